@@ -1,0 +1,56 @@
+#pragma once
+// Outcome of every fallible operation: a value or an error description, never both.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace zedireve::core {
+
+struct ErrorInfo {
+    std::string message;  // fixed English sentence naming the failed step, ends with a period
+    std::string detail;   // variable context: a path, a name, a system text, or empty
+};
+
+template <typename T>
+struct Result {
+    std::optional<T> value;          // present on success
+    std::optional<ErrorInfo> error;  // present on failure
+
+    static Result success(T v) {
+        Result r;
+        r.value.emplace(std::move(v));
+        return r;
+    }
+    static Result failure(std::string message, std::string detail) {
+        Result r;
+        r.error.emplace(ErrorInfo{std::move(message), std::move(detail)});
+        return r;
+    }
+    // Passes another result's failure on, both texts unchanged.
+    static Result failure(const ErrorInfo& e) { return failure(e.message, e.detail); }
+
+    bool is_ok() const { return value.has_value() && !error.has_value(); }
+};
+
+template <>
+struct Result<void> {
+    bool ok = false;                 // true on success
+    std::optional<ErrorInfo> error;  // present on failure
+
+    static Result success() {
+        Result r;
+        r.ok = true;
+        return r;
+    }
+    static Result failure(std::string message, std::string detail) {
+        Result r;
+        r.error.emplace(ErrorInfo{std::move(message), std::move(detail)});
+        return r;
+    }
+    static Result failure(const ErrorInfo& e) { return failure(e.message, e.detail); }
+
+    bool is_ok() const { return ok && !error.has_value(); }
+};
+
+}  // namespace zedireve::core

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "core/ImgFilename.h"
+#include "core/Result.h"
+
+namespace zedireve::core {
+namespace {
+
+TEST(Result, FailureHoldsOnlyTheErrorAndPassesOnUnchanged) {
+    auto inner = Result<int>::failure("Failed to open archive for reading.", "");
+    EXPECT_FALSE(inner.value.has_value());
+    ASSERT_TRUE(inner.error.has_value());
+    EXPECT_FALSE(inner.is_ok());
+    EXPECT_TRUE(inner.error->detail.empty());
+
+    auto outer = Result<void>::failure(*inner.error);
+    EXPECT_FALSE(outer.ok);
+    EXPECT_FALSE(outer.is_ok());
+    EXPECT_EQ(outer.error->message, "Failed to open archive for reading.");
+    EXPECT_EQ(outer.error->detail, "");
+
+    auto ok = Result<std::string>::success("x");
+    EXPECT_TRUE(ok.is_ok());
+    EXPECT_FALSE(ok.error.has_value());
+    EXPECT_TRUE(Result<void>::success().is_ok());
+}
+
+TEST(Names, ToAsciiLowerFoldsOnlyAtoZ) {
+    EXPECT_EQ(to_ascii_lower("ABC.Txd"), "abc.txd");
+    EXPECT_EQ(to_ascii_lower("@[`{"), "@[`{");                       // neighbours of the ranges
+    EXPECT_EQ(to_ascii_lower("\xC3\x84" "BC"), "\xC3\x84" "bc");     // the bytes of Ä stay
+    EXPECT_EQ(to_ascii_lower(std::string("A\0B", 3)), std::string("a\0b", 3));
+}
+
+}  // namespace
+}  // namespace zedireve::core
