@@ -1,0 +1,357 @@
+// Model half of the DFF parser.
+//   parse_string_chunk_text        String payload -> text
+//   parse_frame_list               FrameList -> frames, names, local matrices
+//   compute_frame_world_matrices   depth-first composition down the parent links
+//   finalize_bounds_and_stats      totals, texture names, geometry and model bounds
+//   DffParser::parse_bytes         top-level chunk, Clump walk, GeometryList, Atomic
+//   DffParser::parse_file          whole-file read, then parse_bytes
+// The geometry readers live in DffParser_geometry.cpp.
+
+#include "core/rw/DffParser.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <unordered_set>
+
+#include "core/ImgFilename.h"
+#include "core/rw/DffParser_internal.h"
+#include "core/rw/RwStream.h"
+
+namespace zedireve::core::rw {
+
+namespace dff_detail {
+
+void parse_string_chunk_text(RwCursor& cursor, std::string& out) {
+    std::span<const std::uint8_t> bytes = *cursor.read_span(cursor.remaining());
+    std::size_t length = bytes.size();
+    while (length > 0 && bytes[length - 1] == 0) --length;
+    out.assign(reinterpret_cast<const char*>(bytes.data()), length);
+}
+
+std::optional<RwCursor> read_struct_child(RwCursor& container) {
+    RwChunkHeader header;
+    std::optional<RwCursor> child = container.read_chunk_payload(header);
+    if (!child || header.type != kChunkStruct) return std::nullopt;
+    return child;
+}
+
+void add_warning(std::vector<DffWarning>& warnings, std::uint8_t severity, const char* message) {
+    warnings.push_back(DffWarning{severity, message});
+}
+
+}  // namespace dff_detail
+
+namespace {
+
+using dff_detail::add_warning;
+
+constexpr std::uint32_t kMaxFrames = 4096;
+constexpr std::uint64_t kFrameEntryBytes = 56;
+// Above this many placed points the remaining atomics fold the eight corners of their
+// geometry's bounds instead, so many atomics on a large geometry cannot stall the parse.
+constexpr std::uint64_t kMaxPlacedPoints = std::uint64_t{1} << 25;
+
+// Row r of the product: local[r][0..3] weighting the parent's rows, in that order.
+Mat4f multiply(const Mat4f& local, const Mat4f& parent) {
+    Mat4f out;
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            float sum = local.m[4 * r] * parent.m[c];
+            sum += local.m[4 * r + 1] * parent.m[4 + c];
+            sum += local.m[4 * r + 2] * parent.m[8 + c];
+            sum += local.m[4 * r + 3] * parent.m[12 + c];
+            out.m[4 * r + c] = sum;
+        }
+    }
+    return out;
+}
+
+// A parent chain that loops back is noted once per loop; the frame where the loop is met
+// lends its current matrix to its child. Depth is at most the frame count (4096).
+void compute_frame_world_matrices(std::vector<DffFrame>& frames, std::vector<DffWarning>& warnings) {
+    const std::size_t n = frames.size();
+    std::vector<std::uint8_t> state(n, 0);  // 0 new, 1 on the current path, 2 done
+    auto visit = [&](auto& self, std::size_t a) -> void {
+        if (state[a] == 2) return;
+        if (state[a] == 1) {
+            add_warning(warnings, 0, "Cycle detected in DFF FrameList hierarchy.");
+            state[a] = 2;
+            return;
+        }
+        state[a] = 1;
+        const std::int32_t p = frames[a].parent_index;
+        if (p >= 0 && static_cast<std::size_t>(p) < n && static_cast<std::size_t>(p) != a) {
+            self(self, static_cast<std::size_t>(p));
+            frames[a].world_matrix = multiply(frames[a].local_matrix, frames[static_cast<std::size_t>(p)].world_matrix);
+        }
+        state[a] = 2;
+    };
+    for (std::size_t a = 0; a < n; ++a) visit(visit, a);
+}
+
+void read_frame_names(RwCursor& cursor, std::vector<DffFrame>& frames) {
+    RwChunkHeader header;
+    std::size_t j = 0;
+    while (!cursor.at_end() && j < frames.size()) {
+        std::optional<RwCursor> chunk = cursor.read_chunk_payload(header);
+        if (!chunk) return;
+        if (header.type != kChunkExtension) continue;
+        while (!chunk->at_end()) {
+            std::optional<RwCursor> plugin = chunk->read_chunk_payload(header);
+            if (!plugin) break;
+            if (header.type == kChunkNodeName) dff_detail::parse_string_chunk_text(*plugin, frames[j].name);
+        }
+        ++j;
+    }
+}
+
+void parse_frame_list(RwCursor cursor, DffModel& model) {
+    std::optional<RwCursor> st = dff_detail::read_struct_child(cursor);
+    if (!st) {
+        add_warning(model.warnings, 0, "FrameList missing Struct.");
+        return;
+    }
+    std::uint32_t count = 0;
+    if (!st->read_u32(count) || count > kMaxFrames) {
+        add_warning(model.warnings, 0, "Invalid or truncated FrameList count.");
+        return;
+    }
+    // Only whole entries survive a short Struct, so the list is sized by those.
+    const std::uint64_t whole = std::min<std::uint64_t>(count, st->remaining() / kFrameEntryBytes);
+    std::vector<DffFrame>& frames = model.frames;
+    frames.resize(static_cast<std::size_t>(whole));
+    for (DffFrame& f : frames) {
+        for (float& r : f.rotation) st->read_f32(r);
+        st->read_f32(f.position.x);
+        st->read_f32(f.position.y);
+        st->read_f32(f.position.z);
+        st->read_i32(f.parent_index);
+        st->read_u32(f.flags);
+    }
+    if (whole < count) add_warning(model.warnings, 0, "Truncated FrameList entry.");
+
+    read_frame_names(cursor, frames);
+
+    for (DffFrame& f : frames) {
+        const auto& r = f.rotation;
+        f.local_matrix.m = {r[0], r[1], r[2], 0.0f, r[3], r[4], r[5], 0.0f,
+                            r[6], r[7], r[8], 0.0f, f.position.x, f.position.y, f.position.z, 1.0f};
+        f.world_matrix = f.local_matrix;
+    }
+    compute_frame_world_matrices(frames, model.warnings);
+}
+
+// Bounds accumulator. Points with a non-finite coordinate are left out, so one bad
+// vertex cannot spoil the camera fit.
+struct BoundsFold {
+    Vec3f min{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+              std::numeric_limits<float>::max()};
+    Vec3f max{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+              -std::numeric_limits<float>::max()};
+    bool seen = false;
+
+    void add(float x, float y, float z) {
+        min.x = std::min(min.x, x);
+        min.y = std::min(min.y, y);
+        min.z = std::min(min.z, z);
+        max.x = std::max(max.x, x);
+        max.y = std::max(max.y, y);
+        max.z = std::max(max.z, z);
+        seen = true;
+    }
+
+    void finish(DffBounds& out) const {
+        if (!seen) return;
+        out.min = min;
+        out.max = max;
+        out.center = Vec3f{(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f, (min.z + max.z) * 0.5f};
+        const float dx = max.x - out.center.x;
+        const float dy = max.y - out.center.y;
+        const float dz = max.z - out.center.z;
+        out.radius = std::sqrt(dx * dx + dy * dy + dz * dz);
+        out.valid = true;
+    }
+};
+
+bool is_finite(const Vec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+void fold_placed(BoundsFold& fold, const Mat4f& matrix, float x, float y, float z) {
+    const auto& m = matrix.m;
+    fold.add(x * m[0] + y * m[4] + z * m[8] + m[12], x * m[1] + y * m[5] + z * m[9] + m[13],
+             x * m[2] + y * m[6] + z * m[10] + m[14]);
+}
+
+void finalize_bounds_and_stats(DffModel& model) {
+    std::unordered_set<std::string> folded_names;
+    for (DffGeometry& g : model.geometries) {
+        model.total_vertices += g.positions.size();
+        model.total_triangles += g.renderable_triangle_count();
+        model.total_materials += g.materials.size();
+        BoundsFold fold;
+        for (const Vec3f& p : g.positions) {
+            if (is_finite(p)) fold.add(p.x, p.y, p.z);
+        }
+        fold.finish(g.bounds);
+        for (const DffMaterial& material : g.materials) {
+            if (material.texture_name.empty()) continue;
+            if (folded_names.insert(to_ascii_lower(material.texture_name)).second) {
+                model.texture_names.push_back(material.texture_name);
+            }
+        }
+    }
+
+    BoundsFold fold;
+    if (model.atomics.empty()) {
+        for (const DffGeometry& g : model.geometries) {
+            for (const Vec3f& p : g.positions) {
+                if (is_finite(p)) fold.add(p.x, p.y, p.z);
+            }
+        }
+    } else {
+        const Mat4f identity;
+        std::uint64_t placed = 0;
+        for (const DffAtomic& atomic : model.atomics) {
+            if (atomic.geometry_index < 0 || static_cast<std::size_t>(atomic.geometry_index) >= model.geometries.size()) {
+                continue;
+            }
+            const DffGeometry& g = model.geometries[static_cast<std::size_t>(atomic.geometry_index)];
+            const bool frame_ok =
+                atomic.frame_index >= 0 && static_cast<std::size_t>(atomic.frame_index) < model.frames.size();
+            const Mat4f& m = frame_ok ? model.frames[static_cast<std::size_t>(atomic.frame_index)].world_matrix : identity;
+            if (g.positions.size() <= kMaxPlacedPoints - placed) {
+                placed += g.positions.size();
+                for (const Vec3f& p : g.positions) {
+                    if (is_finite(p)) fold_placed(fold, m, p.x, p.y, p.z);
+                }
+            } else if (g.bounds.valid) {
+                for (int corner = 0; corner < 8; ++corner) {
+                    fold_placed(fold, m, (corner & 1) ? g.bounds.max.x : g.bounds.min.x,
+                                (corner & 2) ? g.bounds.max.y : g.bounds.min.y,
+                                (corner & 4) ? g.bounds.max.z : g.bounds.min.z);
+                }
+            }
+        }
+    }
+    fold.finish(model.bounds);
+}
+
+void parse_geometry_list(RwCursor cursor, DffModel& model) {
+    std::optional<RwCursor> st = dff_detail::read_struct_child(cursor);
+    if (!st) {
+        add_warning(model.warnings, 1, "GeometryList missing Struct.");
+        return;
+    }
+    std::uint32_t declared = 0;
+    st->read_u32(declared);
+    RwChunkHeader header;
+    while (!cursor.at_end()) {
+        std::optional<RwCursor> child = cursor.read_chunk_payload(header);
+        if (!child) {
+            add_warning(model.warnings, 1, "Truncated Geometry inside GeometryList.");
+            break;
+        }
+        if (header.type != kChunkGeometry) continue;
+        DffGeometry geometry{};
+        if (dff_detail::parse_geometry_chunk(*child, header, geometry, model.warnings)) {
+            model.geometries.push_back(std::move(geometry));
+        }
+    }
+    if (declared != 0 && declared != model.geometries.size()) {
+        add_warning(model.warnings, 0, "GeometryList count mismatch against parsed geometries.");
+    }
+}
+
+void parse_atomic(RwCursor cursor, DffModel& model) {
+    std::optional<RwCursor> st = dff_detail::read_struct_child(cursor);
+    if (!st) return;
+    DffAtomic atomic;
+    if (st->read_i32(atomic.frame_index) && st->read_i32(atomic.geometry_index) && st->read_u32(atomic.flags)) {
+        model.atomics.push_back(atomic);
+    }
+}
+
+void parse_clump(RwCursor cursor, DffModel& model) {
+    RwChunkHeader header;
+    while (!cursor.at_end()) {
+        std::optional<RwCursor> child = cursor.read_chunk_payload(header);
+        if (!child) {
+            add_warning(model.warnings, 1, "Truncated child chunk inside Clump.");
+            return;
+        }
+        switch (header.type) {
+            case kChunkFrameList: parse_frame_list(*child, model); break;
+            case kChunkGeometryList: parse_geometry_list(*child, model); break;
+            case kChunkAtomic: parse_atomic(*child, model); break;
+            default: break;
+        }
+    }
+}
+
+}  // namespace
+
+std::uint64_t DffGeometry::renderable_triangle_count() const {
+    std::uint64_t count = 0;
+    for (const DffMeshSplit& split : mesh_splits) count += split.indices.size() / 3;
+    return count;
+}
+
+Result<DffModel> DffParser::parse_bytes(std::span<const std::uint8_t> bytes, std::string source_name) {
+    if (bytes.size() < kChunkHeaderSize) {
+        return Result<DffModel>::failure("File is too small to contain a RenderWare chunk header.", "");
+    }
+    RwCursor cursor{bytes.data(), bytes.size(), 0};
+    RwChunkHeader top;
+    std::optional<RwCursor> payload = cursor.read_chunk_payload(top);
+    if (!payload) return Result<DffModel>::failure("Truncated or malformed top-level RenderWare chunk in DFF.", "");
+
+    if (top.type != kChunkClump && top.type != kChunkGeometry) {
+        char type_text[16];
+        std::snprintf(type_text, sizeof type_text, "%02X", top.type);
+        return Result<DffModel>::failure("Unsupported top-level DFF chunk (expected Clump 0x10 or Geometry 0x0F).",
+                                         std::string("Chunk type: 0x") + type_text);
+    }
+
+    DffModel model;
+    model.source_name = std::move(source_name);
+    model.file_size_bytes = bytes.size();
+    model.rw_version = top.version;
+    if (top.type == kChunkClump) {
+        parse_clump(*payload, model);
+    } else {
+        DffGeometry geometry{};
+        if (dff_detail::parse_geometry_chunk(*payload, top, geometry, model.warnings)) {
+            model.geometries.push_back(std::move(geometry));
+        }
+    }
+    finalize_bounds_and_stats(model);
+    if (model.geometries.empty()) {
+        return Result<DffModel>::failure("DFF archive contains no parseable Geometry chunks.", "");
+    }
+    return Result<DffModel>::success(std::move(model));
+}
+
+Result<DffModel> DffParser::parse_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return Result<DffModel>::failure("Failed to stat DFF file.", ec.message());
+    if (size > kMaxFileBytes) return Result<DffModel>::failure("DFF file exceeds 256 MiB safety limit.", "");
+
+    const std::u8string utf8_path = path.u8string();
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        return Result<DffModel>::failure("Failed to open DFF file.", std::string(utf8_path.begin(), utf8_path.end()));
+    }
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size), 0);
+    if (size != 0) {
+        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
+        if (in.fail() || in.bad() || static_cast<std::uintmax_t>(in.gcount()) != size) {
+            return Result<DffModel>::failure("Failed to read complete DFF file.", "");
+        }
+    }
+    const std::u8string name = path.filename().u8string();
+    return parse_bytes(buffer, std::string(name.begin(), name.end()));
+}
+
+}  // namespace zedireve::core::rw

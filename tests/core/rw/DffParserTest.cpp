@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "core/rw/DffParser.h"
+#include "core/rw/DffFixtures.h"
+
+// Fixtures use designated initializers; the members left out keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace zedireve::core::rw {
+namespace {
+
+using namespace test::dff;
+using test::ByteWriter;
+using test::Bytes;
+using test::concat;
+using test::rw_chunk;
+using test::rw_container;
+using test::rw_header;
+
+Result<DffModel> parse(const Bytes& b) { return DffParser::parse_bytes(b, "model.dff"); }
+
+DffModel parse_ok(const Bytes& b) {
+    Result<DffModel> r = parse(b);
+    EXPECT_TRUE(r.is_ok()) << (r.error ? r.error->message : "");
+    return r.value ? std::move(*r.value) : DffModel{};
+}
+
+std::vector<std::string> messages(const DffModel& m) {
+    std::vector<std::string> out;
+    for (const DffWarning& w : m.warnings) out.push_back(std::to_string(w.severity) + " " + w.message);
+    return out;
+}
+
+Bytes clump_of(const std::vector<Bytes>& geometries, std::vector<Bytes> more = {}) {
+    more.insert(more.begin(), geometry_list(geometries));
+    return clump(more);
+}
+
+// --- top level ---------------------------------------------------------------
+
+TEST(DffParser, TopLevelFailures) {
+    struct Case { Bytes bytes; const char* message; const char* detail; };
+    const Bytes bad_geometry = geometry(GeometryFixture{.vertex_count = 2000001});
+    const Case cases[] = {
+        {Bytes(11, 0), "File is too small to contain a RenderWare chunk header.", ""},
+        {rw_header(kClump, 1), "Truncated or malformed top-level RenderWare chunk in DFF.", ""},
+        {rw_chunk(0x16, {}), "Unsupported top-level DFF chunk (expected Clump 0x10 or Geometry 0x0F).", "Chunk type: 0x16"},
+        {rw_chunk(0x05, {}), "Unsupported top-level DFF chunk (expected Clump 0x10 or Geometry 0x0F).", "Chunk type: 0x05"},
+        {rw_chunk(0x1A, {}), "Unsupported top-level DFF chunk (expected Clump 0x10 or Geometry 0x0F).", "Chunk type: 0x1A"},
+        {rw_chunk(kNodeName, {}), "Unsupported top-level DFF chunk (expected Clump 0x10 or Geometry 0x0F).",
+         "Chunk type: 0x253F2FE"},
+        {clump({frame_list({{}}), geometry_list({bad_geometry}), atomic(0, 0)}),
+         "DFF archive contains no parseable Geometry chunks.", ""},
+        {bad_geometry, "DFF archive contains no parseable Geometry chunks.", ""},
+    };
+    for (const Case& c : cases) {
+        Result<DffModel> r = parse(c.bytes);
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_FALSE(r.value.has_value());
+        EXPECT_EQ(r.error->message, c.message);
+        EXPECT_EQ(r.error->detail, c.detail);
+    }
+}
+
+TEST(DffParser, ClumpModelEndToEnd) {
+    GeometryFixture g = quad();
+    g.children = {material_list({MaterialFixture{.color = {10, 20, 30, 40}, .textured = 1, .texture = "body", .mask = "bodym"}})};
+    const Bytes file = concat({clump_of({geometry(g)}, {frame_list({{.name = "root"}, {.position = {0, 0, 5}, .parent = 0, .name = "child"}}),
+                                                        atomic(1, 0)}),
+                               Bytes{1, 2, 3}, clump_of({geometry(g), geometry(g)})});  // trailing bytes are ignored
+    DffModel m = parse_ok(file);
+    EXPECT_EQ(m.source_name, "model.dff");
+    EXPECT_EQ(m.file_size_bytes, file.size());
+    EXPECT_EQ(m.rw_version, 0x36003u);
+    EXPECT_TRUE(m.warnings.empty()) << ::testing::PrintToString(messages(m));
+    ASSERT_EQ(m.frames.size(), 2u);
+    EXPECT_EQ(m.frames[0].name, "root");
+    EXPECT_EQ(m.frames[1].name, "child");
+    ASSERT_EQ(m.geometries.size(), 1u);
+    ASSERT_EQ(m.atomics.size(), 1u);
+    EXPECT_EQ(m.atomics[0].frame_index, 1);
+    EXPECT_EQ(m.atomics[0].flags, 5u);
+    const DffMaterial& mat = m.geometries[0].materials.at(0);
+    EXPECT_EQ(mat.color.r, 10);
+    EXPECT_EQ(mat.color.a, 40);
+    EXPECT_TRUE(mat.is_textured);
+    EXPECT_EQ(mat.texture_name, "body");
+    EXPECT_EQ(mat.mask_name, "bodym");
+    EXPECT_EQ(mat.texture_filter_flags, 0x1106u);
+    EXPECT_FLOAT_EQ(mat.ambient, 0.5f);
+    EXPECT_EQ(m.texture_names, std::vector<std::string>{"body"});
+    EXPECT_EQ(m.total_vertices, 4u);
+    EXPECT_EQ(m.total_triangles, 2u);
+    EXPECT_EQ(m.total_materials, 1u);
+    ASSERT_TRUE(m.bounds.valid);
+    EXPECT_FLOAT_EQ(m.bounds.min.z, 5.0f);  // placed by frame 1
+    EXPECT_FLOAT_EQ(m.geometries[0].bounds.min.z, 0.0f);
+}
+
+TEST(DffParser, BareGeometryFile) {
+    GeometryFixture g = quad();
+    g.stamp = 0x1003FFFF;
+    DffModel m = parse_ok(geometry(g));
+    EXPECT_EQ(m.rw_version, 0x34003u);
+    EXPECT_EQ(m.geometries.size(), 1u);
+    EXPECT_TRUE(m.frames.empty());
+    EXPECT_TRUE(m.atomics.empty());
+    EXPECT_TRUE(m.bounds.valid);  // no atomics: raw positions
+}
+
+TEST(DffParser, ClumpStructureWarnings) {
+    const Bytes good = geometry(quad());
+    // Declared 2, holds 1 valid Geometry; a count of 0 never notes.
+    EXPECT_EQ(messages(parse_ok(clump({geometry_list({good}, 2)}))),
+              std::vector<std::string>{"0 GeometryList count mismatch against parsed geometries."});
+    EXPECT_TRUE(parse_ok(clump({geometry_list({good}, 0)})).warnings.empty());
+
+    // A GeometryList without Struct is skipped; the next one is read.
+    DffModel m = parse_ok(clump({rw_container(kGeometryList, {good}), geometry_list({good})}));
+    EXPECT_EQ(messages(m), std::vector<std::string>{"1 GeometryList missing Struct."});
+    EXPECT_EQ(m.geometries.size(), 1u);
+
+    // A truncated Geometry inside the list, then a Clump child running past the Clump.
+    const Bytes list_cut = rw_container(kGeometryList, {rw_chunk(kStruct, ByteWriter{}.u32(1).bytes), good, rw_header(kGeometry, 100)});
+    m = parse_ok(clump({list_cut, atomic(0, 0), rw_header(kAtomic, 50)}));
+    EXPECT_EQ(messages(m), (std::vector<std::string>{"1 Truncated Geometry inside GeometryList.",
+                                                     "1 Truncated child chunk inside Clump."}));
+    EXPECT_EQ(m.geometries.size(), 1u);
+    EXPECT_EQ(m.atomics.size(), 1u);
+
+    // An Atomic whose Struct holds 8 bytes adds nothing and says nothing.
+    m = parse_ok(clump({geometry_list({good}), rw_container(kAtomic, {rw_chunk(kStruct, ByteWriter{}.i32(0).i32(0).bytes)})}));
+    EXPECT_TRUE(m.atomics.empty());
+    EXPECT_TRUE(m.warnings.empty());
+}
+
+TEST(DffParser, ParseFile) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dff_parse_file_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const Bytes file = geometry(quad());
+    {
+        std::ofstream(dir / "car.dff", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+        std::ofstream(dir / "empty.dff", std::ios::binary);
+        std::ofstream(dir / "huge.dff", std::ios::binary);
+    }
+    std::filesystem::resize_file(dir / "huge.dff", DffParser::kMaxFileBytes + 1);  // sparse; never read
+
+    Result<DffModel> r = DffParser::parse_file(dir / "car.dff");
+    ASSERT_TRUE(r.is_ok());
+    EXPECT_EQ(r.value->source_name, "car.dff");
+    EXPECT_EQ(DffParser::parse_file(dir / "empty.dff").error->message, "File is too small to contain a RenderWare chunk header.");
+    EXPECT_EQ(DffParser::parse_file(dir / "huge.dff").error->message, "DFF file exceeds 256 MiB safety limit.");
+    Result<DffModel> missing = DffParser::parse_file(dir / "missing.dff");
+    EXPECT_EQ(missing.error->message, "Failed to stat DFF file.");
+    EXPECT_FALSE(missing.error->detail.empty());
+    std::filesystem::remove_all(dir);
+}
+
+// --- frames ------------------------------------------------------------------
+
+Vec3f world_origin(const DffFrame& f) { return {f.world_matrix.m[12], f.world_matrix.m[13], f.world_matrix.m[14]}; }
+
+DffModel model_with_frames(const Bytes& frames) { return parse_ok(clump({frames, geometry_list({geometry(quad())})})); }
+
+TEST(DffFrames, WorldMatricesComposeChildTimesParentWithParentStoredLater) {
+    // Frame 0 -> parent 2 (rotated 90 degrees about z, at (0,5,0)) -> parent 1 (at (10,0,0)).
+    DffModel m = model_with_frames(frame_list({{.position = {1, 0, 0}, .parent = 2},
+                                               {.position = {10, 0, 0}},
+                                               {.rotation = {0, 1, 0, -1, 0, 0, 0, 0, 1}, .position = {0, 5, 0}, .parent = 1}}));
+    ASSERT_EQ(m.frames.size(), 3u);
+    const Vec3f o = world_origin(m.frames[0]);  // (1,0,0) rotated -> (0,1,0), + (0,5,0) + (10,0,0)
+    EXPECT_FLOAT_EQ(o.x, 10.0f);
+    EXPECT_FLOAT_EQ(o.y, 6.0f);
+    EXPECT_FLOAT_EQ(o.z, 0.0f);
+    EXPECT_FLOAT_EQ(m.frames[0].world_matrix.m[0], 0.0f);  // right axis rotated onto y
+    EXPECT_FLOAT_EQ(m.frames[0].world_matrix.m[1], 1.0f);
+    EXPECT_FLOAT_EQ(m.frames[0].local_matrix.m[12], 1.0f);
+    EXPECT_FLOAT_EQ(m.frames[0].local_matrix.m[15], 1.0f);
+    EXPECT_TRUE(m.warnings.empty());
+}
+
+TEST(DffFrames, RootsCyclesAndCounts) {
+    // Self, negative and out-of-range parents are roots, without a note.
+    DffModel m = model_with_frames(frame_list({{.position = {1, 0, 0}, .parent = 0},
+                                               {.position = {2, 0, 0}, .parent = -5},
+                                               {.position = {3, 0, 0}, .parent = 3}}));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(m.frames[i].world_matrix.m, m.frames[i].local_matrix.m);
+    EXPECT_TRUE(m.warnings.empty());
+
+    // Two frames parenting each other: one note; world(1) = L1 x L0, world(0) = L0 x L1 x L0.
+    m = model_with_frames(frame_list({{.position = {1, 0, 0}, .parent = 1}, {.position = {0, 2, 0}, .parent = 0}}));
+    EXPECT_EQ(messages(m), std::vector<std::string>{"0 Cycle detected in DFF FrameList hierarchy."});
+    EXPECT_FLOAT_EQ(world_origin(m.frames[1]).x, 1.0f);
+    EXPECT_FLOAT_EQ(world_origin(m.frames[1]).y, 2.0f);
+    EXPECT_FLOAT_EQ(world_origin(m.frames[0]).x, 2.0f);
+    EXPECT_FLOAT_EQ(world_origin(m.frames[0]).y, 2.0f);
+
+    // Count 3 with two whole entries; 4097 is refused, 4096 accepted.
+    Bytes three = frame_list({{.name = "a"}, {.name = "b"}, {}});
+    const Bytes two_entries = ByteWriter{}.u32(3).zeros(2 * 56).bytes;
+    m = model_with_frames(rw_container(kFrameList, {rw_chunk(kStruct, two_entries)}));
+    EXPECT_EQ(m.frames.size(), 2u);
+    EXPECT_EQ(messages(m), std::vector<std::string>{"0 Truncated FrameList entry."});
+    m = model_with_frames(rw_container(kFrameList, {rw_chunk(kStruct, ByteWriter{}.u32(4097).zeros(4097 * 56).bytes)}));
+    EXPECT_TRUE(m.frames.empty());
+    EXPECT_EQ(messages(m), std::vector<std::string>{"0 Invalid or truncated FrameList count."});
+    m = model_with_frames(frame_list(std::vector<FrameFixture>(4096)));
+    EXPECT_EQ(m.frames.size(), 4096u);
+    m = model_with_frames(rw_container(kFrameList, {rw_chunk(kString, {})}));
+    EXPECT_EQ(messages(m), std::vector<std::string>{"0 FrameList missing Struct."});
+}
+
+TEST(DffFrames, NamesFromExtensions) {
+    ByteWriter st;
+    st.u32(3);
+    for (int i = 0; i < 3; ++i) {
+        st.f32(1).f32(0).f32(0).f32(0).f32(1).f32(0).f32(0).f32(0).f32(1).zeros(12).i32(-1).u32(0);
+    }
+    const Bytes list = rw_container(
+        kFrameList,
+        {rw_chunk(kStruct, st.bytes),
+         rw_container(kExtension, {rw_chunk(0x11F, {1, 2}), rw_chunk(kNodeName, ByteWriter{}.text("Root").zeros(2).bytes)}),
+         rw_chunk(kString, ByteWriter{}.text("not a frame").bytes),
+         rw_container(kExtension, {rw_chunk(kNodeName, ByteWriter{}.text("ab").zeros(1).text("c").zeros(2).bytes)}),
+         rw_container(kExtension, {}),
+         rw_container(kExtension, {rw_chunk(kNodeName, ByteWriter{}.text("surplus").bytes)})});
+    DffModel m = model_with_frames(list);
+    ASSERT_EQ(m.frames.size(), 3u);
+    EXPECT_EQ(m.frames[0].name, "Root");
+    EXPECT_EQ(m.frames[1].name, std::string("ab\0c", 4));  // inner NUL kept, trailing ones removed
+    EXPECT_EQ(m.frames[2].name, "");
+}
+
+}  // namespace
+}  // namespace zedireve::core::rw
