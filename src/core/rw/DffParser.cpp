@@ -220,7 +220,13 @@ void finalize_bounds_and_stats(DffModel& model) {
             const bool frame_ok =
                 atomic.frame_index >= 0 && static_cast<std::size_t>(atomic.frame_index) < model.frames.size();
             const Mat4f& m = frame_ok ? model.frames[static_cast<std::size_t>(atomic.frame_index)].world_matrix : identity;
-            if (g.positions.size() <= kMaxPlacedPoints - placed) {
+            if (m.m == identity.m) {
+                // Placed exactly where they are: the geometry's own bounds hold the fold.
+                if (g.bounds.valid) {
+                    fold.add(g.bounds.min.x, g.bounds.min.y, g.bounds.min.z);
+                    fold.add(g.bounds.max.x, g.bounds.max.y, g.bounds.max.z);
+                }
+            } else if (g.positions.size() <= kMaxPlacedPoints - placed) {
                 placed += g.positions.size();
                 for (const Vec3f& p : g.positions) {
                     if (is_finite(p)) fold_placed(fold, m, p.x, p.y, p.z);

@@ -23,6 +23,8 @@ using test::rw_chunk;
 using test::rw_container;
 using test::rw_header;
 
+Bytes ext(std::vector<Bytes> plugins) { return rw_container(kExtension, plugins); }
+
 Result<DffModel> parse(const Bytes& b) { return DffParser::parse_bytes(b, "model.dff"); }
 
 DffModel parse_ok(const Bytes& b) {
@@ -160,6 +162,54 @@ TEST(DffParser, ParseFile) {
     EXPECT_EQ(missing.error->message, "Failed to stat DFF file.");
     EXPECT_FALSE(missing.error->detail.empty());
     std::filesystem::remove_all(dir);
+}
+
+// Small models of every kind the parser reads. They also seed the fuzz target: with
+// ZEDIREVE_WRITE_DFF_SEEDS=<dir> each one is written there as <name>.dff.
+TEST(DffParser, SeedModelsParse) {
+    GeometryFixture full = quad();
+    full.flags = 0x02 | 0x04 | 0x08 | 0x10 | 0x01;
+    full.prelit.assign(4, {200, 100, 50, 255});
+    full.uv_sets = {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
+    full.children = {material_list({-1, 0, -1}, {MaterialFixture{.textured = 1, .texture = "body", .mask = "bodym"},
+                                                  MaterialFixture{.color = {9, 9, 9, 255}}}),
+                     ext({bin_mesh(true, {{0, {0, 1, 2, 3}}, {1, {3, 2, 1}}}), rw_chunk(0x0116, {1, 2, 3, 4})})};
+    GeometryFixture legacy = quad();
+    legacy.stamp = 0x0310;
+    legacy.legacy = true;
+    legacy.normals.clear();
+    legacy.flags = 0x02 | 0x80;
+    legacy.uv_sets = {std::vector<std::array<float, 2>>(4), std::vector<std::array<float, 2>>(4)};
+    GeometryFixture native = quad();
+    native.flags |= 0x1000000;
+    native.triangles.clear();
+    native.children = {ext({bin_mesh(false, {{0, {0, 1, 2}}})})};
+    GeometryFixture listed = quad();
+    listed.children = {material_list({MaterialFixture{.texture = "Wall"}, MaterialFixture{.texture = "wall"}}),
+                       ext({bin_mesh(false, {{0, {0, 1, 2}}, {1, {0, 2, 3}}})})};
+    struct Seed { const char* name; Bytes bytes; };
+    const Seed seeds[] = {
+        {"clump_full", clump({frame_list({{.name = "root"}, {.position = {0, 0, 1}, .parent = 0, .name = "body"},
+                                          {.rotation = {0, 1, 0, -1, 0, 0, 0, 0, 1}, .parent = 1, .name = "wheel"}}),
+                              geometry_list({geometry(full), geometry(listed)}), atomic(1, 0), atomic(2, 1)})},
+        {"clump_cycle", clump({frame_list({{.parent = 1}, {.parent = 0}}), geometry_list({geometry(listed)}, 3),
+                               atomic(0, 0), atomic(5, 7)})},
+        {"geometry_legacy", geometry(legacy)},
+        {"geometry_native", geometry(native)},
+        {"geometry_table", geometry(quad())},
+    };
+    const char* dir = std::getenv("ZEDIREVE_WRITE_DFF_SEEDS");
+    for (const Seed& seed : seeds) {
+        Result<DffModel> r = parse(seed.bytes);
+        EXPECT_TRUE(r.is_ok()) << seed.name;
+        if (r.is_ok()) {
+            EXPECT_FALSE(r.value->geometries[0].positions.empty()) << seed.name;
+        }
+        if (dir) {
+            std::ofstream(std::filesystem::path(dir) / (std::string(seed.name) + ".dff"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(seed.bytes.data()), static_cast<std::streamsize>(seed.bytes.size()));
+        }
+    }
 }
 
 // --- frames ------------------------------------------------------------------
