@@ -260,8 +260,12 @@ TEST(DffFrames, RootsCyclesAndCounts) {
     m = model_with_frames(rw_container(kFrameList, {rw_chunk(kStruct, ByteWriter{}.u32(4097).zeros(4097 * 56).bytes)}));
     EXPECT_TRUE(m.frames.empty());
     EXPECT_EQ(messages(m), std::vector<std::string>{"0 Invalid or truncated FrameList count."});
-    m = model_with_frames(frame_list(std::vector<FrameFixture>(4096)));
-    EXPECT_EQ(m.frames.size(), 4096u);
+    // 4096 frames, each the child of the next one: the deepest parent chain allowed.
+    std::vector<FrameFixture> chain(4096, FrameFixture{.position = {1, 0, 0}});
+    for (int i = 0; i + 1 < 4096; ++i) chain[i].parent = i + 1;
+    m = model_with_frames(frame_list(chain));
+    ASSERT_EQ(m.frames.size(), 4096u);
+    EXPECT_FLOAT_EQ(world_origin(m.frames[0]).x, 4096.0f);
     m = model_with_frames(rw_container(kFrameList, {rw_chunk(kString, {})}));
     EXPECT_EQ(messages(m), std::vector<std::string>{"0 FrameList missing Struct."});
 }
