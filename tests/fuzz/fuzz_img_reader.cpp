@@ -24,6 +24,14 @@ const std::filesystem::path& scratch_path() {
         if (!std::filesystem::is_directory(dir, ec)) dir = std::filesystem::temp_directory_path(ec);
         return dir / ("fuzz_img_reader." + std::to_string(::getpid()) + ".img");
     }();
+    static const bool cleanup_registered = [] {
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+        });
+        return true;
+    }();
+    (void)cleanup_registered;
     return path;
 }
 
