@@ -44,8 +44,11 @@ bool something_exists(const fs::path& path) {
 FilePtr create_exclusive_temp(const fs::path& output, fs::path& temp) {
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::string suffix = ".";
+        suffix.append(std::to_string(ticks)).append(".").append(std::to_string(g_temp_serial.fetch_add(1)));
+        suffix.append(".extracttmp");
         temp = output;
-        temp += "." + std::to_string(ticks) + "." + std::to_string(g_temp_serial.fetch_add(1)) + ".extracttmp";
+        temp += suffix;
         errno = 0;
         FilePtr file(std::fopen(temp.c_str(), "wbx"));
         if (file) return file;
