@@ -39,6 +39,14 @@ bool something_exists(const fs::path& path) {
     return !ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
 }
 
+// Replacing the archive itself would destroy it; hard links and links to it count.
+bool is_the_archive(const fs::path& target, const fs::path& archive) {
+    std::error_code ec;
+    return fs::equivalent(target, archive, ec) && !ec;
+}
+
+constexpr const char* kTargetIsArchive = "Extraction target is the archive being read.";
+
 // A fresh file beside `output`, created exclusively: an existing name, a
 // symbolic link included, is never opened, so nothing is written through it.
 FilePtr create_exclusive_temp(const fs::path& output, fs::path& temp) {
@@ -148,9 +156,15 @@ Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, co
             fail_item(item_failure_text(*target.error));
             continue;
         }
-        if (!options.overwrite && something_exists(*target.value)) {
-            ++result.skipped;
-            continue;
+        if (something_exists(*target.value)) {
+            if (!options.overwrite) {
+                ++result.skipped;
+                continue;
+            }
+            if (is_the_archive(*target.value, archive)) {
+                fail_item(kTargetIsArchive);
+                continue;
+            }
         }
 
         Result<void> copied;
@@ -185,7 +199,10 @@ Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, co
 Result<void> ImgExtractor::extract_entry_to_file(const fs::path& archive, const ImgEntry& entry,
                                                  const fs::path& output, bool overwrite) {
     using R = Result<void>;
-    if (!overwrite && something_exists(output)) return R::failure("Destination file already exists.", path_to_utf8(output));
+    if (something_exists(output)) {
+        if (!overwrite) return R::failure("Destination file already exists.", path_to_utf8(output));
+        if (is_the_archive(output, archive)) return R::failure(kTargetIsArchive, path_to_utf8(output));
+    }
 
     std::error_code ec;
     const std::uint64_t archive_size = fs::file_size(archive, ec);

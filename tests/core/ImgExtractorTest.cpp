@@ -187,6 +187,32 @@ TEST_F(ImgExtractorTest, SkipAndOverwriteNeverWriteThroughLinks) {
     EXPECT_EQ(tree(out), (std::set<std::string>{"file.dff", "link.dff", "dangling.dff", "fresh.dff"}));  // no temporary left
 }
 
+// An entry named like the archive, extracted beside it, must not replace it.
+TEST_F(ImgExtractorTest, NeverReplacesTheArchiveBeingRead) {
+    const fs::path archive = out / "arc.img";
+    fs::rename(root / "arc.img", archive);
+    const Bytes before = read_file(archive);
+    ExtractionOptions options;
+    options.overwrite = true;
+    const auto r = ImgExtractor::extract_items(archive, {archive_item("ARC.img", 3, 150), archive_item("arc.img", 1, 2),
+                                                         archive_item("b.dff", 1, 2)},
+                                               out, options);
+    ASSERT_TRUE(r.is_ok());
+    EXPECT_EQ(r.value->extracted, 2u);  // the case differs: a file of its own on this file system
+    ASSERT_EQ(r.value->failures.size(), 1u);
+    EXPECT_EQ(r.value->failures[0].message, "Extraction target is the archive being read.");
+    EXPECT_EQ(read_file(archive), before);
+
+    ImgEntry entry;
+    entry.name = "a.dff";
+    entry.offset_sectors = 1;
+    entry.streaming_size = 2;
+    const auto one = ImgExtractor::extract_entry_to_file(archive, entry, archive, true);
+    ASSERT_FALSE(one.is_ok());
+    EXPECT_EQ(one.error->message, "Extraction target is the archive being read.");
+    EXPECT_EQ(read_file(archive), before);
+}
+
 // Two names that repair to the same file: the later one is skipped, or replaces the earlier.
 TEST_F(ImgExtractorTest, CollidingNamesFollowTheOverwriteSwitch) {
     const std::vector<ExtractionItem> items = {archive_item("a?.dff", 1, 2), archive_item("a*.dff", 3, 1)};
