@@ -179,6 +179,8 @@ void payload_pass(ValidationReport& report, const ImgArchiveData& data, const Va
     std::vector<char> buffer(kPayloadBufferSize);
     const std::uint64_t size = data.file_size_bytes;
     const std::uint64_t total = data.entries.size();
+    constexpr std::uint64_t kUnknownPosition = UINT64_MAX;
+    std::uint64_t position = kUnknownPosition;  // where the stream stands after a whole payload
     for (std::uint64_t i = 0; i < total; ++i) {
         if (options.cancel_flag != nullptr && options.cancel_flag->load()) return;
         if (options.progress) options.progress(i + 1, total);
@@ -188,14 +190,20 @@ void payload_pass(ValidationReport& report, const ImgArchiveData& data, const Va
         const std::uint64_t start = std::uint64_t{e.offset_sectors} * kSectorSize;
         if (bytes == 0 || start >= size || bytes > size - start) continue;
 
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(start), std::ios::beg);
-        if (!in) {
-            add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadReadError,
-                        "Seek failed while reading entry payload.", &e);
-            continue;
+        // Payloads laid out back to back need no seek: the stream already stands there.
+        if (start != position) {
+            in.clear();
+            in.seekg(static_cast<std::streamoff>(start), std::ios::beg);
+            if (!in) {
+                position = kUnknownPosition;
+                add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadReadError,
+                            "Seek failed while reading entry payload.", &e);
+                continue;
+            }
         }
-        for (std::uint64_t remaining = bytes; remaining > 0;) {
+        position = kUnknownPosition;
+        std::uint64_t remaining = bytes;
+        while (remaining > 0) {
             const auto chunk = static_cast<std::streamsize>(std::min<std::uint64_t>(remaining, kPayloadBufferSize));
             in.read(buffer.data(), chunk);
             if (!in || in.gcount() != chunk) {
@@ -205,6 +213,7 @@ void payload_pass(ValidationReport& report, const ImgArchiveData& data, const Va
             }
             remaining -= static_cast<std::uint64_t>(chunk);
         }
+        if (remaining == 0) position = start + bytes;
     }
 }
 
