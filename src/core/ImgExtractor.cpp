@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "core/BinaryIO.h"
-#include "core/ImgExportPath.h"
+#include "core/ImgFilename.h"
 
 namespace zedireve::core {
 namespace fs = std::filesystem;

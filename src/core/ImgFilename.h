@@ -1,11 +1,14 @@
 #pragma once
 // Entry-name rules: case folding, extensions, categories, the 24-byte name field,
-// Windows device names and the validation of a name.
+// Windows device names, the validation of a name and safe export paths.
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "core/Result.h"
 
 namespace zedireve::core {
 
@@ -60,5 +63,11 @@ bool is_windows_reserved_filename(std::string_view name);
 
 // The one check of entry names; rules tried in order, the first failure decides.
 FilenameValidation validate_entry_filename(std::string_view name);
+
+// Full path of the file to write for `name` inside `base`. A valid name is used
+// unchanged; any other is refused, or repaired when `sanitize` is set. The
+// result's parent is always the canonical form of `base`.
+Result<std::filesystem::path> build_safe_export_path(const std::filesystem::path& base,
+                                                     std::string_view name, bool sanitize);
 
 }  // namespace zedireve::core

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/ImgExportPath.h"
+#include "core/ImgFilename.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::core {
