@@ -1,5 +1,8 @@
 #include "core/ImgExtractor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -46,6 +49,7 @@ bool is_the_archive(const fs::path& target, const fs::path& archive) {
 }
 
 constexpr const char* kTargetIsArchive = "Extraction target is the archive being read.";
+constexpr const char* kDestinationExists = "Destination file already exists.";
 
 // A fresh file beside `output`, created exclusively: an existing name, a
 // symbolic link included, is never opened, so nothing is written through it.
@@ -65,11 +69,21 @@ FilePtr create_exclusive_temp(const fs::path& output, fs::path& temp) {
     return nullptr;
 }
 
+// Moves `temp` to `output` unless something stands there; errno tells why not.
+bool move_without_replacing(const fs::path& temp, const fs::path& output) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without the flag: a hard link fails on an existing name too.
+    if (::link(temp.c_str(), output.c_str()) != 0) return false;
+    remove_quietly(temp);
+    return true;
+}
+
 // Copies `size` bytes of `in` from `offset` into `output`. The bytes go to a
 // temporary file that replaces `output` only when complete; on any failure the
 // temporary file is removed and whatever stood at `output` is untouched.
 Result<void> stream_copy_range(std::ifstream& in, std::uint64_t offset, std::uint64_t size,
-                               const fs::path& output) {
+                               const fs::path& output, bool replace) {
     const std::string where = path_to_utf8(output);
     fs::path temp;
     FilePtr out = create_exclusive_temp(output, temp);
@@ -106,9 +120,14 @@ Result<void> stream_copy_range(std::ifstream& in, std::uint64_t offset, std::uin
     if (std::fclose(out.release()) != 0) return fail(flush_message);
 
     // A rename replaces a link standing at `output` itself, never what it points to.
-    std::error_code ec;
-    fs::rename(temp, output, ec);
-    if (ec) return fail("Failed to create output file.");
+    // Without `replace`, a file that appeared at `output` since the check stays.
+    if (replace) {
+        std::error_code ec;
+        fs::rename(temp, output, ec);
+        if (ec) return fail("Failed to create output file.");
+    } else if (!move_without_replacing(temp, output)) {
+        return fail(errno == EEXIST ? kDestinationExists : "Failed to create output file.");
+    }
     return Result<void>::success();
 }
 
@@ -179,13 +198,18 @@ Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, co
                 fail_item("Failed to open external staged file.");
                 continue;
             }
-            copied = stream_copy_range(staged, 0, staged_size, *target.value);
+            copied = stream_copy_range(staged, 0, staged_size, *target.value, options.overwrite);
         } else {
             if (item.offset_bytes > archive_size || archive_size - item.offset_bytes < item.size_bytes) {
                 fail_item("Entry payload extends beyond archive end of file.");
                 continue;
             }
-            copied = stream_copy_range(archive_stream, item.offset_bytes, item.size_bytes, *target.value);
+            copied = stream_copy_range(archive_stream, item.offset_bytes, item.size_bytes, *target.value,
+                                       options.overwrite);
+        }
+        if (!copied.is_ok() && !options.overwrite && copied.error->message == kDestinationExists) {
+            ++result.skipped;  // appeared at the target since the check
+            continue;
         }
         if (!copied.is_ok()) {
             fail_item(copied.error->message);
@@ -200,7 +224,7 @@ Result<void> ImgExtractor::extract_entry_to_file(const fs::path& archive, const 
                                                  const fs::path& output, bool overwrite) {
     using R = Result<void>;
     if (something_exists(output)) {
-        if (!overwrite) return R::failure("Destination file already exists.", path_to_utf8(output));
+        if (!overwrite) return R::failure(kDestinationExists, path_to_utf8(output));
         if (is_the_archive(output, archive)) return R::failure(kTargetIsArchive, path_to_utf8(output));
     }
 
@@ -216,7 +240,7 @@ Result<void> ImgExtractor::extract_entry_to_file(const fs::path& archive, const 
 
     std::ifstream in(archive, std::ios::binary);
     if (!in.is_open()) return R::failure("Failed to open archive for extraction.", path_to_utf8(archive));
-    return stream_copy_range(in, offset, size, output);
+    return stream_copy_range(in, offset, size, output, overwrite);
 }
 
 }  // namespace zedireve::core
