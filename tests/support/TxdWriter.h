@@ -1,17 +1,15 @@
 #pragma once
-// Builds TXD bytes for tests: chunks, native texture Structs and whole dictionaries.
-// Written from the file layout alone; shares nothing with the parser.
+// Builds TXD bytes for tests: native texture Structs and whole dictionaries, on
+// the chunk writer. Written from the file layout alone; shares nothing with the parser.
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "support/RwChunkWriter.h"
+
 namespace zedireve::test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint32_t kTxdStamp = 0x1803FFFF;  // RenderWare 3.6.0.3
 constexpr std::uint32_t kFourCcDxt1 = 0x31545844;
 constexpr std::uint32_t kFourCcDxt3 = 0x33545844;
 constexpr std::uint32_t kFourCcDxt5 = 0x35545844;
@@ -22,22 +20,17 @@ struct TxdTextureSpec {
     std::string name = "tex";
     std::string mask_name;
     std::uint32_t raster_format = 0x0500;
-    std::uint32_t d3d_format = 21;           // D3D9 format word, or the D3D8 alpha word
+    std::uint32_t d3d_format = 21;  // D3D9 format word, or the D3D8 alpha word
     std::uint16_t width = 1;
     std::uint16_t height = 1;
     std::uint8_t depth = 32;
     std::uint8_t mip_count = 1;
     std::uint8_t raster_type = 4;
-    std::uint8_t flags = 0;                  // D3D9 flags byte, or the D3D8 compression code
-    Bytes palette;                           // written as is after the header
-    std::vector<Bytes> levels;               // each written after its u32 size
+    std::uint8_t flags = 0;         // D3D9 flags byte, or the D3D8 compression code
+    Bytes palette;                  // written as is after the header
+    std::vector<Bytes> levels;      // each written after its u32 size
 };
 
-void append_u16(Bytes& out, std::uint16_t v);
-void append_u32(Bytes& out, std::uint32_t v);
-
-// A chunk: 12-byte header, then the payload.
-Bytes rw_chunk(std::uint32_t type, std::span<const std::uint8_t> payload, std::uint32_t stamp = kTxdStamp);
 // The native texture Struct payload: 88-byte header, palette, size-prefixed levels.
 Bytes texture_native_struct(const TxdTextureSpec& spec);
 // A TextureNative chunk holding the Struct and an empty Extension.

@@ -39,33 +39,77 @@ std::uint64_t block_count(std::uint16_t width, std::uint16_t height) {
 }
 
 // ---- BC1 / BC2 / BC3 blocks ----
+//
+// A block decoder writes its 4 x 4 pixels as 4 rows of 4 words, `stride` bytes
+// apart: straight into the image for whole blocks, into a 64-byte scratch block
+// for blocks cut by the right or bottom edge, which is then copied with clipping.
 
 using Block = std::array<std::uint8_t, 64>;  // 16 RGBA pixels, block order (4 x row + column)
 
-// The four colours of a BC1 block. In three-colour mode entry 3 is black with
-// `transparent_alpha`; everything else is opaque.
-void bc1_palette(std::uint16_t c0, std::uint16_t c1, bool allow_three_color, std::uint32_t transparent_alpha,
-                 std::uint32_t (&colors)[4]) {
+// The four colours of a BC1 block with alpha `opaque` (255, or 0 when BC2/BC3
+// supply the alpha). In three-colour mode entry 3 is black with `transparent`.
+void bc1_palette(std::uint16_t c0, std::uint16_t c1, bool allow_three_color, std::uint32_t opaque,
+                 std::uint32_t transparent, std::uint32_t (&colors)[4]) {
     const std::uint32_t r0 = expand5(c0 >> 11), g0 = expand6((c0 >> 5) & 63), b0 = expand5(c0 & 31);
     const std::uint32_t r1 = expand5(c1 >> 11), g1 = expand6((c1 >> 5) & 63), b1 = expand5(c1 & 31);
-    colors[0] = rgba_word(r0, g0, b0, 255);
-    colors[1] = rgba_word(r1, g1, b1, 255);
+    colors[0] = rgba_word(r0, g0, b0, opaque);
+    colors[1] = rgba_word(r1, g1, b1, opaque);
     if (allow_three_color && c0 <= c1) {
-        colors[2] = rgba_word((r0 + r1) >> 1, (g0 + g1) >> 1, (b0 + b1) >> 1, 255);
-        colors[3] = rgba_word(0, 0, 0, transparent_alpha);
+        colors[2] = rgba_word((r0 + r1) >> 1, (g0 + g1) >> 1, (b0 + b1) >> 1, opaque);
+        colors[3] = rgba_word(0, 0, 0, transparent);
     } else {
-        colors[2] = rgba_word((2 * r0 + r1 + 1) / 3, (2 * g0 + g1 + 1) / 3, (2 * b0 + b1 + 1) / 3, 255);
-        colors[3] = rgba_word((r0 + 2 * r1 + 1) / 3, (g0 + 2 * g1 + 1) / 3, (b0 + 2 * b1 + 1) / 3, 255);
+        colors[2] = rgba_word((2 * r0 + r1 + 1) / 3, (2 * g0 + g1 + 1) / 3, (2 * b0 + b1 + 1) / 3, opaque);
+        colors[3] = rgba_word((r0 + 2 * r1 + 1) / 3, (g0 + 2 * g1 + 1) / 3, (b0 + 2 * b1 + 1) / 3, opaque);
     }
 }
 
-// Decodes one 8-byte colour block into 16 RGBA pixels in block order.
+// Writes the 16 pixels of a colour block: pixel p takes colors[its 2-bit index] | alpha(p).
+template <typename Alpha>
+inline void write_indexed_block(const std::uint32_t (&colors)[4], std::uint32_t indices, Alpha alpha,
+                                std::uint8_t* dst, std::size_t stride) {
+    for (int r = 0; r < 4; ++r, dst += stride, indices >>= 8) {
+        for (int c = 0; c < 4; ++c) store_word(dst + 4 * c, colors[(indices >> (2 * c)) & 3] | alpha(4 * r + c));
+    }
+}
+
+// Decodes one 8-byte colour block (BC1, or the colour half of BC2/BC3).
 void decode_bc1_color_block(const std::uint8_t* src, bool allow_three_color, std::uint32_t transparent_alpha,
-                            Block& out) {
+                            std::uint8_t* dst, std::size_t stride) {
     std::uint32_t colors[4];
-    bc1_palette(read_u16_le(src), read_u16_le(src + 2), allow_three_color, transparent_alpha, colors);
-    const std::uint32_t indices = read_u32_le(src + 4);
-    for (int p = 0; p < 16; ++p) store_word(out.data() + 4 * p, colors[(indices >> (2 * p)) & 3]);
+    bc1_palette(read_u16_le(src), read_u16_le(src + 2), allow_three_color, 255, transparent_alpha, colors);
+    write_indexed_block(colors, read_u32_le(src + 4), [](int) { return 0u; }, dst, stride);
+}
+
+// BC2/BC3: colour in four-colour mode, alpha(p) already shifted to the top byte.
+template <typename Alpha>
+void write_color_with_alpha(const std::uint8_t* src, Alpha alpha, std::uint8_t* dst, std::size_t stride) {
+    std::uint32_t colors[4];
+    bc1_palette(read_u16_le(src), read_u16_le(src + 2), false, 0, 0, colors);
+    write_indexed_block(colors, read_u32_le(src + 4), alpha, dst, stride);
+}
+
+// BC2: byte k holds the alpha of pixel 2k in its low nibble, of pixel 2k + 1 in its high one.
+void decode_bc2_block(const std::uint8_t* src, std::uint8_t* dst, std::size_t stride) {
+    const std::uint64_t nibbles = read_u32_le(src) | (std::uint64_t{read_u32_le(src + 4)} << 32);
+    write_color_with_alpha(
+        src + 8, [nibbles](int p) { return static_cast<std::uint32_t>((nibbles >> (4 * p)) & 15) * 17u << 24; },
+        dst, stride);
+}
+
+// BC3: two endpoints and a 48-bit field of 3-bit indices into their eight-value ramp.
+void decode_bc3_block(const std::uint8_t* src, std::uint8_t* dst, std::size_t stride) {
+    const std::uint32_t a0 = src[0], a1 = src[1];
+    // Both ramps are computed and one is kept, which costs less than a branch
+    // that random endpoint orders mispredict.
+    const bool seven = a0 > a1;
+    std::uint32_t table[8] = {a0 << 24, a1 << 24};
+    for (std::uint32_t i = 1; i <= 6; ++i) {
+        const std::uint32_t ramp7 = ((7 - i) * a0 + i * a1 + 3) / 7;
+        const std::uint32_t ramp5 = i <= 4 ? ((5 - i) * a0 + i * a1 + 2) / 5 : (i == 5 ? 0 : 255);
+        table[1 + i] = (seven ? ramp7 : ramp5) << 24;
+    }
+    const std::uint64_t bits = read_u16_le(src + 2) | (std::uint64_t{read_u32_le(src + 4)} << 16);
+    write_color_with_alpha(src + 8, [&table, bits](int p) { return table[(bits >> (3 * p)) & 7]; }, dst, stride);
 }
 
 // Copies a decoded block into the image, dropping pixels past the right or bottom edge.
@@ -80,38 +124,24 @@ void write_block_to_image(const Block& block, std::uint16_t width, std::uint16_t
     for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + r * stride, block.data() + 16 * r, 4 * cols);
 }
 
-void bc2_alpha(const std::uint8_t* src, Block& out) {
-    for (int k = 0; k < 8; ++k) {
-        out[4 * (2 * k) + 3] = static_cast<std::uint8_t>((src[k] & 15) * 17);
-        out[4 * (2 * k + 1) + 3] = static_cast<std::uint8_t>((src[k] >> 4) * 17);
-    }
-}
-
-void bc3_alpha(const std::uint8_t* src, Block& out) {
-    const std::uint32_t a0 = src[0], a1 = src[1];
-    std::uint8_t table[8] = {static_cast<std::uint8_t>(a0), static_cast<std::uint8_t>(a1)};
-    if (a0 > a1) {
-        for (std::uint32_t i = 1; i <= 6; ++i) table[1 + i] = static_cast<std::uint8_t>(((7 - i) * a0 + i * a1 + 3) / 7);
-    } else {
-        for (std::uint32_t i = 1; i <= 4; ++i) table[1 + i] = static_cast<std::uint8_t>(((5 - i) * a0 + i * a1 + 2) / 5);
-        table[6] = 0;
-        table[7] = 255;
-    }
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 6; ++i) bits |= std::uint64_t{src[2 + i]} << (8 * i);
-    for (int p = 0; p < 16; ++p) out[4 * p + 3] = table[(bits >> (3 * p)) & 7];
-}
-
+// decode_block(src, dst, stride) decodes one block of `block_bytes` bytes.
 template <typename DecodeBlock>
 void decode_blocks(const std::uint8_t* src, std::size_t block_bytes, std::uint16_t width, std::uint16_t height,
                    std::vector<std::uint8_t>& out, DecodeBlock decode_block) {
     const std::uint32_t bx_count = width <= 4 ? 1 : (std::uint32_t{width} + 3) / 4;
     const std::uint32_t by_count = height <= 4 ? 1 : (std::uint32_t{height} + 3) / 4;
-    Block block;
+    const std::size_t stride = std::size_t{width} * 4;
+    const std::uint32_t whole_x = width / 4, whole_y = height / 4;  // blocks not cut by an edge
+    Block scratch;
     for (std::uint32_t by = 0; by < by_count; ++by) {
+        std::uint8_t* row = out.data() + std::size_t{by} * 4 * stride;
         for (std::uint32_t bx = 0; bx < bx_count; ++bx, src += block_bytes) {
-            decode_block(src, block);
-            write_block_to_image(block, width, height, bx, by, out);
+            if (bx < whole_x && by < whole_y) {
+                decode_block(src, row + std::size_t{bx} * 16, stride);
+            } else {
+                decode_block(src, scratch.data(), 16);
+                write_block_to_image(scratch, width, height, bx, by, out);
+            }
         }
     }
 }
@@ -207,22 +237,16 @@ Result<std::vector<std::uint8_t>> decode_txd_mip_to_rgba8(TxdPixelFormat format,
     case TxdPixelFormat::Dxt1: {
         // Without alpha the transparent entry of three-colour mode shows as opaque black.
         const std::uint32_t transparent_alpha = has_alpha ? 0 : 255;
-        decode_blocks(src, 8, width, height, out, [&](const std::uint8_t* b, Block& block) {
-            decode_bc1_color_block(b, true, transparent_alpha, block);
+        decode_blocks(src, 8, width, height, out, [&](const std::uint8_t* b, std::uint8_t* to, std::size_t stride) {
+            decode_bc1_color_block(b, true, transparent_alpha, to, stride);
         });
         break;
     }
     case TxdPixelFormat::Dxt3:
-        decode_blocks(src, 16, width, height, out, [](const std::uint8_t* b, Block& block) {
-            decode_bc1_color_block(b + 8, false, 255, block);
-            bc2_alpha(b, block);
-        });
+        decode_blocks(src, 16, width, height, out, decode_bc2_block);
         break;
     case TxdPixelFormat::Dxt5:
-        decode_blocks(src, 16, width, height, out, [](const std::uint8_t* b, Block& block) {
-            decode_bc1_color_block(b + 8, false, 255, block);
-            bc3_alpha(b, block);
-        });
+        decode_blocks(src, 16, width, height, out, decode_bc3_block);
         break;
     case TxdPixelFormat::Bgra8888:
         decode_pixels<4>(src, count, dst, [force_alpha](const std::uint8_t* p) {

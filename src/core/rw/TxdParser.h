@@ -2,6 +2,7 @@
 // Texture dictionaries (TXD) of the PC platforms: the parsed records, the
 // resolution of a native texture's pixel storage, and the parser.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -76,8 +77,23 @@ struct TxdDictionary {
     std::vector<TxdWarning> warnings;          // findings in the order met
 };
 
+struct TxdParser {
+    // Reads the whole file (at most 256 MiB) and parses it; the dictionary is named after the file.
+    static Result<TxdDictionary> parse_file(const std::filesystem::path& path);
+    // Fails only when the dictionary itself is broken; damage to one texture or one
+    // level is a warning, and the texture stays listed with its reason.
+    static Result<TxdDictionary> parse_bytes(std::span<const std::uint8_t> bytes, std::string source_name);
+};
+
 // Maps a PC native texture's header (platform 8 or 9) and its flags byte to a
 // storage kind; sets the format fields of `texture` and returns is_supported.
 bool resolve_pc_pixel_format(TxdTexture& texture, std::uint8_t flags);
+
+namespace detail {
+// Test seam, empty in the program: called before each level is decoded with the
+// texture and the level number. Tests set it while no parse runs and throw
+// std::bad_alloc from it to stand for exhausted memory.
+extern void (*before_level_decode)(const TxdTexture& texture, std::size_t level);
+}  // namespace detail
 
 }  // namespace zedireve::core::rw

@@ -65,7 +65,8 @@ TEST_F(ImageExporterTest, RejectsBadLevelsAndFormatsWithoutCreatingFiles) {
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, "Invalid mipmap dimensions or RGBA8 buffer size.");
     }
-    auto r = ImageExporter::export_mip_to_file(TxdMipLevel{1, 1, {1, 2, 3, 4}}, path, static_cast<ImageExportFormat>(3));
+    const TxdMipLevel pixel{1, 1, {1, 2, 3, 4}};
+    auto r = ImageExporter::export_mip_to_file(pixel, path, static_cast<ImageExportFormat>(3));
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Failed to encode image bytes for export.");
     EXPECT_STREQ(image_export_extension(static_cast<ImageExportFormat>(3)), ".png");

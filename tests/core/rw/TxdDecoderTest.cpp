@@ -79,7 +79,8 @@ TEST(TxdDecoder, UncompressedAndPalettedPixelsExact) {
     const Case cases[] = {
         {"8888", F::Bgra8888, 2, 1, 32, true, {0x10, 0x20, 0x30, 0x40, 1, 2, 3, 4}, {},
          pixels({{0x30, 0x20, 0x10, 0x40}, {3, 2, 1, 4}})},
-        {"8888 no alpha", F::Bgra8888, 1, 1, 32, false, {0x10, 0x20, 0x30, 0x40}, {}, pixels({{0x30, 0x20, 0x10, 255}})},
+        {"8888 no alpha", F::Bgra8888, 1, 1, 32, false, {0x10, 0x20, 0x30, 0x40}, {},
+         pixels({{0x30, 0x20, 0x10, 255}})},
         {"888/32", F::Bgrx8888, 1, 1, 32, true, {1, 2, 3, 4}, {}, pixels({{3, 2, 1, 255}})},
         {"888/24", F::Bgr888, 2, 1, 24, false, {1, 2, 3, 4, 5, 6}, {}, pixels({{3, 2, 1, 255}, {6, 5, 4, 255}})},
         {"888 depth 32", F::Bgr888, 2, 1, 32, false, {1, 2, 3, 9, 4, 5, 6, 9}, {},
