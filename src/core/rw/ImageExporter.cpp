@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,27 +17,38 @@ namespace zedireve::core::rw {
 
 namespace {
 
+// Collects the encoded image. The encoders are C code, so running out of memory
+// while appending must not unwind through them: it is noted and reported after.
+struct EncodedBytes {
+    std::vector<std::uint8_t> bytes;  // the image file's bytes so far
+    bool out_of_memory = false;       // an append failed; the bytes are incomplete
+};
+
 void write_callback(void* context, void* data, int size) {
     if (data == nullptr || size <= 0) return;
-    auto* bytes = static_cast<std::vector<std::uint8_t>*>(context);
+    auto* sink = static_cast<EncodedBytes*>(context);
     const auto* first = static_cast<const std::uint8_t*>(data);
-    bytes->insert(bytes->end(), first, first + size);
+    try {
+        sink->bytes.insert(sink->bytes.end(), first, first + size);
+    } catch (const std::bad_alloc&) {
+        sink->out_of_memory = true;
+    }
 }
 
 // Returns false when the encoder reports failure or the format is unknown.
-bool encode(const TxdMipLevel& mip, ImageExportFormat format, std::vector<std::uint8_t>& bytes) {
+bool encode(const TxdMipLevel& mip, ImageExportFormat format, EncodedBytes& sink) {
     const int w = mip.width, h = mip.height;
     switch (format) {
     case ImageExportFormat::Png: {
         int length = 0;
         unsigned char* png = stbi_write_png_to_mem(mip.rgba.data(), w * 4, w, h, 4, &length);
         if (png == nullptr) return false;
-        write_callback(&bytes, png, length);
+        write_callback(&sink, png, length);
         std::free(png);
         return true;
     }
-    case ImageExportFormat::Tga: return stbi_write_tga_to_func(write_callback, &bytes, w, h, 4, mip.rgba.data()) != 0;
-    case ImageExportFormat::Bmp: return stbi_write_bmp_to_func(write_callback, &bytes, w, h, 4, mip.rgba.data()) != 0;
+    case ImageExportFormat::Tga: return stbi_write_tga_to_func(write_callback, &sink, w, h, 4, mip.rgba.data()) != 0;
+    case ImageExportFormat::Bmp: return stbi_write_bmp_to_func(write_callback, &sink, w, h, 4, mip.rgba.data()) != 0;
     }
     return false;
 }
@@ -64,9 +76,9 @@ Result<void> ImageExporter::export_mip_to_file(const TxdMipLevel& mip, const std
         return Result<void>::failure("Invalid mipmap dimensions or RGBA8 buffer size.", "");
     }
 
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(expected);
-    if (!encode(mip, format, bytes) || bytes.empty()) {
+    EncodedBytes sink;
+    sink.bytes.reserve(expected);
+    if (!encode(mip, format, sink) || sink.out_of_memory || sink.bytes.empty()) {
         return Result<void>::failure("Failed to encode image bytes for export.", "");
     }
 
@@ -74,14 +86,19 @@ Result<void> ImageExporter::export_mip_to_file(const TxdMipLevel& mip, const std
     if (!out.is_open()) {
         return Result<void>::failure("Failed to open output image file for writing.", path_text(path));
     }
+    const std::vector<std::uint8_t>& bytes = sink.bytes;
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.flush();
     // Closing can still fail to write what the stream holds; check it too.
     const bool written = !out.fail();
     out.close();
     if (!written || out.fail()) {
+        // Never leave a partial image behind; anything but a plain file (a device
+        // named by the caller, say) is not ours to delete.
         std::error_code ec;
-        std::filesystem::remove(path, ec);  // never leave a partial image behind
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
+            std::filesystem::remove(path, ec);
+        }
         return Result<void>::failure("Write error while saving exported image.", path_text(path));
     }
     return Result<void>::success();

@@ -32,10 +32,11 @@ inline std::uint32_t load_word(const std::uint8_t* p) {
     return v;
 }
 
+// 4 x 4 blocks along one side; a side of up to 4 pixels takes one block.
+std::uint32_t blocks_across(std::uint16_t side) { return side <= 4 ? 1 : (std::uint32_t{side} + 3) / 4; }
+
 std::uint64_t block_count(std::uint16_t width, std::uint16_t height) {
-    const std::uint64_t bx = width <= 4 ? 1 : (std::uint64_t{width} + 3) / 4;
-    const std::uint64_t by = height <= 4 ? 1 : (std::uint64_t{height} + 3) / 4;
-    return bx * by;
+    return std::uint64_t{blocks_across(width)} * blocks_across(height);
 }
 
 // ---- BC1 / BC2 / BC3 blocks ----
@@ -128,8 +129,7 @@ void write_block_to_image(const Block& block, std::uint16_t width, std::uint16_t
 template <typename DecodeBlock>
 void decode_blocks(const std::uint8_t* src, std::size_t block_bytes, std::uint16_t width, std::uint16_t height,
                    std::vector<std::uint8_t>& out, DecodeBlock decode_block) {
-    const std::uint32_t bx_count = width <= 4 ? 1 : (std::uint32_t{width} + 3) / 4;
-    const std::uint32_t by_count = height <= 4 ? 1 : (std::uint32_t{height} + 3) / 4;
+    const std::uint32_t bx_count = blocks_across(width), by_count = blocks_across(height);
     const std::size_t stride = std::size_t{width} * 4;
     const std::uint32_t whole_x = width / 4, whole_y = height / 4;  // blocks not cut by an edge
     Block scratch;
