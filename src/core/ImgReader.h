@@ -52,9 +52,6 @@ inline std::uint16_t effective_size_sectors(const ImgEntry& e) {
     return e.archive_size != 0 ? e.archive_size : e.streaming_size;
 }
 
-// The path's text as UTF-8 for error details; never throws.
-std::string path_to_utf8(const std::filesystem::path& path);
-
 struct ImgReader {
     // Reads the header and directory in one forward pass; payloads are not touched.
     // Fails only when the file cannot be found, sized, opened or its header read.

@@ -53,12 +53,6 @@ bool encode(const TxdMipLevel& mip, ImageExportFormat format, EncodedBytes& sink
     return false;
 }
 
-// The path as UTF-8 text for an error detail.
-std::string path_text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 }  // namespace
 
 const char* image_export_extension(ImageExportFormat format) {
@@ -84,7 +78,7 @@ Result<void> ImageExporter::export_mip_to_file(const TxdMipLevel& mip, const std
 
     std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out.is_open()) {
-        return Result<void>::failure("Failed to open output image file for writing.", path_text(path));
+        return Result<void>::failure("Failed to open output image file for writing.", path_to_utf8(path));
     }
     const std::vector<std::uint8_t>& bytes = sink.bytes;
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -99,7 +93,7 @@ Result<void> ImageExporter::export_mip_to_file(const TxdMipLevel& mip, const std
         if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
             std::filesystem::remove(path, ec);
         }
-        return Result<void>::failure("Write error while saving exported image.", path_text(path));
+        return Result<void>::failure("Write error while saving exported image.", path_to_utf8(path));
     }
     return Result<void>::success();
 }

@@ -233,12 +233,6 @@ TxdTexture parse_texture_native(RwCursor payload, std::vector<TxdWarning>& warni
     return t;
 }
 
-// The path as UTF-8 text for an error detail.
-std::string path_text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 }  // namespace
 
 // ---- The dictionary ----
@@ -296,12 +290,12 @@ Result<TxdDictionary> TxdParser::parse_file(const std::filesystem::path& path) {
     if (size > kMaxTxdFileBytes) return R::failure("TXD file exceeds 256 MiB safety limit.", "");
 
     std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) return R::failure("Failed to open TXD file.", path_text(path));
+    if (!in.is_open()) return R::failure("Failed to open TXD file.", path_to_utf8(path));
     std::vector<std::uint8_t> buffer;
     try {
         buffer.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
-        return R::failure("Not enough memory to read TXD file.", path_text(path));
+        return R::failure("Not enough memory to read TXD file.", path_to_utf8(path));
     }
     if (size != 0) {
         in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
@@ -309,7 +303,7 @@ Result<TxdDictionary> TxdParser::parse_file(const std::filesystem::path& path) {
             return R::failure("Failed to read complete TXD file.", "");
         }
     }
-    return parse_bytes(buffer, path_text(path.filename()));
+    return parse_bytes(buffer, path_to_utf8(path.filename()));
 }
 
 }  // namespace zedireve::core::rw
