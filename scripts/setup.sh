@@ -7,13 +7,13 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config
   # libraries
-  libimgui-dev libglfw3-dev nlohmann-json3-dev libstb-dev libgl-dev
+  libimgui-dev libglfw3-dev nlohmann-json3-dev libstb-dev libgl-dev libx11-dev
   # tests, fuzzing, benchmarks
   libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev libsquish-dev openssl
   # headless GUI: X server, Mesa's software OpenGL
   xvfb xauth libgl1-mesa-dri libglx-mesa0
-  # file dialogs
-  zenity
+  # file dialogs, opening folders, revealing files
+  zenity xdg-utils libglib2.0-bin
 )
 
 missing=()

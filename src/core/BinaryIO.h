@@ -37,6 +37,15 @@ std::uint64_t sectors_needed_u64(std::uint64_t bytes);
 
 extern const std::array<std::uint32_t, 64> kSha256K;  // round constants
 
+class Sha256;
+
+namespace detail {
+// Compresses `count` whole 64-byte blocks into the eight state words.
+using Sha256Compress = void (*)(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count);
+// A hasher running on the given block function (tests and benchmarks pick the path).
+Sha256 make_sha256(Sha256Compress compress);
+}  // namespace detail
+
 // Incremental SHA-256. Whole blocks are compressed in place from the caller's buffer.
 class Sha256 {
 public:
@@ -47,6 +56,7 @@ public:
     static std::string hash_bytes_hex(std::span<const std::uint8_t> data);
 
 private:
+    friend Sha256 detail::make_sha256(detail::Sha256Compress compress);
     void transform(const std::uint8_t* block);
 
     std::array<std::uint32_t, 8> state;  // running hash words H0..H7
@@ -54,6 +64,7 @@ private:
     std::uint64_t bit_count = 0;         // message length so far in bits
     std::uint64_t block_fill = 0;        // bytes used in block, 0..63 between calls
     bool finalized = false;              // padding applied; only the digest is reported
+    detail::Sha256Compress compress;     // block function chosen for this CPU
 };
 
 }  // namespace zedireve::core

@@ -1,6 +1,7 @@
 #pragma once
 // Outcome of every fallible operation: a value or an error description, never both.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,5 +53,8 @@ struct Result<void> {
 
     bool is_ok() const { return ok && !error.has_value(); }
 };
+
+// The path's text as UTF-8 for error details; never throws.
+std::string path_to_utf8(const std::filesystem::path& path);
 
 }  // namespace zedireve::core

@@ -344,11 +344,8 @@ Result<DffModel> DffParser::parse_file(const std::filesystem::path& path) {
     if (ec) return Result<DffModel>::failure("Failed to stat DFF file.", ec.message());
     if (size > kMaxFileBytes) return Result<DffModel>::failure("DFF file exceeds 256 MiB safety limit.", "");
 
-    const std::u8string utf8_path = path.u8string();
     std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        return Result<DffModel>::failure("Failed to open DFF file.", std::string(utf8_path.begin(), utf8_path.end()));
-    }
+    if (!in.is_open()) return Result<DffModel>::failure("Failed to open DFF file.", path_to_utf8(path));
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size), 0);
     if (size != 0) {
         in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
@@ -356,8 +353,7 @@ Result<DffModel> DffParser::parse_file(const std::filesystem::path& path) {
             return Result<DffModel>::failure("Failed to read complete DFF file.", "");
         }
     }
-    const std::u8string name = path.filename().u8string();
-    return parse_bytes(buffer, std::string(name.begin(), name.end()));
+    return parse_bytes(buffer, path_to_utf8(path.filename()));
 }
 
 }  // namespace zedireve::core::rw

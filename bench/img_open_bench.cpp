@@ -1,0 +1,118 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ImgArchive.h"
+#include "support/RawImgWriter.h"
+
+// Opening a 16,000-entry archive (directory read plus structural validation) against
+// its 20 ms budget, and the payload pass against a plain sequential read of the same
+// 128 MiB file through a 64 KiB buffer, once from the page cache ("warm") and once
+// after evicting the file's pages before each run ("cold", the disk's speed).
+
+namespace {
+
+using namespace zedireve;
+
+constexpr std::uint32_t kEntries = 16000;
+constexpr std::uint16_t kSectorsPerEntry = 4;
+
+struct Fixture {
+    test::ScratchDir dir;
+    std::filesystem::path path = dir / "bench.img";
+    std::uint64_t payload_bytes = 0;
+
+    Fixture() {
+        const char* extensions[] = {".dff", ".txd", ".col", ".ifp", ".ipl", ".dat"};
+        test::RawImg img;
+        const std::uint32_t first = static_cast<std::uint32_t>((8 + 32ull * kEntries + 2047) / 2048);
+        for (std::uint32_t i = 0; i < kEntries; ++i) {
+            img.record("model_" + std::to_string(i) + extensions[i % 6], first + i * kSectorsPerEntry,
+                       kSectorsPerEntry);
+        }
+        img.file_size = (first + std::uint64_t{kEntries} * kSectorsPerEntry) * 2048;
+        img.payload(first, test::pattern_bytes(static_cast<std::size_t>(*img.file_size - first * 2048ull), 5));
+        test::write_raw_img(path, img);
+        payload_bytes = std::uint64_t{kEntries} * kSectorsPerEntry * 2048;
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+// Drops the file's cached pages so that the next read comes from the disk.
+void evict_from_cache(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+void BM_ReadDirectory(benchmark::State& state) {
+    fixture();
+    for (auto _ : state) benchmark::DoNotOptimize(core::ImgReader::read(fixture().path));
+}
+BENCHMARK(BM_ReadDirectory)->Unit(benchmark::kMillisecond);
+
+void BM_ValidateStructure(benchmark::State& state) {
+    const core::ImgArchiveData data = *core::ImgReader::read(fixture().path).value;
+    for (auto _ : state) benchmark::DoNotOptimize(core::ImgValidator::validate(data, {}));
+}
+BENCHMARK(BM_ValidateStructure)->Unit(benchmark::kMillisecond);
+
+void BM_OpenStructural(benchmark::State& state) {
+    for (auto _ : state) {
+        auto opened = core::ImgArchive::open(fixture().path, {});
+        if (!opened.is_ok() || opened.value->report.error_count != 0) state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(opened);
+    }
+}
+BENCHMARK(BM_OpenStructural)->Unit(benchmark::kMillisecond);
+
+void BM_OpenWithPayloadPass(benchmark::State& state) {
+    const bool cold = state.range(0) != 0;
+    core::ValidationOptions options;
+    options.verify_payloads = true;
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            evict_from_cache(fixture().path);
+            state.ResumeTiming();
+        }
+        auto opened = core::ImgArchive::open(fixture().path, options);
+        if (!opened.is_ok() || opened.value->report.error_count != 0) state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(opened);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().payload_bytes));
+}
+BENCHMARK(BM_OpenWithPayloadPass)->ArgName("cold")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Baseline: the whole file read front to back with fread and a 64 KiB buffer.
+void BM_SequentialRead64K(benchmark::State& state) {
+    const bool cold = state.range(0) != 0;
+    fixture();
+    std::vector<char> buffer(65536);
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            evict_from_cache(fixture().path);
+            state.ResumeTiming();
+        }
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(fixture().path.c_str(), "rb"), &std::fclose);
+        if (!f) state.SkipWithError("open failed");
+        while (std::fread(buffer.data(), 1, buffer.size(), f.get()) == buffer.size()) {
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().payload_bytes));
+}
+BENCHMARK(BM_SequentialRead64K)->ArgName("cold")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,334 @@
+#include "core/ImgBuilder.h"
+
+// Sections:
+//   plan_layouts          names, bounds and sector plan; nothing written yet
+//   check_output_path     refuses outputs that would overwrite an input or a device
+//   OutputFile            the output while written; closed and removed unless kept
+//   copy_payloads         payloads in plan order, zero-padded and hashed as written
+//   build_to_file         the whole build, then the verification
+//   verify_built_archive  re-read and prove records and payloads
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <unordered_set>
+
+#include "core/BinaryIO.h"
+#include "core/ImgFilename.h"
+#include "core/ImgReader.h"
+#include "core/ImgValidator.h"
+
+namespace zedireve::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFull;
+constexpr std::size_t kCopyChunk = 262144;
+constexpr std::size_t kVerifyChunk = 65536;
+
+void remove_file_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+std::span<const std::uint8_t> as_bytes(const void* data, std::size_t n) {
+    return {static_cast<const std::uint8_t*>(data), n};
+}
+
+// The layouts of every plan entry; nothing is written here.
+Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan, std::uint64_t directory_sectors,
+                                                     std::optional<std::uint64_t> source_size) {
+    using R = Result<std::vector<PlannedEntryLayout>>;
+    std::vector<PlannedEntryLayout> layouts;
+    layouts.reserve(plan.entries.size());
+    std::unordered_set<std::string> seen;
+    seen.reserve(plan.entries.size());
+    std::uint64_t total = directory_sectors;
+
+    for (const BuildEntrySpec& e : plan.entries) {
+        const FilenameValidation check = validate_entry_filename(e.name);
+        if (!check.ok) return R::failure("Invalid entry filename in rebuild plan.", e.name + ": " + check.message);
+        if (!seen.insert(to_ascii_lower(e.name)).second)
+            return R::failure("Duplicate entry filename in rebuild plan.", e.name);
+
+        PlannedEntryLayout l;
+        l.offset_sectors = static_cast<std::uint32_t>(total);
+        l.raw_name = e.keep_raw_name ? e.raw_name : encode_raw_filename(e.name);
+
+        if (!e.from_external) {
+            std::uint64_t sectors = 0;
+            if (e.keep_size_fields) {
+                sectors = e.original_archive_size != 0 ? e.original_archive_size : e.original_streaming_size;
+                l.streaming_size = e.original_streaming_size;
+                l.archive_size = e.original_archive_size;
+            } else {
+                sectors = sectors_needed_u64(e.source_size);
+                // A 16-bit size field cannot hold more; never write a cut count.
+                if (sectors > kMaxSectorsPerEntry)
+                    return R::failure("File exceeds maximum VER2 entry size (134,215,680 bytes / 65,535 sectors).",
+                                      e.name);
+                l.streaming_size = static_cast<std::uint16_t>(sectors);
+                l.archive_size = 0;
+            }
+            const std::uint64_t bytes = sectors * kSectorSize;
+            if (*source_size < e.source_offset || *source_size - e.source_offset < bytes)
+                return R::failure("Original archive entry payload is out of bounds and cannot be safely copied.",
+                                  e.name);
+            l.sector_count = static_cast<std::uint16_t>(sectors);
+            l.payload_bytes = bytes;
+        } else {
+            std::error_code ec;
+            if (!fs::is_regular_file(fs::status(e.external_path, ec)))
+                return R::failure("External staged file does not exist or is not a regular file.",
+                                  path_to_utf8(e.external_path));
+            const std::uint64_t size = fs::file_size(e.external_path, ec);
+            if (ec) return R::failure("Failed to query staged file size.", path_to_utf8(e.external_path));
+            const std::optional<std::uint16_t> sectors = bytes_to_sectors_checked(size);
+            if (!sectors)
+                return R::failure("File exceeds maximum VER2 entry size (134,215,680 bytes / 65,535 sectors).",
+                                  e.name);
+            l.sector_count = *sectors;
+            l.streaming_size = *sectors;
+            l.archive_size = 0;
+            l.payload_bytes = size;
+        }
+
+        total += l.sector_count;
+        if (total > kMaxU32) return R::failure("Total archive sector count exceeds 32-bit VER2 limit.", "");
+        layouts.push_back(std::move(l));
+    }
+    return R::success(std::move(layouts));
+}
+
+// The output must not be an input of the build, nor anything but a regular
+// file: a failed build removes it.
+Result<void> check_output_path(const RebuildPlan& plan, const fs::path& output) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(output, ec);
+    if (!fs::exists(st)) return Result<void>::success();  // a fresh name
+    if (!fs::is_regular_file(st))
+        return Result<void>::failure("Rebuild output path exists and is not a regular file.", path_to_utf8(output));
+    const auto same_file = [&](const fs::path& p) {
+        std::error_code e;
+        return !p.empty() && fs::equivalent(output, p, e) && !e;
+    };
+    bool clash = same_file(plan.source_path);
+    for (std::size_t i = 0; !clash && i < plan.entries.size(); ++i)
+        clash = plan.entries[i].from_external && same_file(plan.entries[i].external_path);
+    if (clash)
+        return Result<void>::failure("Rebuild output path is the original archive or a staged file.",
+                                     path_to_utf8(output));
+    return Result<void>::success();
+}
+
+// The output while it is being written. Every way out but success closes and
+// removes it, exceptions from the progress callback included.
+struct OutputFile {
+    fs::path path;
+    std::FILE* file = nullptr;
+    bool keep = false;  // set once the file is verified
+
+    OutputFile(fs::path p, std::FILE* f) : path(std::move(p)), file(f) {}
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() {
+        if (file) std::fclose(file);
+        if (!keep) remove_file_quietly(path);
+    }
+
+    bool write(const void* data, std::size_t n) { return std::fwrite(data, 1, n, file) == n; }
+
+    // Library buffers out, then the file's data to the disk, then closed.
+    bool flush_and_close() {
+        bool ok = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+        ok = std::fclose(file) == 0 && ok;
+        file = nullptr;
+        return ok;
+    }
+};
+
+constexpr std::array<std::uint8_t, kSectorSize> kZeroSector{};
+
+Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayout>& layouts,
+                           const BuildOptions& options, std::ifstream& source, OutputFile& out) {
+    using R = Result<void>;
+    std::vector<std::uint8_t> buffer(kCopyChunk);
+    const std::string empty_digest = Sha256::hash_bytes_hex({});
+    const std::size_t n = layouts.size();
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const BuildEntrySpec& e = plan.entries[i];
+        PlannedEntryLayout& l = layouts[i];
+        if (options.cancel_flag && options.cancel_flag->load()) return R::failure("Rebuild canceled by user.", "");
+        if (options.progress) options.progress(i + 1, n, e.name);
+        if (l.sector_count == 0) {
+            l.sha256 = empty_digest;
+            continue;
+        }
+
+        Sha256 hash;
+        std::ifstream staged;
+        std::istream* in = &source;
+        if (e.from_external) {
+            staged.open(e.external_path, std::ios::binary);
+            if (!staged)
+                return R::failure("Failed to open staged external file during rebuild.", path_to_utf8(e.external_path));
+            in = &staged;
+        } else {
+            source.clear();
+            source.seekg(static_cast<std::streamoff>(e.source_offset), std::ios::beg);
+            if (!source) return R::failure("Failed to seek original archive payload during rebuild.", e.name);
+        }
+
+        for (std::uint64_t remaining = l.payload_bytes; remaining > 0;) {
+            const std::size_t chunk = remaining < kCopyChunk ? static_cast<std::size_t>(remaining) : kCopyChunk;
+            in->read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(chunk));
+            if (!*in || static_cast<std::size_t>(in->gcount()) != chunk)
+                return R::failure("Unexpected EOF or read error while copying payload during rebuild.", e.name);
+            if (!out.write(buffer.data(), chunk))
+                return R::failure("Write error while writing payload during rebuild.", e.name);
+            hash.update(as_bytes(buffer.data(), chunk));
+            remaining -= chunk;
+        }
+
+        const std::uint64_t padding = std::uint64_t{l.sector_count} * kSectorSize - l.payload_bytes;
+        if (padding > 0) {
+            if (!out.write(kZeroSector.data(), padding))
+                return R::failure("Write error while padding entry to 2048-byte sector boundary.", e.name);
+            hash.update(as_bytes(kZeroSector.data(), padding));
+        }
+        l.sha256 = hash.finalize_hex();
+    }
+    return R::success();
+}
+
+}  // namespace
+
+Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const fs::path& output,
+                                              const BuildOptions& options) {
+    using R = Result<BuildResult>;
+    const std::size_t n = plan.entries.size();
+    if (n > kMaxU32) return R::failure("Entry count exceeds 32-bit VER2 limit.", "");
+    const std::uint64_t directory_bytes = 8 + 32 * std::uint64_t{n};
+    const std::uint64_t directory_sectors = sectors_needed_u64(directory_bytes);
+    if (directory_sectors > kMaxU32) return R::failure("Directory table exceeds 32-bit sector addressing.", "");
+
+    std::ifstream source;
+    std::optional<std::uint64_t> source_size;
+    for (const BuildEntrySpec& e : plan.entries) {
+        if (e.from_external) continue;
+        std::error_code ec;
+        const std::uint64_t size = fs::file_size(plan.source_path, ec);
+        if (ec) return R::failure("Cannot stat original archive during rebuild.", ec.message());
+        source.open(plan.source_path, std::ios::binary);
+        if (!source) return R::failure("Cannot open original archive during rebuild.", path_to_utf8(plan.source_path));
+        source_size = size;
+        break;
+    }
+
+    Result<std::vector<PlannedEntryLayout>> planned = plan_layouts(plan, directory_sectors, source_size);
+    if (!planned.is_ok()) return R::failure(*planned.error);
+    std::vector<PlannedEntryLayout>& layouts = *planned.value;
+    const std::uint64_t total_sectors =
+        layouts.empty() ? directory_sectors : std::uint64_t{layouts.back().offset_sectors} + layouts.back().sector_count;
+
+    const Result<void> usable = check_output_path(plan, output);
+    if (!usable.is_ok()) return R::failure(*usable.error);
+
+    std::FILE* file = std::fopen(output.c_str(), "wb");
+    if (!file) return R::failure("Failed to create temporary rebuild file.", path_to_utf8(output));
+    OutputFile out(output, file);
+
+    std::array<std::uint8_t, 8> header{};
+    write_u32_le(header.data(), kVer2Magic);
+    write_u32_le(header.data() + 4, static_cast<std::uint32_t>(n));
+    if (!out.write(header.data(), header.size())) return R::failure("Failed to write IMG header.", "");
+
+    for (const PlannedEntryLayout& l : layouts) {
+        std::array<std::uint8_t, 32> record{};
+        write_u32_le(record.data(), l.offset_sectors);
+        write_u16_le(record.data() + 4, l.streaming_size);
+        write_u16_le(record.data() + 6, l.archive_size);
+        std::memcpy(record.data() + 8, l.raw_name.data(), l.raw_name.size());
+        if (!out.write(record.data(), record.size())) return R::failure("Failed to write IMG directory entry.", "");
+    }
+
+    // 8 + 32n is never a multiple of 2048, so there is always padding.
+    const std::uint64_t directory_padding = directory_sectors * kSectorSize - directory_bytes;
+    if (directory_padding > 0 && !out.write(kZeroSector.data(), directory_padding))
+        return R::failure("Failed to write directory sector padding.", "");
+
+    const Result<void> copied = copy_payloads(plan, layouts, options, source, out);
+    if (!copied.is_ok()) return R::failure(*copied.error);
+
+    if (!out.flush_and_close()) return R::failure("Failed to flush rebuilt archive to disk.", "");
+
+    const Result<void> verified = verify_built_archive(output, layouts);
+    if (!verified.is_ok()) return R::failure(*verified.error);
+    out.keep = true;
+
+    BuildResult result;
+    result.output_path = output;
+    result.entry_count = static_cast<std::uint32_t>(n);
+    result.total_bytes = total_sectors * kSectorSize;
+    result.verified = true;
+    return R::success(std::move(result));
+}
+
+Result<void> ImgBuilder::verify_built_archive(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts) {
+    using R = Result<void>;
+    const Result<ImgArchiveData> read = ImgReader::read(output);
+    if (!read.is_ok())
+        return R::failure("Post-build verification failed while re-reading output archive.",
+                          read.error ? read.error->message : std::string());
+    const ImgArchiveData& data = *read.value;
+    if (data.entries.size() != layouts.size())
+        return R::failure("Post-build verification failed: entry count mismatch.", "");
+
+    const ValidationReport report = ImgValidator::validate(data, ValidationOptions{});
+    if (report.error_count != 0) {
+        std::string first_error;
+        for (const ValidationDiagnostic& d : report.diagnostics) {
+            if (d.severity == DiagnosticSeverity::Error) {
+                first_error = d.message;
+                break;
+            }
+        }
+        return R::failure("Post-build verification detected structural errors.", first_error);
+    }
+
+    std::ifstream in(output, std::ios::binary);
+    if (!in) return R::failure("Post-build verification could not reopen output archive.", path_to_utf8(output));
+    std::vector<std::uint8_t> buffer(kVerifyChunk);
+
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        const PlannedEntryLayout& l = layouts[i];
+        const ImgEntry& got = data.entries[i];
+        if (got.offset_sectors != l.offset_sectors || got.streaming_size != l.streaming_size ||
+            got.archive_size != l.archive_size || got.raw_name != l.raw_name)
+            return R::failure("Post-build verification failed: directory metadata mismatch.", got.name);
+        if (l.sector_count == 0) continue;
+
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(std::uint64_t{l.offset_sectors} * kSectorSize), std::ios::beg);
+        if (!in) return R::failure("Post-build verification failed to seek to payload.", got.name);
+        Sha256 hash;
+        for (std::uint64_t remaining = std::uint64_t{l.sector_count} * kSectorSize; remaining > 0;) {
+            const std::size_t chunk = remaining < kVerifyChunk ? static_cast<std::size_t>(remaining) : kVerifyChunk;
+            in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(chunk));
+            if (!in || static_cast<std::size_t>(in.gcount()) != chunk)
+                return R::failure("Post-build verification encountered premature EOF.", got.name);
+            hash.update(as_bytes(buffer.data(), chunk));
+            remaining -= chunk;
+        }
+        if (hash.finalize_hex() != l.sha256)
+            return R::failure("Post-build verification failed: SHA-256 payload mismatch.", got.name);
+    }
+    return R::success();
+}
+
+}  // namespace zedireve::core

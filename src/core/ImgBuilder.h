@@ -1,0 +1,76 @@
+#pragma once
+// The one writer of IMG VER2 archives: lays out a rebuild plan, writes it,
+// flushes it, and proves the written file before handing it back.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Result.h"
+
+namespace zedireve::core {
+
+// One planned entry, in output directory order.
+struct BuildEntrySpec {
+    std::string name;                               // checked name; detail of per-entry failures
+    std::array<char, 24> raw_name{};                // name field written when keep_raw_name
+    bool keep_raw_name = false;                     // write raw_name byte for byte
+    bool from_external = false;                     // payload is the whole file at external_path
+    std::uint64_t source_offset = 0;                // payload offset in the source archive, bytes
+    std::uint64_t source_size = 0;                  // payload size in the source archive, bytes
+    std::filesystem::path external_path;            // staged file
+    std::uint16_t original_streaming_size = 0;      // source record's streaming size, sectors
+    std::uint16_t original_archive_size = 0;        // source record's archive size, sectors
+    bool keep_size_fields = false;                  // keep both size fields and the effective size
+};
+
+struct RebuildPlan {
+    std::filesystem::path source_path;       // archive whose payloads are copied
+    std::vector<BuildEntrySpec> entries;     // entries to write, in order
+};
+
+struct BuildOptions {
+    // Called once per entry before its data is copied: (1..total, total, name).
+    std::function<void(std::size_t current, std::size_t total, std::string_view name)> progress;
+    const std::atomic<bool>* cancel_flag = nullptr;  // read before each entry's data
+};
+
+struct BuildResult {
+    std::filesystem::path output_path;  // as passed in
+    std::uint32_t entry_count = 0;      // entries written
+    std::uint64_t total_bytes = 0;      // all sectors, directory included, times 2048
+    bool verified = false;              // always true in a successful result
+};
+
+// The recipe of the write and the expectation of the verification.
+struct PlannedEntryLayout {
+    std::uint32_t offset_sectors = 0;   // payload start, sectors
+    std::uint16_t streaming_size = 0;   // written to the record
+    std::uint16_t archive_size = 0;     // written to the record
+    std::uint16_t sector_count = 0;     // sectors occupied in the output, padding included
+    std::uint64_t payload_bytes = 0;    // bytes copied before padding
+    std::array<char, 24> raw_name{};    // name field written to the record
+    std::string sha256;                 // lower-case hex digest of all sector_count * 2048 bytes
+};
+
+struct ImgBuilder {
+    // Writes the plan as a new archive at `output` (created or truncated; its
+    // folder must exist) and verifies it. On any failure after the output was
+    // created, the output is removed; the source and staged files are only read.
+    static Result<BuildResult> build_to_file(const RebuildPlan& plan, const std::filesystem::path& output,
+                                             const BuildOptions& options);
+
+    // Re-reads a written archive and proves every record and every payload
+    // against the layouts. Only reads. Public so that tests can run it on a
+    // file they changed.
+    static Result<void> verify_built_archive(const std::filesystem::path& output,
+                                             const std::vector<PlannedEntryLayout>& layouts);
+};
+
+}  // namespace zedireve::core

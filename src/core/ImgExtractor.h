@@ -1,0 +1,61 @@
+#pragma once
+// Copies entry payloads (archive byte ranges or staged files) out to files in a
+// chosen folder. Every file is written under a temporary name and moved into
+// place only when complete, so a failed item leaves nothing behind.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ImgReader.h"
+#include "core/Result.h"
+
+namespace zedireve::core {
+
+struct ExtractionItem {
+    std::string name;                    // entry name; the output file is named after it
+    bool from_external = false;          // copy the whole staged file instead of an archive range
+    std::filesystem::path external_path; // the staged file
+    std::uint64_t offset_bytes = 0;      // payload offset in the archive
+    std::uint64_t size_bytes = 0;        // payload size in the archive (sector padding included)
+};
+
+struct ExtractionOptions {
+    bool overwrite = false;       // replace existing files; otherwise skip them
+    bool sanitize_names = false;  // repair unsafe names instead of refusing them
+    std::function<void(std::size_t current, std::size_t total, std::string_view name)> progress;  // before each item
+    const std::atomic<bool>* cancel_flag = nullptr;  // read before each item
+};
+
+struct ExtractionFailure {
+    std::string name;     // the item's name
+    std::string message;  // why it failed
+};
+
+struct ExtractionResult {
+    std::uint64_t requested = 0;  // items passed in
+    std::uint64_t extracted = 0;  // items written completely
+    std::uint64_t skipped = 0;    // items whose target existed with overwrite off
+    bool canceled = false;        // the cancel flag ended the run
+    std::vector<ExtractionFailure> failures;  // failed items in item order
+};
+
+struct ImgExtractor {
+    // Writes each item into `target_dir`, which must exist. Fails as a whole only
+    // for a missing folder or an unusable archive; item problems become failures.
+    static Result<ExtractionResult> extract_items(const std::filesystem::path& archive,
+                                                  const std::vector<ExtractionItem>& items,
+                                                  const std::filesystem::path& target_dir,
+                                                  const ExtractionOptions& options);
+
+    // Copies one directory entry, all of its sectors, to `output`.
+    static Result<void> extract_entry_to_file(const std::filesystem::path& archive, const ImgEntry& entry,
+                                              const std::filesystem::path& output, bool overwrite);
+};
+
+}  // namespace zedireve::core

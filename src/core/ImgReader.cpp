@@ -1,0 +1,96 @@
+#include "core/ImgReader.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "core/BinaryIO.h"
+
+namespace zedireve::core {
+
+namespace {
+
+constexpr std::uint64_t kRecordsPerBatch = 1024;  // 32 KiB per read
+
+ImgEntry parse_record(const std::uint8_t* rec, std::uint32_t index) {
+    ImgEntry e;
+    e.index = index;
+    e.offset_sectors = read_u32_le(rec);
+    e.streaming_size = read_u16_le(rec + 4);
+    e.archive_size = read_u16_le(rec + 6);
+    std::copy_n(rec + 8, kRawNameSize, reinterpret_cast<std::uint8_t*>(e.raw_name.data()));
+    DecodedName decoded = decode_raw_filename(e.raw_name);
+    e.name = std::move(decoded.text);
+    e.name_terminated = decoded.terminated;
+    e.name_has_trailing_bytes = decoded.has_trailing_bytes;
+    e.extension = extract_extension_lower(e.name);
+    e.category = classify_extension(e.extension);
+    return e;
+}
+
+}  // namespace
+
+Result<ImgArchiveData> ImgReader::read(const std::filesystem::path& path) {
+    using R = Result<ImgArchiveData>;
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(st)) return R::failure("Archive file does not exist.", path_to_utf8(path));
+    if (!std::filesystem::is_regular_file(path, ec) || ec) {
+        return R::failure("Path is not a regular file.", path_to_utf8(path));
+    }
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) return R::failure("Failed to query archive file size.", ec.message());
+
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return R::failure("Failed to open archive for reading.", path_to_utf8(path));
+
+    ImgArchiveData data;
+    data.path = path;
+    data.file_size_bytes = size;
+
+    std::array<std::uint8_t, kImgHeaderSize> header{};
+    if (size < kImgHeaderSize) {
+        in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(size));
+        for (std::uint64_t i = 0; i < std::min<std::uint64_t>(size, 4); ++i) {
+            data.magic |= static_cast<std::uint32_t>(header[i]) << (8 * i);
+        }
+        return R::success(std::move(data));
+    }
+
+    in.read(reinterpret_cast<char*>(header.data()), kImgHeaderSize);
+    if (!in || in.gcount() != static_cast<std::streamsize>(kImgHeaderSize)) {
+        return R::failure("I/O error while reading IMG header.", path_to_utf8(path));
+    }
+    data.header_complete = true;
+    data.magic = read_u32_le(header.data());
+    data.declared_entry_count = read_u32_le(header.data() + 4);
+    if (data.magic != kVer2Magic) return R::success(std::move(data));
+
+    // The count is bounded by the bytes present before it sizes anything.
+    std::uint64_t to_read = data.declared_entry_count;
+    const std::uint64_t after_header = size - kImgHeaderSize;
+    if (to_read > after_header / kImgRecordSize) {
+        data.directory_truncated = true;
+        to_read = after_header / kImgRecordSize;
+    }
+    data.entries.reserve(static_cast<std::size_t>(to_read));
+
+    std::vector<std::uint8_t> batch(static_cast<std::size_t>(std::min(to_read, kRecordsPerBatch) * kImgRecordSize));
+    while (to_read > 0) {
+        const std::uint64_t records = std::min(to_read, kRecordsPerBatch);
+        const auto bytes = static_cast<std::streamsize>(records * kImgRecordSize);
+        in.read(reinterpret_cast<char*>(batch.data()), bytes);
+        if (!in || in.gcount() != bytes) {
+            data.directory_truncated = true;
+            break;
+        }
+        for (std::uint64_t r = 0; r < records; ++r) {
+            data.entries.push_back(
+                parse_record(batch.data() + r * kImgRecordSize, static_cast<std::uint32_t>(data.entries.size())));
+        }
+        to_read -= records;
+    }
+    return R::success(std::move(data));
+}
+
+}  // namespace zedireve::core

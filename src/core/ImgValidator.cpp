@@ -1,0 +1,276 @@
+#include "core/ImgValidator.h"
+
+#include <algorithm>
+#include <fstream>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/BinaryIO.h"
+
+// Sections: report counting, per-entry checks, layout sweep, payload pass, validate.
+//
+// Layout sweep over extents sorted by (start, index):
+//   reach = furthest end seen so far, owner = the extent that reached it first
+//   start <  reach            -> overlap (code 7) naming owner
+//   reach <  start <= size    -> gap of start - reach
+//   then reach/owner move forward when this extent ends further out
+// Comparing only with the immediate predecessor would miss an overlap with an
+// earlier, longer payload and count its bytes as wasted.
+
+namespace zedireve::core {
+
+namespace {
+
+constexpr std::uint64_t k2GiB = 2147483648ull;
+constexpr std::size_t kPayloadBufferSize = 65536;
+
+struct Extent {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;  // exclusive
+    std::uint32_t index = 0;
+    std::string_view name;
+};
+
+void add_finding(ValidationReport& report, DiagnosticSeverity severity, DiagnosticCode code, std::string message,
+                 const ImgEntry* entry = nullptr) {
+    ValidationDiagnostic d;
+    d.severity = severity;
+    d.code = code;
+    if (entry != nullptr) {
+        d.entry_index = entry->index;
+        d.entry_name = entry->name;
+    }
+    d.message = std::move(message);
+    report.add(std::move(d));
+}
+
+void check_names(ValidationReport& report, const ImgEntry& e,
+                 std::unordered_map<std::string, std::uint32_t>& first_by_name) {
+    if (!e.name_terminated) {
+        add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::NameNotTerminated,
+                    "24-byte directory filename field lacks a null terminator.", &e);
+    } else if (e.name_has_trailing_bytes) {
+        add_finding(report, DiagnosticSeverity::Info, DiagnosticCode::NameTrailingBytes,
+                    "Directory filename buffer contains non-zero bytes after null terminator.", &e);
+    }
+
+    FilenameValidation check = validate_entry_filename(e.name);
+    if (!check.ok) {
+        if (check.ascii_ok) {
+            add_finding(report, DiagnosticSeverity::Warning, DiagnosticCode::InvalidName, std::move(check.message), &e);
+        } else {
+            add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::NonAsciiName, std::move(check.message), &e);
+        }
+    }
+
+    std::string lower = to_ascii_lower(e.name);
+    if (lower.empty()) return;
+    const auto [it, inserted] = first_by_name.try_emplace(std::move(lower), e.index);
+    if (!inserted) {
+        ++report.duplicate_name_count;
+        add_finding(report, DiagnosticSeverity::Warning, DiagnosticCode::DuplicateName,
+                    "Duplicate entry name (case-insensitive match with entry #" + std::to_string(it->second) + ").",
+                    &e);
+    }
+}
+
+void check_placement(ValidationReport& report, const ImgEntry& e, std::vector<Extent>& extents) {
+    if (e.archive_size != 0) {
+        ++report.archive_size_entry_count;
+        if (e.streaming_size == 0) {
+            add_finding(report, DiagnosticSeverity::Info, DiagnosticCode::SizeFieldMismatch,
+                        "Entry has archive_size > 0 while streaming_size == 0 (uncommon metadata combination).", &e);
+        } else if (e.streaming_size != e.archive_size) {
+            add_finding(report, DiagnosticSeverity::Info, DiagnosticCode::SizeFieldMismatch,
+                        "archive_size differs from streaming_size; both fields are preserved.", &e);
+        }
+    }
+
+    const std::uint64_t sectors = effective_size_sectors(e);
+    const std::uint64_t start = std::uint64_t{e.offset_sectors} * kSectorSize;
+    if (sectors == 0) {
+        add_finding(report, DiagnosticSeverity::Warning, DiagnosticCode::ZeroSizeEntry, "Entry occupies 0 sectors.",
+                    &e);
+        if (start > report.file_size_bytes) {
+            add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadPastEof,
+                        "Entry payload extends beyond archive end of file.", &e);
+        }
+        return;
+    }
+
+    const std::uint64_t bytes = sectors * kSectorSize;
+    if (bytes > UINT64_MAX - start) {
+        add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::EntryEndOverflow,
+                    "Entry end offset overflowed 64-bit integer.", &e);
+        return;
+    }
+    const std::uint64_t end = start + bytes;
+    report.total_payload_bytes += bytes;
+    if (start < report.directory_bytes) {
+        add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadInDirectory,
+                    "Entry payload starts inside the IMG header/directory table.", &e);
+    } else if (start < report.data_start_offset) {
+        add_finding(report, DiagnosticSeverity::Warning, DiagnosticCode::PayloadInDirectory,
+                    "Entry payload starts inside the padding sector of the directory table.", &e);
+    }
+    if (end > report.file_size_bytes) {
+        add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadPastEof,
+                    "Entry payload extends beyond archive end of file.", &e);
+    }
+    extents.push_back(Extent{start, end, e.index, e.name});
+}
+
+void add_gap(ValidationReport& report, std::uint64_t bytes) {
+    report.wasted_gap_bytes += bytes;
+    report.is_fragmented = true;
+}
+
+void sweep_layout(ValidationReport& report, const ImgArchiveData& data, std::vector<Extent>& extents) {
+    const std::uint64_t size = report.file_size_bytes;
+    const std::uint64_t data_start = report.data_start_offset;
+    if (extents.empty()) {
+        if (data_start < size) {
+            report.wasted_gap_bytes += size - data_start;
+            if (!data.entries.empty()) report.is_fragmented = true;
+        }
+        return;
+    }
+
+    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
+        return a.start != b.start ? a.start < b.start : a.index < b.index;
+    });
+
+    const Extent& first = extents.front();
+    if (data_start < first.start && first.start <= size) add_gap(report, first.start - data_start);
+
+    const Extent* owner = &first;
+    std::uint64_t reach = first.end;
+    for (std::size_t i = 1; i < extents.size(); ++i) {
+        const Extent& x = extents[i];
+        if (x.start < reach) {
+            ValidationDiagnostic d;
+            d.severity = DiagnosticSeverity::Error;
+            d.code = DiagnosticCode::PayloadOverlap;
+            d.entry_index = x.index;
+            d.entry_name = std::string(x.name);
+            d.message = "Payload overlaps with entry #" + std::to_string(owner->index) + " (" +
+                        std::string(owner->name) + ").";
+            report.add(std::move(d));
+        } else if (reach < x.start && x.start <= size) {
+            add_gap(report, x.start - reach);
+        }
+        if (x.end > reach) {
+            reach = x.end;
+            owner = &x;
+        }
+    }
+
+    reach = std::max(reach, data_start);
+    if (reach < size) add_gap(report, size - reach);
+}
+
+void payload_pass(ValidationReport& report, const ImgArchiveData& data, const ValidationOptions& options) {
+    std::ifstream in(data.path, std::ios::binary);
+    if (!in) {
+        add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadOpenFailed,
+                    "Failed to open archive file for payload readability check.");
+        return;
+    }
+    std::vector<char> buffer(kPayloadBufferSize);
+    const std::uint64_t size = data.file_size_bytes;
+    const std::uint64_t total = data.entries.size();
+    constexpr std::uint64_t kUnknownPosition = UINT64_MAX;
+    std::uint64_t position = kUnknownPosition;  // where the stream stands after a whole payload
+    for (std::uint64_t i = 0; i < total; ++i) {
+        if (options.cancel_flag != nullptr && options.cancel_flag->load()) return;
+        if (options.progress) options.progress(i + 1, total);
+
+        const ImgEntry& e = data.entries[static_cast<std::size_t>(i)];
+        const std::uint64_t bytes = std::uint64_t{effective_size_sectors(e)} * kSectorSize;
+        const std::uint64_t start = std::uint64_t{e.offset_sectors} * kSectorSize;
+        if (bytes == 0 || start >= size || bytes > size - start) continue;
+
+        // Payloads laid out back to back need no seek: the stream already stands there.
+        if (start != position) {
+            in.clear();
+            in.seekg(static_cast<std::streamoff>(start), std::ios::beg);
+            if (!in) {
+                position = kUnknownPosition;
+                add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadReadError,
+                            "Seek failed while reading entry payload.", &e);
+                continue;
+            }
+        }
+        position = kUnknownPosition;
+        std::uint64_t remaining = bytes;
+        while (remaining > 0) {
+            const auto chunk = static_cast<std::streamsize>(std::min<std::uint64_t>(remaining, kPayloadBufferSize));
+            in.read(buffer.data(), chunk);
+            if (!in || in.gcount() != chunk) {
+                add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadReadError,
+                            "Read error before reaching declared entry payload end.", &e);
+                break;
+            }
+            remaining -= static_cast<std::uint64_t>(chunk);
+        }
+        if (remaining == 0) position = start + bytes;
+    }
+}
+
+}  // namespace
+
+void ValidationReport::add(ValidationDiagnostic diagnostic) {
+    switch (diagnostic.severity) {
+        case DiagnosticSeverity::Info: ++info_count; break;
+        case DiagnosticSeverity::Warning: ++warning_count; break;
+        case DiagnosticSeverity::Error: ++error_count; break;
+    }
+    diagnostics.push_back(std::move(diagnostic));
+}
+
+ValidationReport ImgValidator::validate(const ImgArchiveData& data, const ValidationOptions& options) {
+    ValidationReport report;
+    report.file_size_bytes = data.file_size_bytes;
+    report.declared_entry_count = data.declared_entry_count;
+    report.parsed_entry_count = static_cast<std::uint32_t>(data.entries.size());
+
+    if (!data.header_complete) {
+        add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::HeaderTooSmall,
+                    "File is smaller than the required 8-byte VER2 header.");
+        return report;
+    }
+    if (data.magic != kVer2Magic) {
+        add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::InvalidSignature,
+                    "Invalid IMG signature (expected 'VER2').");
+        return report;
+    }
+    if (data.file_size_bytes > k2GiB) {
+        add_finding(report, DiagnosticSeverity::Warning, DiagnosticCode::ArchiveOver2GiB,
+                    "Archive exceeds 2 GiB; classic GTA San Andreas 32-bit signed offsets may fail in-game without "
+                    "limit adjusters.");
+    }
+
+    report.directory_bytes = kImgHeaderSize + kImgRecordSize * std::uint64_t{data.declared_entry_count};
+    report.data_start_offset = sectors_needed_u64(report.directory_bytes) * kSectorSize;
+    if (data.directory_truncated || data.file_size_bytes < report.directory_bytes) {
+        add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::DirectoryPastEof,
+                    "Directory table extends past end of file; declared entry count exceeds available directory "
+                    "bytes.");
+    }
+
+    // Sized by the records actually read, never by the declared count.
+    std::unordered_map<std::string, std::uint32_t> first_by_name;
+    first_by_name.reserve(data.entries.size());
+    std::vector<Extent> extents;
+    extents.reserve(data.entries.size());
+    for (const ImgEntry& e : data.entries) {
+        check_names(report, e, first_by_name);
+        check_placement(report, e, extents);
+    }
+    sweep_layout(report, data, extents);
+
+    if (options.verify_payloads && !data.entries.empty()) payload_pass(report, data, options);
+    return report;
+}
+
+}  // namespace zedireve::core

@@ -1,0 +1,101 @@
+#include "core/rw/ImageExporter.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "stb_image_write.h"
+
+// Part of the library's implementation but missing from its public declarations.
+extern "C" unsigned char* stbi_write_png_to_mem(const unsigned char* pixels, int stride_bytes, int x, int y, int n,
+                                                int* out_len);
+
+namespace zedireve::core::rw {
+
+namespace {
+
+// Collects the encoded image. The encoders are C code, so running out of memory
+// while appending must not unwind through them: it is noted and reported after.
+struct EncodedBytes {
+    std::vector<std::uint8_t> bytes;  // the image file's bytes so far
+    bool out_of_memory = false;       // an append failed; the bytes are incomplete
+};
+
+void write_callback(void* context, void* data, int size) {
+    if (data == nullptr || size <= 0) return;
+    auto* sink = static_cast<EncodedBytes*>(context);
+    const auto* first = static_cast<const std::uint8_t*>(data);
+    try {
+        sink->bytes.insert(sink->bytes.end(), first, first + size);
+    } catch (const std::bad_alloc&) {
+        sink->out_of_memory = true;
+    }
+}
+
+// Returns false when the encoder reports failure or the format is unknown.
+bool encode(const TxdMipLevel& mip, ImageExportFormat format, EncodedBytes& sink) {
+    const int w = mip.width, h = mip.height;
+    switch (format) {
+    case ImageExportFormat::Png: {
+        int length = 0;
+        unsigned char* png = stbi_write_png_to_mem(mip.rgba.data(), w * 4, w, h, 4, &length);
+        if (png == nullptr) return false;
+        write_callback(&sink, png, length);
+        std::free(png);
+        return true;
+    }
+    case ImageExportFormat::Tga: return stbi_write_tga_to_func(write_callback, &sink, w, h, 4, mip.rgba.data()) != 0;
+    case ImageExportFormat::Bmp: return stbi_write_bmp_to_func(write_callback, &sink, w, h, 4, mip.rgba.data()) != 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+const char* image_export_extension(ImageExportFormat format) {
+    switch (format) {
+    case ImageExportFormat::Tga: return ".tga";
+    case ImageExportFormat::Bmp: return ".bmp";
+    default: return ".png";
+    }
+}
+
+Result<void> ImageExporter::export_mip_to_file(const TxdMipLevel& mip, const std::filesystem::path& path,
+                                               ImageExportFormat format) {
+    const std::uint64_t expected = std::uint64_t{mip.width} * mip.height * 4;
+    if (mip.width == 0 || mip.height == 0 || mip.rgba.size() != expected) {
+        return Result<void>::failure("Invalid mipmap dimensions or RGBA8 buffer size.", "");
+    }
+
+    EncodedBytes sink;
+    sink.bytes.reserve(expected);
+    if (!encode(mip, format, sink) || sink.out_of_memory || sink.bytes.empty()) {
+        return Result<void>::failure("Failed to encode image bytes for export.", "");
+    }
+
+    std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!out.is_open()) {
+        return Result<void>::failure("Failed to open output image file for writing.", path_to_utf8(path));
+    }
+    const std::vector<std::uint8_t>& bytes = sink.bytes;
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    // Closing can still fail to write what the stream holds; check it too.
+    const bool written = !out.fail();
+    out.close();
+    if (!written || out.fail()) {
+        // Never leave a partial image behind; anything but a plain file (a device
+        // named by the caller, say) is not ours to delete.
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
+            std::filesystem::remove(path, ec);
+        }
+        return Result<void>::failure("Write error while saving exported image.", path_to_utf8(path));
+    }
+    return Result<void>::success();
+}
+
+}  // namespace zedireve::core::rw

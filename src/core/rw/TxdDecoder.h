@@ -1,0 +1,25 @@
+#pragma once
+// Decoding of one stored texture level to RGBA8.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/Result.h"
+#include "core/rw/TxdParser.h"
+
+namespace zedireve::core::rw {
+
+// Stored bytes one level of this size needs (0 for Unknown); computed in 64 bits.
+std::uint64_t compute_mip_byte_size(TxdPixelFormat format, std::uint16_t width, std::uint16_t height,
+                                    std::uint8_t depth);
+
+// Decodes one level into width x height x 4 bytes of R, G, B, A, rows in stored order.
+// `data` may be longer than the level needs; `palette` holds 1024 (Pal8) or 64 (Pal4)
+// bytes of R, G, B, A entries and may be empty for the other formats.
+Result<std::vector<std::uint8_t>> decode_txd_mip_to_rgba8(TxdPixelFormat format, std::uint16_t width,
+                                                          std::uint16_t height, std::uint8_t depth,
+                                                          bool has_alpha, std::span<const std::uint8_t> data,
+                                                          std::span<const std::uint8_t> palette);
+
+}  // namespace zedireve::core::rw

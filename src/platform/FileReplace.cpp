@@ -1,0 +1,184 @@
+// Temporary names, atomic replacement and copies by the same route.
+// A replacement: keep the target's permission bits on the temporary file,
+// fsync it, rename it over the target, fsync the folder. The target is the
+// whole old or the whole new file at every moment.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/PlatformDetail.h"
+
+namespace zedireve::platform {
+namespace fs = std::filesystem;
+namespace {
+
+using VoidResult = core::Result<void>;
+
+constexpr const char* kMissingTemp = "Temporary file does not exist for atomic replacement.";
+constexpr const char* kReplaceFailed = "Failed to atomically replace target file.";
+constexpr const char* kMoveFailed = "Failed to move rebuilt file to destination.";
+constexpr const char* kFlushFailed = "Failed to flush temporary file to disk.";
+constexpr const char* kCreateDirFailed = "Failed to create target directory.";
+constexpr const char* kCopyFailed = "Failed to copy file.";
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Closes the descriptor and reports whether that went well.
+bool close_checked(int fd) {
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+// The rename is done once this is called; a folder that cannot be flushed
+// (some file systems refuse) leaves the new name in the cache only.
+void sync_parent_folder(const fs::path& target) {
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const int fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Copies the bytes of `source` into a new file `temp`, created exclusively.
+// `created` tells whether `temp` is ours to remove; errno holds the cause on failure.
+bool copy_bytes(const fs::path& source, const fs::path& temp, bool& created) {
+    created = false;
+    const int in = open_retrying(source.c_str(), O_RDONLY);
+    if (in < 0) return false;
+    struct stat info{};
+    if (::fstat(in, &info) != 0) {
+        const int saved = errno;
+        ::close(in);
+        errno = saved;
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(in);
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    const int out = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        const int saved = errno;
+        ::close(in);
+        errno = saved;
+        return false;
+    }
+    created = true;
+    std::vector<char> buffer(1 << 20);
+    bool ok = true;
+    while (ok) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else {
+            ok = write_all(out, buffer.data(), static_cast<std::size_t>(n));
+        }
+    }
+    // The copy takes the source's permission bits, as a read-only source stays read-only.
+    if (ok && ::fchmod(out, info.st_mode & 0777) != 0) ok = false;
+    const int saved = errno;
+    ::close(in);
+    if (!close_checked(out) && ok) return false;
+    errno = saved;
+    return ok;
+}
+
+}  // namespace
+
+fs::path make_unique_temp_path(const fs::path& target, const std::string& suffix) {
+    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    std::string name = target.native();
+    name += '.';
+    name += std::to_string(static_cast<unsigned long>(::getpid()));
+    name += '.';
+    name += std::to_string(static_cast<long long>(ticks));
+    name += suffix;
+    return fs::path(std::move(name));
+}
+
+VoidResult atomic_replace_file(const fs::path& temp, const fs::path& target) {
+    std::error_code ec;
+    if (!fs::exists(temp, ec)) return VoidResult::failure(kMissingTemp, to_utf8(temp));
+
+    // A device, pipe or socket at the target's name is never replaced by a file.
+    struct stat target_info{};
+    const bool target_exists = ::stat(target.c_str(), &target_info) == 0;
+    if (target_exists && !S_ISREG(target_info.st_mode) && !S_ISDIR(target_info.st_mode)) {
+        return VoidResult::failure(kReplaceFailed, "Not a regular file: " + to_utf8(target));
+    }
+
+    // Read-only is enough for fsync, and works for a read-only temporary file.
+    const int fd = open_retrying(temp.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return VoidResult::failure(kFlushFailed, detail::format_system_error(errno));
+    if (target_exists) ::fchmod(fd, target_info.st_mode & 07777);  // best effort: keep the target's bits
+    if (::fsync(fd) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        return VoidResult::failure(kFlushFailed, detail::format_system_error(saved));
+    }
+    ::close(fd);
+
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        return VoidResult::failure(target_exists ? kReplaceFailed : kMoveFailed, detail::format_system_error(errno));
+    }
+    sync_parent_folder(target);
+    return VoidResult::success();
+}
+
+VoidResult copy_file_verified(const fs::path& source, const fs::path& destination) {
+    const fs::path parent = destination.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return VoidResult::failure(kCreateDirFailed, ec.message());
+    }
+    const fs::path temp = make_unique_temp_path(destination, ".copytmp");
+    bool created = false;
+    if (!copy_bytes(source, temp, created)) {
+        const int saved = errno;
+        std::error_code ignored;
+        if (created) fs::remove(temp, ignored);
+        return VoidResult::failure(kCopyFailed, detail::format_system_error(saved));
+    }
+    VoidResult replaced = atomic_replace_file(temp, destination);
+    if (!replaced.is_ok()) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+    }
+    return replaced;
+}
+
+}  // namespace zedireve::platform

@@ -1,0 +1,105 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/PlatformDetail.h"
+
+namespace zedireve::platform {
+namespace fs = std::filesystem;
+namespace {
+
+bool exists_quietly(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+// Empty when the current directory cannot be read (for instance deleted).
+fs::path current_dir_or_empty() {
+    std::error_code ec;
+    fs::path dir = fs::current_path(ec);
+    return ec ? fs::path() : dir;
+}
+
+fs::path executable_dir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && exe.is_absolute()) return exe.parent_path();
+    return current_dir_or_empty();
+}
+
+// $HOME, else the password database's entry; empty when neither is usable.
+fs::path home_dir() {
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/') return fs::path(home);
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/') {
+        return fs::path(found->pw_dir);
+    }
+    return {};
+}
+
+// $XDG_DATA_HOME when set and absolute, else ~/.local/share; empty when unknown.
+fs::path user_data_home() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg == '/') return fs::path(xdg);
+    const fs::path home = home_dir();
+    if (home.empty()) return {};
+    return home / ".local" / "share";
+}
+
+}  // namespace
+
+namespace detail {
+
+fs::path assets_dir_for(const fs::path& exe_dir) {
+    const fs::path beside = exe_dir / "assets";
+    if (exists_quietly(beside)) return beside;
+    const fs::path parent = exe_dir.parent_path();
+    for (const fs::path& candidate : {parent / "assets", parent / "share" / "zedireve" / "assets"}) {
+        if (exists_quietly(candidate)) return candidate;
+    }
+    return beside;
+}
+
+fs::path resolve_asset_in(const fs::path& assets_dir, const fs::path& current_dir, const std::string& relative) {
+    std::string name = relative;
+    for (char& c : name) {
+        if (c == '\\') c = '/';
+    }
+    const fs::path rel = from_utf8(name);
+    const fs::path first = assets_dir / rel;
+    if (exists_quietly(first)) return first;
+    if (!current_dir.empty()) {
+        const fs::path second = current_dir / "assets" / rel;
+        if (exists_quietly(second)) return second;
+    }
+    return first;
+}
+
+}  // namespace detail
+
+SystemPaths get_system_paths() {
+    SystemPaths paths;
+    paths.exe_dir = executable_dir();
+    const fs::path data_home = user_data_home();
+    paths.data_dir = data_home.empty() ? paths.exe_dir / "data" : data_home / "ZEDIreve";
+    paths.backup_dir = paths.data_dir / "backups";
+    paths.settings_file = paths.data_dir / "settings.json";
+    paths.assets_dir = detail::assets_dir_for(paths.exe_dir);
+    return paths;
+}
+
+fs::path resolve_asset_path(const std::string& relative) {
+    return detail::resolve_asset_in(get_system_paths().assets_dir, current_dir_or_empty(), relative);
+}
+
+}  // namespace zedireve::platform

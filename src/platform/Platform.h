@@ -1,0 +1,70 @@
+#pragma once
+// What the workbench needs of the operating system, behind plain functions.
+//   Text.cpp         path <-> UTF-8 text, the user's language, system error texts
+//   Paths.cpp        executable, data, backup, settings and asset locations
+//   FileReplace.cpp  temporary names, atomic replacement, copies by the same route
+//   Dialogs.cpp      file and folder choosers (zenity or kdialog)
+//   Shell.cpp        opening folders and revealing files in the file manager
+//   Window.cpp       window icon and title bar variant
+// Every function may run on any thread except the dialogs and the window
+// functions, which belong to the user-interface thread.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Result.h"
+
+namespace zedireve::platform {
+
+// The path's bytes as UTF-8; invalid sequences become U+FFFD.
+std::string to_utf8(const std::filesystem::path& path);
+// A path whose bytes are the text's bytes.
+std::filesystem::path from_utf8(const std::string& text);
+// Two lower-case ASCII letters from LC_ALL, LC_MESSAGES or LANG; "en" otherwise.
+std::string detect_system_language();
+
+struct SystemPaths {
+    std::filesystem::path exe_dir;        // folder of the running executable
+    std::filesystem::path data_dir;       // per-user data folder ("ZEDIreve")
+    std::filesystem::path backup_dir;     // data_dir / "backups"
+    std::filesystem::path settings_file;  // data_dir / "settings.json"
+    std::filesystem::path assets_dir;     // read-only fonts and locale files
+};
+
+// Works the locations out afresh on each call; creates nothing.
+SystemPaths get_system_paths();
+// The first existing of assets_dir/relative and ./assets/relative, else the first.
+std::filesystem::path resolve_asset_path(const std::string& relative);
+
+// target + "." + pid + "." + monotonic nanoseconds + suffix; nothing is created.
+std::filesystem::path make_unique_temp_path(const std::filesystem::path& target, const std::string& suffix);
+// Flushes `temp` and renames it over `target`; `temp` is left to the caller on failure.
+core::Result<void> atomic_replace_file(const std::filesystem::path& temp, const std::filesystem::path& target);
+// Copies `source` to a temporary file beside `destination` and moves it into place.
+core::Result<void> copy_file_verified(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+struct FileFilterSpec {
+    std::string label;    // shown in the type list, e.g. "JSON Files (*.json)"
+    std::string pattern;  // patterns separated by ';', e.g. "*.dff;*.txd"
+};
+
+// Blocking dialogs; `owner` is the main window's GLFWwindow*. Nothing on cancel.
+std::optional<std::filesystem::path> pick_folder_dialog(void* owner, const std::string& title);
+std::optional<std::filesystem::path> open_file_dialog(void* owner, const std::string& title,
+                                                      const std::vector<FileFilterSpec>& filters);
+std::optional<std::filesystem::path> save_file_dialog(void* owner, const std::string& title,
+                                                      const std::string& default_name,
+                                                      const std::vector<FileFilterSpec>& filters);
+std::vector<std::filesystem::path> open_files_dialog(void* owner, const std::string& title,
+                                                     const std::vector<FileFilterSpec>& filters);
+
+// Sets the window icon and asks for a dark (or light) title bar; `window` is a GLFWwindow*.
+void apply_dark_title_bar(void* window, bool dark);
+// True when the file manager was started on the absolute folder path.
+bool open_directory_in_file_manager(const std::filesystem::path& directory);
+// True when the file manager was asked to show the file selected.
+bool reveal_in_file_manager(const std::filesystem::path& file);
+
+}  // namespace zedireve::platform

@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/ImgExtractor.h"
+#include "support/RawImgWriter.h"
+
+namespace zedireve::core {
+namespace {
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::pattern_bytes;
+using test::RawImg;
+
+constexpr std::uint64_t S = 2048;
+
+Bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes padded(Bytes bytes) {
+    bytes.resize((bytes.size() + S - 1) / S * S, 0);
+    return bytes;
+}
+
+// Every regular file and link under `root`, relative to it.
+std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_directory() || e.is_symlink()) out.insert(fs::relative(e.path(), root).string());
+    }
+    return out;
+}
+
+ExtractionItem archive_item(std::string name, std::uint64_t sector, std::uint64_t sectors) {
+    return ExtractionItem{std::move(name), false, {}, sector * S, sectors * S};
+}
+
+ExtractionItem staged_item(std::string name, fs::path path) {
+    return ExtractionItem{std::move(name), true, std::move(path), 0, 1};
+}
+
+class ImgExtractorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::canonical(scratch.path);
+        out = root / "out";
+        fs::create_directory(out);
+        // a.dff: 3000 bytes in 2 sectors; big.dff: 300 KiB (several copy chunks).
+        img.entry("a.dff", 1, a_bytes).entry("big.dff", 3, big_bytes);
+        test::write_raw_img(root / "arc.img", img);
+        write_file(root / "staged.txd", staged_bytes);
+    }
+    Result<ExtractionResult> run(const std::vector<ExtractionItem>& items, const ExtractionOptions& options) {
+        return ImgExtractor::extract_items(root / "arc.img", items, out, options);
+    }
+
+    test::ScratchDir scratch;
+    fs::path root;
+    fs::path out;
+    RawImg img;
+    const Bytes a_bytes = pattern_bytes(3000, 1);
+    const Bytes big_bytes = pattern_bytes(300 * 1024, 2);
+    const Bytes staged_bytes = pattern_bytes(5000, 3);
+};
+
+TEST_F(ImgExtractorTest, CopiesArchiveRangesWithPaddingAndStagedFilesAtTheirCurrentSize) {
+    const Bytes grown = pattern_bytes(7000, 4);
+    write_file(root / "staged.txd", grown);  // changed since it was staged
+    write_file(root / "empty.bin", {});
+    const std::vector<ExtractionItem> items = {
+        archive_item("a.dff", 1, 2),
+        archive_item("big.dff", 3, 150),
+        staged_item("s.txd", root / "staged.txd"),
+        staged_item("e.txd", root / "empty.bin"),
+        archive_item("end.dff", 153, 0),  // zero bytes exactly at the end of the file
+    };
+    std::vector<std::size_t> seen;
+    ExtractionOptions options;
+    options.progress = [&](std::size_t current, std::size_t total, std::string_view) {
+        EXPECT_EQ(total, items.size());
+        seen.push_back(current);
+    };
+    const auto r = run(items, options);
+    ASSERT_TRUE(r.is_ok());
+    EXPECT_EQ(r.value->requested, 5u);
+    EXPECT_EQ(r.value->extracted, 5u);
+    EXPECT_TRUE(r.value->failures.empty());
+    EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(read_file(out / "a.dff"), padded(a_bytes));
+    EXPECT_EQ(read_file(out / "big.dff"), big_bytes);
+    EXPECT_EQ(read_file(out / "s.txd"), grown);
+    EXPECT_TRUE(read_file(out / "e.txd").empty());
+    EXPECT_TRUE(read_file(out / "end.dff").empty());
+    EXPECT_EQ(tree(out).size(), 5u);
+}
+
+TEST_F(ImgExtractorTest, ItemFailuresAreCollectedAndTheRunGoesOn) {
+    const std::vector<ExtractionItem> items = {
+        archive_item("past.dff", 154, 0),  // one sector past the end
+        archive_item("long.dff", 150, 4),
+        staged_item("gone.txd", root / "gone.txd"),
+        archive_item("../up.dff", 1, 2),
+        archive_item("", 1, 2),
+        archive_item("ok.dff", 1, 2),
+    };
+    const auto r = run(items, {});
+    ASSERT_TRUE(r.is_ok());
+    EXPECT_EQ(r.value->extracted, 1u);
+    const auto& f = r.value->failures;
+    ASSERT_EQ(f.size(), 5u);
+    EXPECT_EQ(f[0].name, "past.dff");
+    EXPECT_EQ(f[0].message, "Entry payload extends beyond archive end of file.");
+    EXPECT_EQ(f[1].message, "Entry payload extends beyond archive end of file.");
+    EXPECT_EQ(f[2].message.rfind("External staged source file cannot be read: ", 0), 0u) << f[2].message;
+    EXPECT_GT(f[2].message.size(), std::string("External staged source file cannot be read: ").size());
+    EXPECT_EQ(f[3].message, "Unsafe export filename rejected. (../up.dff: Filename contains path or "
+                            "Windows-forbidden characters.)");
+    EXPECT_EQ(f[4].message, "Cannot export an entry with an empty filename.");
+    EXPECT_EQ(tree(out), (std::set<std::string>{"ok.dff"}));
+}
+
+TEST_F(ImgExtractorTest, NoFileEverAppearsOutsideTheFolder) {
+    fs::create_directory(out / "sub");
+    const std::vector<std::string> names = {"../evil.dff", "..", ".", "/abs.dff", "sub/x.dff", "..\\win.dff",
+                                            "con.txd", "a:b.dff", "caf\xC3\xA9.txd", "ok.dff "};
+    for (bool sanitize : {false, true}) {
+        std::vector<ExtractionItem> items;
+        for (const std::string& n : names) items.push_back(archive_item(n, 1, 2));
+        ExtractionOptions options;
+        options.sanitize_names = sanitize;
+        options.overwrite = true;
+        ASSERT_TRUE(run(items, options).is_ok());
+    }
+    EXPECT_EQ(tree(root), (std::set<std::string>{"arc.img", "staged.txd", "out/.._evil.dff",
+                                                  "out/unnamed_entry", "out/_abs.dff", "out/sub_x.dff",
+                                                  "out/.._win.dff", "out/_con.txd", "out/a_b.dff",
+                                                  "out/caf__.txd", "out/ok.dff"}));
+}
+
+TEST_F(ImgExtractorTest, SkipAndOverwriteNeverWriteThroughLinks) {
+    const Bytes outside_bytes = pattern_bytes(100, 9);
+    write_file(root / "outside.bin", outside_bytes);
+    write_file(out / "file.dff", {1, 2, 3});
+    fs::create_directory(out / "dir.dff");
+    fs::create_symlink(root / "outside.bin", out / "link.dff");
+    fs::create_symlink(root / "nowhere.bin", out / "dangling.dff");
+    std::vector<ExtractionItem> items;
+    for (const char* n : {"file.dff", "dir.dff", "link.dff", "dangling.dff", "fresh.dff"}) {
+        items.push_back(archive_item(n, 1, 2));
+    }
+
+    ExtractionOptions options;
+    auto r = run(items, options);
+    ASSERT_TRUE(r.is_ok());
+    EXPECT_EQ(r.value->skipped, 4u);
+    EXPECT_EQ(r.value->extracted, 1u);
+    EXPECT_EQ(read_file(out / "file.dff"), (Bytes{1, 2, 3}));
+    EXPECT_FALSE(fs::exists(root / "nowhere.bin"));
+
+    options.overwrite = true;
+    r = run(items, options);
+    ASSERT_TRUE(r.is_ok());
+    EXPECT_EQ(r.value->extracted, 4u);
+    ASSERT_EQ(r.value->failures.size(), 1u);
+    EXPECT_EQ(r.value->failures[0].name, "dir.dff");
+    EXPECT_EQ(r.value->failures[0].message, "Failed to create output file.");
+    for (const char* n : {"file.dff", "link.dff", "dangling.dff", "fresh.dff"}) {
+        EXPECT_FALSE(fs::is_symlink(out / n)) << n;
+        EXPECT_EQ(read_file(out / n), padded(a_bytes)) << n;
+    }
+    EXPECT_EQ(read_file(root / "outside.bin"), outside_bytes);
+    EXPECT_FALSE(fs::exists(root / "nowhere.bin"));
+    EXPECT_TRUE(fs::is_directory(out / "dir.dff"));
+    EXPECT_EQ(tree(out), (std::set<std::string>{"file.dff", "link.dff", "dangling.dff", "fresh.dff"}));  // no temporary left
+}
+
+// An entry named like the archive, extracted beside it, must not replace it.
+TEST_F(ImgExtractorTest, NeverReplacesTheArchiveBeingRead) {
+    const fs::path archive = out / "arc.img";
+    fs::rename(root / "arc.img", archive);
+    const Bytes before = read_file(archive);
+    ExtractionOptions options;
+    options.overwrite = true;
+    const auto r = ImgExtractor::extract_items(archive, {archive_item("ARC.img", 3, 150), archive_item("arc.img", 1, 2),
+                                                         archive_item("b.dff", 1, 2)},
+                                               out, options);
+    ASSERT_TRUE(r.is_ok());
+    EXPECT_EQ(r.value->extracted, 2u);  // the case differs: a file of its own on this file system
+    ASSERT_EQ(r.value->failures.size(), 1u);
+    EXPECT_EQ(r.value->failures[0].message, "Extraction target is the archive being read.");
+    EXPECT_EQ(read_file(archive), before);
+
+    ImgEntry entry;
+    entry.name = "a.dff";
+    entry.offset_sectors = 1;
+    entry.streaming_size = 2;
+    const auto one = ImgExtractor::extract_entry_to_file(archive, entry, archive, true);
+    ASSERT_FALSE(one.is_ok());
+    EXPECT_EQ(one.error->message, "Extraction target is the archive being read.");
+    EXPECT_EQ(read_file(archive), before);
+}
+
+// Two names that repair to the same file: the later one is skipped, or replaces the earlier.
+TEST_F(ImgExtractorTest, CollidingNamesFollowTheOverwriteSwitch) {
+    const std::vector<ExtractionItem> items = {archive_item("a?.dff", 1, 2), archive_item("a*.dff", 3, 1)};
+    ExtractionOptions options;
+    options.sanitize_names = true;
+    auto r = run(items, options);
+    ASSERT_TRUE(r.is_ok());
+    EXPECT_EQ(r.value->skipped, 1u);
+    EXPECT_EQ(read_file(out / "a_.dff"), padded(a_bytes));
+    options.overwrite = true;
+    r = run(items, options);
+    ASSERT_TRUE(r.is_ok());
+    EXPECT_EQ(r.value->extracted, 2u);
+    EXPECT_EQ(read_file(out / "a_.dff"), Bytes(big_bytes.begin(), big_bytes.begin() + S));
+}
+
+// The archive is cut short while big.dff is due: the copy fails part way, and
+// neither a fragment nor a damaged earlier file remains.
+TEST_F(ImgExtractorTest, FailureMidCopyLeavesNoFragment) {
+    const Bytes good = pattern_bytes(4000, 7);
+    write_file(out / "big.dff", good);
+    const std::vector<ExtractionItem> items = {archive_item("a.dff", 1, 2), archive_item("big.dff", 3, 150),
+                                               archive_item("fresh.dff", 3, 150), staged_item("s.txd", root / "staged.txd")};
+    for (bool overwrite : {true, false}) {
+        ExtractionOptions options;
+        options.overwrite = overwrite;
+        options.progress = [&](std::size_t current, std::size_t, std::string_view) {
+            if (current == 2) fs::resize_file(root / "arc.img", (3 + 70) * S);
+        };
+        test::write_raw_img(root / "arc.img", img);
+        const auto r = run(items, options);
+        ASSERT_TRUE(r.is_ok());
+        const auto& f = r.value->failures;
+        const std::vector<std::string> expected_names =
+            overwrite ? std::vector<std::string>{"big.dff", "fresh.dff"} : std::vector<std::string>{"fresh.dff"};
+        ASSERT_EQ(f.size(), expected_names.size());
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            EXPECT_EQ(f[i].name, expected_names[i]);
+            EXPECT_EQ(f[i].message, "Unexpected EOF or read error while reading payload.");
+        }
+        EXPECT_EQ(read_file(out / "big.dff"), good);
+        EXPECT_EQ(tree(out), (std::set<std::string>{"a.dff", "big.dff", "s.txd"}));
+    }
+}
+
+TEST_F(ImgExtractorTest, CancellationIsASuccessWithTheFlagSet) {
+    const std::vector<ExtractionItem> items = {archive_item("a.dff", 1, 2), archive_item("b.dff", 1, 2),
+                                               archive_item("c.dff", 1, 2)};
+    std::atomic<bool> cancel{true};
+    int calls = 0;
+    ExtractionOptions options;
+    options.cancel_flag = &cancel;
+    options.progress = [&](std::size_t current, std::size_t, std::string_view) {
+        ++calls;
+        if (current == 2) cancel = true;
+    };
+    auto r = run(items, options);
+    ASSERT_TRUE(r.is_ok());
+    EXPECT_TRUE(r.value->canceled);
+    EXPECT_EQ(r.value->requested, 3u);
+    EXPECT_EQ(r.value->extracted, 0u);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(fs::is_empty(out));
+
+    cancel = false;
+    r = run(items, options);  // an item that has started is finished first
+    ASSERT_TRUE(r.is_ok());
+    EXPECT_TRUE(r.value->canceled);
+    EXPECT_EQ(r.value->requested, 3u);
+    EXPECT_EQ(r.value->extracted, 2u);
+    EXPECT_EQ(tree(out), (std::set<std::string>{"a.dff", "b.dff"}));
+}
+
+TEST_F(ImgExtractorTest, WholeCallFailures) {
+    const std::vector<ExtractionItem> items = {archive_item("a.dff", 1, 2)};
+    auto r = ImgExtractor::extract_items(root / "arc.img", items, root / "staged.txd", {});
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Target extraction directory does not exist.");
+    EXPECT_EQ(r.error->detail, (root / "staged.txd").string());
+
+    r = ImgExtractor::extract_items(root / "missing.img", items, out, {});
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Failed to query archive size.");
+    EXPECT_FALSE(r.error->detail.empty());
+
+    // Without archive items the archive is never looked at.
+    for (const auto& list : {std::vector<ExtractionItem>{}, std::vector<ExtractionItem>{staged_item("s.txd", root / "staged.txd")}}) {
+        r = ImgExtractor::extract_items(root / "missing.img", list, out, {});
+        ASSERT_TRUE(r.is_ok());
+        EXPECT_EQ(r.value->extracted, list.size());
+        EXPECT_FALSE(r.value->canceled);
+    }
+    r = ImgExtractor::extract_items(root / "arc.img", {}, root / "missing", {});
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Target extraction directory does not exist.");
+}
+
+TEST_F(ImgExtractorTest, SingleEntryToFile) {
+    ImgEntry entry;
+    entry.name = "big.dff";
+    entry.offset_sectors = 3;
+    entry.streaming_size = 1;
+    entry.archive_size = 150;  // the archive size wins
+    const fs::path target = out / "one.bin";
+    ASSERT_TRUE(ImgExtractor::extract_entry_to_file(root / "arc.img", entry, target, false).is_ok());
+    EXPECT_EQ(read_file(target), big_bytes);
+
+    auto r = ImgExtractor::extract_entry_to_file(root / "arc.img", entry, target, false);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Destination file already exists.");
+    EXPECT_EQ(r.error->detail, target.string());
+
+    entry.archive_size = 151;
+    r = ImgExtractor::extract_entry_to_file(root / "arc.img", entry, target, true);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Entry bounds exceed archive file size.");
+    EXPECT_EQ(r.error->detail, "big.dff");
+    EXPECT_EQ(read_file(target), big_bytes);
+}
+
+}  // namespace
+}  // namespace zedireve::core

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "core/ImgReader.h"
+#include "support/RawImgWriter.h"
+
+namespace zedireve::core {
+namespace {
+
+using test::RawImg;
+using test::ScratchDir;
+
+ImgArchiveData read_ok(const std::filesystem::path& path) {
+    Result<ImgArchiveData> r = ImgReader::read(path);
+    EXPECT_TRUE(r.is_ok()) << (r.error ? r.error->message : "");
+    return r.value.value_or(ImgArchiveData{});
+}
+
+TEST(ImgReader, ShortFilesFillMagicInPlace) {
+    ScratchDir dir;
+    struct Case {
+        std::uint64_t size;
+        std::uint32_t magic;
+    };
+    const Case cases[] = {{0, 0}, {3, 0x00524556}, {6, 0x32524556}, {7, 0x32524556}};
+    for (const Case& c : cases) {
+        RawImg img;
+        img.declared_count = 0x01010101;
+        img.file_size = c.size;
+        test::write_raw_img(dir / "short.img", img);
+        const ImgArchiveData d = read_ok(dir / "short.img");
+        EXPECT_EQ(d.file_size_bytes, c.size);
+        EXPECT_EQ(d.magic, c.magic) << c.size;
+        EXPECT_EQ(d.declared_entry_count, 0u);
+        EXPECT_FALSE(d.header_complete);
+        EXPECT_FALSE(d.directory_truncated);
+        EXPECT_TRUE(d.entries.empty());
+        EXPECT_EQ(d.path, dir / "short.img");
+    }
+}
+
+TEST(ImgReader, HeaderOnlyAndForeignSignature) {
+    ScratchDir dir;
+    RawImg empty;
+    empty.file_size = 8;
+    test::write_raw_img(dir / "e.img", empty);
+    ImgArchiveData d = read_ok(dir / "e.img");
+    EXPECT_TRUE(d.header_complete);
+    EXPECT_EQ(d.magic, kVer2Magic);
+    EXPECT_FALSE(d.directory_truncated);
+    EXPECT_TRUE(d.entries.empty());
+
+    RawImg foreign;
+    foreign.magic = {'V', 'E', 'R', '1'};
+    foreign.entry("a.dff", 1, test::pattern_bytes(100, 1)).entry("b.dff", 2, test::pattern_bytes(100, 2));
+    test::write_raw_img(dir / "f.img", foreign);
+    d = read_ok(dir / "f.img");
+    EXPECT_TRUE(d.header_complete);
+    EXPECT_EQ(d.magic, 0x31524556u);
+    EXPECT_EQ(d.declared_entry_count, 2u);
+    EXPECT_FALSE(d.directory_truncated);
+    EXPECT_TRUE(d.entries.empty());
+}
+
+TEST(ImgReader, DirectoryCutShortKeepsWholeRecords) {
+    ScratchDir dir;
+    struct Case {
+        std::uint32_t declared;
+        std::size_t records;
+        std::uint64_t size;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {5, 5, 8 + 2 * 32 + 10, 2},  // two whole records and ten bytes of a third
+        {1, 1, 20, 0},
+        {0xFFFFFFFFu, 0, 20, 0},  // an absurd count sizes nothing
+    };
+    for (const Case& c : cases) {
+        RawImg img;
+        img.declared_count = c.declared;
+        for (std::size_t i = 0; i < c.records; ++i) img.record("e" + std::to_string(i) + ".dff", 1, 1);
+        img.file_size = c.size;
+        test::write_raw_img(dir / "t.img", img);
+        const ImgArchiveData d = read_ok(dir / "t.img");
+        EXPECT_EQ(d.declared_entry_count, c.declared);
+        EXPECT_TRUE(d.directory_truncated);
+        ASSERT_EQ(d.entries.size(), c.expected);
+        for (std::size_t i = 0; i < c.expected; ++i) EXPECT_EQ(d.entries[i].name, "e" + std::to_string(i) + ".dff");
+    }
+}
+
+TEST(ImgReader, RecordsAcrossBatchesInFileOrder) {
+    ScratchDir dir;
+    RawImg img;
+    for (std::uint32_t i = 0; i < 2500; ++i) {
+        img.record("n" + std::to_string(i) + (i % 2 ? ".TXD" : ".dff"), 100000 + i, static_cast<std::uint16_t>(i),
+                   static_cast<std::uint16_t>(i * 3));
+    }
+    img.record(test::raw_name_field(std::string(24, 'Q')), 7, 1);
+    img.record(test::raw_name_field(std::string("ab\0z", 4)), 8, 1);
+    test::write_raw_img(dir / "big.img", img);
+    const ImgArchiveData d = read_ok(dir / "big.img");
+    ASSERT_EQ(d.entries.size(), 2502u);
+    EXPECT_FALSE(d.directory_truncated);
+    for (std::uint32_t i = 0; i < 2500; ++i) {
+        const ImgEntry& e = d.entries[i];
+        ASSERT_EQ(e.index, i);
+        ASSERT_EQ(e.offset_sectors, 100000 + i);
+        ASSERT_EQ(e.streaming_size, static_cast<std::uint16_t>(i));
+        ASSERT_EQ(e.archive_size, static_cast<std::uint16_t>(i * 3));
+        ASSERT_EQ(e.name, "n" + std::to_string(i) + (i % 2 ? ".TXD" : ".dff"));
+    }
+    EXPECT_EQ(d.entries[1].extension, ".txd");
+    EXPECT_EQ(d.entries[1].category, FileCategory::Txd);
+    EXPECT_EQ(d.entries[0].raw_name, test::raw_name_field("n0.dff"));
+
+    const ImgEntry& unterminated = d.entries[2500];
+    EXPECT_EQ(unterminated.name, std::string(24, 'Q'));
+    EXPECT_FALSE(unterminated.name_terminated);
+    EXPECT_EQ(unterminated.category, FileCategory::Other);
+    const ImgEntry& trailing = d.entries[2501];
+    EXPECT_EQ(trailing.name, "ab");
+    EXPECT_TRUE(trailing.name_terminated);
+    EXPECT_TRUE(trailing.name_has_trailing_bytes);
+    EXPECT_EQ(trailing.raw_name, test::raw_name_field(std::string("ab\0z", 4)));
+}
+
+TEST(ImgReader, PathFailures) {
+    ScratchDir dir;
+    Result<ImgArchiveData> missing = ImgReader::read(dir / "nope.img");
+    ASSERT_TRUE(missing.error);
+    EXPECT_FALSE(missing.value);
+    EXPECT_EQ(missing.error->message, "Archive file does not exist.");
+    EXPECT_EQ(missing.error->detail, (dir / "nope.img").string());
+
+    Result<ImgArchiveData> folder = ImgReader::read(dir.path);
+    ASSERT_TRUE(folder.error);
+    EXPECT_EQ(folder.error->message, "Path is not a regular file.");
+    EXPECT_EQ(folder.error->detail, dir.path.string());
+}
+
+}  // namespace
+}  // namespace zedireve::core

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "core/rw/ImageExporter.h"
+#include "stb_image.h"
+
+namespace zedireve::core::rw {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ImageExporterTest : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() / ("zedireve_export_" + std::to_string(::getpid()) + "_" + info->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+// 3 x 2 with distinct colours and alphas, so flips and channel swaps show.
+TxdMipLevel sample_level() {
+    TxdMipLevel mip{3, 2, {}};
+    for (int i = 0; i < 6; ++i) {
+        mip.rgba.insert(mip.rgba.end(), {static_cast<std::uint8_t>(40 * i), static_cast<std::uint8_t>(7 + i),
+                                         static_cast<std::uint8_t>(250 - i), static_cast<std::uint8_t>(100 + 30 * i)});
+    }
+    return mip;
+}
+
+TEST_F(ImageExporterTest, EachFormatRoundTripsTopRowFirst) {
+    const TxdMipLevel mip = sample_level();
+    for (auto format : {ImageExportFormat::Png, ImageExportFormat::Tga, ImageExportFormat::Bmp}) {
+        const fs::path path = dir / (std::string("img") + image_export_extension(format));
+        auto r = ImageExporter::export_mip_to_file(mip, path, format);
+        ASSERT_TRUE(r.is_ok()) << r.error->message;
+        int w = 0, h = 0, comp = 0;
+        unsigned char* data = stbi_load(path.c_str(), &w, &h, &comp, 4);
+        ASSERT_NE(data, nullptr) << path;
+        EXPECT_EQ(w, 3);
+        EXPECT_EQ(h, 2);
+        EXPECT_EQ(std::vector<std::uint8_t>(data, data + 24), mip.rgba) << path;
+        stbi_image_free(data);
+    }
+    EXPECT_STREQ(image_export_extension(ImageExportFormat::Png), ".png");
+    EXPECT_STREQ(image_export_extension(ImageExportFormat::Tga), ".tga");
+    EXPECT_STREQ(image_export_extension(ImageExportFormat::Bmp), ".bmp");
+}
+
+TEST_F(ImageExporterTest, RejectsBadLevelsAndFormatsWithoutCreatingFiles) {
+    const fs::path path = dir / "out.png";
+    const TxdMipLevel short_buffer{1, 1, {1, 2, 3}};
+    const TxdMipLevel no_width{0, 16, {}};
+    for (const TxdMipLevel* mip : {&short_buffer, &no_width}) {
+        auto r = ImageExporter::export_mip_to_file(*mip, path, ImageExportFormat::Png);
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, "Invalid mipmap dimensions or RGBA8 buffer size.");
+    }
+    const TxdMipLevel pixel{1, 1, {1, 2, 3, 4}};
+    auto r = ImageExporter::export_mip_to_file(pixel, path, static_cast<ImageExportFormat>(3));
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Failed to encode image bytes for export.");
+    EXPECT_STREQ(image_export_extension(static_cast<ImageExportFormat>(3)), ".png");
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(ImageExporterTest, OverwritesLargerFileAndReportsMissingFolder) {
+    const fs::path path = dir / "out.bmp";
+    std::ofstream(path, std::ios::binary) << std::string(100000, 'x');
+    ASSERT_TRUE(ImageExporter::export_mip_to_file(sample_level(), path, ImageExportFormat::Bmp).is_ok());
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_LT(written.size(), 1000u);
+    EXPECT_EQ(fs::file_size(path), written.size());
+    EXPECT_EQ(written.substr(0, 2), "BM");
+
+    const fs::path missing = dir / "no_such_folder" / "out.png";
+    auto r = ImageExporter::export_mip_to_file(sample_level(), missing, ImageExportFormat::Png);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Failed to open output image file for writing.");
+    EXPECT_EQ(r.error->detail, missing.string());
+}
+
+// A file size limit makes the write fail part way; no partial image may remain.
+TEST_F(ImageExporterTest, WriteFailureRemovesPartialFile) {
+    TxdMipLevel mip{64, 64, std::vector<std::uint8_t>(64 * 64 * 4)};
+    for (std::size_t i = 0; i < mip.rgba.size(); ++i) mip.rgba[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
+    const fs::path path = dir / "limited.bmp";
+
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = ImageExporter::export_mip_to_file(mip, path, ImageExportFormat::Bmp);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Write error while saving exported image.");
+    EXPECT_EQ(r.error->detail, path.string());
+    EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace zedireve::core::rw
