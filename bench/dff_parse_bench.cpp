@@ -1,7 +1,8 @@
 // DFF parse time against model size. A synthetic Clump: one frame, one atomic, one
 // geometry of N vertices and 2N triangles with normals, one UV set, prelit colours,
 // four materials and a Bin Mesh (triangle lists, or strips). Target: 1,000,000
-// vertices under 100 ms, time growing linearly with N.
+// vertices under 100 ms, time growing linearly with N. Reference: copying the file
+// once into a fresh buffer.
 
 #include <benchmark/benchmark.h>
 
@@ -104,10 +105,21 @@ void run(benchmark::State& state, bool strips) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
 }
 
+// Floor for comparison: one copy of the file into a fresh buffer of its size.
+void BM_CopyFileBaseline(benchmark::State& state) {
+    const Bytes file = build_model(static_cast<std::uint32_t>(state.range(0)), false);
+    for (auto _ : state) {
+        Bytes copy(file.begin(), file.end());
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
+}
+
 void BM_ParseDffLists(benchmark::State& state) { run(state, false); }
 void BM_ParseDffStrips(benchmark::State& state) { run(state, true); }
 
 }  // namespace
 
 BENCHMARK(BM_ParseDffLists)->Arg(125000)->Arg(250000)->Arg(500000)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_CopyFileBaseline)->Arg(125000)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseDffStrips)->Arg(1000000)->Unit(benchmark::kMillisecond);
