@@ -105,10 +105,11 @@ Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan, st
 }
 
 // The output must not be an input of the build, nor anything but a regular
-// file: a failed build removes it.
+// file: a failed build removes it. A symbolic link counts as itself, so the
+// file it points to is never truncated nor created.
 Result<void> check_output_path(const RebuildPlan& plan, const fs::path& output) {
     std::error_code ec;
-    const fs::file_status st = fs::status(output, ec);
+    const fs::file_status st = fs::symlink_status(output, ec);
     if (!fs::exists(st)) return Result<void>::success();  // a fresh name
     if (!fs::is_regular_file(st))
         return Result<void>::failure("Rebuild output path exists and is not a regular file.", path_to_utf8(output));

@@ -227,6 +227,10 @@ TEST(ImgBuilder, PlanAndPathRefusalsCreateNothing) {
     const Bytes staged_bytes = pattern_bytes(100, 1);
     write_file(dir / "s.bin", staged_bytes);
     fs::create_directory(dir / "folder");
+    const Bytes victim = pattern_bytes(50, 2);
+    write_file(dir / "victim.bin", victim);
+    fs::create_symlink(dir / "victim.bin", dir / "link.img");
+    fs::create_symlink(dir / "elsewhere.img", dir / "dangling.img");
 
     BuildEntrySpec too_big;  // sized from bytes beyond one size field
     too_big.name = "big.dff";
@@ -268,6 +272,10 @@ TEST(ImgBuilder, PlanAndPathRefusalsCreateNothing) {
          "Rebuild output path is the original archive or a staged file.", (dir / "s.bin").string()},
         {"output is a folder", {staged("s.dff", dir / "s.bin")}, src, dir / "folder",
          "Rebuild output path exists and is not a regular file.", (dir / "folder").string()},
+        {"output is a link to another file", {staged("s.dff", dir / "s.bin")}, src, dir / "link.img",
+         "Rebuild output path exists and is not a regular file.", (dir / "link.img").string()},
+        {"output is a dangling link", {staged("s.dff", dir / "s.bin")}, src, dir / "dangling.img",
+         "Rebuild output path exists and is not a regular file.", (dir / "dangling.img").string()},
         {"output folder missing", {staged("s.dff", dir / "s.bin")}, src, dir / "nope" / "out.img",
          "Failed to create temporary rebuild file.", (dir / "nope" / "out.img").string()},
     };
@@ -283,6 +291,9 @@ TEST(ImgBuilder, PlanAndPathRefusalsCreateNothing) {
         EXPECT_EQ(read_file(src), source) << c.what;
         EXPECT_EQ(read_file(dir / "s.bin"), staged_bytes) << c.what;
         EXPECT_TRUE(fs::is_directory(dir / "folder")) << c.what;
+        EXPECT_EQ(read_file(dir / "victim.bin"), victim) << c.what;
+        EXPECT_TRUE(fs::is_symlink(dir / "link.img")) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "elsewhere.img")) << c.what;
     }
 }
 
