@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/ImgReader.h"
 
 namespace zedireve::core {
 
