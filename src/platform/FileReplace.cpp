@@ -25,7 +25,6 @@ using VoidResult = core::Result<void>;
 constexpr const char* kMissingTemp = "Temporary file does not exist for atomic replacement.";
 constexpr const char* kReplaceFailed = "Failed to atomically replace target file.";
 constexpr const char* kMoveFailed = "Failed to move rebuilt file to destination.";
-constexpr const char* kFlushFailed = "Failed to flush temporary file to disk.";
 constexpr const char* kCreateDirFailed = "Failed to create target directory.";
 constexpr const char* kCopyFailed = "Failed to copy file.";
 
@@ -70,7 +69,8 @@ bool write_all(int fd, const char* data, std::size_t size) {
 // `created` tells whether `temp` is ours to remove; errno holds the cause on failure.
 bool copy_bytes(const fs::path& source, const fs::path& temp, bool& created) {
     created = false;
-    const int in = open_retrying(source.c_str(), O_RDONLY);
+    // O_NONBLOCK: a pipe at the source's name is refused below instead of waiting for a writer.
+    const int in = open_retrying(source.c_str(), O_RDONLY | O_NONBLOCK);
     if (in < 0) return false;
     struct stat info{};
     if (::fstat(in, &info) != 0) {
@@ -84,6 +84,8 @@ bool copy_bytes(const fs::path& source, const fs::path& temp, bool& created) {
         errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         return false;
     }
+    const int flags = ::fcntl(in, F_GETFL);
+    if (flags >= 0) ::fcntl(in, F_SETFL, flags & ~O_NONBLOCK);
     const int out = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (out < 0) {
         const int saved = errno;
@@ -140,19 +142,24 @@ VoidResult atomic_replace_file(const fs::path& temp, const fs::path& target) {
         return VoidResult::failure(kReplaceFailed, "Not a regular file: " + to_utf8(target));
     }
 
-    // Read-only is enough for fsync, and works for a read-only temporary file.
-    const int fd = open_retrying(temp.c_str(), O_RDONLY | O_NOFOLLOW);
-    if (fd < 0) return VoidResult::failure(kFlushFailed, detail::format_system_error(errno));
+    // A temporary file that cannot be flushed does not take the target's place;
+    // the failure reads like the failed replacement or move it prevents.
+    const char* failed = target_exists ? kReplaceFailed : kMoveFailed;
+
+    // Read-only is enough for fsync, and works for a read-only temporary file;
+    // O_NONBLOCK keeps a pipe planted at the name from blocking the open.
+    const int fd = open_retrying(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return VoidResult::failure(failed, detail::format_system_error(errno));
     if (target_exists) ::fchmod(fd, target_info.st_mode & 07777);  // best effort: keep the target's bits
     if (::fsync(fd) != 0) {
         const int saved = errno;
         ::close(fd);
-        return VoidResult::failure(kFlushFailed, detail::format_system_error(saved));
+        return VoidResult::failure(failed, detail::format_system_error(saved));
     }
     ::close(fd);
 
     if (::rename(temp.c_str(), target.c_str()) != 0) {
-        return VoidResult::failure(target_exists ? kReplaceFailed : kMoveFailed, detail::format_system_error(errno));
+        return VoidResult::failure(failed, detail::format_system_error(errno));
     }
     sync_parent_folder(target);
     return VoidResult::success();

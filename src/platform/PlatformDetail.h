@@ -12,7 +12,7 @@
 
 namespace zedireve::platform::detail {
 
-// "System error N" followed by ": " and the system's text for errno value N.
+// "System error N" for errno value N, followed by ": " and the system's text when it has one.
 std::string format_system_error(int error_number);
 
 // exe_dir/assets, else exe_dir/../assets, else exe_dir/../share/zedireve/assets,

@@ -1,5 +1,6 @@
 // Child processes started with posix_spawnp from an argument vector; no shell
-// ever sees the arguments. Standard input and error go to /dev/null.
+// ever sees the arguments. Standard input and error go to /dev/null, and no
+// other descriptor of ours is inherited.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -34,6 +35,11 @@ struct SpawnSetup {
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         }
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+        // Streams elsewhere in the program are opened without O_CLOEXEC; a file
+        // manager that outlives us must not hold them open.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
 
         // An empty signal mask and default SIGPIPE, whatever the program set for itself.
         posix_spawnattr_init(&attr);

@@ -1,4 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
 
 #include "TestEnv.h"
 #include "platform/Platform.h"
@@ -76,6 +82,31 @@ TEST(Dialogs, OutputParsing) {
     for (const Case& c : cases) {
         EXPECT_EQ(detail::parse_dialog_output(c.kind, c.status, c.output), c.expected) << c.output;
     }
+}
+
+// A descriptor opened without O_CLOEXEC, as the standard streams open theirs,
+// is not inherited by the programs we start.
+TEST(Dialogs, ChildrenInheritOnlyTheStandardDescriptors) {
+    const int plain = open("/dev/null", O_RDONLY);
+    ASSERT_GE(plain, 0);
+    const int fd = fcntl(plain, F_DUPFD, 100);
+    close(plain);
+    ASSERT_GE(fd, 100);
+    const std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
+
+    const detail::ProcessOutput seen = detail::run_and_capture({"ls", "/proc/self/fd/1"});
+    ASSERT_TRUE(seen.started);
+    EXPECT_EQ(seen.exit_status, 0);
+    const detail::ProcessOutput leaked = detail::run_and_capture({"ls", fd_path});
+    ASSERT_TRUE(leaked.started);
+    EXPECT_NE(leaked.exit_status, 0);
+
+    auto status = std::make_shared<std::promise<int>>();
+    std::future<int> reaped = status->get_future();
+    ASSERT_TRUE(detail::spawn_detached({"ls", fd_path}, [status](int code) { status->set_value(code); }));
+    ASSERT_EQ(reaped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(reaped.get(), 0);
+    close(fd);
 }
 
 // A folder holding fake dialog programs, made the only entry of PATH.

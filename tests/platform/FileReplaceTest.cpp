@@ -1,6 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "TestEnv.h"
 #include "platform/Platform.h"
@@ -16,6 +23,40 @@ std::vector<fs::path> listing(const fs::path& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// Opening a pipe for reading waits for a writer. Should the code under test
+// do that, this opens the writing end after a while, so that the test fails
+// instead of hanging.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(fs::path fifo)
+        : thread_([this, fifo = std::move(fifo)] {
+              std::unique_lock lock(mutex_);
+              if (cv_.wait_for(lock, std::chrono::seconds(3), [this] { return done_; })) return;
+              const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+              if (fd >= 0) close(fd);
+              fired_ = true;
+          }) {}
+    // True when the call under test was still busy after the delay.
+    bool fired() const { return fired_; }
+    ~FifoWatchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    FifoWatchdog(const FifoWatchdog&) = delete;
+    FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
+};
 
 TEST(FileReplace, TempNameIsTargetPidClockSuffix) {
     test::TempDir tmp;
@@ -65,14 +106,33 @@ TEST(FileReplace, FailedReplacementLeavesTargetUntouched) {
     EXPECT_EQ(missing.error->message, "Temporary file does not exist for atomic replacement.");
     EXPECT_EQ(missing.error->detail, (tmp.path / "nope.tmp").string());
 
-    // A temporary name that is a symbolic link is not flushed, so nothing is replaced.
+    // Temporary names that cannot be flushed (a symbolic link, a pipe) replace
+    // nothing; the failure is the replacement's or the move's.
     test::write_file(tmp.path / "elsewhere", "planted", 0644);
     fs::create_symlink(tmp.path / "elsewhere", tmp.path / "link.tmp");
-    auto linked = atomic_replace_file(tmp.path / "link.tmp", file_target);
-    ASSERT_FALSE(linked.is_ok());
-    EXPECT_EQ(linked.error->message, "Failed to flush temporary file to disk.");
-    EXPECT_EQ(linked.error->detail.rfind("System error ", 0), 0u);
+    ASSERT_EQ(mkfifo((tmp.path / "fifo.tmp").c_str(), 0644), 0);
+    struct Unflushable { fs::path temp; fs::path target; std::string message; std::string detail; };
+    const Unflushable unflushable[] = {
+        {tmp.path / "link.tmp", file_target, "Failed to atomically replace target file.",
+         "System error 40: Too many levels of symbolic links"},
+        {tmp.path / "link.tmp", tmp.path / "new.img", "Failed to move rebuilt file to destination.",
+         "System error 40: Too many levels of symbolic links"},
+        {tmp.path / "fifo.tmp", file_target, "Failed to atomically replace target file.",
+         "System error 22: Invalid argument"},
+        {tmp.path / "fifo.tmp", tmp.path / "new.img", "Failed to move rebuilt file to destination.",
+         "System error 22: Invalid argument"},
+    };
+    for (const Unflushable& c : unflushable) {
+        const FifoWatchdog watchdog(tmp.path / "fifo.tmp");
+        auto result = atomic_replace_file(c.temp, c.target);
+        EXPECT_FALSE(watchdog.fired());
+        ASSERT_FALSE(result.is_ok()) << c.temp << " -> " << c.target;
+        EXPECT_EQ(result.error->message, c.message) << c.temp << " -> " << c.target;
+        EXPECT_EQ(result.error->detail, c.detail) << c.temp << " -> " << c.target;
+    }
     EXPECT_TRUE(fs::is_symlink(tmp.path / "link.tmp")) << "the temporary file stays for the caller";
+    EXPECT_TRUE(fs::is_fifo(tmp.path / "fifo.tmp"));
+    EXPECT_FALSE(fs::exists(tmp.path / "new.img"));
 
     // The rename itself fails: the target is a non-empty folder.
     const fs::path dir_target = tmp.path / "folder";
@@ -130,6 +190,24 @@ TEST(FileReplace, CopyVerifiedKeepsReadOnlySourceBitsAndLeavesNoTemporaryFile) {
     ASSERT_FALSE(missing.is_ok());
     EXPECT_EQ(missing.error->message, "Failed to copy file.");
     EXPECT_EQ(missing.error->detail, "System error 2: No such file or directory");
+    EXPECT_TRUE(fs::is_empty(tmp.path / "out"));
+
+    // A source that is not a regular file: a pipe is refused without waiting for a writer.
+    const fs::path fifo = tmp.path / "pipe.img";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    struct Refused { fs::path source; std::string detail; };
+    const Refused refused[] = {
+        {fifo, "System error 22: Invalid argument"},
+        {tmp.path / "a", "System error 21: Is a directory"},
+    };
+    for (const Refused& c : refused) {
+        const FifoWatchdog watchdog(fifo);
+        auto result = copy_file_verified(c.source, tmp.path / "out" / "y.img");
+        EXPECT_FALSE(watchdog.fired());
+        ASSERT_FALSE(result.is_ok()) << c.source;
+        EXPECT_EQ(result.error->message, "Failed to copy file.");
+        EXPECT_EQ(result.error->detail, c.detail);
+    }
     EXPECT_TRUE(fs::is_empty(tmp.path / "out"));
 
     // A destination folder that cannot be made (a file is in the way).
