@@ -143,8 +143,8 @@ void parse_frame_list(RwCursor cursor, DffModel& model) {
     compute_frame_world_matrices(frames, model.warnings);
 }
 
-// Bounds accumulator. Points with a non-finite coordinate are left out, so one bad
-// vertex cannot spoil the camera fit.
+// Bounds accumulator. Points with a non-finite coordinate (as stored, or after placement
+// by a frame) are left out, so one bad vertex or matrix cannot spoil the camera fit.
 struct BoundsFold {
     Vec3f min{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
               std::numeric_limits<float>::max()};
@@ -153,6 +153,7 @@ struct BoundsFold {
     bool seen = false;
 
     void add(float x, float y, float z) {
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return;
         min.x = std::min(min.x, x);
         min.y = std::min(min.y, y);
         min.z = std::min(min.z, z);
@@ -175,8 +176,6 @@ struct BoundsFold {
     }
 };
 
-bool is_finite(const Vec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 void fold_placed(BoundsFold& fold, const Mat4f& matrix, float x, float y, float z) {
     const auto& m = matrix.m;
     fold.add(x * m[0] + y * m[4] + z * m[8] + m[12], x * m[1] + y * m[5] + z * m[9] + m[13],
@@ -190,9 +189,7 @@ void finalize_bounds_and_stats(DffModel& model) {
         model.total_triangles += g.renderable_triangle_count();
         model.total_materials += g.materials.size();
         BoundsFold fold;
-        for (const Vec3f& p : g.positions) {
-            if (is_finite(p)) fold.add(p.x, p.y, p.z);
-        }
+        for (const Vec3f& p : g.positions) fold.add(p.x, p.y, p.z);
         fold.finish(g.bounds);
         for (const DffMaterial& material : g.materials) {
             if (material.texture_name.empty()) continue;
@@ -205,9 +202,7 @@ void finalize_bounds_and_stats(DffModel& model) {
     BoundsFold fold;
     if (model.atomics.empty()) {
         for (const DffGeometry& g : model.geometries) {
-            for (const Vec3f& p : g.positions) {
-                if (is_finite(p)) fold.add(p.x, p.y, p.z);
-            }
+            for (const Vec3f& p : g.positions) fold.add(p.x, p.y, p.z);
         }
     } else {
         const Mat4f identity;
@@ -228,9 +223,7 @@ void finalize_bounds_and_stats(DffModel& model) {
                 }
             } else if (g.positions.size() <= kMaxPlacedPoints - placed) {
                 placed += g.positions.size();
-                for (const Vec3f& p : g.positions) {
-                    if (is_finite(p)) fold_placed(fold, m, p.x, p.y, p.z);
-                }
+                for (const Vec3f& p : g.positions) fold_placed(fold, m, p.x, p.y, p.z);
             } else if (g.bounds.valid) {
                 for (int corner = 0; corner < 8; ++corner) {
                     fold_placed(fold, m, (corner & 1) ? g.bounds.max.x : g.bounds.min.x,

@@ -487,6 +487,25 @@ TEST(DffStats, NonFinitePositionsStayOutOfBounds) {
     }
     g.positions = {{std::nanf(""), 0, 0}};
     EXPECT_FALSE(DffParser::parse_bytes(geometry(g), "m").value->bounds.valid);
+
+    // Placement by a frame can make finite positions non-finite (NaN rotation, overflow):
+    // those points stay out of the model bounds as well.
+    g.positions = {{1, 1, 1}, {-1, -1, -1}};
+    const Bytes geos = geometry_list({geometry(g)});
+    struct Case { FrameFixture frame; bool valid; };
+    const Case cases[] = {
+        {{.rotation = {std::nanf(""), 0, 0, 0, 1, 0, 0, 0, 1}}, false},
+        {{.rotation = {3e38f, 0, 0, 3e38f, 1, 0, 0, 0, 1}}, false},  // x' = x*3e38 + y*3e38 overflows
+        {{.position = {1e38f, 0, 0}}, true},
+    };
+    for (const Case& c : cases) {
+        const DffBounds b = DffParser::parse_bytes(clump({frame_list({c.frame}), geos, atomic(0, 0)}), "m").value->bounds;
+        EXPECT_EQ(b.valid, c.valid);
+        if (b.valid) {
+            EXPECT_LE(b.min.x, b.max.x);
+            EXPECT_TRUE(std::isfinite(b.center.x));
+        }
+    }
 }
 
 }  // namespace
