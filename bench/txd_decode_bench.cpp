@@ -69,6 +69,13 @@ void BM_Dxt1_SquishAllThreads(benchmark::State& state) {
     decode_squish(state, squish::kDxt1, dxt1_data(), omp_get_num_procs());
 }
 void BM_Dxt5_Ours(benchmark::State& state) { decode_ours(state, TxdPixelFormat::Dxt5, 16, dxt5_data(), {}); }
+// The portable DXT5 path, used where the CPU lacks SSSE3.
+void BM_Dxt5_OursPortable(benchmark::State& state) {
+    const bool saved = zedireve::core::rw::detail::bc3_use_ssse3;
+    zedireve::core::rw::detail::bc3_use_ssse3 = false;
+    decode_ours(state, TxdPixelFormat::Dxt5, 16, dxt5_data(), {});
+    zedireve::core::rw::detail::bc3_use_ssse3 = saved;
+}
 void BM_Dxt5_Squish(benchmark::State& state) { decode_squish(state, squish::kDxt5, dxt5_data(), 1); }
 void BM_Dxt5_SquishAllThreads(benchmark::State& state) {
     decode_squish(state, squish::kDxt5, dxt5_data(), omp_get_num_procs());
@@ -88,6 +95,7 @@ BENCHMARK(BM_Dxt1_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dxt1_Squish)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dxt1_SquishAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Dxt5_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dxt5_OursPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dxt5_Squish)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dxt5_SquishAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pal8_Ours)->Unit(benchmark::kMillisecond);

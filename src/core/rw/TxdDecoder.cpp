@@ -11,6 +11,12 @@
 
 #include "core/BinaryIO.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define ZEDIREVE_TXD_SSSE3 1
+#endif
+
 namespace zedireve::core::rw {
 
 static_assert(std::endian::native == std::endian::little, "RGBA words assume a little-endian host");
@@ -97,6 +103,11 @@ void decode_bc2_block(const std::uint8_t* src, std::uint8_t* dst, std::size_t st
         dst, stride);
 }
 
+// The 48-bit field of 3-bit alpha indices, pixel p in bits 3p to 3p + 2.
+std::uint64_t bc3_alpha_indices(const std::uint8_t* src) {
+    return read_u16_le(src + 2) | (std::uint64_t{read_u32_le(src + 4)} << 16);
+}
+
 // BC3: two endpoints and a 48-bit field of 3-bit indices into their eight-value ramp.
 void decode_bc3_block(const std::uint8_t* src, std::uint8_t* dst, std::size_t stride) {
     const std::uint32_t a0 = src[0], a1 = src[1];
@@ -109,9 +120,91 @@ void decode_bc3_block(const std::uint8_t* src, std::uint8_t* dst, std::size_t st
         const std::uint32_t ramp5 = i <= 4 ? ((5 - i) * a0 + i * a1 + 2) / 5 : (i == 5 ? 0 : 255);
         table[1 + i] = (seven ? ramp7 : ramp5) << 24;
     }
-    const std::uint64_t bits = read_u16_le(src + 2) | (std::uint64_t{read_u32_le(src + 4)} << 16);
+    const std::uint64_t bits = bc3_alpha_indices(src);
     write_color_with_alpha(src + 8, [&table, bits](int p) { return table[(bits >> (3 * p)) & 7]; }, dst, stride);
 }
+
+#if ZEDIREVE_TXD_SSSE3
+// BC3 with byte shuffles: both index fields are spread to one byte per pixel, and
+// each row of four pixels is two table lookups. Same results as decode_bc3_block.
+
+// Eight 3-bit fields (24 bits) to eight bytes.
+std::uint64_t spread_3bit_fields(std::uint64_t x) {
+    x = (x & 0xFFF) | ((x & 0xFFF000) << 20);
+    x = (x & 0x0000003F0000003Full) | ((x & 0x00000FC000000FC0ull) << 10);
+    return (x & 0x0007000700070007ull) | ((x & 0x0038003800380038ull) << 5);
+}
+
+// Eight 2-bit fields (16 bits) to eight bytes.
+std::uint64_t spread_2bit_fields(std::uint64_t x) {
+    x = (x & 0xFF) | ((x & 0xFF00) << 24);
+    x = (x & 0x0000000F0000000Full) | ((x & 0x000000F0000000F0ull) << 12);
+    return (x & 0x0003000300030003ull) | ((x & 0x000C000C000C000Cull) << 6);
+}
+
+__attribute__((target("ssse3"))) void decode_bc3_block_ssse3(const std::uint8_t* src, std::uint8_t* dst,
+                                                             std::size_t stride) {
+    // The eight alpha values in 16-bit lanes, both ramps at once. Multiplying by
+    // 9363, 13108 or 21846 and keeping the high half divides exactly by 7, 5 or 3
+    // for the sums met here (up to 1788, 1277 and 766).
+    const __m128i a0 = _mm_set1_epi16(src[0]), a1 = _mm_set1_epi16(src[1]);
+    const __m128i ramp7 = _mm_mulhi_epu16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a0, _mm_setr_epi16(7, 0, 6, 5, 4, 3, 2, 1)),
+                                    _mm_mullo_epi16(a1, _mm_setr_epi16(0, 7, 1, 2, 3, 4, 5, 6))),
+                      _mm_set1_epi16(3)),
+        _mm_set1_epi16(9363));
+    // Lanes 6 and 7 of the five-step ramp come out 0; lane 7 becomes 255.
+    const __m128i ramp5 = _mm_or_si128(
+        _mm_mulhi_epu16(
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a0, _mm_setr_epi16(5, 0, 4, 3, 2, 1, 0, 0)),
+                                        _mm_mullo_epi16(a1, _mm_setr_epi16(0, 5, 1, 2, 3, 4, 0, 0))),
+                          _mm_set1_epi16(2)),
+            _mm_set1_epi16(13108)),
+        _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 255));
+    const __m128i seven = _mm_cmpgt_epi16(a0, a1);
+    const __m128i ramp = _mm_or_si128(_mm_and_si128(seven, ramp7), _mm_andnot_si128(seven, ramp5));
+    const std::uint64_t alpha_bits = bc3_alpha_indices(src);
+    const __m128i alpha_index = _mm_set_epi64x(static_cast<long long>(spread_3bit_fields(alpha_bits >> 24)),
+                                               static_cast<long long>(spread_3bit_fields(alpha_bits & 0xFFFFFF)));
+    const __m128i alpha = _mm_shuffle_epi8(_mm_packus_epi16(ramp, ramp), alpha_index);
+
+    // The four colours (alpha 0) as 16 bytes: the endpoints widened in 16-bit lanes,
+    // then (2 x one + other + 1) / 3 for entries 2 and 3, dividing by 3 as above.
+    const auto widened = [](std::uint32_t c) {
+        return static_cast<long long>(expand5(c >> 11) | (expand6((c >> 5) & 63) << 16) |
+                                      (std::uint64_t{expand5(c & 31)} << 32));
+    };
+    const __m128i ends = _mm_set_epi64x(widened(read_u16_le(src + 10)), widened(read_u16_le(src + 8)));
+    const __m128i thirds = _mm_mulhi_epu16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(ends, 1), _mm_shuffle_epi32(ends, 0x4E)), _mm_set1_epi16(1)),
+        _mm_set1_epi16(21846));
+    const __m128i color_table = _mm_packus_epi16(ends, thirds);
+    const std::uint32_t color_bits = read_u32_le(src + 12);
+    // Byte offset of each pixel's colour in the table: index x 4.
+    const __m128i color_offset = _mm_slli_epi16(
+        _mm_set_epi64x(static_cast<long long>(spread_2bit_fields(color_bits >> 16)),
+                       static_cast<long long>(spread_2bit_fields(color_bits & 0xFFFF))),
+        2);
+    const __m128i channel = _mm_set1_epi32(0x03020100);
+    for (int r = 0; r < 4; ++r, dst += stride) {
+        const char p = static_cast<char>(4 * r), z = static_cast<char>(0x80);
+        // Each pixel's offset repeated over its four bytes, plus the channel number.
+        const __m128i pick = _mm_add_epi8(
+            _mm_shuffle_epi8(color_offset, _mm_setr_epi8(p, p, p, p, p + 1, p + 1, p + 1, p + 1, p + 2, p + 2, p + 2,
+                                                         p + 2, p + 3, p + 3, p + 3, p + 3)),
+            channel);
+        const __m128i row_alpha =
+            _mm_shuffle_epi8(alpha, _mm_setr_epi8(z, z, z, p, z, z, z, p + 1, z, z, z, p + 2, z, z, z, p + 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                         _mm_or_si128(_mm_shuffle_epi8(color_table, pick), row_alpha));
+    }
+}
+
+bool cpu_has_ssse3() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSSE3) != 0;
+}
+#endif
 
 // Copies a decoded block into the image, dropping pixels past the right or bottom edge.
 void write_block_to_image(const Block& block, std::uint16_t width, std::uint16_t height, std::uint32_t block_x,
@@ -186,6 +279,12 @@ void decode_pal8(const std::uint8_t* src, std::size_t count, std::span<const std
 
 }  // namespace
 
+#if ZEDIREVE_TXD_SSSE3
+bool detail::bc3_use_ssse3 = cpu_has_ssse3();
+#else
+bool detail::bc3_use_ssse3 = false;
+#endif
+
 std::uint64_t compute_mip_byte_size(TxdPixelFormat format, std::uint16_t width, std::uint16_t height,
                                     std::uint8_t depth) {
     const std::uint64_t pixels = std::uint64_t{width} * height;
@@ -246,6 +345,12 @@ Result<std::vector<std::uint8_t>> decode_txd_mip_to_rgba8(TxdPixelFormat format,
         decode_blocks(src, 16, width, height, out, decode_bc2_block);
         break;
     case TxdPixelFormat::Dxt5:
+#if ZEDIREVE_TXD_SSSE3
+        if (detail::bc3_use_ssse3) {
+            decode_blocks(src, 16, width, height, out, decode_bc3_block_ssse3);
+            break;
+        }
+#endif
         decode_blocks(src, 16, width, height, out, decode_bc3_block);
         break;
     case TxdPixelFormat::Bgra8888:

@@ -22,4 +22,10 @@ Result<std::vector<std::uint8_t>> decode_txd_mip_to_rgba8(TxdPixelFormat format,
                                                           bool has_alpha, std::span<const std::uint8_t> data,
                                                           std::span<const std::uint8_t> palette);
 
+namespace detail {
+// Whether DXT5 levels decode with SSSE3 byte shuffles; set at start-up from the
+// CPU. Tests clear it (while no decode runs) to check the portable path.
+extern bool bc3_use_ssse3;
+}  // namespace detail
+
 }  // namespace zedireve::core::rw

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <vector>
 
 #include "core/rw/TxdDecoder.h"
@@ -159,6 +160,33 @@ TEST(TxdDecoder, Dxt5BothAlphaTables) {
     }
     EXPECT_EQ(pixel_at(high, 2), (Rgba{85, 0, 170, 219}));  // colour in four-colour mode
     EXPECT_EQ(high[4 * 8 + 3], 255);                         // index 0 again
+}
+
+// Every pair of alpha endpoints, with every ramp entry used, decodes alike on the
+// shuffle path (where the CPU has one) and the portable path.
+TEST(TxdDecoder, Dxt5PathsAgree) {
+    std::mt19937 rng(5);
+    Bytes data;
+    for (std::uint32_t k = 0; k < 65536; ++k) {
+        std::uint64_t alpha_bits = 0;
+        for (std::uint64_t p = 0; p < 16; ++p) alpha_bits |= ((p + k) % 8) << (3 * p);
+        Bytes block = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8)};
+        for (int i = 0; i < 6; ++i) block.push_back(static_cast<std::uint8_t>(alpha_bits >> (8 * i)));
+        const Bytes colour = bc1(static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(rng()),
+                                 static_cast<std::uint32_t>(rng()));
+        data.insert(data.end(), block.begin(), block.end());
+        data.insert(data.end(), colour.begin(), colour.end());
+    }
+    const Bytes edge(std::size_t{4} * 3 * 16, 0x5A);
+    const bool saved = detail::bc3_use_ssse3;
+    const Bytes fast = decode_ok(F::Dxt5, 1024, 1024, 16, true, data);
+    const Bytes fast_edge = decode_ok(F::Dxt5, 13, 11, 16, true, concat(edge, data));
+    detail::bc3_use_ssse3 = false;
+    const Bytes portable = decode_ok(F::Dxt5, 1024, 1024, 16, true, data);
+    const Bytes portable_edge = decode_ok(F::Dxt5, 13, 11, 16, true, concat(edge, data));
+    detail::bc3_use_ssse3 = saved;
+    EXPECT_TRUE(fast == portable);
+    EXPECT_TRUE(fast_edge == portable_edge);
 }
 
 TEST(TxdDecoder, BlocksAreClippedAtEdges) {

@@ -144,15 +144,18 @@ TEST(TxdParser, UnusableTexturesStayListedWithReasons) {
     base.resize(base.size() - 3);  // level data shorter than its declared size
     Bytes short_header = test::texture_native_struct(rgba_texture("short", 1, 1, 1));
     Bytes no_flags = short_header;
+    Bytes nameless = short_header;
     short_header.resize(50);
+    nameless.resize(20);  // cut inside the name field: the warning names no texture
     no_flags.resize(87);
 
     const TxdDictionary d = parse_ok(test::txd_file(
-        9, {test::texture_native_chunk(foreign), test::texture_native_chunk(raster), test::texture_native_chunk(wide),
+        11, {test::texture_native_chunk(foreign), test::texture_native_chunk(raster), test::texture_native_chunk(wide),
             test::texture_native_chunk(empty), test::texture_native_chunk(pal4),
             test::rw_container(0x15, {test::rw_chunk(0x01, base)}),
             test::rw_container(0x15, {test::rw_chunk(0x01, short_header)}),
             test::rw_container(0x15, {test::rw_chunk(0x01, no_flags)}),
+            test::rw_container(0x15, {test::rw_chunk(0x01, nameless)}),
             test::rw_container(0x15, {test::rw_chunk(0x03, {})}),
             test::texture_native_chunk(rgba_texture("good", 1, 1, 1))}));
 
@@ -166,9 +169,10 @@ TEST(TxdParser, UnusableTexturesStayListedWithReasons) {
         {"base", "Truncated base mipmap pixel data.", 1, "Truncated mipmap pixel payload at level 0"},
         {"short", "Truncated TextureNative header.", 1, "Truncated TextureNative 88-byte header."},
         {"short", "Truncated TextureNative header.", 1, "Truncated TextureNative flags byte."},
+        {"", "Truncated TextureNative header.", 1, "Truncated TextureNative 88-byte header."},
         {"", "Missing Struct chunk.", 1, "TextureNative chunk missing Struct payload."},
     };
-    ASSERT_EQ(d.textures.size(), 10u);
+    ASSERT_EQ(d.textures.size(), 11u);
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const Expect& e = expected[i];
         const TxdTexture& t = d.textures[i];
@@ -181,7 +185,7 @@ TEST(TxdParser, UnusableTexturesStayListedWithReasons) {
         EXPECT_TRUE(has_warning(d, static_cast<std::uint8_t>(e.severity), e.name, warning)) << warning;
     }
     EXPECT_EQ(d.textures[0].format_name, "Platform #6");
-    EXPECT_TRUE(d.textures[9].is_supported);
+    EXPECT_TRUE(d.textures[10].is_supported);
 }
 
 TEST(TxdParser, LevelChain) {
