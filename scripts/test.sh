@@ -40,3 +40,10 @@ done
 [[ $fuzz_failed -eq 0 ]] || exit 1
 
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+# ThreadSanitizer: the core and app suites, running the test suites named
+# *Concurrency* (workers, pools, shared locks).
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEDIREVE_TSAN=ON -DZEDIREVE_BENCH=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target core_tests app_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Concurrency' --no-tests=error

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "app/ArchiveWriteLease.h"
+#include "support/RawImgWriter.h"
+
+namespace zedireve::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ArchiveWriteLease, OneHolderPerArchiveWhateverItsSpelling) {
+    test::ScratchDir dir;
+    const fs::path archive = dir.path / "gta3.img";
+    std::ofstream(archive) << "x";
+    std::error_code ec;
+    fs::create_directory(dir.path / "sub", ec);
+    fs::create_symlink(archive, dir.path / "link.img", ec);
+    ASSERT_FALSE(ec);
+
+    auto first = ArchiveWriteLease::try_acquire(archive);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(ArchiveWriteLease::try_acquire(dir.path / "sub" / ".." / "gta3.img").has_value());
+    EXPECT_FALSE(ArchiveWriteLease::try_acquire(dir.path / "link.img").has_value());
+    EXPECT_TRUE(ArchiveWriteLease::try_acquire(dir.path / "other.img").has_value());
+
+    // A moved lease is held once; releasing it frees the archive.
+    ArchiveWriteLease moved = std::move(*first);
+    first.reset();
+    EXPECT_FALSE(ArchiveWriteLease::try_acquire(archive).has_value());
+    { ArchiveWriteLease gone = std::move(moved); }
+    EXPECT_TRUE(ArchiveWriteLease::try_acquire(archive).has_value());
+}
+
+TEST(ArchiveWriteLease, NotYetExistingArchiveIsLeasedByItsPath) {
+    test::ScratchDir dir;
+    auto lease = ArchiveWriteLease::try_acquire(dir.path / "new.img");
+    ASSERT_TRUE(lease.has_value());
+    EXPECT_FALSE(ArchiveWriteLease::try_acquire(dir.path / "." / "new.img").has_value());
+}
+
+TEST(ArchiveWriteLeaseConcurrency, NeverTwoHoldersAtOnce) {
+    test::ScratchDir dir;
+    const fs::path archive = dir.path / "a.img";
+    std::atomic<int> holders{0};
+    std::atomic<int> max_holders{0};
+    std::atomic<int> acquired{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                auto lease = ArchiveWriteLease::try_acquire(archive);
+                if (!lease) continue;
+                int now = ++holders;
+                int seen = max_holders.load();
+                while (now > seen && !max_holders.compare_exchange_weak(seen, now)) {
+                }
+                ++acquired;
+                --holders;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(max_holders.load(), 1);
+    EXPECT_GT(acquired.load(), 0);
+}
+
+}  // namespace
+}  // namespace zedireve::app
