@@ -86,7 +86,15 @@ core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<fs::p
                                                          DuplicateImportPolicy policy) {
     ImportReport report;
     if (files.empty()) return core::Result<ImportReport>::success(std::move(report));
-    std::vector<DocumentEntry> before = entries;
+    // The copy goes into a list with room for every file; the old list itself
+    // becomes the step's `before`, so nothing is moved twice.
+    std::vector<DocumentEntry> grown;
+    grown.reserve(entries.size() + files.size());
+    grown.insert(grown.end(), entries.begin(), entries.end());
+    const bool index_current = name_index_data_ == entries.data() && name_index_size_ == entries.size();
+    std::vector<DocumentEntry> before = std::move(entries);
+    entries = std::move(grown);
+    if (index_current) name_index_data_ = entries.data();  // same names at the same positions
 
     const auto reject = [&](const fs::path& p, std::string reason) {
         report.rejected.push_back(ImportRejectedItem{p, std::move(reason)});
@@ -171,7 +179,8 @@ std::string ArchiveDocument::make_unique_auto_name(const std::string& name) cons
     const std::string extension = platform::to_utf8(component.extension());
 
     for (std::size_t n = 1; n <= kMaxAutoNameCounter; ++n) {
-        const std::string suffix = "_" + std::to_string(n);
+        std::string suffix = "_";
+        suffix += std::to_string(n);
         std::size_t keep = 0;
         if (suffix.size() + extension.size() <= core::kMaxEntryNameBytes - 1)
             keep = std::min(stem.size(), core::kMaxEntryNameBytes - suffix.size() - extension.size());
