@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/AppSettings.h"
+#include "app/BackupManager.h"
 #include "app/DocumentEntry.h"
 #include "app/OperationHistory.h"
 #include "core/ImgArchive.h"
@@ -22,6 +23,13 @@
 #include "core/Result.h"
 
 namespace zedireve::app {
+
+// The success value of a commit.
+struct CommitResult {
+    std::filesystem::path archive_path;  // the archive rebuilt and replaced
+    std::optional<BackupRecord> backup;  // the automatic backup, when one was made
+    core::BuildResult build;             // the builder's result; output_path is archive_path
+};
 
 // A file the import refused, and why.
 struct ImportRejectedItem {
@@ -66,8 +74,9 @@ inline constexpr const char* kArchiveChangedMessage =
 std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archive);
 
 // Phases a commit reports through its build progress callback besides the
-// builder's own per-payload calls: (0, 1, phase) when it starts, (1, 1, phase)
-// when it is done. Each is longer than 23 bytes, so it is never an entry name.
+// builder's own per-payload calls (the rebuild and its verification):
+// (0, 1, phase) when it starts, (1, 1, phase) when it is done. Each is longer
+// than 23 bytes, so it is never an entry name.
 inline constexpr const char* kCommitPhaseBackup = "Creating pre-commit backup";
 inline constexpr const char* kCommitPhaseReplace = "Replacing the archive file";
 
@@ -105,6 +114,11 @@ public:
     std::string make_unique_auto_name(const std::string& name) const;
 
     core::Result<core::RebuildPlan> make_rebuild_plan() const;
+    // Backup (optional), rebuild into a temporary beside the archive, verify,
+    // replace, reload. Holds the archive's write lease throughout and refuses
+    // an archive changed on disk since it was read.
+    core::Result<CommitResult> commit_rebuild(BackupManager* backups, bool make_backup,
+                                              const core::BuildOptions& options);
     core::Result<core::ExtractionResult> export_all(const std::filesystem::path& target_dir,
                                                     const core::ExtractionOptions& options) const;
     core::Result<core::ExtractionResult> export_entries(const std::vector<std::uint64_t>& ids,
