@@ -227,6 +227,15 @@ TEST(DocumentCommit, ReloadFailureKeepsTheCommittedFile) {
     EXPECT_EQ(f.doc.pending_change_count(), 4u);  // still the document of the file before
     ASSERT_TRUE(ArchiveDocument::open(f.dir / "committed.img", {}).is_ok());
     EXPECT_EQ(ArchiveDocument::open(f.dir / "committed.img", {}).value->entries.size(), 4u);
+
+    // Its offsets describe the old file: with the new one back in place it
+    // neither commits nor exports until it is reopened.
+    fs::rename(f.dir / "committed.img", f.archive);
+    const core::Result<CommitResult> again = f.doc.commit_rebuild(nullptr, false, {});
+    ASSERT_FALSE(again.is_ok());
+    EXPECT_EQ(again.error->message, kArchiveChangedMessage);
+    EXPECT_FALSE(f.doc.export_all(f.dir.path, {}).is_ok());
+    EXPECT_EQ(read_bytes(f.archive), committed);
 }
 
 }  // namespace
