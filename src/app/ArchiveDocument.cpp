@@ -117,22 +117,24 @@ ArchiveDocument::ArchiveDocument(core::ImgArchive loaded) : archive(std::move(lo
 
 // The stamp is taken before the file is read: a change after it shows up as
 // a difference later, never as a directory that matches a newer stamp.
-core::Result<ArchiveDocument> ArchiveDocument::open_with_stamp(const fs::path& path,
-                                                               const core::ValidationOptions& options) {
-    using R = core::Result<ArchiveDocument>;
+core::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(const fs::path& path,
+                                                                          const core::ValidationOptions& options) {
+    using R = core::Result<ReadArchive>;
     std::optional<ArchiveDiskStamp> stamp = read_archive_disk_stamp(path);
     core::Result<core::ImgArchive> opened = core::ImgArchive::open(path, options);
     if (!opened.is_ok()) return R::failure(*opened.error);
     if (stamp && stamp->size_bytes != opened.value->data.file_size_bytes) stamp.reset();
-    ArchiveDocument doc(std::move(*opened.value));
-    doc.disk_stamp_ = stamp;
-    return R::success(std::move(doc));
+    return R::success(ReadArchive{std::move(*opened.value), stamp});
 }
 
 core::Result<ArchiveDocument> ArchiveDocument::open(const fs::path& path, const core::ValidationOptions& options) {
-    core::Result<ArchiveDocument> result = open_with_stamp(path, options);
-    if (result.is_ok()) remove_stale_rebuild_temporaries(path);
-    return result;
+    using R = core::Result<ArchiveDocument>;
+    core::Result<ReadArchive> read = read_with_stamp(path, options);
+    if (!read.is_ok()) return R::failure(*read.error);
+    remove_stale_rebuild_temporaries(path);
+    ArchiveDocument doc(std::move(read.value->archive));
+    doc.disk_stamp_ = read.value->stamp;
+    return R::success(std::move(doc));
 }
 
 core::Result<ArchiveDocument> ArchiveDocument::create_new(const fs::path& path) {
@@ -151,10 +153,10 @@ core::Result<ArchiveDocument> ArchiveDocument::create_new(const fs::path& path) 
 }
 
 core::Result<void> ArchiveDocument::reload_from_disk(const core::ValidationOptions& options) {
-    core::Result<ArchiveDocument> reread = open_with_stamp(archive.data.path, options);
-    if (!reread.is_ok()) return core::Result<void>::failure(*reread.error);
-    archive = std::move(reread.value->archive);
-    disk_stamp_ = reread.value->disk_stamp_;
+    core::Result<ReadArchive> read = read_with_stamp(archive.data.path, options);
+    if (!read.is_ok()) return core::Result<void>::failure(*read.error);
+    archive = std::move(read.value->archive);
+    disk_stamp_ = read.value->stamp;
     populate_entries_from_archive();
     return core::Result<void>::success();
 }

@@ -137,8 +137,12 @@ private:
         std::uint32_t count = 0;  // active entries with the name
     };
 
-    static core::Result<ArchiveDocument> open_with_stamp(const std::filesystem::path& path,
-                                                         const core::ValidationOptions& options);
+    struct ReadArchive {
+        core::ImgArchive archive;
+        std::optional<ArchiveDiskStamp> stamp;  // taken before the read
+    };
+    static core::Result<ReadArchive> read_with_stamp(const std::filesystem::path& path,
+                                                     const core::ValidationOptions& options);
     std::optional<std::size_t> position_of(std::uint64_t id) const;
     void replace_entries(const std::vector<DocumentEntry>& list);
 
