@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/Localization.h"
 
@@ -18,16 +19,33 @@ namespace fs = std::filesystem;
 
 // String literals that are whole keys: lower-case ASCII words joined by dots,
 // the first one a key family. File names such as "compare.json" are left out.
+bool is_key(std::string_view text) {
+    static const std::set<std::string_view> families = {
+        "app",    "menu",  "toolbar",  "explorer",  "inspector", "modal", "toast",   "dialog", "status",
+        "sidebar", "empty", "category", "workspace", "dff",       "txd",   "compare", "batch",  "common"};
+    static const std::set<std::string_view> file_extensions = {"json", "txt", "tmp", "log", "img", "ini", "bak"};
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    for (std::size_t dot; (dot = text.find('.', start)) != std::string_view::npos; start = dot + 1) {
+        words.push_back(text.substr(start, dot - start));
+    }
+    words.push_back(text.substr(start));
+    for (std::string_view word : words) {
+        if (word.empty()) return false;
+        for (char c : word) {
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+        }
+    }
+    return words.size() >= 2 && families.contains(words.front()) && !file_extensions.contains(words.back());
+}
+
 std::set<std::string> keys_in(const std::string& source) {
-    static const std::regex key_literal(
-        "\"((?:app|menu|toolbar|explorer|inspector|modal|toast|dialog|status|sidebar|empty|category|workspace|"
-        "dff|txd|compare|batch|common)(?:\\.[a-z0-9_]+)+)\"");
-    static const std::regex file_name(".*\\.(json|txt|tmp|log|img|ini|bak)");
     std::set<std::string> keys;
-    for (auto it = std::sregex_iterator(source.begin(), source.end(), key_literal); it != std::sregex_iterator();
-         ++it) {
-        const std::string key = (*it)[1].str();
-        if (!std::regex_match(key, file_name)) keys.insert(key);
+    for (std::size_t open = source.find('"'); open != std::string::npos; open = source.find('"', open + 1)) {
+        const std::size_t close = source.find('"', open + 1);
+        if (close == std::string::npos) break;
+        const std::string_view literal = std::string_view(source).substr(open + 1, close - open - 1);
+        if (is_key(literal)) keys.emplace(literal);
     }
     return keys;
 }
