@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "core/rw/ImageExporter.h"
 #include "stb_image.h"
+#include "support/FileSizeLimit.h"
 
 namespace zedireve::core::rw {
 namespace {
@@ -96,15 +95,12 @@ TEST_F(ImageExporterTest, WriteFailureRemovesPartialFile) {
     for (std::size_t i = 0; i < mip.rgba.size(); ++i) mip.rgba[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
     const fs::path path = dir / "limited.bmp";
 
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_limit;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto r = ImageExporter::export_mip_to_file(mip, path, ImageExportFormat::Bmp);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    core::Result<void> r;
+    {
+        test::FileSizeLimit limit(1000);
+        ASSERT_TRUE(limit.ok());
+        r = ImageExporter::export_mip_to_file(mip, path, ImageExportFormat::Bmp);
+    }
 
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Write error while saving exported image.");
