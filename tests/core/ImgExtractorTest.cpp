@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <filesystem>
@@ -366,6 +369,35 @@ TEST_F(ImgExtractorTest, SingleEntryToFile) {
     EXPECT_EQ(r.error->message, "Entry bounds exceed archive file size.");
     EXPECT_EQ(r.error->detail, "big.dff");
     EXPECT_EQ(read_file(target), big_bytes);
+}
+
+// A write refused by the system (here a file-size limit) names the reason,
+// and neither a fragment nor a temporary file remains.
+TEST_F(ImgExtractorTest, WriteFailuresCarryTheSystemError) {
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const auto many = run({archive_item("a.dff", 1, 2), staged_item("s.txd", root / "staged.txd")}, {});
+    ImgEntry entry;
+    entry.name = "a.dff";
+    entry.offset_sectors = 1;
+    entry.streaming_size = 2;
+    const auto one = ImgExtractor::extract_entry_to_file(root / "arc.img", entry, out / "one.dff", false);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    const std::string text = "Write error while writing extracted file. (System error 27: File too large)";
+    ASSERT_TRUE(many.is_ok());
+    ASSERT_EQ(many.value->failures.size(), 2u);
+    EXPECT_EQ(many.value->failures[0].message, text);
+    EXPECT_EQ(many.value->failures[1].message, text);
+    ASSERT_FALSE(one.is_ok());
+    EXPECT_EQ(one.error->message, "Write error while writing extracted file.");
+    EXPECT_EQ(one.error->detail, (out / "one.dff").string() + ": System error 27: File too large");
+    EXPECT_TRUE(tree(out).empty());
 }
 
 }  // namespace
