@@ -1,10 +1,12 @@
 #pragma once
-// An opened archive: the directory as read and its validation report, side by side.
+// An opened archive: the directory as read and its validation report, side by
+// side, with an index of the entry names folded to lower case.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/ImgReader.h"
 #include "core/ImgValidator.h"
@@ -15,15 +17,24 @@ namespace zedireve::core {
 struct ImgArchive {
     ImgArchiveData data;
     ValidationReport report;  // always the validation of data
+    // Open-addressed hash table over the case-folded names: each slot holds an
+    // entry position + 1, or 0 when free; only the first entry of a name is in
+    // it. Built by open; call rebuild_name_index after changing data.entries.
+    std::vector<std::uint32_t> name_slots;
 
-    // Reads and validates; fails only with the reader's failures, never for findings.
+    // Reads, validates and indexes; fails with the reader's failures, or when
+    // the directory does not fit in memory, never for findings.
     static Result<ImgArchive> open(const std::filesystem::path& path, const ValidationOptions& options);
 
     // Validates the stored directory again; only the payload pass reads the file.
     ValidationReport revalidate(const ValidationOptions& options);
 
-    // Index of the first entry, in directory order, whose name matches without regard to ASCII case.
+    // Index of the first entry, in directory order, whose name matches without
+    // regard to ASCII case. O(1) and allocation-free through the name index; a
+    // linear scan when no index was built.
     std::optional<std::uint32_t> find_index_case_insensitive(std::string_view name) const;
+
+    void rebuild_name_index();
 };
 
 }  // namespace zedireve::core
