@@ -101,7 +101,7 @@ BENCHMARK(BM_OpenWithPayloadPass)->ArgName("cold")->Arg(0)->Arg(1)->UseRealTime(
 // last entry's, in upper case.
 void BM_FindByName(benchmark::State& state) {
     core::ImgArchive archive = *core::ImgArchive::open(fixture().path, {}).value;
-    if (state.range(0) == 0) archive.name_slots.clear();
+    if (state.range(0) == 0) archive.name_index.clear();
     std::string wanted = archive.data.entries.back().name;
     for (char& c : wanted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (auto _ : state) benchmark::DoNotOptimize(archive.find_index_case_insensitive(wanted));

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
-#include <vector>
 
+#include "core/FoldedNameIndex.h"
 #include "core/ImgReader.h"
 #include "core/ImgValidator.h"
 #include "core/Result.h"
@@ -17,10 +17,9 @@ namespace zedireve::core {
 struct ImgArchive {
     ImgArchiveData data;
     ValidationReport report;  // always the validation of data
-    // Open-addressed hash table over the case-folded names: each slot holds an
-    // entry position + 1, or 0 when free; only the first entry of a name is in
-    // it. Built by open; call rebuild_name_index after changing data.entries.
-    std::vector<std::uint32_t> name_slots;
+    // The first entry of each case-folded name. Built by open; call
+    // rebuild_name_index after changing data.entries.
+    FoldedNameIndex name_index;
 
     // Reads, validates and indexes; fails with the reader's failures, or when
     // the directory does not fit in memory, never for findings.

@@ -114,7 +114,7 @@ TEST(ImgArchive, NameIndexAgreesWithAScan) {
     ASSERT_TRUE(opened.is_ok());
     const ImgArchive copy = *opened.value;
     ImgArchive scan = copy;
-    scan.name_slots.clear();  // no index: the lookup scans
+    scan.name_index.clear();  // no index: the lookup scans
     for (int i = 0; i < 4000; ++i) {
         const std::string query = "E" + std::to_string(i % 2500) + (i % 2 ? ".dFf" : ".DFF");
         EXPECT_EQ(copy.find_index_case_insensitive(query), scan.find_index_case_insensitive(query)) << query;
