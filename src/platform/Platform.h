@@ -2,7 +2,8 @@
 // What the workbench needs of the operating system, behind plain functions.
 //   Text.cpp         path <-> UTF-8 text, the user's language, system error texts
 //   Paths.cpp        executable, data, backup, settings and asset locations
-//   FileReplace.cpp  temporary names, atomic replacement, copies by the same route
+//   FileReplace.cpp  temporary names, atomic replacement, copies by the same route,
+//                    the file-size signal
 //   Shell.cpp        opening folders and revealing files in the file manager
 //   gui/Dialogs.cpp  file and folder choosers (zenity or kdialog)
 //   gui/Window.cpp   window icon and title bar variant
@@ -46,6 +47,9 @@ std::filesystem::path make_unique_temp_path(const std::filesystem::path& target,
 core::Result<void> atomic_replace_file(const std::filesystem::path& temp, const std::filesystem::path& target);
 // Copies `source` to a temporary file beside `destination` and moves it into place.
 core::Result<void> copy_file_verified(const std::filesystem::path& source, const std::filesystem::path& destination);
+// Ignores SIGXFSZ for the whole process, so a write past the file-size limit
+// fails with EFBIG and is reported instead of ending the program. Call first.
+void ignore_file_size_signal();
 
 // True when the file manager was started on the absolute folder path.
 bool open_directory_in_file_manager(const std::filesystem::path& directory);
