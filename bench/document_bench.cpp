@@ -3,6 +3,7 @@
 //     reference: BM_RefSortLoweredNames, std::stable_sort of the 16,000 names
 //     already lower-cased (the least work any name sort does)
 //   BM_UndoStepBytes            heap bytes one recorded step keeps (limit: a few MB)
+//     reference: BM_RefCopyEntryList, one copy of the 16,000-entry list (a step makes two)
 //   BM_Import1000               1,000 new files into the document (limit 100 ms)
 //   BM_Import1000AutoRename     1,000 files that all clash, generated names
 //     reference: BM_RefStat1000, the status and size queries of the same files
@@ -100,16 +101,25 @@ void BM_RefSortLoweredNames(benchmark::State& state) {
 void BM_UndoStepBytes(benchmark::State& state) {
     std::uint64_t bytes = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         app::ArchiveDocument doc = setup().doc;
-        doc.stage_rename(1, "probe.dff");  // builds the name index outside the count
-        state.ResumeTiming();
+        doc.stage_rename(1, "probe.dff");  // builds the name index outside the measure
         const std::size_t held_before = mallinfo2().uordblks;
+        const auto start = std::chrono::steady_clock::now();
         doc.stage_rename(2, "probe2.dff");
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         bytes = mallinfo2().uordblks - held_before;
     }
     state.counters["step_MB"] = static_cast<double>(bytes) / 1e6;
     state.counters["entry_bytes"] = static_cast<double>(sizeof(app::DocumentEntry));
+}
+
+void BM_RefCopyEntryList(benchmark::State& state) {
+    const std::vector<app::DocumentEntry>& entries = setup().doc.entries;
+    for (auto _ : state) {
+        std::vector<app::DocumentEntry> copy = entries;
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.counters["list_MB"] = static_cast<double>(entries.size() * sizeof(app::DocumentEntry)) / 1e6;
 }
 
 void run_import(benchmark::State& state, const std::vector<fs::path>& files, app::DuplicateImportPolicy policy) {
@@ -146,7 +156,8 @@ void BM_RefStat1000(benchmark::State& state) {
 BENCHMARK(BM_FilterSearchSortByName)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterAllSortByName)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefSortLoweredNames)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UndoStepBytes)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_UndoStepBytes)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_RefCopyEntryList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Import1000)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Import1000AutoRename)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RefStat1000)->Unit(benchmark::kMillisecond);

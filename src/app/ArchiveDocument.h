@@ -73,10 +73,10 @@ inline constexpr const char* kArchiveChangedMessage =
 // gone. Returns how many were removed.
 std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archive);
 
-// Phases a commit reports through its build progress callback besides the
-// builder's own per-payload calls (the rebuild and its verification):
-// (0, 1, phase) when it starts, (1, 1, phase) when it is done. Each is longer
-// than 23 bytes, so it is never an entry name.
+// Phases a commit reports through the `progress` of its build options besides
+// the builder's own per-payload calls (the rebuild; the verification goes to
+// `verify_progress`): (0, 1, phase) when it starts, (1, 1, phase) when it is
+// done. Each is longer than 23 bytes, so it is never an entry name.
 inline constexpr const char* kCommitPhaseBackup = "Creating pre-commit backup";
 inline constexpr const char* kCommitPhaseReplace = "Replacing the archive file";
 

@@ -124,11 +124,15 @@ TEST(DocumentCommit, ReportsItsPhasesAroundThePayloads) {
     options.progress = [&](std::size_t current, std::size_t total, std::string_view name) {
         calls.push_back(std::to_string(current) + "/" + std::to_string(total) + " " + std::string(name));
     };
+    options.verify_progress = [&](std::size_t current, std::size_t total, std::string_view name) {
+        calls.push_back("verify " + std::to_string(current) + "/" + std::to_string(total) + " " + std::string(name));
+    };
     ASSERT_TRUE(f.doc.commit_rebuild(&backups, true, options).is_ok());
     EXPECT_EQ(calls, (std::vector<std::string>{
                          "0/1 Creating pre-commit backup", "1/1 Creating pre-commit backup", "1/4 clean.dff",
-                         "2/4 renamed.txd", "3/4 rep.col", "4/4 added.dff", "0/1 Replacing the archive file",
-                         "1/1 Replacing the archive file"}));
+                         "2/4 renamed.txd", "3/4 rep.col", "4/4 added.dff", "verify 1/4 clean.dff",
+                         "verify 2/4 renamed.txd", "verify 3/4 rep.col", "verify 4/4 added.dff",
+                         "0/1 Replacing the archive file", "1/1 Replacing the archive file"}));
 }
 
 // Every failure before the replacement leaves the archive, the document and
