@@ -2,9 +2,11 @@
 
 // Sections:
 //   byte readers         read_archive_range, read_file_bytes_limited, read_archive_entry_by_name
+//   byte sources         snapshots of document entries, read_document_entry_bytes
 //   service              start protocol, worker edge, completion queue
-//   dictionaries         file loads of TXD
-//   models from files    sibling dictionary, file loads of DFF
+//   dictionaries         TXD from files and entries
+//   models from files    sibling dictionary, DFF from files
+//   models from entries  dictionary search in the document, DFF from entries
 //   texture resolution
 
 #include <algorithm>
@@ -90,6 +92,52 @@ core::Result<Bytes> AssetLoader::read_archive_entry_by_name(const fs::path& arch
     const std::uint64_t sectors = entry.archive_size != 0 ? entry.archive_size : entry.streaming_size;
     return detail::read_archive_range(archive_path, std::uint64_t{entry.offset_sectors} * core::kSectorSize,
                                       sectors * core::kSectorSize);
+}
+
+// ---- byte sources ----
+
+namespace {
+
+// Where one entry's bytes are, copied from the document so that a worker never reads it.
+struct EntryByteSource {
+    std::string name;            // the entry's current name: parser source name and message
+    bool from_staged_file = false;
+    fs::path staged_file;        // copied whether or not it is used
+    fs::path archive_path;       // the document's archive file
+    std::uint64_t offset_bytes = 0;
+    std::uint64_t size_bytes = 0;  // staged size for staged data; unused there
+};
+
+const fs::path& archive_path_of(const ArchiveDocument& document) { return document.archive.data.path; }
+
+EntryByteSource byte_source_of(const ArchiveDocument& document, const DocumentEntry& entry) {
+    EntryByteSource s;
+    s.name = entry.name;
+    s.from_staged_file = entry.has_staged_file;
+    s.staged_file = entry.staged_file;
+    s.archive_path = archive_path_of(document);
+    s.offset_bytes = entry.offset_bytes;
+    s.size_bytes = entry.has_staged_file ? entry.staged_size : entry.size_bytes;
+    return s;
+}
+
+core::Result<Bytes> read_byte_source(const EntryByteSource& s) {
+    if (s.from_staged_file) return detail::read_file_bytes_limited(s.staged_file);
+    return detail::read_archive_range(s.archive_path, s.offset_bytes, s.size_bytes);
+}
+
+// The entry with that id unless it is missing or deleted.
+const DocumentEntry* live_entry(const ArchiveDocument& document, std::uint64_t entry_id) {
+    const DocumentEntry* entry = document.find_by_id(entry_id);
+    return entry && entry->change_state != EntryChangeState::Deleted ? entry : nullptr;
+}
+
+}  // namespace
+
+core::Result<Bytes> AssetLoader::read_document_entry_bytes(const ArchiveDocument& document, std::uint64_t entry_id) {
+    const DocumentEntry* entry = live_entry(document, entry_id);
+    if (!entry) return core::Result<Bytes>::failure("Entry not found or marked deleted.", "");
+    return read_byte_source(byte_source_of(document, *entry));
 }
 
 // ---- service ----
@@ -192,6 +240,41 @@ void AssetLoader::start_load_txd_from_file(const fs::path& path, bool attach) {
     });
 }
 
+namespace {
+
+core::Result<SharedTxd> load_txd_from_source(const EntryByteSource& source) {
+    using R = core::Result<SharedTxd>;
+    core::Result<Bytes> bytes = read_byte_source(source);
+    if (!bytes.is_ok()) return R::failure(*bytes.error);
+    core::Result<core::rw::TxdDictionary> parsed = core::rw::TxdParser::parse_bytes(*bytes.value, source.name);
+    if (!parsed.is_ok()) return R::failure(*parsed.error);
+    return R::success(share(std::move(*parsed.value)));
+}
+
+}  // namespace
+
+core::Result<SharedTxd> AssetLoader::load_txd_from_document_sync(const ArchiveDocument& document,
+                                                                 std::uint64_t entry_id) {
+    const DocumentEntry* entry = live_entry(document, entry_id);
+    if (!entry) return core::Result<SharedTxd>::failure("TXD entry not found or deleted.", "");
+    return load_txd_from_source(byte_source_of(document, *entry));
+}
+
+void AssetLoader::start_load_txd_from_document(const ArchiveDocument& document, std::uint64_t entry_id,
+                                               bool attach) {
+    const DocumentEntry* entry = live_entry(document, entry_id);
+    if (!entry) return;
+    start(txd_kind(attach), [&] {
+        return [source = byte_source_of(document, *entry)](AssetLoadCompletion& c) {
+            core::Result<SharedTxd> loaded = load_txd_from_source(source);
+            if (!loaded.is_ok()) return copy_error(c, *loaded.error);
+            c.success = true;
+            c.message = "Loaded TXD: " + source.name;
+            c.txd = std::move(*loaded.value);
+        };
+    });
+}
+
 // ---- models from files ----
 
 namespace {
@@ -246,6 +329,81 @@ void AssetLoader::start_load_dff_from_file(const fs::path& path) {
             if (!loaded.is_ok()) return copy_error(c, *loaded.error);
             c.success = true;
             c.message = "Loaded DFF: " + file_name_utf8(path);
+            c.session = std::move(*loaded.value);
+        };
+    });
+}
+
+// ---- models from entries ----
+
+namespace {
+
+// The byte sources of the dictionaries searched for a model entry, in this order:
+// the model's stem + ".txd", "vehicle.txd", "generic.txd". Each name takes the
+// first live entry that matches without regard to ASCII case, so a model named
+// vehicle or generic lists that dictionary twice.
+std::vector<EntryByteSource> collect_matching_txd_sources(const ArchiveDocument& document,
+                                                          const std::string& model_name) {
+    const std::string own =
+        core::to_ascii_lower(platform::to_utf8(platform::from_utf8(model_name).stem())) + ".txd";
+    std::vector<EntryByteSource> sources;
+    for (const std::string& wanted : {own, std::string("vehicle.txd"), std::string("generic.txd")}) {
+        for (const DocumentEntry& entry : document.entries) {
+            if (entry.change_state == EntryChangeState::Deleted) continue;
+            if (core::to_ascii_lower(entry.name) != wanted) continue;
+            sources.push_back(byte_source_of(document, entry));
+            break;
+        }
+    }
+    return sources;
+}
+
+// Reads and parses the model, appends every dictionary that reads and parses
+// (the others are left out silently) and binds the textures.
+core::Result<LoadedDffSession> load_dff_from_sources(const EntryByteSource& model,
+                                                     const std::vector<EntryByteSource>& txd_sources,
+                                                     const fs::path& archive_path, std::vector<SharedTxd> txds) {
+    using R = core::Result<LoadedDffSession>;
+    core::Result<Bytes> bytes = read_byte_source(model);
+    if (!bytes.is_ok()) return R::failure(*bytes.error);
+    core::Result<core::rw::DffModel> parsed = core::rw::DffParser::parse_bytes(*bytes.value, model.name);
+    if (!parsed.is_ok()) return R::failure(*parsed.error);
+    bytes.value.reset();
+
+    LoadedDffSession loaded;
+    loaded.model = std::move(*parsed.value);
+    loaded.source_archive = archive_path;
+    loaded.txds = std::move(txds);
+    for (const EntryByteSource& source : txd_sources) {
+        core::Result<SharedTxd> txd = load_txd_from_source(source);
+        if (txd.is_ok()) loaded.txds.push_back(std::move(*txd.value));
+    }
+    AssetLoader::resolve_dff_textures(loaded);
+    return R::success(std::move(loaded));
+}
+
+}  // namespace
+
+core::Result<LoadedDffSession> AssetLoader::load_dff_from_document_sync(const ArchiveDocument& document,
+                                                                       std::uint64_t entry_id,
+                                                                       const std::vector<SharedTxd>& extra_txds) {
+    const DocumentEntry* entry = live_entry(document, entry_id);
+    if (!entry) return core::Result<LoadedDffSession>::failure("DFF entry not found or deleted.", "");
+    return load_dff_from_sources(byte_source_of(document, *entry), collect_matching_txd_sources(document, entry->name),
+                                 archive_path_of(document), extra_txds);
+}
+
+void AssetLoader::start_load_dff_from_document(const ArchiveDocument& document, std::uint64_t entry_id) {
+    const DocumentEntry* entry = live_entry(document, entry_id);
+    if (!entry) return;
+    start(AssetLoadKind::Dff, [&] {
+        return [model = byte_source_of(document, *entry),
+                txd_sources = collect_matching_txd_sources(document, entry->name),
+                archive_path = archive_path_of(document)](AssetLoadCompletion& c) {
+            core::Result<LoadedDffSession> loaded = load_dff_from_sources(model, txd_sources, archive_path, {});
+            if (!loaded.is_ok()) return copy_error(c, *loaded.error);
+            c.success = true;
+            c.message = "Loaded DFF: " + model.name;
             c.session = std::move(*loaded.value);
         };
     });

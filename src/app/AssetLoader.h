@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/ArchiveDocument.h"
 #include "core/Result.h"
 #include "core/rw/DffParser.h"
 #include "core/rw/TxdParser.h"
@@ -84,6 +85,9 @@ public:
     // Background loads (user-interface thread). The worker gets copies only.
     void start_load_dff_from_file(const std::filesystem::path& path);
     void start_load_txd_from_file(const std::filesystem::path& path, bool attach);
+    // Document starts do nothing for a missing or deleted entry.
+    void start_load_txd_from_document(const ArchiveDocument& document, std::uint64_t entry_id, bool attach);
+    void start_load_dff_from_document(const ArchiveDocument& document, std::uint64_t entry_id);
 
     // Every queued completion, oldest first; the queue is left empty.
     std::vector<AssetLoadCompletion> poll_completions();
@@ -95,10 +99,19 @@ public:
     static core::Result<SharedTxd> load_txd_from_file_sync(const std::filesystem::path& path);
     static core::Result<LoadedDffSession> load_dff_from_file_sync(const std::filesystem::path& path,
                                                                   const std::vector<SharedTxd>& extra_txds = {});
+    // Document forms run on the thread that owns the document.
+    static core::Result<SharedTxd> load_txd_from_document_sync(const ArchiveDocument& document,
+                                                               std::uint64_t entry_id);
+    static core::Result<LoadedDffSession> load_dff_from_document_sync(const ArchiveDocument& document,
+                                                                      std::uint64_t entry_id,
+                                                                      const std::vector<SharedTxd>& extra_txds = {});
 
     // Binds each texture name of the model to the first usable texture of `txds`.
     static void resolve_dff_textures(LoadedDffSession& loaded);
 
+    // Current bytes of a live entry: its staged file whole, else its range of the archive.
+    static core::Result<AssetBytes> read_document_entry_bytes(const ArchiveDocument& document,
+                                                              std::uint64_t entry_id);
     // Bytes of the first entry of an IMG file whose name matches without regard to ASCII case.
     static core::Result<AssetBytes> read_archive_entry_by_name(const std::filesystem::path& archive_path,
                                                                std::string_view name);

@@ -43,14 +43,23 @@ TEST(AssetLoaderConcurrency, StartWhileBusyIsDropped) {
     test::ScratchDir dir;
     write_bytes(dir / "a.txd", test::txd_of({usable_texture("t")}));
     write_bytes(dir / "b.dff", model_with_textures({"t"}));
+    test::RawImg raw;
+    raw.entry("b.dff", 1, model_with_textures({"t"}));
+    test::write_raw_img(dir / "x.img", raw);
+    core::Result<ArchiveDocument> doc = ArchiveDocument::open(dir / "x.img", core::ValidationOptions{});
+    ASSERT_TRUE(doc.is_ok());
+    const std::uint64_t model_id = doc.value->entries.at(0).id;
     HeldDecode held;
 
     AssetLoader loader;
     loader.start_load_txd_from_file(dir / "a.txd", false);
     HeldDecode::wait_entered();
     EXPECT_TRUE(loader.busy.load());
-    loader.start_load_dff_from_file(dir / "b.dff");       // dropped
-    loader.start_load_txd_from_file(dir / "a.txd", true);  // dropped
+    // Every kind of start is dropped while the load runs.
+    loader.start_load_dff_from_file(dir / "b.dff");
+    loader.start_load_txd_from_file(dir / "a.txd", true);
+    loader.start_load_dff_from_document(*doc.value, model_id);
+    loader.start_load_txd_from_document(*doc.value, model_id, false);
     EXPECT_TRUE(loader.poll_completions().empty());        // leaves busy alone
     EXPECT_TRUE(loader.busy.load());
 
@@ -64,7 +73,7 @@ TEST(AssetLoaderConcurrency, StartWhileBusyIsDropped) {
     EXPECT_EQ(g_finished.load(), 1);
 
     // The loader takes the next request again.
-    loader.start_load_dff_from_file(dir / "b.dff");
+    loader.start_load_dff_from_document(*doc.value, model_id);
     loader.join_worker();
     done = loader.poll_completions();
     ASSERT_EQ(done.size(), 1u);
