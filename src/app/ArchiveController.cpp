@@ -219,7 +219,7 @@ std::vector<AsyncCompletion> ArchiveController::poll_completions() {
 // Installing opened documents; opening on this thread
 
 core::Result<void> ArchiveController::install_opened(ArchiveDocument&& document, bool refuse_unsaved,
-                                                     bool record_recent) {
+                                                     bool recent_when_replacing) {
     const fs::path path = document.archive.data.path;
     const std::string text = platform::to_utf8(path);
 
@@ -252,7 +252,7 @@ core::Result<void> ArchiveController::install_opened(ArchiveDocument&& document,
         append_tab(std::move(document));
         active_tab = documents.size() - 1;
     }
-    if (record_recent || !found) {
+    if (recent_when_replacing || !found) {
         settings.add_recent_file(path);
         save_settings();
     }
