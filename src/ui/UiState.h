@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/AppSettings.h"
+#include "app/EntryFilter.h"
 
 namespace zedireve::app {
 class ArchiveDocument;
@@ -51,6 +52,7 @@ struct UiState {
     std::optional<std::uint64_t> dff_preview_request;            // entry id for the model workspace
     std::optional<std::uint64_t> txd_preview_request;            // entry id for the texture workspace
     std::optional<std::filesystem::path> compare_preset_path;    // archive for slot A of the comparison
+    app::EntryFilterCriteria entry_filter;                       // entry table's criteria
     std::vector<std::size_t> visible_rows;                       // active document's entries in display order
     bool visible_rows_dirty = true;                              // visible_rows must be recomputed
     const app::ArchiveDocument* last_active_document = nullptr;  // active document of the previous frame

@@ -37,6 +37,10 @@ TEST(UiState, FreshStateHasTheDefaults) {
     EXPECT_TRUE(ui.validation_filter_errors && ui.validation_filter_warnings && ui.validation_filter_info);
     EXPECT_TRUE(ui.commit_backup_first);
     EXPECT_TRUE(ui.visible_rows_dirty);
+    EXPECT_TRUE(ui.entry_filter.include_deleted);
+    EXPECT_EQ(ui.entry_filter.quick_filter, app::EntryQuickFilter::All);
+    EXPECT_EQ(ui.entry_filter.sort_column, app::EntrySortColumn::Id);
+    EXPECT_TRUE(ui.entry_filter.ascending);
     EXPECT_EQ(ui.settings_language_at_open, "auto");
     EXPECT_TRUE(ui.selected_ids.empty());
     EXPECT_FALSE(ui.anchor_entry_id.has_value());
