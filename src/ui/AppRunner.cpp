@@ -7,7 +7,6 @@
 
 #include <cstdio>
 
-#include "app/AppSettings.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
 #include "ui/Theme.h"
@@ -15,6 +14,7 @@
 namespace zedireve::ui {
 namespace {
 
+constexpr double kToastSeconds = 5.0;
 constexpr const char* kInitialTitle = "IMG Bench 2.0 \xE2\x80\x94 GTA San Andreas Asset & Archive Bench";
 
 std::string g_last_glfw_error;  // last text from the windowing library's error callback
@@ -86,11 +86,20 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
 
-    const app::AppSettings settings;
+    app.controller.emplace(options.settings_file);
+    app::ArchiveController& controller = *app.controller;
 
     app::LocalizationManager& loc = app::Localization::instance();
     loc.load_from_directory(platform::resolve_asset_path("locales"));
-    loc.set_language(options.language ? *options.language : settings.language);
+    if (options.language) {
+        loc.set_language(*options.language);
+        if (options.save_language) {
+            controller.settings.language = *options.language;
+            controller.save_settings();
+        }
+    } else {
+        loc.set_language(controller.settings.language);
+    }
     app.last_language = loc.current_language();
     retitle(app);
 
@@ -99,18 +108,33 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
 
     float content_x = 1.0f, content_y = 1.0f;
     glfwGetWindowContentScale(app.window, &content_x, &content_y);
-    apply_modern_dark_theme(settings.ui_scale);
-    app.fonts = load_application_fonts(content_x, settings.ui_scale);
+    apply_modern_dark_theme(controller.settings.ui_scale);
+    app.fonts = load_application_fonts(content_x, controller.settings.ui_scale);
 
     ImGui_ImplGlfw_InitForOpenGL(app.window, true);
     ImGui_ImplOpenGL3_Init("#version 330");
     app.gui_started = true;
+
+    app.user_data = WindowUserData{&controller, &*app.ui};
+    glfwSetWindowUserPointer(app.window, &app.user_data);
+
+    perform_launch_actions(controller, *app.ui, options);
     return kExitOk;
+}
+
+void perform_launch_actions(app::ArchiveController& controller, UiState& ui, const AppLaunchOptions& options) {
+    if (options.open_path) {
+        const core::Result<void> opened = controller.open_archive_sync(*options.open_path);
+        if (!opened.is_ok()) {
+            ui.push_toast(app::Localization::instance().tr("toast.open_failed"),
+                          opened.error ? opened.error->message : std::string(), true, kToastSeconds);
+        }
+    }
 }
 
 bool run_frame(AppRuntime& app) {
     if (glfwWindowShouldClose(app.window)) {
-        if (handle_close_request(app.smoke_test, false, *app.ui)) return false;
+        if (handle_close_request(app.smoke_test, app.controller->any_unsaved_changes(), *app.ui)) return false;
         glfwSetWindowShouldClose(app.window, GLFW_FALSE);
     }
     glfwPollEvents();

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/AppSettings.h"
 #include "app/Localization.h"
+#include "support/RawImgWriter.h"
 #include "platform/Platform.h"
 #include "ui/AppRunner.h"
 
@@ -19,8 +21,17 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
+    test::ScratchDir dir;
+    const fs::path archive = dir / "models.img";
+    test::RawImg img;
+    img.entry("car.dff", 1, test::pattern_bytes(100, 7));
+    test::write_raw_img(archive, img);
+
     AppLaunchOptions options;
-    options.language = "en";
+    options.settings_file = dir / "settings.json";
+    options.language = "PT-br";  // not available: English is used, the bytes are stored as given
+    options.save_language = true;
+    options.open_path = archive;
     AppRuntime app;
     ASSERT_EQ(start_application(app, options), kExitOk) << "run this test under xvfb-run";
     ASSERT_NE(app.window, nullptr);
@@ -28,6 +39,13 @@ TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     EXPECT_TRUE(app.ui.has_value());
     EXPECT_TRUE(app.modules.has_value());
     EXPECT_EQ(app.last_language, "en");
+    EXPECT_EQ(app::AppSettingsStore::load_or_default(dir / "settings.json").language, "PT-br");
+    // "--open" ran before the first frame.
+    ASSERT_NE(app.controller->active_document(), nullptr);
+    EXPECT_TRUE(app.ui->toasts.empty());
+    EXPECT_EQ(glfwGetWindowUserPointer(app.window), &app.user_data);
+    EXPECT_EQ(app.user_data.controller, &*app.controller);
+    EXPECT_EQ(app.user_data.ui, &*app.ui);
     EXPECT_EQ(app.fonts.description,
               "UI=Inter-Regular.ttf;SemiBold=Inter-SemiBold.ttf;Mono=JetBrainsMono-Regular.ttf;Icons=FontAwesome6");
     EXPECT_EQ(ImGui::GetIO().FontDefault, app.fonts.regular);
@@ -54,9 +72,17 @@ TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     app.last_language = "de";
     ASSERT_TRUE(run_frame(app));
     EXPECT_EQ(app.last_language, "en");
+    // Pending changes keep the window and ask; without them a close ends the loop.
+    app::ArchiveDocument& doc = *app.controller->active_document();
+    ASSERT_EQ(doc.stage_delete({doc.entries.front().id}).value, 1u);
+    glfwSetWindowShouldClose(app.window, GLFW_TRUE);
+    ASSERT_TRUE(run_frame(app));
+    EXPECT_FALSE(glfwWindowShouldClose(app.window));
+    EXPECT_TRUE(app.ui->open_unsaved_modal && app.ui->exit_after_unsaved);
+    doc.discard_pending_changes();
     glfwSetWindowShouldClose(app.window, GLFW_TRUE);
     EXPECT_FALSE(run_frame(app));
-    EXPECT_EQ(app.frame_count, 4);
+    EXPECT_EQ(app.frame_count, 5);
 
     shutdown_application(app);
     EXPECT_EQ(app.window, nullptr);
