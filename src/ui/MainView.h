@@ -23,7 +23,50 @@
 #include "app/DocumentEntry.h"
 #include "core/ImgValidator.h"
 
+namespace zedireve::app {
+class ArchiveController;
+}
+
 namespace zedireve::ui {
+
+struct UiState;
+struct BenchModules;
+struct FontBundle;
+
+// ---- Drawing, user-interface thread only ----------------------------------
+
+// The whole window content of one frame: completions become toasts, then the
+// root window with the menus, the switcher and the active workspace.
+void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModules& modules, void* native_window,
+                      const FontBundle& fonts, bool& exit_requested);
+
+// Pieces of the frame, in drawing order; `busy` is the frame's one reading.
+void handle_shortcuts(app::ArchiveController& controller, UiState& ui, void* native_window);
+void render_menu_bar(app::ArchiveController& controller, UiState& ui, void* native_window, bool busy,
+                     bool& exit_requested);
+void render_toolbar(app::ArchiveController& controller, UiState& ui, void* native_window, bool busy);
+void render_archive_tabs(app::ArchiveController& controller, UiState& ui, bool busy);
+void render_sidebar(app::ArchiveController& controller, UiState& ui, const FontBundle& fonts);
+void render_empty_state(app::ArchiveController& controller, UiState& ui, void* native_window, const FontBundle& fonts);
+
+// Prompts; each does nothing while a task runs. The open and create prompts
+// take `ui` for the pending-tab refusal below.
+void open_archive_prompt(app::ArchiveController& controller, UiState& ui, void* native_window);
+void create_archive_prompt(app::ArchiveController& controller, UiState& ui, void* native_window);
+
+// When `path` names the archive of a tab with pending changes, makes that tab
+// active, raises the error toast "toast.already_open_pending" and returns true:
+// an open or create of that path would drop the changes, so nothing starts.
+bool activate_pending_tab_for(app::ArchiveController& controller, UiState& ui, const std::filesystem::path& path);
+
+// Commands shared by the menus, the toolbar, the tabs and the shortcuts.
+void request_commit(app::ArchiveController& controller, UiState& ui);
+void request_settings(app::ArchiveController& controller, UiState& ui);
+void undo_active(app::ArchiveController& controller, UiState& ui);
+void redo_active(app::ArchiveController& controller, UiState& ui);
+// A clean tab closes at once; a tab with pending changes raises the
+// unsaved-changes dialog and stays.
+void close_tab_or_ask(app::ArchiveController& controller, UiState& ui, std::size_t index);
 
 // ---- Sizes --------------------------------------------------------------
 

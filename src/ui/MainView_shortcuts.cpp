@@ -14,7 +14,9 @@
 
 #include <cctype>
 
+#include "app/ArchiveController.h"
 #include "ui/MainView.h"
+#include "ui/UiState.h"
 
 namespace zedireve::ui {
 namespace {
@@ -106,6 +108,46 @@ ShortcutAction resolve_shortcut(const ShortcutInput& in, const CommandContext& c
     if (in.is_pressed(ShortcutKey::Delete) && !in.text_input && ready) return ShortcutAction::Delete;
     if (in.is_pressed(ShortcutKey::F5) && ready) return ShortcutAction::Validate;
     return ShortcutAction::None;
+}
+
+void handle_shortcuts(app::ArchiveController& controller, UiState& ui, void* native_window) {
+    const ShortcutInput input = read_shortcut_input();
+    app::ArchiveDocument* doc = controller.active_document();
+    const CommandContext context =
+        command_context(doc, controller.is_busy(), controller.active_tab.has_value(), ui.selected_ids.size());
+    switch (resolve_shortcut(input, context)) {
+        case ShortcutAction::None:
+            break;
+        case ShortcutAction::OpenArchive:
+            open_archive_prompt(controller, ui, native_window);
+            break;
+        case ShortcutAction::CreateArchive:
+            create_archive_prompt(controller, ui, native_window);
+            break;
+        case ShortcutAction::Commit:
+            request_commit(controller, ui);
+            break;
+        case ShortcutAction::FocusSearch:
+            ui.focus_search_request = true;
+            break;
+        case ShortcutAction::CloseTab:
+            if (controller.active_tab) close_tab_or_ask(controller, ui, *controller.active_tab);
+            break;
+        case ShortcutAction::Undo:
+            undo_active(controller, ui);
+            break;
+        case ShortcutAction::Redo:
+            redo_active(controller, ui);
+            break;
+        case ShortcutAction::Validate:
+            controller.start_validate_active(false);
+            break;
+        case ShortcutAction::ImportFiles:     // connected with the import of files
+        case ShortcutAction::ExportSelected:  // connected with the entry commands
+        case ShortcutAction::Rename:
+        case ShortcutAction::Delete:
+            break;
+    }
 }
 
 }  // namespace zedireve::ui
