@@ -1,0 +1,88 @@
+#pragma once
+// Verified archive backups in one folder, described by "backups_index.json".
+//   index       load_index / save_index / list_backups / delete_backup
+//   copies      create_backup / restore_backup / compute_file_sha256
+//   text        recovery_instructions
+// Every read or read-modify-write of an index runs under one process-wide
+// lock (whatever the folder); copying and hashing run outside it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/Result.h"
+
+namespace zedireve::app {
+
+enum class BackupKind : std::uint8_t {
+    Automatic = 0,  // before a commit or a batch rebuild; file-name word "auto"
+    Manual = 1,     // asked for by the user or a batch backup job; word "manual"
+};
+
+struct BackupRecord {
+    std::string id;                                // the backup file's name
+    std::filesystem::path original_archive_path;   // archive copied, weakly canonical at creation
+    std::filesystem::path backup_file_path;        // full path of the copy
+    std::string timestamp_utc;                     // "%Y-%m-%dT%H:%M:%SZ"
+    std::uint64_t size_bytes = 0;                  // size of the copy
+    std::string sha256_hex;                        // lowercase hex digest; empty: none recorded
+    BackupKind kind = BackupKind::Automatic;       // why it was made, broadly
+    std::string reason;                            // why it was made, in words
+    bool file_exists = false;                      // something is at backup_file_path; never stored
+};
+
+// What reading an index gave.
+struct BackupIndexContent {
+    std::vector<BackupRecord> records;  // in file order; empty when absent or unreadable
+    bool unreadable = false;            // an index file exists but could not be read in full
+};
+
+class BackupManager {
+public:
+    explicit BackupManager(std::filesystem::path backup_dir);
+
+    void set_backup_directory(std::filesystem::path directory);
+    std::filesystem::path index_path() const;
+
+    // Callers hold the index lock.
+    BackupIndexContent load_index() const;
+    core::Result<void> save_index(const std::vector<BackupRecord>& records) const;
+
+    // Records of one archive (all records for an empty path), in index order.
+    std::vector<BackupRecord> list_backups(const std::filesystem::path& archive) const;
+    core::Result<void> delete_backup(const std::string& id);
+
+    core::Result<BackupRecord> create_backup(const std::filesystem::path& source, BackupKind kind,
+                                             const std::string& reason);
+    // An empty target restores over the record's original archive.
+    core::Result<void> restore_backup(const BackupRecord& record, const std::filesystem::path& target);
+
+    // Lowercase hex digest; empty when the file cannot be opened or read to its end.
+    static std::string compute_file_sha256(const std::filesystem::path& path);
+    static std::string recovery_instructions(const BackupRecord& record);
+
+    std::filesystem::path backup_dir;  // the backup folder; holds the index file
+};
+
+namespace detail {
+
+// Points between the steps of a backup or a restore where tests change files.
+struct BackupStepHooks {
+    std::function<void()> after_copy;      // create_backup: copy in place, not yet hashed
+    std::function<void()> before_replace;  // restore_backup: temporary written, target not yet replaced
+};
+
+core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const std::filesystem::path& source,
+                                              BackupKind kind, const std::string& reason,
+                                              const BackupStepHooks& hooks);
+core::Result<void> restore_backup_with(const BackupManager& manager, const BackupRecord& record,
+                                       const std::filesystem::path& target, const BackupStepHooks& hooks);
+
+// The file name of a backup: sanitized stem, "_", stamp, "_", kind word, counter suffix, ".img".
+std::string backup_file_name(const std::filesystem::path& source, const std::string& stamp, BackupKind kind,
+                             std::uint64_t counter);
+
+}  // namespace detail
+}  // namespace zedireve::app

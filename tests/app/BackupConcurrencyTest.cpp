@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "app/BackupManager.h"
+#include "app/BackupTestFiles.h"
+#include "support/RawImgWriter.h"
+
+namespace zedireve::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Workers back up distinct archives and archives sharing one stem into one
+// folder at the same moment, while another thread keeps listing the index.
+TEST(BackupConcurrency, SimultaneousBackupsIntoOneFolderAllKeepTheirRecords) {
+    test::ScratchDir dir;
+    const fs::path folder = dir / "backups";
+    constexpr int kDistinct = 5;
+    constexpr int kSameStem = 5;
+    constexpr int kWorkers = kDistinct + kSameStem;
+    constexpr int kRounds = 3;
+
+    std::vector<fs::path> sources;
+    std::vector<std::string> contents;
+    for (int i = 0; i < kWorkers; ++i) {
+        fs::path source = i < kDistinct ? dir / ("archive" + std::to_string(i) + ".img")
+                                        : dir / ("copy" + std::to_string(i)) / "gta3.img";
+        fs::create_directories(source.parent_path());
+        contents.push_back(std::string(256 * 1024, static_cast<char>('a' + i)));
+        test::write_text_file(source, contents.back());
+        sources.push_back(std::move(source));
+    }
+
+    std::vector<BackupRecord> made;
+    bool listing_went_back = false;
+    for (int round = 0; round < kRounds; ++round) {
+        std::latch start(kWorkers + 1);
+        std::atomic<bool> done{false};
+        std::vector<core::Result<BackupRecord>> results(kWorkers);
+        std::thread lister([&] {
+            BackupManager manager(folder);
+            start.arrive_and_wait();
+            std::size_t last = 0;
+            while (!done.load()) {
+                const std::size_t n = manager.list_backups({}).size();
+                if (n < last) listing_went_back = true;
+                last = n;
+            }
+        });
+        std::vector<std::thread> workers;
+        for (int i = 0; i < kWorkers; ++i) {
+            workers.emplace_back([&, i] {
+                BackupManager manager(folder);
+                const BackupKind kind = i % 2 == 0 ? BackupKind::Manual : BackupKind::Automatic;
+                start.arrive_and_wait();
+                results[i] = manager.create_backup(sources[i], kind, "worker " + std::to_string(i));
+            });
+        }
+        for (std::thread& t : workers) t.join();
+        done = true;
+        lister.join();
+        for (int i = 0; i < kWorkers; ++i) {
+            ASSERT_TRUE(results[i].is_ok()) << results[i].error->message << " " << results[i].error->detail;
+            made.push_back(*results[i].value);
+        }
+    }
+    EXPECT_FALSE(listing_went_back);
+
+    const std::vector<BackupRecord> listed = BackupManager(folder).list_backups({});
+    ASSERT_EQ(listed.size(), made.size());
+    std::set<std::string> ids;
+    for (const BackupRecord& r : listed) ids.insert(r.id);
+    ASSERT_EQ(ids.size(), made.size()) << "two backups share one file";
+
+    // Every copy still holds its own archive's bytes, and nothing else is left in the folder.
+    std::set<std::string> expected_names = ids;
+    expected_names.insert("backups_index.json");
+    EXPECT_TRUE(test::folder_names(folder) == expected_names);
+    for (std::size_t k = 0; k < made.size(); ++k) {
+        const int worker = static_cast<int>(k % kWorkers);
+        EXPECT_EQ(test::read_text_file(made[k].backup_file_path), contents[worker]) << made[k].id;
+        EXPECT_EQ(made[k].sha256_hex, BackupManager::compute_file_sha256(made[k].backup_file_path));
+    }
+}
+
+}  // namespace
+}  // namespace zedireve::app

@@ -1,0 +1,675 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <functional>
+
+#include "app/BackupManager.h"
+#include "app/BackupTestFiles.h"
+#include "core/BinaryIO.h"
+#include "platform/Platform.h"
+#include "support/RawImgWriter.h"
+
+namespace zedireve::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::folder_names;
+using test::read_text_file;
+using test::write_text_file;
+
+BackupRecord make_record(const std::string& id, const fs::path& backup, const fs::path& original) {
+    BackupRecord r;
+    r.id = id;
+    r.backup_file_path = backup;
+    r.original_archive_path = original;
+    r.timestamp_utc = "2026-01-02T03:04:05Z";
+    r.size_bytes = 4096;
+    r.sha256_hex = std::string(64, 'a');
+    r.reason = "why";
+    return r;
+}
+
+std::vector<std::string> ids_of(const std::vector<BackupRecord>& records) {
+    std::vector<std::string> ids;
+    for (const BackupRecord& r : records) ids.push_back(r.id);
+    return ids;
+}
+
+std::string error_message(const core::Result<void>& r) { return r.error ? r.error->message : ""; }
+template <typename T>
+std::string error_message(const core::Result<T>& r) {
+    return r.error ? r.error->message : "";
+}
+
+// A small sound VER2 archive: one entry, no findings of severity Error.
+test::Bytes valid_archive_bytes(std::uint8_t seed) {
+    return test::raw_img_bytes(test::RawImg().entry("a.dff", 1, test::pattern_bytes(3000, seed)));
+}
+
+void write_bytes(const fs::path& path, const test::Bytes& bytes) {
+    write_text_file(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// Runs `body` in a forked child whose files may not grow past `limit` bytes;
+// gives the child's exit code (0 when every check in `body` held).
+int run_with_file_size_limit(rlim_t limit, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit rl{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// ---------------------------------------------------------------- index
+
+TEST(BackupIndex, SaveWritesSortedKeysTwoSpaceIndentAndRepairsInvalidUtf8) {
+    test::ScratchDir dir;
+    BackupManager manager(dir / "backups");
+    std::error_code ec;
+    EXPECT_TRUE(manager.save_index({}).is_ok());
+    EXPECT_EQ(read_text_file(manager.index_path()), "[]\n");
+
+    BackupRecord first = make_record("a_1.img", "/b/a_1.img", "/games/gta3.img");
+    first.kind = BackupKind::Manual;
+    first.reason = "note \"q\" \\ \xC3\xA9";
+    BackupRecord second = make_record("b.img", "/b/b.img", "/games/x.img");
+    second.reason = "bad \xFF";
+    second.size_bytes = 0;
+    second.sha256_hex.clear();
+    ASSERT_TRUE(manager.save_index({first, second}).is_ok());
+
+    const std::string expected =
+        "[\n"
+        "  {\n"
+        "    \"backup_file_path\": \"/b/a_1.img\",\n"
+        "    \"id\": \"a_1.img\",\n"
+        "    \"kind\": 1,\n"
+        "    \"original_archive_path\": \"/games/gta3.img\",\n"
+        "    \"reason\": \"note \\\"q\\\" \\\\ \xC3\xA9\",\n"
+        "    \"sha256_hex\": \"" + std::string(64, 'a') + "\",\n"
+        "    \"size_bytes\": 4096,\n"
+        "    \"timestamp_utc\": \"2026-01-02T03:04:05Z\"\n"
+        "  },\n"
+        "  {\n"
+        "    \"backup_file_path\": \"/b/b.img\",\n"
+        "    \"id\": \"b.img\",\n"
+        "    \"kind\": 0,\n"
+        "    \"original_archive_path\": \"/games/x.img\",\n"
+        "    \"reason\": \"bad \xEF\xBF\xBD\",\n"
+        "    \"sha256_hex\": \"\",\n"
+        "    \"size_bytes\": 0,\n"
+        "    \"timestamp_utc\": \"2026-01-02T03:04:05Z\"\n"
+        "  }\n"
+        "]\n";
+    EXPECT_EQ(read_text_file(manager.index_path()), expected);
+    EXPECT_TRUE(folder_names(dir / "backups") == std::set<std::string>{"backups_index.json"});
+
+    const BackupIndexContent back = manager.load_index();
+    ASSERT_FALSE(back.unreadable);
+    ASSERT_EQ(back.records.size(), 2u);
+    EXPECT_EQ(back.records[0].reason, first.reason);
+    EXPECT_EQ(back.records[0].kind, BackupKind::Manual);
+    EXPECT_EQ(back.records[0].size_bytes, 4096u);
+    EXPECT_EQ(back.records[0].original_archive_path, fs::path("/games/gta3.img"));
+    EXPECT_FALSE(back.records[0].file_exists);
+}
+
+TEST(BackupIndex, ReadingFollowsTheFileRules) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool unreadable;
+        std::vector<std::string> ids;
+    };
+    const std::string a = R"({"id":"a","backup_file_path":"/x/a"})";
+    const std::string b = R"({"id":"b","backup_file_path":"/x/b"})";
+    const std::vector<Case> cases = {
+        {"empty array", "[]", false, {}},
+        {"byte-order mark", "\xEF\xBB\xBF[" + a + "]", false, {"a"}},
+        {"text after the value", "[" + a + "] trailing {", false, {"a"}},
+        {"comment", "/* c */ [" + a + "]", true, {}},
+        {"not JSON", "[{\"id\":", true, {}},
+        {"empty file", "", true, {}},
+        {"top level object", R"({"id":"a","backup_file_path":"/x/a"})", false, {}},
+        {"non-objects skipped", "[1, \"s\", " + a + ", null, " + b + "]", false, {"a", "b"}},
+        {"missing or empty id dropped",
+         "[" + a + R"(, {"backup_file_path":"/x/c"}, {"id":"","backup_file_path":"/x/d"}, )" + b + "]",
+         false,
+         {"a", "b"}},
+        {"empty backup path dropped", "[" + a + R"(, {"id":"e","backup_file_path":""}])", false, {"a"}},
+        {"unknown keys ignored", R"([{"id":"a","backup_file_path":"/x/a","extra":[1,2]}])", false, {"a"}},
+        {"size as text", "[" + a + R"(, {"id":"c","backup_file_path":"/x/c","size_bytes":"12"}])", true, {}},
+        {"size as boolean", R"([{"id":"c","backup_file_path":"/x/c","size_bytes":true}])", true, {}},
+        {"reason null", R"([{"id":"c","backup_file_path":"/x/c","reason":null}])", true, {}},
+        {"id as number", R"([{"id":7,"backup_file_path":"/x/c"}])", true, {}},
+        {"kind as text", R"([{"id":"c","backup_file_path":"/x/c","kind":"1"}])", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchDir dir;
+        BackupManager manager(dir.path);
+        write_text_file(manager.index_path(), c.text);
+        const BackupIndexContent content = manager.load_index();
+        EXPECT_EQ(content.unreadable, c.unreadable);
+        EXPECT_EQ(ids_of(content.records), c.ids);
+        EXPECT_EQ(ids_of(manager.list_backups({})), c.ids);
+    }
+}
+
+TEST(BackupIndex, KindAndSizeValues) {
+    struct Case {
+        const char* fields;  // JSON members after id and path
+        BackupKind kind;
+        std::uint64_t size;
+    };
+    const std::vector<Case> cases = {
+        {"", BackupKind::Automatic, 0},
+        {R"("kind":true)", BackupKind::Manual, 0},
+        {R"("kind":1)", BackupKind::Manual, 0},
+        {R"("kind":1.9)", BackupKind::Manual, 0},
+        {R"("kind":4294967297)", BackupKind::Manual, 0},
+        {R"("kind":false)", BackupKind::Automatic, 0},
+        {R"("kind":0)", BackupKind::Automatic, 0},
+        {R"("kind":2)", BackupKind::Automatic, 0},
+        {R"("kind":-1)", BackupKind::Automatic, 0},
+        {R"("kind":1e300)", BackupKind::Automatic, 0},
+        {R"("size_bytes":18446744073709551615)", BackupKind::Automatic, UINT64_MAX},
+        {R"("size_bytes":3.9)", BackupKind::Automatic, 3},
+        {R"("size_bytes":-0.5)", BackupKind::Automatic, 0},
+        {R"("size_bytes":1e300)", BackupKind::Automatic, UINT64_MAX},
+    };
+    test::ScratchDir dir;
+    BackupManager manager(dir.path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        std::string object = R"({"id":"a","backup_file_path":"/x/a")";
+        if (*c.fields) object += std::string(",") + c.fields;
+        write_text_file(manager.index_path(), "[" + object + "}]");
+        const BackupIndexContent content = manager.load_index();
+        ASSERT_FALSE(content.unreadable);
+        ASSERT_EQ(content.records.size(), 1u);
+        EXPECT_EQ(content.records[0].kind, c.kind);
+        EXPECT_EQ(content.records[0].size_bytes, c.size);
+    }
+}
+
+TEST(BackupIndex, ListsByExactCanonicalArchivePath) {
+    test::ScratchDir dir;
+    fs::create_directory(dir / "sub");
+    const fs::path a = fs::weakly_canonical(dir / "a.img");
+    const fs::path b = fs::weakly_canonical(dir / "b.img");
+    write_text_file(dir / "copy", "x");
+    BackupManager manager(dir / "backups");
+    ASSERT_TRUE(manager
+                    .save_index({make_record("3", dir / "copy", a), make_record("2", dir / "gone", b),
+                                 make_record("1", dir / "gone", a)})
+                    .is_ok());
+
+    const std::vector<BackupRecord> all = manager.list_backups({});
+    EXPECT_EQ(ids_of(all), (std::vector<std::string>{"3", "2", "1"}));
+    EXPECT_TRUE(all[0].file_exists);
+    EXPECT_FALSE(all[1].file_exists);
+    EXPECT_EQ(ids_of(manager.list_backups(dir / "sub" / ".." / "a.img")), (std::vector<std::string>{"3", "1"}));
+    EXPECT_TRUE(manager.list_backups(dir / "A.IMG").empty());
+    EXPECT_TRUE(manager.list_backups(dir / "none.img").empty());
+
+    // Another folder has its own index.
+    manager.set_backup_directory(dir / "other");
+    EXPECT_TRUE(manager.list_backups({}).empty());
+}
+
+TEST(BackupIndex, DeleteRemovesRecordAndOnlyFilesInTheBackupFolder) {
+    test::ScratchDir dir;
+    const fs::path folder = dir / "backups";
+    BackupManager manager(folder);
+    fs::create_directories(folder);
+    write_text_file(folder / "inside.img", "1");
+    write_text_file(dir / "outside.img", "2");
+    write_text_file(dir / "dotdot.img", "3");
+    ASSERT_TRUE(manager
+                    .save_index({make_record("inside", folder / "inside.img", "/a.img"),
+                                 make_record("gone", folder / "gone.img", "/a.img"),
+                                 make_record("outside", dir / "outside.img", "/a.img"),
+                                 make_record("dotdot", folder / ".." / "dotdot.img", "/a.img"),
+                                 make_record("folder", folder, "/a.img")})
+                    .is_ok());
+
+    const std::string before = read_text_file(manager.index_path());
+    const core::Result<void> missing = manager.delete_backup("nope");
+    ASSERT_TRUE(missing.error.has_value());
+    EXPECT_EQ(missing.error->message, "Backup record not found.");
+    EXPECT_EQ(missing.error->detail, "nope");
+    EXPECT_EQ(read_text_file(manager.index_path()), before);
+
+    for (const char* id : {"inside", "gone", "outside", "dotdot", "folder"}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(manager.delete_backup(id).is_ok());
+    }
+    EXPECT_TRUE(manager.list_backups({}).empty());
+    EXPECT_FALSE(fs::exists(folder / "inside.img"));
+    // Records may name any path; files outside the folder are not ours to remove.
+    EXPECT_TRUE(fs::exists(dir / "outside.img"));
+    EXPECT_TRUE(fs::exists(dir / "dotdot.img"));
+    EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST(BackupIndex, UnreadableIndexFindsNothingToDelete) {
+    test::ScratchDir dir;
+    BackupManager manager(dir.path);
+    const std::string text = R"([{"id":"a","backup_file_path":"/x/a","reason":null}])";
+    write_text_file(manager.index_path(), text);
+    EXPECT_EQ(error_message(manager.delete_backup("a")), "Backup record not found.");
+    EXPECT_EQ(read_text_file(manager.index_path()), text);
+}
+
+// ---------------------------------------------------------------- creation
+
+TEST(BackupCreate, FileNameFromStemStampKindAndCounter) {
+    struct Case {
+        const char* source;
+        BackupKind kind;
+        std::uint64_t counter;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"/g/gta3.img", BackupKind::Manual, 0, "gta3_20260102_030405_manual.img"},
+        {"/g/gta3.img", BackupKind::Automatic, 0, "gta3_20260102_030405_auto.img"},
+        {"/g/gta3.img", BackupKind::Automatic, 12, "gta3_20260102_030405_auto_12.img"},
+        {"/g/my map.old.img", BackupKind::Manual, 0, "my_map_old_20260102_030405_manual.img"},
+        {"/g/\xC3\xA9t\xC3\xA9.img", BackupKind::Manual, 0, "__t___20260102_030405_manual.img"},
+        {"/g/.img", BackupKind::Manual, 0, "_img_20260102_030405_manual.img"},
+        {"/g/noext", BackupKind::Manual, 0, "noext_20260102_030405_manual.img"},
+        {"/g/x-y_Z.IMG", BackupKind::Manual, 1, "x-y_Z_20260102_030405_manual_1.img"},
+        {"/g/.", BackupKind::Manual, 0, "__20260102_030405_manual.img"},
+        {"/g/\xFF.img", BackupKind::Manual, 0, "____20260102_030405_manual.img"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(detail::backup_file_name(c.source, "20260102_030405", c.kind, c.counter), c.expected);
+    }
+}
+
+TEST(BackupCreate, ManualAndAutomaticBackupsAreVerifiedAndRecordedNewestFirst) {
+    test::ScratchDir dir;
+    const fs::path source = dir / "gta3.img";
+    write_bytes(source, valid_archive_bytes(1));
+    BackupManager manager(dir / "data" / "backups");
+    EXPECT_TRUE(manager.list_backups(source).empty());
+
+    const core::Result<BackupRecord> manual = manager.create_backup(source, BackupKind::Manual, "");
+    ASSERT_TRUE(manual.is_ok()) << manual.error->message << manual.error->detail;
+    const BackupRecord& m = *manual.value;
+    EXPECT_EQ(m.reason, "Manual backup");
+    EXPECT_EQ(m.kind, BackupKind::Manual);
+    EXPECT_EQ(m.backup_file_path, manager.backup_dir / m.id);
+    EXPECT_EQ(m.original_archive_path, fs::weakly_canonical(source));
+    EXPECT_EQ(m.size_bytes, fs::file_size(source));
+    EXPECT_EQ(m.sha256_hex, BackupManager::compute_file_sha256(source));
+    EXPECT_EQ(read_text_file(m.backup_file_path), read_text_file(source));
+    EXPECT_TRUE(m.file_exists);
+
+    // gta3_YYYYMMDD_HHMMSS_manual.img, the same second as the timestamp.
+    ASSERT_EQ(m.id.size(), std::string("gta3_20260102_030405_manual.img").size());
+    EXPECT_EQ(m.id.substr(0, 5), "gta3_");
+    EXPECT_EQ(m.id.substr(20), "_manual.img");
+    const std::string& t = m.timestamp_utc;
+    ASSERT_EQ(t.size(), 20u);
+    EXPECT_EQ(m.id.substr(5, 15), t.substr(0, 4) + t.substr(5, 2) + t.substr(8, 2) + "_" + t.substr(11, 2) +
+                                      t.substr(14, 2) + t.substr(17, 2));
+    EXPECT_EQ(t[19], 'Z');
+
+    const core::Result<BackupRecord> automatic = manager.create_backup(source, BackupKind::Automatic, "");
+    ASSERT_TRUE(automatic.is_ok());
+    EXPECT_EQ(automatic.value->reason, "Pre-commit automatic backup");
+    EXPECT_NE(automatic.value->id.find("_auto"), std::string::npos);
+    const core::Result<BackupRecord> noted = manager.create_backup(source, BackupKind::Manual, "before edit");
+    ASSERT_TRUE(noted.is_ok());
+    EXPECT_EQ(noted.value->reason, "before edit");
+
+    const std::vector<BackupRecord> listed = manager.list_backups(source);
+    EXPECT_EQ(ids_of(listed), (std::vector<std::string>{noted.value->id, automatic.value->id, m.id}));
+    EXPECT_EQ(listed[2].timestamp_utc, m.timestamp_utc);
+    EXPECT_EQ(listed[2].sha256_hex, m.sha256_hex);
+    EXPECT_EQ(folder_names(manager.backup_dir).size(), 4u);  // three copies and the index
+}
+
+TEST(BackupCreate, SameSecondBackupsCountUpAndNeverReplaceATakenName) {
+    test::ScratchDir dir;
+    const fs::path source = dir / "gta3.img";
+    write_text_file(source, "archive bytes");
+    BackupManager manager(dir / "backups");
+    // Retried when the clock crosses a second between the backups.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::vector<BackupRecord> made;
+        for (int i = 0; i < 3; ++i) {
+            const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
+            ASSERT_TRUE(r.is_ok());
+            made.push_back(*r.value);
+        }
+        if (made[0].timestamp_utc != made[2].timestamp_utc) continue;
+        const std::string plain = made[0].id;
+        ASSERT_EQ(plain.substr(plain.size() - 11), "_manual.img");
+        const std::string base = plain.substr(0, plain.size() - 4);
+        EXPECT_EQ(made[1].id, base + "_1.img");
+        EXPECT_EQ(made[2].id, base + "_2.img");
+        return;
+    }
+    FAIL() << "the clock never held one second over three backups";
+}
+
+TEST(BackupCreate, SomethingAlreadyAtTheNameIsSkippedNotOverwritten) {
+    test::ScratchDir dir;
+    const fs::path source = dir / "gta3.img";
+    write_text_file(source, "archive bytes");
+    const fs::path folder = dir / "backups";
+    fs::create_directories(folder);
+    // Every name of this and the next second is taken by a stranger's file or
+    // a dangling link; the backup must take a counter and leave them alone.
+    const auto now = std::chrono::system_clock::now();
+    std::vector<fs::path> planted;
+    for (int s = 0; s < 2; ++s) {
+        const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+        std::tm tm{};
+        ::gmtime_r(&t, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
+        planted.push_back(folder / detail::backup_file_name(source, stamp, BackupKind::Manual, 0));
+        planted.push_back(folder / detail::backup_file_name(source, stamp, BackupKind::Manual, 1));
+    }
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        if (i % 2 == 0) {
+            write_text_file(planted[i], "stranger");
+        } else {
+            fs::create_symlink(dir / "nowhere", planted[i]);
+        }
+    }
+    const core::Result<BackupRecord> r = BackupManager(folder).create_backup(source, BackupKind::Manual, "");
+    ASSERT_TRUE(r.is_ok());
+    EXPECT_NE(r.value->id.find("_manual_2.img"), std::string::npos);
+    EXPECT_EQ(read_text_file(r.value->backup_file_path), "archive bytes");
+    for (std::size_t i = 0; i < planted.size(); i += 2) EXPECT_EQ(read_text_file(planted[i]), "stranger");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+TEST(BackupCreate, SourceThatIsNoFileCreatesNothing) {
+    test::ScratchDir dir;
+    fs::create_directory(dir / "folder.img");
+    BackupManager manager(dir / "backups");
+    for (const fs::path& source : {dir / "missing.img", dir / "folder.img"}) {
+        const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.error->message, "Source archive does not exist for backup.");
+        EXPECT_EQ(r.error->detail, source.string());
+    }
+    EXPECT_FALSE(fs::exists(dir / "backups"));
+}
+
+TEST(BackupCreate, SourceChangedBeforeHashingRemovesTheCopyAndRecordsNothing) {
+    test::ScratchDir dir;
+    const fs::path source = dir / "gta3.img";
+    write_text_file(source, "first content");
+    BackupManager manager(dir / "backups");
+    ASSERT_TRUE(manager.create_backup(source, BackupKind::Manual, "kept").is_ok());
+    const std::string index_before = read_text_file(manager.index_path());
+
+    detail::BackupStepHooks hooks;
+    hooks.after_copy = [&] { write_text_file(source, "changed content"); };
+    const core::Result<BackupRecord> r =
+        detail::create_backup_with(manager, source, BackupKind::Automatic, "", hooks);
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->message, "Backup SHA-256 verification failed after copy.");
+    EXPECT_EQ(r.error->detail, "");
+    EXPECT_EQ(read_text_file(manager.index_path()), index_before);
+    EXPECT_EQ(folder_names(manager.backup_dir).size(), 2u);  // the first copy and the index
+}
+
+TEST(BackupCreate, UnreadableIndexKeepsTheCopyAndStaysByteIdentical) {
+    test::ScratchDir dir;
+    const fs::path source = dir / "gta3.img";
+    write_text_file(source, "archive bytes");
+    BackupManager manager(dir / "backups");
+    fs::create_directories(manager.backup_dir);
+    const std::string index_text = "[{\"id\":\"a\",\"backup_file_path\":\"/x/a\",\"size_bytes\":\"12\"}]\n";
+    write_text_file(manager.index_path(), index_text);
+
+    const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->message, "Backup file was created, but updating backup index failed.");
+    EXPECT_EQ(r.error->detail, manager.index_path().string());
+    EXPECT_EQ(read_text_file(manager.index_path()), index_text);
+    const std::set<std::string> names = folder_names(manager.backup_dir);
+    ASSERT_EQ(names.size(), 2u);  // the index and the verified copy, nothing temporary
+    for (const std::string& name : names) {
+        if (name != "backups_index.json") {
+            EXPECT_EQ(read_text_file(manager.backup_dir / name), "archive bytes");
+        }
+    }
+}
+
+TEST(BackupCreate, FailedWritesLeaveNoTemporaryFiles) {
+    test::ScratchDir dir;
+    const fs::path big = dir / "big.img";
+    const fs::path small = dir / "small.img";
+    write_text_file(big, std::string(64 * 1024, 'b'));
+    write_text_file(small, "s");
+    const fs::path folder = dir / "backups";
+
+    // The copy cannot grow past 16 KiB: nothing remains in the folder.
+    const int copy_code = run_with_file_size_limit(16 * 1024, [&] {
+        const core::Result<BackupRecord> r = BackupManager(folder).create_backup(big, BackupKind::Manual, "");
+        if (error_message(r) != "Failed to copy archive to backup location.") return 1;
+        if (r.error->detail.rfind("Failed to copy file. (System error", 0) != 0) return 2;
+        return folder_names(folder).empty() ? 0 : 3;
+    });
+    EXPECT_EQ(copy_code, 0);
+
+    // The copy fits, the index does not: the copy stays, the temporary index goes.
+    const int index_code = run_with_file_size_limit(64, [&] {
+        const core::Result<BackupRecord> r =
+            BackupManager(folder).create_backup(small, BackupKind::Manual, std::string(100, 'r'));
+        if (error_message(r) != "Backup file was created, but updating backup index failed.") return 1;
+        if (r.error->detail != "Failed to flush backup index.") return 2;
+        const std::set<std::string> names = folder_names(folder);
+        if (names.size() != 1 || names.begin()->find("small_") != 0) return 3;
+        return names.begin()->find("tmp") == std::string::npos ? 0 : 4;
+    });
+    EXPECT_EQ(index_code, 0);
+}
+
+// ---------------------------------------------------------------- hashing and text
+
+TEST(BackupHash, DigestsOfFilesAndEmptyTextForUnreadableOnes) {
+    test::ScratchDir dir;
+    std::string large(200000, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 + 7);
+    write_text_file(dir / "empty", "");
+    write_text_file(dir / "abc", "abc");
+    write_text_file(dir / "large", large);
+    EXPECT_EQ(BackupManager::compute_file_sha256(dir / "empty"),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(BackupManager::compute_file_sha256(dir / "abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(BackupManager::compute_file_sha256(dir / "large"),
+              core::Sha256::hash_bytes_hex({reinterpret_cast<const std::uint8_t*>(large.data()), large.size()}));
+    EXPECT_EQ(BackupManager::compute_file_sha256(dir / "missing"), "");
+    // A folder opens but every read fails: no digest of the bytes read so far.
+    EXPECT_EQ(BackupManager::compute_file_sha256(dir.path), "");
+}
+
+TEST(BackupHash, RecoveryInstructionsText) {
+    BackupRecord r = make_record("id", "/b/gta3_x_manual.img", "/games/gta3.img");
+    EXPECT_EQ(BackupManager::recovery_instructions(r),
+              "Manual Recovery Instructions:\n"
+              "1. Close GTA San Andreas or any modding tool using the target IMG.\n"
+              "2. Locate backup file:\n"
+              "   /b/gta3_x_manual.img\n"
+              "3. Copy it over the original archive:\n"
+              "   /games/gta3.img\n"
+              "4. Verify SHA-256 if needed: " + std::string(64, 'a'));
+    r.sha256_hex.clear();
+    const std::string text = BackupManager::recovery_instructions(r);
+    EXPECT_EQ(text.substr(text.rfind('\n') + 1), "4. Verify SHA-256 if needed: ");
+}
+
+// ---------------------------------------------------------------- restore
+
+struct RestoreFixture {
+    test::ScratchDir dir;
+    fs::path archive = dir / "games" / "gta3.img";
+    BackupManager manager{dir / "backups"};
+    BackupRecord record;
+
+    RestoreFixture() {
+        fs::create_directories(archive.parent_path());
+        write_bytes(archive, valid_archive_bytes(1));
+        record = *manager.create_backup(archive, BackupKind::Manual, "").value;
+        write_bytes(archive, valid_archive_bytes(2));
+    }
+    // Names in the archive's folder, to find left-over temporaries.
+    std::set<std::string> archive_folder() const { return folder_names(archive.parent_path()); }
+};
+
+TEST(BackupRestore, RestoresOverTheOriginalAfterBackingItUp) {
+    RestoreFixture f;
+    const std::string edited = read_text_file(f.archive);
+    ASSERT_TRUE(f.manager.restore_backup(f.record, {}).is_ok());
+    EXPECT_EQ(read_text_file(f.archive), read_text_file(f.record.backup_file_path));
+    EXPECT_TRUE(f.archive_folder() == std::set<std::string>{"gta3.img"});
+
+    // What the restore replaced was backed up first.
+    const std::vector<BackupRecord> listed = f.manager.list_backups(f.archive);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].reason, "Automatic backup before restore");
+    EXPECT_EQ(listed[0].kind, BackupKind::Automatic);
+    EXPECT_EQ(read_text_file(listed[0].backup_file_path), edited);
+
+    // A target of its own, in a folder that does not exist yet: nothing to back up.
+    const fs::path elsewhere = f.dir / "new" / "copy.img";
+    ASSERT_TRUE(f.manager.restore_backup(f.record, elsewhere).is_ok());
+    EXPECT_EQ(read_text_file(elsewhere), read_text_file(f.record.backup_file_path));
+    EXPECT_EQ(f.manager.list_backups({}).size(), 2u);
+}
+
+TEST(BackupRestore, ChecksRunInOrderAndLeaveTheTargetUntouched) {
+    RestoreFixture f;
+    const std::string target_before = read_text_file(f.archive);
+    const fs::path broken = f.dir / "broken.img";
+    write_text_file(broken, "not an archive");
+
+    struct Case {
+        const char* name;
+        std::function<void(BackupRecord&)> change;
+        fs::path target;
+        const char* message;
+        bool detail_is_backup_path;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", [&](BackupRecord& r) { r.backup_file_path = f.dir / "gone.img"; }, {},
+         "Backup file is missing on disk.", true},
+        {"hash differs", [](BackupRecord& r) { r.sha256_hex[0] = r.sha256_hex[0] == '0' ? '1' : '0'; }, {},
+         "Backup SHA-256 checksum does not match recorded hash; restore aborted.", true},
+        {"uppercase hash",
+         [](BackupRecord& r) {
+             for (char& c : r.sha256_hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         },
+         {}, "Backup SHA-256 checksum does not match recorded hash; restore aborted.", true},
+        {"not VER2, no hash recorded",
+         [&](BackupRecord& r) {
+             r.backup_file_path = broken;
+             r.sha256_hex.clear();
+         },
+         {}, "Backup archive failed structural VER2 validation; restore aborted.", true},
+        {"not VER2 checked before the target",
+         [&](BackupRecord& r) {
+             r.backup_file_path = broken;
+             r.sha256_hex.clear();
+             r.original_archive_path.clear();
+         },
+         {}, "Backup archive failed structural VER2 validation; restore aborted.", true},
+        {"no target", [](BackupRecord& r) { r.original_archive_path.clear(); }, {},
+         "No target path specified for backup restore.", false},
+        {"target is a folder", [](BackupRecord&) {}, f.dir / "games", "Restore target is not a regular file.",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupRecord record = f.record;
+        c.change(record);
+        const core::Result<void> r = f.manager.restore_backup(record, c.target);
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.error->message, c.message);
+        if (c.detail_is_backup_path) {
+            EXPECT_EQ(r.error->detail, record.backup_file_path.string());
+        }
+    }
+    EXPECT_EQ(read_text_file(f.archive), target_before);
+    EXPECT_TRUE(f.archive_folder() == std::set<std::string>{"gta3.img"});
+    EXPECT_EQ(f.manager.list_backups({}).size(), 1u);  // no backup before a refused restore
+}
+
+TEST(BackupRestore, NoHashAndWarningsOnlyStillRestore) {
+    RestoreFixture f;
+    // A zero-sized entry is a warning, not an error.
+    const fs::path warned = f.dir / "warned.img";
+    write_bytes(warned, test::raw_img_bytes(test::RawImg().entry("a.dff", 1, test::pattern_bytes(100, 3))
+                                                .record("empty.dff", 2, 0)));
+    BackupRecord record = f.record;
+    record.backup_file_path = warned;
+    record.sha256_hex.clear();
+    ASSERT_TRUE(f.manager.restore_backup(record, {}).is_ok());
+    EXPECT_EQ(read_text_file(f.archive), read_text_file(warned));
+}
+
+TEST(BackupRestore, FailedBackupOfTheTargetAbortsTheRestore) {
+    RestoreFixture f;
+    const std::string target_before = read_text_file(f.archive);
+    write_text_file(f.manager.index_path(), "not json");
+    const core::Result<void> r = f.manager.restore_backup(f.record, {});
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->message, "Failed to back up the current archive before restore; restore aborted.");
+    EXPECT_EQ(r.error->detail, "Backup file was created, but updating backup index failed. (" +
+                                   f.manager.index_path().string() + ")");
+    EXPECT_EQ(read_text_file(f.archive), target_before);
+    EXPECT_EQ(read_text_file(f.manager.index_path()), "not json");
+}
+
+TEST(BackupRestore, FailedCopyOrReplacementLeavesNoTemporary) {
+    RestoreFixture f;
+
+    // The replacement is refused when a folder has taken the target's name.
+    detail::BackupStepHooks hooks;
+    hooks.before_replace = [&] {
+        fs::rename(f.archive, f.dir / "moved.img");
+        fs::create_directories(f.archive / "inner");
+    };
+    const core::Result<void> replaced = detail::restore_backup_with(f.manager, f.record, {}, hooks);
+    EXPECT_EQ(error_message(replaced), "Failed to atomically replace target file.");
+    EXPECT_TRUE(f.archive_folder() == std::set<std::string>{"gta3.img"});
+    fs::remove_all(f.archive);
+    fs::rename(f.dir / "moved.img", f.archive);
+
+    // The copy cannot be written in full (the target and the index fit the limit).
+    write_bytes(f.archive, test::raw_img_bytes(test::RawImg()));
+    const std::string small_target = read_text_file(f.archive);
+    const int code = run_with_file_size_limit(4096, [&] {
+        const core::Result<void> r = f.manager.restore_backup(f.record, {});
+        if (error_message(r) != "Failed to copy file.") return 1;
+        if (read_text_file(f.archive) != small_target) return 2;
+        return f.archive_folder() == std::set<std::string>{"gta3.img"} ? 0 : 3;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace zedireve::app
