@@ -1,12 +1,12 @@
 // From bytes to pixels: a DFF and a TXD written by the fixture writers, parsed,
-// bound by name, uploaded and drawn in Textured mode.
+// bound by the asset loader's resolver, uploaded and drawn in Textured mode.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/ImgFilename.h"
+#include "app/AssetLoader.h"
 #include "core/rw/DffFixtures.h"
 #include "core/rw/DffParser.h"
 #include "core/rw/TxdParser.h"
@@ -56,20 +56,6 @@ Bytes brick_txd() {
     return zedireve::test::txd_of({spec});
 }
 
-// Binds each model texture name, under its lower-case key, to the first usable
-// texture of that name.
-void bind_textures(app::LoadedDffSession& session) {
-    for (const std::string& name : session.model.texture_names) {
-        const std::string key = core::to_ascii_lower(name);
-        for (const auto& txd : session.txds) {
-            for (const core::rw::TxdTexture& t : txd->textures) {
-                if (core::to_ascii_lower(t.name) != key || !t.is_supported || t.mips.empty()) continue;
-                session.texture_bindings.try_emplace(key, app::TextureBindingInfo{name, true, txd->source_name, &t});
-            }
-        }
-    }
-}
-
 TEST_F(DffEndToEndGl, ParsedModelDrawsWithItsDictionaryTexture) {
     const Bytes model_bytes = two_square_dff();
     const Bytes txd_bytes = brick_txd();
@@ -81,7 +67,7 @@ TEST_F(DffEndToEndGl, ParsedModelDrawsWithItsDictionaryTexture) {
     app::LoadedDffSession session;
     session.model = std::move(*model.value);
     session.txds.push_back(std::make_shared<const core::rw::TxdDictionary>(std::move(*txd.value)));
-    bind_textures(session);
+    app::AssetLoader::resolve_dff_textures(session);
     ASSERT_EQ(session.texture_bindings.count("brickwall"), 1u);
 
     DffRenderer r;
