@@ -9,6 +9,7 @@
 
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "render/GlLoader.h"
 #include "ui/MainView.h"
 #include "ui/Theme.h"
 
@@ -91,6 +92,8 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
     ImGui_ImplGlfw_InitForOpenGL(app.window, true);
     ImGui_ImplOpenGL3_Init("#version 330");
     app.gui_started = true;
+    // Not fatal here: the model workspace and the smoke report read the loader state.
+    render::gl::init_gl_functions();
 
     app.user_data = WindowUserData{&controller, &*app.ui};
     glfwSetWindowUserPointer(app.window, &app.user_data);
