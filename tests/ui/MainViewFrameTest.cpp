@@ -229,6 +229,41 @@ TEST_F(MainViewFrame, CloseButtonClosesACleanTabAndAsksForADirtyOne) {
     EXPECT_FALSE(ui.exit_after_unsaved);
 }
 
+// Opens the File menu and clicks its Exit item.
+void exit_through_file_menu(HeadlessGui& gui, const HeadlessGui::Draw& draw) {
+    ImGuiWindow* root = HeadlessGui::find_window("##MainRootWindow");
+    ASSERT_NE(root, nullptr);
+    const ImGuiID file = ImHashStr("###MenuFile", 0, ImHashStr("##menubar", 0, root->ID));
+    const std::optional<ImVec2> title = gui.find_item(file, root->MenuBarRect(), draw);
+    ASSERT_TRUE(title.has_value());
+    gui.click(*title, draw);
+    ImGuiWindow* menu = HeadlessGui::find_window("##Menu_00");
+    ASSERT_NE(menu, nullptr);
+    const std::string exit = app::Localization::instance().tr("menu.file.exit");
+    const std::optional<ImVec2> item = gui.find_item(menu->GetID(exit.c_str()), menu->Rect(), draw);
+    ASSERT_TRUE(item.has_value());
+    gui.click(*item, draw);
+}
+
+TEST_F(MainViewFrame, ExitAsksFirstWhileChangesArePending) {
+    open(archive("a.img"));
+    ASSERT_TRUE(controller.documents[0]->stage_delete({1}).is_ok());
+    frame();
+    frame();
+    exit_through_file_menu(gui, draw());
+    EXPECT_FALSE(exit_requested);
+    EXPECT_TRUE(ui.open_unsaved_modal);
+    EXPECT_TRUE(ui.exit_after_unsaved);
+
+    ui.open_unsaved_modal = false;
+    ui.exit_after_unsaved = false;
+    controller.documents[0]->discard_pending_changes();
+    frame();
+    exit_through_file_menu(gui, draw());
+    EXPECT_TRUE(exit_requested);
+    EXPECT_FALSE(ui.open_unsaved_modal);
+}
+
 // A fake "zenity" first and alone on PATH: it records its arguments, prints
 // `output` and exits with `status`.
 class FakeZenity {
