@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,7 @@ struct BuildOptions {
     const std::atomic<bool>* cancel_flag = nullptr;  // read before each entry's data
     // Called once per entry while the written file is verified: (1..total, total, name).
     std::function<void(std::size_t current, std::size_t total, std::string_view name)> verify_progress;
+    std::optional<std::size_t> workers;  // hashing threads; empty: default_worker_count()
 };
 
 struct BuildResult {

@@ -1,11 +1,11 @@
 #include "core/ImgValidator.h"
 
 #include <algorithm>
-#include <fstream>
 #include <string_view>
 
 #include "core/BinaryIO.h"
 #include "core/FoldedNameIndex.h"
+#include "core/RangeReader.h"
 
 // Sections: report counting, per-entry checks, layout sweep, payload pass, validate.
 //
@@ -171,17 +171,15 @@ void sweep_layout(ValidationReport& report, const ImgArchiveData& data, std::vec
 }
 
 void payload_pass(ValidationReport& report, const ImgArchiveData& data, const ValidationOptions& options) {
-    std::ifstream in(data.path, std::ios::binary);
-    if (!in) {
+    RangeReader in;
+    if (!in.open(data.path)) {
         add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadOpenFailed,
                     "Failed to open archive file for payload readability check.");
         return;
     }
-    std::vector<char> buffer(kPayloadBufferSize);
+    std::vector<std::uint8_t> buffer(kPayloadBufferSize);
     const std::uint64_t size = data.file_size_bytes;
     const std::uint64_t total = data.entries.size();
-    constexpr std::uint64_t kUnknownPosition = UINT64_MAX;
-    std::uint64_t position = kUnknownPosition;  // where the stream stands after a whole payload
     for (std::uint64_t i = 0; i < total; ++i) {
         if (options.cancel_flag != nullptr && options.cancel_flag->load()) return;
         if (options.progress) options.progress(i + 1, total);
@@ -191,30 +189,12 @@ void payload_pass(ValidationReport& report, const ImgArchiveData& data, const Va
         const std::uint64_t start = std::uint64_t{e.offset_sectors} * kSectorSize;
         if (bytes == 0 || start >= size || bytes > size - start) continue;
 
-        // Payloads laid out back to back need no seek: the stream already stands there.
-        if (start != position) {
-            in.clear();
-            in.seekg(static_cast<std::streamoff>(start), std::ios::beg);
-            if (!in) {
-                position = kUnknownPosition;
-                add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadReadError,
-                            "Seek failed while reading entry payload.", &e);
-                continue;
-            }
+        // Reads at the payload's offset: there is no position to move or lose.
+        if (in.read_range(start, bytes, buffer, [](std::span<const std::uint8_t>) { return true; }) !=
+            RangeRead::Complete) {
+            add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadReadError,
+                        "Read error before reaching declared entry payload end.", &e);
         }
-        position = kUnknownPosition;
-        std::uint64_t remaining = bytes;
-        while (remaining > 0) {
-            const auto chunk = static_cast<std::streamsize>(std::min<std::uint64_t>(remaining, kPayloadBufferSize));
-            in.read(buffer.data(), chunk);
-            if (!in || in.gcount() != chunk) {
-                add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadReadError,
-                            "Read error before reaching declared entry payload end.", &e);
-                break;
-            }
-            remaining -= static_cast<std::uint64_t>(chunk);
-        }
-        if (remaining == 0) position = start + bytes;
     }
 }
 
