@@ -1,8 +1,10 @@
 #pragma once
 // Entry positions hashed by their names folded to lower ASCII case: lookups
-// and inserts fold on the fly, so nothing is allocated per name and the table
-// costs two u32 slots per entry. It holds positions, not pointers, so it stays
-// valid when the entries are moved or copied along with it.
+// and inserts fold on the fly, so nothing is allocated per name. One flat
+// table, at most half full, of (position, hash) pairs: a probe compares names
+// only where the stored hash matches, so it rarely leaves the table. It holds
+// positions, not pointers, so it stays valid when the entries are moved or
+// copied along with it.
 
 #include <cstdint>
 #include <optional>
@@ -18,9 +20,14 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 class FoldedNameIndex {
 public:
-    // Empties the table and sizes it for `count` entries (at most half full).
-    void reset(std::size_t count);
-    void clear() { slots_.clear(); }
+    // Empties the table, sizes it for the entries (at most half full) and
+    // hashes their names in one pass, so that inserting them in order can
+    // fetch the slots a few entries ahead.
+    void reset(const std::vector<ImgEntry>& entries);
+    void clear() {
+        slots_.clear();
+        hashes_.clear();
+    }
     bool empty() const { return slots_.empty(); }
 
     // Position of the entry already held under the folded name of
@@ -31,9 +38,14 @@ public:
     std::optional<std::uint32_t> find(const std::vector<ImgEntry>& entries, std::string_view name) const;
 
 private:
-    std::size_t probe(const std::vector<ImgEntry>& entries, std::string_view name) const;
+    struct Slot {
+        std::uint32_t position = 0;  // position + 1, 0 when free
+        std::uint32_t hash = 0;      // high half of the name's folded hash
+    };
+    std::size_t probe(const std::vector<ImgEntry>& entries, std::string_view name, std::uint64_t hash) const;
 
-    std::vector<std::uint32_t> slots_;  // position + 1, 0 when free
+    std::vector<Slot> slots_;
+    std::vector<std::uint64_t> hashes_;  // folded hash of each entry's name, by position
 };
 
 }  // namespace zedireve::core

@@ -389,8 +389,9 @@ Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const fs:
     return R::success(std::move(result));
 }
 
-Result<void> ImgBuilder::verify_built_archive(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts) {
-    WorkerPool pool(default_worker_count());
+Result<void> ImgBuilder::verify_built_archive(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts,
+                                              std::optional<std::size_t> workers) {
+    WorkerPool pool(resolve_worker_count(workers));
     return verify_layouts(output, layouts, {}, pool);
 }
 

@@ -72,10 +72,12 @@ struct ImgBuilder {
                                              const BuildOptions& options);
 
     // Re-reads a written archive and proves every record and every payload
-    // against the layouts. Only reads. Public so that tests can run it on a
-    // file they changed.
+    // against the layouts; the first failure in entry order is returned,
+    // however many threads hash. Only reads. Public so that tests can run it
+    // on a file they changed.
     static Result<void> verify_built_archive(const std::filesystem::path& output,
-                                             const std::vector<PlannedEntryLayout>& layouts);
+                                             const std::vector<PlannedEntryLayout>& layouts,
+                                             std::optional<std::size_t> workers = {});
 };
 
 }  // namespace zedireve::core

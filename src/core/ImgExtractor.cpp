@@ -54,8 +54,11 @@ Result<void> stream_copy_range(const RangeReader& in, std::uint64_t offset, std:
     const char* flush_message =
         size == 0 ? "Failed to flush empty output file." : "Failed to flush extracted file to disk.";
 
+    // In the kernel where the file systems allow it; what is left, and the
+    // reason it was left, through the buffer.
+    const std::uint64_t copied = in.copy_to(out.fd(), offset, size);
     bool write_failed = false;
-    const RangeRead read = in.read_range(offset, size, buffer, [&](std::span<const std::uint8_t> piece) {
+    const RangeRead read = in.read_range(offset + copied, size - copied, buffer, [&](std::span<const std::uint8_t> piece) {
         write_failed = !out.write(piece.data(), piece.size());
         return !write_failed;
     });

@@ -242,7 +242,7 @@ ValidationReport ImgValidator::validate(const ImgArchiveData& data, const Valida
     // Sized by the records actually read, never by the declared count; the
     // extents only for the entries that occupy sectors.
     FoldedNameIndex first_by_name;
-    first_by_name.reset(data.entries.size());
+    first_by_name.reset(data.entries);
     std::vector<Extent> extents;
     extents.reserve(static_cast<std::size_t>(std::count_if(data.entries.begin(), data.entries.end(),
                                                            [](const ImgEntry& e) { return effective_size_sectors(e) != 0; })));

@@ -33,4 +33,18 @@ bool RangeReader::read_at(std::uint64_t offset, void* data, std::size_t n) const
     return true;
 }
 
+std::uint64_t RangeReader::copy_to(int out_fd, std::uint64_t offset, std::uint64_t size) const {
+    std::uint64_t copied = 0;
+    while (copied < size) {
+        auto from = static_cast<off_t>(offset + copied);
+        const std::uint64_t left = size - copied;
+        const std::size_t chunk = left < (1u << 30) ? static_cast<std::size_t>(left) : (1u << 30);
+        const ssize_t n = ::copy_file_range(fd_, &from, out_fd, nullptr, chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        copied += static_cast<std::uint64_t>(n);
+    }
+    return copied;
+}
+
 }  // namespace zedireve::core

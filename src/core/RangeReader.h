@@ -35,6 +35,12 @@ public:
     // Exactly n bytes at offset; false on a failed read or the end of the file.
     bool read_at(std::uint64_t offset, void* data, std::size_t n) const;
 
+    // Copies up to `size` bytes from `offset` to the end of the file open at
+    // `out_fd` inside the kernel, never through user memory; returns the bytes
+    // copied before the first error, end of file or lack of support. The rest
+    // goes through read_range, which reports what went wrong.
+    std::uint64_t copy_to(int out_fd, std::uint64_t offset, std::uint64_t size) const;
+
     template <class NextBuffer, class Sink>
     RangeRead read_range_into(std::uint64_t offset, std::uint64_t size, NextBuffer&& next, Sink&& sink) const {
         while (size > 0) {
