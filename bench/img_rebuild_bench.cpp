@@ -16,8 +16,9 @@
 #include "core/ImgBuilder.h"
 
 // Rebuilding a 1 GiB archive of 2,000 entries (write, hash, flush to disk,
-// re-read and prove) against `cp` of the same file followed by `sync` (the
-// limit: 2 x that), and against `cp` followed by `openssl dgst -sha256` of the
+// re-read and prove) against `cp` of the same file followed by `sync` of the
+// copy, which flushes that file alone like the rebuild's fsync (the limit:
+// 2 x that), and against `cp` followed by `openssl dgst -sha256` of the
 // copy run twice, all with a warm page cache and timed in the same run. Writes about 3 GiB under the temp folder and
 // removes it afterwards.
 namespace {
@@ -114,7 +115,7 @@ void BM_Rebuild1GiBAgainstCpAndSha256(benchmark::State& state) {
         fs::remove(copy, ec);
         shell("sync");
         t0 = std::chrono::steady_clock::now();
-        if (shell("cp " + q_source + " " + q_copy + " && sync") != 0) {
+        if (shell("cp " + q_source + " " + q_copy + " && sync " + q_copy) != 0) {
             state.SkipWithError("cp or sync failed");
             break;
         }

@@ -137,9 +137,11 @@ void sweep_layout(ValidationReport& report, const ImgArchiveData& data, std::vec
         return;
     }
 
-    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
+    // Archives are mostly laid out in directory order already: one pass tells.
+    const auto before = [](const Extent& a, const Extent& b) {
         return a.start != b.start ? a.start < b.start : a.index < b.index;
-    });
+    };
+    if (!std::is_sorted(extents.begin(), extents.end(), before)) std::sort(extents.begin(), extents.end(), before);
 
     const Extent& first = extents.front();
     if (data_start < first.start && first.start <= size) add_gap(report, first.start - data_start);
