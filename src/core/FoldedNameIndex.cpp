@@ -31,12 +31,11 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-void FoldedNameIndex::reset(const std::vector<ImgEntry>& entries) {
+void FoldedNameIndex::reset(std::size_t count) {
     std::size_t size = 2;
-    while (size < entries.size() * 2) size *= 2;
+    while (size < count * 2) size *= 2;
     slots_.assign(size, Slot{});
-    hashes_.resize(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) hashes_[i] = folded_hash(entries[i].name);
+    ahead_ = {};
 }
 
 // The slot holding `name`'s entry, or the free slot where it would go.
@@ -53,13 +52,15 @@ std::size_t FoldedNameIndex::probe(const std::vector<ImgEntry>& entries, std::st
 
 std::optional<std::uint32_t> FoldedNameIndex::find_or_insert(const std::vector<ImgEntry>& entries,
                                                              std::uint32_t position) {
-    // A table larger than the caches costs one memory fetch per insert unless
-    // the slot of an entry further on is already on its way.
-    constexpr std::size_t kAhead = 8;
     const std::size_t mask = slots_.size() - 1;
-    if (position + kAhead < hashes_.size()) __builtin_prefetch(&slots_[hashes_[position + kAhead] & mask]);
+    if (const std::size_t later = std::size_t{position} + kAhead; later < entries.size()) {
+        const std::uint64_t later_hash = folded_hash(entries[later].name);
+        ahead_[later % kAhead] = Ahead{static_cast<std::uint32_t>(later + 1), later_hash};
+        __builtin_prefetch(&slots_[later_hash & mask]);
+    }
     const std::string_view name = entries[position].name;
-    const std::uint64_t hash = position < hashes_.size() ? hashes_[position] : folded_hash(name);
+    const Ahead& early = ahead_[position % kAhead];
+    const std::uint64_t hash = early.position == position + 1 ? early.hash : folded_hash(name);
     Slot& slot = slots_[probe(entries, name, hash)];
     if (slot.position != 0) return slot.position - 1;
     slot.position = position + 1;

@@ -6,6 +6,7 @@
 // positions, not pointers, so it stays valid when the entries are moved or
 // copied along with it.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -20,14 +21,9 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 class FoldedNameIndex {
 public:
-    // Empties the table, sizes it for the entries (at most half full) and
-    // hashes their names in one pass, so that inserting them in order can
-    // fetch the slots a few entries ahead.
-    void reset(const std::vector<ImgEntry>& entries);
-    void clear() {
-        slots_.clear();
-        hashes_.clear();
-    }
+    // Empties the table and sizes it for `count` entries (at most half full).
+    void reset(std::size_t count);
+    void clear() { slots_.clear(); }
     bool empty() const { return slots_.empty(); }
 
     // Position of the entry already held under the folded name of
@@ -44,8 +40,17 @@ private:
     };
     std::size_t probe(const std::vector<ImgEntry>& entries, std::string_view name, std::uint64_t hash) const;
 
+    // Entries inserted in directory order: the hash of the entry kAhead
+    // places on is computed early and its slot fetched, so that a table
+    // larger than the caches costs no wait per insert.
+    static constexpr std::size_t kAhead = 8;
+    struct Ahead {
+        std::uint32_t position = 0;  // position + 1, 0 when unused
+        std::uint64_t hash = 0;
+    };
+
     std::vector<Slot> slots_;
-    std::vector<std::uint64_t> hashes_;  // folded hash of each entry's name, by position
+    std::array<Ahead, kAhead> ahead_{};  // by position % kAhead
 };
 
 }  // namespace zedireve::core

@@ -26,7 +26,7 @@ ValidationReport ImgArchive::revalidate(const ValidationOptions& options) {
 }
 
 void ImgArchive::rebuild_name_index() {
-    name_index.reset(data.entries);
+    name_index.reset(data.entries.size());
     for (std::size_t pos = 0; pos < data.entries.size(); ++pos) {
         name_index.find_or_insert(data.entries, static_cast<std::uint32_t>(pos));
     }

@@ -1,7 +1,6 @@
 #include "core/ImgValidator.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include "core/BinaryIO.h"
 #include "core/FoldedNameIndex.h"
@@ -28,7 +27,7 @@ struct Extent {
     std::uint64_t start = 0;
     std::uint64_t end = 0;  // exclusive
     std::uint32_t index = 0;
-    std::string_view name;
+    std::uint32_t position = 0;  // in entries, for the name
 };
 
 void add_finding(ValidationReport& report, DiagnosticSeverity severity, DiagnosticCode code, std::string message,
@@ -75,7 +74,7 @@ void check_names(ValidationReport& report, const std::vector<ImgEntry>& entries,
     }
 }
 
-void check_placement(ValidationReport& report, const ImgEntry& e, std::vector<Extent>& extents) {
+void check_placement(ValidationReport& report, const ImgEntry& e, std::uint32_t position, std::vector<Extent>& extents) {
     if (e.archive_size != 0) {
         ++report.archive_size_entry_count;
         if (e.streaming_size == 0) {
@@ -118,7 +117,7 @@ void check_placement(ValidationReport& report, const ImgEntry& e, std::vector<Ex
         add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadPastEof,
                     "Entry payload extends beyond archive end of file.", &e);
     }
-    extents.push_back(Extent{start, end, e.index, e.name});
+    extents.push_back(Extent{start, end, e.index, position});
 }
 
 void add_gap(ValidationReport& report, std::uint64_t bytes) {
@@ -155,9 +154,9 @@ void sweep_layout(ValidationReport& report, const ImgArchiveData& data, std::vec
             d.severity = DiagnosticSeverity::Error;
             d.code = DiagnosticCode::PayloadOverlap;
             d.entry_index = x.index;
-            d.entry_name = std::string(x.name);
+            d.entry_name = data.entries[x.position].name;
             d.message = "Payload overlaps with entry #" + std::to_string(owner->index) + " (" +
-                        std::string(owner->name) + ").";
+                        data.entries[owner->position].name + ").";
             report.add(std::move(d));
         } else if (reach < x.start && x.start <= size) {
             add_gap(report, x.start - reach);
@@ -244,13 +243,13 @@ ValidationReport ImgValidator::validate(const ImgArchiveData& data, const Valida
     // Sized by the records actually read, never by the declared count; the
     // extents only for the entries that occupy sectors.
     FoldedNameIndex first_by_name;
-    first_by_name.reset(data.entries);
+    first_by_name.reset(data.entries.size());
     std::vector<Extent> extents;
     extents.reserve(static_cast<std::size_t>(std::count_if(data.entries.begin(), data.entries.end(),
                                                            [](const ImgEntry& e) { return effective_size_sectors(e) != 0; })));
     for (std::size_t i = 0; i < data.entries.size(); ++i) {
         check_names(report, data.entries, i, first_by_name);
-        check_placement(report, data.entries[i], extents);
+        check_placement(report, data.entries[i], static_cast<std::uint32_t>(i), extents);
     }
     sweep_layout(report, data, extents);
 
