@@ -66,12 +66,18 @@ void BM_Compare2x1GiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * both_sizes(f));
 }
 // workers -1: default_worker_count().
-BENCHMARK(BM_Compare2x1GiB)->ArgName("workers")->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Compare2x1GiB)
+    ->ArgName("workers")
+    ->Arg(-1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 void BM_OpensslBothFiles2x1GiB(benchmark::State& state) {
     Fixture& f = fixture();
-    const std::string command =
-        "openssl dgst -sha256 '" + f.a.string() + "' > /dev/null && openssl dgst -sha256 '" + f.b.string() + "' > /dev/null";
+    const std::string command = "openssl dgst -sha256 '" + f.a.string() + "' > /dev/null && openssl dgst -sha256 '" +
+                                f.b.string() + "' > /dev/null";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("openssl failed");
     }

@@ -122,7 +122,8 @@ void BM_OpenScaling(benchmark::State& state) {
         if (!opened.is_ok() || opened.value->report.error_count != 0) state.SkipWithError("open failed");
         benchmark::DoNotOptimize(opened);
     }
-    state.counters["ns_per_entry"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_entry"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 // On a shared machine the best of several repetitions shows the cost best.
 BENCHMARK(BM_OpenScaling)

@@ -142,7 +142,8 @@ constexpr std::array<std::uint8_t, kSectorSize> kZeroSector{};
 // Without a worker each piece is hashed as it is pushed.
 class HashPipe {
 public:
-    HashPipe(WorkerPool& pool, std::vector<PlannedEntryLayout>& layouts) : layouts_(layouts), threaded_(pool.size() > 0) {
+    HashPipe(WorkerPool& pool, std::vector<PlannedEntryLayout>& layouts)
+        : layouts_(layouts), threaded_(pool.size() > 0) {
         const std::size_t slots = threaded_ ? kSlots : 1;
         buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(slots * kCopyChunk);
         for (std::size_t k = 0; k < slots; ++k) free_.push_back(k);
@@ -331,7 +332,8 @@ Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const fs:
     if (!planned.is_ok()) return R::failure(*planned.error);
     std::vector<PlannedEntryLayout>& layouts = *planned.value;
     const std::uint64_t total_sectors =
-        layouts.empty() ? directory_sectors : std::uint64_t{layouts.back().offset_sectors} + layouts.back().sector_count;
+        layouts.empty() ? directory_sectors
+                        : std::uint64_t{layouts.back().offset_sectors} + layouts.back().sector_count;
 
     const Result<void> usable = check_output_path(plan, output);
     if (!usable.is_ok()) return R::failure(*usable.error);
@@ -427,16 +429,14 @@ Result<void> verify_layouts(const fs::path& output, const std::vector<PlannedEnt
     // Payloads are hashed on the workers ahead of the checks below, which go
     // entry by entry here and return the first failure in entry order.
     std::vector<std::string> digests(layouts.size());  // empty: the read fell short
-    std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
-    for (std::size_t lane = 0; lane <= pool.size(); ++lane)
-        buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kVerifyChunk));
+    const LaneBuffers buffers(pool, kVerifyChunk);
     OrderedJobs hashing(&pool, layouts.size(), SIZE_MAX, [&](std::size_t k, std::size_t lane) {
         const PlannedEntryLayout& l = layouts[k];
         if (l.sector_count == 0) return;
         Sha256 hash;
         const RangeRead done = in.read_range(std::uint64_t{l.offset_sectors} * kSectorSize,
                                              std::uint64_t{l.sector_count} * kSectorSize,
-                                             {buffers[lane].get(), kVerifyChunk}, [&](std::span<const std::uint8_t> piece) {
+                                             buffers[lane], [&](std::span<const std::uint8_t> piece) {
                                                  hash.update(piece);
                                                  return !hashing.aborted();
                                              });

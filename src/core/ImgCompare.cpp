@@ -1,7 +1,6 @@
 #include "core/ImgCompare.h"
 
 #include <algorithm>
-#include <memory>
 #include <span>
 #include <unordered_map>
 
@@ -16,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kHashChunk = 65536;
+constexpr std::size_t kHashChunk = 65536;
 
 struct SideIndexItem {
     std::vector<std::size_t> indices;  // positions in entries, directory order
@@ -50,10 +49,11 @@ struct RangeJob {
 std::string hash_range(const RangeJob& job, std::span<std::uint8_t> buffer, const OrderedJobs& jobs) {
     if (job.file_size_bytes < job.start || job.file_size_bytes - job.start < job.size) return {};
     Sha256 hasher;
-    const RangeRead read = job.reader->read_range(job.start, job.size, buffer, [&](std::span<const std::uint8_t> piece) {
-        hasher.update(piece);
-        return !jobs.aborted();
-    });
+    const RangeRead read =
+        job.reader->read_range(job.start, job.size, buffer, [&](std::span<const std::uint8_t> piece) {
+            hasher.update(piece);
+            return !jobs.aborted();
+        });
     return read == RangeRead::Complete ? hasher.finalize_hex() : std::string();
 }
 
@@ -219,10 +219,9 @@ Result<ArchiveComparisonResult> ImgCompare::compare(const fs::path& archive_a, c
 
     std::vector<std::string> digests(ranges.size());
     WorkerPool pool(resolve_worker_count(options.workers));
-    std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
-    for (std::size_t lane = 0; lane <= pool.size(); ++lane) buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kHashChunk));
+    const LaneBuffers buffers(pool, kHashChunk);
     OrderedJobs hashing(&pool, ranges.size(), SIZE_MAX, [&](std::size_t k, std::size_t lane) {
-        digests[k] = hash_range(ranges[k], {buffers[lane].get(), kHashChunk}, hashing);
+        digests[k] = hash_range(ranges[k], buffers[lane], hashing);
     });
     hashing.release_all();
 

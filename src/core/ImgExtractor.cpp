@@ -58,10 +58,11 @@ Result<void> stream_copy_range(const RangeReader& in, std::uint64_t offset, std:
     // reason it was left, through the buffer.
     const std::uint64_t copied = in.copy_to(out.fd(), offset, size);
     bool write_failed = false;
-    const RangeRead read = in.read_range(offset + copied, size - copied, buffer, [&](std::span<const std::uint8_t> piece) {
-        write_failed = !out.write(piece.data(), piece.size());
-        return !write_failed;
-    });
+    const RangeRead read =
+        in.read_range(offset + copied, size - copied, buffer, [&](std::span<const std::uint8_t> piece) {
+            write_failed = !out.write(piece.data(), piece.size());
+            return !write_failed;
+        });
     if (write_failed) return fail("Write error while writing extracted file.", true);
     if (read != RangeRead::Complete) return fail("Unexpected EOF or read error while reading payload.", false);
     if (!out.close()) return fail(flush_message, true);
@@ -191,7 +192,8 @@ Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, co
     if (needs_archive) {
         archive_size = fs::file_size(archive, ec);
         if (ec) return R::failure("Failed to query archive size.", ec.message());
-        if (!archive_reader.open(archive)) return R::failure("Failed to open archive for extraction.", path_to_utf8(archive));
+        if (!archive_reader.open(archive))
+            return R::failure("Failed to open archive for extraction.", path_to_utf8(archive));
     }
 
     const std::vector<PlannedItem> plan = plan_items(archive, archive_size, items, target_dir, options);
@@ -201,12 +203,11 @@ Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, co
     std::vector<ItemOutcome> outcomes(items.size(), ItemOutcome::None);
     std::vector<std::string> messages(items.size());
     WorkerPool pool(resolve_worker_count(options.workers));
-    std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
-    for (std::size_t lane = 0; lane <= pool.size(); ++lane) buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk));
+    const LaneBuffers buffers(pool, kCopyChunk);
     OrderedJobs writes(&pool, items.size(), pool.size(), [&](std::size_t i, std::size_t lane) {
         if (plan[i].action != Action::Write) return;
         const ExtractionItem& item = items[i];
-        const std::span<std::uint8_t> buffer(buffers[lane].get(), kCopyChunk);
+        const std::span<std::uint8_t> buffer = buffers[lane];
         Result<void> copied;
         if (item.from_external) {
             std::error_code size_ec;

@@ -74,7 +74,8 @@ void check_names(ValidationReport& report, const std::vector<ImgEntry>& entries,
     }
 }
 
-void check_placement(ValidationReport& report, const ImgEntry& e, std::uint32_t position, std::vector<Extent>& extents) {
+void check_placement(ValidationReport& report, const ImgEntry& e, std::uint32_t position,
+                     std::vector<Extent>& extents) {
     if (e.archive_size != 0) {
         ++report.archive_size_entry_count;
         if (e.streaming_size == 0) {

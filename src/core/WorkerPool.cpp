@@ -51,6 +51,11 @@ void WorkerPool::run(std::size_t lane) {
     }
 }
 
+LaneBuffers::LaneBuffers(const WorkerPool& pool, std::size_t size) : size_(size) {
+    for (std::size_t lane = 0; lane <= pool.size(); ++lane)
+        buffers_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(size));
+}
+
 OrderedJobs::OrderedJobs(WorkerPool* pool, std::size_t count, std::size_t window, Job job)
     : pool_(pool != nullptr && pool->size() > 0 ? pool : nullptr),
       count_(count),

@@ -2,6 +2,7 @@
 // A few worker threads for the long archive jobs, and ordered jobs on them.
 //
 //   WorkerPool      threads taking tasks first in, first out; joined on destruction
+//   LaneBuffers     a buffer for each worker and one for the caller
 //   OrderedJobs     job(0..count-1) started in index order as the caller
 //                   releases them; the caller waits for each in its own order
 //
@@ -16,8 +17,10 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -49,6 +52,17 @@ private:
     std::deque<std::function<void(std::size_t)>> tasks_;  // waiting, oldest first
     bool stopping_ = false;                                // no more tasks will come
     std::vector<std::thread> threads_;
+};
+
+// One buffer per lane of a pool, the caller's lane included.
+class LaneBuffers {
+public:
+    LaneBuffers(const WorkerPool& pool, std::size_t size);
+    std::span<std::uint8_t> operator[](std::size_t lane) const { return {buffers_[lane].get(), size_}; }
+
+private:
+    std::size_t size_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
 };
 
 class OrderedJobs {

@@ -224,7 +224,8 @@ struct RebuildFixture {
     RebuildFixture() {
         RawImg source;
         for (std::uint32_t i = 0; i < 60; ++i) {
-            source.entry("s" + std::to_string(i) + ".dff", 10 + i * 4, pattern_bytes((1 + i % 4) * S, static_cast<std::uint8_t>(i)));
+            source.entry("s" + std::to_string(i) + ".dff", 10 + i * 4,
+                         pattern_bytes((1 + i % 4) * S, static_cast<std::uint8_t>(i)));
         }
         test::write_raw_img(dir / "source.img", source);
         plan.source_path = dir / "source.img";
@@ -234,7 +235,8 @@ struct RebuildFixture {
             if (i % 3 == 2) {
                 e.from_external = true;
                 e.external_path = dir / ("staged" + std::to_string(i) + ".bin");
-                write_file(e.external_path, pattern_bytes(i % 9 == 2 ? 0 : 100 + 977 * i, static_cast<std::uint8_t>(i + 1)));
+                write_file(e.external_path,
+                           pattern_bytes(i % 9 == 2 ? 0 : 100 + 977 * i, static_cast<std::uint8_t>(i + 1)));
             } else {
                 const std::uint32_t slot = i % 5 == 4 ? 7 : i % 60;  // slot 7 is copied several times
                 e.source_offset = (10 + slot * 4) * S;
@@ -354,7 +356,8 @@ struct ExtractFixture {
         RawImg img;
         for (std::uint32_t i = 0; i < 150; ++i) {
             const std::uint32_t sector = 10 + (i % 40 == 39 ? 0 : i * 2);
-            img.entry("x" + std::to_string(i), 10 + i * 2, pattern_bytes((1 + i % 2) * S, static_cast<std::uint8_t>(i)));
+            img.entry("x" + std::to_string(i), 10 + i * 2,
+                      pattern_bytes((1 + i % 2) * S, static_cast<std::uint8_t>(i)));
             std::string name = "item" + std::to_string(i) + ".dff";
             if (i % 23 == 4) name = "clash" + std::to_string(i / 23) + "?.dff";  // repaired to clashN_.dff
             if (i % 23 == 5) name = "clash" + std::to_string(i / 23) + "_.dff";
