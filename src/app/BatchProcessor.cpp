@@ -58,18 +58,24 @@ namespace detail {
 
 namespace {
 
-// The same file under any name: device and inode of the weakly canonical path when
-// the file can be examined, else that path's text (letter case kept: Linux names
-// are case-sensitive, so A.img and a.img are two archives).
+// The same file under any name: its device and inode when it can be examined (the
+// path as given, else its weakly canonical form, which also serves "missing/.."),
+// otherwise the weakly canonical path text. Letter case is kept: Linux names are
+// case-sensitive, so A.img and a.img are two archives.
 std::string file_identity_key(const fs::path& path) {
+    const auto inode_key = [](const fs::path& p, std::string& key) {
+        struct stat info {};
+        if (::stat(p.c_str(), &info) != 0) return false;
+        key = "inode:" + std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+              std::to_string(static_cast<unsigned long long>(info.st_ino));
+        return true;
+    };
+    std::string key;
+    if (inode_key(path, key)) return key;
     std::error_code ec;
     fs::path canonical = fs::weakly_canonical(path, ec);
     if (ec) canonical = path;
-    struct stat info {};
-    if (::stat(canonical.c_str(), &info) == 0) {
-        return "inode:" + std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
-               std::to_string(static_cast<unsigned long long>(info.st_ino));
-    }
+    if (inode_key(canonical, key)) return key;
     return "path:" + platform::to_utf8(canonical);
 }
 
