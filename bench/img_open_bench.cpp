@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -94,6 +95,18 @@ void BM_OpenWithPayloadPass(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().payload_bytes));
 }
 BENCHMARK(BM_OpenWithPayloadPass)->ArgName("cold")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A name lookup through the index built at open against the plain scan that
+// folds every name (the same archive with its index dropped). The name is the
+// last entry's, in upper case.
+void BM_FindByName(benchmark::State& state) {
+    core::ImgArchive archive = *core::ImgArchive::open(fixture().path, {}).value;
+    if (state.range(0) == 0) archive.name_index.clear();
+    std::string wanted = archive.data.entries.back().name;
+    for (char& c : wanted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto _ : state) benchmark::DoNotOptimize(archive.find_index_case_insensitive(wanted));
+}
+BENCHMARK(BM_FindByName)->ArgName("indexed")->Arg(0)->Arg(1);
 
 // Baseline: the whole file read front to back with fread and a 64 KiB buffer.
 void BM_SequentialRead64K(benchmark::State& state) {

@@ -1,7 +1,14 @@
 #pragma once
 // The settings record and its file.
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/Result.h"
+#include "platform/Platform.h"
 
 namespace zedireve::app {
 
@@ -12,6 +19,42 @@ enum class DuplicateImportPolicy : std::uint8_t {
     Replace = 1,     // the existing entry takes the file
     Skip = 2,        // left out, counted as skipped
     AutoRename = 3,  // added under the first free stem_N.ext
+};
+
+// English label of a policy; any value outside 1 to 3 reads "Ask every time".
+const char* duplicate_policy_label(DuplicateImportPolicy policy);
+
+// The user's settings; a plain value, copied freely. Every field but
+// max_recent_files is a key of "settings.json" under the field's own name.
+struct AppSettings {
+    std::filesystem::path backup_directory = platform::get_system_paths().backup_dir;  // backups and their index
+    bool auto_backup_before_commit = true;                          // commit dialog's initial choice
+    DuplicateImportPolicy duplicate_policy = DuplicateImportPolicy::Ask;  // imports from the archive workspace
+    bool show_deleted_entries = true;                               // entry table lists deleted entries
+    bool verify_payloads_on_open = false;                           // opening also reads every payload
+    float ui_scale = 1.0f;                                          // theme and font factor, 0.8 to 2.0
+    float sidebar_width = 270.0f;                                   // pixels, 200 to 450
+    float inspector_width = 340.0f;                                 // pixels, 240 to 520
+    bool show_sidebar = true;                                       // sidebar shown
+    bool show_inspector = true;                                     // inspector shown
+    std::vector<std::filesystem::path> recent_files;                // newest first
+    std::size_t max_recent_files = 15;                              // limit of recent_files; not stored
+    std::string language = "auto";                                  // locale code or "auto" (UTF-8)
+
+    // Puts `path` at the front of recent_files, dropping entries with the same
+    // UTF-8 text and the oldest beyond max_recent_files; an empty path does nothing.
+    void add_recent_file(const std::filesystem::path& path);
+
+    bool operator==(const AppSettings&) const = default;
+};
+
+// Loader and saver of the settings file; no state.
+struct AppSettingsStore {
+    // The settings of the file at `path`; the defaults for whatever is missing,
+    // of the wrong type or unreadable. Never fails.
+    static AppSettings load_or_default(const std::filesystem::path& path);
+    // Writes the whole record by a temporary file beside `path` and an atomic replacement.
+    static core::Result<void> save(const AppSettings& settings, const std::filesystem::path& path);
 };
 
 }  // namespace zedireve::app

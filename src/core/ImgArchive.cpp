@@ -1,8 +1,7 @@
 #include "core/ImgArchive.h"
 
+#include <new>
 #include <string>
-
-#include "core/ImgFilename.h"
 
 namespace zedireve::core {
 
@@ -10,10 +9,15 @@ Result<ImgArchive> ImgArchive::open(const std::filesystem::path& path, const Val
     Result<ImgArchiveData> read = ImgReader::read(path);
     if (!read.is_ok()) return Result<ImgArchive>::failure(*read.error);
 
-    ImgArchive archive;
-    archive.data = std::move(*read.value);
-    archive.report = ImgValidator::validate(archive.data, options);
-    return Result<ImgArchive>::success(std::move(archive));
+    try {
+        ImgArchive archive;
+        archive.data = std::move(*read.value);
+        archive.report = ImgValidator::validate(archive.data, options);
+        archive.rebuild_name_index();
+        return Result<ImgArchive>::success(std::move(archive));
+    } catch (const std::bad_alloc&) {
+        return Result<ImgArchive>::failure(kNotEnoughMemory, path_to_utf8(path));
+    }
 }
 
 ValidationReport ImgArchive::revalidate(const ValidationOptions& options) {
@@ -21,10 +25,21 @@ ValidationReport ImgArchive::revalidate(const ValidationOptions& options) {
     return report;
 }
 
+void ImgArchive::rebuild_name_index() {
+    name_index.reset(data.entries.size());
+    for (std::size_t pos = 0; pos < data.entries.size(); ++pos) {
+        name_index.find_or_insert(data.entries, static_cast<std::uint32_t>(pos));
+    }
+}
+
 std::optional<std::uint32_t> ImgArchive::find_index_case_insensitive(std::string_view name) const {
-    const std::string wanted = to_ascii_lower(name);
+    if (!name_index.empty()) {
+        const std::optional<std::uint32_t> position = name_index.find(data.entries, name);
+        if (!position) return std::nullopt;
+        return data.entries[*position].index;
+    }
     for (const ImgEntry& e : data.entries) {
-        if (to_ascii_lower(e.name) == wanted) return e.index;
+        if (equal_ignoring_ascii_case(e.name, name)) return e.index;
     }
     return std::nullopt;
 }

@@ -3,20 +3,18 @@
 // Sections:
 //   plan_layouts          names, bounds and sector plan; nothing written yet
 //   check_output_path     refuses outputs that would overwrite an input or a device
-//   OutputFile            the output while written; closed and removed unless kept
 //   copy_payloads         payloads in plan order, zero-padded and hashed as written
-//   build_to_file         the whole build, then the verification
-//   verify_built_archive  re-read and prove records and payloads
+//   build_to_file         the whole build into a temporary file beside the output,
+//                         verified through its descriptor, then renamed into place
+//   verify_layouts        re-read and prove records and payloads
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <unordered_set>
 
 #include "core/BinaryIO.h"
+#include "core/FileOutput.h"
 #include "core/ImgFilename.h"
 #include "core/ImgReader.h"
 #include "core/ImgValidator.h"
@@ -30,10 +28,9 @@ constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFull;
 constexpr std::size_t kCopyChunk = 262144;
 constexpr std::size_t kVerifyChunk = 65536;
 
-void remove_file_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
+using VerifyProgress = std::function<void(std::size_t current, std::size_t total, std::string_view name)>;
+Result<void> verify_layouts(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts,
+                            const VerifyProgress& progress);
 
 std::span<const std::uint8_t> as_bytes(const void* data, std::size_t n) {
     return {static_cast<const std::uint8_t*>(data), n};
@@ -126,36 +123,10 @@ Result<void> check_output_path(const RebuildPlan& plan, const fs::path& output) 
     return Result<void>::success();
 }
 
-// The output while it is being written. Every way out but success closes and
-// removes it, exceptions from the progress callback included.
-struct OutputFile {
-    fs::path path;
-    std::FILE* file = nullptr;
-    bool keep = false;  // set once the file is verified
-
-    OutputFile(fs::path p, std::FILE* f) : path(std::move(p)), file(f) {}
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() {
-        if (file) std::fclose(file);
-        if (!keep) remove_file_quietly(path);
-    }
-
-    bool write(const void* data, std::size_t n) { return std::fwrite(data, 1, n, file) == n; }
-
-    // Library buffers out, then the file's data to the disk, then closed.
-    bool flush_and_close() {
-        bool ok = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-        ok = std::fclose(file) == 0 && ok;
-        file = nullptr;
-        return ok;
-    }
-};
-
 constexpr std::array<std::uint8_t, kSectorSize> kZeroSector{};
 
 Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayout>& layouts,
-                           const BuildOptions& options, std::ifstream& source, OutputFile& out) {
+                           const BuildOptions& options, std::ifstream& source, FileOutput& out) {
     using R = Result<void>;
     std::vector<std::uint8_t> buffer(kCopyChunk);
     const std::string empty_digest = Sha256::hash_bytes_hex({});
@@ -191,7 +162,7 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
             if (!*in || static_cast<std::size_t>(in->gcount()) != chunk)
                 return R::failure("Unexpected EOF or read error while copying payload during rebuild.", e.name);
             if (!out.write(buffer.data(), chunk))
-                return R::failure("Write error while writing payload during rebuild.", e.name);
+                return R::failure("Write error while writing payload during rebuild.", e.name + ": " + out.error_text());
             hash.update(as_bytes(buffer.data(), chunk));
             remaining -= chunk;
         }
@@ -199,7 +170,8 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
         const std::uint64_t padding = std::uint64_t{l.sector_count} * kSectorSize - l.payload_bytes;
         if (padding > 0) {
             if (!out.write(kZeroSector.data(), padding))
-                return R::failure("Write error while padding entry to 2048-byte sector boundary.", e.name);
+                return R::failure("Write error while padding entry to 2048-byte sector boundary.",
+                                  e.name + ": " + out.error_text());
             hash.update(as_bytes(kZeroSector.data(), padding));
         }
         l.sha256 = hash.finalize_hex();
@@ -240,37 +212,46 @@ Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const fs:
     const Result<void> usable = check_output_path(plan, output);
     if (!usable.is_ok()) return R::failure(*usable.error);
 
-    std::FILE* file = std::fopen(output.c_str(), "wb");
-    if (!file) return R::failure("Failed to create temporary rebuild file.", path_to_utf8(output));
-    OutputFile out(output, file);
+    // Written beside the output under a fresh name, never through a link, and
+    // renamed over the output only once verified: a failure leaves the output
+    // path as it was and removes only the file this build created.
+    FileOutput out;
+    if (!out.create(output, ".buildtmp"))
+        return R::failure("Failed to create temporary rebuild file.", path_to_utf8(output));
 
     std::array<std::uint8_t, 8> header{};
     write_u32_le(header.data(), kVer2Magic);
     write_u32_le(header.data() + 4, static_cast<std::uint32_t>(n));
-    if (!out.write(header.data(), header.size())) return R::failure("Failed to write IMG header.", "");
+    if (!out.write(header.data(), header.size())) return R::failure("Failed to write IMG header.", out.error_text());
 
-    for (const PlannedEntryLayout& l : layouts) {
-        std::array<std::uint8_t, 32> record{};
-        write_u32_le(record.data(), l.offset_sectors);
-        write_u16_le(record.data() + 4, l.streaming_size);
-        write_u16_le(record.data() + 6, l.archive_size);
-        std::memcpy(record.data() + 8, l.raw_name.data(), l.raw_name.size());
-        if (!out.write(record.data(), record.size())) return R::failure("Failed to write IMG directory entry.", "");
+    std::vector<std::uint8_t> records(layouts.size() * 32);
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        const PlannedEntryLayout& l = layouts[i];
+        std::uint8_t* record = records.data() + 32 * i;
+        write_u32_le(record, l.offset_sectors);
+        write_u16_le(record + 4, l.streaming_size);
+        write_u16_le(record + 6, l.archive_size);
+        std::memcpy(record + 8, l.raw_name.data(), l.raw_name.size());
     }
+    if (!out.write(records.data(), records.size()))
+        return R::failure("Failed to write IMG directory entry.", out.error_text());
+    records = {};
 
     // 8 + 32n is never a multiple of 2048, so there is always padding.
     const std::uint64_t directory_padding = directory_sectors * kSectorSize - directory_bytes;
     if (directory_padding > 0 && !out.write(kZeroSector.data(), directory_padding))
-        return R::failure("Failed to write directory sector padding.", "");
+        return R::failure("Failed to write directory sector padding.", out.error_text());
 
     const Result<void> copied = copy_payloads(plan, layouts, options, source, out);
     if (!copied.is_ok()) return R::failure(*copied.error);
 
-    if (!out.flush_and_close()) return R::failure("Failed to flush rebuilt archive to disk.", "");
+    if (!out.sync()) return R::failure("Failed to flush rebuilt archive to disk.", out.error_text());
 
-    const Result<void> verified = verify_built_archive(output, layouts);
+    const Result<void> verified = verify_layouts(out.descriptor_path(), layouts, options.verify_progress);
     if (!verified.is_ok()) return R::failure(*verified.error);
-    out.keep = true;
+
+    if (!out.close()) return R::failure("Failed to flush rebuilt archive to disk.", out.error_text());
+    if (!out.commit(true)) return R::failure("Failed to move rebuilt archive into place.", out.error_text());
 
     BuildResult result;
     result.output_path = output;
@@ -281,6 +262,13 @@ Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const fs:
 }
 
 Result<void> ImgBuilder::verify_built_archive(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts) {
+    return verify_layouts(output, layouts, {});
+}
+
+namespace {
+
+Result<void> verify_layouts(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts,
+                            const VerifyProgress& progress) {
     using R = Result<void>;
     const Result<ImgArchiveData> read = ImgReader::read(output);
     if (!read.is_ok())
@@ -309,6 +297,7 @@ Result<void> ImgBuilder::verify_built_archive(const fs::path& output, const std:
     for (std::size_t i = 0; i < layouts.size(); ++i) {
         const PlannedEntryLayout& l = layouts[i];
         const ImgEntry& got = data.entries[i];
+        if (progress) progress(i + 1, layouts.size(), got.name);
         if (got.offset_sectors != l.offset_sectors || got.streaming_size != l.streaming_size ||
             got.archive_size != l.archive_size || got.raw_name != l.raw_name)
             return R::failure("Post-build verification failed: directory metadata mismatch.", got.name);
@@ -331,5 +320,7 @@ Result<void> ImgBuilder::verify_built_archive(const fs::path& output, const std:
     }
     return R::success();
 }
+
+}  // namespace
 
 }  // namespace zedireve::core

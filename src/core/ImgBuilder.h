@@ -39,6 +39,8 @@ struct BuildOptions {
     // Called once per entry before its data is copied: (1..total, total, name).
     std::function<void(std::size_t current, std::size_t total, std::string_view name)> progress;
     const std::atomic<bool>* cancel_flag = nullptr;  // read before each entry's data
+    // Called once per entry while the written file is verified: (1..total, total, name).
+    std::function<void(std::size_t current, std::size_t total, std::string_view name)> verify_progress;
 };
 
 struct BuildResult {
@@ -60,9 +62,10 @@ struct PlannedEntryLayout {
 };
 
 struct ImgBuilder {
-    // Writes the plan as a new archive at `output` (created or truncated; its
-    // folder must exist) and verifies it. On any failure after the output was
-    // created, the output is removed; the source and staged files are only read.
+    // Writes the plan to a new file beside `output` (its folder must exist),
+    // verifies it and renames it to `output`, replacing what stood there. On
+    // failure the file written is removed and `output` is untouched; the
+    // source and staged files are only read.
     static Result<BuildResult> build_to_file(const RebuildPlan& plan, const std::filesystem::path& output,
                                              const BuildOptions& options);
 

@@ -62,8 +62,13 @@ bool stream_hash_entry(std::ifstream& stream, std::uint64_t file_size_bytes, con
     return true;
 }
 
+// Digests of the ranges (start sector, size in sectors) already hashed in one
+// archive during this run: entries sharing an extent are read once. An empty
+// digest marks a range that could not be read.
+using DigestCache = std::unordered_map<std::uint64_t, std::string>;
+
 CompareSideInfo build_side_info(const ImgArchiveData& data, std::ifstream& stream, std::size_t position,
-                                bool is_duplicate, std::span<char> buffer) {
+                                bool is_duplicate, std::span<char> buffer, DigestCache& cache) {
     const ImgEntry& entry = data.entries[position];
     CompareSideInfo side;
     side.present = true;
@@ -74,7 +79,12 @@ CompareSideInfo build_side_info(const ImgArchiveData& data, std::ifstream& strea
     side.archive_size = entry.archive_size;
     side.size_bytes = std::uint64_t{effective_size_sectors(entry)} * kSectorSize;
     side.is_duplicate = is_duplicate;
-    side.readable = stream_hash_entry(stream, data.file_size_bytes, entry, buffer, side.sha256);
+    // Offset and effective size fit in 48 bits together: one key per range.
+    const std::uint64_t key = std::uint64_t{entry.offset_sectors} << 16 | effective_size_sectors(entry);
+    const auto [it, inserted] = cache.try_emplace(key);
+    if (inserted) stream_hash_entry(stream, data.file_size_bytes, entry, buffer, it->second);
+    side.readable = !it->second.empty();
+    if (side.readable) side.sha256 = it->second;
     return side;
 }
 
@@ -181,6 +191,8 @@ Result<ArchiveComparisonResult> ImgCompare::compare(const fs::path& archive_a, c
     result.archive_b_entries = data_b.entries.size();
     result.entries.reserve(order.size());
 
+    DigestCache cache_a;
+    DigestCache cache_b;
     auto buffer = std::make_unique_for_overwrite<char[]>(kHashChunk);
     const std::span<char> chunk(buffer.get(), kHashChunk);
     for (std::uint64_t i = 0; i < total; ++i) {
@@ -194,11 +206,11 @@ Result<ArchiveComparisonResult> ImgCompare::compare(const fs::path& archive_a, c
         CompareEntryResult row;
         if (in_a != index_a.end()) {
             const auto& positions = in_a->second.indices;
-            row.a = build_side_info(data_a, stream_a, positions.front(), positions.size() > 1, chunk);
+            row.a = build_side_info(data_a, stream_a, positions.front(), positions.size() > 1, chunk, cache_a);
         }
         if (in_b != index_b.end()) {
             const auto& positions = in_b->second.indices;
-            row.b = build_side_info(data_b, stream_b, positions.front(), positions.size() > 1, chunk);
+            row.b = build_side_info(data_b, stream_b, positions.front(), positions.size() > 1, chunk, cache_b);
         }
         if (row.a.present && row.b.present) {
             classify_pair(row, key);

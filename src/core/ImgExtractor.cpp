@@ -1,17 +1,14 @@
 #include "core/ImgExtractor.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/BinaryIO.h"
+#include "core/FileOutput.h"
 #include "core/ImgFilename.h"
 
 namespace zedireve::core {
@@ -20,19 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kCopyChunk = 65536;
-constexpr int kTempAttempts = 16;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-std::atomic<std::uint64_t> g_temp_serial{0};
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
 
 // Anything at all stands at `path`; a symbolic link counts itself, whatever it
 // points to. A status that cannot be determined counts as absent.
@@ -51,89 +35,87 @@ bool is_the_archive(const fs::path& target, const fs::path& archive) {
 constexpr const char* kTargetIsArchive = "Extraction target is the archive being read.";
 constexpr const char* kDestinationExists = "Destination file already exists.";
 
-// A fresh file beside `output`, created exclusively: an existing name, a
-// symbolic link included, is never opened, so nothing is written through it.
-FilePtr create_exclusive_temp(const fs::path& output, fs::path& temp) {
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-        std::string suffix = ".";
-        suffix.append(std::to_string(ticks)).append(".").append(std::to_string(g_temp_serial.fetch_add(1)));
-        suffix.append(".extracttmp");
-        temp = output;
-        temp += suffix;
-        errno = 0;
-        FilePtr file(std::fopen(temp.c_str(), "wbx"));
-        if (file) return file;
-        if (errno != EEXIST) break;
-    }
-    return nullptr;
-}
-
-// Moves `temp` to `output` unless something stands there; errno tells why not.
-bool move_without_replacing(const fs::path& temp, const fs::path& output) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // File systems without the flag: a hard link fails on an existing name too.
-    if (::link(temp.c_str(), output.c_str()) != 0) return false;
-    remove_quietly(temp);
-    return true;
-}
-
-// Copies `size` bytes of `in` from `offset` into `output`. The bytes go to a
-// temporary file that replaces `output` only when complete; on any failure the
-// temporary file is removed and whatever stood at `output` is untouched.
+// Copies `size` bytes of `in` from `offset` into `output` through a temporary
+// file beside it (FileOutput): on any failure the temporary file is gone and
+// whatever stood at `output` is untouched. Without `replace`, a file that
+// appeared at `output` since the check stays. The detail of a failure is the
+// system error text, or empty when the system reported none.
 Result<void> stream_copy_range(std::ifstream& in, std::uint64_t offset, std::uint64_t size,
                                const fs::path& output, bool replace) {
-    const std::string where = path_to_utf8(output);
-    fs::path temp;
-    FilePtr out = create_exclusive_temp(output, temp);
-    if (!out) return Result<void>::failure("Failed to create output file.", where);
-    std::setvbuf(out.get(), nullptr, _IONBF, 0);  // whole chunks go straight to the file
-
-    auto fail = [&](const char* message) {
-        out.reset();
-        remove_quietly(temp);
-        return Result<void>::failure(message, where);
+    FileOutput out;
+    auto fail = [&](const char* message, bool system_error) {
+        const std::string detail = system_error ? out.error_text() : std::string();
+        out.discard();
+        return Result<void>::failure(message, detail);
     };
+    if (!out.create(output, ".extracttmp")) return fail("Failed to create output file.", true);
     const char* flush_message =
         size == 0 ? "Failed to flush empty output file." : "Failed to flush extracted file to disk.";
 
     if (size > 0) {
         in.clear();
         in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-        if (!in) return fail("Failed to seek to source payload offset.");
+        if (!in) return fail("Failed to seek to source payload offset.", false);
         const std::uint64_t buffer_size = std::min(size, kCopyChunk);
         auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
         for (std::uint64_t remaining = size; remaining > 0;) {
             const std::uint64_t n = std::min(remaining, kCopyChunk);
             in.read(buffer.get(), static_cast<std::streamsize>(n));
             if (!in || static_cast<std::uint64_t>(in.gcount()) != n) {
-                return fail("Unexpected EOF or read error while reading payload.");
+                return fail("Unexpected EOF or read error while reading payload.", false);
             }
-            if (std::fwrite(buffer.get(), 1, n, out.get()) != n) {
-                return fail("Write error while writing extracted file.");
-            }
+            if (!out.write(buffer.get(), n)) return fail("Write error while writing extracted file.", true);
             remaining -= n;
         }
     }
-    if (std::fflush(out.get()) != 0) return fail(flush_message);
-    if (std::fclose(out.release()) != 0) return fail(flush_message);
+    if (!out.close()) return fail(flush_message, true);
 
     // A rename replaces a link standing at `output` itself, never what it points to.
-    // Without `replace`, a file that appeared at `output` since the check stays.
-    if (replace) {
-        std::error_code ec;
-        fs::rename(temp, output, ec);
-        if (ec) return fail("Failed to create output file.");
-    } else if (!move_without_replacing(temp, output)) {
-        return fail(errno == EEXIST ? kDestinationExists : "Failed to create output file.");
+    if (!out.commit(replace)) {
+        const bool exists = !replace && out.error_number() == EEXIST;
+        return Result<void>::failure(exists ? kDestinationExists : "Failed to create output file.",
+                                     exists ? std::string() : out.error_text());
     }
     return Result<void>::success();
 }
 
+// The item's message: the error's message, then its detail in brackets when there is one.
 std::string item_failure_text(const ErrorInfo& error) {
     return error.detail.empty() ? error.message : error.message + " (" + error.detail + ")";
 }
+
+// "name_N.ext": the number goes before the extension (the part after the last
+// dot, when that dot is neither first nor last).
+std::string numbered_name(const std::string& file_name, std::uint64_t number) {
+    const std::size_t dot = file_name.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot != 0 && dot + 1 != file_name.size();
+    const std::size_t stem = has_extension ? dot : file_name.size();
+    return file_name.substr(0, stem) + "_" + std::to_string(number) + file_name.substr(stem);
+}
+
+// File names this run has written, folded to lower case, and whether each was
+// a repaired name. A repaired name must not take the place of another payload
+// of the same run: when either side of a clash is repaired, the newcomer is
+// numbered. Files that stood in the folder before the run are not in here.
+class WrittenNames {
+public:
+    // The file name to write for `file_name`.
+    std::string choose(const std::string& file_name, bool repaired) const {
+        const auto it = names.find(to_ascii_lower(file_name));
+        if (it == names.end() || !(repaired || it->second)) return file_name;
+        for (std::uint64_t n = 2;; ++n) {
+            std::string candidate = numbered_name(file_name, n);
+            if (!names.contains(to_ascii_lower(candidate))) return candidate;
+        }
+    }
+    void add(const std::string& file_name, bool repaired) {
+        const auto [it, inserted] = names.try_emplace(to_ascii_lower(file_name), repaired);
+        if (!inserted) it->second = it->second || repaired;
+    }
+
+private:
+    std::unordered_map<std::string, bool> names;
+};
 
 }  // namespace
 
@@ -158,6 +140,7 @@ Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, co
 
     ExtractionResult result;
     result.requested = items.size();
+    WrittenNames written;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const ExtractionItem& item = items[i];
         if (options.cancel_flag != nullptr && options.cancel_flag->load()) {
@@ -175,12 +158,16 @@ Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, co
             fail_item(item_failure_text(*target.error));
             continue;
         }
-        if (something_exists(*target.value)) {
+        const std::string safe_name = target.value->filename().string();
+        const bool repaired = safe_name != item.name;
+        const std::string file_name = written.choose(safe_name, repaired);
+        const fs::path path = target.value->parent_path() / file_name;
+        if (something_exists(path)) {
             if (!options.overwrite) {
                 ++result.skipped;
                 continue;
             }
-            if (is_the_archive(*target.value, archive)) {
+            if (is_the_archive(path, archive)) {
                 fail_item(kTargetIsArchive);
                 continue;
             }
@@ -198,23 +185,23 @@ Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, co
                 fail_item("Failed to open external staged file.");
                 continue;
             }
-            copied = stream_copy_range(staged, 0, staged_size, *target.value, options.overwrite);
+            copied = stream_copy_range(staged, 0, staged_size, path, options.overwrite);
         } else {
             if (item.offset_bytes > archive_size || archive_size - item.offset_bytes < item.size_bytes) {
                 fail_item("Entry payload extends beyond archive end of file.");
                 continue;
             }
-            copied = stream_copy_range(archive_stream, item.offset_bytes, item.size_bytes, *target.value,
-                                       options.overwrite);
+            copied = stream_copy_range(archive_stream, item.offset_bytes, item.size_bytes, path, options.overwrite);
         }
         if (!copied.is_ok() && !options.overwrite && copied.error->message == kDestinationExists) {
             ++result.skipped;  // appeared at the target since the check
             continue;
         }
         if (!copied.is_ok()) {
-            fail_item(copied.error->message);
+            fail_item(item_failure_text(*copied.error));
             continue;
         }
+        written.add(file_name, repaired);
         ++result.extracted;
     }
     return R::success(std::move(result));
@@ -240,7 +227,11 @@ Result<void> ImgExtractor::extract_entry_to_file(const fs::path& archive, const 
 
     std::ifstream in(archive, std::ios::binary);
     if (!in.is_open()) return R::failure("Failed to open archive for extraction.", path_to_utf8(archive));
-    return stream_copy_range(in, offset, size, output, overwrite);
+    const Result<void> copied = stream_copy_range(in, offset, size, output, overwrite);
+    if (copied.is_ok()) return copied;
+    // The output path first, then the system's reason when there is one.
+    const std::string& cause = copied.error->detail;
+    return R::failure(copied.error->message, path_to_utf8(output) + (cause.empty() ? "" : ": " + cause));
 }
 
 }  // namespace zedireve::core

@@ -1,7 +1,9 @@
 #pragma once
 // Copies entry payloads (archive byte ranges or staged files) out to files in a
 // chosen folder. Every file is written under a temporary name and moved into
-// place only when complete, so a failed item leaves nothing behind.
+// place only when complete, so a failed item leaves nothing behind. Within one
+// run a repaired name that clashes (ASCII case ignored) with a file the run
+// wrote is numbered "_2", "_3", ... before its extension.
 
 #include <atomic>
 #include <cstddef>

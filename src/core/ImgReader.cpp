@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <new>
 #include <system_error>
 
 #include "core/BinaryIO.h"
@@ -28,9 +29,23 @@ ImgEntry parse_record(const std::uint8_t* rec, std::uint32_t index) {
     return e;
 }
 
+Result<ImgArchiveData> read_directory(const std::filesystem::path& path);
+
 }  // namespace
 
 Result<ImgArchiveData> ImgReader::read(const std::filesystem::path& path) {
+    // A directory of millions of records may not fit in memory: that is a
+    // failure to report, never the end of the program.
+    try {
+        return read_directory(path);
+    } catch (const std::bad_alloc&) {
+        return Result<ImgArchiveData>::failure(kNotEnoughMemory, path_to_utf8(path));
+    }
+}
+
+namespace {
+
+Result<ImgArchiveData> read_directory(const std::filesystem::path& path) {
     using R = Result<ImgArchiveData>;
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
@@ -92,5 +107,7 @@ Result<ImgArchiveData> ImgReader::read(const std::filesystem::path& path) {
     }
     return R::success(std::move(data));
 }
+
+}  // namespace
 
 }  // namespace zedireve::core

@@ -52,9 +52,13 @@ inline std::uint16_t effective_size_sectors(const ImgEntry& e) {
     return e.archive_size != 0 ? e.archive_size : e.streaming_size;
 }
 
+// Failure of a read or an open whose directory does not fit in memory.
+inline constexpr const char* kNotEnoughMemory = "Not enough memory to read the archive directory.";
+
 struct ImgReader {
     // Reads the header and directory in one forward pass; payloads are not touched.
-    // Fails only when the file cannot be found, sized, opened or its header read.
+    // Fails only when the file cannot be found, sized, opened or its header
+    // read, or when its directory does not fit in memory.
     static Result<ImgArchiveData> read(const std::filesystem::path& path);
 };
 

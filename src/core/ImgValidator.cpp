@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <fstream>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/BinaryIO.h"
+#include "core/FoldedNameIndex.h"
 
 // Sections: report counting, per-entry checks, layout sweep, payload pass, validate.
 //
@@ -44,8 +44,9 @@ void add_finding(ValidationReport& report, DiagnosticSeverity severity, Diagnost
     report.add(std::move(d));
 }
 
-void check_names(ValidationReport& report, const ImgEntry& e,
-                 std::unordered_map<std::string, std::uint32_t>& first_by_name) {
+void check_names(ValidationReport& report, const std::vector<ImgEntry>& entries, std::size_t position,
+                 FoldedNameIndex& first_by_name) {
+    const ImgEntry& e = entries[position];
     if (!e.name_terminated) {
         add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::NameNotTerminated,
                     "24-byte directory filename field lacks a null terminator.", &e);
@@ -63,13 +64,13 @@ void check_names(ValidationReport& report, const ImgEntry& e,
         }
     }
 
-    std::string lower = to_ascii_lower(e.name);
-    if (lower.empty()) return;
-    const auto [it, inserted] = first_by_name.try_emplace(std::move(lower), e.index);
-    if (!inserted) {
+    if (e.name.empty()) return;
+    const std::optional<std::uint32_t> first = first_by_name.find_or_insert(entries, static_cast<std::uint32_t>(position));
+    if (first) {
         ++report.duplicate_name_count;
         add_finding(report, DiagnosticSeverity::Warning, DiagnosticCode::DuplicateName,
-                    "Duplicate entry name (case-insensitive match with entry #" + std::to_string(it->second) + ").",
+                    "Duplicate entry name (case-insensitive match with entry #" +
+                        std::to_string(entries[*first].index) + ").",
                     &e);
     }
 }
@@ -258,14 +259,16 @@ ValidationReport ImgValidator::validate(const ImgArchiveData& data, const Valida
                     "bytes.");
     }
 
-    // Sized by the records actually read, never by the declared count.
-    std::unordered_map<std::string, std::uint32_t> first_by_name;
-    first_by_name.reserve(data.entries.size());
+    // Sized by the records actually read, never by the declared count; the
+    // extents only for the entries that occupy sectors.
+    FoldedNameIndex first_by_name;
+    first_by_name.reset(data.entries.size());
     std::vector<Extent> extents;
-    extents.reserve(data.entries.size());
-    for (const ImgEntry& e : data.entries) {
-        check_names(report, e, first_by_name);
-        check_placement(report, e, extents);
+    extents.reserve(static_cast<std::size_t>(std::count_if(data.entries.begin(), data.entries.end(),
+                                                           [](const ImgEntry& e) { return effective_size_sectors(e) != 0; })));
+    for (std::size_t i = 0; i < data.entries.size(); ++i) {
+        check_names(report, data.entries, i, first_by_name);
+        check_placement(report, data.entries[i], extents);
     }
     sweep_layout(report, data, extents);
 

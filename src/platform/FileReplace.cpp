@@ -4,6 +4,7 @@
 // whole old or the whole new file at every moment.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +187,13 @@ VoidResult copy_file_verified(const fs::path& source, const fs::path& destinatio
         fs::remove(temp, ignored);
     }
     return replaced;
+}
+
+void ignore_file_size_signal() {
+    struct sigaction action{};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 }  // namespace zedireve::platform

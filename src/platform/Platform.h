@@ -2,10 +2,13 @@
 // What the workbench needs of the operating system, behind plain functions.
 //   Text.cpp         path <-> UTF-8 text, the user's language, system error texts
 //   Paths.cpp        executable, data, backup, settings and asset locations
-//   FileReplace.cpp  temporary names, atomic replacement, copies by the same route
-//   Dialogs.cpp      file and folder choosers (zenity or kdialog)
+//   FileReplace.cpp  temporary names, atomic replacement, copies by the same route,
+//                    the file-size signal
 //   Shell.cpp        opening folders and revealing files in the file manager
-//   Window.cpp       window icon and title bar variant
+//   gui/Dialogs.cpp  file and folder choosers (zenity or kdialog)
+//   gui/Window.cpp   window icon and title bar variant
+// The gui/ sources form zedireve_platform_gui (GLFW, X11), which only the user
+// interface links; the rest is zedireve_platform.
 // Every function may run on any thread except the dialogs and the window
 // functions, which belong to the user-interface thread.
 
@@ -44,7 +47,16 @@ std::filesystem::path make_unique_temp_path(const std::filesystem::path& target,
 core::Result<void> atomic_replace_file(const std::filesystem::path& temp, const std::filesystem::path& target);
 // Copies `source` to a temporary file beside `destination` and moves it into place.
 core::Result<void> copy_file_verified(const std::filesystem::path& source, const std::filesystem::path& destination);
+// Ignores SIGXFSZ for the whole process, so a write past the file-size limit
+// fails with EFBIG and is reported instead of ending the program. Call first.
+void ignore_file_size_signal();
 
+// True when the file manager was started on the absolute folder path.
+bool open_directory_in_file_manager(const std::filesystem::path& directory);
+// True when the file manager was asked to show the file selected.
+bool reveal_in_file_manager(const std::filesystem::path& file);
+
+// --- zedireve_platform_gui ---
 struct FileFilterSpec {
     std::string label;    // shown in the type list, e.g. "JSON Files (*.json)"
     std::string pattern;  // patterns separated by ';', e.g. "*.dff;*.txd"
@@ -62,9 +74,5 @@ std::vector<std::filesystem::path> open_files_dialog(void* owner, const std::str
 
 // Sets the window icon and asks for a dark (or light) title bar; `window` is a GLFWwindow*.
 void apply_dark_title_bar(void* window, bool dark);
-// True when the file manager was started on the absolute folder path.
-bool open_directory_in_file_manager(const std::filesystem::path& directory);
-// True when the file manager was asked to show the file selected.
-bool reveal_in_file_manager(const std::filesystem::path& file);
 
 }  // namespace zedireve::platform

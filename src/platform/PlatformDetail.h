@@ -37,7 +37,7 @@ ProcessOutput run_and_capture(const std::vector<std::string>& argv);
 // on_exit (when given) with its exit code, -1 when it did not exit normally.
 bool spawn_detached(const std::vector<std::string>& argv, std::function<void(int)> on_exit = {});
 
-// --- dialogs (Dialogs.cpp) ---
+// --- dialogs (gui/Dialogs.cpp, zedireve_platform_gui) ---
 enum class DialogKind { PickFolder, OpenFile, SaveFile, OpenFiles };
 enum class DialogTool { None, Zenity, KDialog };
 
@@ -62,7 +62,7 @@ std::vector<std::filesystem::path> run_dialog(const DialogRequest& request);
 // "file://" and the percent-encoded absolute path.
 std::string file_uri(const std::filesystem::path& absolute);
 
-// --- window (Window.cpp) ---
+// --- window (gui/Window.cpp, gui/WindowIconData.cpp, zedireve_platform_gui) ---
 // The X11 window id of a GLFWwindow*, 0 when there is none.
 unsigned long x11_window_id(void* window);
 
@@ -71,7 +71,7 @@ struct IconImage {
     const unsigned char* png;    // PNG file bytes
     std::size_t png_size;
 };
-// The program's icon at 16, 24, 32, 48, 64, 128 and 256 pixels (WindowIconData.cpp).
+// The program's icon at 16, 24, 32, 48, 64, 128 and 256 pixels (gui/WindowIconData.cpp).
 const std::vector<IconImage>& window_icon_images();
 
 }  // namespace zedireve::platform::detail

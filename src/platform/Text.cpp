@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/FileOutput.h"
 #include "platform/Platform.h"
 #include "platform/PlatformDetail.h"
 
@@ -113,38 +114,8 @@ std::string detect_system_language() {
 }
 
 namespace detail {
-namespace {
 
-// strerror_r comes in two forms; take the text from whichever is declared.
-[[maybe_unused]] const char* error_text(int rc, const char* buffer) { return rc == 0 ? buffer : ""; }
-[[maybe_unused]] const char* error_text(const char* text, const char*) { return text ? text : ""; }
-
-// Whether the C library has a message of its own for the number, rather than
-// its "Unknown error N" stand-in.
-bool has_error_text(int error_number) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
-    return strerrordesc_np(error_number) != nullptr;
-#else
-    (void)error_number;
-    return true;
-#endif
-}
-
-}  // namespace
-
-std::string format_system_error(int error_number) {
-    std::string result = "System error " + std::to_string(error_number);
-    if (!has_error_text(error_number)) return result;
-    char buffer[256] = {};
-    const char* text = error_text(strerror_r(error_number, buffer, sizeof buffer), buffer);
-    std::string_view message(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
-    if (!message.empty()) {
-        result += ": ";
-        result += message;
-    }
-    return result;
-}
+std::string format_system_error(int error_number) { return core::system_error_text(error_number); }
 
 }  // namespace detail
 }  // namespace zedireve::platform

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <functional>
 
@@ -8,7 +13,6 @@
 #include "app/BackupTestFiles.h"
 #include "core/BinaryIO.h"
 #include "platform/Platform.h"
-#include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -52,6 +56,20 @@ void write_bytes(const fs::path& path, const test::Bytes& bytes) {
     write_text_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
+// Runs `body` in a forked child whose files may not grow past `limit` bytes;
+// gives the child's exit code (0 when every check in `body` held).
+int run_with_file_size_limit(rlim_t limit, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit rl{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
 
 // ---------------------------------------------------------------- index
 
@@ -448,7 +466,7 @@ TEST(BackupCreate, FailedWritesLeaveNoTemporaryFiles) {
     const fs::path folder = dir / "backups";
 
     // The copy cannot grow past 16 KiB: nothing remains in the folder.
-    const int copy_code = test::run_with_file_size_limit(16 * 1024, [&] {
+    const int copy_code = run_with_file_size_limit(16 * 1024, [&] {
         const core::Result<BackupRecord> r = BackupManager(folder).create_backup(big, BackupKind::Manual, "");
         if (error_message(r) != "Failed to copy archive to backup location.") return 1;
         if (r.error->detail.rfind("Failed to copy file. (System error", 0) != 0) return 2;
@@ -457,7 +475,7 @@ TEST(BackupCreate, FailedWritesLeaveNoTemporaryFiles) {
     EXPECT_EQ(copy_code, 0);
 
     // The copy fits, the index does not: the copy stays, the temporary index goes.
-    const int index_code = test::run_with_file_size_limit(64, [&] {
+    const int index_code = run_with_file_size_limit(64, [&] {
         const core::Result<BackupRecord> r =
             BackupManager(folder).create_backup(small, BackupKind::Manual, std::string(100, 'r'));
         if (error_message(r) != "Backup file was created, but updating backup index failed.") return 1;
@@ -644,7 +662,7 @@ TEST(BackupRestore, FailedCopyOrReplacementLeavesNoTemporary) {
     // The copy cannot be written in full (the target and the index fit the limit).
     write_bytes(f.archive, test::raw_img_bytes(test::RawImg()));
     const std::string small_target = read_text_file(f.archive);
-    const int code = test::run_with_file_size_limit(4096, [&] {
+    const int code = run_with_file_size_limit(4096, [&] {
         const core::Result<void> r = f.manager.restore_backup(f.record, {});
         if (error_message(r) != "Failed to copy file.") return 1;
         if (read_text_file(f.archive) != small_target) return 2;

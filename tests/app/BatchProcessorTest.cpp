@@ -486,12 +486,14 @@ TEST(BatchSummaryReport, FailuresLeaveTheTargetAlone) {
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->message, "Failed to open batch report output file.");
 
-    const int child = test::run_with_file_size_limit(64, [&] {
-        const core::Result<void> w = BatchProcessor::export_summary_json(sample_summary(), target);
-        if (!w.error || w.error->message != "Failed to write batch summary JSON.") return 1;
-        return test::folder_names(dir.path) == std::set<std::string>{"summary.json"} ? 0 : 2;
-    });
-    EXPECT_EQ(child, 0);
+    {
+        test::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.ok());
+        r = BatchProcessor::export_summary_json(sample_summary(), target);
+    }
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->message, "Failed to write batch summary JSON.");
+    EXPECT_EQ(test::folder_names(dir.path), std::set<std::string>{"summary.json"});
     EXPECT_EQ(read_text_file(target), "old");
 
     // A folder in the target's place refuses the replacement; its failure passes through.

@@ -1,4 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "core/ImgArchive.h"
 #include "support/RawImgWriter.h"
@@ -85,6 +94,77 @@ TEST(ImgArchive, CaseInsensitiveLookup) {
     EXPECT_EQ(a.find_index_case_insensitive("\xC3\xA4.dff"), std::nullopt);  // only A-Z fold
     EXPECT_EQ(a.find_index_case_insensitive("player.dff "), std::nullopt);
     EXPECT_EQ(a.find_index_case_insensitive("missing.dff"), std::nullopt);
+}
+
+// The name index agrees with a plain scan on many names with case variants,
+// repeats and misses, also in a copy of the archive.
+TEST(ImgArchive, NameIndexAgreesWithAScan) {
+    ScratchDir dir;
+    RawImg img;
+    std::vector<std::string> names;
+    std::mt19937 random(7);
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "e" + std::to_string(random() % 2000) + (random() % 2 ? ".DFF" : ".dff");
+        if (random() % 3 == 0) name[0] = 'E';
+        img.record(name, 10, 0);
+        names.push_back(name);
+    }
+    test::write_raw_img(dir / "many.img", img);
+    Result<ImgArchive> opened = ImgArchive::open(dir / "many.img", {});
+    ASSERT_TRUE(opened.is_ok());
+    const ImgArchive copy = *opened.value;
+    ImgArchive scan = copy;
+    scan.name_index.clear();  // no index: the lookup scans
+    for (int i = 0; i < 4000; ++i) {
+        const std::string query = "E" + std::to_string(i % 2500) + (i % 2 ? ".dFf" : ".DFF");
+        EXPECT_EQ(copy.find_index_case_insensitive(query), scan.find_index_case_insensitive(query)) << query;
+    }
+    for (const std::string& name : names) {
+        const auto found = copy.find_index_case_insensitive(name);
+        ASSERT_TRUE(found.has_value()) << name;
+        EXPECT_EQ(found, scan.find_index_case_insensitive(name));
+    }
+}
+
+// A count of 0xFFFFFFFF in a sparse 1 GiB file asks for millions of records.
+// Opened in a child whose address space is limited, it must come back with a
+// failure instead of ending the process.
+TEST(ImgArchive, DirectoryTooLargeForMemoryIsAFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process instead of throwing";
+#else
+    ScratchDir dir;
+    const auto path = dir / "huge.img";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write("VER2\xFF\xFF\xFF\xFF", 8);
+    }
+    std::filesystem::resize_file(path, 1ull << 30);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (512ull << 20);
+        ::setrlimit(RLIMIT_AS, &limit);
+        const Result<ImgArchive> opened = ImgArchive::open(path, {});
+        if (opened.is_ok()) _exit(2);
+        _exit(opened.error->message == "Not enough memory to read the archive directory." &&
+                      opened.error->detail == path.string()
+                  ? 0
+                  : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: opened, 3: another failure";
+#endif
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -492,6 +497,114 @@ TEST(ImgBuilder, VerificationCatchesTamperedFiles) {
         EXPECT_EQ(r.error->message, c.message) << c.what;
         EXPECT_EQ(r.error->detail, c.detail) << c.what;
     }
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+// Runs `f` with writes limited to `limit` bytes per file; the signal that the
+// limit would raise is ignored for the while, as the program does at start.
+template <typename F>
+auto with_file_size_limit(rlim_t limit, F f) {
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &small);
+    auto result = f();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    return result;
+}
+
+// Each write step that fails names the system's reason; the file that stood at
+// the output keeps its bytes and nothing else is left beside it.
+TEST(ImgBuilder, WriteFailuresCarryTheSystemErrorAndLeaveTheOutputAlone) {
+    ScratchDir dir;
+    write_file(dir / "s.bin", pattern_bytes(3000, 4));  // sectors 1-2 of the output; the data ends at 5048
+    const RebuildPlan plan{{}, {staged("a.dff", dir / "s.bin")}};
+    const std::string efbig = "System error 27: File too large";
+    struct Case {
+        rlim_t limit;
+        std::string message;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {4, "Failed to write IMG header.", efbig},
+        {20, "Failed to write IMG directory entry.", efbig},
+        {100, "Failed to write directory sector padding.", efbig},
+        {4000, "Write error while writing payload during rebuild.", "a.dff: " + efbig},
+        {5048, "Write error while padding entry to 2048-byte sector boundary.", "a.dff: " + efbig},
+    };
+    for (const Case& c : cases) {
+        write_file(dir / "out.img", {1, 2, 3});
+        const auto r = with_file_size_limit(c.limit, [&] { return ImgBuilder::build_to_file(plan, dir / "out.img", {}); });
+        ASSERT_FALSE(r.is_ok()) << c.limit;
+        EXPECT_EQ(r.error->message, c.message) << c.limit;
+        EXPECT_EQ(r.error->detail, c.detail) << c.limit;
+        EXPECT_EQ(read_file(dir / "out.img"), (Bytes{1, 2, 3})) << c.limit;
+        EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"out.img", "s.bin"})) << c.limit;
+    }
+}
+
+// A thread keeps planting a link to another file at the output name while
+// builds run: the linked file is never written, whatever the build reports.
+TEST(ImgBuilder, LinkPlantedAtTheOutputIsNeverFollowed) {
+    ScratchDir dir;
+    write_file(dir / "s.bin", pattern_bytes(100, 4));
+    const Bytes victim = pattern_bytes(5000, 9);
+    write_file(dir / "victim.bin", victim);
+    const RebuildPlan plan{{}, {staged("a.dff", dir / "s.bin")}};
+    const fs::path out = dir / "out.img";
+
+    std::atomic<bool> stop{false};
+    std::thread planter([&] {
+        while (!stop.load()) {
+            std::error_code ec;
+            fs::remove(out, ec);
+            fs::create_symlink(dir / "victim.bin", out, ec);
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        const auto r = ImgBuilder::build_to_file(plan, out, {});
+        if (!r.is_ok()) {
+            EXPECT_EQ(r.error->message, "Rebuild output path exists and is not a regular file.");
+        }
+    }
+    stop = true;
+    planter.join();
+    EXPECT_EQ(read_file(dir / "victim.bin"), victim);
+    std::set<std::string> names = names_in(dir.path);
+    names.erase("out.img");
+    EXPECT_EQ(names, (std::set<std::string>{"s.bin", "victim.bin"}));  // no temporary file left
+}
+
+// Verification progress follows the write progress, one call per entry, and
+// changes nothing in what is written.
+TEST(ImgBuilder, VerificationReportsProgressPerEntry) {
+    ScratchDir dir;
+    write_file(dir / "a.bin", pattern_bytes(3000, 1));
+    write_file(dir / "z.bin", {});
+    const RebuildPlan plan{{}, {staged("a.dff", dir / "a.bin"), staged("z.col", dir / "z.bin"),
+                                staged("b.txd", dir / "a.bin")}};
+    ASSERT_TRUE(ImgBuilder::build_to_file(plan, dir / "plain.img", {}).is_ok());
+
+    std::vector<std::string> events;
+    BuildOptions options;
+    options.progress = [&](std::size_t cur, std::size_t total, std::string_view name) {
+        events.push_back("write " + std::to_string(cur) + "/" + std::to_string(total) + " " + std::string(name));
+    };
+    options.verify_progress = [&](std::size_t cur, std::size_t total, std::string_view name) {
+        events.push_back("verify " + std::to_string(cur) + "/" + std::to_string(total) + " " + std::string(name));
+    };
+    ASSERT_TRUE(ImgBuilder::build_to_file(plan, dir / "watched.img", options).is_ok());
+    EXPECT_EQ(events, (std::vector<std::string>{"write 1/3 a.dff", "write 2/3 z.col", "write 3/3 b.txd",
+                                                "verify 1/3 a.dff", "verify 2/3 z.col", "verify 3/3 b.txd"}));
+    EXPECT_EQ(read_file(dir / "watched.img"), read_file(dir / "plain.img"));
 }
 
 }  // namespace

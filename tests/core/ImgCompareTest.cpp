@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -257,6 +258,44 @@ TEST(CompareDiffLabel, NamesEveryKind) {
     for (const auto& [value, label] : cases) {
         EXPECT_STREQ(compare_diff_label(static_cast<CompareDiffKind>(value)), label) << value;
     }
+}
+
+// Entries sharing one extent are hashed once per archive and run: the bytes
+// are changed on disk after the first row, and the later rows still carry the
+// first digest. Rows and counts are those of separate hashing.
+TEST(ImgCompare, SharedExtentIsHashedOncePerRun) {
+    test::ScratchDir dir;
+    const Bytes shared = pattern_bytes(2 * S, 21);
+    RawImg a;
+    a.entry("x1.dff", 1, shared).record("x2.dff", 1, 2).record("x3.dff", 1, 2).record("past.dff", 9, 1);
+    test::write_raw_img(dir / "a.img", a);
+    RawImg b;
+    b.entry("x1.dff", 1, shared).record("x2.dff", 1, 2).record("x3.dff", 1, 2).record("past.dff", 9, 1);
+    test::write_raw_img(dir / "b.img", b);
+
+    CompareOptions options;
+    options.progress = [&](std::uint64_t current, std::uint64_t, std::string_view) {
+        if (current != 1) return;
+        std::fstream f(dir / "a.img", std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(S));
+        f.put('\x00');
+    };
+    const auto r = ImgCompare::compare(dir / "a.img", dir / "b.img", options);
+    ASSERT_TRUE(r.is_ok());
+    ASSERT_EQ(r.value->entries.size(), 4u);
+    const std::string digest = Sha256::hash_bytes_hex(shared);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const CompareEntryResult& row = r.value->entries[i];
+        EXPECT_EQ(row.status, K::Unchanged) << row.name;
+        EXPECT_EQ(row.a.sha256, digest) << row.name;
+        EXPECT_EQ(row.b.sha256, digest) << row.name;
+    }
+    const CompareEntryResult& past = r.value->entries[3];  // the same unreadable range on both sides
+    EXPECT_EQ(past.status, K::Ambiguous);
+    EXPECT_FALSE(past.a.readable);
+    EXPECT_TRUE(past.a.sha256.empty());
+    EXPECT_EQ(r.value->unchanged, 3u);
+    EXPECT_EQ(r.value->ambiguous, 1u);
 }
 
 }  // namespace

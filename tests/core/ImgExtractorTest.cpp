@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <filesystem>
@@ -145,7 +148,8 @@ TEST_F(ImgExtractorTest, NoFileEverAppearsOutsideTheFolder) {
         ASSERT_TRUE(run(items, options).is_ok());
     }
     EXPECT_EQ(tree(root), (std::set<std::string>{"arc.img", "staged.txd", "out/.._evil.dff",
-                                                  "out/unnamed_entry", "out/_abs.dff", "out/sub_x.dff",
+                                                  "out/unnamed_entry", "out/unnamed_entry_2", "out/_abs.dff",
+                                                  "out/sub_x.dff",
                                                   "out/.._win.dff", "out/_con.txd", "out/a_b.dff",
                                                   "out/caf__.txd", "out/ok.dff"}));
 }
@@ -176,7 +180,7 @@ TEST_F(ImgExtractorTest, SkipAndOverwriteNeverWriteThroughLinks) {
     EXPECT_EQ(r.value->extracted, 4u);
     ASSERT_EQ(r.value->failures.size(), 1u);
     EXPECT_EQ(r.value->failures[0].name, "dir.dff");
-    EXPECT_EQ(r.value->failures[0].message, "Failed to create output file.");
+    EXPECT_EQ(r.value->failures[0].message, "Failed to create output file. (System error 21: Is a directory)");
     for (const char* n : {"file.dff", "link.dff", "dangling.dff", "fresh.dff"}) {
         EXPECT_FALSE(fs::is_symlink(out / n)) << n;
         EXPECT_EQ(read_file(out / n), padded(a_bytes)) << n;
@@ -213,20 +217,54 @@ TEST_F(ImgExtractorTest, NeverReplacesTheArchiveBeingRead) {
     EXPECT_EQ(read_file(archive), before);
 }
 
-// Two names that repair to the same file: the later one is skipped, or replaces the earlier.
-TEST_F(ImgExtractorTest, CollidingNamesFollowTheOverwriteSwitch) {
-    const std::vector<ExtractionItem> items = {archive_item("a?.dff", 1, 2), archive_item("a*.dff", 3, 1)};
-    ExtractionOptions options;
-    options.sanitize_names = true;
-    auto r = run(items, options);
-    ASSERT_TRUE(r.is_ok());
-    EXPECT_EQ(r.value->skipped, 1u);
-    EXPECT_EQ(read_file(out / "a_.dff"), padded(a_bytes));
-    options.overwrite = true;
-    r = run(items, options);
-    ASSERT_TRUE(r.is_ok());
-    EXPECT_EQ(r.value->extracted, 2u);
-    EXPECT_EQ(read_file(out / "a_.dff"), Bytes(big_bytes.begin(), big_bytes.begin() + S));
+// Names that repair to one file name keep their own payloads within a run:
+// the later ones are numbered before the extension. A file that stood there
+// before the run is skipped or replaced as the options say.
+TEST_F(ImgExtractorTest, RepairedNameClashesAreNumberedWithinARun) {
+    const std::vector<ExtractionItem> items = {archive_item("a/b.dff", 1, 2), archive_item("a:b.dff", 3, 1),
+                                               archive_item("A?B.dff", 4, 1), archive_item("x:y", 1, 1),
+                                               archive_item("x/y", 3, 1)};
+    const Bytes first = padded(a_bytes);
+    const Bytes second(big_bytes.begin(), big_bytes.begin() + S);
+    const Bytes third(big_bytes.begin() + S, big_bytes.begin() + 2 * S);
+    const Bytes x_first(a_bytes.begin(), a_bytes.begin() + S);
+    const Bytes old = {7, 7, 7};
+    struct Case {
+        const char* what;
+        bool overwrite;
+        bool existed;  // a_b.dff stood in the folder before the run
+        std::uint64_t extracted, skipped;
+        Bytes a_b;     // content of a_b.dff afterwards
+        std::set<std::string> files;
+    };
+    const std::set<std::string> all = {"a_b.dff", "a_b_2.dff", "A_B_3.dff", "x_y", "x_y_2"};
+    const std::vector<Case> cases = {
+        {"empty folder, overwrite off", false, false, 5, 0, first, all},
+        {"empty folder, overwrite on", true, false, 5, 0, first, all},
+        {"file existed, overwrite off", false, true, 3, 2, old, {"a_b.dff", "A_B.dff", "x_y", "x_y_2"}},
+        {"file existed, overwrite on", true, true, 5, 0, first, all},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        if (c.existed) write_file(out / "a_b.dff", old);
+        ExtractionOptions options;
+        options.sanitize_names = true;
+        options.overwrite = c.overwrite;
+        const auto r = run(items, options);
+        ASSERT_TRUE(r.is_ok()) << c.what;
+        EXPECT_EQ(r.value->extracted, c.extracted) << c.what;
+        EXPECT_EQ(r.value->skipped, c.skipped) << c.what;
+        EXPECT_TRUE(r.value->failures.empty()) << c.what;
+        EXPECT_EQ(tree(out), c.files) << c.what;
+        EXPECT_EQ(read_file(out / "a_b.dff"), c.a_b) << c.what;
+        EXPECT_EQ(read_file(out / "x_y"), x_first) << c.what;
+        EXPECT_EQ(read_file(out / "x_y_2"), second) << c.what;
+        if (c.files.contains("a_b_2.dff")) {
+            EXPECT_EQ(read_file(out / "a_b_2.dff"), second) << c.what;
+            EXPECT_EQ(read_file(out / "A_B_3.dff"), third) << c.what;
+        }
+    }
 }
 
 // The archive is cut short while big.dff is due: the copy fails part way, and
@@ -331,6 +369,35 @@ TEST_F(ImgExtractorTest, SingleEntryToFile) {
     EXPECT_EQ(r.error->message, "Entry bounds exceed archive file size.");
     EXPECT_EQ(r.error->detail, "big.dff");
     EXPECT_EQ(read_file(target), big_bytes);
+}
+
+// A write refused by the system (here a file-size limit) names the reason,
+// and neither a fragment nor a temporary file remains.
+TEST_F(ImgExtractorTest, WriteFailuresCarryTheSystemError) {
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const auto many = run({archive_item("a.dff", 1, 2), staged_item("s.txd", root / "staged.txd")}, {});
+    ImgEntry entry;
+    entry.name = "a.dff";
+    entry.offset_sectors = 1;
+    entry.streaming_size = 2;
+    const auto one = ImgExtractor::extract_entry_to_file(root / "arc.img", entry, out / "one.dff", false);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    const std::string text = "Write error while writing extracted file. (System error 27: File too large)";
+    ASSERT_TRUE(many.is_ok());
+    ASSERT_EQ(many.value->failures.size(), 2u);
+    EXPECT_EQ(many.value->failures[0].message, text);
+    EXPECT_EQ(many.value->failures[1].message, text);
+    ASSERT_FALSE(one.is_ok());
+    EXPECT_EQ(one.error->message, "Write error while writing extracted file.");
+    EXPECT_EQ(one.error->detail, (out / "one.dff").string() + ": System error 27: File too large");
+    EXPECT_TRUE(tree(out).empty());
 }
 
 }  // namespace

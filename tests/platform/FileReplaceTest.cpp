@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,6 +216,32 @@ TEST(FileReplace, CopyVerifiedKeepsReadOnlySourceBitsAndLeavesNoTemporaryFile) {
     auto blocked = copy_file_verified(source, tmp.path / "existing.img" / "x.img");
     ASSERT_FALSE(blocked.is_ok());
     EXPECT_EQ(blocked.error->message, "Failed to create target directory.");
+}
+
+// In a child: with the signal ignored, a write past the file-size limit fails
+// with EFBIG instead of ending the process.
+TEST(FileReplace, FileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("zedireve_fsize_" + std::to_string(::getpid()))).string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::ignore_file_size_signal();
+        rlimit small{};
+        ::getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 10;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char bytes[100] = {};
+        const ssize_t first = ::write(fd, bytes, sizeof bytes);   // cut at the limit
+        const ssize_t second = ::write(fd, bytes, sizeof bytes);  // refused
+        _exit(first == 10 && second < 0 && errno == EFBIG ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::unlink(path.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

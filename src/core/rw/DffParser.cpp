@@ -3,7 +3,7 @@
 //   parse_frame_list               FrameList -> frames, names, local matrices
 //   compute_frame_world_matrices   depth-first composition down the parent links
 //   finalize_bounds_and_stats      totals, texture names, geometry and model bounds
-//   DffParser::parse_bytes         top-level chunk, Clump walk, GeometryList, Atomic
+//   DffParser::parse_bytes         top-level chunk (after UV animations), Clump walk, GeometryList, Atomic
 //   DffParser::parse_file          whole-file read, then parse_bytes
 // The geometry readers live in DffParser_geometry.cpp.
 
@@ -302,8 +302,17 @@ Result<DffModel> DffParser::parse_bytes(std::span<const std::uint8_t> bytes, std
     }
     RwCursor cursor{bytes.data(), bytes.size(), 0};
     RwChunkHeader top;
+    constexpr const char* kTruncatedTop = "Truncated or malformed top-level RenderWare chunk in DFF.";
     std::optional<RwCursor> payload = cursor.read_chunk_payload(top);
-    if (!payload) return Result<DffModel>::failure("Truncated or malformed top-level RenderWare chunk in DFF.", "");
+    if (!payload) return Result<DffModel>::failure(kTruncatedTop, "");
+    // Models with animated textures put their UV animation dictionaries first;
+    // each is skipped whole and the model chunk after them is parsed.
+    bool has_uv_animations = false;
+    while (top.type == kChunkUvAnimDictionary && !cursor.at_end()) {
+        has_uv_animations = true;
+        payload = cursor.read_chunk_payload(top);
+        if (!payload) return Result<DffModel>::failure(kTruncatedTop, "");
+    }
 
     if (top.type != kChunkClump && top.type != kChunkGeometry) {
         char type_text[16];
@@ -316,6 +325,7 @@ Result<DffModel> DffParser::parse_bytes(std::span<const std::uint8_t> bytes, std
     model.source_name = std::move(source_name);
     model.file_size_bytes = bytes.size();
     model.rw_version = top.version;
+    if (has_uv_animations) add_warning(model.warnings, 0, "UV animation dictionary present; UV animations are not shown.");
     if (top.type == kChunkClump) {
         parse_clump(*payload, model);
     } else {

@@ -1,12 +1,11 @@
 #include "core/rw/ImageExporter.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <new>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "core/FileOutput.h"
 #include "stb_image_write.h"
 
 // Part of the library's implementation but missing from its public declarations.
@@ -76,24 +75,18 @@ Result<void> ImageExporter::export_mip_to_file(const TxdMipLevel& mip, const std
         return Result<void>::failure("Failed to encode image bytes for export.", "");
     }
 
-    std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out.is_open()) {
+    // Written beside the target and renamed over it when complete: a link at
+    // the target is replaced, never followed, and a failed write leaves the
+    // old file as it was and no temporary file.
+    FileOutput out;
+    if (!out.create(path, ".imagetmp")) {
         return Result<void>::failure("Failed to open output image file for writing.", path_to_utf8(path));
     }
-    const std::vector<std::uint8_t>& bytes = sink.bytes;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    // Closing can still fail to write what the stream holds; check it too.
-    const bool written = !out.fail();
-    out.close();
-    if (!written || out.fail()) {
-        // Never leave a partial image behind; anything but a plain file (a device
-        // named by the caller, say) is not ours to delete.
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
-            std::filesystem::remove(path, ec);
-        }
+    if (!out.write(sink.bytes.data(), sink.bytes.size()) || !out.sync() || !out.close()) {
         return Result<void>::failure("Write error while saving exported image.", path_to_utf8(path));
+    }
+    if (!out.commit(true)) {
+        return Result<void>::failure("Failed to open output image file for writing.", path_to_utf8(path));
     }
     return Result<void>::success();
 }

@@ -19,8 +19,8 @@ enum class ImageExportFormat : std::uint8_t {
 const char* image_export_extension(ImageExportFormat format);
 
 struct ImageExporter {
-    // Encodes the level in memory, then writes it to `path` in one piece. A file
-    // that cannot be written completely is removed.
+    // Encodes the level in memory, then writes it to a temporary file beside
+    // `path` and renames it over `path`. A failure leaves `path` untouched.
     static Result<void> export_mip_to_file(const TxdMipLevel& mip, const std::filesystem::path& path,
                                            ImageExportFormat format);
 };

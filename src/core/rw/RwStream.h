@@ -23,6 +23,7 @@ constexpr std::uint32_t kChunkAtomic = 0x14;
 constexpr std::uint32_t kChunkTextureNative = 0x15;
 constexpr std::uint32_t kChunkTexDictionary = 0x16;
 constexpr std::uint32_t kChunkGeometryList = 0x1A;
+constexpr std::uint32_t kChunkUvAnimDictionary = 0x2B;
 constexpr std::uint32_t kChunkBinMeshPlg = 0x050E;
 constexpr std::uint32_t kChunkNodeName = 0x0253F2FE;
 

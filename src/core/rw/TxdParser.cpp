@@ -245,6 +245,13 @@ Result<TxdDictionary> TxdParser::parse_bytes(std::span<const std::uint8_t> bytes
     RwCursor file{bytes.data(), bytes.size(), 0};
     RwChunkHeader root_header;
     auto root = file.read_chunk_payload(root_header);
+    // Some tools declare more root bytes than they write (the whole file length,
+    // say): a whole root header reads up to the end of the file instead.
+    std::uint64_t missing_root_bytes = 0;
+    if (!root && root_header.type == kChunkTexDictionary) {
+        missing_root_bytes = root_header.size - file.remaining();
+        root = RwCursor{bytes.data() + file.pos, file.remaining(), 0};
+    }
     if (!root || root_header.type != kChunkTexDictionary) {
         return R::failure("Invalid or truncated TexDictionary (0x16) root chunk.", "");
     }
@@ -253,6 +260,11 @@ Result<TxdDictionary> TxdParser::parse_bytes(std::span<const std::uint8_t> bytes
     dict.source_name = std::move(source_name);
     dict.file_size_bytes = bytes.size();
     dict.rw_version = root_header.version;
+    if (missing_root_bytes != 0) {
+        add_warning(dict.warnings, 1, "",
+                    "TexDictionary root chunk runs past the end of the file (" + std::to_string(missing_root_bytes) +
+                        " bytes missing); read up to the end.");
+    }
 
     RwChunkHeader struct_header;
     auto info = root->read_chunk_payload(struct_header);

@@ -8,6 +8,7 @@
 
 #include "core/rw/DffParser.h"
 #include "core/rw/DffFixtures.h"
+#include "support/TxdWriter.h"
 
 // Fixtures use designated initializers; the members left out keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -44,6 +45,13 @@ Bytes clump_of(const std::vector<Bytes>& geometries, std::vector<Bytes> more = {
     return clump(more);
 }
 
+constexpr std::uint32_t kUvAnimDict = 0x2B;
+
+// A UV animation dictionary: its Struct (animation count) and one animation chunk.
+Bytes uv_anim_dictionary() {
+    return rw_container(kUvAnimDict, {rw_chunk(kStruct, ByteWriter{}.u32(1).bytes), rw_chunk(0x1B, Bytes(40, 7))});
+}
+
 // --- top level ---------------------------------------------------------------
 
 TEST(DffParser, TopLevelFailures) {
@@ -65,6 +73,51 @@ TEST(DffParser, TopLevelFailures) {
         Result<DffModel> r = parse(c.bytes);
         ASSERT_FALSE(r.is_ok());
         EXPECT_FALSE(r.value.has_value());
+        EXPECT_EQ(r.error->message, c.message);
+        EXPECT_EQ(r.error->detail, c.detail);
+    }
+}
+
+// Map objects with animated textures: UV animation dictionaries, then the model.
+TEST(DffParser, UvAnimationDictionariesBeforeTheModel) {
+    const Bytes uv = uv_anim_dictionary();
+    const Bytes uv_empty = rw_chunk(kUvAnimDict, {});
+    const Bytes model = clump_of({geometry(quad()), geometry(quad())}, {frame_list({{}, {.position = {0, 0, 5}, .parent = 0}}),
+                                                                        atomic(1, 1)});
+    const std::vector<std::string> uv_note{"0 UV animation dictionary present; UV animations are not shown."};
+
+    for (const Bytes& file : {concat({uv, model}), concat({uv, uv_empty, model})}) {
+        DffModel m = parse_ok(file);
+        EXPECT_EQ(messages(m), uv_note);
+        EXPECT_EQ(m.file_size_bytes, file.size());
+        EXPECT_EQ(m.rw_version, 0x36003u);
+        EXPECT_EQ(m.frames.size(), 2u);
+        EXPECT_EQ(m.geometries.size(), 2u);
+        ASSERT_EQ(m.atomics.size(), 1u);
+        EXPECT_EQ(m.atomics[0].geometry_index, 1);
+        EXPECT_EQ(m.total_vertices, 8u);
+        EXPECT_FLOAT_EQ(m.bounds.min.z, 5.0f);
+    }
+    DffModel bare = parse_ok(concat({uv, geometry(quad())}));
+    EXPECT_EQ(messages(bare), uv_note);
+    EXPECT_EQ(bare.geometries.size(), 1u);
+
+    struct Case { Bytes bytes; const char* message; const char* detail; };
+    const char* const unsupported = "Unsupported top-level DFF chunk (expected Clump 0x10 or Geometry 0x0F).";
+    const char* const truncated = "Truncated or malformed top-level RenderWare chunk in DFF.";
+    Bytes uv_overrun = uv;
+    uv_overrun[4] += 1;  // declares one byte more than the file holds
+    const Case cases[] = {
+        {uv, unsupported, "Chunk type: 0x2B"},
+        {concat({uv, uv_empty}), unsupported, "Chunk type: 0x2B"},
+        {concat({uv, test::texture_native_chunk({})}), unsupported, "Chunk type: 0x15"},
+        {uv_overrun, truncated, ""},
+        {concat({uv, rw_header(kClump, 100)}), truncated, ""},
+        {concat({uv, Bytes{1, 2, 3}}), truncated, ""},
+    };
+    for (const Case& c : cases) {
+        Result<DffModel> r = parse(c.bytes);
+        ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, c.message);
         EXPECT_EQ(r.error->detail, c.detail);
     }
@@ -197,6 +250,7 @@ TEST(DffParser, SeedModelsParse) {
         {"geometry_legacy", geometry(legacy)},
         {"geometry_native", geometry(native)},
         {"geometry_table", geometry(quad())},
+        {"uv_anim_clump", concat({uv_anim_dictionary(), rw_chunk(kUvAnimDict, {}), clump_of({geometry(quad())}, {atomic(0, 0)})})},
     };
     const char* dir = std::getenv("ZEDIREVE_WRITE_DFF_SEEDS");
     for (const Seed& seed : seeds) {

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "core/rw/ImageExporter.h"
 #include "stb_image.h"
+#include "support/FileSizeLimit.h"
 
 namespace zedireve::core::rw {
 namespace {
@@ -90,26 +89,50 @@ TEST_F(ImageExporterTest, OverwritesLargerFileAndReportsMissingFolder) {
     EXPECT_EQ(r.error->detail, missing.string());
 }
 
-// A file size limit makes the write fail part way; no partial image may remain.
-TEST_F(ImageExporterTest, WriteFailureRemovesPartialFile) {
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A file size limit makes the write fail part way: the file that stood at the
+// path keeps every byte, and no partial image or temporary file remains.
+TEST_F(ImageExporterTest, WriteFailureLeavesTheOldFileAndNoTemporary) {
     TxdMipLevel mip{64, 64, std::vector<std::uint8_t>(64 * 64 * 4)};
     for (std::size_t i = 0; i < mip.rgba.size(); ++i) mip.rgba[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
     const fs::path path = dir / "limited.bmp";
+    const std::string old_bytes(600, 'o');
 
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_limit;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto r = ImageExporter::export_mip_to_file(mip, path, ImageExportFormat::Bmp);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    for (bool existed : {false, true}) {
+        if (existed) std::ofstream(path, std::ios::binary) << old_bytes;
+        core::Result<void> r;
+        {
+            test::FileSizeLimit limit(1000);
+            ASSERT_TRUE(limit.ok());
+            r = ImageExporter::export_mip_to_file(mip, path, ImageExportFormat::Bmp);
+        }
 
-    ASSERT_FALSE(r.is_ok());
-    EXPECT_EQ(r.error->message, "Write error while saving exported image.");
-    EXPECT_EQ(r.error->detail, path.string());
-    EXPECT_FALSE(fs::exists(path));
+        ASSERT_FALSE(r.is_ok()) << existed;
+        EXPECT_EQ(r.error->message, "Write error while saving exported image.");
+        EXPECT_EQ(r.error->detail, path.string());
+        EXPECT_EQ(fs::exists(path), existed);
+        if (existed) {
+            EXPECT_EQ(read_all(path), old_bytes);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), existed ? 1 : 0);
+    }
+}
+
+// A link planted at the target is replaced by the image; the file it points to stays.
+TEST_F(ImageExporterTest, LinkAtTargetIsReplacedNotFollowed) {
+    const fs::path victim = dir / "victim.txt";
+    std::ofstream(victim, std::ios::binary) << "keep me";
+    const fs::path path = dir / "out.png";
+    fs::create_symlink(victim, path);
+    ASSERT_TRUE(ImageExporter::export_mip_to_file(sample_level(), path, ImageExportFormat::Png).is_ok());
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(read_all(path).substr(1, 3), "PNG");
+    EXPECT_EQ(read_all(victim), "keep me");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
 }  // namespace

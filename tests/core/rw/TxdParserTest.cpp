@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -92,18 +93,75 @@ TEST(TxdParser, ReadsDictionaryAndTextureFields) {
 
 TEST(TxdParser, BrokenDictionaryFails) {
     const Bytes texture = test::texture_native_chunk(rgba_texture("a", 1, 1, 1));
-    Bytes oversized = test::txd_of({});
-    oversized[4] += 1;  // root size one past the end
     struct Case { Bytes bytes; const char* message; };
     const Case cases[] = {
         {Bytes(11, 0), "File is too small to contain a RenderWare TXD header."},
         {test::rw_header(0x16, 0), "TexDictionary missing Struct header."},
-        {oversized, "Invalid or truncated TexDictionary (0x16) root chunk."},
+        {test::rw_header(0x16, 1000), "TexDictionary missing Struct header."},  // read to the end: nothing there
+        {test::rw_header(0x10, 1000), "Invalid or truncated TexDictionary (0x16) root chunk."},
         {test::rw_container(0x10, {test::rw_chunk(0x01, Bytes(4, 0))}),
          "Invalid or truncated TexDictionary (0x16) root chunk."},
         {test::rw_container(0x16, {texture}), "TexDictionary missing Struct header."},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_error(c.bytes), c.message);
+}
+
+// Some tools write the root size as the whole file length, or more.
+TEST(TxdParser, OverDeclaredRootReadsToTheEndOfTheFile) {
+    const Bytes whole = test::txd_of({rgba_texture("first", 2, 2, 2), rgba_texture("second", 1, 1, 1)});
+    const TxdDictionary reference = parse_ok(whole);
+    ASSERT_EQ(reference.textures.size(), 2u);
+    auto with_root_size = [](Bytes file, std::uint64_t size) {
+        for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+        return file;
+    };
+    auto missing_note = [](std::uint64_t n) {
+        return "TexDictionary root chunk runs past the end of the file (" + std::to_string(n) + " bytes missing); read up to the end.";
+    };
+    const std::uint64_t payload = whole.size() - 12;
+    Bytes cut = whole;
+    cut.resize(cut.size() - 10);
+    // They also seed the fuzz target: with ZEDIREVE_WRITE_TXD_SEEDS=<dir> they are written there.
+    if (const char* dir = std::getenv("ZEDIREVE_WRITE_TXD_SEEDS")) {
+        for (const auto& [name, bytes] : {std::pair{"root_overdeclared.txd", with_root_size(whole, payload + 12)},
+                                          std::pair{"root_overdeclared_cut.txd", cut}}) {
+            std::ofstream(std::filesystem::path(dir) / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+
+    for (const std::uint64_t extra : {std::uint64_t{12}, std::uint64_t{1} << 20}) {
+        SCOPED_TRACE(extra);
+        const TxdDictionary d = parse_ok(with_root_size(whole, payload + extra));
+        ASSERT_EQ(d.warnings.size(), 1u);
+        EXPECT_TRUE(has_warning(d, 1, "", missing_note(extra)));
+        EXPECT_EQ(d.declared_texture_count, 2);
+        ASSERT_EQ(d.textures.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(d.textures[i].name, reference.textures[i].name);
+            EXPECT_TRUE(d.textures[i].is_supported);
+            ASSERT_EQ(d.textures[i].mips.size(), reference.textures[i].mips.size());
+            for (std::size_t j = 0; j < d.textures[i].mips.size(); ++j) {
+                EXPECT_EQ(d.textures[i].mips[j].rgba, reference.textures[i].mips[j].rgba);
+            }
+        }
+    }
+
+    // The file ends inside the last texture: the root keeps its declared size,
+    // the cut texture follows the truncated-child rule.
+    const TxdDictionary d = parse_ok(cut);
+    EXPECT_TRUE(has_warning(d, 1, "", missing_note(10)));
+    EXPECT_TRUE(has_warning(d, 1, "", "Truncated child chunk inside TexDictionary."));
+    EXPECT_TRUE(has_warning(d, 0, "", "Declared texture count (2) differs from parsed TextureNative chunks (1)."));
+    EXPECT_EQ(d.warnings.size(), 3u);
+    ASSERT_EQ(d.textures.size(), 1u);
+    EXPECT_EQ(d.textures[0].name, "first");
+    EXPECT_EQ(d.textures[0].mips.size(), 2u);
+
+    // An empty dictionary one byte short still opens.
+    const TxdDictionary empty = parse_ok(with_root_size(test::txd_of({}), test::txd_of({}).size() - 11));
+    EXPECT_TRUE(empty.textures.empty());
+    EXPECT_TRUE(has_warning(empty, 1, "", missing_note(1)));
 }
 
 TEST(TxdParser, ShortStructAndCountMismatch) {

@@ -1,0 +1,183 @@
+// The settings record, its file and the recent-files list.
+//   load_or_default  one JSON value read as stream extraction does; each key
+//                    taken only when its type fits, numbers range-checked
+//                    before any narrowing conversion
+//   save             sorted two-space JSON and a line feed, through a temporary
+//                    file and an atomic replacement
+
+#include "app/AppSettings.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+namespace zedireve::app {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+using VoidResult = core::Result<void>;
+
+// Takes a boolean key; other types leave the field as it is.
+void take_bool(const json& root, const char* key, bool& field) {
+    const auto it = root.find(key);
+    if (it != root.end() && it->is_boolean()) field = it->get<bool>();
+}
+
+// Takes any number, clamped in double first: a value beyond the float range
+// (1e300) would make the narrowing conversion undefined.
+void take_clamped_float(const json& root, const char* key, float low, float high, float& field) {
+    const auto it = root.find(key);
+    if (it == root.end() || !it->is_number()) return;
+    const double value = std::min(std::max(it->get<double>(), double{low}), double{high});
+    field = static_cast<float>(value);
+}
+
+// An integer 0 to 3, range-checked in 64 bits; fractions and exponents do not count.
+void take_duplicate_policy(const json& root, DuplicateImportPolicy& field) {
+    const auto it = root.find("duplicate_policy");
+    if (it == root.end() || !it->is_number_integer()) return;
+    const bool in_range = it->is_number_unsigned() ? it->get<std::uint64_t>() <= 3
+                                                   : it->get<std::int64_t>() >= 0 && it->get<std::int64_t>() <= 3;
+    if (in_range) field = static_cast<DuplicateImportPolicy>(it->get<std::int64_t>());
+}
+
+void take_recent_files(const json& root, AppSettings& settings) {
+    const auto it = root.find("recent_files");
+    if (it == root.end() || !it->is_array()) return;
+    settings.recent_files.clear();
+    for (const json& element : *it) {
+        if (settings.recent_files.size() >= settings.max_recent_files) break;
+        if (!element.is_string()) continue;
+        fs::path path = platform::from_utf8(element.get<std::string>());
+        if (!path.empty()) settings.recent_files.push_back(std::move(path));
+    }
+}
+
+// The keys in the order the file's reader takes them.
+void take_keys(const json& root, AppSettings& s) {
+    if (const auto it = root.find("backup_directory"); it != root.end() && it->is_string()) {
+        fs::path dir = platform::from_utf8(it->get<std::string>());
+        if (!dir.empty()) s.backup_directory = std::move(dir);
+    }
+    take_bool(root, "auto_backup_before_commit", s.auto_backup_before_commit);
+    take_duplicate_policy(root, s.duplicate_policy);
+    take_bool(root, "show_deleted_entries", s.show_deleted_entries);
+    take_bool(root, "verify_payloads_on_open", s.verify_payloads_on_open);
+    take_clamped_float(root, "ui_scale", 0.8f, 2.0f, s.ui_scale);
+    take_clamped_float(root, "sidebar_width", 200.0f, 450.0f, s.sidebar_width);
+    take_clamped_float(root, "inspector_width", 240.0f, 520.0f, s.inspector_width);
+    take_bool(root, "show_sidebar", s.show_sidebar);
+    take_bool(root, "show_inspector", s.show_inspector);
+    take_recent_files(root, s);
+    if (const auto it = root.find("language"); it != root.end() && it->is_string()) {
+        std::string language = it->get<std::string>();
+        if (!language.empty()) s.language = std::move(language);
+    }
+}
+
+// The file's text: keys sorted (the object is an ordered map), two-space
+// indent, UTF-8 unescaped, a final line feed. Text that is not valid UTF-8
+// (a language code from the command line) is written with U+FFFD.
+std::string settings_json_text(const AppSettings& s) {
+    json recent = json::array();
+    for (const fs::path& path : s.recent_files) recent.push_back(platform::to_utf8(path));
+    json root = json::object();
+    root["auto_backup_before_commit"] = s.auto_backup_before_commit;
+    root["backup_directory"] = platform::to_utf8(s.backup_directory);
+    root["duplicate_policy"] = static_cast<int>(s.duplicate_policy);
+    root["inspector_width"] = static_cast<double>(s.inspector_width);
+    root["language"] = s.language;
+    root["recent_files"] = std::move(recent);
+    root["show_deleted_entries"] = s.show_deleted_entries;
+    root["show_inspector"] = s.show_inspector;
+    root["show_sidebar"] = s.show_sidebar;
+    root["sidebar_width"] = static_cast<double>(s.sidebar_width);
+    root["ui_scale"] = static_cast<double>(s.ui_scale);
+    root["verify_payloads_on_open"] = s.verify_payloads_on_open;
+    std::string text = root.dump(2, ' ', false, json::error_handler_t::replace);
+    text += '\n';
+    return text;
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+}  // namespace
+
+const char* duplicate_policy_label(DuplicateImportPolicy policy) {
+    switch (policy) {
+        case DuplicateImportPolicy::Replace:
+            return "Replace existing";
+        case DuplicateImportPolicy::Skip:
+            return "Skip duplicates";
+        case DuplicateImportPolicy::AutoRename:
+            return "Auto-rename incoming";
+        default:
+            return "Ask every time";
+    }
+}
+
+void AppSettings::add_recent_file(const fs::path& path) {
+    if (path.empty()) return;
+    const std::string text = platform::to_utf8(path);
+    std::erase_if(recent_files, [&](const fs::path& p) { return platform::to_utf8(p) == text; });
+    recent_files.insert(recent_files.begin(), path);
+    if (recent_files.size() > max_recent_files) recent_files.resize(max_recent_files);
+}
+
+AppSettings AppSettingsStore::load_or_default(const fs::path& path) {
+    AppSettings defaults;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) return defaults;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return defaults;
+    try {
+        json root;
+        in >> root;  // one value; a byte-order mark is skipped, trailing text left unread
+        if (!root.is_object()) return defaults;
+        AppSettings settings = defaults;
+        take_keys(root, settings);
+        return settings;
+    } catch (const std::exception&) {
+        return defaults;  // syntax error, comment, read failure, allocation
+    }
+}
+
+VoidResult AppSettingsStore::save(const AppSettings& settings, const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return VoidResult::failure("Failed to create settings directory.", ec.message());
+    }
+    std::string text;
+    try {
+        text = settings_json_text(settings);
+    } catch (const std::exception&) {
+        return VoidResult::failure("Failed to flush settings JSON.", "");
+    }
+
+    const fs::path temp = platform::make_unique_temp_path(path, ".json.tmp");
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) return VoidResult::failure("Failed to write temporary settings file.", platform::to_utf8(temp));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    const bool written = out.good();
+    out.close();
+    if (!written || out.fail()) {
+        remove_quietly(temp);
+        return VoidResult::failure("Failed to flush settings JSON.", "");
+    }
+    VoidResult replaced = platform::atomic_replace_file(temp, path);
+    if (!replaced.is_ok()) remove_quietly(temp);
+    return replaced;
+}
+
+}  // namespace zedireve::app

@@ -1,0 +1,240 @@
+// Comparison worker and comparison reports.
+//   start_compare -> worker thread -> ImgCompare::compare -> finish (completion, then busy off)
+//   export_report_text / export_report_json -> export_report (temporary file, atomic replace)
+
+#include "app/CompareService.h"
+
+#include <exception>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "platform/Platform.h"
+
+namespace zedireve::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+using VoidResult = core::Result<void>;
+
+CompareCompletion failed_completion(std::string message, std::string detail) {
+    CompareCompletion c;
+    c.success = false;
+    c.message = std::move(message);
+    c.detail = std::move(detail);
+    return c;
+}
+
+CompareCompletion completion_of(core::Result<core::ArchiveComparisonResult> r) {
+    if (!r.is_ok()) {
+        if (!r.error) return failed_completion("Comparison failed.", "");
+        return failed_completion(std::move(r.error->message), std::move(r.error->detail));
+    }
+    CompareCompletion c;
+    c.success = true;
+    c.message = r.value->canceled
+                    ? std::string("Comparison canceled")
+                    : "Compared " + std::to_string(r.value->entries.size()) + " unique entry name(s)";
+    c.result = std::move(r.value);
+    return c;
+}
+
+void append_archive_line(std::string& text, const char* label, const fs::path& path, std::uint64_t entries,
+                         std::uint64_t size_bytes) {
+    text += label;
+    text += platform::to_utf8(path);
+    text += " (" + std::to_string(entries) + " entries, " + std::to_string(size_bytes) + " bytes)\n";
+}
+
+std::string compose_text_report(const core::ArchiveComparisonResult& c) {
+    std::string text = "IMG Bench 2.0 - Archive Comparison Report\n";
+    append_archive_line(text, "Archive A: ", c.archive_a, c.archive_a_entries, c.archive_a_size_bytes);
+    append_archive_line(text, "Archive B: ", c.archive_b, c.archive_b_entries, c.archive_b_size_bytes);
+    text += "\nSummary:\n";
+    // Labels padded to 17 characters.
+    const std::pair<const char*, std::uint64_t> counts[] = {
+        {"  Unchanged:     ", c.unchanged}, {"  Added:         ", c.added},
+        {"  Removed:       ", c.removed},   {"  Modified:      ", c.modified},
+        {"  Metadata Diff: ", c.metadata_diff}, {"  Ambiguous:     ", c.ambiguous},
+    };
+    for (const auto& [label, count] : counts) {
+        text += label;
+        text += std::to_string(count);
+        text += '\n';
+    }
+    text += "\nDifferences:\n";
+    for (const core::CompareEntryResult& row : c.entries) {
+        if (row.status == core::CompareDiffKind::Unchanged) continue;
+        text += '[';
+        text += core::compare_diff_label(row.status);
+        text += "] ";
+        text += row.name;
+        text += " \xE2\x80\x94 ";  // U+2014 EM DASH
+        text += row.detail;
+        text += '\n';
+    }
+    return text;
+}
+
+nlohmann::json side_json(const core::CompareSideInfo& side) {
+    nlohmann::json j = nlohmann::json::object();
+    j["archive_size"] = side.archive_size;
+    j["sha256"] = side.sha256;
+    j["size_bytes"] = side.size_bytes;
+    j["streaming_size"] = side.streaming_size;
+    return j;
+}
+
+// Keys come out in ascending order (the default object is a sorted map).
+std::string compose_json_report(const core::ArchiveComparisonResult& c) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (const core::CompareEntryResult& row : c.entries) {
+        nlohmann::json j = nlohmann::json::object();
+        if (row.a.present) j["a"] = side_json(row.a);
+        if (row.b.present) j["b"] = side_json(row.b);
+        j["detail"] = row.detail;
+        j["name"] = row.name;
+        j["status"] = core::compare_diff_label(row.status);
+        entries.push_back(std::move(j));
+    }
+    nlohmann::json summary = nlohmann::json::object();
+    summary["added"] = c.added;
+    summary["ambiguous"] = c.ambiguous;
+    summary["archive_a_entries"] = c.archive_a_entries;
+    summary["archive_b_entries"] = c.archive_b_entries;
+    summary["metadata_diff"] = c.metadata_diff;
+    summary["modified"] = c.modified;
+    summary["removed"] = c.removed;
+    summary["unchanged"] = c.unchanged;
+
+    nlohmann::json doc = nlohmann::json::object();
+    doc["archive_a"] = platform::to_utf8(c.archive_a);
+    doc["archive_a_size_bytes"] = c.archive_a_size_bytes;
+    doc["archive_b"] = platform::to_utf8(c.archive_b);
+    doc["archive_b_size_bytes"] = c.archive_b_size_bytes;
+    doc["canceled"] = c.canceled;
+    doc["entries"] = std::move(entries);
+    doc["summary"] = std::move(summary);
+    // Names are raw directory bytes: invalid UTF-8 becomes U+FFFD.
+    std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    text += '\n';
+    return text;
+}
+
+// Composes the report, writes it to a temporary file beside `target` and moves
+// it over the target. The target is untouched unless the whole report was written.
+VoidResult export_report(const core::ArchiveComparisonResult& comparison, const fs::path& target,
+                         std::string (*compose)(const core::ArchiveComparisonResult&), const char* suffix,
+                         const char* open_failed, const char* write_failed) {
+    std::string content;
+    try {
+        content = compose(comparison);
+    } catch (const std::exception& e) {  // allocation
+        return VoidResult::failure(write_failed, e.what());
+    }
+    const fs::path temp = platform::make_unique_temp_path(target, suffix);
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) return VoidResult::failure(open_failed, "");
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    const bool written = out.good();
+    out.close();
+    if (!written || out.fail()) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return VoidResult::failure(write_failed, "");
+    }
+    return platform::atomic_replace_file(temp, target);
+}
+
+}  // namespace
+
+CompareService::~CompareService() {
+    cancel_requested.store(true);
+    if (worker.joinable()) worker.join();
+}
+
+void CompareService::start_compare(const fs::path& archive_a, const fs::path& archive_b) {
+    if (busy.exchange(true)) return;
+    if (worker.joinable()) worker.join();
+    cancel_requested.store(false);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        progress.active = true;
+        progress.done = 0;
+        progress.total = 0;
+        progress.current_name = kReadingDirectories;
+        completion.reset();
+    }
+    try {
+        worker = std::thread(&CompareService::run_worker, this, archive_a, archive_b);
+    } catch (const std::exception& e) {
+        // No worker to clear busy: end the run here.
+        finish(failed_completion("Failed to start comparison worker.", e.what()));
+    }
+}
+
+void CompareService::run_worker(fs::path archive_a, fs::path archive_b) {
+    CompareCompletion done;
+    try {
+        core::CompareOptions options;
+        options.cancel_flag = &cancel_requested;
+        options.progress = [this](std::uint64_t current, std::uint64_t total, std::string_view name) {
+            std::lock_guard<std::mutex> lock(mutex);
+            progress.active = true;
+            progress.done = current;
+            progress.total = total;
+            progress.current_name.assign(name);
+        };
+        done = completion_of(core::ImgCompare::compare(archive_a, archive_b, options));
+    } catch (const std::exception& e) {
+        done = failed_completion("Comparison failed unexpectedly.", e.what());
+    } catch (...) {
+        done = failed_completion("Comparison failed unexpectedly.", "");
+    }
+    finish(std::move(done));
+}
+
+void CompareService::finish(CompareCompletion done) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        progress.active = false;
+        completion = std::move(done);
+    }
+    busy.store(false);
+}
+
+CompareProgress CompareService::progress_snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return progress;
+}
+
+void CompareService::cancel() { cancel_requested.store(true); }
+
+std::optional<CompareCompletion> CompareService::poll_completion() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::optional<CompareCompletion> taken = std::move(completion);
+    completion.reset();
+    return taken;
+}
+
+void CompareService::join_worker() {
+    if (worker.joinable()) worker.join();
+}
+
+VoidResult CompareService::export_report_text(const core::ArchiveComparisonResult& comparison,
+                                              const fs::path& target) {
+    return export_report(comparison, target, compose_text_report, ".txt.tmp",
+                         "Failed to open text report output file.", "Failed to write comparison text report.");
+}
+
+VoidResult CompareService::export_report_json(const core::ArchiveComparisonResult& comparison,
+                                              const fs::path& target) {
+    return export_report(comparison, target, compose_json_report, ".json.tmp", "Failed to open report output file.",
+                         "Failed to flush comparison JSON report.");
+}
+
+}  // namespace zedireve::app

@@ -1,0 +1,78 @@
+#pragma once
+// Background comparison of two IMG archives and the reports of a comparison.
+//   start_compare / worker   one comparison at a time on a worker thread
+//   progress_snapshot        progress copied out under the mutex
+//   poll_completion          the one result of a run, taken once
+//   export_report_text/json  reports written beside the target, then moved over it
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/ImgCompare.h"
+#include "core/Result.h"
+
+namespace zedireve::app {
+
+// Progress of the running or last comparison.
+struct CompareProgress {
+    bool active = false;       // true from start_compare until the result is stored
+    std::uint64_t done = 0;    // rows produced so far
+    std::uint64_t total = 0;   // rows to produce; 0 until the comparer's first report
+    std::string current_name;  // name of the row last reported
+};
+
+// The one result of a comparison run; moved out by poll_completion.
+struct CompareCompletion {
+    bool success = false;  // ran to an end, also when canceled
+    std::string message;   // "Compared N unique entry name(s)", "Comparison canceled" or the failure
+    std::string detail;    // failure detail; empty on success
+    std::optional<core::ArchiveComparisonResult> result;  // on success only (partial when canceled)
+};
+
+class CompareService {
+public:
+    CompareService() = default;
+    CompareService(const CompareService&) = delete;
+    CompareService& operator=(const CompareService&) = delete;
+    CompareService(CompareService&&) = delete;
+    CompareService& operator=(CompareService&&) = delete;
+    // Asks a running comparison to stop and joins it; its result is dropped.
+    ~CompareService();
+
+    // Starts comparing A with B; ignored while a comparison runs. Drops a
+    // completion that was not polled.
+    void start_compare(const std::filesystem::path& archive_a, const std::filesystem::path& archive_b);
+    CompareProgress progress_snapshot() const;
+    // Read by the comparer before each name; lasts until the next start.
+    void cancel();
+    std::optional<CompareCompletion> poll_completion();
+    void join_worker();
+    // A comparison runs; once false after a run, its completion is pending.
+    bool is_busy() const { return busy.load(); }
+
+    static core::Result<void> export_report_text(const core::ArchiveComparisonResult& comparison,
+                                                 const std::filesystem::path& target);
+    static core::Result<void> export_report_json(const core::ArchiveComparisonResult& comparison,
+                                                 const std::filesystem::path& target);
+
+    static constexpr const char* kReadingDirectories = "Reading IMG directories...";
+
+private:
+    void run_worker(std::filesystem::path archive_a, std::filesystem::path archive_b);
+    // Stores the completion and ends the run: inactive progress, then not busy.
+    void finish(CompareCompletion completion);
+
+    std::atomic<bool> busy{false};              // a comparison runs
+    std::atomic<bool> cancel_requested{false};  // the comparer's cancel flag
+    mutable std::mutex mutex;                   // guards progress and completion
+    CompareProgress progress;                   // of the running or last comparison
+    std::optional<CompareCompletion> completion;  // not yet polled
+    std::thread worker;                           // of the last comparison
+};
+
+}  // namespace zedireve::app

@@ -1,0 +1,144 @@
+#include "core/FileOutput.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+namespace zedireve::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCreateAttempts = 16;
+std::atomic<std::uint64_t> g_serial{0};
+
+// GNU strerror_r returns the text; the XSI form fills the buffer.
+[[maybe_unused]] const char* error_text(int result, const char* buffer) { return result == 0 ? buffer : ""; }
+[[maybe_unused]] const char* error_text(const char* text, const char*) { return text ? text : ""; }
+
+// Whether the C library knows the number, rather than making up "Unknown error N".
+bool has_error_text(int error_number) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+    return strerrordesc_np(error_number) != nullptr;
+#else
+    (void)error_number;
+    return true;
+#endif
+}
+
+}  // namespace
+
+std::string system_error_text(int error_number) {
+    std::string result = "System error " + std::to_string(error_number);
+    if (!has_error_text(error_number)) return result;
+    char buffer[256] = {};
+    std::string_view message(error_text(strerror_r(error_number, buffer, sizeof buffer), buffer));
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+    if (!message.empty()) result.append(": ").append(message);
+    return result;
+}
+
+FileOutput::~FileOutput() { discard(); }
+
+bool FileOutput::fail() {
+    error_ = errno;
+    return false;
+}
+
+bool FileOutput::create(const fs::path& target, std::string_view suffix) {
+    discard();
+    target_ = target;
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::string name = target.native();
+        name.append(".").append(std::to_string(::getpid()));
+        name.append(".").append(std::to_string(ticks));
+        name.append(".").append(std::to_string(g_serial.fetch_add(1)));
+        name.append(suffix);
+        int fd;
+        do {
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            fd_ = fd;
+            temp_ = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    return fail();
+}
+
+bool FileOutput::write(const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail();
+        }
+        if (n == 0) {  // no progress and no error: treat as a full device
+            errno = ENOSPC;
+            return fail();
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool FileOutput::sync() { return ::fsync(fd_) == 0 || fail(); }
+
+bool FileOutput::close() {
+    if (fd_ < 0) return true;
+    const int fd = fd_;
+    fd_ = -1;
+    // Linux releases the descriptor even when close reports EINTR.
+    return ::close(fd) == 0 || errno == EINTR || fail();
+}
+
+bool FileOutput::commit(bool replace) {
+    if (!close()) {
+        discard();
+        return false;
+    }
+    int rc = replace ? ::rename(temp_.c_str(), target_.c_str())
+                     : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+        // File systems without the flag: a hard link fails on an existing name too.
+        rc = ::link(temp_.c_str(), target_.c_str());
+        if (rc == 0) ::unlink(temp_.c_str());
+    }
+    if (rc != 0) {
+        fail();
+        discard();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void FileOutput::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+fs::path FileOutput::descriptor_path() const {
+    fs::path p = "/proc/self/fd/" + std::to_string(fd_);
+    std::error_code ec;
+    if (fd_ >= 0 && fs::exists(p, ec)) return p;
+    return temp_;
+}
+
+}  // namespace zedireve::core

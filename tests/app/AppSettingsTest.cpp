@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/AppSettings.h"
+#include "support/FileSizeLimit.h"
+#include "support/RawImgWriter.h"
+
+namespace zedireve::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// "/r/0.img", "/r/1.img", ...
+std::string numbered_paths_json(int count) {
+    std::string list = "[";
+    for (int i = 0; i < count; ++i) list += (i ? ",\"/r/" : "\"/r/") + std::to_string(i) + ".img\"";
+    return list + "]";
+}
+
+std::vector<std::string> texts(const std::vector<fs::path>& paths) {
+    std::vector<std::string> out;
+    for (const fs::path& p : paths) out.push_back(p.native());
+    return out;
+}
+
+std::vector<fs::path> numbered_paths(int first, int count) {
+    std::vector<fs::path> paths;
+    for (int i = first; i < first + count; ++i) paths.emplace_back("/r/" + std::to_string(i) + ".img");
+    return paths;
+}
+
+TEST(AppSettings, MissingFileGivesDefaults) {
+    test::ScratchDir dir;
+    const AppSettings s = AppSettingsStore::load_or_default(dir / "none" / "settings.json");
+    EXPECT_EQ(s.backup_directory.native(), platform::get_system_paths().backup_dir.native());
+    EXPECT_EQ(s.backup_directory.filename(), "backups");
+    EXPECT_TRUE(s.auto_backup_before_commit);
+    EXPECT_EQ(s.duplicate_policy, DuplicateImportPolicy::Ask);
+    EXPECT_TRUE(s.show_deleted_entries);
+    EXPECT_FALSE(s.verify_payloads_on_open);
+    EXPECT_EQ(s.ui_scale, 1.0f);
+    EXPECT_EQ(s.sidebar_width, 270.0f);
+    EXPECT_EQ(s.inspector_width, 340.0f);
+    EXPECT_TRUE(s.show_sidebar);
+    EXPECT_TRUE(s.show_inspector);
+    EXPECT_TRUE(s.recent_files.empty());
+    EXPECT_EQ(s.max_recent_files, 15u);
+    EXPECT_EQ(s.language, "auto");
+    EXPECT_EQ(s, AppSettingsStore::load_or_default(dir.path));  // a folder at the path
+}
+
+// Each file's text and how the loaded record differs from the defaults.
+TEST(AppSettings, LoadTakesEachKeyByItsRule) {
+    struct Case {
+        std::string text;
+        std::function<void(AppSettings&)> expect;  // turns the defaults into the expected record
+    };
+    const auto unchanged = [](AppSettings&) {};
+    const std::string twenty_paths = "{\"recent_files\": [\"\", 1, " + numbered_paths_json(20).substr(1) + "}";
+    const Case cases[] = {
+        // not an object, or nothing usable
+        {"[1, 2]", unchanged},
+        {"\"text\"", unchanged},
+        {"5", unchanged},
+        {"null", unchanged},
+        {"{}", unchanged},
+        {"", unchanged},
+        // one value read: trailing text ignored, a byte-order mark accepted
+        {"{\"language\": \"de\"} trailing {", [](AppSettings& s) { s.language = "de"; }},
+        {"\xEF\xBB\xBF{\"language\": \"de\"}", [](AppSettings& s) { s.language = "de"; }},
+        // a syntax error or a comment loses even the keys before it
+        {"{\"language\": \"de\", \"ui_scale\": 1.5,}", unchanged},
+        {"{\"language\": \"de\" /* note */}", unchanged},
+        {"// note\n{\"language\": \"de\"}", unchanged},
+        // floats: clamped at both ends; out-of-range numbers clamp instead of overflowing
+        {"{\"ui_scale\": 5}", [](AppSettings& s) { s.ui_scale = 2.0f; }},
+        {"{\"ui_scale\": 0.1}", [](AppSettings& s) { s.ui_scale = 0.8f; }},
+        {"{\"ui_scale\": 1}", unchanged},
+        {"{\"ui_scale\": 1.25}", [](AppSettings& s) { s.ui_scale = 1.25f; }},
+        {"{\"ui_scale\": \"1.5\"}", unchanged},
+        {"{\"ui_scale\": 1e300}", [](AppSettings& s) { s.ui_scale = 2.0f; }},
+        {"{\"language\": \"de\", \"ui_scale\": 1e400}", unchanged},  // beyond double: the parser refuses the file
+        {"{\"sidebar_width\": 100, \"inspector_width\": 999}",
+         [](AppSettings& s) { s.sidebar_width = 200.0f; s.inspector_width = 520.0f; }},
+        {"{\"sidebar_width\": 1000, \"inspector_width\": 0}",
+         [](AppSettings& s) { s.sidebar_width = 450.0f; s.inspector_width = 240.0f; }},
+        {"{\"sidebar_width\": -1e300, \"inspector_width\": 18446744073709551615}",
+         [](AppSettings& s) { s.sidebar_width = 200.0f; s.inspector_width = 520.0f; }},
+        // duplicate policy: an integer 0 to 3 only, checked before narrowing
+        {"{\"duplicate_policy\": 3}", [](AppSettings& s) { s.duplicate_policy = DuplicateImportPolicy::AutoRename; }},
+        {"{\"duplicate_policy\": 1}", [](AppSettings& s) { s.duplicate_policy = DuplicateImportPolicy::Replace; }},
+        {"{\"duplicate_policy\": 4}", unchanged},
+        {"{\"duplicate_policy\": -1}", unchanged},
+        {"{\"duplicate_policy\": 2.0}", unchanged},
+        {"{\"duplicate_policy\": 2e0}", unchanged},
+        {"{\"duplicate_policy\": true}", unchanged},
+        {"{\"duplicate_policy\": \"2\"}", unchanged},
+        {"{\"duplicate_policy\": 4294967297}", unchanged},  // 1 once cut to 32 bits
+        {"{\"duplicate_policy\": -4294967294}", unchanged},
+        {"{\"duplicate_policy\": 18446744073709551617}", unchanged},
+        // booleans only as JSON booleans
+        {"{\"auto_backup_before_commit\": 0, \"verify_payloads_on_open\": 1}", unchanged},
+        {"{\"auto_backup_before_commit\": false, \"verify_payloads_on_open\": true, \"show_deleted_entries\": false,"
+         " \"show_sidebar\": false, \"show_inspector\": false}",
+         [](AppSettings& s) {
+             s.auto_backup_before_commit = false;
+             s.verify_payloads_on_open = true;
+             s.show_deleted_entries = false;
+             s.show_sidebar = false;
+             s.show_inspector = false;
+         }},
+        // strings: empty ones keep the default; a code stays as written
+        {"{\"language\": \"\", \"backup_directory\": \"\"}", unchanged},
+        {"{\"language\": \"DE\", \"backup_directory\": \"/srv/b\\u00e4ck\"}",
+         [](AppSettings& s) { s.language = "DE"; s.backup_directory = "/srv/b\xC3\xA4" "ck"; }},
+        {"{\"language\": 5, \"backup_directory\": [\"/x\"]}", unchanged},
+        // recent files: the first fifteen usable strings, empties and non-strings not counted
+        {"{\"recent_files\": \"/r/0.img\"}", unchanged},
+        {"{\"recent_files\": [\"\", 7, null, \"/a.img\", [\"/b.img\"], \"/a.img\", \"\"]}",
+         [](AppSettings& s) { s.recent_files = {"/a.img", "/a.img"}; }},
+        {twenty_paths, [](AppSettings& s) { s.recent_files = numbered_paths(0, 15); }},
+        // unknown keys are ignored
+        {"{\"colour\": \"red\", \"max_recent_files\": 3, \"language\": \"fr\"}",
+         [](AppSettings& s) { s.language = "fr"; }},
+    };
+    test::ScratchDir dir;
+    const fs::path path = dir / "settings.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_text(path, c.text);
+        AppSettings expected;
+        c.expect(expected);
+        EXPECT_EQ(AppSettingsStore::load_or_default(path), expected);
+    }
+}
+
+TEST(AppSettings, SaveWritesSortedTwoSpaceJson) {
+    test::ScratchDir dir;
+    AppSettings s;
+    s.backup_directory = "/data/bk";
+    s.duplicate_policy = DuplicateImportPolicy::Skip;
+    s.language = "de";
+    s.ui_scale = 0.85f;
+    s.recent_files = {"/g/a.img", "C:\\games\\gta3.img", "/\xC3\xBC/b.img"};
+    const fs::path path = dir / "nested" / "deeper" / "settings.json";
+    ASSERT_TRUE(AppSettingsStore::save(s, path).is_ok());
+    EXPECT_EQ(read_text(path),
+              "{\n"
+              "  \"auto_backup_before_commit\": true,\n"
+              "  \"backup_directory\": \"/data/bk\",\n"
+              "  \"duplicate_policy\": 2,\n"
+              "  \"inspector_width\": 340.0,\n"
+              "  \"language\": \"de\",\n"
+              "  \"recent_files\": [\n"
+              "    \"/g/a.img\",\n"
+              "    \"C:\\\\games\\\\gta3.img\",\n"
+              "    \"/\xC3\xBC/b.img\"\n"
+              "  ],\n"
+              "  \"show_deleted_entries\": true,\n"
+              "  \"show_inspector\": true,\n"
+              "  \"show_sidebar\": true,\n"
+              "  \"sidebar_width\": 270.0,\n"
+              "  \"ui_scale\": 0.8500000238418579,\n"
+              "  \"verify_payloads_on_open\": false\n"
+              "}\n");
+    EXPECT_EQ(folder_names(path.parent_path()), std::vector<std::string>{"settings.json"});
+
+    // An empty list is one pair of brackets; text that is not UTF-8 is written replaced.
+    s.recent_files.clear();
+    s.language = "d\xFF";
+    ASSERT_TRUE(AppSettingsStore::save(s, path).is_ok());
+    const std::string text = read_text(path);
+    EXPECT_NE(text.find("  \"recent_files\": [],\n"), std::string::npos);
+    EXPECT_NE(text.find("  \"language\": \"d\xEF\xBF\xBD\",\n"), std::string::npos);
+}
+
+TEST(AppSettings, SaveThenLoadGivesTheSameRecord) {
+    test::ScratchDir dir;
+    const fs::path path = dir / "settings.json";
+    // Unknown keys of the old file do not survive the next save.
+    write_text(path, "{\"colour\": \"red\"}");
+    AppSettings s = AppSettingsStore::load_or_default(path);
+    s.backup_directory = "/srv/\xE2\x82\xAC backups";
+    s.auto_backup_before_commit = false;
+    s.duplicate_policy = DuplicateImportPolicy::AutoRename;
+    s.show_deleted_entries = false;
+    s.verify_payloads_on_open = true;
+    s.ui_scale = 1.1f;
+    s.sidebar_width = 333.3f;
+    s.inspector_width = 240.00002f;
+    s.show_sidebar = false;
+    s.show_inspector = false;
+    s.recent_files = numbered_paths(0, 18);  // saved whole, read back as fifteen
+    s.language = "pt-br";
+    ASSERT_TRUE(AppSettingsStore::save(s, path).is_ok());
+    EXPECT_EQ(read_text(path).find("colour"), std::string::npos);
+    EXPECT_NE(read_text(path).find("/r/17.img"), std::string::npos);
+
+    const AppSettings back = AppSettingsStore::load_or_default(path);
+    for (auto field : {&AppSettings::ui_scale, &AppSettings::sidebar_width, &AppSettings::inspector_width}) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(back.*field), std::bit_cast<std::uint32_t>(s.*field));
+    }
+    s.recent_files.resize(15);
+    EXPECT_EQ(back, s);
+}
+
+TEST(AppSettings, FailedSaveLeavesTheOldFileAndNoTemporary) {
+    test::ScratchDir dir;
+    AppSettings s;
+    s.language = "de";
+
+    // The parent folder is a file.
+    write_text(dir / "plain", "x");
+    auto r = AppSettingsStore::save(s, dir / "plain" / "settings.json");
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Failed to create settings directory.");
+    EXPECT_FALSE(r.error->detail.empty());
+
+    // The temporary name is too long for the file system.
+    const fs::path long_name = dir / (std::string(240, 's') + ".json");
+    r = AppSettingsStore::save(s, long_name);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Failed to write temporary settings file.");
+    EXPECT_EQ(r.error->detail.rfind(long_name.string() + ".", 0), 0u);
+    EXPECT_TRUE(r.error->detail.ends_with(".json.tmp"));
+
+    // Writing stops at a file size limit.
+    const fs::path path = dir / "cfg" / "settings.json";
+    fs::create_directories(path.parent_path());
+    write_text(path, "{\"language\": \"fr\"}\n");
+    {
+        test::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.ok());
+        r = AppSettingsStore::save(s, path);
+    }
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Failed to flush settings JSON.");
+    EXPECT_EQ(r.error->detail, "");
+    EXPECT_EQ(read_text(path), "{\"language\": \"fr\"}\n");
+    EXPECT_EQ(folder_names(path.parent_path()), std::vector<std::string>{"settings.json"});
+
+    // The replacement is refused: a non-empty folder holds the name.
+    const fs::path blocked = dir / "blocked" / "settings.json";
+    fs::create_directories(blocked / "inner");
+    r = AppSettingsStore::save(s, blocked);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Failed to atomically replace target file.");
+    EXPECT_TRUE(fs::is_directory(blocked / "inner"));
+    EXPECT_EQ(folder_names(blocked.parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(AppSettings, RecentFilesKeepTheNewestFifteen) {
+    AppSettings s;
+    for (const fs::path& p : numbered_paths(0, 6)) s.add_recent_file(p);  // newest first: 5 4 3 2 1 0
+    s.add_recent_file("/r/1.img");                                         // fifth moves to the front
+    EXPECT_EQ(texts(s.recent_files), (std::vector<std::string>{"/r/1.img", "/r/5.img", "/r/4.img", "/r/3.img",
+                                                                "/r/2.img", "/r/0.img"}));
+    s.add_recent_file("");
+    EXPECT_EQ(s.recent_files.size(), 6u);
+
+    s.recent_files.clear();
+    for (const fs::path& p : numbered_paths(0, 16)) s.add_recent_file(p);
+    ASSERT_EQ(s.recent_files.size(), 15u);
+    EXPECT_EQ(s.recent_files.front().native(), "/r/15.img");
+    EXPECT_EQ(s.recent_files.back().native(), "/r/1.img");  // the oldest, /r/0.img, dropped
+
+    // Spellings of one file that differ are different entries.
+    s.add_recent_file("/r/A.img");  // /r/1.img dropped
+    s.add_recent_file("/r/a.img");
+    s.add_recent_file("/r//a.img");
+    EXPECT_EQ(texts({s.recent_files.begin(), s.recent_files.begin() + 4}),
+              (std::vector<std::string>{"/r//a.img", "/r/a.img", "/r/A.img", "/r/15.img"}));
+}
+
+TEST(AppSettings, DuplicatePolicyLabels) {
+    EXPECT_STREQ(duplicate_policy_label(DuplicateImportPolicy::Ask), "Ask every time");
+    EXPECT_STREQ(duplicate_policy_label(DuplicateImportPolicy::Replace), "Replace existing");
+    EXPECT_STREQ(duplicate_policy_label(DuplicateImportPolicy::Skip), "Skip duplicates");
+    EXPECT_STREQ(duplicate_policy_label(DuplicateImportPolicy::AutoRename), "Auto-rename incoming");
+    EXPECT_STREQ(duplicate_policy_label(static_cast<DuplicateImportPolicy>(7)), "Ask every time");
+}
+
+}  // namespace
+}  // namespace zedireve::app
