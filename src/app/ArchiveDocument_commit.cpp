@@ -1,0 +1,173 @@
+#include "app/ArchiveDocument.h"
+
+// What leaves the document for the disk:
+//   make_rebuild_plan    entry list -> builder plan (copies, no payload bytes)
+//   commit_rebuild       lease, disk check, backup, build, replace, reload
+//   export_all/_entries  entry list -> extraction items
+//
+// Commit outcomes:
+//   lease busy / archive changed   archive untouched, nothing made
+//   backup failed                  archive untouched, no temporary made
+//   build failed or canceled       archive untouched, temporary removed
+//   replace failed                 archive untouched, temporary removed
+//   reload failed                  archive replaced, document still the old one
+
+#include <unordered_set>
+
+#include "app/ArchiveWriteLease.h"
+#include "platform/Platform.h"
+
+namespace zedireve::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+core::ExtractionItem export_item(const DocumentEntry& e) {
+    core::ExtractionItem item;
+    item.name = e.name;
+    item.from_external = e.has_staged_file;
+    item.external_path = e.staged_file;
+    item.offset_bytes = e.offset_bytes;
+    item.size_bytes = e.has_staged_file ? e.staged_size : e.size_bytes;
+    return item;
+}
+
+}  // namespace
+
+core::Result<core::RebuildPlan> ArchiveDocument::make_rebuild_plan() const {
+    core::RebuildPlan plan;
+    plan.source_path = archive.data.path;
+    plan.entries.reserve(entries.size());
+    for (const DocumentEntry& e : entries) {
+        if (e.change_state == EntryChangeState::Deleted) continue;
+        core::BuildEntrySpec spec;
+        spec.name = e.name;
+        spec.raw_name = e.raw_name;
+        spec.keep_raw_name = e.keep_raw_name;
+        if (e.has_staged_file) {
+            spec.from_external = true;
+            spec.external_path = e.staged_file;
+        } else {
+            spec.source_offset = e.offset_bytes;
+            spec.source_size = e.size_bytes;
+            spec.original_streaming_size = e.streaming_size;
+            spec.original_archive_size = e.archive_size;
+            spec.keep_size_fields = true;
+        }
+        plan.entries.push_back(std::move(spec));
+    }
+    return core::Result<core::RebuildPlan>::success(std::move(plan));
+}
+
+namespace {
+
+std::string message_with_detail(const core::ErrorInfo& e) {
+    return e.detail.empty() ? e.message : e.message + " (" + e.detail + ")";
+}
+
+void report_phase(const core::BuildOptions& options, std::size_t done, const char* phase) {
+    if (options.progress) options.progress(done, 1, phase);
+}
+
+}  // namespace
+
+core::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backups, bool make_backup,
+                                                           const core::BuildOptions& options) {
+    using R = core::Result<CommitResult>;
+    core::Result<core::RebuildPlan> plan = make_rebuild_plan();
+    if (!plan.is_ok()) return R::failure(*plan.error);
+    const fs::path archive_path = archive.data.path;
+    CommitResult result;
+    result.archive_path = archive_path;
+
+    // No other rebuild of this archive may rename over it until this one is done.
+    const std::optional<ArchiveWriteLease> lease = ArchiveWriteLease::try_acquire(archive_path);
+    if (!lease) return R::failure(ArchiveWriteLease::kBusyMessage, platform::to_utf8(archive_path));
+    const core::Result<void> unchanged = check_unchanged_on_disk();
+    if (!unchanged.is_ok()) return R::failure(*unchanged.error);
+
+    if (make_backup && backups) {
+        report_phase(options, 0, kCommitPhaseBackup);
+        const std::string reason =
+            "Automatic backup before rebuild (" + std::to_string(pending_change_count()) + " staged change(s))";
+        core::Result<BackupRecord> backup = backups->create_backup(archive_path, BackupKind::Automatic, reason);
+        if (!backup.is_ok())
+            return R::failure("Pre-rebuild automatic backup failed; commit aborted to keep original archive safe.",
+                              message_with_detail(*backup.error));
+        result.backup = std::move(*backup.value);
+        report_phase(options, 1, kCommitPhaseBackup);
+    }
+
+    const fs::path temp = platform::make_unique_temp_path(archive_path, ".rebuild.tmp");
+    const auto remove_temp = [&] {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+    };
+    core::Result<core::BuildResult> built = core::ImgBuilder::build_to_file(*plan.value, temp, options);
+    if (!built.is_ok()) {
+        remove_temp();
+        return R::failure(*built.error);
+    }
+    // Another program may have written the archive while it was being copied.
+    const core::Result<void> still_unchanged = check_unchanged_on_disk();
+    if (!still_unchanged.is_ok()) {
+        remove_temp();
+        return R::failure(*still_unchanged.error);
+    }
+
+    report_phase(options, 0, kCommitPhaseReplace);
+    const core::Result<void> replaced = platform::atomic_replace_file(temp, archive_path);
+    if (!replaced.is_ok()) {
+        remove_temp();
+        return R::failure("Rebuilt archive was verified, but replacing target file failed (original preserved).",
+                          message_with_detail(*replaced.error));
+    }
+    report_phase(options, 1, kCommitPhaseReplace);
+
+    result.build = std::move(*built.value);
+    result.build.output_path = archive_path;
+    const core::Result<void> reloaded = reload_from_disk(core::ValidationOptions{});
+    if (!reloaded.is_ok())
+        return R::failure("Archive committed to disk, but reloading directory failed.", reloaded.error->message);
+    return R::success(std::move(result));
+}
+
+namespace {
+
+// Items that read the archive need the file the directory was read from.
+core::Result<core::ExtractionResult> extract_checked(const ArchiveDocument& doc,
+                                                     const std::vector<core::ExtractionItem>& items,
+                                                     const fs::path& target_dir,
+                                                     const core::ExtractionOptions& options) {
+    for (const core::ExtractionItem& item : items) {
+        if (item.from_external) continue;
+        const core::Result<void> unchanged = doc.check_unchanged_on_disk();
+        if (!unchanged.is_ok()) return core::Result<core::ExtractionResult>::failure(*unchanged.error);
+        break;
+    }
+    return core::ImgExtractor::extract_items(doc.archive.data.path, items, target_dir, options);
+}
+
+}  // namespace
+
+core::Result<core::ExtractionResult> ArchiveDocument::export_all(const fs::path& target_dir,
+                                                                 const core::ExtractionOptions& options) const {
+    std::vector<core::ExtractionItem> items;
+    items.reserve(entries.size());
+    for (const DocumentEntry& e : entries)
+        if (e.change_state != EntryChangeState::Deleted) items.push_back(export_item(e));
+    return extract_checked(*this, items, target_dir, options);
+}
+
+core::Result<core::ExtractionResult> ArchiveDocument::export_entries(const std::vector<std::uint64_t>& ids,
+                                                                     const fs::path& target_dir,
+                                                                     const core::ExtractionOptions& options) const {
+    const std::unordered_set<std::uint64_t> wanted(ids.begin(), ids.end());
+    std::vector<core::ExtractionItem> items;
+    items.reserve(ids.size());
+    for (const DocumentEntry& e : entries)
+        if (e.change_state != EntryChangeState::Deleted && wanted.count(e.id) != 0) items.push_back(export_item(e));
+    return extract_checked(*this, items, target_dir, options);
+}
+
+}  // namespace zedireve::app
