@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 
 #include <exception>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "app/ArchiveDocument.h"
 #include "app/AtomicFileWrite.h"
 #include "app/BackupManager.h"
 #include "core/ImgArchive.h"
@@ -158,12 +160,137 @@ void run_backup(const BatchJobSpec& job, const fs::path& archive, std::mutex& ba
     item.summary = "Backup created: " + item.backup_id;
 }
 
+void run_export_all(const BatchJobSpec& job, const fs::path& archive, const std::string& subfolder,
+                    const std::atomic<bool>* cancel, BatchItemResult& item) {
+    core::Result<ArchiveDocument> opened = ArchiveDocument::open(archive, core::ValidationOptions{});
+    if (!opened.is_ok()) return fail_with(item, *opened.error);
+
+    const fs::path folder = job.export_dir / platform::from_utf8(subfolder);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        item.status = BatchItemStatus::Failed;
+        item.summary = "Failed to create export subfolder.";
+        item.error_detail = ec.message();
+        return;
+    }
+
+    core::ExtractionOptions options;
+    options.overwrite = true;
+    options.sanitize_names = false;
+    options.cancel_flag = cancel;
+    core::Result<core::ExtractionResult> exported = opened.value->export_all(folder, options);
+    if (!exported.is_ok()) return fail_with(item, *exported.error);
+
+    const core::ExtractionResult& r = *exported.value;
+    if (r.canceled) {
+        item.status = BatchItemStatus::Canceled;
+        item.summary = "Export canceled after " + std::to_string(r.extracted) + " entry(s).";
+    } else if (r.failures.empty()) {
+        item.status = BatchItemStatus::Succeeded;
+        item.summary = "Exported " + std::to_string(r.extracted) + " entry(s) to " + subfolder;
+    } else {
+        item.status = BatchItemStatus::Failed;
+        item.summary = "Exported " + std::to_string(r.extracted) + ", failed " + std::to_string(r.failures.size());
+        item.error_detail = r.failures.front().name + ": " + r.failures.front().message;
+    }
+}
+
+// Stages the job's files into `document`; the number of changes, or nothing when
+// the item has already been given its outcome.
+std::optional<std::uint64_t> stage_changes(const BatchJobSpec& job, ArchiveDocument& document, BatchItemResult& item) {
+    const auto staging_failed = [&](const core::ErrorInfo& error) {
+        item.status = BatchItemStatus::Failed;
+        item.summary = error.message;
+        item.error_detail.clear();
+        return std::nullopt;
+    };
+    if (job.operation == BatchOperationKind::ReplaceMatching) {
+        std::uint64_t changes = 0;
+        for (const fs::path& file : job.input_files) {
+            const std::string folded = core::to_ascii_lower(platform::to_utf8(file.filename()));
+            std::vector<std::uint64_t> ids;
+            for (const DocumentEntry& e : document.entries) {
+                if (core::to_ascii_lower(e.name) == folded) ids.push_back(e.id);
+            }
+            for (std::uint64_t id : ids) {
+                core::Result<void> staged = document.stage_replace(id, file);
+                if (!staged.is_ok()) return staging_failed(*staged.error);
+                ++changes;
+            }
+        }
+        return changes;
+    }
+    const DuplicateImportPolicy policy =
+        job.duplicate_policy == DuplicateImportPolicy::Ask ? DuplicateImportPolicy::Replace : job.duplicate_policy;
+    core::Result<ImportReport> imported = document.stage_import(job.input_files, policy);
+    if (!imported.is_ok()) return staging_failed(*imported.error);
+    const ImportReport& report = *imported.value;
+    if (!report.rejected.empty()) {
+        item.status = BatchItemStatus::Failed;
+        item.summary = "Input file rejected: " + report.rejected.front().reason;
+        item.error_detail = platform::to_utf8(report.rejected.front().path);
+        return std::nullopt;
+    }
+    return report.added + report.replaced + report.renamed;
+}
+
+void run_modify(const BatchJobSpec& job, const fs::path& archive, std::mutex& backup_lock,
+                const std::atomic<bool>* cancel, BatchItemResult& item) {
+    if (job.input_files.empty()) {
+        item.status = BatchItemStatus::Failed;
+        item.summary = "No input files specified for batch modification.";
+        return;
+    }
+    core::Result<ArchiveDocument> opened = ArchiveDocument::open(archive, core::ValidationOptions{});
+    if (!opened.is_ok()) return fail_with(item, *opened.error);
+    ArchiveDocument& document = *opened.value;
+    if (document.archive.report.error_count != 0) {
+        item.status = BatchItemStatus::Failed;
+        item.summary = "Skipped rebuild: archive has structural validation errors.";
+        return;
+    }
+
+    const std::optional<std::uint64_t> changes = stage_changes(job, document, item);
+    if (!changes) return;
+    if (*changes == 0) {
+        item.status = BatchItemStatus::Succeeded;
+        item.summary = "No matching changes needed (archive untouched).";
+        return;
+    }
+
+    if (job.auto_backup) {
+        std::lock_guard<std::mutex> lock(backup_lock);
+        BackupManager manager(job.backup_dir);
+        core::Result<BackupRecord> made =
+            manager.create_backup(archive, BackupKind::Automatic, "Batch pre-rebuild backup");
+        if (!made.is_ok()) {
+            item.status = BatchItemStatus::Failed;
+            item.summary = "Pre-rebuild backup failed; original preserved.";
+            item.error_detail = made.error->message;
+            return;
+        }
+        item.backup_id = made.value->id;
+    }
+
+    // The commit holds the archive's write lease from the build to the replacement.
+    core::BuildOptions options;
+    options.cancel_flag = cancel;
+    core::Result<CommitResult> committed = document.commit_rebuild(nullptr, false, options);
+    if (!committed.is_ok()) {
+        fail_with(item, *committed.error);
+        if (cancel != nullptr && cancel->load()) item.status = BatchItemStatus::Canceled;
+        return;
+    }
+    item.status = BatchItemStatus::Succeeded;
+    item.summary = "Rebuilt (" + std::to_string(*changes) + " change(s))";
+}
+
 }  // namespace
 
 BatchItemResult execute_single_item(const BatchJobSpec& job, const fs::path& archive,
                                     const std::string& export_subfolder, std::mutex& backup_lock,
                                     const std::atomic<bool>* cancel) {
-    (void)export_subfolder;
     BatchItemResult item;
     item.archive = archive;
     if (cancel != nullptr && cancel->load()) {
@@ -178,8 +305,13 @@ BatchItemResult execute_single_item(const BatchJobSpec& job, const fs::path& arc
         case BatchOperationKind::Backup:
             run_backup(job, archive, backup_lock, item);
             return item;
-        default:
-            break;
+        case BatchOperationKind::ExportAll:
+            run_export_all(job, archive, export_subfolder, cancel, item);
+            return item;
+        case BatchOperationKind::ImportFiles:
+        case BatchOperationKind::ReplaceMatching:
+            run_modify(job, archive, backup_lock, cancel, item);
+            return item;
     }
     item.status = BatchItemStatus::Failed;
     item.summary = "Unsupported batch operation.";

@@ -102,18 +102,24 @@ TEST(BatchConcurrency, WorkerCountFollowsRequestAndList) {
     }
 }
 
-// Real validations and backups on four workers, canceled part-way: every archive
-// ends with an outcome, the counters add up, and no backup record is lost.
+// Real validations, backups and rebuilds on four workers, canceled part-way:
+// every archive ends with an outcome, the counters add up, and no backup record
+// is lost.
 TEST(BatchConcurrency, RealItemsCanceledPartWay) {
     test::ScratchDir dir;
     BatchJobSpec job;
     job.archives = test::write_archives(dir.path, 24, {"a.dff", "b.txd", "c.col"});
     job.worker_count = 4;
     job.verify_reads = true;
-    job.backup_dir = dir / "backups";
+    job.auto_backup = true;
+    fs::create_directories(dir / "in");
+    test::write_small_archive(dir / "in" / "B.TXD", {"x.dff"});  // any bytes serve as a payload
+    job.input_files = {dir / "in" / "B.TXD"};
 
-    for (BatchOperationKind op : {BatchOperationKind::Validate, BatchOperationKind::Backup}) {
+    for (BatchOperationKind op :
+         {BatchOperationKind::Validate, BatchOperationKind::Backup, BatchOperationKind::ReplaceMatching}) {
         job.operation = op;
+        job.backup_dir = dir / ("backups" + std::to_string(static_cast<int>(op)));
         BatchProcessor p;
         p.start(job);
         ASSERT_TRUE(test::wait_until([&] { return p.snapshot().completed >= 6; }));
@@ -124,9 +130,10 @@ TEST(BatchConcurrency, RealItemsCanceledPartWay) {
         EXPECT_EQ(s.completed, 24u);
         EXPECT_TRUE(s.was_canceled);
         EXPECT_EQ(s.failed, 0u);
-        if (op == BatchOperationKind::Backup) {
-            EXPECT_EQ(BackupManager(job.backup_dir).list_backups({}).size(), s.succeeded);
-        }
+        std::size_t with_backup = 0;
+        for (const BatchItemResult& item : s.items) with_backup += item.backup_id.empty() ? 0 : 1;
+        EXPECT_EQ(BackupManager(job.backup_dir).list_backups({}).size(), with_backup);
+        if (op != BatchOperationKind::Validate) EXPECT_GE(with_backup, s.succeeded);
     }
 }
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 
+#include "app/ArchiveWriteLease.h"
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
 #include "app/BatchProcessor.h"
 #include "app/BatchTestSupport.h"
+#include "core/ImgArchive.h"
+#include "platform/Platform.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 
@@ -210,6 +214,266 @@ TEST(BatchItems, CancelIsLookedAtBeforeTheOperation) {
     s = BatchProcessor::run_sync(job, nullptr);
     EXPECT_EQ(s.items[0].status, BatchItemStatus::Failed);
     EXPECT_EQ(s.items[0].summary, "Unsupported batch operation.");
+}
+
+// ---------------------------------------------------------------- one archive: export, import, replace
+
+// Every entry of an archive, in directory order: name and payload bytes.
+std::vector<std::pair<std::string, test::Bytes>> archive_contents(const fs::path& path) {
+    std::vector<std::pair<std::string, test::Bytes>> out;
+    core::Result<core::ImgArchive> opened = core::ImgArchive::open(path, {});
+    if (!opened.is_ok()) return out;
+    const std::string bytes = read_text_file(path);
+    for (const core::ImgEntry& e : opened.value->data.entries) {
+        const std::size_t at = std::size_t{e.offset_sectors} * 2048;
+        const std::size_t size = std::size_t{e.archive_size != 0 ? e.archive_size : e.streaming_size} * 2048;
+        test::Bytes payload(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + size)));
+        out.emplace_back(e.name, std::move(payload));
+    }
+    return out;
+}
+
+// `bytes` padded with zeros to whole sectors, as a rebuild stores a staged file.
+test::Bytes sector_padded(test::Bytes bytes) {
+    bytes.resize((bytes.size() + 2047) / 2048 * 2048, 0);
+    return bytes;
+}
+
+void write_input(const fs::path& path, const test::Bytes& bytes) {
+    fs::create_directories(path.parent_path());
+    write_text_file(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::vector<std::string> names_of(const std::vector<std::pair<std::string, test::Bytes>>& contents) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : contents) names.push_back(name);
+    return names;
+}
+
+// Archives sharing a stem, and one whose stem is "..", export side by side into
+// their own direct children of the export folder, four at a time.
+TEST(BatchItems, ExportAllGivesEveryArchiveItsOwnSubFolder) {
+    test::ScratchDir dir;
+    for (const char* sub : {"m", "n", "o"}) fs::create_directories(dir / sub);
+    write_small_archive(dir / "m" / "gta3.img", {"a.dff", "b.txd"}, 10);
+    write_small_archive(dir / "n" / "gta3.img", {"a.dff", "c.col"}, 20);
+    write_small_archive(dir / "o" / "...img", {"d.ifp"}, 30);
+    BatchJobSpec job;
+    job.operation = BatchOperationKind::ExportAll;
+    job.archives = {dir / "m" / "gta3.img", dir / "n" / "gta3.img", dir / "o" / "...img"};
+    job.export_dir = dir / "out" / "inner";
+    job.worker_count = 4;
+    const BatchSummary s = BatchProcessor::run_sync(job, nullptr);
+    EXPECT_EQ(s.items[0].summary, "Exported 2 entry(s) to gta3");
+    EXPECT_EQ(s.items[1].summary, "Exported 2 entry(s) to gta3_2");
+    EXPECT_EQ(s.items[2].summary, "Exported 1 entry(s) to archive");
+    EXPECT_EQ(s.succeeded, 3u);
+
+    EXPECT_EQ(test::folder_names(dir / "out"), std::set<std::string>{"inner"});
+    EXPECT_EQ(test::folder_names(job.export_dir), (std::set<std::string>{"archive", "gta3", "gta3_2"}));
+    EXPECT_EQ(read_text_file(job.export_dir / "gta3" / "a.dff"), read_text_file(dir / "m" / "gta3.img").substr(2048, 2048));
+    EXPECT_EQ(read_text_file(job.export_dir / "gta3_2" / "a.dff"), read_text_file(dir / "n" / "gta3.img").substr(2048, 2048));
+    EXPECT_EQ(test::folder_names(job.export_dir / "archive"), std::set<std::string>{"d.ifp"});
+}
+
+TEST(BatchItems, ExportAllFailures) {
+    test::ScratchDir dir;
+    test::RawImg img;  // one entry the extractor refuses to name, one it writes
+    img.entry("bad:name.dff", 1, test::pattern_bytes(2048, 1)).entry("ok.dff", 2, test::pattern_bytes(2048, 2));
+    test::write_raw_img(dir / "mixed.img", img);
+    BatchJobSpec job;
+    job.operation = BatchOperationKind::ExportAll;
+    job.archives = {dir / "mixed.img"};
+    job.export_dir = dir / "out";
+    BatchSummary s = BatchProcessor::run_sync(job, nullptr);
+    EXPECT_EQ(s.items[0].status, BatchItemStatus::Failed);
+    EXPECT_EQ(s.items[0].summary, "Exported 1, failed 1");
+    EXPECT_EQ(s.items[0].error_detail.rfind("bad:name.dff: ", 0), 0u) << s.items[0].error_detail;
+
+    write_text_file(dir / "file", "x");
+    job.export_dir = dir / "file";
+    s = BatchProcessor::run_sync(job, nullptr);
+    EXPECT_EQ(s.items[0].summary, "Failed to create export subfolder.");
+    EXPECT_FALSE(s.items[0].error_detail.empty());
+}
+
+// PED.DFF replaces ped.dff, once per listing; an archive with no match, and one
+// with structural errors, are left as they were; warnings do not block. An
+// archive holding ped.dff and Ped.dff has both staged, but the builder refuses
+// two names that match without regard to case, so it stays as it was.
+TEST(BatchItems, ReplaceMatchingByFoldedName) {
+    test::ScratchDir dir;
+    const test::Bytes ped = test::pattern_bytes(3000, 77);
+    write_input(dir / "in" / "PED.DFF", ped);
+    write_input(dir / "in" / "nomatch.col", test::pattern_bytes(10, 5));
+    write_small_archive(dir / "one.img", {"ped.dff", "other.txd"});
+    write_small_archive(dir / "none.img", {"x.dff"});
+    test::RawImg broken;
+    broken.entry("ped.dff", 1, test::pattern_bytes(2048, 1)).record("far.txd", 50, 1);
+    test::write_raw_img(dir / "broken.img", broken);
+    test::RawImg warned;
+    warned.record("zero.txd", 0, 0).entry("ped.dff", 1, test::pattern_bytes(2048, 1));
+    test::write_raw_img(dir / "warned.img", warned);
+    write_small_archive(dir / "twice.img", {"ped.dff", "Ped.dff"});
+    const auto before_one = archive_contents(dir / "one.img");
+    std::map<std::string, std::string> before;
+    for (const char* name : {"none.img", "broken.img", "twice.img"}) before[name] = read_text_file(dir / name);
+    const auto none_time = fs::last_write_time(dir / "none.img");
+
+    BatchJobSpec job;
+    job.operation = BatchOperationKind::ReplaceMatching;
+    job.archives = {dir / "one.img", dir / "none.img", dir / "broken.img", dir / "warned.img", dir / "twice.img"};
+    job.input_files = {dir / "in" / "PED.DFF", dir / "in" / "nomatch.col", dir / "in" / "PED.DFF"};
+    job.worker_count = 4;
+    const BatchSummary s = BatchProcessor::run_sync(job, nullptr);
+    EXPECT_EQ(s.items[0].summary, "Rebuilt (2 change(s))");
+    EXPECT_EQ(s.items[1].summary, "No matching changes needed (archive untouched).");
+    EXPECT_EQ(s.items[2].summary, "Skipped rebuild: archive has structural validation errors.");
+    EXPECT_EQ(s.items[2].status, BatchItemStatus::Failed);
+    EXPECT_TRUE(s.items[2].error_detail.empty());
+    EXPECT_EQ(s.items[3].summary, "Rebuilt (2 change(s))");
+    EXPECT_EQ(s.items[4].status, BatchItemStatus::Failed);
+    EXPECT_EQ(s.items[4].summary, "Duplicate entry filename in rebuild plan.");
+
+    const auto after_one = archive_contents(dir / "one.img");
+    EXPECT_EQ(names_of(after_one), (std::vector<std::string>{"ped.dff", "other.txd"}));
+    EXPECT_EQ(after_one[0].second, sector_padded(ped));
+    EXPECT_EQ(after_one[1].second, before_one[1].second);
+    EXPECT_EQ(archive_contents(dir / "warned.img")[1].second, sector_padded(ped));
+    for (const auto& [name, bytes] : before) EXPECT_EQ(read_text_file(dir / name), bytes) << name;
+    EXPECT_EQ(fs::last_write_time(dir / "none.img"), none_time);
+}
+
+TEST(BatchItems, ImportFilesUnderEachPolicy) {
+    struct Case {
+        DuplicateImportPolicy policy;
+        std::string summary;
+        std::vector<std::string> names;
+        bool a_replaced;
+    };
+    const Case cases[] = {
+        {DuplicateImportPolicy::Replace, "Rebuilt (2 change(s))", {"a.dff", "b.txd", "c.col"}, true},
+        {DuplicateImportPolicy::Ask, "Rebuilt (2 change(s))", {"a.dff", "b.txd", "c.col"}, true},
+        {DuplicateImportPolicy::Skip, "Rebuilt (1 change(s))", {"a.dff", "b.txd", "c.col"}, false},
+        {DuplicateImportPolicy::AutoRename, "Rebuilt (2 change(s))", {"a.dff", "b.txd", "A_1.DFF", "c.col"}, false},
+    };
+    test::ScratchDir dir;
+    const test::Bytes new_a = test::pattern_bytes(100, 50);
+    write_input(dir / "in" / "A.DFF", new_a);
+    write_input(dir / "in" / "c.col", test::pattern_bytes(2048, 60));
+    for (const Case& c : cases) {
+        write_small_archive(dir / "a.img", {"a.dff", "b.txd"});
+        const auto before = archive_contents(dir / "a.img");
+        BatchJobSpec job;
+        job.operation = BatchOperationKind::ImportFiles;
+        job.archives = {dir / "a.img"};
+        job.input_files = {dir / "in" / "A.DFF", dir / "in" / "c.col"};
+        job.duplicate_policy = c.policy;
+        const BatchSummary s = BatchProcessor::run_sync(job, nullptr);
+        EXPECT_EQ(s.items[0].summary, c.summary) << static_cast<int>(c.policy);
+        const auto after = archive_contents(dir / "a.img");
+        EXPECT_EQ(names_of(after), c.names) << static_cast<int>(c.policy);
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after[0].second, c.a_replaced ? sector_padded(new_a) : before[0].second);
+    }
+}
+
+// Outcomes that leave the archive as it was.
+TEST(BatchItems, ModificationsThatWriteNothing) {
+    test::ScratchDir dir;
+    write_small_archive(dir / "a.img", {"a.dff", "b.txd"});
+    write_input(dir / "in" / "A.DFF", test::pattern_bytes(100, 50));
+    const std::string before = read_text_file(dir / "a.img");
+    struct Case {
+        BatchOperationKind operation;
+        DuplicateImportPolicy policy;
+        std::vector<fs::path> inputs;
+        std::string summary;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {BatchOperationKind::ImportFiles, DuplicateImportPolicy::Skip, {}, "No input files specified for batch modification.", ""},
+        {BatchOperationKind::ImportFiles, DuplicateImportPolicy::Skip, {dir / "in" / "A.DFF"},
+         "No matching changes needed (archive untouched).", ""},
+        {BatchOperationKind::ImportFiles, DuplicateImportPolicy::Replace, {dir / "in" / "A.DFF", dir / "in" / "gone.dff"},
+         "Input file rejected: File does not exist or is not a regular file.", platform::to_utf8(dir / "in" / "gone.dff")},
+        {BatchOperationKind::ReplaceMatching, DuplicateImportPolicy::Ask, {dir / "gone" / "b.txd"},
+         "Replacement file does not exist.", ""},
+    };
+    for (const Case& c : cases) {
+        BatchJobSpec job;
+        job.operation = c.operation;
+        job.archives = {dir / "a.img"};
+        job.input_files = c.inputs;
+        job.duplicate_policy = c.policy;
+        job.auto_backup = true;
+        job.backup_dir = dir / "backups";
+        const BatchSummary s = BatchProcessor::run_sync(job, nullptr);
+        EXPECT_EQ(s.items[0].summary, c.summary);
+        EXPECT_EQ(s.items[0].error_detail, c.detail);
+        EXPECT_TRUE(s.items[0].backup_id.empty());
+    }
+    EXPECT_EQ(read_text_file(dir / "a.img"), before);
+    EXPECT_FALSE(fs::exists(dir / "backups" / "backups_index.json"));
+}
+
+// One archive a.img whose a.dff an input file replaces, with automatic backups.
+BatchJobSpec replace_one_entry_job(const test::ScratchDir& dir) {
+    write_small_archive(dir / "a.img", {"a.dff"});
+    write_input(dir / "in" / "a.dff", test::pattern_bytes(100, 50));
+    BatchJobSpec job;
+    job.operation = BatchOperationKind::ReplaceMatching;
+    job.archives = {dir / "a.img"};
+    job.input_files = {dir / "in" / "a.dff"};
+    job.auto_backup = true;
+    return job;
+}
+
+TEST(BatchItems, AutomaticBackupBeforeTheRebuild) {
+    test::ScratchDir dir;
+    BatchJobSpec job = replace_one_entry_job(dir);
+    const std::string original = read_text_file(dir / "a.img");
+
+    // A file where the backup folder should be: the backup fails and nothing is rebuilt.
+    write_text_file(dir / "blocked", "x");
+    job.backup_dir = dir / "blocked";
+    BatchSummary s = BatchProcessor::run_sync(job, nullptr);
+    EXPECT_EQ(s.items[0].summary, "Pre-rebuild backup failed; original preserved.");
+    EXPECT_FALSE(s.items[0].error_detail.empty());
+    EXPECT_TRUE(s.items[0].backup_id.empty());
+    EXPECT_EQ(read_text_file(dir / "a.img"), original);
+
+    job.backup_dir = dir / "backups";
+    s = BatchProcessor::run_sync(job, nullptr);
+    EXPECT_EQ(s.items[0].summary, "Rebuilt (1 change(s))");
+    const std::vector<BackupRecord> records = BackupManager(job.backup_dir).list_backups({});
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id, s.items[0].backup_id);
+    EXPECT_EQ(records[0].kind, BackupKind::Automatic);
+    EXPECT_EQ(records[0].reason, "Batch pre-rebuild backup");
+    EXPECT_EQ(read_text_file(records[0].backup_file_path), original);
+    EXPECT_NE(read_text_file(dir / "a.img"), original);
+}
+
+// A rebuild while another task holds the archive's write lease is refused; the
+// backup made before it keeps its id in the item.
+TEST(BatchItems, RebuildRespectsTheArchiveWriteLease) {
+    test::ScratchDir dir;
+    BatchJobSpec job = replace_one_entry_job(dir);
+    const std::string original = read_text_file(dir / "a.img");
+    job.backup_dir = dir / "backups";
+    {
+        const std::optional<ArchiveWriteLease> held = ArchiveWriteLease::try_acquire(dir / "a.img");
+        ASSERT_TRUE(held.has_value());
+        const BatchSummary s = BatchProcessor::run_sync(job, nullptr);
+        EXPECT_EQ(s.items[0].status, BatchItemStatus::Failed);
+        EXPECT_EQ(s.items[0].summary, ArchiveWriteLease::kBusyMessage);
+        EXPECT_FALSE(s.items[0].backup_id.empty());
+        EXPECT_EQ(read_text_file(dir / "a.img"), original);
+    }
+    const BatchSummary s = BatchProcessor::run_sync(job, nullptr);
+    EXPECT_EQ(s.items[0].summary, "Rebuilt (1 change(s))");
 }
 
 // ---------------------------------------------------------------- synchronous runs
