@@ -465,9 +465,12 @@ BatchSummary run_sync_with_executor(const BatchJobSpec& spec, const std::atomic<
 void BatchProcessor::coordinate(const BatchJobSpec& job, const std::vector<fs::path>& kept,
                                 const std::vector<std::string>& subfolders,
                                 const detail::BatchItemExecutor& execute) {
-    {
+    try {
         detail::PoolRun run{job, kept, subfolders, &cancel_requested, execute, mutex, summary, true};
         run.run();
+    } catch (...) {
+        // Only the pool's own set-up can throw (items catch their own), before any
+        // worker starts; the batch still ends, and busy is still released.
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
