@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,9 @@
 // against one worker in the same run (the target: four workers at least three
 // times faster on four or more cores). "Directory" opens and validates each
 // archive; "payloads" also reads every payload (one sector per entry, 200 MiB in
-// all, from the page cache after the first run).
+// all, from the page cache after the first run). The counter "cpu_ms" is the CPU
+// time of all threads per batch: equal for both worker counts when the pool adds
+// no work of its own, so on a busy machine it tells a lack of free cores from overhead.
 
 namespace {
 
@@ -44,6 +47,12 @@ Fixture& fixture() {
     return f;
 }
 
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // Arguments: worker count, payload pass (0 or 1).
 void BM_BatchValidate(benchmark::State& state) {
     app::BatchJobSpec job;
@@ -51,11 +60,13 @@ void BM_BatchValidate(benchmark::State& state) {
     job.archives = fixture().archives;
     job.worker_count = static_cast<std::uint64_t>(state.range(0));
     job.verify_reads = state.range(1) != 0;
+    const double cpu_start = process_cpu_ms();
     for (auto _ : state) {
         const app::BatchSummary summary = app::BatchProcessor::run_sync(job, nullptr);
         if (summary.succeeded != kArchives) state.SkipWithError("an archive did not validate");
         benchmark::DoNotOptimize(summary);
     }
+    state.counters["cpu_ms"] = (process_cpu_ms() - cpu_start) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kArchives));
 }
 BENCHMARK(BM_BatchValidate)
