@@ -5,7 +5,7 @@
 
 #include "core/FileOutput.h"
 #include "platform/Platform.h"
-#include "platform/PlatformDetail.h"
+#include "platform/linux/LinuxDetail.h"
 
 namespace zedireve::platform {
 namespace {
