@@ -1,5 +1,6 @@
 // Opening folders and revealing files through the Windows shell.
 
+#include <system_error>
 
 #include "platform/Platform.h"
 #include "platform/windows/WindowsDetail.h"
@@ -22,7 +23,11 @@ bool accepted(HINSTANCE result) { return reinterpret_cast<INT_PTR>(result) > 32;
 
 }  // namespace
 
+// Only an absolute, existing folder goes to the shell: "open" on a file
+// would start it with its associated program.
 bool open_directory_in_file_manager(const fs::path& directory) {
+    std::error_code ec;
+    if (!directory.is_absolute() || !fs::is_directory(directory, ec)) return false;
     return accepted(ShellExecuteW(nullptr, L"open", directory.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
 }
 
