@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/FileOutput.h"
 #include "platform/Platform.h"
 #include "platform/PlatformCommon.h"
 
@@ -9,6 +10,8 @@ namespace zedireve::platform {
 namespace fs = std::filesystem;
 
 namespace detail {
+
+std::string format_system_error(int error_number) { return core::system_error_text(error_number); }
 
 bool exists_quietly(const fs::path& p) {
     std::error_code ec;

@@ -15,6 +15,9 @@ inline constexpr const char* kMoveFailed = "Failed to move rebuilt file to desti
 inline constexpr const char* kCreateDirFailed = "Failed to create target directory.";
 inline constexpr const char* kCopyFailed = "Failed to copy file.";
 
+// "System error N" for errno value N, followed by ": " and the system's text when it has one.
+std::string format_system_error(int error_number);
+
 // std::filesystem::exists, false when the status cannot be read.
 bool exists_quietly(const std::filesystem::path& p);
 // Empty when the current directory cannot be read (for instance deleted).

@@ -13,8 +13,6 @@
 
 namespace zedireve::platform::detail {
 
-// "System error N" for errno value N, followed by ": " and the system's text when it has one.
-std::string format_system_error(int error_number);
 
 // exe_dir/assets, else exe_dir/../assets, else exe_dir/../share/zedireve/assets,
 // the first that exists; exe_dir/assets when none does.
