@@ -1,14 +1,25 @@
 #pragma once
-// Background loading of DFF models and TXD dictionaries.
+// Loading of DFF models and TXD dictionaries, on the calling thread or on one
+// background worker per loader whose completions the user-interface thread polls.
+//   records          TextureBindingInfo, LoadedDffSession, AssetLoadKind, AssetLoadCompletion
+//   AssetLoader      start operations, completion queue, synchronous loads, byte readers
+//   detail           the payload readers, reached by the tests
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "app/ArchiveDocument.h"
+#include "core/Result.h"
 #include "core/rw/DffParser.h"
 #include "core/rw/TxdParser.h"
 
@@ -53,5 +64,80 @@ struct AssetLoadCompletion {
     std::optional<LoadedDffSession> session;               // successful model loads only
     std::shared_ptr<const core::rw::TxdDictionary> txd;    // successful dictionary loads only
 };
+
+// No payload larger than this is read into memory.
+inline constexpr std::uint64_t kMaxAssetPayloadBytes = 268435456;  // 256 MiB
+
+using SharedTxd = std::shared_ptr<const core::rw::TxdDictionary>;
+using AssetBytes = std::vector<std::uint8_t>;
+
+// One loader per workspace. At most one background load runs at a time; a start
+// while it runs is dropped. Every accepted load ends with exactly one completion,
+// queued by the worker, which clears `busy` only after queuing it. There is no
+// cancellation: the destructor waits for a running load.
+class AssetLoader {
+public:
+    AssetLoader() = default;
+    ~AssetLoader();
+    AssetLoader(const AssetLoader&) = delete;
+    AssetLoader& operator=(const AssetLoader&) = delete;
+
+    // Background loads (user-interface thread). The worker gets copies only.
+    void start_load_dff_from_file(const std::filesystem::path& path);
+    void start_load_txd_from_file(const std::filesystem::path& path, bool attach);
+    // Document starts do nothing for a missing or deleted entry.
+    void start_load_txd_from_document(const ArchiveDocument& document, std::uint64_t entry_id, bool attach);
+    void start_load_dff_from_document(const ArchiveDocument& document, std::uint64_t entry_id);
+
+    // Every queued completion, oldest first; the queue is left empty.
+    std::vector<AssetLoadCompletion> poll_completions();
+    void join_worker();
+    // Worker side: queues the completion, then clears `busy`.
+    void push_completion(AssetLoadCompletion completion);
+
+    // Synchronous loads; they use neither `busy` nor the queue.
+    static core::Result<SharedTxd> load_txd_from_file_sync(const std::filesystem::path& path);
+    static core::Result<LoadedDffSession> load_dff_from_file_sync(const std::filesystem::path& path,
+                                                                  const std::vector<SharedTxd>& extra_txds = {});
+    // Document forms run on the thread that owns the document.
+    static core::Result<SharedTxd> load_txd_from_document_sync(const ArchiveDocument& document,
+                                                               std::uint64_t entry_id);
+    static core::Result<LoadedDffSession> load_dff_from_document_sync(const ArchiveDocument& document,
+                                                                      std::uint64_t entry_id,
+                                                                      const std::vector<SharedTxd>& extra_txds = {});
+
+    // Binds each texture name of the model to the first usable texture of `txds`.
+    static void resolve_dff_textures(LoadedDffSession& loaded);
+
+    // Current bytes of a live entry: its staged file whole, else its range of the archive.
+    static core::Result<AssetBytes> read_document_entry_bytes(const ArchiveDocument& document,
+                                                              std::uint64_t entry_id);
+    // Bytes of the first entry of an IMG file whose name matches without regard to ASCII case.
+    static core::Result<AssetBytes> read_archive_entry_by_name(const std::filesystem::path& archive_path,
+                                                               std::string_view name);
+
+    std::atomic<bool> busy{false};                 // a background load runs; cleared by push_completion
+    std::mutex mutex;                              // guards completions
+    std::vector<AssetLoadCompletion> completions;  // finished, not yet polled; oldest first
+    std::thread worker;                            // most recent background load; joined by the next start
+
+private:
+    // Fills the completion of a load; runs on the worker.
+    using LoadFn = std::function<void(AssetLoadCompletion&)>;
+    // The start protocol: take `busy` (or drop the request), join the previous
+    // worker, build the worker's copies with make_load() and start the thread.
+    template <typename MakeLoad>
+    void start(AssetLoadKind kind, MakeLoad make_load);
+    // The worker's body: a load that throws ends as a failed completion.
+    void run_worker(AssetLoadKind kind, const LoadFn& load);
+};
+
+namespace detail {
+// Exactly `size` bytes of the file at byte `offset`.
+core::Result<AssetBytes> read_archive_range(const std::filesystem::path& path, std::uint64_t offset,
+                                            std::uint64_t size);
+// The whole file, at most 256 MiB.
+core::Result<AssetBytes> read_file_bytes_limited(const std::filesystem::path& path);
+}  // namespace detail
 
 }  // namespace zedireve::app

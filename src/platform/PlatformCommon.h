@@ -23,10 +23,9 @@ bool exists_quietly(const std::filesystem::path& p);
 // Empty when the current directory cannot be read (for instance deleted).
 std::filesystem::path current_dir_or_empty();
 
-// assets_dir/relative when it exists, else current_dir/assets/relative when it
-// exists, else the first; an empty current_dir is skipped. Either separator.
-std::filesystem::path resolve_asset_in(const std::filesystem::path& assets_dir,
-                                       const std::filesystem::path& current_dir, const std::string& relative);
+// assets_dir/relative, '\\' read as '/'. The current folder is never consulted:
+// files planted where the program is started must not be loaded.
+std::filesystem::path resolve_asset_in(const std::filesystem::path& assets_dir, const std::string& relative);
 
 // Copies `source` into the new file `temp` (each system's own way). On
 // failure `temp` is gone and the result is the error detail.

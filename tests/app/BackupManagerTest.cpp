@@ -348,9 +348,9 @@ TEST(BackupCreate, SameSecondBackupsCountUpAndNeverReplaceATakenName) {
     test::ScratchDir dir;
     const fs::path source = dir / "gta3.img";
     write_text_file(source, "archive bytes");
-    BackupManager manager(dir / "backups");
-    // Retried when the clock crosses a second between the backups.
+    // Retried, in a fresh folder, when the clock crosses a second between the backups.
     for (int attempt = 0; attempt < 5; ++attempt) {
+        BackupManager manager(dir / ("backups" + std::to_string(attempt)));
         std::vector<BackupRecord> made;
         for (int i = 0; i < 3; ++i) {
             const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");

@@ -62,34 +62,21 @@ TEST(WinPaths, DataAndAssetFolderFallbacks) {
     EXPECT_EQ(detail::system_paths_for(exe_dir, local).assets_dir, exe_dir / "assets");
 }
 
-TEST(WinPaths, AssetLookupTriesAssetsThenCurrentFolder) {
+TEST(WinPaths, AssetLookupStaysInTheAssetsFolder) {
+    EXPECT_EQ(detail::resolve_asset_in(L"C:\\z\\assets", "fonts\\mono.ttf"), fs::path(L"C:\\z\\assets\\fonts\\mono.ttf"));
+    EXPECT_EQ(detail::resolve_asset_in(L"C:\\z\\assets", "fonts/\xC3\xA9.ttf"), fs::path(L"C:\\z\\assets\\fonts\\\u00E9.ttf"));
+
+    // Files planted in an "assets" folder where the program is started are never picked up.
     test::TempDir tmp;
-    const fs::path assets = tmp.path / "assets_dir";
-    const fs::path cwd = tmp.path / L"r\u00E9pertoire";
-    fs::create_directories(assets / "locales");
-    fs::create_directories(cwd / "assets" / "fonts");
-    test::write_file(assets / "locales" / "en.json", "{}");
-    test::write_file(cwd / "assets" / "fonts" / "mono.ttf", "x");
-    test::write_file(cwd / "assets" / "only-in-the-current-folder.txt", "x");
-
-    struct Case { std::string relative; fs::path current; fs::path expected; };
-    const Case cases[] = {
-        {"locales/en.json", cwd, assets / "locales/en.json"},
-        {"fonts/mono.ttf", cwd, cwd / "assets" / "fonts/mono.ttf"},
-        {"fonts\\mono.ttf", cwd, cwd / "assets" / "fonts\\mono.ttf"},  // either separator
-        {"fonts/missing.ttf", cwd, assets / "fonts/missing.ttf"},       // nowhere: the first candidate
-        {"fonts/mono.ttf", fs::path(), assets / "fonts/mono.ttf"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(detail::resolve_asset_in(assets, c.current, c.relative), c.expected) << c.relative;
-    }
-
-    // The public lookup uses the current folder when the assets folder lacks the name.
+    fs::create_directories(tmp.path / "assets" / "fonts");
+    test::write_file(tmp.path / "assets" / "fonts" / "planted-only.ttf", "x");
+    const fs::path assets = get_system_paths().assets_dir;
+    ASSERT_NE(assets, tmp.path / "assets");
     const fs::path before = fs::current_path();
-    fs::current_path(cwd);
-    const fs::path found = resolve_asset_path("only-in-the-current-folder.txt");
+    fs::current_path(tmp.path);
+    const fs::path found = resolve_asset_path("fonts/planted-only.ttf");
     fs::current_path(before);
-    EXPECT_EQ(found, cwd / "assets" / "only-in-the-current-folder.txt");
+    EXPECT_EQ(found, assets / "fonts" / "planted-only.ttf");
 }
 
 }  // namespace

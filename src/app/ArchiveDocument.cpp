@@ -1,0 +1,310 @@
+#include "app/ArchiveDocument.h"
+
+// Sections:
+//   disk stamp and leftover temporaries
+//   construction, open, create, reload, discard, revalidate
+//   counts and lookup
+//   name index
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+
+#include "platform/Platform.h"
+
+namespace zedireve::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kSector = 2048;
+constexpr std::string_view kRebuildSuffix = ".rebuild.tmp";
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A process that exists, or that we may not signal, counts as running.
+bool process_running(long pid) {
+    if (pid <= 0) return true;
+    if (pid == static_cast<long>(::getpid())) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+// Byte-equal after folding A-Z of `name`; `folded` is already folded.
+bool equals_folded(std::string_view name, std::string_view folded) {
+    if (name.size() != folded.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != folded[i]) return false;
+    }
+    return true;
+}
+
+bool is_active(const DocumentEntry& e) { return e.change_state != EntryChangeState::Deleted; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Disk stamp and leftover temporaries
+
+std::optional<ArchiveDiskStamp> read_archive_disk_stamp(const fs::path& archive) {
+    struct stat st{};
+    if (::stat(archive.c_str(), &st) != 0) return std::nullopt;
+    ArchiveDiskStamp stamp;
+    stamp.size_bytes = static_cast<std::uint64_t>(st.st_size);
+    stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+    return stamp;
+}
+
+core::Result<void> check_archive_unchanged(const fs::path& archive, const std::optional<ArchiveDiskStamp>& recorded) {
+    const std::optional<ArchiveDiskStamp> now = read_archive_disk_stamp(archive);
+    if (!recorded || !now || !(*recorded == *now))
+        return core::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
+    return core::Result<void>::success();
+}
+
+std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
+    const std::string prefix = archive.filename().native() + ".";
+    if (prefix.size() < 2) return 0;
+    fs::path dir = archive.parent_path();
+    if (dir.empty()) dir = ".";
+
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (name.size() <= prefix.size() + kRebuildSuffix.size()) continue;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.compare(name.size() - kRebuildSuffix.size(), kRebuildSuffix.size(), kRebuildSuffix) != 0) continue;
+        // What is left must be exactly "<pid>.<tick>".
+        const std::string_view middle =
+            std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - kRebuildSuffix.size());
+        const std::size_t dot = middle.find('.');
+        if (dot == std::string_view::npos) continue;
+        const std::string_view pid_text = middle.substr(0, dot);
+        const std::string_view tick_text = middle.substr(dot + 1);
+        if (!all_digits(pid_text) || !all_digits(tick_text)) continue;
+        long pid = 0;
+        const auto parsed = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+        if (parsed.ec != std::errc() || process_running(pid)) continue;
+
+        std::error_code status_error;
+        if (!fs::is_regular_file(fs::symlink_status(it->path(), status_error))) continue;
+        std::error_code remove_error;
+        if (fs::remove(it->path(), remove_error)) ++removed;
+    }
+    return removed;
+}
+
+// ---------------------------------------------------------------------------
+// Construction, open, create, reload, discard, revalidate
+
+ArchiveDocument::ArchiveDocument(core::ImgArchive loaded) : archive(std::move(loaded)) {
+    disk_stamp_ = read_archive_disk_stamp(archive.data.path);
+    populate_entries_from_archive();
+}
+
+// The stamp is taken before the file is read: a change after it shows up as
+// a difference later, never as a directory that matches a newer stamp.
+core::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(const fs::path& path,
+                                                                          const core::ValidationOptions& options) {
+    using R = core::Result<ReadArchive>;
+    std::optional<ArchiveDiskStamp> stamp = read_archive_disk_stamp(path);
+    core::Result<core::ImgArchive> opened = core::ImgArchive::open(path, options);
+    if (!opened.is_ok()) return R::failure(*opened.error);
+    if (stamp && stamp->size_bytes != opened.value->data.file_size_bytes) stamp.reset();
+    return R::success(ReadArchive{std::move(*opened.value), stamp});
+}
+
+core::Result<ArchiveDocument> ArchiveDocument::open(const fs::path& path, const core::ValidationOptions& options) {
+    using R = core::Result<ArchiveDocument>;
+    core::Result<ReadArchive> read = read_with_stamp(path, options);
+    if (!read.is_ok()) return R::failure(*read.error);
+    remove_stale_rebuild_temporaries(path);
+    ArchiveDocument doc(std::move(read.value->archive));
+    doc.disk_stamp_ = read.value->stamp;
+    return R::success(std::move(doc));
+}
+
+core::Result<ArchiveDocument> ArchiveDocument::create_new(const fs::path& path) {
+    using R = core::Result<ArchiveDocument>;
+    const fs::path temp = platform::make_unique_temp_path(path, ".newtmp");
+    core::RebuildPlan plan;
+    const core::Result<core::BuildResult> built = core::ImgBuilder::build_to_file(plan, temp, core::BuildOptions{});
+    if (!built.is_ok()) return R::failure(*built.error);
+    const core::Result<void> replaced = platform::atomic_replace_file(temp, path);
+    if (!replaced.is_ok()) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return R::failure(*replaced.error);
+    }
+    return open(path, core::ValidationOptions{});
+}
+
+core::Result<void> ArchiveDocument::reload_from_disk(const core::ValidationOptions& options) {
+    core::Result<ReadArchive> read = read_with_stamp(archive.data.path, options);
+    if (!read.is_ok()) return core::Result<void>::failure(*read.error);
+    archive = std::move(read.value->archive);
+    disk_stamp_ = read.value->stamp;
+    populate_entries_from_archive();
+    return core::Result<void>::success();
+}
+
+void ArchiveDocument::populate_entries_from_archive() {
+    entries.clear();
+    history.clear();
+    next_entry_id = 1;
+    entries.reserve(archive.data.entries.size());
+    for (const core::ImgEntry& rec : archive.data.entries) {
+        DocumentEntry e;
+        e.id = next_entry_id++;
+        e.original_index = rec.index;
+        e.name = rec.name;
+        e.original_name = rec.name;
+        e.extension = rec.extension;
+        e.category = rec.category;
+        e.offset_sectors = rec.offset_sectors;
+        e.streaming_size = rec.streaming_size;
+        e.archive_size = rec.archive_size;
+        e.raw_name = rec.raw_name;
+        e.keep_raw_name = true;
+        e.offset_bytes = std::uint64_t{rec.offset_sectors} * kSector;
+        e.size_bytes = std::uint64_t{rec.archive_size != 0 ? rec.archive_size : rec.streaming_size} * kSector;
+        entries.push_back(std::move(e));
+    }
+    name_index_size_ = static_cast<std::size_t>(-1);
+}
+
+void ArchiveDocument::discard_pending_changes() { populate_entries_from_archive(); }
+
+core::ValidationReport ArchiveDocument::revalidate(const core::ValidationOptions& options) {
+    return archive.revalidate(options);
+}
+
+core::Result<void> ArchiveDocument::check_unchanged_on_disk() const {
+    return check_archive_unchanged(archive.data.path, disk_stamp_);
+}
+
+// ---------------------------------------------------------------------------
+// Counts and lookup
+
+bool ArchiveDocument::has_pending_changes() const {
+    for (const DocumentEntry& e : entries)
+        if (e.change_state != EntryChangeState::Clean) return true;
+    return false;
+}
+
+std::uint64_t ArchiveDocument::pending_change_count() const {
+    std::uint64_t n = 0;
+    for (const DocumentEntry& e : entries)
+        if (e.change_state != EntryChangeState::Clean) ++n;
+    return n;
+}
+
+std::uint64_t ArchiveDocument::active_entry_count() const {
+    std::uint64_t n = 0;
+    for (const DocumentEntry& e : entries)
+        if (is_active(e)) ++n;
+    return n;
+}
+
+const DocumentEntry* ArchiveDocument::find_by_id(std::uint64_t id) const {
+    const std::optional<std::size_t> pos = position_of(id);
+    return pos ? &entries[*pos] : nullptr;
+}
+
+std::optional<std::size_t> ArchiveDocument::position_of(std::uint64_t id) const {
+    if (id == 0) return std::nullopt;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].id == id) return i;
+    return std::nullopt;
+}
+
+void ArchiveDocument::replace_entries(const std::vector<DocumentEntry>& list) {
+    entries = list;
+    name_index_size_ = static_cast<std::size_t>(-1);
+}
+
+// ---------------------------------------------------------------------------
+// Name index
+
+void ArchiveDocument::rebuild_name_index() const {
+    name_index_.clear();
+    name_index_.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!is_active(entries[i])) continue;
+        auto [it, inserted] = name_index_.try_emplace(core::to_ascii_lower(entries[i].name), NameSlot{i, 0});
+        ++it->second.count;
+    }
+    name_index_data_ = entries.data();
+    name_index_size_ = entries.size();
+}
+
+// The list is public; a list swapped or resized behind the document's back
+// is noticed here and indexed afresh.
+void ArchiveDocument::ensure_name_index() const {
+    if (name_index_data_ != entries.data() || name_index_size_ != entries.size()) rebuild_name_index();
+}
+
+const ArchiveDocument::NameSlot* ArchiveDocument::find_active_name(const std::string& folded) const {
+    ensure_name_index();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto it = name_index_.find(folded);
+        if (it == name_index_.end()) return nullptr;
+        const NameSlot& slot = it->second;
+        if (slot.first < entries.size() && is_active(entries[slot.first]) &&
+            equals_folded(entries[slot.first].name, folded))
+            return &slot;
+        rebuild_name_index();
+    }
+    return nullptr;
+}
+
+// index_add and index_remove expect an index that is current for the list.
+void ArchiveDocument::index_add(const std::string& folded, std::size_t position) {
+    auto [it, inserted] = name_index_.try_emplace(folded, NameSlot{position, 0});
+    if (!inserted && position < it->second.first) it->second.first = position;
+    ++it->second.count;
+}
+
+void ArchiveDocument::index_remove(const std::string& folded, std::size_t position) {
+    const auto it = name_index_.find(folded);
+    if (it == name_index_.end()) return;
+    NameSlot& slot = it->second;
+    if (--slot.count == 0) {
+        name_index_.erase(it);
+        return;
+    }
+    if (slot.first != position) return;
+    // Duplicate names: the next active entry with the name becomes the first.
+    for (std::size_t i = position + 1; i < entries.size(); ++i) {
+        if (is_active(entries[i]) && equals_folded(entries[i].name, folded)) {
+            slot.first = i;
+            return;
+        }
+    }
+    name_index_size_ = static_cast<std::size_t>(-1);
+}
+
+void ArchiveDocument::append_entry(DocumentEntry entry) {
+    ensure_name_index();
+    const std::string folded = core::to_ascii_lower(entry.name);
+    const bool active = is_active(entry);
+    entries.push_back(std::move(entry));
+    name_index_data_ = entries.data();
+    name_index_size_ = entries.size();
+    if (active) index_add(folded, entries.size() - 1);
+}
+
+}  // namespace zedireve::app

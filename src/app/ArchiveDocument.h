@@ -1,0 +1,190 @@
+#pragma once
+// One IMG archive open for editing: the file as last read, the edited entry
+// list with its staged changes, the undo history and the id counter.
+//   ArchiveDocument.cpp          open, create, reload, discard, counts, name index, disk stamp
+//   ArchiveDocument_edits.cpp    import, replace, rename, delete, automatic names, undo, redo
+//   ArchiveDocument_commit.cpp   rebuild plan, commit, export
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/AppSettings.h"
+#include "app/BackupManager.h"
+#include "app/DocumentEntry.h"
+#include "app/OperationHistory.h"
+#include "core/ImgArchive.h"
+#include "core/ImgBuilder.h"
+#include "core/ImgExtractor.h"
+#include "core/Result.h"
+
+namespace zedireve::app {
+
+// The success value of a commit.
+struct CommitResult {
+    std::filesystem::path archive_path;  // the archive rebuilt and replaced
+    std::optional<BackupRecord> backup;  // the automatic backup, when one was made
+    core::BuildResult build;             // the builder's result; output_path is archive_path
+};
+
+// A file the import refused, and why.
+struct ImportRejectedItem {
+    std::filesystem::path path;  // as passed in
+    std::string reason;          // English sentence
+};
+
+// Outcome of one import call.
+struct ImportReport {
+    std::uint64_t added = 0;                        // new entries under their own name
+    std::uint64_t replaced = 0;                     // existing entries that took the file (Replace)
+    std::uint64_t renamed = 0;                      // new entries under a generated name (AutoRename)
+    std::uint64_t skipped = 0;                      // left out as duplicates (Skip)
+    std::vector<ImportRejectedItem> rejected;       // refused files, input order
+    std::vector<std::filesystem::path> conflicts;   // duplicates left to the user (Ask), input order
+};
+
+// What the archive file looked like when it was read. Any difference later
+// means another writer has been at it, and the directory in memory no longer
+// describes the payloads on disk.
+struct ArchiveDiskStamp {
+    std::uint64_t size_bytes = 0;
+    std::int64_t modified_ns = 0;  // modification time, nanoseconds since the epoch
+    std::uint64_t device = 0;      // a file replaced by rename has a new inode
+    std::uint64_t inode = 0;
+    bool operator==(const ArchiveDiskStamp&) const = default;
+};
+
+// The stamp of the file now; none when it cannot be read.
+std::optional<ArchiveDiskStamp> read_archive_disk_stamp(const std::filesystem::path& archive);
+
+// Fails with kArchiveChangedMessage unless the file still has the recorded stamp.
+core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
+                                           const std::optional<ArchiveDiskStamp>& recorded);
+
+inline constexpr const char* kArchiveChangedMessage =
+    "Archive file changed on disk since it was opened; reopen it before committing or exporting.";
+
+// Removes rebuild temporaries beside `archive` that earlier runs left behind:
+// files named "<archive file name>.<pid>.<tick>.rebuild.tmp" whose process is
+// gone. Returns how many were removed.
+std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archive);
+
+// Phases a commit reports through the `progress` of its build options besides
+// the builder's own per-payload calls (the rebuild; the verification goes to
+// `verify_progress`): (0, 1, phase) when it starts, (1, 1, phase) when it is
+// done. Each is longer than 23 bytes, so it is never an entry name.
+inline constexpr const char* kCommitPhaseBackup = "Creating pre-commit backup";
+inline constexpr const char* kCommitPhaseReplace = "Replacing the archive file";
+
+// What a commit of a plan does besides building, and the sentences of its
+// failures; the document's commit and the controller's commit task differ only
+// in these.
+struct CommitSteps {
+    BackupManager* backups = nullptr;         // back up the archive first when set
+    std::string backup_reason;                // recorded with the backup
+    std::string backup_failed_message;        // failure sentence of a failed backup
+    bool backup_failure_detail = true;        // detail: message + " (detail)"; else the message alone
+    std::string replace_failed_message;       // failure sentence of a failed replacement
+    // (kCommitPhaseBackup or kCommitPhaseReplace, 0 when it starts / 1 when done)
+    std::function<void(const char* phase, std::size_t done)> on_phase;
+};
+
+// Commits `plan` over `archive`: takes the write lease, checks the file still
+// has `stamp`, backs it up when asked, builds and verifies into a temporary
+// beside it, checks the stamp again and replaces the archive. Reloading is the
+// caller's. On every failure the archive is untouched and no temporary is left.
+core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const std::filesystem::path& archive,
+                                                  const std::optional<ArchiveDiskStamp>& stamp,
+                                                  const CommitSteps& steps, const core::BuildOptions& options);
+
+// The extraction item of an entry: its staged file when it has one, else its
+// range of the archive. The controller's export builds its items with it too.
+core::ExtractionItem export_item(const DocumentEntry& entry);
+
+class ArchiveDocument {
+public:
+    core::ImgArchive archive;            // the file as last read; never shows staged changes
+    std::vector<DocumentEntry> entries;  // display and rebuild order
+    OperationHistory history;            // undo and redo steps
+    std::uint64_t next_entry_id = 1;     // id of the next new entry; only grows while the list lives
+
+    ArchiveDocument(core::ImgArchive archive);
+
+    static core::Result<ArchiveDocument> open(const std::filesystem::path& path,
+                                              const core::ValidationOptions& options);
+    static core::Result<ArchiveDocument> create_new(const std::filesystem::path& path);
+
+    core::Result<void> reload_from_disk(const core::ValidationOptions& options);
+    void populate_entries_from_archive();
+    void discard_pending_changes();
+    core::ValidationReport revalidate(const core::ValidationOptions& options);
+
+    bool has_pending_changes() const;
+    std::uint64_t pending_change_count() const;
+    std::uint64_t active_entry_count() const;
+    const DocumentEntry* find_by_id(std::uint64_t id) const;
+
+    bool undo();
+    bool redo();
+
+    core::Result<ImportReport> stage_import(const std::vector<std::filesystem::path>& files,
+                                            DuplicateImportPolicy policy);
+    core::Result<void> stage_replace(std::uint64_t id, const std::filesystem::path& file);
+    core::Result<void> stage_rename(std::uint64_t id, const std::string& new_name);
+    core::Result<std::uint64_t> stage_delete(const std::vector<std::uint64_t>& ids);
+    std::string make_unique_auto_name(const std::string& name) const;
+
+    core::Result<core::RebuildPlan> make_rebuild_plan() const;
+    // Backup (optional), rebuild into a temporary beside the archive, verify,
+    // replace, reload. Holds the archive's write lease throughout and refuses
+    // an archive changed on disk since it was read.
+    core::Result<CommitResult> commit_rebuild(BackupManager* backups, bool make_backup,
+                                              const core::BuildOptions& options);
+    core::Result<core::ExtractionResult> export_all(const std::filesystem::path& target_dir,
+                                                    const core::ExtractionOptions& options) const;
+    core::Result<core::ExtractionResult> export_entries(const std::vector<std::uint64_t>& ids,
+                                                        const std::filesystem::path& target_dir,
+                                                        const core::ExtractionOptions& options) const;
+
+    // The archive file as it was when last read (open, reload); none when it could not be read.
+    const std::optional<ArchiveDiskStamp>& disk_stamp() const { return disk_stamp_; }
+    // Fails with kArchiveChangedMessage when the file is no longer the one read.
+    core::Result<void> check_unchanged_on_disk() const;
+
+private:
+    // Where a folded name lives among the active entries.
+    struct NameSlot {
+        std::size_t first = 0;    // position of the first active entry with the name
+        std::uint32_t count = 0;  // active entries with the name
+    };
+
+    struct ReadArchive {
+        core::ImgArchive archive;
+        std::optional<ArchiveDiskStamp> stamp;  // taken before the read
+    };
+    static core::Result<ReadArchive> read_with_stamp(const std::filesystem::path& path,
+                                                     const core::ValidationOptions& options);
+    std::optional<std::size_t> position_of(std::uint64_t id) const;
+    void replace_entries(const std::vector<DocumentEntry>& list);
+
+    // Name index: folded names of the active entries. Kept in step by the
+    // document's own edits and rebuilt whenever the list is replaced.
+    void rebuild_name_index() const;
+    void ensure_name_index() const;
+    const NameSlot* find_active_name(const std::string& folded) const;
+    void index_add(const std::string& folded, std::size_t position);
+    void index_remove(const std::string& folded, std::size_t position);
+    void append_entry(DocumentEntry entry);
+
+    std::optional<ArchiveDiskStamp> disk_stamp_;  // file as read by open or reload
+    mutable std::unordered_map<std::string, NameSlot> name_index_;
+    mutable const DocumentEntry* name_index_data_ = nullptr;  // entries.data() when built
+    mutable std::size_t name_index_size_ = static_cast<std::size_t>(-1);  // entries.size() when built
+};
+
+}  // namespace zedireve::app

@@ -1,0 +1,189 @@
+#include "app/ArchiveDocument.h"
+
+// What leaves the document for the disk:
+//   make_rebuild_plan    entry list -> builder plan (copies, no payload bytes)
+//   commit_rebuild       lease, disk check, backup, build, replace, reload
+//   export_all/_entries  entry list -> extraction items
+//
+// Commit outcomes:
+//   lease busy / archive changed   archive untouched, nothing made
+//   backup failed                  archive untouched, no temporary made
+//   build failed or canceled       archive untouched, temporary removed
+//   replace failed                 archive untouched, temporary removed
+//   reload failed                  archive replaced, document still the old one
+
+#include <unordered_set>
+
+#include "app/ArchiveWriteLease.h"
+#include "platform/Platform.h"
+
+namespace zedireve::app {
+
+namespace fs = std::filesystem;
+
+core::ExtractionItem export_item(const DocumentEntry& e) {
+    core::ExtractionItem item;
+    item.name = e.name;
+    item.from_external = e.has_staged_file;
+    item.external_path = e.staged_file;
+    item.offset_bytes = e.offset_bytes;
+    item.size_bytes = e.has_staged_file ? e.staged_size : e.size_bytes;
+    return item;
+}
+
+core::Result<core::RebuildPlan> ArchiveDocument::make_rebuild_plan() const {
+    core::RebuildPlan plan;
+    plan.source_path = archive.data.path;
+    plan.entries.reserve(entries.size());
+    for (const DocumentEntry& e : entries) {
+        if (e.change_state == EntryChangeState::Deleted) continue;
+        core::BuildEntrySpec spec;
+        spec.name = e.name;
+        spec.raw_name = e.raw_name;
+        spec.keep_raw_name = e.keep_raw_name;
+        if (e.has_staged_file) {
+            spec.from_external = true;
+            spec.external_path = e.staged_file;
+        } else {
+            spec.source_offset = e.offset_bytes;
+            spec.source_size = e.size_bytes;
+            spec.original_streaming_size = e.streaming_size;
+            spec.original_archive_size = e.archive_size;
+            spec.keep_size_fields = true;
+        }
+        plan.entries.push_back(std::move(spec));
+    }
+    return core::Result<core::RebuildPlan>::success(std::move(plan));
+}
+
+namespace {
+
+std::string message_with_detail(const core::ErrorInfo& e) {
+    return e.detail.empty() ? e.message : e.message + " (" + e.detail + ")";
+}
+
+}  // namespace
+
+core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const fs::path& archive_path,
+                                                  const std::optional<ArchiveDiskStamp>& stamp,
+                                                  const CommitSteps& steps, const core::BuildOptions& options) {
+    using R = core::Result<CommitResult>;
+    const auto phase = [&](const char* name, std::size_t done) {
+        if (steps.on_phase) steps.on_phase(name, done);
+    };
+    CommitResult result;
+    result.archive_path = archive_path;
+
+    // No other rebuild of this archive may rename over it until this one is done.
+    const std::optional<ArchiveWriteLease> lease = ArchiveWriteLease::try_acquire(archive_path);
+    if (!lease) return R::failure(ArchiveWriteLease::kBusyMessage, platform::to_utf8(archive_path));
+    // Offsets in the plan describe the file as it was read.
+    const core::Result<void> unchanged = check_archive_unchanged(archive_path, stamp);
+    if (!unchanged.is_ok()) return R::failure(*unchanged.error);
+
+    if (steps.backups) {
+        phase(kCommitPhaseBackup, 0);
+        core::Result<BackupRecord> backup =
+            steps.backups->create_backup(archive_path, BackupKind::Automatic, steps.backup_reason);
+        if (!backup.is_ok())
+            return R::failure(steps.backup_failed_message, steps.backup_failure_detail
+                                                               ? message_with_detail(*backup.error)
+                                                               : backup.error->message);
+        result.backup = std::move(*backup.value);
+        phase(kCommitPhaseBackup, 1);
+    }
+
+    const fs::path temp = platform::make_unique_temp_path(archive_path, ".rebuild.tmp");
+    const auto remove_temp = [&] {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+    };
+    core::Result<core::BuildResult> built = core::ImgBuilder::build_to_file(plan, temp, options);
+    if (!built.is_ok()) {
+        remove_temp();
+        return R::failure(*built.error);
+    }
+    // Another program may have written the archive while it was being copied.
+    const core::Result<void> still_unchanged = check_archive_unchanged(archive_path, stamp);
+    if (!still_unchanged.is_ok()) {
+        remove_temp();
+        return R::failure(*still_unchanged.error);
+    }
+
+    phase(kCommitPhaseReplace, 0);
+    const core::Result<void> replaced = platform::atomic_replace_file(temp, archive_path);
+    if (!replaced.is_ok()) {
+        remove_temp();
+        return R::failure(steps.replace_failed_message, message_with_detail(*replaced.error));
+    }
+    phase(kCommitPhaseReplace, 1);
+
+    result.build = std::move(*built.value);
+    result.build.output_path = archive_path;
+    return R::success(std::move(result));
+}
+
+core::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backups, bool make_backup,
+                                                           const core::BuildOptions& options) {
+    using R = core::Result<CommitResult>;
+    core::Result<core::RebuildPlan> plan = make_rebuild_plan();
+    if (!plan.is_ok()) return R::failure(*plan.error);
+    CommitSteps steps;
+    if (make_backup) steps.backups = backups;
+    steps.backup_reason =
+        "Automatic backup before rebuild (" + std::to_string(pending_change_count()) + " staged change(s))";
+    steps.backup_failed_message =
+        "Pre-rebuild automatic backup failed; commit aborted to keep original archive safe.";
+    steps.replace_failed_message =
+        "Rebuilt archive was verified, but replacing target file failed (original preserved).";
+    steps.on_phase = [&options](const char* phase, std::size_t done) {
+        if (options.progress) options.progress(done, 1, phase);
+    };
+    core::Result<CommitResult> committed =
+        commit_plan_to_archive(*plan.value, archive.data.path, disk_stamp_, steps, options);
+    if (!committed.is_ok()) return committed;
+    const core::Result<void> reloaded = reload_from_disk(core::ValidationOptions{});
+    if (!reloaded.is_ok())
+        return R::failure("Archive committed to disk, but reloading directory failed.", reloaded.error->message);
+    return committed;
+}
+
+namespace {
+
+// Items that read the archive need the file the directory was read from.
+core::Result<core::ExtractionResult> extract_checked(const ArchiveDocument& doc,
+                                                     const std::vector<core::ExtractionItem>& items,
+                                                     const fs::path& target_dir,
+                                                     const core::ExtractionOptions& options) {
+    for (const core::ExtractionItem& item : items) {
+        if (item.from_external) continue;
+        const core::Result<void> unchanged = doc.check_unchanged_on_disk();
+        if (!unchanged.is_ok()) return core::Result<core::ExtractionResult>::failure(*unchanged.error);
+        break;
+    }
+    return core::ImgExtractor::extract_items(doc.archive.data.path, items, target_dir, options);
+}
+
+}  // namespace
+
+core::Result<core::ExtractionResult> ArchiveDocument::export_all(const fs::path& target_dir,
+                                                                 const core::ExtractionOptions& options) const {
+    std::vector<core::ExtractionItem> items;
+    items.reserve(entries.size());
+    for (const DocumentEntry& e : entries)
+        if (e.change_state != EntryChangeState::Deleted) items.push_back(export_item(e));
+    return extract_checked(*this, items, target_dir, options);
+}
+
+core::Result<core::ExtractionResult> ArchiveDocument::export_entries(const std::vector<std::uint64_t>& ids,
+                                                                     const fs::path& target_dir,
+                                                                     const core::ExtractionOptions& options) const {
+    const std::unordered_set<std::uint64_t> wanted(ids.begin(), ids.end());
+    std::vector<core::ExtractionItem> items;
+    items.reserve(ids.size());
+    for (const DocumentEntry& e : entries)
+        if (e.change_state != EntryChangeState::Deleted && wanted.count(e.id) != 0) items.push_back(export_item(e));
+    return extract_checked(*this, items, target_dir, options);
+}
+
+}  // namespace zedireve::app

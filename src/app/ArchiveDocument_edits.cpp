@@ -1,0 +1,290 @@
+#include "app/ArchiveDocument.h"
+
+// Staged edits of a document: each change of the entry list is one history
+// step holding the whole list from before and after it; a failed call or one
+// that changes nothing records no step.
+//   undo / redo
+//   stage_import, make_unique_auto_name
+//   stage_replace, stage_rename, stage_delete
+
+#include <unordered_set>
+
+#include "core/ImgFilename.h"
+#include "core/BinaryIO.h"
+#include "platform/Platform.h"
+#include "platform/PlatformDetail.h"
+
+namespace zedireve::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxAutoNameCounter = 9999;
+
+bool is_active(const DocumentEntry& e) { return e.change_state != EntryChangeState::Deleted; }
+
+// A file's size and sector count, as staging reads them.
+struct StagedFileInfo {
+    std::uint64_t size = 0;
+    std::optional<std::uint16_t> sectors;  // none above 65,535 sectors
+};
+
+enum class StageCheck { Ok, NotRegular, SizeFailed };
+
+StageCheck inspect_file(const fs::path& file, StagedFileInfo& info, std::string& system_text) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(file, ec);
+    if (ec || !fs::is_regular_file(st)) return StageCheck::NotRegular;
+    info.size = fs::file_size(file, ec);
+    if (ec) {
+        system_text = platform::detail::format_system_error(ec.value());
+        return StageCheck::SizeFailed;
+    }
+    info.sectors = core::bytes_to_sectors_checked(info.size);
+    return StageCheck::Ok;
+}
+
+void stage_file_into(DocumentEntry& e, const fs::path& file, const StagedFileInfo& info) {
+    e.has_staged_file = true;
+    e.staged_file = file;
+    e.staged_size = info.size;
+    e.streaming_size = *info.sectors;
+    e.archive_size = 0;
+    e.keep_raw_name = false;
+}
+
+void set_name_fields(DocumentEntry& e, const std::string& name) {
+    e.name = name;
+    e.extension = core::extract_extension_lower(name);
+    e.category = core::classify_extension(e.extension);
+    e.raw_name = core::encode_raw_filename(name);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Undo and redo exchange whole lists; next_entry_id stays where it is.
+
+bool ArchiveDocument::undo() {
+    const HistoryEntry* step = history.step_undo();
+    if (!step) return false;
+    replace_entries(step->before);
+    return true;
+}
+
+bool ArchiveDocument::redo() {
+    const HistoryEntry* step = history.step_redo();
+    if (!step) return false;
+    replace_entries(step->after);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Import
+
+core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<fs::path>& files,
+                                                         DuplicateImportPolicy policy) {
+    ImportReport report;
+    if (files.empty()) return core::Result<ImportReport>::success(std::move(report));
+    // The copy goes into a list with room for every file; the old list itself
+    // becomes the step's `before`, so nothing is moved twice.
+    std::vector<DocumentEntry> grown;
+    grown.reserve(entries.size() + files.size());
+    grown.insert(grown.end(), entries.begin(), entries.end());
+    const bool index_current = name_index_data_ == entries.data() && name_index_size_ == entries.size();
+    std::vector<DocumentEntry> before = std::move(entries);
+    entries = std::move(grown);
+    if (index_current) name_index_data_ = entries.data();  // same names at the same positions
+
+    const auto reject = [&](const fs::path& p, std::string reason) {
+        report.rejected.push_back(ImportRejectedItem{p, std::move(reason)});
+    };
+    const auto add_new = [&](const std::string& name, const fs::path& file, const StagedFileInfo& info) {
+        DocumentEntry e;
+        e.id = next_entry_id++;
+        set_name_fields(e, name);
+        e.original_name = name;
+        stage_file_into(e, file, info);
+        e.change_state = EntryChangeState::Added;
+        append_entry(std::move(e));
+    };
+
+    for (const fs::path& file : files) {
+        StagedFileInfo info;
+        std::string system_text;
+        const StageCheck check = inspect_file(file, info, system_text);
+        if (check == StageCheck::NotRegular) {
+            reject(file, "File does not exist or is not a regular file.");
+            continue;
+        }
+        const std::string name = platform::to_utf8(file.filename());
+        const core::FilenameValidation valid = core::validate_entry_filename(name);
+        if (!valid.ok) {
+            reject(file, valid.message);
+            continue;
+        }
+        if (check == StageCheck::SizeFailed) {
+            reject(file, "Cannot read file size: " + system_text);
+            continue;
+        }
+        if (!info.sectors) {
+            reject(file, "File exceeds VER2 entry maximum (65,535 sectors / 134,215,680 bytes).");
+            continue;
+        }
+
+        const NameSlot* existing = find_active_name(core::to_ascii_lower(name));
+        if (!existing) {
+            add_new(name, file, info);
+            ++report.added;
+            continue;
+        }
+        switch (policy) {
+            case DuplicateImportPolicy::Replace: {
+                DocumentEntry& e = entries[existing->first];
+                stage_file_into(e, file, info);
+                if (e.change_state != EntryChangeState::Added) e.change_state = EntryChangeState::Replaced;
+                ++report.replaced;
+                break;
+            }
+            case DuplicateImportPolicy::Skip:
+                ++report.skipped;
+                break;
+            case DuplicateImportPolicy::AutoRename: {
+                const std::string generated = make_unique_auto_name(name);
+                if (generated.empty()) {
+                    reject(file, "Unable to generate a unique <=23-byte name.");
+                    break;
+                }
+                add_new(generated, file, info);
+                ++report.renamed;
+                break;
+            }
+            case DuplicateImportPolicy::Ask:
+            default:  // an unknown policy stages nothing and leaves the choice to the user
+                report.conflicts.push_back(file);
+                break;
+        }
+    }
+
+    const std::uint64_t changed = report.added + report.replaced + report.renamed;
+    if (changed > 0)
+        history.push(OperationKind::Import, "Imported/updated " + std::to_string(changed) + " entry(s)",
+                     std::move(before), entries);
+    return core::Result<ImportReport>::success(std::move(report));
+}
+
+std::string ArchiveDocument::make_unique_auto_name(const std::string& name) const {
+    const fs::path component = platform::from_utf8(name).filename();
+    const std::string stem = platform::to_utf8(component.stem());
+    const std::string extension = platform::to_utf8(component.extension());
+
+    for (std::size_t n = 1; n <= kMaxAutoNameCounter; ++n) {
+        std::string suffix = "_";
+        suffix += std::to_string(n);
+        std::size_t keep = 0;
+        if (suffix.size() + extension.size() <= core::kMaxEntryNameBytes - 1)
+            keep = std::min(stem.size(), core::kMaxEntryNameBytes - suffix.size() - extension.size());
+        else
+            keep = std::min<std::size_t>(stem.size(), 1);  // too long whatever is kept: refused below
+        const std::string candidate = stem.substr(0, keep) + suffix + extension;
+        if (!core::validate_entry_filename(candidate).ok) continue;
+        if (!find_active_name(core::to_ascii_lower(candidate))) return candidate;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Replace, rename, delete
+
+core::Result<void> ArchiveDocument::stage_replace(std::uint64_t id, const fs::path& file) {
+    using R = core::Result<void>;
+    const std::optional<std::size_t> pos = position_of(id);
+    if (!pos || !is_active(entries[*pos])) return R::failure("Target entry is missing or deleted.", "");
+
+    StagedFileInfo info;
+    std::string system_text;
+    const StageCheck check = inspect_file(file, info, system_text);
+    if (check == StageCheck::NotRegular) return R::failure("Replacement file does not exist.", platform::to_utf8(file));
+    if (check == StageCheck::SizeFailed) return R::failure("Failed to read replacement file size.", system_text);
+    if (!info.sectors) return R::failure("Replacement file exceeds VER2 entry maximum (65,535 sectors).", "");
+
+    std::vector<DocumentEntry> before = entries;
+    DocumentEntry& e = entries[*pos];
+    stage_file_into(e, file, info);
+    if (e.change_state != EntryChangeState::Added) e.change_state = EntryChangeState::Replaced;
+    std::string label = "Replaced " + e.name + " with " + platform::to_utf8(file.filename());
+    history.push(OperationKind::Replace, std::move(label), std::move(before), entries);
+    return R::success();
+}
+
+core::Result<void> ArchiveDocument::stage_rename(std::uint64_t id, const std::string& new_name) {
+    using R = core::Result<void>;
+    const core::FilenameValidation valid = core::validate_entry_filename(new_name);
+    if (!valid.ok) return R::failure("Invalid filename.", valid.message);
+    const std::optional<std::size_t> pos = position_of(id);
+    if (!pos || !is_active(entries[*pos])) return R::failure("Target entry is missing or deleted.", "");
+
+    const std::string folded = core::to_ascii_lower(new_name);
+    const std::string old_folded = core::to_ascii_lower(entries[*pos].name);
+    if (const NameSlot* slot = find_active_name(folded)) {
+        const std::uint32_t own = old_folded == folded ? 1 : 0;
+        if (slot->count > own) {
+            for (std::size_t i = slot->first; i < entries.size(); ++i) {
+                const DocumentEntry& other = entries[i];
+                if (i != *pos && is_active(other) && core::to_ascii_lower(other.name) == folded)
+                    return R::failure("Another active entry already has that name (case-insensitive).", other.name);
+            }
+        }
+    }
+    if (entries[*pos].name == new_name) return R::success();
+
+    std::vector<DocumentEntry> before = entries;
+    DocumentEntry& e = entries[*pos];
+    const std::string old_name = e.name;
+    set_name_fields(e, new_name);
+    e.keep_raw_name = false;
+    if (e.change_state == EntryChangeState::Clean) {
+        e.change_state = EntryChangeState::Renamed;
+    } else if (e.change_state == EntryChangeState::Renamed && e.name == e.original_name) {
+        e.change_state = EntryChangeState::Clean;
+        e.keep_raw_name = true;
+    }
+    index_remove(old_folded, *pos);
+    index_add(folded, *pos);
+    history.push(OperationKind::Rename, "Renamed " + old_name + " -> " + new_name, std::move(before), entries);
+    return R::success();
+}
+
+core::Result<std::uint64_t> ArchiveDocument::stage_delete(const std::vector<std::uint64_t>& ids) {
+    using R = core::Result<std::uint64_t>;
+    if (ids.empty()) return R::success(0);
+    const std::unordered_set<std::uint64_t> wanted(ids.begin(), ids.end());
+    std::vector<DocumentEntry> before = entries;
+
+    // Loaded entries are marked; entries that only an import created go.
+    std::uint64_t count = 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        DocumentEntry& e = entries[i];
+        bool keep = true;
+        if (is_active(e) && wanted.count(e.id) != 0) {
+            ++count;
+            if (e.original_index)
+                e.change_state = EntryChangeState::Deleted;
+            else
+                keep = false;
+        }
+        if (!keep) continue;
+        if (kept != i) entries[kept] = std::move(e);
+        ++kept;
+    }
+    entries.resize(kept);
+    if (count == 0) return R::success(0);
+
+    name_index_size_ = static_cast<std::size_t>(-1);
+    history.push(OperationKind::Delete, "Marked " + std::to_string(count) + " entry(s) for deletion",
+                 std::move(before), entries);
+    return R::success(count);
+}
+
+}  // namespace zedireve::app

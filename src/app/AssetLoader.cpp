@@ -1,0 +1,440 @@
+#include "app/AssetLoader.h"
+
+// Sections:
+//   byte readers         read_archive_range, read_file_bytes_limited, read_archive_entry_by_name
+//   byte sources         snapshots of document entries, read_document_entry_bytes
+//   service              start protocol, worker edge, completion queue
+//   dictionaries         TXD from files and entries
+//   models from files    sibling dictionary, DFF from files
+//   models from entries  dictionary search in the document, DFF from entries
+//   texture resolution
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <new>
+#include <system_error>
+
+#include "core/BinaryIO.h"
+#include "core/ImgArchive.h"
+#include "core/ImgFilename.h"
+#include "platform/Platform.h"
+
+namespace zedireve::app {
+
+namespace fs = std::filesystem;
+using Bytes = AssetBytes;
+
+// ---- byte readers ----
+
+namespace detail {
+
+core::Result<Bytes> read_archive_range(const fs::path& path, std::uint64_t offset, std::uint64_t size) {
+    using R = core::Result<Bytes>;
+    if (size > kMaxAssetPayloadBytes) return R::failure("Entry payload exceeds 256 MiB limit.", "");
+    std::error_code ec;
+    const std::uintmax_t file_size = fs::file_size(path, ec);
+    if (ec) return R::failure("Failed to query archive size.", ec.message());
+    // Offset first, then the remainder: neither side can overflow.
+    if (offset > file_size || file_size - offset < size) {
+        return R::failure("Entry payload bounds exceed archive size.", "");
+    }
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) return R::failure("Failed to open archive file.", "");
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (!in) return R::failure("Failed to seek entry inside archive.", "");
+    if (size == 0) return R::success({});
+    Bytes buffer;
+    try {
+        buffer.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return R::failure("Not enough memory to read entry payload.", "");
+    }
+    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
+    if (!in || static_cast<std::uint64_t>(in.gcount()) != size) {
+        return R::failure("Failed to read entry payload from archive.", "");
+    }
+    return R::success(std::move(buffer));
+}
+
+core::Result<Bytes> read_file_bytes_limited(const fs::path& path) {
+    using R = core::Result<Bytes>;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) return R::failure("Failed to stat file.", ec.message());
+    if (size > kMaxAssetPayloadBytes) return R::failure("File exceeds 256 MiB memory safety limit.", "");
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) return R::failure("Failed to open file.", platform::to_utf8(path));
+    if (size == 0) return R::success({});
+    Bytes buffer;
+    try {
+        buffer.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return R::failure("Not enough memory to read file.", platform::to_utf8(path));
+    }
+    // A file that grew since the size query gives its first `size` bytes.
+    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
+    if (!in || static_cast<std::uint64_t>(in.gcount()) != size) {
+        return R::failure("Failed to read file contents.", "");
+    }
+    return R::success(std::move(buffer));
+}
+
+}  // namespace detail
+
+core::Result<Bytes> AssetLoader::read_archive_entry_by_name(const fs::path& archive_path, std::string_view name) {
+    using R = core::Result<Bytes>;
+    core::Result<core::ImgArchive> archive = core::ImgArchive::open(archive_path, core::ValidationOptions{});
+    if (!archive.is_ok()) return R::failure(*archive.error);
+    const std::optional<std::uint32_t> index = archive.value->find_index_case_insensitive(name);
+    if (!index) return R::failure("Entry not found in IMG archive.", std::string(name));
+    const core::ImgEntry& entry = archive.value->data.entries[*index];
+    const std::uint64_t sectors = entry.archive_size != 0 ? entry.archive_size : entry.streaming_size;
+    return detail::read_archive_range(archive_path, std::uint64_t{entry.offset_sectors} * core::kSectorSize,
+                                      sectors * core::kSectorSize);
+}
+
+// ---- byte sources ----
+
+namespace {
+
+// Where one entry's bytes are, copied from the document so that a worker never reads it.
+struct EntryByteSource {
+    std::string name;            // the entry's current name: parser source name and message
+    bool from_staged_file = false;
+    fs::path staged_file;        // copied whether or not it is used
+    fs::path archive_path;       // the document's archive file
+    std::uint64_t offset_bytes = 0;
+    std::uint64_t size_bytes = 0;  // staged size for staged data; unused there
+};
+
+const fs::path& archive_path_of(const ArchiveDocument& document) { return document.archive.data.path; }
+
+EntryByteSource byte_source_of(const ArchiveDocument& document, const DocumentEntry& entry) {
+    EntryByteSource s;
+    s.name = entry.name;
+    s.from_staged_file = entry.has_staged_file;
+    s.staged_file = entry.staged_file;
+    s.archive_path = archive_path_of(document);
+    s.offset_bytes = entry.offset_bytes;
+    s.size_bytes = entry.has_staged_file ? entry.staged_size : entry.size_bytes;
+    return s;
+}
+
+core::Result<Bytes> read_byte_source(const EntryByteSource& s) {
+    if (s.from_staged_file) return detail::read_file_bytes_limited(s.staged_file);
+    return detail::read_archive_range(s.archive_path, s.offset_bytes, s.size_bytes);
+}
+
+// The entry with that id unless it is missing or deleted.
+const DocumentEntry* live_entry(const ArchiveDocument& document, std::uint64_t entry_id) {
+    const DocumentEntry* entry = document.find_by_id(entry_id);
+    return entry && entry->change_state != EntryChangeState::Deleted ? entry : nullptr;
+}
+
+}  // namespace
+
+core::Result<Bytes> AssetLoader::read_document_entry_bytes(const ArchiveDocument& document, std::uint64_t entry_id) {
+    const DocumentEntry* entry = live_entry(document, entry_id);
+    if (!entry) return core::Result<Bytes>::failure("Entry not found or marked deleted.", "");
+    return read_byte_source(byte_source_of(document, *entry));
+}
+
+// ---- service ----
+
+namespace {
+
+AssetLoadCompletion failed_completion(AssetLoadKind kind, std::string message, std::string detail) {
+    AssetLoadCompletion c;
+    c.kind = kind;
+    c.message = std::move(message);
+    c.detail = std::move(detail);
+    return c;
+}
+
+void copy_error(AssetLoadCompletion& c, const core::ErrorInfo& error) {
+    c.message = error.message;
+    c.detail = error.detail;
+}
+
+std::string file_name_utf8(const fs::path& path) { return platform::to_utf8(path.filename()); }
+
+}  // namespace
+
+AssetLoader::~AssetLoader() { join_worker(); }
+
+void AssetLoader::join_worker() {
+    if (worker.joinable()) worker.join();
+}
+
+std::vector<AssetLoadCompletion> AssetLoader::poll_completions() {
+    std::vector<AssetLoadCompletion> out;
+    std::lock_guard<std::mutex> lock(mutex);
+    out.swap(completions);
+    return out;
+}
+
+void AssetLoader::push_completion(AssetLoadCompletion completion) {
+    std::lock_guard<std::mutex> lock(mutex);
+    try {
+        completions.push_back(std::move(completion));
+    } catch (...) {
+        // Out of memory: the completion is lost, but `busy` must still clear.
+    }
+    busy.store(false, std::memory_order_release);
+}
+
+template <typename MakeLoad>
+void AssetLoader::start(AssetLoadKind kind, MakeLoad make_load) {
+    if (busy.exchange(true)) return;  // a load runs: the request is dropped
+    // The previous worker has queued its completion already; this waits for its last steps.
+    join_worker();
+    try {
+        worker = std::thread(&AssetLoader::run_worker, this, kind, LoadFn(make_load()));
+    } catch (const std::exception& e) {
+        // No worker will clear `busy`: end the load here.
+        push_completion(failed_completion(kind, "Failed to start background asset load.", e.what()));
+    }
+}
+
+void AssetLoader::run_worker(AssetLoadKind kind, const LoadFn& load) {
+    AssetLoadCompletion completion;
+    completion.kind = kind;
+    try {
+        load(completion);
+    } catch (const std::exception& e) {
+        completion = failed_completion(kind, "Asset load failed unexpectedly.", e.what());
+    } catch (...) {
+        completion = failed_completion(kind, "Asset load failed unexpectedly.", "");
+    }
+    push_completion(std::move(completion));
+}
+
+// ---- dictionaries ----
+
+namespace {
+
+AssetLoadKind txd_kind(bool attach) { return static_cast<AssetLoadKind>(static_cast<std::uint8_t>(attach) + 1); }
+
+SharedTxd share(core::rw::TxdDictionary&& dictionary) {
+    return std::make_shared<const core::rw::TxdDictionary>(std::move(dictionary));
+}
+
+}  // namespace
+
+core::Result<SharedTxd> AssetLoader::load_txd_from_file_sync(const fs::path& path) {
+    core::Result<core::rw::TxdDictionary> parsed = core::rw::TxdParser::parse_file(path);
+    if (!parsed.is_ok()) return core::Result<SharedTxd>::failure(*parsed.error);
+    return core::Result<SharedTxd>::success(share(std::move(*parsed.value)));
+}
+
+void AssetLoader::start_load_txd_from_file(const fs::path& path, bool attach) {
+    start(txd_kind(attach), [&] {
+        return [path](AssetLoadCompletion& c) {
+            core::Result<SharedTxd> loaded = load_txd_from_file_sync(path);
+            if (!loaded.is_ok()) return copy_error(c, *loaded.error);
+            c.success = true;
+            c.message = "Loaded TXD: " + file_name_utf8(path);
+            c.txd = std::move(*loaded.value);
+        };
+    });
+}
+
+namespace {
+
+core::Result<SharedTxd> load_txd_from_source(const EntryByteSource& source) {
+    using R = core::Result<SharedTxd>;
+    core::Result<Bytes> bytes = read_byte_source(source);
+    if (!bytes.is_ok()) return R::failure(*bytes.error);
+    core::Result<core::rw::TxdDictionary> parsed = core::rw::TxdParser::parse_bytes(*bytes.value, source.name);
+    if (!parsed.is_ok()) return R::failure(*parsed.error);
+    return R::success(share(std::move(*parsed.value)));
+}
+
+}  // namespace
+
+core::Result<SharedTxd> AssetLoader::load_txd_from_document_sync(const ArchiveDocument& document,
+                                                                 std::uint64_t entry_id) {
+    const DocumentEntry* entry = live_entry(document, entry_id);
+    if (!entry) return core::Result<SharedTxd>::failure("TXD entry not found or deleted.", "");
+    return load_txd_from_source(byte_source_of(document, *entry));
+}
+
+void AssetLoader::start_load_txd_from_document(const ArchiveDocument& document, std::uint64_t entry_id,
+                                               bool attach) {
+    const DocumentEntry* entry = live_entry(document, entry_id);
+    if (!entry) return;
+    start(txd_kind(attach), [&] {
+        return [source = byte_source_of(document, *entry)](AssetLoadCompletion& c) {
+            core::Result<SharedTxd> loaded = load_txd_from_source(source);
+            if (!loaded.is_ok()) return copy_error(c, *loaded.error);
+            c.success = true;
+            c.message = "Loaded TXD: " + source.name;
+            c.txd = std::move(*loaded.value);
+        };
+    });
+}
+
+// ---- models from files ----
+
+namespace {
+
+// The dictionary beside a model file: its stem followed by ".txd". The name is
+// matched without regard to ASCII case, as on the file systems the game runs on;
+// the exact spelling wins, else the first matching regular file in byte order.
+std::optional<fs::path> find_sibling_txd(const fs::path& model_path) {
+    fs::path name = model_path.stem();
+    name += ".txd";
+    const fs::path folder = model_path.parent_path();
+    const fs::path exact = folder / name;
+    std::error_code ec;
+    if (fs::is_regular_file(exact, ec)) return exact;
+
+    const std::string wanted = core::to_ascii_lower(name.native());
+    std::optional<fs::path> best;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path candidate = it->path().filename();
+        if (core::to_ascii_lower(candidate.native()) != wanted) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || type_ec) continue;
+        if (!best || candidate.native() < best->filename().native()) best = folder / candidate;
+    }
+    return best;
+}
+
+}  // namespace
+
+core::Result<LoadedDffSession> AssetLoader::load_dff_from_file_sync(const fs::path& path,
+                                                                   const std::vector<SharedTxd>& extra_txds) {
+    using R = core::Result<LoadedDffSession>;
+    core::Result<core::rw::DffModel> parsed = core::rw::DffParser::parse_file(path);
+    if (!parsed.is_ok()) return R::failure(*parsed.error);
+
+    LoadedDffSession loaded;
+    loaded.model = std::move(*parsed.value);
+    loaded.txds = extra_txds;
+    if (const std::optional<fs::path> sibling = find_sibling_txd(path)) {
+        core::Result<core::rw::TxdDictionary> txd = core::rw::TxdParser::parse_file(*sibling);
+        if (txd.is_ok()) loaded.txds.push_back(share(std::move(*txd.value)));  // a broken sibling is skipped
+    }
+    resolve_dff_textures(loaded);
+    return R::success(std::move(loaded));
+}
+
+void AssetLoader::start_load_dff_from_file(const fs::path& path) {
+    start(AssetLoadKind::Dff, [&] {
+        return [path](AssetLoadCompletion& c) {
+            core::Result<LoadedDffSession> loaded = load_dff_from_file_sync(path);
+            if (!loaded.is_ok()) return copy_error(c, *loaded.error);
+            c.success = true;
+            c.message = "Loaded DFF: " + file_name_utf8(path);
+            c.session = std::move(*loaded.value);
+        };
+    });
+}
+
+// ---- models from entries ----
+
+namespace {
+
+// The byte sources of the dictionaries searched for a model entry, in this order:
+// the model's stem + ".txd", "vehicle.txd", "generic.txd". Each name takes the
+// first live entry that matches without regard to ASCII case, so a model named
+// vehicle or generic lists that dictionary twice.
+std::vector<EntryByteSource> collect_matching_txd_sources(const ArchiveDocument& document,
+                                                          const std::string& model_name) {
+    const std::string own =
+        core::to_ascii_lower(platform::to_utf8(platform::from_utf8(model_name).stem())) + ".txd";
+    std::vector<EntryByteSource> sources;
+    for (const std::string& wanted : {own, std::string("vehicle.txd"), std::string("generic.txd")}) {
+        for (const DocumentEntry& entry : document.entries) {
+            if (entry.change_state == EntryChangeState::Deleted) continue;
+            if (core::to_ascii_lower(entry.name) != wanted) continue;
+            sources.push_back(byte_source_of(document, entry));
+            break;
+        }
+    }
+    return sources;
+}
+
+// Reads and parses the model, appends every dictionary that reads and parses
+// (the others are left out silently) and binds the textures.
+core::Result<LoadedDffSession> load_dff_from_sources(const EntryByteSource& model,
+                                                     const std::vector<EntryByteSource>& txd_sources,
+                                                     const fs::path& archive_path, std::vector<SharedTxd> txds) {
+    using R = core::Result<LoadedDffSession>;
+    core::Result<Bytes> bytes = read_byte_source(model);
+    if (!bytes.is_ok()) return R::failure(*bytes.error);
+    core::Result<core::rw::DffModel> parsed = core::rw::DffParser::parse_bytes(*bytes.value, model.name);
+    if (!parsed.is_ok()) return R::failure(*parsed.error);
+    bytes.value.reset();
+
+    LoadedDffSession loaded;
+    loaded.model = std::move(*parsed.value);
+    loaded.source_archive = archive_path;
+    loaded.txds = std::move(txds);
+    for (const EntryByteSource& source : txd_sources) {
+        core::Result<SharedTxd> txd = load_txd_from_source(source);
+        if (txd.is_ok()) loaded.txds.push_back(std::move(*txd.value));
+    }
+    AssetLoader::resolve_dff_textures(loaded);
+    return R::success(std::move(loaded));
+}
+
+}  // namespace
+
+core::Result<LoadedDffSession> AssetLoader::load_dff_from_document_sync(const ArchiveDocument& document,
+                                                                       std::uint64_t entry_id,
+                                                                       const std::vector<SharedTxd>& extra_txds) {
+    const DocumentEntry* entry = live_entry(document, entry_id);
+    if (!entry) return core::Result<LoadedDffSession>::failure("DFF entry not found or deleted.", "");
+    return load_dff_from_sources(byte_source_of(document, *entry), collect_matching_txd_sources(document, entry->name),
+                                 archive_path_of(document), extra_txds);
+}
+
+void AssetLoader::start_load_dff_from_document(const ArchiveDocument& document, std::uint64_t entry_id) {
+    const DocumentEntry* entry = live_entry(document, entry_id);
+    if (!entry) return;
+    start(AssetLoadKind::Dff, [&] {
+        return [model = byte_source_of(document, *entry),
+                txd_sources = collect_matching_txd_sources(document, entry->name),
+                archive_path = archive_path_of(document)](AssetLoadCompletion& c) {
+            core::Result<LoadedDffSession> loaded = load_dff_from_sources(model, txd_sources, archive_path, {});
+            if (!loaded.is_ok()) return copy_error(c, *loaded.error);
+            c.success = true;
+            c.message = "Loaded DFF: " + model.name;
+            c.session = std::move(*loaded.value);
+        };
+    });
+}
+
+// ---- texture resolution ----
+
+void AssetLoader::resolve_dff_textures(LoadedDffSession& loaded) {
+    loaded.texture_bindings.clear();
+    loaded.texture_warnings.clear();
+    for (const std::string& name : loaded.model.texture_names) {
+        const std::string key = core::to_ascii_lower(name);
+        TextureBindingInfo binding;
+        binding.texture_name = name;
+        for (const SharedTxd& txd : loaded.txds) {
+            if (!txd) continue;
+            for (const core::rw::TxdTexture& texture : txd->textures) {
+                if (core::to_ascii_lower(texture.name) != key) continue;
+                if (texture.is_supported && !texture.mips.empty()) {
+                    binding.resolved = true;
+                    binding.txd_name = txd->source_name;
+                    binding.texture = &texture;
+                    break;
+                }
+                loaded.texture_warnings.push_back("Texture '" + name + "' found in " + txd->source_name +
+                                                  " but format is unsupported: " + texture.unsupported_reason);
+            }
+            if (binding.resolved) break;
+        }
+        loaded.texture_bindings.try_emplace(key, std::move(binding));
+    }
+}
+
+}  // namespace zedireve::app

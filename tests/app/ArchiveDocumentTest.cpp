@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "DocumentTestFiles.h"
+
+namespace zedireve::app {
+namespace {
+
+using namespace doctest;
+
+TEST(ArchiveDocument, EntriesMirrorTheDirectoryRecordByRecord) {
+    test::ScratchDir dir;
+    test::RawImg img;
+    img.entry("a.dff", 1, test::pattern_bytes(3000, 1));                  // 2 sectors, archive size 0
+    img.record("b.txd", 3, 1, 2);                                         // archive size wins
+    img.record("zero.col", 5, 0, 0);                                      // no payload
+    img.record("far.ipl", 0xFFFFFFFFu, 1);                                // beyond 4 GiB, past the end
+    img.record("A.DFF", 1, 2);                                            // duplicate name
+    test::RawName odd = test::raw_name_field("odd.txd");
+    odd[10] = 'X';                                                        // bytes after the NUL
+    img.record(odd, 1, 1);
+    img.record(test::raw_name_field("abcdefghijklmnopqrstuvwx"), 1, 1);   // no NUL at all
+    img.file_size = 8 * 2048;
+    test::write_raw_img(dir / "a.img", img);
+
+    const ArchiveDocument doc = open_doc(dir / "a.img");
+    ASSERT_EQ(doc.entries.size(), 7u);
+    EXPECT_EQ(doc.next_entry_id, 8u);
+    EXPECT_FALSE(doc.has_pending_changes());
+    EXPECT_GT(doc.archive.report.error_count, 0u);  // findings never stop the open
+
+    for (std::size_t i = 0; i < doc.entries.size(); ++i) {
+        const DocumentEntry& e = doc.entries[i];
+        EXPECT_EQ(e.id, i + 1);
+        EXPECT_EQ(e.original_index, static_cast<std::uint32_t>(i));
+        EXPECT_EQ(e.name, e.original_name);
+        EXPECT_EQ(e.raw_name, doc.archive.data.entries[i].raw_name);
+        EXPECT_TRUE(e.keep_raw_name);
+        EXPECT_EQ(e.change_state, EntryChangeState::Clean);
+    }
+    EXPECT_EQ(doc.entries[0].size_bytes, 2u * 2048);
+    EXPECT_EQ(doc.entries[0].extension, ".dff");
+    EXPECT_EQ(doc.entries[0].category, core::FileCategory::Dff);
+    EXPECT_EQ(doc.entries[1].size_bytes, 2u * 2048);
+    EXPECT_EQ(doc.entries[2].size_bytes, 0u);
+    EXPECT_EQ(doc.entries[3].offset_bytes, 0xFFFFFFFFull * 2048);
+    EXPECT_NE(doc.entries[0].id, doc.entries[4].id);
+    EXPECT_EQ(doc.entries[5].name, "odd.txd");
+    EXPECT_EQ(doc.entries[5].raw_name[10], 'X');
+    EXPECT_EQ(doc.entries[6].name.size(), 24u);
+    EXPECT_EQ(doc.find_by_id(0), nullptr);
+    EXPECT_EQ(doc.find_by_id(8), nullptr);
+    EXPECT_EQ(doc.find_by_id(3)->name, "zero.col");
+}
+
+TEST(ArchiveDocument, EmptyForeignAndShortFilesOpenWithoutEntries) {
+    test::ScratchDir dir;
+    struct Case {
+        const char* name;
+        test::Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"zero.img", {'V', 'E', 'R', '2', 0, 0, 0, 0}},
+        {"foreign.img", {'V', 'E', 'R', '1', 1, 0, 0, 0, 1, 2, 3}},
+        {"short.img", {'V', 'E', 'R'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(dir / c.name, c.bytes);
+        core::Result<ArchiveDocument> r = ArchiveDocument::open(dir / c.name, core::ValidationOptions{});
+        ASSERT_TRUE(r.is_ok());
+        EXPECT_TRUE(r.value->entries.empty());
+        EXPECT_EQ(r.value->next_entry_id, 1u);
+        EXPECT_FALSE(r.value->has_pending_changes());
+        EXPECT_EQ(r.value->archive.data.path, dir / c.name);
+    }
+    core::Result<ArchiveDocument> missing = ArchiveDocument::open(dir / "none.img", core::ValidationOptions{});
+    ASSERT_FALSE(missing.is_ok());
+    EXPECT_FALSE(missing.error->message.empty());
+}
+
+TEST(ArchiveDocument, CreateNewReplacesAFileAndLeavesNothingOnFailure) {
+    test::ScratchDir dir;
+    write_archive(dir / "a.img", {"x.dff", "y.dff"});
+    core::Result<ArchiveDocument> r = ArchiveDocument::create_new(dir / "a.img");
+    ASSERT_TRUE(r.is_ok()) << r.error->message;
+    EXPECT_TRUE(r.value->entries.empty());
+    EXPECT_EQ(r.value->next_entry_id, 1u);
+    EXPECT_EQ(fs::file_size(dir / "a.img"), 2048u);
+    EXPECT_EQ(r.value->archive.report.error_count, 0u);
+
+    core::Result<ArchiveDocument> failed = ArchiveDocument::create_new(dir / "no" / "such" / "b.img");
+    ASSERT_FALSE(failed.is_ok());
+    EXPECT_EQ(failed.error->message, "Failed to create temporary rebuild file.");
+    EXPECT_FALSE(fs::exists(dir / "no"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(ArchiveDocument, ReloadReplacesEverythingOrNothing) {
+    test::ScratchDir dir;
+    write_archive(dir / "a.img", {"a.dff", "b.dff", "c.dff"});
+    write_bytes(dir / "new.txd", test::pattern_bytes(10, 9));
+    ArchiveDocument doc = open_doc(dir / "a.img");
+    ASSERT_TRUE(doc.stage_import({dir / "new.txd"}, DuplicateImportPolicy::Ask).is_ok());
+    ASSERT_TRUE(doc.stage_rename(1, "z.dff").is_ok());
+    doc.undo();
+
+    // A failed reload leaves every part of the document as it was.
+    fs::rename(dir / "a.img", dir / "moved.img");
+    const auto entries_before = names_of(doc);
+    const auto ids_before = ids_of(doc);
+    const core::Result<void> failed = doc.reload_from_disk(core::ValidationOptions{});
+    ASSERT_FALSE(failed.is_ok());
+    EXPECT_EQ(names_of(doc), entries_before);
+    EXPECT_EQ(ids_of(doc), ids_before);
+    EXPECT_EQ(doc.history.entries.size(), 2u);
+    EXPECT_EQ(doc.history.cursor, 1u);
+    EXPECT_EQ(doc.next_entry_id, 5u);
+
+    // A successful one shows the new file, clean, ids from 1, no history.
+    write_archive(dir / "a.img", {"p.dff", "q.dff"});
+    ASSERT_TRUE(doc.reload_from_disk(core::ValidationOptions{}).is_ok());
+    EXPECT_EQ(names_of(doc), (std::vector<std::string>{"p.dff", "q.dff"}));
+    EXPECT_EQ(ids_of(doc), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(doc.next_entry_id, 3u);
+    EXPECT_TRUE(doc.history.entries.empty());
+    EXPECT_EQ(doc.history.cursor, 0u);
+    EXPECT_FALSE(doc.has_pending_changes());
+}
+
+TEST(ArchiveDocument, DiscardGivesLoadedEntriesTheirIdsBack) {
+    test::ScratchDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) names.push_back("e" + std::to_string(i) + ".dff");
+    write_archive(dir / "a.img", names);
+    for (const char* f : {"n1.txd", "n2.txd", "n3.txd"}) write_bytes(dir / f, {1, 2, 3});
+    ArchiveDocument doc = open_doc(dir / "a.img");
+    ASSERT_EQ(doc.stage_import({dir / "n1.txd", dir / "n2.txd", dir / "n3.txd"}, DuplicateImportPolicy::Ask)
+                  .value->added,
+              3u);
+    ASSERT_EQ(*doc.stage_delete({5}).value, 1u);
+    EXPECT_EQ(doc.pending_change_count(), 4u);  // three added, one deleted
+    EXPECT_EQ(doc.active_entry_count(), 102u);  // added count, deleted does not
+    ASSERT_NE(doc.find_by_id(5), nullptr);      // deleted entries are still found
+    doc.undo();
+
+    doc.discard_pending_changes();
+    EXPECT_EQ(doc.entries.size(), 100u);
+    EXPECT_EQ(doc.entries.front().id, 1u);
+    EXPECT_EQ(doc.entries.back().id, 100u);
+    EXPECT_EQ(doc.next_entry_id, 101u);
+    EXPECT_TRUE(doc.history.entries.empty());
+    EXPECT_EQ(doc.pending_change_count(), 0u);
+}
+
+// The id of a process that has ended and been reaped.
+long ended_process_id() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+TEST(ArchiveDocument, OpenRemovesOnlyLeftoverRebuildTemporariesOfEndedProcesses) {
+    test::ScratchDir dir;
+    write_archive(dir / "a.img", {"x.dff"});
+    const std::string dead = std::to_string(ended_process_id());
+    const std::string live = std::to_string(::getpid());
+    const std::string leftover = "a.img." + dead + ".123456.rebuild.tmp";
+    const std::vector<std::string> kept = {
+        "a.img." + live + ".123456.rebuild.tmp",       // a commit of this process may be running
+        "a.img." + dead + ".123456.newtmp",            // not a rebuild temporary
+        "a.img." + dead + ".12x.rebuild.tmp",          // not a tick
+        "a.img.7." + dead + ".1.rebuild.tmp",          // one part too many: another archive's name
+        "b.img." + dead + ".1.rebuild.tmp",            // another archive
+        "a.img." + dead + "..rebuild.tmp",             // no tick
+        "a.img",
+    };
+    write_bytes(dir / leftover, {1});
+    for (const std::string& name : kept)
+        if (name != "a.img") write_bytes(dir / name, {1});
+    fs::create_directory(dir / ("a.img." + dead + ".9.rebuild.tmp"));  // not a file
+
+    open_doc(dir / "a.img");
+    EXPECT_FALSE(fs::exists(dir / leftover));
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / ("a.img." + dead + ".9.rebuild.tmp")));
+}
+
+}  // namespace
+}  // namespace zedireve::app

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "DocumentTestFiles.h"
+#include "app/ArchiveWriteLease.h"
+
+namespace zedireve::app {
+namespace {
+
+using namespace doctest;
+
+std::vector<std::string> leftover_temporaries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n.find(".tmp") != std::string::npos) names.push_back(n);
+    }
+    return names;
+}
+
+// An archive with one entry of each fate and the staged files for it.
+struct CommitFixture {
+    test::ScratchDir dir;
+    fs::path archive = dir / "a.img";
+    test::RawName trailing = trailing_name();
+    ArchiveDocument doc;
+
+    static test::RawName trailing_name() {
+        test::RawName name = test::raw_name_field("clean.dff");
+        name[14] = 'T';  // bytes after the NUL survive a rebuild
+        return name;
+    }
+
+    static ArchiveDocument make(const fs::path& archive) {
+        test::RawImg img;
+        img.record(trailing_name(), 1, 1);
+        img.payload(1, test::pattern_bytes(2048, 1));
+        img.record("ren.txd", 2, 1, 2);  // archive size 2 wins
+        img.payload(2, test::pattern_bytes(4096, 2));
+        img.entry("rep.col", 4, test::pattern_bytes(2048, 3));
+        img.entry("del.ifp", 5, test::pattern_bytes(2048, 4));
+        test::write_raw_img(archive, img);
+        return open_doc(archive);
+    }
+
+    CommitFixture() : doc(make(archive)) {
+        write_bytes(dir / "replacement.bin", test::pattern_bytes(5000, 7));
+        write_bytes(dir / "added.dff", test::pattern_bytes(100, 8));
+    }
+
+    void stage_all() {
+        ASSERT_TRUE(doc.stage_rename(2, "renamed.txd").is_ok());
+        ASSERT_TRUE(doc.stage_replace(3, dir / "replacement.bin").is_ok());
+        ASSERT_EQ(*doc.stage_delete({4}).value, 1u);
+        ASSERT_EQ(doc.stage_import({dir / "added.dff"}, DuplicateImportPolicy::Ask).value->added, 1u);
+    }
+};
+
+TEST(DocumentCommit, RebuildsStagedEntriesAndReloads) {
+    CommitFixture f;
+    f.stage_all();
+    BackupManager backups(f.dir / "backups");
+    const core::Result<CommitResult> r = f.doc.commit_rebuild(&backups, true, {});
+    ASSERT_TRUE(r.is_ok()) << r.error->message << " / " << r.error->detail;
+    EXPECT_EQ(r.value->archive_path, f.archive);
+    EXPECT_EQ(r.value->build.output_path, f.archive);
+    EXPECT_TRUE(r.value->build.verified);
+    EXPECT_EQ(r.value->build.entry_count, 4u);
+    ASSERT_TRUE(r.value->backup.has_value());
+    EXPECT_EQ(r.value->backup->reason, "Automatic backup before rebuild (4 staged change(s))");
+    EXPECT_EQ(r.value->backup->kind, BackupKind::Automatic);
+    EXPECT_TRUE(fs::exists(r.value->backup->backup_file_path));
+
+    // The document now is the new file: clean, no history, ids from 1.
+    EXPECT_EQ(names_of(f.doc), (std::vector<std::string>{"clean.dff", "renamed.txd", "rep.col", "added.dff"}));
+    EXPECT_EQ(ids_of(f.doc), (std::vector<std::uint64_t>{1, 2, 3, 4}));
+    EXPECT_FALSE(f.doc.has_pending_changes());
+    EXPECT_TRUE(f.doc.history.entries.empty());
+    EXPECT_EQ(f.doc.archive.report.error_count, 0u);
+    EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
+
+    const std::vector<core::ImgEntry>& d = f.doc.archive.data.entries;
+    EXPECT_EQ(d[0].raw_name, f.trailing);
+    EXPECT_EQ(d[1].raw_name, core::encode_raw_filename("renamed.txd"));
+    EXPECT_EQ(d[1].streaming_size, 1u);
+    EXPECT_EQ(d[1].archive_size, 2u);
+    EXPECT_EQ(d[2].streaming_size, 3u);
+    EXPECT_EQ(d[2].archive_size, 0u);
+    EXPECT_EQ(d[3].streaming_size, 1u);
+
+    const fs::path out = f.dir / "out";
+    fs::create_directory(out);
+    ASSERT_TRUE(f.doc.export_all(out, {}).is_ok());
+    EXPECT_EQ(read_bytes(out / "clean.dff"), test::pattern_bytes(2048, 1));
+    EXPECT_EQ(read_bytes(out / "renamed.txd"), test::pattern_bytes(4096, 2));
+    test::Bytes replaced = test::pattern_bytes(5000, 7);
+    replaced.resize(3 * 2048, 0);
+    EXPECT_EQ(read_bytes(out / "rep.col"), replaced);
+}
+
+TEST(DocumentCommit, EmptyAndUnchangedDocumentsStillRebuild) {
+    CommitFixture f;
+    BackupManager backups(f.dir / "backups");
+    const core::Result<CommitResult> same = f.doc.commit_rebuild(&backups, true, {});
+    ASSERT_TRUE(same.is_ok());
+    EXPECT_EQ(same.value->backup->reason, "Automatic backup before rebuild (0 staged change(s))");
+    const core::Result<CommitResult> without = f.doc.commit_rebuild(nullptr, true, {});
+    ASSERT_TRUE(without.is_ok());
+    EXPECT_FALSE(without.value->backup.has_value());
+
+    f.doc.stage_delete({1, 2, 3, 4});
+    ASSERT_TRUE(f.doc.commit_rebuild(nullptr, false, {}).is_ok());
+    EXPECT_TRUE(f.doc.entries.empty());
+    EXPECT_EQ(fs::file_size(f.archive), 2048u);
+}
+
+TEST(DocumentCommit, ReportsItsPhasesAroundThePayloads) {
+    CommitFixture f;
+    f.stage_all();
+    BackupManager backups(f.dir / "backups");
+    std::vector<std::string> calls;
+    core::BuildOptions options;
+    options.progress = [&](std::size_t current, std::size_t total, std::string_view name) {
+        calls.push_back(std::to_string(current) + "/" + std::to_string(total) + " " + std::string(name));
+    };
+    options.verify_progress = [&](std::size_t current, std::size_t total, std::string_view name) {
+        calls.push_back("verify " + std::to_string(current) + "/" + std::to_string(total) + " " + std::string(name));
+    };
+    ASSERT_TRUE(f.doc.commit_rebuild(&backups, true, options).is_ok());
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "0/1 Creating pre-commit backup", "1/1 Creating pre-commit backup", "1/4 clean.dff",
+                         "2/4 renamed.txd", "3/4 rep.col", "4/4 added.dff", "verify 1/4 clean.dff",
+                         "verify 2/4 renamed.txd", "verify 3/4 rep.col", "verify 4/4 added.dff",
+                         "0/1 Replacing the archive file", "1/1 Replacing the archive file"}));
+}
+
+// Every failure before the replacement leaves the archive, the document and
+// the folder as they were.
+TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(CommitFixture&, core::BuildOptions&, std::atomic<bool>&)> arrange;
+        std::string message;
+        std::string detail_start;
+    };
+    const std::vector<Case> cases = {
+        {"staged file gone", [](CommitFixture& f, core::BuildOptions&, std::atomic<bool>&) {
+             fs::remove(f.dir / "added.dff");
+         },
+         "External staged file does not exist or is not a regular file.", ""},
+        {"canceled", [](CommitFixture&, core::BuildOptions& o, std::atomic<bool>& cancel) {
+             o.progress = [&cancel](std::size_t current, std::size_t, std::string_view) {
+                 if (current == 2) cancel = true;
+             };
+             o.cancel_flag = &cancel;
+         },
+         "Rebuild canceled by user.", ""},
+        {"archive rewritten by another program", [](CommitFixture& f, core::BuildOptions&, std::atomic<bool>&) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             write_bytes(f.archive, read_bytes(f.archive));
+         },
+         kArchiveChangedMessage, ""},
+        {"archive rewritten during the build", [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
+             o.progress = [&f](std::size_t current, std::size_t, std::string_view) {
+                 if (current != 3) return;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                 write_bytes(f.archive, read_bytes(f.archive));
+             };
+         },
+         kArchiveChangedMessage, ""},
+        {"replace refused", [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
+             o.progress = [&f](std::size_t current, std::size_t, std::string_view name) {
+                 if (current != 0 || name != kCommitPhaseReplace) return;
+                 // A folder with content cannot be renamed over.
+                 fs::rename(f.archive, f.dir / "kept.img");
+                 fs::create_directory(f.archive);
+                 write_bytes(f.archive / "x", {1});
+             };
+         },
+         "Rebuilt archive was verified, but replacing target file failed (original preserved).",
+         "Failed to atomically replace target file. ("},
+        {"backup refused", [](CommitFixture& f, core::BuildOptions&, std::atomic<bool>&) {
+             write_bytes(f.dir / "backups", {1});  // a file where the backup folder should be
+         },
+         "Pre-rebuild automatic backup failed; commit aborted to keep original archive safe.",
+         "Failed to create backup directory. ("},
+        {"lease held", [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
+             auto lease = std::make_shared<std::optional<ArchiveWriteLease>>(ArchiveWriteLease::try_acquire(f.archive));
+             o.progress = [lease](std::size_t, std::size_t, std::string_view) {};  // keeps it for the call
+         },
+         ArchiveWriteLease::kBusyMessage, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommitFixture f;
+        f.stage_all();
+        const test::Bytes archive_before = read_bytes(f.archive);
+        const std::vector<std::string> names_before = names_of(f.doc);
+        BackupManager backups(f.dir / "backups");
+        core::BuildOptions options;
+        std::atomic<bool> cancel{false};
+        c.arrange(f, options, cancel);
+        const test::Bytes archive_expected = fs::is_regular_file(f.archive) ? read_bytes(f.archive) : archive_before;
+
+        const core::Result<CommitResult> r = f.doc.commit_rebuild(&backups, true, options);
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, c.message);
+        EXPECT_EQ(r.error->detail.substr(0, c.detail_start.size()), c.detail_start) << r.error->detail;
+        EXPECT_EQ(read_bytes(fs::is_regular_file(f.archive) ? f.archive : f.dir / "kept.img"), archive_expected);
+        EXPECT_EQ(names_of(f.doc), names_before);
+        EXPECT_EQ(f.doc.history.entries.size(), 4u);
+        EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
+    }
+}
+
+TEST(DocumentCommit, ReloadFailureKeepsTheCommittedFile) {
+    CommitFixture f;
+    f.stage_all();
+    test::Bytes committed;
+    core::BuildOptions options;
+    options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
+        if (current != 1 || name != kCommitPhaseReplace) return;
+        committed = read_bytes(f.archive);
+        fs::rename(f.archive, f.dir / "committed.img");
+    };
+    const core::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, options);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Archive committed to disk, but reloading directory failed.");
+    EXPECT_FALSE(r.error->detail.empty());
+    EXPECT_EQ(f.doc.pending_change_count(), 4u);  // still the document of the file before
+    ASSERT_TRUE(ArchiveDocument::open(f.dir / "committed.img", {}).is_ok());
+    EXPECT_EQ(ArchiveDocument::open(f.dir / "committed.img", {}).value->entries.size(), 4u);
+
+    // Its offsets describe the old file: with the new one back in place it
+    // neither commits nor exports until it is reopened.
+    fs::rename(f.dir / "committed.img", f.archive);
+    const core::Result<CommitResult> again = f.doc.commit_rebuild(nullptr, false, {});
+    ASSERT_FALSE(again.is_ok());
+    EXPECT_EQ(again.error->message, kArchiveChangedMessage);
+    EXPECT_FALSE(f.doc.export_all(f.dir.path, {}).is_ok());
+    EXPECT_EQ(read_bytes(f.archive), committed);
+}
+
+}  // namespace
+}  // namespace zedireve::app

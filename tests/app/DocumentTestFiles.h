@@ -1,0 +1,73 @@
+#pragma once
+// Small archives and staged files for the document tests.
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/ArchiveDocument.h"
+#include "platform/Platform.h"
+#include "support/RawImgWriter.h"
+
+namespace zedireve::app::doctest {
+
+namespace fs = std::filesystem;
+
+inline void write_bytes(const fs::path& p, const test::Bytes& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline test::Bytes read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return test::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A file of exactly `size` bytes, sparse beyond what is written.
+inline fs::path sized_file(const fs::path& p, std::uint64_t size) {
+    { std::ofstream out(p, std::ios::binary | std::ios::trunc); }
+    std::error_code ec;
+    fs::resize_file(p, size, ec);
+    return p;
+}
+
+// One sector per name, entries back to back after a one-sector directory;
+// entry i holds pattern_bytes seeded with i.
+inline fs::path write_archive(const fs::path& p, const std::vector<std::string>& names) {
+    test::RawImg img;
+    const std::uint32_t first = static_cast<std::uint32_t>(
+        (8 + 32 * names.size() + test::kRawSector - 1) / test::kRawSector);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        img.entry(names[i], first + static_cast<std::uint32_t>(i),
+                  test::pattern_bytes(test::kRawSector, static_cast<std::uint8_t>(i)));
+    test::write_raw_img(p, img);
+    return p;
+}
+
+inline ArchiveDocument open_doc(const fs::path& p) {
+    core::Result<ArchiveDocument> r = ArchiveDocument::open(p, core::ValidationOptions{});
+    if (!r.is_ok()) throw std::runtime_error("open failed: " + r.error->message);
+    return std::move(*r.value);
+}
+
+inline std::vector<std::string> names_of(const ArchiveDocument& doc) {
+    std::vector<std::string> out;
+    for (const DocumentEntry& e : doc.entries) out.push_back(e.name);
+    return out;
+}
+
+inline std::vector<std::uint64_t> ids_of(const ArchiveDocument& doc) {
+    std::vector<std::uint64_t> out;
+    for (const DocumentEntry& e : doc.entries) out.push_back(e.id);
+    return out;
+}
+
+inline const DocumentEntry* find_name(const ArchiveDocument& doc, const std::string& name) {
+    for (const DocumentEntry& e : doc.entries)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+}  // namespace zedireve::app::doctest
