@@ -66,6 +66,12 @@ bool open_directory_in_file_manager(const std::filesystem::path& directory);
 // True when the file manager was asked to show the file selected.
 bool reveal_in_file_manager(const std::filesystem::path& file);
 
+#ifdef _WIN32
+// The program's arguments split from a wide command line (GetCommandLineW),
+// each in UTF-8; element 0 is the program. Empty when it cannot be split.
+std::vector<std::string> command_line_utf8_arguments(const wchar_t* command_line);
+#endif
+
 // --- zedireve_platform_gui ---
 struct FileFilterSpec {
     std::string label;    // shown in the type list, e.g. "JSON Files (*.json)"
