@@ -16,19 +16,14 @@
 #include "core/rw/RwStream.h"
 #include "platform/Platform.h"
 #include "ui/DffBenchView.h"
+#include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 
 namespace zedireve::ui {
 namespace {
 
-// Icon font glyphs, UTF-8.
-constexpr const char* kIconFolderOpen = "\xEF\x81\xBC";   // U+F07C
-constexpr const char* kIconImage = "\xEF\x80\xBE";        // U+F03E
-constexpr const char* kIconRotate = "\xEF\x80\xA1";       // U+F021
-constexpr const char* kIconCircleCheck = "\xEF\x81\x98";  // U+F058
-constexpr const char* kIconWarning = "\xEF\x81\xB1";      // U+F071
-constexpr const char* kBullet = "\xE2\x80\xA2";           // U+2022
+constexpr const char* kBullet = "\xE2\x80\xA2";  // U+2022
 
 constexpr float kToolbarHeight = 44.0f;
 constexpr float kToolbarItemWidth = 120.0f;
@@ -67,14 +62,14 @@ void draw_toolbar(DffBenchView& view, bool busy, void* native_window) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, colour(ThemeColor::Surface));
     ImGui::BeginChild("##DffToolbar", ImVec2(0, kToolbarHeight), true, ImGuiWindowFlags_NoScrollbar);
 
-    if (ImGui::Button(label(kIconFolderOpen, "dff.open_btn", "DffOpen").c_str()) && !busy) {
+    if (ImGui::Button(label(icon::kFolderOpen, "dff.open_btn", "DffOpen").c_str()) && !busy) {
         const std::optional<std::filesystem::path> path = platform::open_file_dialog(
             native_window, loc.tr("dff.open_dialog"), {{"RenderWare DFF (*.dff)", "*.dff"}, {"All Files (*.*)", "*.*"}});
         if (path) view.loader.start_load_dff_from_file(*path);
     }
     ImGui::SameLine();
     ImGui::BeginDisabled(!view.session || busy);
-    if (ImGui::Button(label(kIconImage, "dff.load_txd_btn", "DffLoadTxd").c_str())) {
+    if (ImGui::Button(label(icon::kImage, "dff.load_txd_btn", "DffLoadTxd").c_str())) {
         const std::optional<std::filesystem::path> path = platform::open_file_dialog(
             native_window, loc.tr("dff.load_txd_dialog"),
             {{"RenderWare TXD (*.txd)", "*.txd"}, {"All Files (*.*)", "*.*"}});
@@ -120,7 +115,7 @@ void draw_viewport_overlay(const DffBenchView& view, bool busy, ImVec2 p, int im
     app::LocalizationManager& loc = app::Localization::instance();
     if (busy) {
         ImGui::SetCursorScreenPos(ImVec2(p.x + 14, p.y + 14));
-        ImGui::TextColored(colour(ThemeColor::AccentHover), "%s %s", kIconRotate, loc.tr_c("dff.loading"));
+        ImGui::TextColored(colour(ThemeColor::AccentHover), "%s %s", icon::kRotate, loc.tr_c("dff.loading"));
     } else if (!view.session) {
         ImGui::SetCursorScreenPos(ImVec2(p.x + 18, p.y + 18));
         ImGui::TextDisabled("%s", loc.tr_c("dff.empty_prompt"));
@@ -219,11 +214,11 @@ void draw_texture_references(const app::LoadedDffSession& session, const FontBun
     for (const std::string& name : model.texture_names) {
         const auto found = session.texture_bindings.find(core::to_ascii_lower(name));
         if (found != session.texture_bindings.end() && found->second.resolved) {
-            ImGui::TextColored(colour(ThemeColor::Success), "%s %s", kIconCircleCheck, name.c_str());
+            ImGui::TextColored(colour(ThemeColor::Success), "%s %s", icon::kCircleCheck, name.c_str());
             ImGui::SameLine();
             ImGui::TextDisabled("(%s)", found->second.txd_name.c_str());
         } else {
-            ImGui::TextColored(colour(ThemeColor::Warning), "%s %s (%s)", kIconWarning, name.c_str(),
+            ImGui::TextColored(colour(ThemeColor::Warning), "%s %s (%s)", icon::kWarning, name.c_str(),
                                loc.tr_c("dff.missing_tex"));
         }
     }

@@ -1,6 +1,6 @@
-// The model workspace on a real OpenGL context: a vehicle-size model and its
-// dictionary in an archive reach the viewport from a preview request, and the
-// framebuffer read back shows them.
+// The model workspace on a real OpenGL context, drawn by the main view: a
+// vehicle-size model and its dictionary in an archive reach the viewport from a
+// preview request, and the framebuffer read back shows them.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -10,10 +10,11 @@
 
 #include "app/ArchiveController.h"
 #include "gui/RenderGlFixture.h"
+#include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
 #include "support/VehicleModel.h"
 #include "ui/DffBenchView.h"
-#include "ui/GuiContext.h"
+#include "ui/MainView.h"
 #include "ui/UiState.h"
 
 namespace zedireve::ui {
@@ -38,17 +39,6 @@ int green_pixels(const Frame& f) {
     return count;
 }
 
-// One GUI frame with the workspace filling the display.
-void draw_frame(DffBenchView& view, app::ArchiveController& controller, UiState& ui) {
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
-    view.render(controller, ui, nullptr, FontBundle{});
-    ImGui::End();
-    ImGui::Render();
-}
-
 TEST_F(DffBenchGl, PreviewedVehicleShowsWithItsTextures) {
     zedireve::test::ScratchDir dir;
     const zedireve::test::Bytes dff = vehicle::model_dff();
@@ -59,18 +49,31 @@ TEST_F(DffBenchGl, PreviewedVehicleShowsWithItsTextures) {
     app::ArchiveController controller(dir / "settings.json");
     ASSERT_TRUE(controller.open_archive_sync(dir / "cars.img").is_ok());
 
-    zedireve::test::GuiContext gui;
-    ImGui::GetIO().Fonts->Build();
+    zedireve::test::HeadlessGui gui;
     UiState ui;
     BenchModules modules;
+    bool exit_requested = false;
+    const auto draw = [&] { render_main_view(controller, ui, modules, nullptr, FontBundle{}, exit_requested); };
     DffBenchView& view = modules.dff_bench;
     view.view_settings.show_grid = false;  // leave the corners to the background
     view.view_settings.show_axes = false;
-    ui.active_workspace = Workspace::DffBench;
-    ui.dff_preview_request = controller.active_document()->entries.front().id;
 
+    // The switcher shows the workspace.
+    gui.frame(draw);
+    gui.frame(draw);
+    const std::string switcher = "##MainRootWindow/##WorkspaceSwitcher";
+    const std::optional<ImVec2> at = gui.find_item(zedireve::test::HeadlessGui::item_id(switcher, "###Ws1"),
+                                                   zedireve::test::HeadlessGui::window_rect(switcher), draw);
+    ASSERT_TRUE(at.has_value());
+    gui.click(*at, draw);
+    ASSERT_EQ(ui.active_workspace, Workspace::DffBench);
+    EXPECT_TRUE(zedireve::test::HeadlessGui::drawn_last_frame("##MainRootWindow/##DffToolbar"));
+    gui.move_mouse(ImVec2(0, 0));
+
+    // What the explorer's preview command leaves for the workspace.
+    ui.dff_preview_request = controller.active_document()->entries.front().id;
     for (int i = 0; i < 600 && !view.session; ++i) {
-        draw_frame(view, controller, ui);
+        gui.frame(draw);
         if (!view.session) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(view.session.has_value()) << view.last_error;
@@ -100,7 +103,7 @@ TEST_F(DffBenchGl, PreviewedVehicleShowsWithItsTextures) {
     EXPECT_GT(green_pixels(textured), 100);
 
     view.view_settings.render_mode = static_cast<std::uint8_t>(render::DffRenderMode::Solid);
-    draw_frame(view, controller, ui);
+    gui.frame(draw);
     const Frame solid = read_frame(view.renderer.fbo);
     EXPECT_FALSE(render::test::near_rgb(solid.at(solid.width / 2, solid.height / 2), background, 2));
     EXPECT_EQ(green_pixels(solid), 0);
