@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "GuiContext.h"
+#include "support/HeadlessGui.h"
 #include "app/ArchiveController.h"
 #include "app/AssetFixtures.h"
 #include "app/Localization.h"
@@ -127,7 +128,7 @@ TEST(DffBenchLayout, PanelAndImageSizesKeepTheirMinimums) {
 // platform, so unusable).
 class DffBenchSession : public ::testing::Test {
 protected:
-    test::GuiContext gui;
+    test::HeadlessGui gui;
     test::ScratchDir dir;
     app::ArchiveController controller{dir / "settings.json"};
     UiState ui;
@@ -139,7 +140,6 @@ protected:
         app::LocalizationManager& loc = app::Localization::instance();
         ASSERT_TRUE(loc.load_from_directory(fs::path(root) / "assets" / "locales").is_ok());
         loc.set_language("en");
-        ImGui::GetIO().Fonts->Build();
 
         const Bytes model = model_with_textures({"SHARED", "body", "chrome"});
         const Bytes txd = test::txd_of({usable_texture("body"), console_texture("chrome")});
@@ -178,19 +178,37 @@ protected:
         finish_load();
     }
 
-    // One frame of the whole workspace in a full-window host; returns the texts it drew.
-    std::string frame() {
-        ImGui::NewFrame();
+    // The workspace filling the display, as the main view draws it; `texts`
+    // receives what it drew.
+    void draw_workspace(std::string* texts = nullptr) {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
         ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
-        ImGui::LogToBuffer();
+        if (texts) ImGui::LogToBuffer();
         view.render(controller, ui, nullptr, FontBundle{});
-        std::string texts = ImGui::GetCurrentContext()->LogBuffer.c_str();
-        ImGui::LogFinish();
+        if (texts) {
+            *texts = ImGui::GetCurrentContext()->LogBuffer.c_str();
+            ImGui::LogFinish();
+        }
         ImGui::End();
-        ImGui::Render();
+    }
+
+    // One frame; returns the texts it drew.
+    std::string frame() {
+        std::string texts;
+        gui.frame([&] { draw_workspace(&texts); });
         return texts;
+    }
+
+    // Clicks the toolbar item with the given label.
+    void click_toolbar(const char* label) {
+        const test::HeadlessGui::Draw draw = [this] { draw_workspace(); };
+        gui.frame(draw);
+        const std::string toolbar = "##host/##DffToolbar";
+        const std::optional<ImVec2> at = gui.find_item(test::HeadlessGui::item_id(toolbar, label),
+                                                       test::HeadlessGui::window_rect(toolbar), draw, 4.0f);
+        ASSERT_TRUE(at.has_value()) << label;
+        gui.click(*at, draw);
     }
 };
 
@@ -320,6 +338,33 @@ TEST_F(DffBenchSession, ModelWithoutTexturesOrBoundsSaysSo) {
     EXPECT_NE(texts.find("The model names no textures."), std::string::npos) << texts;
     EXPECT_EQ(texts.find("Size:"), std::string::npos) << texts;
     EXPECT_EQ(texts.find("Diagnostics"), std::string::npos) << texts;
+}
+
+// The renderer keeps the bounds of its last upload; without a context they are set by hand.
+TEST_F(DffBenchSession, CentringAndResetRefitTheCamera) {
+    load_model();
+    view.renderer.bounds.valid = true;
+    view.renderer.bounds.center = {1, 2, 3};
+    view.renderer.bounds.radius = 2.0f;
+
+    click_toolbar("###DffCenter");
+    EXPECT_FALSE(view.view_settings.center_model);
+    EXPECT_FLOAT_EQ(view.camera.target.x, 1.0f);  // the model stays where it is: look at its centre
+    EXPECT_FLOAT_EQ(view.camera.target.z, 3.0f);
+    const float framed = view.camera.distance;
+    EXPECT_GT(framed, 5.0f);
+
+    click_toolbar("###DffCenter");
+    EXPECT_TRUE(view.view_settings.center_model);
+    EXPECT_FLOAT_EQ(view.camera.target.x, 0.0f);
+
+    view.camera.yaw_degrees = 100.0f;
+    view.camera.fov_degrees = 70.0f;
+    click_toolbar("###DffResetCam");
+    EXPECT_FLOAT_EQ(view.camera.yaw_degrees, -35.0f);
+    EXPECT_FLOAT_EQ(view.camera.pitch_degrees, 22.0f);
+    EXPECT_FLOAT_EQ(view.camera.fov_degrees, 45.0f);
+    EXPECT_FLOAT_EQ(view.camera.distance, framed);
 }
 
 }  // namespace
