@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "app/ArchiveController.h"
@@ -115,6 +116,38 @@ TEST_F(DffBenchGl, PreviewedVehicleShowsWithItsTextures) {
     EXPECT_EQ(view.renderer.fbo.framebuffer, 0u);
     EXPECT_EQ(view.renderer.mesh_program, 0u);
     EXPECT_TRUE(view.renderer.meshes.empty() && view.renderer.textures.empty());
+}
+
+// A model made current while the renderer could not start (here: set directly)
+// is uploaded and framed in the frame where the renderer comes up.
+TEST_F(DffBenchGl, ModelHeldBeforeTheRendererStartsIsUploadedWithIt) {
+    zedireve::test::ScratchDir dir;
+    const zedireve::test::Bytes dff = vehicle::model_dff();
+    std::FILE* out = std::fopen((dir / "car.dff").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(dff.data(), 1, dff.size(), out);
+    std::fclose(out);
+    core::Result<app::LoadedDffSession> loaded = app::AssetLoader::load_dff_from_file_sync(dir / "car.dff");
+    ASSERT_TRUE(loaded.is_ok());
+
+    zedireve::test::HeadlessGui gui;
+    app::ArchiveController controller(dir / "settings.json");
+    UiState ui;
+    ui.active_workspace = Workspace::DffBench;
+    BenchModules modules;
+    DffBenchView& view = modules.dff_bench;
+    view.session = std::move(*loaded.value);
+    ASSERT_FALSE(view.renderer.initialized);
+    bool exit_requested = false;
+    gui.frame([&] { render_main_view(controller, ui, modules, nullptr, FontBundle{}, exit_requested); });
+
+    ASSERT_TRUE(view.renderer.initialized);
+    EXPECT_EQ(view.renderer.meshes.size(), static_cast<std::size_t>(vehicle::kGeometries));
+    EXPECT_GT(view.camera.distance, 5.0f);  // framed: the defaults would leave 5
+    const auto& bg = view.view_settings.background;
+    const Frame f = read_frame(view.renderer.fbo);
+    EXPECT_FALSE(render::test::near_rgb(f.at(f.width / 2, f.height / 2), to_pixel(bg[0], bg[1], bg[2]), 2));
+    view.shutdown();
 }
 
 }  // namespace
