@@ -217,7 +217,6 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
 
 void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModules& modules, void* native_window,
                       const FontBundle& fonts, bool& exit_requested) {
-    (void)modules;
     collect_completions(controller, ui);
     note_active_document(controller, ui);
     handle_shortcuts(controller, ui, native_window);
@@ -240,6 +239,8 @@ void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModu
         render_workspace_switcher(ui);
         switch (ui.active_workspace) {
             case Workspace::DffBench:
+                modules.dff_bench.render(controller, ui, native_window, fonts);
+                break;
             case Workspace::TxdBench:
             case Workspace::ImgCompare:
             case Workspace::Batch:

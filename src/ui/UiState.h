@@ -12,6 +12,7 @@
 
 #include "app/AppSettings.h"
 #include "app/EntryFilter.h"
+#include "ui/DffBenchView.h"
 
 namespace zedireve::app {
 class ArchiveDocument;
@@ -95,6 +96,8 @@ struct BenchModules {
     BenchModules() = default;
     BenchModules(const BenchModules&) = delete;
     BenchModules& operator=(const BenchModules&) = delete;
+
+    DffBenchView dff_bench;  // model workspace
 };
 
 }  // namespace zedireve::ui
