@@ -12,6 +12,7 @@
 
 #include "app/AppSettings.h"
 #include "app/EntryFilter.h"
+#include "ui/TxdBenchView.h"
 
 namespace zedireve::app {
 class ArchiveDocument;
@@ -94,6 +95,8 @@ struct BenchModules {
     BenchModules() = default;
     BenchModules(const BenchModules&) = delete;
     BenchModules& operator=(const BenchModules&) = delete;
+
+    TxdBenchView txd_bench;  // texture workspace; its loader joins a running load when destroyed
 };
 
 }  // namespace zedireve::ui

@@ -11,6 +11,7 @@
 #include "app/Localization.h"
 #include "stb_image.h"
 #include "support/RawImgWriter.h"
+#include "support/TxdRecords.h"
 #include "ui/TxdBenchPlan.h"
 
 namespace zedireve::ui {
@@ -21,36 +22,9 @@ using core::rw::ImageExportFormat;
 using core::rw::TxdDictionary;
 using core::rw::TxdMipLevel;
 using core::rw::TxdTexture;
-
-// A level of w x h whose pixels differ by position and seed.
-TxdMipLevel level_of(std::uint16_t w, std::uint16_t h, std::uint8_t seed = 0) {
-    TxdMipLevel level{w, h, {}};
-    level.rgba.resize(static_cast<std::size_t>(w) * h * 4);
-    for (std::size_t i = 0; i < level.rgba.size(); ++i) level.rgba[i] = static_cast<std::uint8_t>(seed + i * 13);
-    return level;
-}
-
-// A decodable texture with `levels` levels halving from w x h.
-TxdTexture texture(std::string name, std::uint16_t w, std::uint16_t h, std::size_t levels = 1, std::uint8_t seed = 0) {
-    TxdTexture t;
-    t.name = std::move(name);
-    t.width = w;
-    t.height = h;
-    t.is_supported = true;
-    for (std::size_t l = 0; l < levels; ++l) {
-        t.mips.push_back(level_of(std::max(1, w >> l), std::max(1, h >> l), static_cast<std::uint8_t>(seed + l)));
-    }
-    return t;
-}
-
-TxdTexture undecodable(std::string name, std::uint16_t w = 4, std::uint16_t h = 4) {
-    TxdTexture t;
-    t.name = std::move(name);
-    t.width = w;
-    t.height = h;
-    t.unsupported_reason = "Unsupported non-PC TextureNative platform ID (6).";
-    return t;
-}
+using test::rgba_level;
+using test::decoded_texture;
+using test::undecodable_texture;
 
 TxdDictionary dictionary_of(std::vector<TxdTexture> textures) {
     TxdDictionary d;
@@ -180,22 +154,22 @@ TEST(TxdPreviewPlacement, FitZoomAndCentring) {
 }
 
 TEST(TxdPreviewPlacement, MipLabels) {
-    EXPECT_EQ(mip_label(1, level_of(128, 64)), "Mip 1 (128x64)");
-    EXPECT_EQ(mip_label(0, level_of(1, 1)), "Mip 0 (1x1)");
-    EXPECT_EQ(mip_label(12, level_of(4096, 2)), "Mip 12 (4096x2)");
+    EXPECT_EQ(mip_label(1, rgba_level(128, 64)), "Mip 1 (128x64)");
+    EXPECT_EQ(mip_label(0, rgba_level(1, 1)), "Mip 0 (1x1)");
+    EXPECT_EQ(mip_label(12, rgba_level(4096, 2)), "Mip 12 (4096x2)");
 }
 
 // --- thumbnails ---
 
 TEST(TxdThumbnailBatch, BudgetPerFrameWithAtLeastOneUpload) {
     const TxdDictionary d = dictionary_of({
-        undecodable("u0"),       // 0: 0 bytes
-        texture("a", 4, 4),      // 1: 64
-        texture("b", 4, 4),      // 2: 64
-        texture("c", 8, 8),      // 3: 256, above the budget alone
-        undecodable("u4"),       // 4
-        texture("d", 2, 2),      // 5: 16
-        undecodable("u6"),       // 6
+        undecodable_texture("u0"),       // 0: 0 bytes
+        decoded_texture("a", 4, 4),      // 1: 64
+        decoded_texture("b", 4, 4),      // 2: 64
+        decoded_texture("c", 8, 8),      // 3: 256, above the budget alone
+        undecodable_texture("u4"),       // 4
+        decoded_texture("d", 2, 2),      // 5: 16
+        undecodable_texture("u6"),       // 6
     });
     struct Case {
         std::size_t next;
@@ -217,7 +191,7 @@ TEST(TxdThumbnailBatch, BudgetPerFrameWithAtLeastOneUpload) {
         EXPECT_EQ(b.bytes, c.expected.bytes) << "from " << c.next << " budget " << c.budget;
     }
     EXPECT_EQ(thumbnail_upload_bytes(d.textures[3]), 256u);
-    TxdTexture listed_without_levels = texture("x", 4, 4);
+    TxdTexture listed_without_levels = decoded_texture("x", 4, 4);
     listed_without_levels.mips.clear();
     EXPECT_EQ(thumbnail_upload_bytes(listed_without_levels), 0u);
 }
@@ -226,10 +200,10 @@ TEST(TxdThumbnailBatch, BudgetPerFrameWithAtLeastOneUpload) {
 
 TEST(TxdExportPlan, NamesLevelsAndFailures) {
     std::vector<TxdTexture> textures;
-    textures.push_back(texture("wall", 16, 16, 3));  // 0
-    textures.push_back(undecodable("broken"));       // 1
-    for (int i = 2; i < 7; ++i) textures.push_back(texture("t" + std::to_string(i), 4, 4));
-    textures.push_back(texture("", 8, 8, 2));        // 7: unnamed
+    textures.push_back(decoded_texture("wall", 16, 16, 3));  // 0
+    textures.push_back(undecodable_texture("broken"));       // 1
+    for (int i = 2; i < 7; ++i) textures.push_back(decoded_texture("t" + std::to_string(i), 4, 4));
+    textures.push_back(decoded_texture("", 8, 8, 2));        // 7: unnamed
     const TxdDictionary d = dictionary_of(std::move(textures));
 
     struct Expect {
@@ -279,7 +253,7 @@ TEST(TxdExportPlan, NamesLevelsAndFailures) {
         EXPECT_EQ(all[i].level, 0u);
     }
     EXPECT_FALSE(all[1].writable);
-    EXPECT_EQ(all[1].failure, "broken: Unsupported non-PC TextureNative platform ID (6).");
+    EXPECT_EQ(all[1].failure, std::string("broken: ") + test::kUndecodableReason);
 }
 
 TEST(TxdExportPlan, ClashesGetSuffixesIgnoringCase) {
@@ -317,12 +291,12 @@ std::vector<std::uint8_t> decode_png(const fs::path& path, int& w, int& h) {
 TEST(TxdExportRun, WritesEveryPlannedTextureAndMendsClashes) {
     test::ScratchDir dir;
     const TxdDictionary d = dictionary_of({
-        texture("wall", 4, 4, 2, 1),     // 0
-        texture("WALL", 2, 2, 1, 2),     // 1: same name but for case
-        undecodable("bad"),              // 2: the export goes on after it
-        texture("a:b", 3, 1, 1, 3),      // 3: repaired to a_b
-        texture("a_b", 1, 3, 1, 4),      // 4: equal to 3 after the repair
-        texture("wall_2", 5, 5, 1, 5),   // 5: already taken by the suffix of 1
+        decoded_texture("wall", 4, 4, 2, 1),     // 0
+        decoded_texture("WALL", 2, 2, 1, 2),     // 1: same name but for case
+        undecodable_texture("bad"),              // 2: the export goes on after it
+        decoded_texture("a:b", 3, 1, 1, 3),      // 3: repaired to a_b
+        decoded_texture("a_b", 1, 3, 1, 4),      // 4: equal to 3 after the repair
+        decoded_texture("wall_2", 5, 5, 1, 5),   // 5: already taken by the suffix of 1
     });
     const std::vector<TextureExportItem> plan =
         plan_texture_export(d, false, {0, 1, 2, 3, 4, 5}, 0, 1, ImageExportFormat::Png);
@@ -330,7 +304,7 @@ TEST(TxdExportRun, WritesEveryPlannedTextureAndMendsClashes) {
 
     EXPECT_EQ(outcome.exported, 5u);
     EXPECT_EQ(outcome.failed, 1u);
-    EXPECT_EQ(outcome.last_failure, "bad: Unsupported non-PC TextureNative platform ID (6).");
+    EXPECT_EQ(outcome.last_failure, std::string("bad: ") + test::kUndecodableReason);
     const std::vector<std::pair<std::string, const TxdMipLevel*>> expected = {
         {"wall.png", &d.textures[0].mips[1]},  // the focused texture's previewed level
         {"WALL_2.png", &d.textures[1].mips[0]},
@@ -354,7 +328,7 @@ TEST(TxdExportRun, WritesEveryPlannedTextureAndMendsClashes) {
 
 TEST(TxdExportRun, AFailedWriteIsCountedAndTheRestGoOn) {
     test::ScratchDir dir;
-    const TxdDictionary d = dictionary_of({texture("one", 2, 2), texture("two", 2, 2)});
+    const TxdDictionary d = dictionary_of({decoded_texture("one", 2, 2), decoded_texture("two", 2, 2)});
     const std::vector<TextureExportItem> plan = plan_texture_export(d, true, {}, 0, 0, ImageExportFormat::Tga);
 
     // A folder that does not exist: every write fails, each one is counted.
