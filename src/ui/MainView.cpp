@@ -239,8 +239,10 @@ void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModu
         render_menu_bar(controller, ui, native_window, busy, exit_requested);
         render_workspace_switcher(ui);
         switch (ui.active_workspace) {
-            case Workspace::DffBench:
             case Workspace::TxdBench:
+                modules.txd_bench.render(controller, ui, native_window, fonts);
+                break;
+            case Workspace::DffBench:
             case Workspace::ImgCompare:
             case Workspace::Batch:
                 break;  // the tool workspaces draw here

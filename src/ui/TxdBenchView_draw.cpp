@@ -226,7 +226,7 @@ void draw_preview_controls(TxdBenchView& view) {
     if (!view.fit_to_view) {
         ImGui::SameLine();
         ImGui::SetNextItemWidth(110.0f);
-        ImGui::SliderFloat("##Zoom", &view.zoom, 0.25f, 8.0f, "%.2fx");
+        ImGui::SliderFloat("##Zoom", &view.zoom, 0.25f, 8.0f, "%.2fx", ImGuiSliderFlags_AlwaysClamp);
     }
     if (has_focus(view)) {
         const TxdTexture& texture = view.dictionary->textures[view.focused_texture];

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <stb_image.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,10 +19,13 @@
 #include "RenderGlFixture.h"
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
+#include "support/FakeZenity.h"
+#include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
 #include "support/TxdRecords.h"
 #include "support/TxdWriter.h"
 #include "ui/Fonts.h"
+#include "ui/MainView.h"
 #include "ui/TxdBenchView.h"
 #include "ui/UiState.h"
 
@@ -35,12 +37,34 @@ using core::rw::TxdTexture;
 using test::decoded_texture;
 using test::shared_dictionary;
 
-// A GUI context of the window's size with a built atlas and no renderer, the
-// locales of the source tree in English, a controller with its own settings file.
+// The card windows drawn in the last frame, in grid order (rows, then columns).
+std::vector<ImGuiWindow*> drawn_cards() {
+    std::vector<ImGuiWindow*> found;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        if (std::string(w->Name).find("##ThumbCard") != std::string::npos &&
+            w->LastFrameActive == ImGui::GetFrameCount()) {
+            found.push_back(w);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const ImGuiWindow* a, const ImGuiWindow* b) {
+        return a->Pos.y != b->Pos.y ? a->Pos.y < b->Pos.y : a->Pos.x < b->Pos.x;
+    });
+    return found;
+}
+
+// A point on the card's name line, below its thumbnail box.
+ImVec2 name_text_of(const ImGuiWindow* card) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    return ImVec2(card->Pos.x + style.WindowPadding.x + 4.0f,
+                  card->Pos.y + style.WindowPadding.y + 82.0f + style.ItemSpacing.y + ImGui::GetFontSize() * 0.5f);
+}
+
+// Headless GUI frames (no renderer) on a real OpenGL context for the textures,
+// the locales of the source tree in English, a controller with its own settings.
 class TxdBenchFrames : public render::test::RenderGlTest {
 protected:
     test::ScratchDir scratch;
-    ImGuiContext* context = nullptr;
+    std::optional<test::HeadlessGui> gui;
     std::optional<app::ArchiveController> controller;
     std::optional<UiState> ui;
     FontBundle fonts;
@@ -49,15 +73,7 @@ protected:
     void SetUp() override {
         RenderGlTest::SetUp();
         if (HasFatalFailure()) return;
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1400, 860);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+        gui.emplace(ImVec2(1400, 860));
         const char* root = std::getenv("ZEDIREVE_SOURCE_DIR");
         ASSERT_NE(root, nullptr);
         app::LocalizationManager& loc = app::Localization::instance();
@@ -69,53 +85,27 @@ protected:
 
     void TearDown() override {
         view.shutdown();
-        if (context) ImGui::DestroyContext(context);
+        gui.reset();
         RenderGlTest::TearDown();
     }
 
-    void frame() {
-        ImGui::NewFrame();
+    // The workspace alone in a full-window root.
+    virtual void draw() {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
         ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         view.render(*controller, *ui, nullptr, fonts);
         ImGui::End();
-        ImGui::Render();
     }
-
-    // The card windows drawn in the last frame, in grid order (rows, then columns).
-    static std::vector<ImGuiWindow*> cards() {
-        std::vector<ImGuiWindow*> found;
-        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-            if (std::string(w->Name).find("##ThumbCard") != std::string::npos &&
-                w->LastFrameActive == ImGui::GetFrameCount()) {
-                found.push_back(w);
-            }
-        }
-        std::sort(found.begin(), found.end(), [](const ImGuiWindow* a, const ImGuiWindow* b) {
-            return a->Pos.y != b->Pos.y ? a->Pos.y < b->Pos.y : a->Pos.x < b->Pos.x;
-        });
-        return found;
+    void frame() {
+        gui->frame([this] { draw(); });
     }
-
-    // A point on the card's name line, below its thumbnail box.
-    static ImVec2 name_text_of(const ImGuiWindow* card) {
-        const ImGuiStyle& style = ImGui::GetStyle();
-        return ImVec2(card->Pos.x + style.WindowPadding.x + 4.0f,
-                      card->Pos.y + style.WindowPadding.y + 82.0f + style.ItemSpacing.y + ImGui::GetFontSize() * 0.5f);
-    }
-
     void click(ImVec2 at, bool ctrl) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = at;
-        io.KeyCtrl = ctrl;
-        frame();
-        io.MouseDown[0] = true;
-        frame();
-        io.MouseDown[0] = false;
-        frame();
-        io.KeyCtrl = false;
+        gui->set_ctrl(ctrl);
+        gui->click(at, [this] { draw(); });
+        gui->set_ctrl(false);
     }
+    static std::vector<ImGuiWindow*> cards() { return drawn_cards(); }
 };
 
 TEST_F(TxdBenchFrames, ClicksOnACardsTextSelectAndCtrlClicksToggle) {
@@ -241,31 +231,6 @@ TEST_F(TxdBenchFrames, RequestsLoadFromTheActiveArchiveOrAreDropped) {
     EXPECT_EQ(view.dictionary->textures[0].name, "paint");
 }
 
-// Makes a fake zenity, the only program on PATH, that prints `folder`.
-class FakeFolderPicker {
-public:
-    FakeFolderPicker(const fs::path& bin, const fs::path& folder) {
-        fs::create_directories(bin);
-        {
-            std::ofstream out(bin / "zenity");
-            out << "#!/bin/sh\nprintf '%s\\n' '" << folder.string() << "'\n";
-        }
-        fs::permissions(bin / "zenity", fs::perms::owner_all);
-        if (const char* p = std::getenv("PATH")) old_path_ = p;
-        if (const char* d = std::getenv("XDG_CURRENT_DESKTOP")) old_desktop_ = d;
-        setenv("PATH", bin.c_str(), 1);
-        unsetenv("XDG_CURRENT_DESKTOP");
-    }
-    ~FakeFolderPicker() {
-        if (old_path_) setenv("PATH", old_path_->c_str(), 1); else unsetenv("PATH");
-        if (old_desktop_) setenv("XDG_CURRENT_DESKTOP", old_desktop_->c_str(), 1);
-    }
-
-private:
-    std::optional<std::string> old_path_;
-    std::optional<std::string> old_desktop_;
-};
-
 TEST_F(TxdBenchFrames, ExportSelectedThroughTheFolderPicker) {
     const fs::path out = scratch / "out";
     fs::create_directories(out);
@@ -275,7 +240,7 @@ TEST_F(TxdBenchFrames, ExportSelectedThroughTheFolderPicker) {
     view.search = "zzz";  // hides every card; the export still writes them
     view.export_format = static_cast<int>(core::rw::ImageExportFormat::Png);
     {
-        FakeFolderPicker picker(scratch / "bin", out);
+        test::FakeZenity picker(scratch.path, out.string() + "\n", 0);
         view.export_textures(false, nullptr, *ui);
     }
     ASSERT_EQ(ui->toasts.size(), 1u);
@@ -283,22 +248,96 @@ TEST_F(TxdBenchFrames, ExportSelectedThroughTheFolderPicker) {
     EXPECT_EQ(ui->toasts[0].message, "Exported 2 texture(s) as .png");
     for (std::size_t i : {0u, 2u}) {
         const TxdTexture& t = view.dictionary->textures[i];
-        int w = 0, h = 0, comp = 0;
-        unsigned char* data = stbi_load((out / (t.name + ".png")).c_str(), &w, &h, &comp, 4);
-        ASSERT_NE(data, nullptr) << t.name;
-        EXPECT_EQ(std::vector<std::uint8_t>(data, data + w * h * 4), t.mips[0].rgba) << t.name;
-        stbi_image_free(data);
+        EXPECT_EQ(test::read_image_rgba(out / (t.name + ".png")).rgba, t.mips[0].rgba) << t.name;
     }
     EXPECT_FALSE(fs::exists(out / "b.png"));
 
     // Cancelled: no file, no toast.
     {
-        FakeFolderPicker picker(scratch / "bin2", "");
-        std::ofstream(scratch / "bin2" / "zenity") << "#!/bin/sh\nexit 1\n";
+        test::FakeZenity picker(scratch.path, "", 1);
         view.export_textures(true, nullptr, *ui);
+        EXPECT_TRUE(picker.ran());
     }
     EXPECT_EQ(ui->toasts.size(), 1u);
     EXPECT_FALSE(fs::exists(out / "b.png"));
+}
+
+// The real main view with the texture workspace among its modules.
+class TxdBenchMainView : public TxdBenchFrames {
+protected:
+    BenchModules modules;
+    bool exit_requested = false;
+
+    void draw() override { render_main_view(*controller, *ui, modules, nullptr, fonts, exit_requested); }
+    void TearDown() override {
+        modules.txd_bench.shutdown();
+        TxdBenchFrames::TearDown();
+    }
+};
+
+TEST_F(TxdBenchMainView, TxdEntryPreviewShowsCardsAndExportsTheCtrlClickedOnes) {
+    std::vector<test::TxdTextureSpec> specs;
+    for (int i = 0; i < 4; ++i) {
+        test::TxdTextureSpec s;
+        s.name = "tex" + std::to_string(i);
+        s.flags = 0x01;
+        s.width = 2;
+        s.height = 2;
+        s.levels = {test::pattern_bytes(16, static_cast<std::uint8_t>(40 * i))};
+        specs.push_back(s);
+    }
+    const fs::path archive = scratch / "cars.img";
+    test::RawImg img;
+    img.entry("car.dff", 1, test::pattern_bytes(100, 1));
+    img.entry("car.txd", 2, test::txd_of(specs));
+    test::write_raw_img(archive, img);
+    ASSERT_TRUE(controller->open_archive_sync(archive).is_ok());
+    const app::ArchiveDocument* doc = controller->active_document();
+    ASSERT_NE(doc, nullptr);
+    const auto txd_entry = std::find_if(doc->entries.begin(), doc->entries.end(),
+                                        [](const app::DocumentEntry& e) { return e.name == "car.txd"; });
+    ASSERT_NE(txd_entry, doc->entries.end());
+
+    // What the explorer's preview command does: the request and the switch.
+    ui->txd_preview_request = txd_entry->id;
+    ui->active_workspace = Workspace::TxdBench;
+    TxdBenchView& bench = modules.txd_bench;
+    for (int i = 0; i < 200 && (cards().size() < 4 || bench.next_thumbnail < 4); ++i) {
+        bench.loader.join_worker();
+        frame();
+    }
+    ASSERT_NE(bench.dictionary, nullptr);
+    EXPECT_EQ(bench.dictionary->source_name, "car.txd");
+    ASSERT_EQ(cards().size(), 4u);
+    for (const render::GpuTexture& t : bench.thumbnails) EXPECT_NE(t.id, 0u);
+
+    click(name_text_of(cards()[1]), true);
+    click(name_text_of(cards()[3]), true);
+    EXPECT_EQ(bench.selected_textures, (std::unordered_set<std::size_t>{0, 1, 3}));
+    EXPECT_EQ(bench.focused_texture, 3u);
+
+    const fs::path out = scratch / "exported";
+    fs::create_directories(out);
+    {
+        test::FakeZenity picker(scratch.path, out.string() + "\n", 0);
+        const std::string toolbar = "##MainRootWindow/##TxdToolbar";
+        const ImGuiID button = test::HeadlessGui::item_id(toolbar, "###TxdExpSel");
+        const std::optional<ImVec2> at =
+            gui->find_item(button, test::HeadlessGui::window_rect(toolbar), [this] { draw(); }, 8.0f);
+        ASSERT_TRUE(at.has_value()) << "the export-selected button was not found";
+        click(*at, false);
+        EXPECT_TRUE(picker.ran());
+    }
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(out)) written.push_back(entry.path().filename().string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"tex0.png", "tex1.png", "tex3.png"}));
+    for (std::size_t i : {0u, 1u, 3u}) {
+        const TxdTexture& t = bench.dictionary->textures[i];
+        EXPECT_EQ(test::read_image_rgba(out / (t.name + ".png")).rgba, t.mips[0].rgba) << t.name;
+    }
+    ASSERT_FALSE(ui->toasts.empty());
+    EXPECT_EQ(ui->toasts.back().message, "Exported 3 texture(s) as .png");
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #pragma once
 // Parsed-dictionary records for tests of code that reads dictionaries: textures
-// with decoded levels of known pixels, and textures whose base level did not decode.
+// with decoded levels of known pixels, textures whose base level did not decode,
+// and exported images read back.
 // Header only: only suites that link the RenderWare formats include it.
 
+#include <stb_image.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +59,17 @@ inline std::shared_ptr<const core::rw::TxdDictionary> shared_dictionary(std::vec
     d->source_name = std::move(source_name);
     d->textures = std::move(textures);
     return d;
+}
+
+// An image file read back as RGBA (PNG, TGA or BMP); zero sides and no bytes when unreadable.
+inline core::rw::TxdMipLevel read_image_rgba(const std::filesystem::path& path) {
+    int w = 0, h = 0, comp = 0;
+    unsigned char* data = stbi_load(path.c_str(), &w, &h, &comp, 4);
+    if (!data) return {};
+    core::rw::TxdMipLevel level{static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+                                std::vector<std::uint8_t>(data, data + static_cast<std::size_t>(w) * h * 4)};
+    stbi_image_free(data);
+    return level;
 }
 
 }  // namespace zedireve::test

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/Localization.h"
-#include "stb_image.h"
 #include "support/RawImgWriter.h"
 #include "support/TxdRecords.h"
 #include "ui/TxdBenchPlan.h"
@@ -278,16 +277,6 @@ TEST(TxdExportPlan, ClashesGetSuffixesIgnoringCase) {
     }
 }
 
-// Reads an exported PNG back as RGBA.
-std::vector<std::uint8_t> decode_png(const fs::path& path, int& w, int& h) {
-    int comp = 0;
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &comp, 4);
-    if (!data) return {};
-    std::vector<std::uint8_t> out(data, data + static_cast<std::size_t>(w) * h * 4);
-    stbi_image_free(data);
-    return out;
-}
-
 TEST(TxdExportRun, WritesEveryPlannedTextureAndMendsClashes) {
     test::ScratchDir dir;
     const TxdDictionary d = dictionary_of({
@@ -318,11 +307,10 @@ TEST(TxdExportRun, WritesEveryPlannedTextureAndMendsClashes) {
     EXPECT_EQ(on_disk, expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k) {
         EXPECT_EQ(outcome.files[k].filename(), expected[k].first);
-        int w = 0, h = 0;
-        const std::vector<std::uint8_t> pixels = decode_png(dir / expected[k].first, w, h);
-        EXPECT_EQ(w, expected[k].second->width) << expected[k].first;
-        EXPECT_EQ(h, expected[k].second->height) << expected[k].first;
-        EXPECT_EQ(pixels, expected[k].second->rgba) << expected[k].first;
+        const TxdMipLevel read = test::read_image_rgba(dir / expected[k].first);
+        EXPECT_EQ(read.width, expected[k].second->width) << expected[k].first;
+        EXPECT_EQ(read.height, expected[k].second->height) << expected[k].first;
+        EXPECT_EQ(read.rgba, expected[k].second->rgba) << expected[k].first;
     }
 }
 
