@@ -78,8 +78,9 @@ std::string mip_label(std::size_t index, const core::rw::TxdMipLevel& level);
 // Bytes a thumbnail upload of this texture takes: its level 0, or 0 when it has no decoded level.
 std::size_t thumbnail_upload_bytes(const core::rw::TxdTexture& texture);
 
-// Level-0 bytes one frame may upload as thumbnails. A 512 x 512 level is 1 MiB.
-inline constexpr std::size_t kThumbnailFrameBudgetBytes = 4u << 20;
+// Level-0 bytes one frame may upload as thumbnails: one 512 x 512 level, or several
+// smaller ones. A new texture of that size costs llvmpipe several milliseconds.
+inline constexpr std::size_t kThumbnailFrameBudgetBytes = 1u << 20;
 
 // The thumbnails of one frame: textures [begin, end) of the dictionary.
 struct ThumbnailBatch {
