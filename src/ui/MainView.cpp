@@ -242,6 +242,8 @@ void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModu
                 modules.dff_bench.render(controller, ui, native_window, fonts);
                 break;
             case Workspace::TxdBench:
+                modules.txd_bench.render(controller, ui, native_window, fonts);
+                break;
             case Workspace::ImgCompare:
             case Workspace::Batch:
                 break;  // the tool workspaces draw here

@@ -13,6 +13,7 @@
 #include "app/AppSettings.h"
 #include "app/EntryFilter.h"
 #include "ui/DffBenchView.h"
+#include "ui/TxdBenchView.h"
 
 namespace zedireve::app {
 class ArchiveDocument;
@@ -98,6 +99,7 @@ struct BenchModules {
     BenchModules& operator=(const BenchModules&) = delete;
 
     DffBenchView dff_bench;  // model workspace
+    TxdBenchView txd_bench;  // texture workspace; its loader joins a running load when destroyed
 };
 
 }  // namespace zedireve::ui

@@ -13,6 +13,7 @@
 #include "app/DocumentTestFiles.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "support/FakeZenity.h"
 #include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
 #include "ui/Fonts.h"
@@ -264,37 +265,7 @@ TEST_F(MainViewFrame, ExitAsksFirstWhileChangesArePending) {
     EXPECT_FALSE(ui.open_unsaved_modal);
 }
 
-// A fake "zenity" first and alone on PATH: it records its arguments, prints
-// `output` and exits with `status`.
-class FakeZenity {
-public:
-    FakeZenity(const fs::path& dir, const std::string& output, int status) : dir_(dir / "bin"), args_(dir_ / "args") {
-        fs::create_directories(dir_);
-        const fs::path script = dir_ / "zenity";
-        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args_.string()
-                              << "'\nprintf '%s' '" << output << "'\nexit " << status << "\n";
-        fs::permissions(script, fs::perms::owner_all);
-        for (const char* name : {"PATH", "XDG_CURRENT_DESKTOP"}) {
-            const char* old = std::getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        setenv("PATH", dir_.c_str(), 1);
-        unsetenv("XDG_CURRENT_DESKTOP");
-    }
-    ~FakeZenity() {
-        for (const auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
-        }
-    }
-    bool ran() const { return fs::exists(args_); }
-    std::string args() const { return read_text(args_); }
-    void reset() const { fs::remove(args_); }
-
-private:
-    fs::path dir_;
-    fs::path args_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test::FakeZenity;
 
 TEST_F(MainViewFrame, OpenPromptByShortcut) {
     const fs::path a = archive("a.img");
