@@ -17,6 +17,7 @@
 
 #include "app/Localization.h"
 #include "ui/EntryCommands.h"
+#include "ui/Icons.h"
 
 namespace zedireve::ui {
 namespace {
@@ -118,29 +119,29 @@ bool request_preview(UiState& ui, const app::DocumentEntry& entry) {
 StatusBadge status_badge(const app::DocumentEntry& entry, const app::EntrySeverityMap& severities) {
     switch (entry.change_state) {
         case app::EntryChangeState::Added: return {"+", "explorer.status.added", ThemeColor::Success};
-        case app::EntryChangeState::Replaced: return {"\xEF\x80\xA1", "explorer.status.replaced", ThemeColor::Warning};
-        case app::EntryChangeState::Renamed: return {"\xEF\x8C\x84", "explorer.status.renamed", ThemeColor::Info};
-        case app::EntryChangeState::Deleted: return {"\xEF\x87\xB8", "explorer.status.deleted", ThemeColor::Error};
+        case app::EntryChangeState::Replaced: return {icon::kRotate, "explorer.status.replaced", ThemeColor::Warning};
+        case app::EntryChangeState::Renamed: return {icon::kPen, "explorer.status.renamed", ThemeColor::Info};
+        case app::EntryChangeState::Deleted: return {icon::kTrash, "explorer.status.deleted", ThemeColor::Error};
         case app::EntryChangeState::Clean: break;
     }
-    if (!entry.original_index) return {"\xEF\x81\x98", "explorer.status.clean", ThemeColor::TextMuted};
+    if (!entry.original_index) return {icon::kCircleCheck, "explorer.status.clean", ThemeColor::TextMuted};
     const auto found = severities.find(*entry.original_index);
-    if (found == severities.end()) return {"\xEF\x81\x98", "explorer.status.ok", ThemeColor::Success};
+    if (found == severities.end()) return {icon::kCircleCheck, "explorer.status.ok", ThemeColor::Success};
     switch (found->second) {
-        case core::DiagnosticSeverity::Error: return {"\xEF\x81\x97", "explorer.status.error", ThemeColor::Error};
-        case core::DiagnosticSeverity::Warning: return {"\xEF\x81\xB1", "explorer.status.warn", ThemeColor::Warning};
-        default: return {"\xEF\x81\x9A", "explorer.status.info", ThemeColor::Info};
+        case core::DiagnosticSeverity::Error: return {icon::kCircleXmark, "explorer.status.error", ThemeColor::Error};
+        case core::DiagnosticSeverity::Warning: return {icon::kWarning, "explorer.status.warn", ThemeColor::Warning};
+        default: return {icon::kCircleInfo, "explorer.status.info", ThemeColor::Info};
     }
 }
 
 const char* category_icon(core::FileCategory category) {
     switch (category) {
-        case core::FileCategory::Dff: return "\xEF\x86\xB2";
-        case core::FileCategory::Txd: return "\xEF\x80\xBE";
-        case core::FileCategory::Col: return "\xEF\x97\xBD";
+        case core::FileCategory::Dff: return icon::kCube;
+        case core::FileCategory::Txd: return icon::kImage;
+        case core::FileCategory::Col: return icon::kLayerGroup;
         case core::FileCategory::Ifp:
-        case core::FileCategory::Scm: return "\xEF\x87\x89";
-        default: return "\xEF\x85\x9C";
+        case core::FileCategory::Scm: return icon::kFileCode;
+        default: return icon::kFileLines;
     }
 }
 

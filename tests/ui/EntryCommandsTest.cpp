@@ -8,13 +8,14 @@
 
 #include "ExplorerFixtures.h"
 #include "GuiContext.h"
+#include "support/FakeZenity.h"
 #include "ui/EntryCommands.h"
 
 namespace zedireve::ui {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::FakeZenity;
+using test::FakeZenity;
 using fixtures::OpenArchive;
 using fixtures::tr;
 
@@ -41,7 +42,7 @@ TEST_F(EntryCommands, OnlyDeletedEntriesSelectedDeleteNothingAndExportNothing) {
     ASSERT_TRUE(a.doc().stage_delete({a_id}).is_ok());
     ui.selected_ids = {a_id};
     ui.delete_ids = {77};
-    FakeZenity zenity(a.dir.path.string(), 0);
+    FakeZenity zenity(a.dir.path, a.dir.path.string(), 0);
 
     trigger_delete_selected(a.controller, ui);
     EXPECT_FALSE(ui.open_delete_modal);
@@ -71,7 +72,7 @@ TEST_F(EntryCommands, HiddenSelectedEntriesAreDeletedAndExportedInDocumentOrder)
 
     const fs::path out = a.dir / "out";
     fs::create_directory(out);
-    FakeZenity zenity(out.string() + "\n", 0);
+    FakeZenity zenity(a.dir.path, out.string() + "\n", 0);
     trigger_export_entries(a.controller, ui, nullptr, false);
     EXPECT_NE(zenity.args().find("--directory\n"), std::string::npos);
     EXPECT_NE(zenity.args().find("--title=" + tr("dialog.export_sel.title") + "\n"), std::string::npos);
@@ -88,7 +89,7 @@ TEST_F(EntryCommands, ExportAllIgnoresTheSelection) {
     ui.selected_ids = {a.id_of("c.col")};
     const fs::path out = a.dir / "all";
     fs::create_directory(out);
-    FakeZenity zenity(out.string() + "\n", 0);
+    FakeZenity zenity(a.dir.path, out.string() + "\n", 0);
     trigger_export_entries(a.controller, ui, nullptr, true);
     EXPECT_NE(zenity.args().find("--title=" + tr("dialog.export_all.title") + "\n"), std::string::npos);
     const auto done = a.finish();
@@ -101,7 +102,7 @@ TEST_F(EntryCommands, CancelledDialogsEndSilently) {
     OpenArchive a({"a.dff"});
     ui.selected_ids = {a.id_of("a.dff")};
     ui.anchor_entry_id = a.id_of("a.dff");
-    FakeZenity zenity("", 1);
+    FakeZenity zenity(a.dir.path, "", 1);
     trigger_export_entries(a.controller, ui, nullptr, false);
     EXPECT_TRUE(zenity.ran());
     trigger_replace_selected(a.controller, ui, nullptr);
@@ -118,7 +119,7 @@ TEST_F(EntryCommands, ReplaceActsOnTheCurrentEntry) {
     // Too large: the document's exact message, the entry unchanged.
     ui.anchor_entry_id = a.id_of("b.txd");
     {
-        FakeZenity zenity(big.string() + "\n", 0);
+        FakeZenity zenity(a.dir.path, big.string() + "\n", 0);
         trigger_replace_selected(a.controller, ui, nullptr);
         EXPECT_NE(zenity.args().find("--title=Replace b.txd\n--file-filter=All Files (*.*) | *\n"), std::string::npos)
             << zenity.args();
@@ -133,7 +134,7 @@ TEST_F(EntryCommands, ReplaceActsOnTheCurrentEntry) {
     ui.selected_ids = {a.id_of("a.dff")};
     ui.visible_rows_dirty = false;
     {
-        FakeZenity zenity(fits.string() + "\n", 0);
+        FakeZenity zenity(a.dir.path, fits.string() + "\n", 0);
         trigger_replace_selected(a.controller, ui, nullptr);
     }
     ASSERT_EQ(ui.toasts.size(), 2u);
@@ -149,7 +150,7 @@ TEST_F(EntryCommands, ReplaceActsOnTheCurrentEntry) {
 
 TEST_F(EntryCommands, ReplaceWithoutAUsableCurrentEntryTellsWhy) {
     OpenArchive a({"a.dff"});
-    FakeZenity zenity("/x\n", 0);
+    FakeZenity zenity(a.dir.path, "/x\n", 0);
     ui.selected_ids = {a.id_of("a.dff")};
     trigger_replace_selected(a.controller, ui, nullptr);  // no anchor
     ASSERT_TRUE(a.doc().stage_delete({a.id_of("a.dff")}).is_ok());

@@ -1,6 +1,6 @@
 #pragma once
 // Shared set-up of the explorer and entry-command tests: English texts, a
-// controller over a small archive, a controller held busy, and a fake zenity.
+// controller over a small archive and a controller held busy.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 #include "app/DocumentTestFiles.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
-#include "platform/TestEnv.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::ui::fixtures {
@@ -73,26 +72,5 @@ struct OpenArchive {
     }
 };
 
-// A zenity first on PATH that records its arguments, prints `output` and
-// exits with `status`; nothing else is reachable on PATH.
-class FakeZenity {
-public:
-    FakeZenity(const std::string& output, int status) {
-        env_.set("PATH", dir_.path.c_str());
-        env_.set("XDG_CURRENT_DESKTOP", nullptr);
-        platform::test::write_file(dir_.path / "zenity",
-                                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args_file().string() +
-                                       "'\nprintf '%s' '" + output + "'\nexit " + std::to_string(status) + "\n",
-                                   0755);
-    }
-    bool ran() const { return fs::exists(args_file()); }
-    // The arguments of the last run, one a line.
-    std::string args() const { return platform::test::read_file(args_file()); }
-
-private:
-    fs::path args_file() const { return dir_.path / "zenity.args"; }
-    platform::test::TempDir dir_;
-    platform::test::EnvGuard env_;
-};
 
 }  // namespace zedireve::ui::fixtures

@@ -4,8 +4,6 @@
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
-#include <imgui.h>
-#include <imgui_internal.h>
 
 #include <cstring>
 #include <functional>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "ExplorerFixtures.h"
+#include "support/HeadlessGui.h"
 #include "ui/ExplorerTable.h"
 
 namespace zedireve::ui {
@@ -24,71 +23,26 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::OpenArchive;
 
-// Dear ImGui frames without a window or renderer; input is set before a
-// frame the way the GLFW backend sets it (io.KeysDown by GLFW key codes).
-class Frames {
-public:
-    explicit Frames(ImVec2 display = ImVec2(1280, 800)) {
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = display;
-        io.DeltaTime = 1.0f / 60.0f;
-        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-        // The GLFW backend's key map.
-        const std::pair<ImGuiKey, int> keys[] = {
-            {ImGuiKey_Tab, GLFW_KEY_TAB},           {ImGuiKey_LeftArrow, GLFW_KEY_LEFT},
-            {ImGuiKey_RightArrow, GLFW_KEY_RIGHT},  {ImGuiKey_UpArrow, GLFW_KEY_UP},
-            {ImGuiKey_DownArrow, GLFW_KEY_DOWN},    {ImGuiKey_PageUp, GLFW_KEY_PAGE_UP},
-            {ImGuiKey_PageDown, GLFW_KEY_PAGE_DOWN}, {ImGuiKey_Home, GLFW_KEY_HOME},
-            {ImGuiKey_End, GLFW_KEY_END},           {ImGuiKey_Insert, GLFW_KEY_INSERT},
-            {ImGuiKey_Delete, GLFW_KEY_DELETE},     {ImGuiKey_Backspace, GLFW_KEY_BACKSPACE},
-            {ImGuiKey_Space, GLFW_KEY_SPACE},       {ImGuiKey_Enter, GLFW_KEY_ENTER},
-            {ImGuiKey_Escape, GLFW_KEY_ESCAPE},     {ImGuiKey_KeyPadEnter, GLFW_KEY_KP_ENTER},
-            {ImGuiKey_A, GLFW_KEY_A},               {ImGuiKey_C, GLFW_KEY_C},
-            {ImGuiKey_V, GLFW_KEY_V},               {ImGuiKey_X, GLFW_KEY_X},
-            {ImGuiKey_Y, GLFW_KEY_Y},               {ImGuiKey_Z, GLFW_KEY_Z},
-        };
-        for (const auto& [imgui_key, glfw_key] : keys) io.KeyMap[imgui_key] = glfw_key;
-        io.Fonts->Build();
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
-    }
-    ~Frames() { ImGui::DestroyContext(context_); }
-    Frames(const Frames&) = delete;
-    Frames& operator=(const Frames&) = delete;
+using test::HeadlessGui;
+using Draw = HeadlessGui::Draw;
 
-    void frame(const std::function<void()>& draw) {
-        ImGui::NewFrame();
-        draw();
-        ImGui::Render();
-    }
-    void mouse(ImVec2 pos) { ImGui::GetIO().MousePos = pos; }
-    // Press and release of a mouse button at `pos`, one frame each after the move.
-    void click(ImVec2 pos, const std::function<void()>& draw, int button = 0) {
-        mouse(pos);
-        frame(draw);
-        ImGui::GetIO().MouseDown[button] = true;
-        frame(draw);
-        ImGui::GetIO().MouseDown[button] = false;
-        frame(draw);
-    }
-    void double_click(ImVec2 pos, const std::function<void()>& draw) {
-        click(pos, draw);
-        ImGui::GetIO().MouseDown[0] = true;
-        frame(draw);
-        ImGui::GetIO().MouseDown[0] = false;
-        frame(draw);
-    }
-    void press(int glfw_key, const std::function<void()>& draw) {
-        ImGui::GetIO().KeysDown[glfw_key] = true;
-        frame(draw);
-        ImGui::GetIO().KeysDown[glfw_key] = false;
-        frame(draw);
-    }
+// A press and release of the right button at `pos`.
+void right_click(HeadlessGui& gui, ImVec2 pos, const Draw& draw) {
+    gui.move_mouse(pos);
+    gui.frame(draw);
+    ImGui::GetIO().MouseDown[1] = true;
+    gui.frame(draw);
+    ImGui::GetIO().MouseDown[1] = false;
+    gui.frame(draw);
+}
 
-private:
-    ImGuiContext* context_ = nullptr;
-};
+void double_click(HeadlessGui& gui, ImVec2 pos, const Draw& draw) {
+    gui.click(pos, draw);
+    gui.set_mouse_down(true);
+    gui.frame(draw);
+    gui.set_mouse_down(false);
+    gui.frame(draw);
+}
 
 // A window named "Host" over the display with the table in it.
 struct TableView {
@@ -128,17 +82,11 @@ ImGuiID row_item_id(std::uint64_t entry_id) {
 }
 
 // A point over the row of `entry_id`, found by hovering down the status column.
-std::optional<ImVec2> row_point(Frames& frames, const std::function<void()>& draw, std::uint64_t entry_id) {
+std::optional<ImVec2> row_point(HeadlessGui& gui, const Draw& draw, std::uint64_t entry_id) {
     const ImGuiWindow* w = table_window();
     if (!w) return std::nullopt;
-    const ImGuiID id = row_item_id(entry_id);
-    for (float y = w->Rect().Min.y + 1.0f; y < w->Rect().Max.y; y += 3.0f) {
-        const ImVec2 p(w->Rect().Min.x + 40.0f, y);
-        frames.mouse(p);
-        frames.frame(draw);
-        if (ImGui::GetCurrentContext()->HoveredId == id) return p;
-    }
-    return std::nullopt;
+    const ImRect column(w->Rect().Min.x + 38.0f, w->Rect().Min.y, w->Rect().Min.x + 41.0f, w->Rect().Max.y);
+    return gui.find_item(row_item_id(entry_id), column, draw, 3.0f);
 }
 
 std::vector<std::string> visible_names(const UiState& ui, const app::ArchiveDocument& doc) {
@@ -150,7 +98,7 @@ std::vector<std::string> visible_names(const UiState& ui, const app::ArchiveDocu
 class ExplorerTable : public ::testing::Test {
 protected:
     void SetUp() override { fixtures::use_english(); }
-    Frames frames;
+    HeadlessGui gui;
     UiState ui;
 };
 
@@ -158,7 +106,7 @@ TEST_F(ExplorerTable, NoActiveDocumentDrawsNothing) {
     OpenArchive a({"a.dff"});
     a.controller.active_tab.reset();
     ui.selected_ids = {5};
-    frames.frame(TableView{a, ui});
+    gui.frame(TableView{a, ui});
     EXPECT_FALSE(table_drawn());
     EXPECT_TRUE(ui.visible_rows_dirty);
     EXPECT_TRUE(ui.visible_rows.empty());
@@ -168,7 +116,7 @@ TEST_F(ExplorerTable, NoActiveDocumentDrawsNothing) {
 TEST_F(ExplorerTable, SortsByNameFirstAndFiltersOnTheFrameAfterAnEdit) {
     OpenArchive a({"d.dff", "b.txd", "a.col", "c.dff"});
     const TableView view{a, ui};
-    frames.frame(view);
+    gui.frame(view);
     ASSERT_TRUE(table_drawn());
     // The table's default (Filename ascending) wins over the criteria's Id.
     EXPECT_EQ(ui.entry_filter.sort_column, app::EntrySortColumn::Name);
@@ -178,26 +126,26 @@ TEST_F(ExplorerTable, SortsByNameFirstAndFiltersOnTheFrameAfterAnEdit) {
 
     // Ctrl+F focuses the search box; a typed character edits the criteria.
     ui.focus_search_request = true;
-    frames.frame(view);
+    gui.frame(view);
     EXPECT_FALSE(ui.focus_search_request);
-    frames.frame(view);
+    gui.frame(view);
     ImGui::GetIO().AddInputCharacter('B');
-    frames.frame(view);
+    gui.frame(view);
     EXPECT_EQ(ui.entry_filter.search, "B");
     EXPECT_TRUE(ui.visible_rows_dirty);
     EXPECT_EQ(ui.visible_rows.size(), 4u);  // not before the next frame
-    frames.frame(view);
+    gui.frame(view);
     EXPECT_EQ(visible_names(ui, a.doc()), (std::vector<std::string>{"b.txd"}));
 
     // Hiding Deleted entries in the settings refreshes the rows.
-    frames.click(ImVec2(640.0f, 780.0f), view);  // the search box lets go of the keyboard
+    gui.click(ImVec2(640.0f, 780.0f), view);  // the search box lets go of the keyboard
     ui.entry_filter.search.clear();
     ui.visible_rows_dirty = true;
     ASSERT_TRUE(a.doc().stage_delete({a.id_of("a.col")}).is_ok());
-    frames.frame(view);
+    gui.frame(view);
     EXPECT_EQ(ui.visible_rows.size(), 4u);
     a.controller.settings.show_deleted_entries = false;
-    frames.frame(view);
+    gui.frame(view);
     EXPECT_EQ(visible_names(ui, a.doc()), (std::vector<std::string>{"b.txd", "c.dff", "d.dff"}));
 }
 
@@ -205,16 +153,16 @@ TEST_F(ExplorerTable, StatusHeaderSortsAscendingThenDescending) {
     OpenArchive a({"a.dff", "b.txd", "c.col"});
     const TableView view{a, ui};
     ASSERT_TRUE(a.doc().stage_delete({a.id_of("a.dff")}).is_ok());
-    frames.frame(view);
+    gui.frame(view);
     const ImRect r = table_window()->Rect();
     const ImVec2 status_header(r.Min.x + 30.0f, r.Min.y + 6.0f);
-    frames.click(status_header, view);
+    gui.click(status_header, view);
     EXPECT_EQ(ui.entry_filter.sort_column, app::EntrySortColumn::Status);
     EXPECT_TRUE(ui.entry_filter.ascending);
     EXPECT_EQ(visible_names(ui, a.doc()), (std::vector<std::string>{"b.txd", "c.col", "a.dff"}));
-    frames.mouse(ImVec2(r.Max.x - 5.0f, r.Max.y - 5.0f));  // away, so the next press is a new click
-    frames.frame(view);
-    frames.click(status_header, view);
+    gui.move_mouse(ImVec2(r.Max.x - 5.0f, r.Max.y - 5.0f));  // away, so the next press is a new click
+    gui.frame(view);
+    gui.click(status_header, view);
     EXPECT_FALSE(ui.entry_filter.ascending);
     EXPECT_EQ(visible_names(ui, a.doc()).front(), "a.dff");
 }
@@ -222,26 +170,26 @@ TEST_F(ExplorerTable, StatusHeaderSortsAscendingThenDescending) {
 TEST_F(ExplorerTable, ClicksKeysAndPreviews) {
     OpenArchive a({"a.dff", "b.txd", "c.col", "d.dff"});
     const TableView view{a, ui};
-    frames.frame(view);
-    const std::optional<ImVec2> b = row_point(frames, view, a.id_of("b.txd"));
+    gui.frame(view);
+    const std::optional<ImVec2> b = row_point(gui, view, a.id_of("b.txd"));
     ASSERT_TRUE(b.has_value());
-    frames.click(*b, view);
+    gui.click(*b, view);
     EXPECT_EQ(ui.selected_ids, (std::unordered_set<std::uint64_t>{a.id_of("b.txd")}));
     EXPECT_EQ(ui.last_clicked_row, 1u);
 
     // The table has the keyboard focus now: Down moves, Ctrl+A selects every row.
-    frames.press(GLFW_KEY_DOWN, view);
+    gui.press_key(GLFW_KEY_DOWN, view);
     EXPECT_EQ(ui.selected_ids, (std::unordered_set<std::uint64_t>{a.id_of("c.col")}));
     EXPECT_EQ(ui.anchor_entry_id, a.id_of("c.col"));
-    ImGui::GetIO().KeyCtrl = true;
-    frames.press(GLFW_KEY_A, view);
-    ImGui::GetIO().KeyCtrl = false;
+    gui.set_ctrl(true);
+    gui.press_key(GLFW_KEY_A, view);
+    gui.set_ctrl(false);
     EXPECT_EQ(ui.selected_ids.size(), 4u);
     EXPECT_EQ(ui.anchor_entry_id, a.id_of("a.dff"));
     EXPECT_EQ(ui.last_clicked_row, 2u);
 
     // A double-click hands a TXD entry to its bench.
-    frames.double_click(*b, view);
+    double_click(gui, *b, view);
     EXPECT_EQ(ui.txd_preview_request, a.id_of("b.txd"));
     EXPECT_EQ(ui.active_workspace, Workspace::TxdBench);
 
@@ -249,24 +197,24 @@ TEST_F(ExplorerTable, ClicksKeysAndPreviews) {
     ui.txd_preview_request.reset();
     ui.active_workspace = Workspace::Explorer;
     ASSERT_TRUE(a.doc().stage_delete({a.id_of("d.dff")}).is_ok());
-    frames.frame(view);
-    const std::optional<ImVec2> d = row_point(frames, view, a.id_of("d.dff"));
+    gui.frame(view);
+    const std::optional<ImVec2> d = row_point(gui, view, a.id_of("d.dff"));
     ASSERT_TRUE(d.has_value());
-    frames.double_click(*d, view);
+    double_click(gui, *d, view);
     EXPECT_EQ(ui.selected_ids, (std::unordered_set<std::uint64_t>{a.id_of("d.dff")}));
     EXPECT_FALSE(ui.dff_preview_request.has_value());
     EXPECT_EQ(ui.active_workspace, Workspace::Explorer);
 }
 
 // Every item of the open context menu: hovered in turn, whether it is enabled.
-std::vector<std::pair<ImGuiID, bool>> context_items(Frames& frames, const std::function<void()>& draw) {
+std::vector<std::pair<ImGuiID, bool>> context_items(HeadlessGui& gui, const Draw& draw) {
     std::vector<std::pair<ImGuiID, bool>> items;
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     if (g.OpenPopupStack.empty() || !g.OpenPopupStack.back().Window) return items;
     const ImRect r = g.OpenPopupStack.back().Window->Rect();
     for (float y = r.Min.y + 1.0f; y < r.Max.y; y += 2.0f) {
-        frames.mouse(ImVec2((r.Min.x + r.Max.x) * 0.5f, y));
-        frames.frame(draw);
+        gui.move_mouse(ImVec2((r.Min.x + r.Max.x) * 0.5f, y));
+        gui.frame(draw);
         if (g.HoveredId != 0 && (items.empty() || items.back().first != g.HoveredId)) {
             items.emplace_back(g.HoveredId, !g.HoveredIdDisabled);
         }
@@ -277,19 +225,19 @@ std::vector<std::pair<ImGuiID, bool>> context_items(Frames& frames, const std::f
 TEST_F(ExplorerTable, ContextMenuSelectsTheRowAndIsDisabledWhileBusy) {
     OpenArchive a({"a.dff", "b.txd", "c.col"});
     const TableView view{a, ui};
-    frames.frame(view);
+    gui.frame(view);
     ui.selected_ids = {a.id_of("b.txd"), a.id_of("c.col")};
     ui.anchor_entry_id = a.id_of("c.col");
-    const std::optional<ImVec2> p = row_point(frames, view, a.id_of("a.dff"));
+    const std::optional<ImVec2> p = row_point(gui, view, a.id_of("a.dff"));
     ASSERT_TRUE(p.has_value());
 
     // Right click outside the selection: that row alone; idle, all six items but
     // those needing one selected entry are enabled.
-    frames.click(*p, view, 1);
-    frames.frame(view);
+    right_click(gui, *p, view);
+    gui.frame(view);
     EXPECT_EQ(ui.selected_ids, (std::unordered_set<std::uint64_t>{a.id_of("a.dff")}));
     EXPECT_EQ(ui.anchor_entry_id, a.id_of("a.dff"));
-    std::vector<std::pair<ImGuiID, bool>> items = context_items(frames, view);
+    std::vector<std::pair<ImGuiID, bool>> items = context_items(gui, view);
     ASSERT_EQ(items.size(), 5u);  // preview, export, replace, rename, delete
     for (const auto& [id, enabled] : items) EXPECT_TRUE(enabled);
 
@@ -299,10 +247,10 @@ TEST_F(ExplorerTable, ContextMenuSelectsTheRowAndIsDisabledWhileBusy) {
     EXPECT_EQ(items.back().first, delete_id);
     const ImRect pr = popup->Rect();
     for (float y = pr.Max.y - 2.0f; y > pr.Min.y; y -= 2.0f) {
-        frames.mouse(ImVec2((pr.Min.x + pr.Max.x) * 0.5f, y));
-        frames.frame(view);
+        gui.move_mouse(ImVec2((pr.Min.x + pr.Max.x) * 0.5f, y));
+        gui.frame(view);
         if (ImGui::GetCurrentContext()->HoveredId == delete_id) {
-            frames.click(ImVec2((pr.Min.x + pr.Max.x) * 0.5f, y), view);
+            gui.click(ImVec2((pr.Min.x + pr.Max.x) * 0.5f, y), view);
             break;
         }
     }
@@ -311,14 +259,14 @@ TEST_F(ExplorerTable, ContextMenuSelectsTheRowAndIsDisabledWhileBusy) {
 
     // While a task runs: every item disabled, a double-click does nothing.
     a.hold_busy();
-    frames.click(*p, view, 1);
-    frames.frame(view);
-    items = context_items(frames, view);
+    right_click(gui, *p, view);
+    gui.frame(view);
+    items = context_items(gui, view);
     ASSERT_EQ(items.size(), 5u);
     for (const auto& [id, enabled] : items) EXPECT_FALSE(enabled);
-    frames.mouse(ImVec2(2.0f, ImGui::GetIO().DisplaySize.y - 2.0f));
-    frames.click(ImVec2(2.0f, ImGui::GetIO().DisplaySize.y - 2.0f), view);  // closes the menu
-    frames.double_click(*p, view);
+    gui.move_mouse(ImVec2(2.0f, ImGui::GetIO().DisplaySize.y - 2.0f));
+    gui.click(ImVec2(2.0f, ImGui::GetIO().DisplaySize.y - 2.0f), view);  // closes the menu
+    double_click(gui, *p, view);
     EXPECT_FALSE(ui.dff_preview_request.has_value());
     EXPECT_EQ(ui.active_workspace, Workspace::Explorer);
 }
@@ -333,7 +281,7 @@ TEST_F(ExplorerTable, SixteenThousandRowsSubmitAboutFortyRows) {
         OpenArchive a(names);
         UiState local;
         const TableView view{a, local};
-        for (int i = 0; i < 3; ++i) frames.frame(view);
+        for (int i = 0; i < 3; ++i) gui.frame(view);
         EXPECT_EQ(local.visible_rows.size(), count);
         const ImGuiTable* table = ImGui::TableFindByID(ImGui::FindWindowByName("Host")->GetID("##ArchiveExplorerTable"));
         return std::pair(table ? table->CurrentRow : -1, ImGui::GetIO().MetricsRenderVertices);

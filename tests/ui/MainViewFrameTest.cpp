@@ -13,6 +13,7 @@
 #include "app/DocumentTestFiles.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "support/FakeZenity.h"
 #include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
 #include "ui/Fonts.h"
@@ -23,6 +24,7 @@ namespace zedireve::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FakeZenity;
 using test::HeadlessGui;
 
 std::string read_text(const fs::path& p) {
@@ -94,12 +96,13 @@ TEST_F(MainViewFrame, CompletionsBecomeToastsAndResetTheSelectionByKind) {
     // A validation re-filters but keeps the selection.
     controller.start_validate_active(false);
     wait_idle();
+    ui.visible_rows.clear();
     ui.visible_rows_dirty = false;
     frame();
     ASSERT_EQ(ui.toasts.size(), 1u);
     EXPECT_EQ(ui.toasts[0].title.rfind("Validation finished", 0), 0u) << ui.toasts[0].title;
     EXPECT_FALSE(ui.toasts[0].is_error);
-    EXPECT_TRUE(ui.visible_rows_dirty);
+    EXPECT_EQ(ui.visible_rows.size(), 3u);  // marked dirty, so the table listed the rows again
     EXPECT_EQ(ui.selected_ids, (std::unordered_set<std::uint64_t>{1, 2}));
 
     // Two completions collected in one frame: two toasts, in completion order.
@@ -264,38 +267,6 @@ TEST_F(MainViewFrame, ExitAsksFirstWhileChangesArePending) {
     EXPECT_FALSE(ui.open_unsaved_modal);
 }
 
-// A fake "zenity" first and alone on PATH: it records its arguments, prints
-// `output` and exits with `status`.
-class FakeZenity {
-public:
-    FakeZenity(const fs::path& dir, const std::string& output, int status) : dir_(dir / "bin"), args_(dir_ / "args") {
-        fs::create_directories(dir_);
-        const fs::path script = dir_ / "zenity";
-        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args_.string()
-                              << "'\nprintf '%s' '" << output << "'\nexit " << status << "\n";
-        fs::permissions(script, fs::perms::owner_all);
-        for (const char* name : {"PATH", "XDG_CURRENT_DESKTOP"}) {
-            const char* old = std::getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        setenv("PATH", dir_.c_str(), 1);
-        unsetenv("XDG_CURRENT_DESKTOP");
-    }
-    ~FakeZenity() {
-        for (const auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
-        }
-    }
-    bool ran() const { return fs::exists(args_); }
-    std::string args() const { return read_text(args_); }
-    void reset() const { fs::remove(args_); }
-
-private:
-    fs::path dir_;
-    fs::path args_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST_F(MainViewFrame, OpenPromptByShortcut) {
     const fs::path a = archive("a.img");
     FakeZenity zenity(dir.path, platform::to_utf8(a) + "\n", 0);
@@ -307,11 +278,50 @@ TEST_F(MainViewFrame, OpenPromptByShortcut) {
     ASSERT_TRUE(zenity.ran());
     EXPECT_EQ(zenity.args(), "--file-selection\n--title=" + tr("dialog.open_img.title") +
                                  "\n--file-filter=IMG Archives (*.img) | *.[iI][mM][gG]"
-                                 "\n--file-filter=All Files (*.*) | *.*\n");
+                                 "\n--file-filter=All Files (*.*) | *\n");
     wait_idle();
     frame();
     ASSERT_EQ(controller.documents.size(), 1u);
     EXPECT_EQ(controller.documents[0]->archive.data.path, a);
+}
+
+// The centre lists the active archive; Ctrl+I imports the chosen files into it
+// and the toolbar's Delete asks for the selection.
+TEST_F(MainViewFrame, CentreTableImportAndEntryCommands) {
+    open(archive("a.img"));
+    frame();
+    EXPECT_EQ(ui.visible_rows.size(), 3u);
+    EXPECT_EQ(ui.entry_filter.sort_column, app::EntrySortColumn::Name);
+
+    const fs::path in = dir / "in";
+    fs::create_directory(in);
+    app::doctest::write_bytes(in / "new.col", {1, 2, 3});
+    app::doctest::write_bytes(in / "more", {4});
+    FakeZenity zenity(dir.path, platform::to_utf8(in / "new.col") + "\n" + platform::to_utf8(in / "more") + "\n", 0);
+    set_key_name_lookup([](int) -> const char* { return nullptr; });
+    gui.set_ctrl(true);
+    gui.press_key(GLFW_KEY_I, draw());
+    gui.set_ctrl(false);
+    set_key_name_lookup(nullptr);
+    EXPECT_EQ(zenity.args(), "--file-selection\n--title=" + tr("dialog.import.title") +
+                                 "\n--multiple\n--separator=\n\n"
+                                 "--file-filter=GTA Assets (*.dff;*.txd;*.col;*.ifp;*.ipl;*.ide) | "
+                                 "*.[dD][fF][fF] *.[tT][xX][dD] *.[cC][oO][lL] *.[iI][fF][pP] *.[iI][pP][lL] "
+                                 "*.[iI][dD][eE]\n--file-filter=All Files (*.*) | *\n");
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    EXPECT_EQ(ui.toasts[0].title, tr("toast.import_ok"));
+    frame();
+    EXPECT_EQ(ui.visible_rows.size(), 5u);
+
+    ui.selected_ids = {controller.active_document()->entries[0].id};
+    frame();
+    const std::string toolbar = "##MainRootWindow/##Toolbar";
+    const std::optional<ImVec2> remove =
+        gui.find_item(HeadlessGui::item_id(toolbar, "###TbDelete"), HeadlessGui::window_rect(toolbar), draw());
+    ASSERT_TRUE(remove.has_value());
+    gui.click(*remove, draw());
+    EXPECT_TRUE(ui.open_delete_modal);
+    EXPECT_EQ(ui.delete_ids, std::vector<std::uint64_t>{controller.active_document()->entries[0].id});
 }
 
 TEST_F(MainViewFrame, CancelledPromptDoesNothing) {
@@ -346,7 +356,9 @@ TEST_F(MainViewFrame, BusyPromptSpawnsNothing) {
     for (int key : {GLFW_KEY_O, GLFW_KEY_N, GLFW_KEY_W, GLFW_KEY_F}) gui.press_key(key, draw());
     gui.set_ctrl(false);
     set_key_name_lookup(nullptr);
-    EXPECT_TRUE(ui.focus_search_request);
+    // Ctrl+F reached the table: its search box has the keyboard.
+    EXPECT_FALSE(ui.focus_search_request);
+    EXPECT_EQ(GImGui->ActiveId, HeadlessGui::item_id("##MainRootWindow/##CenterExplorer", "##SearchEntries"));
     EXPECT_FALSE(zenity.ran());
     EXPECT_EQ(controller.documents.size(), 1u);
 
