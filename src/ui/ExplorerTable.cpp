@@ -9,7 +9,6 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -185,6 +184,20 @@ struct PendingAction {
     std::uint64_t entry_id = 0;  // the row the menu belongs to
 };
 
+// A text box over a std::string; the string grows as the text does.
+bool input_text_with_hint(const char* id, const char* hint, std::string& text) {
+    auto resize = [](ImGuiInputTextCallbackData* data) {
+        if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+            auto* str = static_cast<std::string*>(data->UserData);
+            str->resize(static_cast<std::size_t>(data->BufTextLen));
+            data->Buf = str->data();
+        }
+        return 0;
+    };
+    return ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
+                                    resize, &text);
+}
+
 void recompute_rows(UiState& ui, const app::ArchiveDocument& document, const app::EntrySeverityMap& severities) {
     ui.visible_rows = app::filter_and_sort_entries(document.entries, severities, ui.entry_filter);
 }
@@ -196,12 +209,12 @@ void draw_filter_row(app::LocalizationManager& loc, UiState& ui, const app::Arch
         ui.focus_search_request = false;
     }
     ImGui::SetNextItemWidth(280.0f);
-    if (ImGui::InputTextWithHint("##SearchEntries", loc.tr_c("explorer.search_hint"), &ui.entry_filter.search)) {
+    if (input_text_with_hint("##SearchEntries", loc.tr_c("explorer.search_hint"), ui.entry_filter.search)) {
         ui.visible_rows_dirty = true;
     }
     ImGui::SameLine();
     ImGui::SetNextItemWidth(115.0f);
-    if (ImGui::InputTextWithHint("##ExtFilter", loc.tr_c("explorer.ext_hint"), &ui.entry_filter.extension)) {
+    if (input_text_with_hint("##ExtFilter", loc.tr_c("explorer.ext_hint"), ui.entry_filter.extension)) {
         ui.visible_rows_dirty = true;
     }
     ImGui::SameLine();
