@@ -21,6 +21,11 @@ inline constexpr const char* kDatabase = "\xEF\x87\x80";        // U+F1C0
 inline constexpr const char* kCircleXmark = "\xEF\x81\x97";     // U+F057
 inline constexpr const char* kWarning = "\xEF\x81\xB1";         // U+F071
 inline constexpr const char* kCircleCheck = "\xEF\x81\x98";     // U+F058
+inline constexpr const char* kCircleInfo = "\xEF\x81\x9A";      // U+F05A
+inline constexpr const char* kCube = "\xEF\x86\xB2";            // U+F1B2
 inline constexpr const char* kImage = "\xEF\x80\xBE";           // U+F03E
+inline constexpr const char* kLayerGroup = "\xEF\x97\xBD";      // U+F5FD
+inline constexpr const char* kFileCode = "\xEF\x87\x89";        // U+F1C9
+inline constexpr const char* kFileLines = "\xEF\x85\x9C";       // U+F15C
 
 }  // namespace zedireve::ui::icon

@@ -11,6 +11,7 @@
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "ui/ExplorerTable.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
@@ -197,7 +198,11 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
         center_panel_width(ImGui::GetContentRegionAvail().x, settings.show_inspector, settings.inspector_width);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, color(ThemeColor::Surface));
     if (ImGui::BeginChild("##CenterExplorer", ImVec2(center_width, panel_height), true)) {
-        if (!controller.active_document()) render_empty_state(controller, ui, native_window, fonts);
+        if (controller.active_document()) {
+            render_explorer_table(controller, ui, native_window, fonts);
+        } else {
+            render_empty_state(controller, ui, native_window, fonts);
+        }
     }
     ImGui::EndChild();
     ImGui::PopStyleColor();

@@ -53,6 +53,8 @@ void render_empty_state(app::ArchiveController& controller, UiState& ui, void* n
 // take `ui` for the pending-tab refusal below.
 void open_archive_prompt(app::ArchiveController& controller, UiState& ui, void* native_window);
 void create_archive_prompt(app::ArchiveController& controller, UiState& ui, void* native_window);
+// Also nothing without an active document; the chosen files go to trigger_import_files.
+void import_files_prompt(app::ArchiveController& controller, UiState& ui, void* native_window);
 
 // When `path` names the archive of a tab with pending changes, makes that tab
 // active, raises the error toast "toast.already_open_pending" and returns true:

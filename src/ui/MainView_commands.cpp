@@ -8,6 +8,7 @@
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "ui/EntryCommands.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
@@ -170,15 +171,16 @@ void render_menu_bar(app::ArchiveController& controller, UiState& ui, void* nati
         ImGui::EndMenu();
     }
 
-    // The entry commands and the import are connected by the explorer's commands.
     if (menu("menu.entries", "###MenuEntries")) {
-        item("menu.entries.import", "Ctrl+I", m.import);
-        item("menu.entries.export_selected", "Ctrl+E", m.export_selected);
-        item("menu.entries.export_all", nullptr, m.export_all);
+        if (item("menu.entries.import", "Ctrl+I", m.import)) import_files_prompt(controller, ui, native_window);
+        if (item("menu.entries.export_selected", "Ctrl+E", m.export_selected))
+            trigger_export_entries(controller, ui, native_window, false);
+        if (item("menu.entries.export_all", nullptr, m.export_all))
+            trigger_export_entries(controller, ui, native_window, true);
         ImGui::Separator();
-        item("menu.entries.replace", nullptr, m.replace);
-        item("menu.entries.rename", "F2", m.rename);
-        item("menu.entries.delete", "Del", m.remove);
+        if (item("menu.entries.replace", nullptr, m.replace)) trigger_replace_selected(controller, ui, native_window);
+        if (item("menu.entries.rename", "F2", m.rename)) trigger_rename_selected(controller, ui);
+        if (item("menu.entries.delete", "Del", m.remove)) trigger_delete_selected(controller, ui);
         ImGui::EndMenu();
     }
 
@@ -276,16 +278,20 @@ void render_toolbar(app::ArchiveController& controller, UiState& ui, void* nativ
         ImGui::SameLine();
 
         ImGui::BeginDisabled(!t.group);
-        // Import, export, replace, rename and delete are connected by the explorer's commands.
-        button(label(icon::kFileImport, l10n.tr("toolbar.import"), "###TbImport"), t.import);
+        if (button(label(icon::kFileImport, l10n.tr("toolbar.import"), "###TbImport"), t.import))
+            import_files_prompt(controller, ui, native_window);
         ImGui::SameLine();
-        button(label(icon::kFileExport, l10n.tr("toolbar.export"), "###TbExport"), t.export_selected);
+        if (button(label(icon::kFileExport, l10n.tr("toolbar.export"), "###TbExport"), t.export_selected))
+            trigger_export_entries(controller, ui, native_window, false);
         ImGui::SameLine();
-        button(label(icon::kRotate, l10n.tr("toolbar.replace"), "###TbReplace"), t.replace);
+        if (button(label(icon::kRotate, l10n.tr("toolbar.replace"), "###TbReplace"), t.replace))
+            trigger_replace_selected(controller, ui, native_window);
         ImGui::SameLine();
-        button(label(icon::kPen, l10n.tr("toolbar.rename"), "###TbRename"), t.rename);
+        if (button(label(icon::kPen, l10n.tr("toolbar.rename"), "###TbRename"), t.rename))
+            trigger_rename_selected(controller, ui);
         ImGui::SameLine();
-        button(label(icon::kTrash, l10n.tr("toolbar.delete"), "###TbDelete"), t.remove);
+        if (button(label(icon::kTrash, l10n.tr("toolbar.delete"), "###TbDelete"), t.remove))
+            trigger_delete_selected(controller, ui);
         ImGui::SameLine();
         ImGui::TextDisabled("|");
         ImGui::SameLine();

@@ -8,6 +8,7 @@
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "ui/EntryCommands.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
@@ -68,6 +69,16 @@ void create_archive_prompt(app::ArchiveController& controller, UiState& ui, void
     // Creating overwrites the file before the new document replaces the tab.
     if (!path || activate_pending_tab_for(controller, ui, *path)) return;
     controller.start_create_archive(*path);
+}
+
+void import_files_prompt(app::ArchiveController& controller, UiState& ui, void* native_window) {
+    if (controller.is_busy() || !controller.active_document()) return;
+    static const std::vector<platform::FileFilterSpec> filters = {
+        {"GTA Assets (*.dff;*.txd;*.col;*.ifp;*.ipl;*.ide)", "*.dff;*.txd;*.col;*.ifp;*.ipl;*.ide"},
+        {"All Files (*.*)", "*.*"}};
+    const std::vector<std::filesystem::path> files =
+        platform::open_files_dialog(native_window, app::Localization::instance().tr("dialog.import.title"), filters);
+    if (!files.empty()) trigger_import_files(controller, ui, files);
 }
 
 void render_empty_state(app::ArchiveController& controller, UiState& ui, void* native_window, const FontBundle& fonts) {

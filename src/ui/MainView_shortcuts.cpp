@@ -15,6 +15,7 @@
 #include <cctype>
 
 #include "app/ArchiveController.h"
+#include "ui/EntryCommands.h"
 #include "ui/MainView.h"
 #include "ui/UiState.h"
 
@@ -142,10 +143,17 @@ void handle_shortcuts(app::ArchiveController& controller, UiState& ui, void* nat
         case ShortcutAction::Validate:
             controller.start_validate_active(false);
             break;
-        case ShortcutAction::ImportFiles:     // connected with the import of files
-        case ShortcutAction::ExportSelected:  // connected with the entry commands
+        case ShortcutAction::ImportFiles:
+            import_files_prompt(controller, ui, native_window);
+            break;
+        case ShortcutAction::ExportSelected:
+            trigger_export_entries(controller, ui, native_window, false);
+            break;
         case ShortcutAction::Rename:
+            trigger_rename_selected(controller, ui);
+            break;
         case ShortcutAction::Delete:
+            trigger_delete_selected(controller, ui);
             break;
     }
 }

@@ -24,6 +24,7 @@ namespace zedireve::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FakeZenity;
 using test::HeadlessGui;
 
 std::string read_text(const fs::path& p) {
@@ -95,12 +96,13 @@ TEST_F(MainViewFrame, CompletionsBecomeToastsAndResetTheSelectionByKind) {
     // A validation re-filters but keeps the selection.
     controller.start_validate_active(false);
     wait_idle();
+    ui.visible_rows.clear();
     ui.visible_rows_dirty = false;
     frame();
     ASSERT_EQ(ui.toasts.size(), 1u);
     EXPECT_EQ(ui.toasts[0].title.rfind("Validation finished", 0), 0u) << ui.toasts[0].title;
     EXPECT_FALSE(ui.toasts[0].is_error);
-    EXPECT_TRUE(ui.visible_rows_dirty);
+    EXPECT_EQ(ui.visible_rows.size(), 3u);  // marked dirty, so the table listed the rows again
     EXPECT_EQ(ui.selected_ids, (std::unordered_set<std::uint64_t>{1, 2}));
 
     // Two completions collected in one frame: two toasts, in completion order.
@@ -265,7 +267,6 @@ TEST_F(MainViewFrame, ExitAsksFirstWhileChangesArePending) {
     EXPECT_FALSE(ui.open_unsaved_modal);
 }
 
-using test::FakeZenity;
 
 TEST_F(MainViewFrame, OpenPromptByShortcut) {
     const fs::path a = archive("a.img");
@@ -278,11 +279,50 @@ TEST_F(MainViewFrame, OpenPromptByShortcut) {
     ASSERT_TRUE(zenity.ran());
     EXPECT_EQ(zenity.args(), "--file-selection\n--title=" + tr("dialog.open_img.title") +
                                  "\n--file-filter=IMG Archives (*.img) | *.[iI][mM][gG]"
-                                 "\n--file-filter=All Files (*.*) | *.*\n");
+                                 "\n--file-filter=All Files (*.*) | *\n");
     wait_idle();
     frame();
     ASSERT_EQ(controller.documents.size(), 1u);
     EXPECT_EQ(controller.documents[0]->archive.data.path, a);
+}
+
+// The centre lists the active archive; Ctrl+I imports the chosen files into it
+// and the toolbar's Delete asks for the selection.
+TEST_F(MainViewFrame, CentreTableImportAndEntryCommands) {
+    open(archive("a.img"));
+    frame();
+    EXPECT_EQ(ui.visible_rows.size(), 3u);
+    EXPECT_EQ(ui.entry_filter.sort_column, app::EntrySortColumn::Name);
+
+    const fs::path in = dir / "in";
+    fs::create_directory(in);
+    app::doctest::write_bytes(in / "new.col", {1, 2, 3});
+    app::doctest::write_bytes(in / "more", {4});
+    FakeZenity zenity(dir.path, platform::to_utf8(in / "new.col") + "\n" + platform::to_utf8(in / "more") + "\n", 0);
+    set_key_name_lookup([](int) -> const char* { return nullptr; });
+    gui.set_ctrl(true);
+    gui.press_key(GLFW_KEY_I, draw());
+    gui.set_ctrl(false);
+    set_key_name_lookup(nullptr);
+    EXPECT_EQ(zenity.args(), "--file-selection\n--title=" + tr("dialog.import.title") +
+                                 "\n--multiple\n--separator=\n\n"
+                                 "--file-filter=GTA Assets (*.dff;*.txd;*.col;*.ifp;*.ipl;*.ide) | "
+                                 "*.[dD][fF][fF] *.[tT][xX][dD] *.[cC][oO][lL] *.[iI][fF][pP] *.[iI][pP][lL] "
+                                 "*.[iI][dD][eE]\n--file-filter=All Files (*.*) | *\n");
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    EXPECT_EQ(ui.toasts[0].title, tr("toast.import_ok"));
+    frame();
+    EXPECT_EQ(ui.visible_rows.size(), 5u);
+
+    ui.selected_ids = {controller.active_document()->entries[0].id};
+    frame();
+    const std::string toolbar = "##MainRootWindow/##Toolbar";
+    const std::optional<ImVec2> remove =
+        gui.find_item(HeadlessGui::item_id(toolbar, "###TbDelete"), HeadlessGui::window_rect(toolbar), draw());
+    ASSERT_TRUE(remove.has_value());
+    gui.click(*remove, draw());
+    EXPECT_TRUE(ui.open_delete_modal);
+    EXPECT_EQ(ui.delete_ids, std::vector<std::uint64_t>{controller.active_document()->entries[0].id});
 }
 
 TEST_F(MainViewFrame, CancelledPromptDoesNothing) {
@@ -317,7 +357,9 @@ TEST_F(MainViewFrame, BusyPromptSpawnsNothing) {
     for (int key : {GLFW_KEY_O, GLFW_KEY_N, GLFW_KEY_W, GLFW_KEY_F}) gui.press_key(key, draw());
     gui.set_ctrl(false);
     set_key_name_lookup(nullptr);
-    EXPECT_TRUE(ui.focus_search_request);
+    // Ctrl+F reached the table: its search box has the keyboard.
+    EXPECT_FALSE(ui.focus_search_request);
+    EXPECT_EQ(GImGui->ActiveId, HeadlessGui::item_id("##MainRootWindow/##CenterExplorer", "##SearchEntries"));
     EXPECT_FALSE(zenity.ran());
     EXPECT_EQ(controller.documents.size(), 1u);
 

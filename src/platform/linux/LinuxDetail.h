@@ -44,7 +44,8 @@ struct DialogRequest {
     unsigned long owner_window = 0;       // X11 window id, 0 when unknown
 };
 
-// "*.img" -> "*.[iI][mM][gG]"; characters other than ASCII letters stay.
+// "*.img" -> "*.[iI][mM][gG]"; characters other than ASCII letters stay; "*.*"
+// (all files) -> "*", so a file without a dot can be chosen.
 std::string case_insensitive_glob(const std::string& pattern);
 // kdialog on KDE when it is installed, else zenity, else kdialog, else None.
 DialogTool choose_dialog_tool();

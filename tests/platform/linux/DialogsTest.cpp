@@ -25,7 +25,8 @@ TEST(Dialogs, CaseInsensitiveGlobs) {
     const std::pair<std::string, std::string> cases[] = {
         {"*.img", "*.[iI][mM][gG]"},
         {"*.IMG", "*.[iI][mM][gG]"},
-        {"*.*", "*.*"},
+        {"*.*", "*"},  // all files, also those without a dot
+        {"*.*.bak", "*.*.[bB][aA][kK]"},
         {"a_1?.TxD", "[aA]_1?.[tT][xX][dD]"},
         {"", ""},
     };
@@ -37,7 +38,7 @@ TEST(Dialogs, ArgumentVectors) {
     const Case cases[] = {
         {DialogTool::Zenity, {DialogKind::OpenFile, "Open IMG", "", kImgFilters, 0},
          {"zenity", "--file-selection", "--title=Open IMG", "--file-filter=IMG Archives (*.img) | *.[iI][mM][gG]",
-          "--file-filter=All Files (*.*) | *.*"}},
+          "--file-filter=All Files (*.*) | *"}},
         {DialogTool::Zenity, {DialogKind::OpenFiles, "Import", "", {{"GTA | Assets", "*.dff; *.txd"}}, 0},
          {"zenity", "--file-selection", "--title=Import", "--multiple", "--separator=\n",
           "--file-filter=GTA   Assets | *.[dD][fF][fF] *.[tT][xX][dD]"}},
@@ -46,12 +47,12 @@ TEST(Dialogs, ArgumentVectors) {
           "--filename=new_archive.img"}},
         {DialogTool::Zenity, {DialogKind::SaveFile, "Save", "", kImgFilters, 0},
          {"zenity", "--file-selection", "--title=Save", "--save", "--confirm-overwrite",
-          "--file-filter=IMG Archives (*.img) | *.[iI][mM][gG]", "--file-filter=All Files (*.*) | *.*"}},
+          "--file-filter=IMG Archives (*.img) | *.[iI][mM][gG]", "--file-filter=All Files (*.*) | *"}},
         {DialogTool::Zenity, {DialogKind::PickFolder, "Export to", "", kImgFilters, 0},
          {"zenity", "--file-selection", "--title=Export to", "--directory"}},
         {DialogTool::KDialog, {DialogKind::OpenFile, "Open IMG", "", kImgFilters, 0},
          {"kdialog", "--title", "Open IMG", "--getopenfilename", ".",
-          "*.[iI][mM][gG]|IMG Archives (*.img)\n*.*|All Files (*.*)"}},
+          "*.[iI][mM][gG]|IMG Archives (*.img)\n*|All Files (*.*)"}},
         {DialogTool::KDialog, {DialogKind::OpenFiles, "Add", "", {}, 5},
          {"kdialog", "--title", "Add", "--attach", "5", "--getopenfilename", ".", "--multiple", "--separate-output"}},
         {DialogTool::KDialog, {DialogKind::SaveFile, "Save", "-x_validation.json", {{"JSON Files (*.json)", "*.json"}}, 0},
@@ -156,7 +157,7 @@ TEST(Dialogs, SpawnsFakeZenity) {
         EXPECT_EQ(open_file_dialog(nullptr, title, kImgFilters), fs::path("/games/my archive.img"));
         EXPECT_EQ(tools.args_of("zenity"),
                   "--file-selection\n--title=" + title +
-                      "\n--file-filter=IMG Archives (*.img) | *.[iI][mM][gG]\n--file-filter=All Files (*.*) | *.*\n");
+                      "\n--file-filter=IMG Archives (*.img) | *.[iI][mM][gG]\n--file-filter=All Files (*.*) | *\n");
         EXPECT_FALSE(fs::exists("pwned"));
     }
     {

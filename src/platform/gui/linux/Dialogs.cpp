@@ -103,6 +103,7 @@ void add_kdialog_args(std::vector<std::string>& args, const DialogRequest& r) {
 }  // namespace
 
 std::string case_insensitive_glob(const std::string& pattern) {
+    if (pattern == "*.*") return "*";  // every file, also one without a dot
     std::string out;
     out.reserve(pattern.size() * 4);
     for (char c : pattern) {

@@ -1,0 +1,435 @@
+// The explorer table.
+//   selection rules      clicks, Ctrl+A, move keys, context menu
+//   previews and texts   badge, icons, byte sizes
+//   drawing              filter row, table, rows, context menu
+// Commands chosen in a context menu run after the table has ended: they can
+// replace the entry list that the rows are drawn from.
+
+#include "ui/ExplorerTable.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "app/Localization.h"
+#include "ui/EntryCommands.h"
+#include "ui/Icons.h"
+
+namespace zedireve::ui {
+namespace {
+
+// Id of the entry at a position of visible_rows; none when either index is stale.
+std::optional<std::uint64_t> visible_id(const UiState& ui, const std::vector<app::DocumentEntry>& entries,
+                                        std::size_t row) {
+    if (row >= ui.visible_rows.size()) return std::nullopt;
+    const std::size_t position = ui.visible_rows[row];
+    if (position >= entries.size()) return std::nullopt;
+    return entries[position].id;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Selection rules
+
+void apply_row_click(UiState& ui, const std::vector<app::DocumentEntry>& entries, std::size_t row, bool ctrl,
+                     bool shift) {
+    const std::optional<std::uint64_t> id = visible_id(ui, entries, row);
+    if (!id) return;
+    if (shift && ui.last_clicked_row) {
+        if (!ctrl) ui.selected_ids.clear();
+        const std::size_t first = std::min(*ui.last_clicked_row, row);
+        const std::size_t last = std::max(*ui.last_clicked_row, row);
+        for (std::size_t r = first; r <= last && r < ui.visible_rows.size(); ++r) {
+            if (const std::optional<std::uint64_t> in_range = visible_id(ui, entries, r)) {
+                ui.selected_ids.insert(*in_range);
+            }
+        }
+        ui.anchor_entry_id = *id;
+        return;
+    }
+    if (!ctrl) {
+        ui.selected_ids = {*id};
+        ui.anchor_entry_id = *id;
+    } else if (ui.selected_ids.erase(*id) == 0) {
+        ui.selected_ids.insert(*id);
+        ui.anchor_entry_id = *id;
+    }
+    ui.last_clicked_row = row;
+}
+
+void select_all_visible(UiState& ui, const std::vector<app::DocumentEntry>& entries) {
+    ui.selected_ids.clear();
+    for (std::size_t r = 0; r < ui.visible_rows.size(); ++r) {
+        if (const std::optional<std::uint64_t> id = visible_id(ui, entries, r)) ui.selected_ids.insert(*id);
+    }
+    if (const std::optional<std::uint64_t> first = visible_id(ui, entries, 0)) ui.anchor_entry_id = *first;
+}
+
+void move_current_row(UiState& ui, const std::vector<app::DocumentEntry>& entries, int step) {
+    const std::size_t n = ui.visible_rows.size();
+    if (n == 0) return;
+    std::ptrdiff_t start = 0;
+    if (ui.anchor_entry_id) {
+        for (std::size_t r = 0; r < n; ++r) {
+            if (visible_id(ui, entries, r) == ui.anchor_entry_id) {
+                start = static_cast<std::ptrdiff_t>(r);
+                break;
+            }
+        }
+    }
+    const std::ptrdiff_t target = std::clamp<std::ptrdiff_t>(start + step, 0, static_cast<std::ptrdiff_t>(n) - 1);
+    const std::optional<std::uint64_t> id = visible_id(ui, entries, static_cast<std::size_t>(target));
+    if (!id) return;
+    ui.selected_ids = {*id};
+    ui.anchor_entry_id = *id;
+    ui.last_clicked_row = static_cast<std::size_t>(target);
+}
+
+void select_for_context_menu(UiState& ui, std::uint64_t id) {
+    if (ui.selected_ids.contains(id)) return;
+    ui.selected_ids = {id};
+    ui.anchor_entry_id = id;
+}
+
+// ---------------------------------------------------------------------------
+// Previews and row texts
+
+bool can_preview(const app::DocumentEntry& entry) {
+    if (entry.change_state == app::EntryChangeState::Deleted) return false;
+    return entry.category == core::FileCategory::Dff || entry.category == core::FileCategory::Txd;
+}
+
+bool request_preview(UiState& ui, const app::DocumentEntry& entry) {
+    if (!can_preview(entry)) return false;
+    if (entry.category == core::FileCategory::Dff) {
+        ui.dff_preview_request = entry.id;
+        ui.active_workspace = Workspace::DffBench;
+    } else {
+        ui.txd_preview_request = entry.id;
+        ui.active_workspace = Workspace::TxdBench;
+    }
+    return true;
+}
+
+StatusBadge status_badge(const app::DocumentEntry& entry, const app::EntrySeverityMap& severities) {
+    switch (entry.change_state) {
+        case app::EntryChangeState::Added: return {"+", "explorer.status.added", ThemeColor::Success};
+        case app::EntryChangeState::Replaced: return {icon::kRotate, "explorer.status.replaced", ThemeColor::Warning};
+        case app::EntryChangeState::Renamed: return {icon::kPen, "explorer.status.renamed", ThemeColor::Info};
+        case app::EntryChangeState::Deleted: return {icon::kTrash, "explorer.status.deleted", ThemeColor::Error};
+        case app::EntryChangeState::Clean: break;
+    }
+    if (!entry.original_index) return {icon::kCircleCheck, "explorer.status.clean", ThemeColor::TextMuted};
+    const auto found = severities.find(*entry.original_index);
+    if (found == severities.end()) return {icon::kCircleCheck, "explorer.status.ok", ThemeColor::Success};
+    switch (found->second) {
+        case core::DiagnosticSeverity::Error: return {icon::kCircleXmark, "explorer.status.error", ThemeColor::Error};
+        case core::DiagnosticSeverity::Warning: return {icon::kWarning, "explorer.status.warn", ThemeColor::Warning};
+        default: return {icon::kCircleInfo, "explorer.status.info", ThemeColor::Info};
+    }
+}
+
+const char* category_icon(core::FileCategory category) {
+    switch (category) {
+        case core::FileCategory::Dff: return icon::kCube;
+        case core::FileCategory::Txd: return icon::kImage;
+        case core::FileCategory::Col: return icon::kLayerGroup;
+        case core::FileCategory::Ifp:
+        case core::FileCategory::Scm: return icon::kFileCode;
+        default: return icon::kFileLines;
+    }
+}
+
+std::uint64_t entry_byte_size(const app::DocumentEntry& entry) {
+    if (entry.has_staged_file) return entry.staged_size;
+    const std::uint64_t sectors = entry.archive_size != 0 ? entry.archive_size : entry.streaming_size;
+    return sectors * 2048;
+}
+
+void format_entry_byte_size(std::uint64_t bytes, char (&out)[kByteSizeBuffer]) {
+    const double b = static_cast<double>(bytes);
+    if (bytes < 1024ull) {
+        std::snprintf(out, sizeof out, "%llu B", static_cast<unsigned long long>(bytes));
+    } else if (bytes < 1048576ull) {
+        std::snprintf(out, sizeof out, "%.1f KiB", b / 1024.0);
+    } else if (bytes < 1073741824ull) {
+        std::snprintf(out, sizeof out, "%.2f MiB", b / 1048576.0);
+    } else {
+        std::snprintf(out, sizeof out, "%.2f GiB", b / 1073741824.0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+namespace {
+
+struct ColumnSpec {
+    const char* key;     // header text
+    const char* id;      // fixed identity across languages
+    ImGuiTableColumnFlags flags;
+    float width;         // pixels, or the stretch weight
+    app::EntrySortColumn sort;
+};
+
+// The context menu's choice, applied once the table has ended.
+enum class RowAction : std::uint8_t { None, Preview, Export, Replace, Rename, Delete };
+
+struct PendingAction {
+    RowAction action = RowAction::None;
+    std::uint64_t entry_id = 0;  // the row the menu belongs to
+};
+
+// A text box over a std::string; the string grows as the text does.
+bool input_text_with_hint(const char* id, const char* hint, std::string& text) {
+    auto resize = [](ImGuiInputTextCallbackData* data) {
+        if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+            auto* str = static_cast<std::string*>(data->UserData);
+            str->resize(static_cast<std::size_t>(data->BufTextLen));
+            data->Buf = str->data();
+        }
+        return 0;
+    };
+    return ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
+                                    resize, &text);
+}
+
+void recompute_rows(UiState& ui, const app::ArchiveDocument& document, const app::EntrySeverityMap& severities) {
+    ui.visible_rows = app::filter_and_sort_entries(document.entries, severities, ui.entry_filter);
+}
+
+void draw_filter_row(app::LocalizationManager& loc, UiState& ui, const app::ArchiveDocument& document) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 6.0f));
+    if (ui.focus_search_request) {
+        ImGui::SetKeyboardFocusHere();
+        ui.focus_search_request = false;
+    }
+    ImGui::SetNextItemWidth(280.0f);
+    if (input_text_with_hint("##SearchEntries", loc.tr_c("explorer.search_hint"), ui.entry_filter.search)) {
+        ui.visible_rows_dirty = true;
+    }
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(115.0f);
+    if (input_text_with_hint("##ExtFilter", loc.tr_c("explorer.ext_hint"), ui.entry_filter.extension)) {
+        ui.visible_rows_dirty = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(loc.tr_c("common.clear"))) {
+        ui.entry_filter.search.clear();
+        ui.entry_filter.extension.clear();
+        ui.entry_filter.quick_filter = app::EntryQuickFilter::All;
+        ui.visible_rows_dirty = true;
+    }
+    ImGui::SameLine();
+    const std::string showing = loc.trf("explorer.showing", {{"visible", std::to_string(ui.visible_rows.size())},
+                                                             {"total", std::to_string(document.entries.size())}});
+    ImGui::TextDisabled("%s", showing.c_str());
+    ImGui::PopStyleVar();
+    ImGui::Spacing();
+}
+
+void setup_columns(app::LocalizationManager& loc) {
+    static const ColumnSpec kColumns[] = {
+        {"explorer.col.status", "###ColStatus",
+         ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_PreferSortAscending, 92.0f,
+         app::EntrySortColumn::Status},
+        {"explorer.col.filename", "###ColFilename",
+         ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_DefaultSort, 2.2f, app::EntrySortColumn::Name},
+        {"explorer.col.ext", "###ColExt", ImGuiTableColumnFlags_WidthFixed, 64.0f, app::EntrySortColumn::Extension},
+        {"explorer.col.type", "###ColType", ImGuiTableColumnFlags_WidthFixed, 125.0f, app::EntrySortColumn::Category},
+        {"explorer.col.sector_offset", "###ColOffset", ImGuiTableColumnFlags_WidthFixed, 108.0f,
+         app::EntrySortColumn::Offset},
+        {"explorer.col.streaming", "###ColStreaming", ImGuiTableColumnFlags_WidthFixed, 105.0f,
+         app::EntrySortColumn::StreamingSize},
+        {"explorer.col.archive", "###ColArchive", ImGuiTableColumnFlags_WidthFixed, 92.0f,
+         app::EntrySortColumn::ArchiveSize},
+        {"explorer.col.index", "###ColIndex", ImGuiTableColumnFlags_WidthFixed, 66.0f, app::EntrySortColumn::Id},
+    };
+    for (const ColumnSpec& c : kColumns) {
+        const std::string label = loc.tr(c.key) + c.id;
+        ImGui::TableSetupColumn(label.c_str(), c.flags, c.width, static_cast<ImGuiID>(c.sort));
+    }
+}
+
+// Header clicks (and the first frame's default) become the criteria's sort.
+void apply_sort_specs(UiState& ui, const app::ArchiveDocument& document, const app::EntrySeverityMap& severities) {
+    ImGuiTableSortSpecs* specs = ImGui::TableGetSortSpecs();
+    if (!specs || !specs->SpecsDirty) return;
+    if (specs->SpecsCount > 0) {
+        const ImGuiTableColumnSortSpecs& first = specs->Specs[0];
+        ui.entry_filter.sort_column = static_cast<app::EntrySortColumn>(first.ColumnUserID);
+        ui.entry_filter.ascending = first.SortDirection == ImGuiSortDirection_Ascending;
+        recompute_rows(ui, document, severities);
+        ui.visible_rows_dirty = false;
+    }
+    specs->SpecsDirty = false;
+}
+
+void handle_keys(UiState& ui, const std::vector<app::DocumentEntry>& entries) {
+    if (ui.visible_rows.empty() || !ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows)) return;
+    if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_A), false)) {
+        select_all_visible(ui, entries);
+    }
+    const std::pair<ImGuiKey, int> moves[] = {
+        {ImGuiKey_DownArrow, 1}, {ImGuiKey_UpArrow, -1}, {ImGuiKey_PageDown, kPageRows}, {ImGuiKey_PageUp, -kPageRows}};
+    for (const auto& [key, step] : moves) {
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), true)) {
+            move_current_row(ui, entries, step);
+            break;
+        }
+    }
+}
+
+// Items of one row's context menu; the chosen one is recorded, not run.
+void draw_context_menu(app::LocalizationManager& loc, const app::ArchiveController& controller, UiState& ui,
+                       const app::DocumentEntry& e, PendingAction& pending) {
+    if (!ImGui::BeginPopupContextItem("EntryContextMenu")) return;
+    select_for_context_menu(ui, e.id);
+    const bool idle = !controller.is_busy();
+    const bool single = ui.selected_ids.size() == 1;
+    auto item = [&](const char* key, const char* shortcut, bool enabled, RowAction action) {
+        if (ImGui::MenuItem(loc.tr_c(key), shortcut, false, enabled)) pending = {action, e.id};
+    };
+    if (e.category == core::FileCategory::Dff) {
+        item("explorer.ctx.preview_dff", nullptr, idle && can_preview(e), RowAction::Preview);
+        ImGui::Separator();
+    } else if (e.category == core::FileCategory::Txd) {
+        item("explorer.ctx.preview_txd", nullptr, idle && can_preview(e), RowAction::Preview);
+        ImGui::Separator();
+    }
+    item("explorer.ctx.export", "Ctrl+E", idle, RowAction::Export);
+    item("explorer.ctx.replace", nullptr, idle && single, RowAction::Replace);
+    item("explorer.ctx.rename", "F2", idle && single, RowAction::Rename);
+    ImGui::Separator();
+    item("explorer.ctx.delete", "Del", idle, RowAction::Delete);
+    ImGui::EndPopup();
+}
+
+void draw_row(app::LocalizationManager& loc, const app::ArchiveController& controller, UiState& ui,
+              const app::ArchiveDocument& document, const app::EntrySeverityMap& severities, const FontBundle& fonts,
+              std::size_t row, PendingAction& pending) {
+    ImGui::TableNextRow();
+    const std::size_t position = ui.visible_rows[row];
+    if (position >= document.entries.size()) return;  // stale row: drawn empty
+    const app::DocumentEntry& e = document.entries[position];
+    const bool was_selected = ui.selected_ids.contains(e.id);
+    const ImVec4* palette = theme_palette();
+
+    ImGui::PushID(static_cast<int>(e.id & 0x7FFFFFFFu));
+    ImGui::TableSetColumnIndex(0);
+    char label[40];
+    std::snprintf(label, sizeof label, "##row_%llu", static_cast<unsigned long long>(e.id));
+    ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+    const bool clicked = ImGui::Selectable(
+        label, was_selected, ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap);
+    ImGui::PopItemFlag();
+    if (clicked) {
+        const ImGuiIO& io = ImGui::GetIO();
+        apply_row_click(ui, document.entries, row, io.KeyCtrl, io.KeyShift);
+    }
+    if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && !controller.is_busy() &&
+        can_preview(e)) {
+        pending = {RowAction::Preview, e.id};
+    }
+    draw_context_menu(loc, controller, ui, e, pending);
+    const StatusBadge badge = status_badge(e, severities);
+    ImGui::SameLine();
+    ImGui::TextColored(palette[static_cast<int>(badge.colour)], "%s %s", badge.icon, loc.tr_c(badge.label_key));
+
+    ImGui::TableSetColumnIndex(1);
+    const ThemeColor name_colour =
+        e.change_state == app::EntryChangeState::Deleted ? ThemeColor::TextDisabled : ThemeColor::Text;
+    ImGui::TextColored(palette[static_cast<int>(name_colour)], "%s  %s", category_icon(e.category), e.name.c_str());
+    ImGui::TableSetColumnIndex(2);
+    ImGui::TextUnformatted(e.extension.empty() ? "-" : e.extension.c_str());
+    ImGui::TableSetColumnIndex(3);
+    ImGui::TextUnformatted(localized_category_label(e.category));
+
+    if (fonts.mono) ImGui::PushFont(fonts.mono);
+    ImGui::TableSetColumnIndex(4);
+    if (e.has_staged_file) {
+        ImGui::TextDisabled("%s", loc.tr_c("explorer.pending"));
+    } else {
+        ImGui::Text("%u", static_cast<unsigned>(e.offset_sectors));
+    }
+    ImGui::TableSetColumnIndex(5);
+    char size_text[kByteSizeBuffer];
+    format_entry_byte_size(entry_byte_size(e), size_text);
+    ImGui::Text("%u (%s)", static_cast<unsigned>(e.streaming_size), size_text);
+    ImGui::TableSetColumnIndex(6);
+    ImGui::Text("%u", static_cast<unsigned>(e.archive_size));
+    ImGui::TableSetColumnIndex(7);
+    if (e.original_index) {
+        ImGui::Text("#%u", static_cast<unsigned>(*e.original_index));
+    } else {
+        ImGui::TextDisabled("%s", loc.tr_c("explorer.new"));
+    }
+    if (fonts.mono) ImGui::PopFont();
+    ImGui::PopID();
+}
+
+void run_pending(app::ArchiveController& controller, UiState& ui, void* native_window, const PendingAction& pending) {
+    switch (pending.action) {
+        case RowAction::None: return;
+        case RowAction::Preview:
+            if (const app::ArchiveDocument* document = controller.active_document()) {
+                if (const app::DocumentEntry* e = document->find_by_id(pending.entry_id)) request_preview(ui, *e);
+            }
+            return;
+        case RowAction::Export: trigger_export_entries(controller, ui, native_window, false); return;
+        case RowAction::Replace: trigger_replace_selected(controller, ui, native_window); return;
+        case RowAction::Rename: trigger_rename_selected(controller, ui); return;
+        case RowAction::Delete: trigger_delete_selected(controller, ui); return;
+    }
+}
+
+}  // namespace
+
+void render_explorer_table(app::ArchiveController& controller, UiState& ui, void* native_window,
+                           const FontBundle& fonts) {
+    const app::ArchiveDocument* document = controller.active_document();
+    if (!document) return;
+    app::LocalizationManager& loc = app::Localization::instance();
+    const app::EntrySeverityMap severities = app::build_entry_severity_map(document->archive.report);
+
+    const bool include_deleted = controller.settings.show_deleted_entries;
+    if (ui.entry_filter.include_deleted != include_deleted) {
+        ui.entry_filter.include_deleted = include_deleted;
+        ui.visible_rows_dirty = true;
+    }
+    if (ui.visible_rows_dirty) {
+        recompute_rows(ui, *document, severities);
+        ui.visible_rows_dirty = false;
+    }
+
+    draw_filter_row(loc, ui, *document);
+
+    constexpr ImGuiTableFlags kTableFlags =
+        ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable | ImGuiTableFlags_Hideable |
+        ImGuiTableFlags_Sortable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersOuter |
+        ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollY;
+    if (!ImGui::BeginTable("##ArchiveExplorerTable", 8, kTableFlags, ImVec2(0.0f, 0.0f))) return;
+    setup_columns(loc);
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableHeadersRow();
+    apply_sort_specs(ui, *document, severities);
+    handle_keys(ui, document->entries);
+
+    PendingAction pending;
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(ui.visible_rows.size()));
+    while (clipper.Step()) {
+        for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+            draw_row(loc, controller, ui, *document, severities, fonts, static_cast<std::size_t>(row), pending);
+        }
+    }
+    clipper.End();
+    ImGui::EndTable();
+    run_pending(controller, ui, native_window, pending);
+}
+
+}  // namespace zedireve::ui

@@ -1,0 +1,88 @@
+#pragma once
+// The explorer table: the active archive's entries, filtered and sorted, with
+// a status badge per row, mouse and keyboard selection, previews and a
+// context menu of entry commands. It keeps no state of its own: the filter,
+// the visible rows and the selection live in UiState.
+//
+// The plain functions below hold the rules; the drawing applies them.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "app/ArchiveController.h"
+#include "app/EntryFilter.h"
+#include "ui/Fonts.h"
+#include "ui/Theme.h"
+#include "ui/UiState.h"
+
+namespace zedireve::ui {
+
+// Rows moved by PageUp and PageDown.
+constexpr int kPageRows = 15;
+
+// ---- Selection ------------------------------------------------------------
+// `entries` is the document's list that ui.visible_rows was computed from;
+// positions outside either are skipped.
+
+// A click on the row at `row` (a position in visible_rows), with Ctrl and
+// Shift as held:
+//   Shift, last_clicked_row set  range last_clicked_row..row, added with Ctrl,
+//                                else replacing; anchor = row; origin kept
+//   no Ctrl                      the row alone; anchor = row; origin = row
+//   Ctrl, row selected           deselected; anchor kept; origin = row
+//   Ctrl, row not selected       added; anchor = row; origin = row
+void apply_row_click(UiState& ui, const std::vector<app::DocumentEntry>& entries, std::size_t row, bool ctrl,
+                     bool shift);
+
+// Ctrl+A: every visible row, the first one the anchor; the origin stays.
+void select_all_visible(UiState& ui, const std::vector<app::DocumentEntry>& entries);
+
+// Down (+1), Up (-1), PageDown (+kPageRows), PageUp (-kPageRows): from the
+// anchor's position when it is visible, else from row 0, clamped to the rows;
+// the target row alone becomes the selection, the anchor and the origin.
+void move_current_row(UiState& ui, const std::vector<app::DocumentEntry>& entries, int step);
+
+// A right click: an entry outside the selection becomes the selection alone
+// and the anchor; the origin stays.
+void select_for_context_menu(UiState& ui, std::uint64_t id);
+
+// ---- Previews ---------------------------------------------------------------
+
+// A DFF or TXD entry not marked Deleted (the loader ignores Deleted entries).
+bool can_preview(const app::DocumentEntry& entry);
+
+// Sets the bench's request and switches to it when the entry can be
+// previewed; returns whether it did.
+bool request_preview(UiState& ui, const app::DocumentEntry& entry);
+
+// ---- Row texts ----------------------------------------------------------------
+
+struct StatusBadge {
+    const char* icon = "";       // UTF-8 glyph of the icon font, or "+"
+    const char* label_key = "";  // locale key of the label
+    ThemeColor colour = ThemeColor::Text;
+};
+
+// The change state decides; Clean entries show their worst diagnostic.
+StatusBadge status_badge(const app::DocumentEntry& entry, const app::EntrySeverityMap& severities);
+
+// Glyph shown before an entry's name.
+const char* category_icon(core::FileCategory category);
+
+// Bytes of an entry's data: its staged size, else its archive size (or,
+// when 0, its streaming size) in sectors.
+std::uint64_t entry_byte_size(const app::DocumentEntry& entry);
+
+// "%llu B", "%.1f KiB", "%.2f MiB" or "%.2f GiB" by powers of 1,024.
+constexpr std::size_t kByteSizeBuffer = 64;
+void format_entry_byte_size(std::uint64_t bytes, char (&out)[kByteSizeBuffer]);
+
+// ---- Drawing ------------------------------------------------------------------
+
+// One frame of the table for the active document; nothing without one.
+// `native_window` owns the dialogs of the context menu's commands.
+void render_explorer_table(app::ArchiveController& controller, UiState& ui, void* native_window,
+                           const FontBundle& fonts);
+
+}  // namespace zedireve::ui
