@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Dialogs.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 
@@ -250,6 +251,7 @@ void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModu
                 break;
         }
     }
+    render_modals_and_toasts(controller, ui, native_window, exit_requested);
     ImGui::End();
 }
 
