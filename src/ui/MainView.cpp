@@ -14,6 +14,7 @@
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Dialogs.h"
+#include "ui/InspectorPanel.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 
@@ -206,7 +207,9 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
     if (settings.show_inspector) {
         ImGui::SameLine();
         ImGui::PushStyleColor(ImGuiCol_ChildBg, color(ThemeColor::Surface));
-        ImGui::BeginChild("##RightInspector", ImVec2(0, panel_height), true);
+        if (ImGui::BeginChild("##RightInspector", ImVec2(0, panel_height), true)) {
+            render_inspector_panel(controller, ui, native_window, fonts);
+        }
         ImGui::EndChild();
         ImGui::PopStyleColor();
     }
