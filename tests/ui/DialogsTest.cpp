@@ -235,6 +235,37 @@ TEST_F(Dialogs, RestoreStartsOnlyOnConfirm) {
     EXPECT_EQ(read_text(img), read_text(record.value->backup_file_path));
 }
 
+TEST_F(Dialogs, InspectorRestoreAsksFirst) {
+    const fs::path img = archive("a.img");
+    open(img);
+    controller.backup_manager.set_backup_directory(dir / "backups");
+    ASSERT_TRUE(controller.backup_manager.create_backup(img, app::BackupKind::Manual, "test").is_ok());
+    frames(2);
+
+    ImGuiWindow* inspector = HeadlessGui::find_window("##MainRootWindow/##RightInspector");
+    ASSERT_NE(inspector, nullptr);
+    ImGuiTabBar* bar = GImGui->TabBars.GetByKey(inspector->GetID("##InspectorTabs"));
+    ASSERT_NE(bar, nullptr);
+    auto tab = gui.find_item(ImHashStr("###InspBkp", 0, bar->ID), inspector->Rect(), draw(), 4.0f);
+    ASSERT_TRUE(tab.has_value());
+    gui.click(*tab, draw());
+    frame();
+
+    ImGuiWindow* list = HeadlessGui::find_window(std::string(inspector->Name) + "/##BackupList");
+    ASSERT_NE(list, nullptr);
+    const int row = 0;
+    const ImGuiID restore =
+        ImHashStr(tr("inspector.backups.restore").c_str(), 0, ImHashData(&row, sizeof row, list->ID));
+    auto button = gui.find_item(restore, list->Rect(), draw(), 3.0f);
+    ASSERT_TRUE(button.has_value());
+    gui.click(*button, draw());
+    frames(2);
+    EXPECT_TRUE(shown("###RestoreModal"));
+    EXPECT_FALSE(controller.is_busy());
+    EXPECT_EQ(ui.restore_tab_index, std::optional<std::size_t>(0));
+    EXPECT_EQ(ui.restore_record.original_archive_path, fs::weakly_canonical(img));
+}
+
 TEST_F(Dialogs, CommitDialogClosesWithoutADocument) {
     ui.open_commit_modal = true;
     frames(3);
