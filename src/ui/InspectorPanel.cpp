@@ -17,11 +17,6 @@
 
 namespace zedireve::ui {
 
-namespace detail {
-void render_validation_tab(app::ArchiveController& controller, UiState& ui, void* native_window);
-void render_backups_tab(app::ArchiveController& controller, UiState& ui);
-}  // namespace detail
-
 namespace {
 
 const ImVec4& color(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }

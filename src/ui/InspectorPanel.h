@@ -30,6 +30,12 @@ struct FontBundle;
 void render_inspector_panel(app::ArchiveController& controller, UiState& ui, void* native_window,
                             const FontBundle& fonts);
 
+namespace detail {
+// Tab contents of the panel, for the panel itself and for measurements.
+void render_validation_tab(app::ArchiveController& controller, UiState& ui, void* native_window);
+void render_backups_tab(app::ArchiveController& controller, UiState& ui);
+}  // namespace detail
+
 // ---- Properties ---------------------------------------------------------
 
 struct PropertyRow {
