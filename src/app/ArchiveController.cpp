@@ -133,7 +133,7 @@ bool ArchiveController::any_unsaved_changes() const {
     return false;
 }
 
-void ArchiveController::save_settings() const { (void)AppSettingsStore::save(settings, settings_file); }
+core::Result<void> ArchiveController::save_settings() const { return AppSettingsStore::save(settings, settings_file); }
 
 // A tab's new document is built at a new address before the old one goes.
 void ArchiveController::replace_tab_document(std::size_t index, ArchiveDocument&& document) {

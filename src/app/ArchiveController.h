@@ -108,7 +108,8 @@ public:
     bool any_unsaved_changes() const;
     bool is_busy() const { return busy.load(); }
     void cancel_current_task() { cancel_requested.store(true); }
-    void save_settings() const;
+    // Writes the live settings to settings_file; callers may ignore the result.
+    core::Result<void> save_settings() const;
 
     // Worker side.
     void update_progress(std::string title, std::string detail, std::uint64_t done, std::uint64_t total);

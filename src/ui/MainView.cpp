@@ -14,6 +14,8 @@
 #include "ui/ExplorerTable.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Dialogs.h"
+#include "ui/InspectorPanel.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 
@@ -210,7 +212,9 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
     if (settings.show_inspector) {
         ImGui::SameLine();
         ImGui::PushStyleColor(ImGuiCol_ChildBg, color(ThemeColor::Surface));
-        ImGui::BeginChild("##RightInspector", ImVec2(0, panel_height), true);
+        if (ImGui::BeginChild("##RightInspector", ImVec2(0, panel_height), true)) {
+            render_inspector_panel(controller, ui, native_window, fonts);
+        }
         ImGui::EndChild();
         ImGui::PopStyleColor();
     }
@@ -258,6 +262,7 @@ void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModu
                 break;
         }
     }
+    render_modals_and_toasts(controller, ui, native_window, exit_requested);
     ImGui::End();
 }
 

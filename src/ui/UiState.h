@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/AppSettings.h"
+#include "app/BackupManager.h"
 #include "app/EntryFilter.h"
 #include "ui/DffBenchView.h"
 #include "ui/TxdBenchView.h"
@@ -69,12 +70,19 @@ struct UiState {
     std::uint64_t rename_target_id = 0;                          // entry the rename dialog changes
     std::string rename_buffer;                                   // rename input (UTF-8)
     std::string rename_error;                                    // last failed rename staging
+    std::uint64_t rename_document_serial = 0;                    // document the rename dialog was opened on
     bool open_delete_modal = false;                              // request: delete dialog
     std::vector<std::uint64_t> delete_ids;                       // entries to delete, document order
+    std::uint64_t delete_document_serial = 0;                    // document the delete dialog was opened on
     bool open_commit_modal = false;                              // request: commit dialog
     bool commit_backup_first = true;                             // commit dialog's back-up-first box
     bool open_duplicates_modal = false;                          // request: duplicate-names dialog
     std::vector<std::filesystem::path> duplicate_paths;          // import conflicts awaiting a choice
+    std::uint64_t duplicates_document_serial = 0;                // document the duplicates dialog was opened on
+    bool open_restore_modal = false;                             // request: restore confirmation
+    app::BackupRecord restore_record;                            // backup the restore dialog puts back
+    std::optional<std::size_t> restore_tab_index;                // tab whose archive it replaces
+    std::uint64_t restore_document_serial = 0;                   // document the restore dialog was opened on
     bool open_settings_modal = false;                            // request: settings dialog
     app::AppSettings settings_draft;                             // settings dialog's working copy
     std::string settings_language_at_open = "auto";              // restored on Cancel

@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -78,7 +79,11 @@ TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     glfwSetWindowShouldClose(app.window, GLFW_TRUE);
     ASSERT_TRUE(run_frame(app));
     EXPECT_FALSE(glfwWindowShouldClose(app.window));
-    EXPECT_TRUE(app.ui->open_unsaved_modal && app.ui->exit_after_unsaved);
+    // The request was taken up: the unsaved-changes popup is open for a quit.
+    EXPECT_TRUE(app.ui->exit_after_unsaved);
+    EXPECT_FALSE(app.ui->open_unsaved_modal);
+    const ImGuiWindow* unsaved = ImGui::FindWindowByName("###UnsavedModal");
+    EXPECT_TRUE(unsaved && unsaved->LastFrameActive == ImGui::GetFrameCount());
     doc.discard_pending_changes();
     glfwSetWindowShouldClose(app.window, GLFW_TRUE);
     EXPECT_FALSE(run_frame(app));

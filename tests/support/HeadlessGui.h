@@ -122,6 +122,35 @@ public:
         return w ? w->GetID(label) : 0;
     }
 
+    // The glyphs the window drew in the last frame, in drawing order, read
+    // back from its draw list. Spaces draw nothing and so are missing.
+    static std::string window_glyphs(const std::string& window) {
+        const ImGuiWindow* w = find_window(window);
+        if (!w || w->LastFrameActive != ImGui::GetFrameCount()) return {};
+        const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+        std::string text;
+        const ImVector<ImDrawVert>& v = w->DrawList->VtxBuffer;
+        for (int i = 0; i + 2 < v.Size; ++i) {
+            for (const ImFontGlyph& g : font->Glyphs) {
+                if (g.Visible && v[i].uv.x == g.U0 && v[i].uv.y == g.V0 && v[i + 1].uv.x == g.U1 &&
+                    v[i + 1].uv.y == g.V0 && v[i + 2].uv.x == g.U1 && v[i + 2].uv.y == g.V1) {
+                    char utf8[5] = {};
+                    ImTextCharToUtf8(utf8, g.Codepoint);
+                    text += utf8;
+                    i += 3;
+                    break;
+                }
+            }
+        }
+        return text;
+    }
+
+    // `text`, without its spaces, is among the glyphs of the window.
+    static bool window_shows(const std::string& window, std::string text) {
+        std::erase(text, ' ');
+        return window_glyphs(window).find(text) != std::string::npos;
+    }
+
     static ImRect window_rect(const std::string& window) {
         const ImGuiWindow* w = find_window(window);
         return w ? w->Rect() : ImRect();

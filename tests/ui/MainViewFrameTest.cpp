@@ -15,6 +15,7 @@
 #include "platform/Platform.h"
 #include "support/FakeZenity.h"
 #include "support/HeadlessGui.h"
+#include "ui/MainViewFixture.h"
 #include "support/RawImgWriter.h"
 #include "ui/Fonts.h"
 #include "ui/MainView.h"
@@ -27,47 +28,8 @@ namespace fs = std::filesystem;
 using test::FakeZenity;
 using test::HeadlessGui;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class MainViewFrame : public ::testing::Test {
+class MainViewFrame : public MainViewFixture {
 protected:
-    test::ScratchDir dir;
-    HeadlessGui gui;
-    app::ArchiveController controller{dir / "settings.json"};
-    UiState ui;
-    BenchModules modules;
-    FontBundle fonts;
-    bool exit_requested = false;
-
-    static void SetUpTestSuite() {
-        if (const char* root = std::getenv("ZEDIREVE_SOURCE_DIR")) {
-            app::Localization::instance().load_from_directory(fs::path(root) / "assets" / "locales");
-        }
-        app::Localization::instance().set_language("en");
-    }
-
-    HeadlessGui::Draw draw() {
-        return [this] { render_main_view(controller, ui, modules, nullptr, fonts, exit_requested); };
-    }
-    void frame() { gui.frame(draw()); }
-    void wait_idle() {
-        for (int i = 0; i < 2000 && controller.is_busy(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_FALSE(controller.is_busy());
-    }
-    fs::path archive(const std::string& name) {
-        return app::doctest::write_archive(dir / name, {"a.dff", "b.txd", "c.col"});
-    }
-    void open(const fs::path& path) {
-        const core::Result<void> opened = controller.open_archive_sync(path);
-        ASSERT_TRUE(opened.is_ok()) << opened.error->message;
-    }
-
-    static std::string tr(const char* key) { return app::Localization::instance().tr(key); }
-
     // Centre of tab `index`'s label area, or of its close button.
     std::optional<ImVec2> tab_point(std::size_t index, bool close_button) {
         ImGuiWindow* root = HeadlessGui::find_window("##MainRootWindow");
@@ -227,7 +189,7 @@ TEST_F(MainViewFrame, CloseButtonClosesACleanTabAndAsksForADirtyOne) {
     ASSERT_TRUE(close.has_value());
     gui.click(*close, draw());
     EXPECT_EQ(controller.documents.size(), 1u);  // the tab stays
-    EXPECT_TRUE(ui.open_unsaved_modal);
+    EXPECT_TRUE(HeadlessGui::drawn_last_frame("###UnsavedModal"));
     EXPECT_EQ(ui.pending_close_tab, std::optional<std::size_t>(0));
     EXPECT_FALSE(ui.exit_after_unsaved);
 }
@@ -255,11 +217,20 @@ TEST_F(MainViewFrame, ExitAsksFirstWhileChangesArePending) {
     frame();
     exit_through_file_menu(gui, draw());
     EXPECT_FALSE(exit_requested);
-    EXPECT_TRUE(ui.open_unsaved_modal);
+    EXPECT_TRUE(HeadlessGui::drawn_last_frame("###UnsavedModal"));
     EXPECT_TRUE(ui.exit_after_unsaved);
 
-    ui.open_unsaved_modal = false;
-    ui.exit_after_unsaved = false;
+    // Keep editing closes the dialog and the program goes on.
+    const std::string keep = tr("modal.unsaved.keep");
+    frame();  // the popup's first frame is hidden while it is sized
+    const auto button = gui.find_item(HeadlessGui::item_id("###UnsavedModal", keep.c_str()),
+                                      HeadlessGui::window_rect("###UnsavedModal"), draw());
+    ASSERT_TRUE(button.has_value());
+    gui.click(*button, draw());
+    frame();
+    EXPECT_FALSE(HeadlessGui::drawn_last_frame("###UnsavedModal"));
+    EXPECT_FALSE(ui.exit_after_unsaved);
+    EXPECT_FALSE(exit_requested);
     controller.documents[0]->discard_pending_changes();
     frame();
     exit_through_file_menu(gui, draw());

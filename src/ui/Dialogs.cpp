@@ -1,0 +1,306 @@
+#include "ui/Dialogs.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <string>
+
+#include "app/ArchiveController.h"
+#include "app/Localization.h"
+#include "core/ImgFilename.h"
+#include "platform/Platform.h"
+#include "ui/Theme.h"
+#include "ui/UiState.h"
+
+namespace zedireve::ui {
+
+namespace {
+
+constexpr double kToastSeconds = 5.0;
+const ImVec4 kDangerButton(0.65f, 0.16f, 0.16f, 1.0f);
+
+const ImVec4& color(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
+
+app::LocalizationManager& l10n() { return app::Localization::instance(); }
+
+// Closes the current popup with an error toast when another document became
+// active since it opened; true when it did.
+bool close_if_target_changed(app::ArchiveController& controller, UiState& ui, std::uint64_t raised_serial,
+                             std::uint64_t current_serial) {
+    (void)controller;
+    if (!dialog_target_changed(raised_serial, current_serial)) return false;
+    ui.push_toast(l10n().tr("toast.dialog_stale"), l10n().tr("toast.dialog_stale_detail"), true, kToastSeconds);
+    ImGui::CloseCurrentPopup();
+    return true;
+}
+
+void render_rename_modal(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document) {
+    detail::place_next_modal(430.0f);
+    if (!ImGui::BeginPopupModal(detail::modal_label("modal.rename.title", "###RenameModal").c_str(), nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    auto& tr = l10n();
+    ImGui::TextUnformatted(tr.tr_c("modal.rename.prompt"));
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    const bool enter = ImGui::InputText("##RenameInput", &ui.rename_buffer, ImGuiInputTextFlags_EnterReturnsTrue);
+
+    const core::FilenameValidation check = core::validate_entry_filename(ui.rename_buffer);
+    if (!check.ok) {
+        ImGui::TextColored(color(ThemeColor::Warning), "%s", check.message.c_str());
+    } else if (!ui.rename_error.empty()) {
+        ImGui::TextColored(color(ThemeColor::Error), "%s", ui.rename_error.c_str());
+    } else {
+        const std::string hint =
+            tr.trf("modal.rename.length", {{"len", std::to_string(ui.rename_buffer.size())},
+                                           {"max", std::to_string(core::kMaxEntryNameBytes)}});
+        ImGui::TextDisabled("%s", hint.c_str());
+    }
+    ImGui::Spacing();
+
+    const bool can_apply = document != nullptr && check.ok;
+    ImGui::BeginDisabled(!can_apply);
+    const bool apply = ImGui::Button(tr.tr_c("modal.rename.apply"), ImVec2(130, 0)) || (enter && can_apply);
+    ImGui::EndDisabled();
+    if (apply && can_apply &&
+        !close_if_target_changed(controller, ui, ui.rename_document_serial, controller.active_document_serial())) {
+        auto staged = document->stage_rename(ui.rename_target_id, ui.rename_buffer);
+        if (staged.is_ok()) {
+            ui.visible_rows_dirty = true;
+            ui.push_toast(tr.tr("toast.rename_ok"), ui.rename_buffer, false, kToastSeconds);
+            ImGui::CloseCurrentPopup();
+        } else {
+            ui.rename_error = staged.error->message;
+        }
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(tr.tr_c("common.cancel"), ImVec2(100, 0))) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+void render_delete_modal(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document) {
+    detail::place_next_modal(0.0f);
+    if (!ImGui::BeginPopupModal(detail::modal_label("modal.delete.title", "###DeleteModal").c_str(), nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    auto& tr = l10n();
+    ImGui::TextUnformatted(tr.trf("modal.delete.prompt", {{"count", std::to_string(ui.delete_ids.size())}}).c_str());
+    ImGui::TextDisabled("%s", tr.tr_c("modal.delete.note"));
+    ImGui::Spacing();
+    ImGui::PushStyleColor(ImGuiCol_Button, kDangerButton);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, color(ThemeColor::Error));
+    const bool confirm = ImGui::Button(tr.tr_c("modal.delete.confirm"), ImVec2(140, 0));
+    ImGui::PopStyleColor(2);
+    if (confirm && document &&
+        !close_if_target_changed(controller, ui, ui.delete_document_serial, controller.active_document_serial())) {
+        auto deleted = document->stage_delete(ui.delete_ids);
+        if (deleted.is_ok()) {
+            ui.selected_ids.clear();
+            ui.anchor_entry_id.reset();
+            ui.visible_rows_dirty = true;
+            ui.push_toast(tr.tr("toast.delete_ok"),
+                          tr.trf("toast.delete_ok_detail", {{"count", std::to_string(*deleted.value)}}), false,
+                          kToastSeconds);
+        }
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(tr.tr_c("common.cancel"), ImVec2(100, 0))) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+void render_commit_modal(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document) {
+    detail::place_next_modal(480.0f);
+    if (!ImGui::BeginPopupModal(detail::modal_label("modal.commit.title", "###CommitModal").c_str(), nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    if (!document) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
+    auto& tr = l10n();
+    ImGui::TextWrapped("%s",
+                       tr.trf("modal.commit.archive", {{"path", platform::to_utf8(document->archive.data.path)}}).c_str());
+    ImGui::TextUnformatted(
+        tr.trf("modal.commit.active_entries", {{"count", std::to_string(document->active_entry_count())}}).c_str());
+    ImGui::TextUnformatted(
+        tr.trf("modal.commit.pending_mods", {{"count", std::to_string(document->pending_change_count())}}).c_str());
+    ImGui::Separator();
+    ImGui::Checkbox(tr.tr_c("modal.commit.auto_backup"), &ui.commit_backup_first);
+    ImGui::TextDisabled("%s", tr.tr_c("modal.commit.note"));
+    ImGui::Spacing();
+    ImGui::PushStyleColor(ImGuiCol_Button, color(ThemeColor::Accent));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, color(ThemeColor::AccentHover));
+    const bool confirm = ImGui::Button(tr.tr_c("modal.commit.confirm"), ImVec2(165, 0));
+    ImGui::PopStyleColor(2);
+    if (confirm && !controller.is_busy()) {
+        controller.start_commit_active(ui.commit_backup_first);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(tr.tr_c("common.cancel"), ImVec2(100, 0))) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+void resolve_duplicates(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document,
+                        app::DuplicateImportPolicy policy) {
+    auto& tr = l10n();
+    if (document &&
+        !close_if_target_changed(controller, ui, ui.duplicates_document_serial, controller.active_document_serial())) {
+        auto report = document->stage_import(ui.duplicate_paths, policy);
+        if (report.is_ok()) {
+            ui.visible_rows_dirty = true;
+            ui.push_toast(tr.tr("toast.dup_resolved"),
+                          tr.trf("toast.dup_resolved_detail", {{"replaced", std::to_string(report.value->replaced)},
+                                                               {"renamed", std::to_string(report.value->renamed)},
+                                                               {"skipped", std::to_string(report.value->skipped)}}),
+                          false, kToastSeconds);
+        }
+    }
+    ui.duplicate_paths.clear();
+    ImGui::CloseCurrentPopup();
+}
+
+void render_duplicates_modal(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document) {
+    detail::place_next_modal(480.0f);
+    if (!ImGui::BeginPopupModal(detail::modal_label("modal.dup.title", "###DupModal").c_str(), nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    auto& tr = l10n();
+    const std::size_t count = ui.duplicate_paths.size();
+    ImGui::TextUnformatted(tr.trf("modal.dup.prompt", {{"count", std::to_string(count)}}).c_str());
+    for (std::size_t i = 0; i < std::min(count, kDuplicatesListed); ++i) {
+        ImGui::BulletText("%s", platform::to_utf8(ui.duplicate_paths[i].filename()).c_str());
+    }
+    if (count > kDuplicatesListed) {
+        ImGui::TextDisabled("%s", tr.trf("modal.dup.more", {{"count", std::to_string(count - kDuplicatesListed)}}).c_str());
+    }
+    ImGui::Spacing();
+    struct Choice {
+        const char* key;
+        float width;
+        app::DuplicateImportPolicy policy;
+    };
+    static constexpr Choice kChoices[] = {
+        {"modal.dup.replace", 140.0f, app::DuplicateImportPolicy::Replace},
+        {"modal.dup.rename", 125.0f, app::DuplicateImportPolicy::AutoRename},
+        {"modal.dup.skip", 105.0f, app::DuplicateImportPolicy::Skip},
+    };
+    for (const Choice& choice : kChoices) {
+        if (ImGui::Button(tr.tr_c(choice.key), ImVec2(choice.width, 0))) {
+            resolve_duplicates(controller, ui, document, choice.policy);
+        }
+        ImGui::SameLine();
+    }
+    if (ImGui::Button(tr.tr_c("common.cancel"), ImVec2(85, 0))) {
+        ui.duplicate_paths.clear();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+bool tab_has_pending_changes(const app::ArchiveController& controller, std::optional<std::size_t> tab) {
+    return tab && *tab < controller.documents.size() && controller.documents[*tab]->pending_change_count() > 0;
+}
+
+void render_restore_modal(app::ArchiveController& controller, UiState& ui) {
+    detail::place_next_modal(480.0f);
+    if (!ImGui::BeginPopupModal(detail::modal_label("modal.restore.title", "###RestoreModal").c_str(), nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    auto& tr = l10n();
+    const app::BackupRecord& record = ui.restore_record;
+    ImGui::TextWrapped("%s", tr.tr_c("modal.restore.prompt"));
+    ImGui::TextUnformatted(
+        tr.trf("modal.restore.backup", {{"id", record.id}, {"time", record.timestamp_utc}}).c_str());
+    ImGui::TextWrapped(
+        "%s", tr.trf("modal.restore.target", {{"path", platform::to_utf8(record.original_archive_path)}}).c_str());
+    if (tab_has_pending_changes(controller, ui.restore_tab_index)) {
+        ImGui::PushStyleColor(ImGuiCol_Text, color(ThemeColor::Warning));
+        ImGui::TextWrapped("%s", tr.tr_c("modal.restore.pending_warning"));
+        ImGui::PopStyleColor();
+    }
+    ImGui::Spacing();
+    ImGui::PushStyleColor(ImGuiCol_Button, kDangerButton);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, color(ThemeColor::Error));
+    const bool confirm = ImGui::Button(tr.tr_c("modal.restore.confirm"), ImVec2(140, 0));
+    ImGui::PopStyleColor(2);
+    // While a task runs the dialog stays open, as the commit's does.
+    if (confirm && !controller.is_busy()) {
+        const std::uint64_t current =
+            ui.restore_tab_index ? controller.document_serial(*ui.restore_tab_index) : ui.restore_document_serial;
+        if (!close_if_target_changed(controller, ui, ui.restore_document_serial, current)) {
+            controller.start_restore_backup(record, ui.restore_tab_index);
+            ImGui::CloseCurrentPopup();
+        }
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(tr.tr_c("common.cancel"), ImVec2(100, 0))) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+// Turns each raised request flag into an open popup, in dialog order.
+void open_requested(app::ArchiveController& controller, UiState& ui) {
+    const auto open = [](bool& flag, const char* key, const char* id) {
+        if (!flag) return false;
+        ImGui::OpenPopup(detail::modal_label(key, id).c_str());
+        flag = false;
+        return true;
+    };
+    const std::uint64_t active_serial = controller.active_document_serial();
+    if (open(ui.open_rename_modal, "modal.rename.title", "###RenameModal")) ui.rename_document_serial = active_serial;
+    if (open(ui.open_delete_modal, "modal.delete.title", "###DeleteModal")) ui.delete_document_serial = active_serial;
+    open(ui.open_commit_modal, "modal.commit.title", "###CommitModal");
+    if (open(ui.open_duplicates_modal, "modal.dup.title", "###DupModal")) ui.duplicates_document_serial = active_serial;
+    if (ui.open_restore_modal) {
+        ui.restore_document_serial =
+            ui.restore_tab_index ? controller.document_serial(*ui.restore_tab_index) : 0;
+        open(ui.open_restore_modal, "modal.restore.title", "###RestoreModal");
+    }
+    if (ui.open_settings_modal) ui.settings_language_at_open = ui.settings_draft.language;
+    open(ui.open_settings_modal, "modal.settings.title", "###SettingsModal");
+    open(ui.open_about_modal, "modal.about.title", "###AboutModal");
+    open(ui.open_unsaved_modal, "modal.unsaved.title", "###UnsavedModal");
+}
+
+}  // namespace
+
+bool dialog_target_changed(std::uint64_t raised_serial, std::uint64_t current_serial) {
+    return raised_serial != current_serial;
+}
+
+namespace detail {
+
+std::string modal_label(const char* key, const char* id) { return l10n().tr(key) + id; }
+
+void place_next_modal(float initial_width) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImVec2 centre(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f);
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (initial_width > 0.0f) ImGui::SetNextWindowSize(ImVec2(initial_width, 0.0f), ImGuiCond_Appearing);
+}
+
+}  // namespace detail
+
+void render_modals_and_toasts(app::ArchiveController& controller, UiState& ui, void* native_window,
+                              bool& exit_requested) {
+    app::ArchiveDocument* document = controller.active_document();
+    open_requested(controller, ui);
+    render_rename_modal(controller, ui, document);
+    render_delete_modal(controller, ui, document);
+    render_commit_modal(controller, ui, document);
+    render_duplicates_modal(controller, ui, document);
+    render_restore_modal(controller, ui);
+    detail::render_settings_modal(controller, ui, native_window);
+    detail::render_about_modal();
+    detail::render_unsaved_modal(controller, ui, exit_requested);
+    render_toasts(ui);
+}
+
+}  // namespace zedireve::ui

@@ -1,0 +1,227 @@
+// Settings, about and unsaved-changes dialogs, and the toast stack.
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <string>
+
+#include "app/ArchiveController.h"
+#include "app/Localization.h"
+#include "platform/Platform.h"
+#include "ui/Dialogs.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+#include "ui/UiState.h"
+
+namespace zedireve::ui {
+
+namespace {
+
+constexpr double kToastSeconds = 5.0;
+constexpr float kListWidth = 260.0f;
+
+const ImVec4& color(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
+
+app::LocalizationManager& l10n() { return app::Localization::instance(); }
+
+std::string locale_item_label(const app::LocaleMetadata& locale) {
+    return locale.native_name + " (" + locale.code + ")";
+}
+
+void render_language_combo(app::AppSettings& draft) {
+    auto& tr = l10n();
+    const std::vector<app::LocaleMetadata> locales = tr.available_locales();
+    const std::string system_code = platform::detect_system_language();
+    std::string system_name = "English";
+    for (const auto& locale : locales) {
+        if (locale.code == system_code) system_name = locale.native_name;
+    }
+    const std::string auto_label = tr.trf("modal.settings.lang_auto", {{"lang", system_name}});
+    std::string preview = auto_label;
+    for (const auto& locale : locales) {
+        if (draft.language != "auto" && locale.code == draft.language) preview = locale_item_label(locale);
+    }
+
+    ImGui::SetNextItemWidth(kListWidth);
+    if (!ImGui::BeginCombo(tr.tr_c("modal.settings.language"), preview.c_str())) return;
+    std::string chosen;
+    const bool auto_selected = draft.language == "auto";
+    if (ImGui::Selectable(auto_label.c_str(), auto_selected)) chosen = "auto";
+    if (auto_selected) ImGui::SetItemDefaultFocus();
+    for (const auto& locale : locales) {
+        const bool selected = draft.language == locale.code;
+        if (ImGui::Selectable(locale_item_label(locale).c_str(), selected)) chosen = locale.code;
+        if (selected) ImGui::SetItemDefaultFocus();
+    }
+    ImGui::EndCombo();
+    if (!chosen.empty()) {
+        draft.language = chosen;
+        tr.set_language(chosen);
+    }
+}
+
+void render_backup_folder(app::AppSettings& draft, void* native_window) {
+    auto& tr = l10n();
+    ImGui::TextUnformatted(tr.tr_c("modal.settings.backup_dir"));
+    std::string text = platform::to_utf8(draft.backup_directory);
+    ImGui::SetNextItemWidth(390.0f);
+    if (ImGui::InputText("##BackupDir", &text)) draft.backup_directory = platform::from_utf8(text);
+    ImGui::SameLine();
+    if (ImGui::Button(tr.tr_c("common.browse"))) {
+        if (auto folder = platform::pick_folder_dialog(native_window, tr.tr("dialog.pick_backup_dir.title"))) {
+            draft.backup_directory = std::move(*folder);
+        }
+    }
+}
+
+}  // namespace
+
+core::Result<void> save_settings_draft(app::ArchiveController& controller, const app::AppSettings& draft) {
+    app::AppSettings& live = controller.settings;
+    live.language = draft.language;
+    live.backup_directory =
+        draft.backup_directory.empty() ? platform::get_system_paths().backup_dir : draft.backup_directory;
+    live.auto_backup_before_commit = draft.auto_backup_before_commit;
+    live.show_deleted_entries = draft.show_deleted_entries;
+    live.verify_payloads_on_open = draft.verify_payloads_on_open;
+    live.duplicate_policy = draft.duplicate_policy;
+    live.ui_scale = draft.ui_scale;
+    l10n().set_language(live.language);
+    controller.backup_manager.set_backup_directory(live.backup_directory);
+    return controller.save_settings();
+}
+
+namespace detail {
+
+void render_settings_modal(app::ArchiveController& controller, UiState& ui, void* native_window) {
+    place_next_modal(560.0f);
+    if (!ImGui::BeginPopupModal(modal_label("modal.settings.title", "###SettingsModal").c_str(), nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    auto& tr = l10n();
+    app::AppSettings& draft = ui.settings_draft;
+    render_language_combo(draft);
+    render_backup_folder(draft, native_window);
+    ImGui::Checkbox(tr.tr_c("modal.settings.auto_backup"), &draft.auto_backup_before_commit);
+    ImGui::Checkbox(tr.tr_c("modal.settings.show_deleted"), &draft.show_deleted_entries);
+    ImGui::Checkbox(tr.tr_c("modal.settings.verify_open"), &draft.verify_payloads_on_open);
+
+    static constexpr const char* kPolicyKeys[] = {"modal.settings.dup_ask", "modal.settings.dup_replace",
+                                                  "modal.settings.dup_skip", "modal.settings.dup_autorename"};
+    int policy = static_cast<int>(draft.duplicate_policy);
+    if (policy < 0 || policy > 3) policy = 0;
+    ImGui::SetNextItemWidth(kListWidth);
+    if (ImGui::BeginCombo(tr.tr_c("modal.settings.dup_policy"), tr.tr_c(kPolicyKeys[policy]))) {
+        for (int i = 0; i < 4; ++i) {
+            if (ImGui::Selectable(tr.tr_c(kPolicyKeys[i]), i == policy)) {
+                draft.duplicate_policy = static_cast<app::DuplicateImportPolicy>(i);
+            }
+            if (i == policy) ImGui::SetItemDefaultFocus();
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::SetNextItemWidth(kListWidth);
+    ImGui::SliderFloat(tr.tr_c("modal.settings.ui_scale"), &draft.ui_scale, 0.85f, 1.5f, "%.2fx");
+    ImGui::Spacing();
+
+    if (ImGui::Button(tr.tr_c("modal.settings.save"), ImVec2(140, 0))) {
+        const auto saved = save_settings_draft(controller, draft);
+        ui.visible_rows_dirty = true;
+        if (saved.is_ok()) {
+            ui.push_toast(tr.tr("toast.settings_saved"), tr.tr("toast.settings_saved_detail"), false, kToastSeconds);
+        } else {
+            std::string message = saved.error->message;
+            if (!saved.error->detail.empty()) message += " (" + saved.error->detail + ")";
+            ui.push_toast(tr.tr("toast.settings_save_failed"), message, true, kToastSeconds);
+        }
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(tr.tr_c("common.cancel"), ImVec2(100, 0))) {
+        tr.set_language(ui.settings_language_at_open);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+void render_about_modal() {
+    place_next_modal(500.0f);
+    if (!ImGui::BeginPopupModal(modal_label("modal.about.title", "###AboutModal").c_str(), nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    auto& tr = l10n();
+    ImGui::TextUnformatted(tr.tr_c("modal.about.header"));
+    ImGui::Separator();
+    ImGui::TextWrapped("%s", tr.tr_c("modal.about.body"));
+    ImGui::Spacing();
+    if (ImGui::Button(tr.tr_c("common.close"), ImVec2(100, 0))) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+void render_unsaved_modal(app::ArchiveController& controller, UiState& ui, bool& exit_requested) {
+    place_next_modal(0.0f);
+    if (!ImGui::BeginPopupModal(modal_label("modal.unsaved.title", "###UnsavedModal").c_str(), nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    auto& tr = l10n();
+    ImGui::TextWrapped("%s", tr.tr_c("modal.unsaved.prompt"));
+    ImGui::Spacing();
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.65f, 0.16f, 0.16f, 1.0f));
+    const bool discard = ImGui::Button(tr.tr_c("modal.unsaved.discard"), ImVec2(145, 0));
+    ImGui::PopStyleColor();
+    if (discard) {
+        if (ui.exit_after_unsaved) {
+            exit_requested = true;
+        } else if (ui.pending_close_tab) {
+            controller.close_tab(*ui.pending_close_tab);
+            ui.selected_ids.clear();
+            ui.anchor_entry_id.reset();
+            ui.visible_rows_dirty = true;
+        }
+    }
+    ImGui::SameLine();
+    const bool keep = ImGui::Button(tr.tr_c("modal.unsaved.keep"), ImVec2(130, 0));
+    if (discard || keep) {
+        ui.pending_close_tab.reset();
+        ui.exit_after_unsaved = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+}  // namespace detail
+
+void render_toasts(UiState& ui) {
+    const double now = ImGui::GetTime();
+    std::erase_if(ui.toasts, [now](const Toast& toast) { return toast.expires_at <= now; });
+    if (ui.toasts.empty()) return;
+
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImVec2 corner(viewport->WorkPos.x + viewport->WorkSize.x - kToastRightMargin,
+                        viewport->WorkPos.y + viewport->WorkSize.y);
+    constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                        ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+    float offset = kToastBottomOffset;
+    for (std::size_t i = ui.toasts.size(); i-- > 0;) {
+        const Toast& toast = ui.toasts[i];
+        ImGui::SetNextWindowPos(ImVec2(corner.x, corner.y - offset), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(kToastMinWidth, 0.0f), ImVec2(kToastMaxWidth, kToastMaxHeight));
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, color(ThemeColor::SurfaceRaised));
+        ImGui::PushStyleColor(ImGuiCol_Border, color(toast.is_error ? ThemeColor::Error : ThemeColor::Accent));
+        const std::string name = "##Toast_" + std::to_string(i);
+        if (ImGui::Begin(name.c_str(), nullptr, kFlags)) {
+            ImGui::TextColored(color(toast.is_error ? ThemeColor::Error : ThemeColor::Success), "%s %s",
+                               toast.is_error ? icon::kCircleXmark : icon::kCircleCheck, toast.title.c_str());
+            if (!toast.message.empty()) ImGui::TextDisabled("%s", toast.message.c_str());
+            offset += ImGui::GetWindowHeight() + kToastGap;
+        }
+        ImGui::End();
+        ImGui::PopStyleColor(2);
+    }
+}
+
+}  // namespace zedireve::ui

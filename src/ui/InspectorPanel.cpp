@@ -1,0 +1,239 @@
+#include "ui/InspectorPanel.h"
+
+#include <imgui.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "app/ArchiveController.h"
+#include "app/Localization.h"
+#include "core/BinaryIO.h"
+#include "platform/Platform.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+#include "ui/UiState.h"
+
+namespace zedireve::ui {
+
+namespace {
+
+const ImVec4& color(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
+
+app::LocalizationManager& l10n() { return app::Localization::instance(); }
+
+void property_row(const char* label, const std::string& value, ImFont* font) {
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    ImGui::TextDisabled("%s", label);
+    ImGui::TableSetColumnIndex(1);
+    if (font) ImGui::PushFont(font);
+    ImGui::TextWrapped("%s", value.c_str());
+    if (font) ImGui::PopFont();
+}
+
+// Localized label of a file category.
+std::string category_text(core::FileCategory category) {
+    static constexpr const char* kKeys[] = {"category.dff", "category.txd", "category.col", "category.ifp",
+                                            "category.ipl", "category.ide", "category.scm", "category.data",
+                                            "category.fxp", "category.cut", "category.other"};
+    const auto index = static_cast<std::size_t>(category);
+    return l10n().tr(index < std::size(kKeys) ? kKeys[index] : "category.other");
+}
+
+void render_entry_diagnostics(const app::ArchiveDocument& document, std::uint32_t original_index) {
+    auto& tr = l10n();
+    ImGui::Spacing();
+    ImGui::TextDisabled("%s", tr.tr_c("inspector.entry_diagnostics"));
+    ImGui::Separator();
+    bool any = false;
+    for (const core::ValidationDiagnostic& d : document.archive.report.diagnostics) {
+        if (!d.entry_index || *d.entry_index != original_index) continue;
+        any = true;
+        ImGui::TextColored(color(severity_color(d.severity)), "[%s]", severity_label(d.severity));
+        ImGui::SameLine();
+        ImGui::TextWrapped("%s", d.message.c_str());
+    }
+    if (!any) {
+        ImGui::TextColored(color(ThemeColor::Success), "%s %s", icon::kCircleCheck,
+                           tr.tr_c("inspector.no_entry_diagnostics"));
+    }
+}
+
+void render_properties_tab(const app::ArchiveDocument* document, const UiState& ui, const FontBundle& fonts) {
+    auto& tr = l10n();
+    if (!document || !ui.anchor_entry_id) {
+        ImGui::Spacing();
+        ImGui::TextDisabled("%s", tr.tr_c("inspector.select_prompt"));
+        return;
+    }
+    const app::DocumentEntry* entry = document->find_by_id(*ui.anchor_entry_id);
+    if (!entry) {
+        ImGui::TextDisabled("%s", tr.tr_c("inspector.entry_missing"));
+        return;
+    }
+    if (fonts.semibold) ImGui::PushFont(fonts.semibold);
+    ImGui::TextWrapped("%s", entry->name.c_str());
+    if (fonts.semibold) ImGui::PopFont();
+    const std::string state =
+        tr.trf("inspector.change_state", {{"state", tr.tr(change_state_key(entry->change_state))}});
+    ImGui::TextDisabled("%s", state.c_str());
+    ImGui::Separator();
+    if (ImGui::BeginTable("##PropTable", 2, ImGuiTableFlags_SizingStretchProp, ImVec2(0, 0))) {
+        ImGui::TableSetupColumn("Key", ImGuiTableColumnFlags_WidthFixed, 125.0f);
+        ImGui::TableSetupColumn("Val", ImGuiTableColumnFlags_WidthStretch);
+        for (const PropertyRow& row : property_rows(*entry)) {
+            property_row(tr.tr_c(row.label_key), row.value, row.mono ? fonts.mono : nullptr);
+        }
+        ImGui::EndTable();
+    }
+    if (entry->original_index) render_entry_diagnostics(*document, *entry->original_index);
+}
+
+void render_history_tab(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document) {
+    auto& tr = l10n();
+    if (!document) {
+        ImGui::TextDisabled("%s", tr.tr_c("inspector.no_archive_open"));
+        return;
+    }
+    const bool busy = controller.is_busy();
+    const app::OperationHistory& history = document->history;
+    if (ImGui::Button(tr.tr_c("inspector.history.undo"), ImVec2(85, 0)) && !busy && history.cursor > 0) {
+        document->undo();
+        ui.visible_rows_dirty = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(tr.tr_c("inspector.history.redo"), ImVec2(85, 0)) && !busy &&
+        history.cursor < history.entries.size()) {
+        document->redo();
+        ui.visible_rows_dirty = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(tr.tr_c("inspector.history.discard")) && !busy && document->has_pending_changes()) {
+        document->discard_pending_changes();
+        ui.selected_ids.clear();
+        ui.anchor_entry_id.reset();
+        ui.visible_rows_dirty = true;
+        ui.push_toast(tr.tr("toast.discarded"), tr.tr("toast.discarded_detail"), false, 5.0);
+    }
+    ImGui::Spacing();
+    ImGui::TextWrapped("%s", tr.tr_c("inspector.history.note"));
+    ImGui::Separator();
+    if (document->history.entries.empty()) {
+        ImGui::TextDisabled("%s", tr.tr_c("inspector.history.empty"));
+        return;
+    }
+    if (ImGui::BeginChild("##HistoryScroll", ImVec2(0, 0), false)) {
+        for (const HistoryLine& line : history_lines(document->history)) {
+            if (line.undone) {
+                ImGui::TextDisabled("%s", line.text.c_str());
+            } else {
+                ImGui::TextUnformatted(line.text.c_str());
+            }
+        }
+    }
+    ImGui::EndChild();
+}
+
+}  // namespace
+
+const char* change_state_key(app::EntryChangeState state) {
+    switch (state) {
+        case app::EntryChangeState::Added: return "explorer.status.added";
+        case app::EntryChangeState::Replaced: return "explorer.status.replaced";
+        case app::EntryChangeState::Renamed: return "explorer.status.renamed";
+        case app::EntryChangeState::Deleted: return "explorer.status.deleted";
+        default: return "explorer.status.clean";
+    }
+}
+
+ThemeColor severity_color(core::DiagnosticSeverity severity) {
+    switch (severity) {
+        case core::DiagnosticSeverity::Error: return ThemeColor::Error;
+        case core::DiagnosticSeverity::Warning: return ThemeColor::Warning;
+        default: return ThemeColor::Info;
+    }
+}
+
+const char* severity_label(core::DiagnosticSeverity severity) {
+    switch (severity) {
+        case core::DiagnosticSeverity::Info: return "Info";
+        case core::DiagnosticSeverity::Warning: return "Warning";
+        case core::DiagnosticSeverity::Error: return "Error";
+    }
+    return "Unknown";
+}
+
+std::vector<PropertyRow> property_rows(const app::DocumentEntry& e) {
+    auto& tr = l10n();
+    const auto sectors = [&tr](std::uint64_t count) {
+        return tr.trf("inspector.prop.sectors_unit", {{"count", std::to_string(count)}});
+    };
+    std::vector<PropertyRow> rows;
+    rows.push_back({"inspector.prop.extension", e.extension.empty() ? tr.tr("common.none") : e.extension, true});
+    rows.push_back({"inspector.prop.file_type", category_text(e.category), false});
+    rows.push_back({"inspector.prop.orig_index",
+                    e.original_index ? "#" + std::to_string(*e.original_index) : tr.tr("inspector.prop.pending_import"),
+                    true});
+    rows.push_back({"inspector.prop.sector_offset",
+                    e.has_staged_file ? tr.tr("inspector.prop.assigned_rebuild") : std::to_string(e.offset_sectors),
+                    true});
+    if (!e.has_staged_file) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "0x%llX (%llu %s)", static_cast<unsigned long long>(e.offset_bytes),
+                      static_cast<unsigned long long>(e.offset_bytes), tr.tr_c("common.bytes"));
+        rows.push_back({"inspector.prop.byte_offset", buffer, true});
+    }
+    rows.push_back({"inspector.prop.streaming_size", sectors(e.streaming_size), true});
+    rows.push_back({"inspector.prop.archive_size", sectors(e.archive_size), true});
+    const std::uint64_t effective =
+        e.has_staged_file ? e.staged_size
+                          : core::kSectorSize * (e.archive_size != 0 ? e.archive_size : e.streaming_size);
+    rows.push_back({"inspector.prop.effective_size", std::to_string(effective) + " " + tr.tr("common.bytes"), true});
+    if (e.has_staged_file) rows.push_back({"inspector.prop.staged_source", platform::to_utf8(e.staged_file), true});
+    if (e.change_state == app::EntryChangeState::Renamed) {
+        rows.push_back({"inspector.prop.prev_name", e.original_name, true});
+    }
+    return rows;
+}
+
+std::vector<HistoryLine> history_lines(const app::OperationHistory& history) {
+    std::vector<HistoryLine> lines;
+    lines.reserve(history.entries.size());
+    for (std::size_t i = 0; i < history.entries.size(); ++i) {
+        const app::HistoryEntry& step = history.entries[i];
+        lines.push_back({std::to_string(i + 1) + ". [" + app::operation_kind_label(step.kind) + "] " + step.label,
+                         i >= history.cursor});
+    }
+    return lines;
+}
+
+void render_inspector_panel(app::ArchiveController& controller, UiState& ui, void* native_window,
+                            const FontBundle& fonts) {
+    app::ArchiveDocument* document = controller.active_document();
+    if (!ImGui::BeginTabBar("##InspectorTabs")) return;
+    auto& tr = l10n();
+    const auto tab = [&tr](const char* key, const char* id) {
+        return ImGui::BeginTabItem((tr.tr(key) + id).c_str());
+    };
+    if (tab("inspector.tab.properties", "###InspProps")) {
+        render_properties_tab(document, ui, fonts);
+        ImGui::EndTabItem();
+    }
+    if (tab("inspector.tab.history", "###InspHist")) {
+        render_history_tab(controller, ui, document);
+        ImGui::EndTabItem();
+    }
+    if (tab("inspector.tab.validation", "###InspVal")) {
+        detail::render_validation_tab(controller, ui, native_window);
+        ImGui::EndTabItem();
+    }
+    if (tab("inspector.tab.backups", "###InspBkp")) {
+        detail::render_backups_tab(controller, ui);
+        ImGui::EndTabItem();
+    }
+    ImGui::EndTabBar();
+}
+
+}  // namespace zedireve::ui

@@ -1,0 +1,92 @@
+#pragma once
+// The inspector: the right-hand panel of the archive workspace.
+//   InspectorPanel.cpp             tab bar, Properties and History tabs
+//   InspectorPanel_validation.cpp  Validation and Backups tabs, the report file
+// The plain functions below hold the decisions; the drawing only reads them.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ArchiveDocument.h"
+#include "app/DocumentEntry.h"
+#include "app/OperationHistory.h"
+#include "core/ImgValidator.h"
+#include "core/Result.h"
+#include "ui/Theme.h"
+
+namespace zedireve::app {
+class ArchiveController;
+}
+
+namespace zedireve::ui {
+
+struct UiState;
+struct FontBundle;
+
+// Draws the whole panel for one frame inside the child window the main view gives it.
+void render_inspector_panel(app::ArchiveController& controller, UiState& ui, void* native_window,
+                            const FontBundle& fonts);
+
+namespace detail {
+// Tab contents of the panel, for the panel itself and for measurements.
+void render_validation_tab(app::ArchiveController& controller, UiState& ui, void* native_window);
+void render_backups_tab(app::ArchiveController& controller, UiState& ui);
+}  // namespace detail
+
+// ---- Properties ---------------------------------------------------------
+
+struct PropertyRow {
+    const char* label_key = "";  // locale key of the label
+    std::string value;           // text of the value column
+    bool mono = true;            // drawn in the mono font
+};
+
+// The rows of the property table of `entry`, in table order, with the texts of
+// the current language.
+std::vector<PropertyRow> property_rows(const app::DocumentEntry& entry);
+
+// Locale key of a change state's label; the Clean key for unknown values.
+const char* change_state_key(app::EntryChangeState state);
+
+// Error and Warning colours; Info for any other value.
+ThemeColor severity_color(core::DiagnosticSeverity severity);
+// "Info", "Warning", "Error"; "Unknown" for other values.
+const char* severity_label(core::DiagnosticSeverity severity);
+
+// ---- History ------------------------------------------------------------
+
+struct HistoryLine {
+    std::string text;     // "1. [Delete] Delete 2 entries"
+    bool undone = false;  // at or after the cursor: drawn disabled
+};
+std::vector<HistoryLine> history_lines(const app::OperationHistory& history);
+
+// ---- Validation ---------------------------------------------------------
+
+// The finding passes the severity filters of `ui`; unknown severities always do.
+bool finding_shown(const core::ValidationDiagnostic& finding, const UiState& ui);
+
+// Id of the first entry, in document order and in any state, loaded from
+// directory position `entry_index`.
+std::optional<std::uint64_t> entry_for_finding(const app::ArchiveDocument& document, std::uint32_t entry_index);
+
+// ---- Validation report file ---------------------------------------------
+
+// The report file's text: the JSON object, two-space indentation, keys in
+// byte order, invalid UTF-8 replaced, one final line feed.
+std::string validation_report_json(const core::ValidationReport& report, const std::filesystem::path& archive_path);
+
+// "<stem>_validation.json" for the archive file's name.
+std::string suggested_report_name(const std::filesystem::path& archive_path);
+
+// Writes `text` to `path` in place; checks the stream after writing and after
+// closing, and removes a partly written file on failure.
+core::Result<void> write_report_file(const std::filesystem::path& path, const std::string& text);
+
+// Asks for a path and writes the document's report there; the outcome is a toast.
+void export_validation_report_json(const app::ArchiveDocument& document, void* native_window, UiState& ui);
+
+}  // namespace zedireve::ui

@@ -1,0 +1,240 @@
+// The inspector's Validation and Backups tabs and the validation report file.
+
+#include <imgui.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+
+#include "app/ArchiveController.h"
+#include "app/Localization.h"
+#include "platform/Platform.h"
+#include "ui/Icons.h"
+#include "ui/InspectorPanel.h"
+#include "ui/Theme.h"
+#include "ui/UiState.h"
+
+namespace zedireve::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kToastSeconds = 5.0;
+
+const ImVec4& color(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
+
+app::LocalizationManager& l10n() { return app::Localization::instance(); }
+
+void render_finding(const core::ValidationDiagnostic& d, const app::ArchiveDocument& document, UiState& ui) {
+    ImGui::TextColored(color(severity_color(d.severity)), "[%s]", severity_label(d.severity));
+    if (d.entry_index) {
+        ImGui::SameLine();
+        const std::string label = d.entry_name.empty() ? "#" + std::to_string(*d.entry_index) : d.entry_name;
+        if (ImGui::SmallButton(label.c_str())) {
+            if (auto id = entry_for_finding(document, *d.entry_index)) {
+                ui.selected_ids = {*id};
+                ui.anchor_entry_id = *id;
+            }
+        }
+    }
+    ImGui::TextWrapped("%s", d.message.c_str());
+    ImGui::Separator();
+}
+
+}  // namespace
+
+bool finding_shown(const core::ValidationDiagnostic& finding, const UiState& ui) {
+    switch (finding.severity) {
+        case core::DiagnosticSeverity::Error: return ui.validation_filter_errors;
+        case core::DiagnosticSeverity::Warning: return ui.validation_filter_warnings;
+        case core::DiagnosticSeverity::Info: return ui.validation_filter_info;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> entry_for_finding(const app::ArchiveDocument& document, std::uint32_t entry_index) {
+    for (const app::DocumentEntry& e : document.entries) {
+        if (e.original_index == entry_index) return e.id;
+    }
+    return std::nullopt;
+}
+
+std::string validation_report_json(const core::ValidationReport& report, const fs::path& archive_path) {
+    using nlohmann::json;
+    json findings = json::array();
+    for (const core::ValidationDiagnostic& d : report.diagnostics) {
+        json item = json::object();
+        item["code"] = static_cast<int>(d.code);
+        if (d.entry_index) item["entry_index"] = *d.entry_index;
+        item["entry_name"] = d.entry_name;
+        item["message"] = d.message;
+        item["severity"] = severity_label(d.severity);
+        findings.push_back(std::move(item));
+    }
+    json root = json::object();
+    root["archive_path"] = platform::to_utf8(archive_path);
+    root["declared_entry_count"] = report.declared_entry_count;
+    root["diagnostics"] = std::move(findings);
+    root["error_count"] = report.error_count;
+    root["file_size_bytes"] = report.file_size_bytes;
+    root["info_count"] = report.info_count;
+    root["is_fragmented"] = report.is_fragmented;
+    root["parsed_entry_count"] = report.parsed_entry_count;
+    root["warning_count"] = report.warning_count;
+    root["wasted_gap_bytes"] = report.wasted_gap_bytes;
+    return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string suggested_report_name(const fs::path& archive_path) {
+    return platform::to_utf8(archive_path.filename().stem()) + "_validation.json";
+}
+
+core::Result<void> write_report_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return core::Result<void>::failure("Could not open the report file.", platform::to_utf8(path));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    bool written = static_cast<bool>(out);
+    out.close();
+    written = written && !out.fail();
+    if (!written) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        return core::Result<void>::failure("Could not write the report file.", platform::to_utf8(path));
+    }
+    return core::Result<void>::success();
+}
+
+void export_validation_report_json(const app::ArchiveDocument& document, void* native_window, UiState& ui) {
+    auto& tr = l10n();
+    const fs::path& archive_path = document.archive.data.path;
+    const std::vector<platform::FileFilterSpec> filters = {{"JSON Files (*.json)", "*.json"},
+                                                           {"All Files (*.*)", "*.*"}};
+    const auto target = platform::save_file_dialog(native_window, tr.tr("dialog.export_val.title"),
+                                                   suggested_report_name(archive_path), filters);
+    if (!target) return;
+    const auto written = write_report_file(*target, validation_report_json(document.archive.report, archive_path));
+    if (!written.is_ok()) {
+        ui.push_toast(tr.tr("toast.export_val_failed"), tr.tr("toast.export_val_failed_detail"), true, kToastSeconds);
+        return;
+    }
+    ui.push_toast(tr.tr("toast.export_val_ok"), platform::to_utf8(target->filename()), false, kToastSeconds);
+}
+
+namespace detail {
+
+void render_validation_tab(app::ArchiveController& controller, UiState& ui, void* native_window) {
+    auto& tr = l10n();
+    const app::ArchiveDocument* document = controller.active_document();
+    if (!document) {
+        ImGui::TextDisabled("%s", tr.tr_c("inspector.no_archive_open"));
+        return;
+    }
+    const bool busy = controller.is_busy();
+    if (ImGui::Button(tr.tr_c("inspector.validation.quick")) && !busy) controller.start_validate_active(false);
+    ImGui::SameLine();
+    if (ImGui::Button(tr.tr_c("inspector.validation.full")) && !busy) controller.start_validate_active(true);
+    ImGui::SameLine();
+    if (ImGui::Button(tr.tr_c("inspector.validation.export_json")) && !busy) {
+        export_validation_report_json(*document, native_window, ui);
+    }
+    // The export above may have run a dialog; the document is read again.
+    document = controller.active_document();
+    if (!document) return;
+    const core::ValidationReport& report = document->archive.report;
+
+    ImGui::Spacing();
+    const auto count = [&tr](const char* key, std::uint64_t value, ThemeColor slot) {
+        ImGui::TextColored(color(slot), "%s", tr.trf(key, {{"count", std::to_string(value)}}).c_str());
+    };
+    count("inspector.validation.errors", report.error_count, ThemeColor::Error);
+    ImGui::SameLine();
+    count("inspector.validation.warnings", report.warning_count, ThemeColor::Warning);
+    ImGui::SameLine();
+    count("inspector.validation.info", report.info_count, ThemeColor::Info);
+    ImGui::Checkbox(tr.tr_c("inspector.validation.filter_errors"), &ui.validation_filter_errors);
+    ImGui::SameLine();
+    ImGui::Checkbox(tr.tr_c("inspector.validation.filter_warnings"), &ui.validation_filter_warnings);
+    ImGui::SameLine();
+    ImGui::Checkbox(tr.tr_c("inspector.validation.filter_info"), &ui.validation_filter_info);
+    ImGui::Separator();
+
+    if (ImGui::BeginChild("##ValidationList", ImVec2(0, 0), false)) {
+        if (report.diagnostics.empty()) {
+            ImGui::TextColored(color(ThemeColor::Success), "%s %s", icon::kCircleCheck,
+                               tr.tr_c("inspector.validation.passed"));
+        }
+        for (std::size_t i = 0; i < report.diagnostics.size(); ++i) {
+            const core::ValidationDiagnostic& d = report.diagnostics[i];
+            if (!finding_shown(d, ui)) continue;
+            ImGui::PushID(static_cast<int>(i));
+            render_finding(d, *document, ui);
+            ImGui::PopID();
+        }
+    }
+    ImGui::EndChild();
+}
+
+void render_backups_tab(app::ArchiveController& controller, UiState& ui) {
+    auto& tr = l10n();
+    const app::ArchiveDocument* document = controller.active_document();
+    const bool busy = controller.is_busy();
+    if (document) {
+        if (ImGui::Button(tr.tr_c("inspector.backups.create")) && !busy) {
+            controller.start_manual_backup_active("User-requested manual backup");
+        }
+        ImGui::SameLine();
+    }
+    if (ImGui::Button(tr.tr_c("inspector.backups.open_folder"))) {
+        (void)platform::open_directory_in_file_manager(controller.backup_manager.backup_dir);
+    }
+    ImGui::Separator();
+
+    const std::vector<app::BackupRecord> records =
+        controller.backup_manager.list_backups(document ? document->archive.data.path : fs::path());
+    if (records.empty()) {
+        ImGui::TextDisabled("%s", tr.tr_c("inspector.backups.none"));
+        ImGui::TextWrapped("%s", tr.tr_c("inspector.backups.hint"));
+        return;
+    }
+    if (ImGui::BeginChild("##BackupList", ImVec2(0, 0), false)) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const app::BackupRecord& record = records[i];
+            ImGui::PushID(static_cast<int>(i));
+            const char* kind_key =
+                record.kind == app::BackupKind::Manual ? "inspector.backups.manual" : "inspector.backups.auto";
+            ImGui::Text("%s (%s)", record.id.c_str(), tr.tr_c(kind_key));
+            ImGui::TextDisabled("%s  |  %llu %s", record.timestamp_utc.c_str(),
+                                static_cast<unsigned long long>(record.size_bytes), tr.tr_c("common.bytes"));
+            ImGui::TextDisabled("%s", record.reason.c_str());
+            if (record.file_exists) {
+                // Restore asks first: it replaces the archive and drops the tab's staged edits.
+                if (ImGui::SmallButton(tr.tr_c("inspector.backups.restore")) && !busy) {
+                    ui.restore_record = record;
+                    ui.restore_tab_index = controller.active_tab;
+                    ui.open_restore_modal = true;
+                }
+                ImGui::SameLine();
+                if (ImGui::SmallButton(tr.tr_c("inspector.backups.reveal"))) {
+                    (void)platform::reveal_in_file_manager(record.backup_file_path);
+                }
+                ImGui::SameLine();
+                if (ImGui::SmallButton(tr.tr_c("inspector.backups.copy_info"))) {
+                    ImGui::SetClipboardText(app::BackupManager::recovery_instructions(record).c_str());
+                    ui.push_toast(tr.tr("toast.copied_recovery"), record.id, false, kToastSeconds);
+                }
+            } else {
+                ImGui::TextColored(color(ThemeColor::Error), "%s", tr.tr_c("inspector.backups.missing"));
+            }
+            ImGui::Separator();
+            ImGui::PopID();
+        }
+    }
+    ImGui::EndChild();
+}
+
+}  // namespace detail
+
+}  // namespace zedireve::ui

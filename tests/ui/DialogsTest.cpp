@@ -1,0 +1,404 @@
+// Headless frames of the dialogs and the toast stack over a real controller.
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "app/ArchiveController.h"
+#include "app/DocumentTestFiles.h"
+#include "app/Localization.h"
+#include "platform/Platform.h"
+#include "support/HeadlessGui.h"
+#include "ui/MainViewFixture.h"
+#include "support/RawImgWriter.h"
+#include "ui/Dialogs.h"
+#include "ui/Fonts.h"
+#include "ui/MainView.h"
+#include "ui/UiState.h"
+
+namespace zedireve::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HeadlessGui;
+
+class Dialogs : public MainViewFixture {
+protected:
+    void TearDown() override { app::Localization::instance().set_language("en"); }
+
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) frame();
+    }
+    bool shown(const char* id) { return HeadlessGui::drawn_last_frame(id); }
+    static bool says(const char* window, const std::string& text) { return HeadlessGui::window_shows(window, text); }
+
+    // Clicks the item `label` of the popup `id`; false when it cannot be found.
+    bool click(const char* id, const char* label) {
+        const ImGuiID item = HeadlessGui::item_id(id, label);
+        auto point = gui.find_item(item, HeadlessGui::window_rect(id), draw(), 5.0f);
+        if (!point) return false;
+        gui.click(*point, draw());
+        return true;
+    }
+    // Clicks the rename field so that it takes the keyboard.
+    void focus_rename_field() {
+        ASSERT_TRUE(click("###RenameModal", "##RenameInput"));
+        ASSERT_EQ(GImGui->ActiveId, HeadlessGui::item_id("###RenameModal", "##RenameInput"));
+    }
+    void raise_rename(std::uint64_t id, const std::string& name) {
+        ui.rename_target_id = id;
+        ui.rename_buffer = name;
+        ui.rename_error.clear();
+        ui.open_rename_modal = true;
+        frames(2);
+        ASSERT_TRUE(shown("###RenameModal"));
+    }
+    const app::ArchiveDocument& doc(std::size_t tab = 0) const { return *controller.documents[tab]; }
+};
+
+TEST_F(Dialogs, RenameAcceptsTwentyThreeBytesAndEnterIsInertBeyond) {
+    open(archive("a.img"));
+    frame();
+    const std::string longest(19, 'n');  // + ".dff" = 23 bytes
+
+    raise_rename(1, longest + "x.dff");
+    EXPECT_TRUE(says("###RenameModal", "Filename exceeds 23-byte VER2 null-terminated limit."));
+    focus_rename_field();
+    gui.press_key(GLFW_KEY_ENTER, draw());
+    frame();
+    EXPECT_TRUE(shown("###RenameModal"));
+    EXPECT_EQ(doc().find_by_id(1)->name, "a.dff");
+    ASSERT_TRUE(click("###RenameModal", tr("modal.rename.apply").c_str()));
+    EXPECT_TRUE(shown("###RenameModal"));
+    EXPECT_EQ(doc().find_by_id(1)->name, "a.dff");
+    ImGui::GetIO().ClearInputCharacters();
+    ASSERT_TRUE(click("###RenameModal", tr("common.cancel").c_str()));
+    frame();
+    EXPECT_FALSE(shown("###RenameModal"));
+
+    raise_rename(1, longest + ".dff");
+    EXPECT_TRUE(says("###RenameModal", "23 of 23 bytes"));
+    focus_rename_field();
+    gui.press_key(GLFW_KEY_ENTER, draw());
+    frame();
+    EXPECT_FALSE(shown("###RenameModal"));
+    EXPECT_EQ(doc().find_by_id(1)->name, longest + ".dff");
+    ASSERT_FALSE(ui.toasts.empty());
+    EXPECT_EQ(ui.toasts.back().title, tr("toast.rename_ok"));
+    EXPECT_EQ(ui.toasts.back().message, longest + ".dff");
+}
+
+TEST_F(Dialogs, RefusedRenameStaysOpenWithTheMessage) {
+    open(archive("a.img"));
+    frame();
+    raise_rename(1, "B.TXD");
+    ASSERT_TRUE(click("###RenameModal", tr("modal.rename.apply").c_str()));
+    frames(2);
+    EXPECT_TRUE(shown("###RenameModal"));
+    EXPECT_EQ(ui.rename_error, "Another active entry already has that name (case-insensitive).");
+    EXPECT_TRUE(says("###RenameModal", ui.rename_error)) << HeadlessGui::window_glyphs("###RenameModal");
+    EXPECT_EQ(doc().find_by_id(1)->name, "a.dff");
+    EXPECT_TRUE(ui.toasts.empty());
+}
+
+TEST_F(Dialogs, ToastArrivingWhileTypingLeavesTheFieldActive) {
+    open(archive("a.img"));
+    frame();
+    raise_rename(1, "a.dff");
+    focus_rename_field();
+    const ImGuiID field = GImGui->ActiveId;
+    ui.push_toast("Opened", "b.img", false, 5.0);
+    frames(3);
+    EXPECT_TRUE(shown("##Toast_0"));
+    EXPECT_EQ(GImGui->ActiveId, field);
+    ImGui::GetIO().AddInputCharactersUTF8("z");
+    frame();
+    EXPECT_EQ(ui.rename_buffer.size(), 6u);
+    EXPECT_NE(ui.rename_buffer.find('z'), std::string::npos);
+}
+
+TEST_F(Dialogs, DialogsRaisedOnOneTabActOnNothingOnceAnotherIsActive) {
+    open(archive("one.img"));
+    open(archive("two.img"));
+    controller.set_active_tab(0);
+    frame();
+
+    raise_rename(1, "renamed.dff");
+    controller.set_active_tab(1);  // e.g. a file dropped meanwhile
+    frame();
+    ASSERT_TRUE(click("###RenameModal", tr("modal.rename.apply").c_str()));
+    frame();
+    EXPECT_FALSE(shown("###RenameModal"));
+    EXPECT_EQ(doc(0).find_by_id(1)->name, "a.dff");
+    EXPECT_EQ(doc(1).find_by_id(1)->name, "a.dff");
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    EXPECT_TRUE(ui.toasts[0].is_error);
+    EXPECT_EQ(ui.toasts[0].title, tr("toast.dialog_stale"));
+
+    controller.set_active_tab(0);
+    ui.delete_ids = {1, 2};
+    ui.open_delete_modal = true;
+    frames(2);
+    controller.set_active_tab(1);
+    ASSERT_TRUE(click("###DeleteModal", tr("modal.delete.confirm").c_str()));
+    frame();
+    EXPECT_FALSE(shown("###DeleteModal"));
+    EXPECT_FALSE(doc(0).has_pending_changes());
+    EXPECT_FALSE(doc(1).has_pending_changes());
+}
+
+TEST_F(Dialogs, DeleteToastCountsTheEntriesChanged) {
+    open(archive("a.img"));
+    frame();
+    ASSERT_TRUE(controller.active_document()->stage_delete({1}).is_ok());
+    ui.selected_ids = {1, 2};
+    ui.anchor_entry_id = 2;
+    ui.delete_ids = {1, 2};
+    ui.open_delete_modal = true;
+    frames(2);
+    EXPECT_TRUE(says("###DeleteModal", "Delete 2 selected entries?"));
+    ASSERT_TRUE(click("###DeleteModal", tr("modal.delete.confirm").c_str()));
+    frame();
+    EXPECT_FALSE(shown("###DeleteModal"));
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    EXPECT_EQ(ui.toasts[0].message, "1 entries marked deleted");
+    EXPECT_TRUE(ui.selected_ids.empty());
+    EXPECT_FALSE(ui.anchor_entry_id);
+}
+
+TEST_F(Dialogs, DuplicatesListSixNamesThenCountTheRest) {
+    open(archive("a.img"));
+    frame();
+    for (const std::size_t count : {6u, 7u}) {
+        SCOPED_TRACE(count);
+        ui.duplicate_paths.clear();
+        for (std::size_t i = 0; i < count; ++i) ui.duplicate_paths.push_back(dir / ("dup" + std::to_string(i) + ".dff"));
+        ui.open_duplicates_modal = true;
+        frames(2);
+        ASSERT_TRUE(shown("###DupModal"));
+        EXPECT_TRUE(says("###DupModal", "dup5.dff"));
+        EXPECT_FALSE(says("###DupModal", "dup6.dff"));
+        EXPECT_EQ(says("###DupModal", "... and 1 more"), count == 7);
+        ASSERT_TRUE(click("###DupModal", tr("common.cancel").c_str()));
+        frame();
+        EXPECT_FALSE(shown("###DupModal"));
+        EXPECT_TRUE(ui.duplicate_paths.empty());
+    }
+}
+
+TEST_F(Dialogs, DuplicateResolutionReplacesAndReportsCounts) {
+    open(archive("a.img"));
+    frame();
+    const fs::path file = dir / "a.dff";
+    std::ofstream(file, std::ios::binary) << std::string(100, 'x');
+    ui.duplicate_paths = {file};
+    ui.open_duplicates_modal = true;
+    frames(2);
+    ASSERT_TRUE(click("###DupModal", tr("modal.dup.replace").c_str()));
+    frame();
+    EXPECT_FALSE(shown("###DupModal"));
+    EXPECT_TRUE(ui.duplicate_paths.empty());
+    EXPECT_EQ(doc().pending_change_count(), 1u);
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    EXPECT_EQ(ui.toasts[0].message, "1 replaced, 0 renamed, 0 skipped");
+}
+
+TEST_F(Dialogs, RestoreStartsOnlyOnConfirm) {
+    const fs::path img = archive("a.img");
+    open(img);
+    controller.backup_manager.set_backup_directory(dir / "backups");
+    auto record = controller.backup_manager.create_backup(img, app::BackupKind::Manual, "test");
+    ASSERT_TRUE(record.is_ok()) << record.error->message;
+    app::doctest::write_archive(img, {"changed.dff"});
+    const std::string changed = read_text(img);
+    ASSERT_TRUE(controller.active_document()->stage_delete({1}).is_ok());
+    frame();
+
+    ui.restore_record = *record.value;
+    ui.restore_tab_index = 0;
+    ui.open_restore_modal = true;
+    frames(3);
+    ASSERT_TRUE(shown("###RestoreModal"));
+    EXPECT_TRUE(says("###RestoreModal", tr("modal.restore.pending_warning")));
+    EXPECT_TRUE(says("###RestoreModal", platform::to_utf8(img)));
+    EXPECT_FALSE(controller.is_busy());
+    EXPECT_EQ(read_text(img), changed);
+
+    ASSERT_TRUE(click("###RestoreModal", tr("modal.restore.confirm").c_str()));
+    wait_idle();
+    frame();
+    EXPECT_FALSE(shown("###RestoreModal"));
+    EXPECT_EQ(read_text(img), read_text(record.value->backup_file_path));
+}
+
+TEST_F(Dialogs, InspectorRestoreAsksFirst) {
+    const fs::path img = archive("a.img");
+    open(img);
+    controller.backup_manager.set_backup_directory(dir / "backups");
+    ASSERT_TRUE(controller.backup_manager.create_backup(img, app::BackupKind::Manual, "test").is_ok());
+    frames(2);
+
+    ImGuiWindow* inspector = HeadlessGui::find_window("##MainRootWindow/##RightInspector");
+    ASSERT_NE(inspector, nullptr);
+    ImGuiTabBar* bar = GImGui->TabBars.GetByKey(inspector->GetID("##InspectorTabs"));
+    ASSERT_NE(bar, nullptr);
+    auto tab = gui.find_item(ImHashStr("###InspBkp", 0, bar->ID), inspector->Rect(), draw(), 4.0f);
+    ASSERT_TRUE(tab.has_value());
+    gui.click(*tab, draw());
+    frame();
+
+    ImGuiWindow* list = HeadlessGui::find_window(std::string(inspector->Name) + "/##BackupList");
+    ASSERT_NE(list, nullptr);
+    const int row = 0;
+    const ImGuiID restore =
+        ImHashStr(tr("inspector.backups.restore").c_str(), 0, ImHashData(&row, sizeof row, list->ID));
+    auto button = gui.find_item(restore, list->Rect(), draw(), 3.0f);
+    ASSERT_TRUE(button.has_value());
+    gui.click(*button, draw());
+    frames(2);
+    EXPECT_TRUE(shown("###RestoreModal"));
+    EXPECT_FALSE(controller.is_busy());
+    EXPECT_EQ(ui.restore_tab_index, std::optional<std::size_t>(0));
+    EXPECT_EQ(ui.restore_record.original_archive_path, fs::weakly_canonical(img));
+}
+
+TEST_F(Dialogs, CommitDialogClosesWithoutADocument) {
+    ui.open_commit_modal = true;
+    frames(3);
+    EXPECT_FALSE(shown("###CommitModal"));
+    EXPECT_FALSE(controller.is_busy());
+}
+
+TEST_F(Dialogs, SettingsCancelRestoresTheLanguageOfTheMomentItOpened) {
+    for (const char* at_open : {"auto", "en"}) {
+        SCOPED_TRACE(at_open);
+        app::Localization::instance().set_language(at_open);
+        ui.settings_draft = controller.settings;
+        ui.settings_draft.language = at_open;
+        ui.open_settings_modal = true;
+        frames(2);
+        ASSERT_TRUE(shown("###SettingsModal"));
+        EXPECT_EQ(ui.settings_language_at_open, at_open);
+        // What choosing an item of the list does.
+        ui.settings_draft.language = "xx";
+        app::Localization::instance().set_language("xx");
+        ASSERT_TRUE(click("###SettingsModal", tr("common.cancel").c_str()));
+        frame();
+        EXPECT_FALSE(shown("###SettingsModal"));
+        EXPECT_EQ(app::Localization::instance().requested_language(), at_open);
+        EXPECT_EQ(controller.settings.language, "auto");
+    }
+}
+
+TEST_F(Dialogs, SettingsSaveWithABlankFolderUsesTheDefault) {
+    controller.settings.recent_files = {dir / "x.img"};
+    ui.settings_draft = controller.settings;
+    ui.settings_draft.backup_directory.clear();
+    ui.settings_draft.show_deleted_entries = false;
+    ui.settings_draft.recent_files.clear();  // stale copy: live recent files win
+    ui.open_settings_modal = true;
+    frames(2);
+    ASSERT_TRUE(click("###SettingsModal", tr("modal.settings.save").c_str()));
+    frame();
+    EXPECT_FALSE(shown("###SettingsModal"));
+    const fs::path default_dir = platform::get_system_paths().backup_dir;
+    EXPECT_EQ(controller.settings.backup_directory, default_dir);
+    EXPECT_EQ(controller.backup_manager.backup_dir, default_dir);
+    EXPECT_FALSE(controller.settings.show_deleted_entries);
+    EXPECT_EQ(controller.settings.recent_files.size(), 1u);
+    const app::AppSettings stored = app::AppSettingsStore::load_or_default(dir / "settings.json");
+    EXPECT_EQ(stored.backup_directory, default_dir);
+    EXPECT_FALSE(stored.show_deleted_entries);
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    EXPECT_FALSE(ui.toasts[0].is_error);
+    EXPECT_EQ(ui.toasts[0].title, tr("toast.settings_saved"));
+}
+
+TEST_F(Dialogs, SettingsSaveThatCannotWriteRaisesAnErrorToast) {
+    std::ofstream(dir / "plain") << "x";
+    controller.settings_file = dir / "plain" / "settings.json";
+    ui.settings_draft = controller.settings;
+    ui.open_settings_modal = true;
+    frames(2);
+    ASSERT_TRUE(click("###SettingsModal", tr("modal.settings.save").c_str()));
+    frame();
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    EXPECT_TRUE(ui.toasts[0].is_error);
+    EXPECT_EQ(ui.toasts[0].title, tr("toast.settings_save_failed"));
+}
+
+TEST_F(Dialogs, DiscardEndsTheProgramOrClosesTheTab) {
+    open(archive("a.img"));
+    open(archive("b.img"));
+    ASSERT_TRUE(controller.documents[0]->stage_delete({1}).is_ok());
+    frame();
+
+    ui.pending_close_tab = 0;
+    ui.selected_ids = {2};
+    ui.open_unsaved_modal = true;
+    frames(2);
+    ASSERT_TRUE(click("###UnsavedModal", tr("modal.unsaved.discard").c_str()));
+    frame();
+    EXPECT_FALSE(exit_requested);
+    ASSERT_EQ(controller.documents.size(), 1u);
+    EXPECT_EQ(doc(0).archive.data.path, dir / "b.img");
+    EXPECT_TRUE(ui.selected_ids.empty());
+    EXPECT_FALSE(ui.pending_close_tab);
+
+    ASSERT_TRUE(controller.documents[0]->stage_delete({1}).is_ok());
+    const std::string before = read_text(dir / "b.img");
+    ui.exit_after_unsaved = true;
+    ui.open_unsaved_modal = true;
+    frames(2);
+    ASSERT_TRUE(click("###UnsavedModal", tr("modal.unsaved.keep").c_str()));
+    EXPECT_FALSE(exit_requested);
+    EXPECT_FALSE(ui.exit_after_unsaved);
+
+    ui.exit_after_unsaved = true;
+    ui.open_unsaved_modal = true;
+    frames(2);
+    ASSERT_TRUE(click("###UnsavedModal", tr("modal.unsaved.discard").c_str()));
+    EXPECT_TRUE(exit_requested);
+    EXPECT_EQ(controller.documents.size(), 1u);
+    EXPECT_EQ(read_text(dir / "b.img"), before);
+}
+
+TEST_F(Dialogs, ToastsStackFiveAndExpireExactlyOnTime) {
+    frame();
+    for (int i = 0; i < 6; ++i) ui.push_toast("Toast " + std::to_string(i), i == 5 ? "" : "detail", false, 5.0);
+    const double pushed = ImGui::GetTime();
+    frames(2);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(shown(("##Toast_" + std::to_string(i)).c_str())) << i;
+    EXPECT_FALSE(shown("##Toast_5"));
+    EXPECT_TRUE(says("##Toast_0", "Toast 1"));
+    EXPECT_TRUE(says("##Toast_4", "Toast 5"));
+
+    // The newest sits lowest, 38 above the work area's bottom and 16 from its right.
+    const ImRect newest = HeadlessGui::window_rect("##Toast_4");
+    const ImRect older = HeadlessGui::window_rect("##Toast_3");
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    EXPECT_FLOAT_EQ(newest.Max.x, vp->WorkPos.x + vp->WorkSize.x - 16.0f);
+    EXPECT_FLOAT_EQ(newest.Max.y, vp->WorkPos.y + vp->WorkSize.y - 38.0f);
+    EXPECT_FLOAT_EQ(older.Max.y, newest.Min.y - 8.0f);
+    EXPECT_LT(newest.GetHeight(), older.GetHeight());  // no message: one line
+    EXPECT_GE(newest.GetWidth(), 260.0f);
+
+    // Frames up to just before t + 5 keep them; the frame at t + 5 drops them.
+    ImGuiIO& io = ImGui::GetIO();
+    const double left = pushed + 5.0 - ImGui::GetTime();
+    io.DeltaTime = static_cast<float>(left) - 0.25f;
+    frame();
+    io.DeltaTime = 0.25f;
+    EXPECT_EQ(ui.toasts.size(), 5u);
+    GImGui->Time = pushed + 5.0 - io.DeltaTime;  // the next frame lands exactly on t + 5
+    frame();
+    EXPECT_TRUE(ui.toasts.empty());
+    EXPECT_FALSE(shown("##Toast_0"));
+}
+
+}  // namespace
+}  // namespace zedireve::ui
