@@ -292,7 +292,7 @@ TEST_F(MainViewFrame, CentreTableImportAndEntryCommands) {
         gui.find_item(HeadlessGui::item_id(toolbar, "###TbDelete"), HeadlessGui::window_rect(toolbar), draw());
     ASSERT_TRUE(remove.has_value());
     gui.click(*remove, draw());
-    EXPECT_TRUE(ui.open_delete_modal);
+    EXPECT_TRUE(HeadlessGui::drawn_last_frame("###DeleteModal"));
     EXPECT_EQ(ui.delete_ids, std::vector<std::uint64_t>{controller.active_document()->entries[0].id});
 }
 
