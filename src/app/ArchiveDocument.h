@@ -80,6 +80,10 @@ std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archiv
 inline constexpr const char* kCommitPhaseBackup = "Creating pre-commit backup";
 inline constexpr const char* kCommitPhaseReplace = "Replacing the archive file";
 
+// The extraction item of an entry: its staged file when it has one, else its
+// range of the archive. The controller's export builds its items with it too.
+core::ExtractionItem export_item(const DocumentEntry& entry);
+
 class ArchiveDocument {
 public:
     core::ImgArchive archive;            // the file as last read; never shows staged changes

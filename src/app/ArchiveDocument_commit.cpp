@@ -18,7 +18,6 @@
 #include "platform/Platform.h"
 
 namespace zedireve::app {
-namespace {
 
 namespace fs = std::filesystem;
 
@@ -31,8 +30,6 @@ core::ExtractionItem export_item(const DocumentEntry& e) {
     item.size_bytes = e.has_staged_file ? e.staged_size : e.size_bytes;
     return item;
 }
-
-}  // namespace
 
 core::Result<core::RebuildPlan> ArchiveDocument::make_rebuild_plan() const {
     core::RebuildPlan plan;

@@ -1,0 +1,574 @@
+#include "app/ArchiveController.h"
+
+// Sections: construction and tabs; progress and the completion queue; opening
+// on this thread; the start gate; the seven tasks.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+#include <unordered_set>
+#include <utility>
+
+#include "app/ArchiveWriteLease.h"
+#include "core/ImgBuilder.h"
+#include "platform/Platform.h"
+
+namespace zedireve::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string file_name_utf8(const fs::path& archive) { return platform::to_utf8(archive.filename()); }
+
+void take_failure(AsyncCompletion& c, const core::ErrorInfo& error) {
+    c.success = false;
+    c.message = error.message;
+    c.detail = error.detail;
+}
+
+AsyncCompletion bare_completion(AsyncTaskKind kind, std::optional<std::size_t> tab_index) {
+    AsyncCompletion c;
+    c.kind = kind;
+    c.tab_index = tab_index;
+    return c;
+}
+
+// A failure completion built without letting an allocation failure escape.
+AsyncCompletion failure_completion(AsyncTaskKind kind, std::optional<std::size_t> tab_index, const char* message,
+                                   const char* detail) noexcept {
+    AsyncCompletion c = bare_completion(kind, tab_index);
+    try {
+        c.message = message;
+        c.detail = detail;
+    } catch (...) {
+    }
+    return c;
+}
+
+// Device and inode of what a path names now; nothing when it cannot be read.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
+}
+
+}  // namespace
+
+AsyncCompletion run_task_body(AsyncTaskKind kind, std::optional<std::size_t> tab_index,
+                              const std::function<AsyncCompletion()>& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return failure_completion(kind, tab_index, ArchiveController::kTaskFailedMessage, e.what());
+    } catch (...) {
+        return failure_completion(kind, tab_index, ArchiveController::kTaskFailedMessage, "Unknown exception.");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Construction and tabs
+
+ArchiveController::ArchiveController(std::optional<fs::path> settings_file_arg)
+    : settings_file(settings_file_arg && !settings_file_arg->empty() ? std::move(*settings_file_arg)
+                                                                    : platform::get_system_paths().settings_file),
+      backup_manager(platform::get_system_paths().backup_dir) {
+    settings = AppSettingsStore::load_or_default(settings_file);
+    if (!settings.backup_directory.empty()) backup_manager.set_backup_directory(settings.backup_directory);
+}
+
+ArchiveController::~ArchiveController() {
+    cancel_requested.store(true);
+    join_worker();
+}
+
+void ArchiveController::join_worker() {
+    if (worker.joinable()) worker.join();
+}
+
+std::optional<std::size_t> ArchiveController::valid_active_tab() const {
+    if (active_tab && *active_tab < documents.size()) return active_tab;
+    return std::nullopt;
+}
+
+ArchiveDocument* ArchiveController::active_document() {
+    auto index = valid_active_tab();
+    return index ? documents[*index].get() : nullptr;
+}
+
+const ArchiveDocument* ArchiveController::active_document() const {
+    auto index = valid_active_tab();
+    return index ? documents[*index].get() : nullptr;
+}
+
+void ArchiveController::set_active_tab(std::size_t index) {
+    if (index < documents.size()) active_tab = index;
+}
+
+bool ArchiveController::close_tab(std::size_t index) {
+    if (index >= documents.size()) return false;
+    documents.erase(documents.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index < tab_serials.size()) tab_serials.erase(tab_serials.begin() + static_cast<std::ptrdiff_t>(index));
+    if (documents.empty()) {
+        active_tab.reset();
+    } else if (active_tab && *active_tab >= documents.size()) {
+        active_tab = documents.size() - 1;
+    }
+    return true;
+}
+
+std::uint64_t ArchiveController::document_serial(std::size_t index) const {
+    return index < documents.size() && index < tab_serials.size() ? tab_serials[index] : 0;
+}
+
+std::uint64_t ArchiveController::active_document_serial() const {
+    auto index = valid_active_tab();
+    return index ? document_serial(*index) : 0;
+}
+
+bool ArchiveController::any_unsaved_changes() const {
+    for (const auto& document : documents) {
+        if (document && document->has_pending_changes()) return true;
+    }
+    return false;
+}
+
+void ArchiveController::save_settings() const { (void)AppSettingsStore::save(settings, settings_file); }
+
+// A tab's new document is built at a new address before the old one goes.
+void ArchiveController::replace_tab_document(std::size_t index, ArchiveDocument&& document) {
+    auto fresh = std::make_unique<ArchiveDocument>(std::move(document));
+    documents[index].swap(fresh);
+    tab_serials.resize(documents.size(), 0);
+    tab_serials[index] = next_serial++;
+}
+
+void ArchiveController::append_tab(ArchiveDocument&& document) {
+    documents.push_back(std::make_unique<ArchiveDocument>(std::move(document)));
+    tab_serials.resize(documents.size(), 0);
+    tab_serials.back() = next_serial++;
+}
+
+// ---------------------------------------------------------------------------
+// Progress and the completion queue
+
+void ArchiveController::update_progress(std::string title, std::string detail, std::uint64_t done,
+                                        std::uint64_t total) {
+    std::lock_guard<std::mutex> lock(mutex);
+    progress.active = true;
+    progress.title = std::move(title);
+    progress.detail = std::move(detail);
+    progress.done = done;
+    progress.total = total;
+}
+
+void ArchiveController::push_completion(AsyncCompletion completion) {
+    std::lock_guard<std::mutex> lock(mutex);
+    progress.active = false;
+    try {
+        completions.push_back(std::move(completion));
+    } catch (...) {
+        // Room is reserved at every start; busy must be cleared whatever happens.
+    }
+    busy.store(false);
+}
+
+TaskProgress ArchiveController::progress_snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return progress;
+}
+
+std::vector<AsyncCompletion> ArchiveController::poll_completions() {
+    std::vector<AsyncCompletion> taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        taken.swap(completions);
+    }
+    for (AsyncCompletion& c : taken) {
+        if (!c.success) continue;
+        switch (c.kind) {
+            case AsyncTaskKind::Open:
+            case AsyncTaskKind::Create:
+                if (c.document) {
+                    auto installed = install_opened(std::move(*c.document), c.kind == AsyncTaskKind::Open, true);
+                    c.document.reset();
+                    if (!installed.is_ok()) take_failure(c, *installed.error);
+                }
+                break;
+            case AsyncTaskKind::Commit:
+            case AsyncTaskKind::RestoreBackup:
+                if (c.document && c.tab_index && *c.tab_index < documents.size()) {
+                    replace_tab_document(*c.tab_index, std::move(*c.document));
+                    c.document.reset();
+                }
+                break;
+            case AsyncTaskKind::Validate:
+                if (c.validation_report && c.tab_index && *c.tab_index < documents.size()) {
+                    documents[*c.tab_index]->archive.report = *c.validation_report;
+                }
+                break;
+            case AsyncTaskKind::Export:
+            case AsyncTaskKind::ManualBackup:
+                break;
+        }
+    }
+    return taken;
+}
+
+// ---------------------------------------------------------------------------
+// Installing opened documents; opening on this thread
+
+core::Result<void> ArchiveController::install_opened(ArchiveDocument&& document, bool refuse_unsaved,
+                                                     bool recent_when_replacing) {
+    const fs::path path = document.archive.data.path;
+    const std::string text = platform::to_utf8(path);
+
+    if (refuse_unsaved) {
+        // Same path text, or the same file by device and inode.
+        const auto identity = file_identity(path);
+        for (std::size_t i = 0; i < documents.size(); ++i) {
+            const ArchiveDocument& open = *documents[i];
+            if (!open.has_pending_changes()) continue;
+            const fs::path& open_path = open.archive.data.path;
+            const bool same = platform::to_utf8(open_path) == text || (identity && file_identity(open_path) == identity);
+            if (same) {
+                active_tab = i;
+                return core::Result<void>::failure(kOpenWithUnsavedChangesMessage, text);
+            }
+        }
+    }
+
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        if (platform::to_utf8(documents[i]->archive.data.path) == text) {
+            found = i;
+            break;
+        }
+    }
+    if (found) {
+        replace_tab_document(*found, std::move(document));
+        active_tab = found;
+    } else {
+        append_tab(std::move(document));
+        active_tab = documents.size() - 1;
+    }
+    if (recent_when_replacing || !found) {
+        settings.add_recent_file(path);
+        save_settings();
+    }
+    return core::Result<void>::success();
+}
+
+core::Result<void> ArchiveController::open_archive_sync(const fs::path& archive) {
+    core::ValidationOptions options;
+    options.verify_payloads = settings.verify_payloads_on_open;
+    auto opened = ArchiveDocument::open(archive, options);
+    if (!opened.is_ok()) return core::Result<void>::failure(*opened.error);
+    // A path already in a tab replaces it without touching the recent files.
+    return install_opened(std::move(*opened.value), true, false);
+}
+
+// ---------------------------------------------------------------------------
+// The start gate
+
+void ArchiveController::launch(AsyncTaskKind kind, std::optional<std::size_t> tab_index,
+                               const std::function<TaskBody()>& prepare) {
+    // A request while a task runs is ignored.
+    if (busy.exchange(true)) return;
+    try {
+        join_worker();
+        cancel_requested.store(false);
+        {
+            // The completion's place in the queue, so queuing it cannot fail.
+            std::lock_guard<std::mutex> lock(mutex);
+            completions.reserve(completions.size() + 1);
+        }
+        TaskBody body = prepare();
+        worker = std::thread([this, kind, tab_index, body = std::move(body)]() {
+            push_completion(run_task_body(kind, tab_index, body));
+        });
+    } catch (const std::exception& e) {
+        push_completion(failure_completion(kind, tab_index, kStartFailedMessage, e.what()));
+    } catch (...) {
+        push_completion(failure_completion(kind, tab_index, kStartFailedMessage, "Unknown exception."));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The tasks
+
+// Fills a completion from the result of an open or a create.
+AsyncCompletion ArchiveController::document_completion(AsyncTaskKind kind, core::Result<ArchiveDocument> opened,
+                                                        std::string status) {
+    AsyncCompletion c = bare_completion(kind, std::nullopt);
+    if (!opened.is_ok()) {
+        take_failure(c, *opened.error);
+        return c;
+    }
+    c.success = true;
+    c.message = std::move(status);
+    c.document.emplace(std::move(*opened.value));
+    return c;
+}
+
+// An open on the worker whose payload pass, if any, reports under its own
+// title and detail and stops on a cancel request.
+core::Result<ArchiveDocument> ArchiveController::open_on_worker(const fs::path& archive, bool verify_payloads,
+                                                                const char* title, const char* detail) {
+    core::ValidationOptions options;
+    options.verify_payloads = verify_payloads;
+    options.progress = [this, title, detail](std::uint64_t current, std::uint64_t total) {
+        update_progress(title, detail, current, total);
+    };
+    options.cancel_flag = &cancel_requested;
+    return ArchiveDocument::open(archive, options);
+}
+
+void ArchiveController::start_open_archive(const fs::path& archive) {
+    launch(AsyncTaskKind::Open, std::nullopt, [&]() -> TaskBody {
+        return [this, archive = archive, verify = settings.verify_payloads_on_open]() {
+            const std::string name = file_name_utf8(archive);
+            update_progress("Opening archive", name, 0, 0);
+            return document_completion(
+                AsyncTaskKind::Open,
+                open_on_worker(archive, verify, "Verifying payload readability", "Checking entry sectors"),
+                "Opened " + name);
+        };
+    });
+}
+
+void ArchiveController::start_create_archive(const fs::path& archive) {
+    launch(AsyncTaskKind::Create, std::nullopt, [&]() -> TaskBody {
+        return [this, archive = archive]() {
+            const std::string name = file_name_utf8(archive);
+            update_progress("Creating archive", name, 0, 1);
+            return document_completion(AsyncTaskKind::Create, ArchiveDocument::create_new(archive),
+                                       "Created empty archive " + name);
+        };
+    });
+}
+
+void ArchiveController::start_validate_active(bool verify_payloads) {
+    const auto tab = valid_active_tab();
+    if (!tab) return;
+    launch(AsyncTaskKind::Validate, tab, [&]() -> TaskBody {
+        return [this, tab, verify_payloads, archive = documents[*tab]->archive.data.path]() {
+            update_progress("Validating archive", file_name_utf8(archive), 0, 0);
+            AsyncCompletion c = bare_completion(AsyncTaskKind::Validate, tab);
+            auto opened = open_on_worker(archive, verify_payloads, "Validating entry payloads", "Reading sectors");
+            if (!opened.is_ok()) {
+                take_failure(c, *opened.error);
+                return c;
+            }
+            const core::ValidationReport& report = opened.value->archive.report;
+            c.success = true;
+            c.message = "Validation finished (" + std::to_string(report.error_count) + " errors, " +
+                        std::to_string(report.warning_count) + " warnings)";
+            c.validation_report = report;
+            return c;
+        };
+    });
+}
+
+void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids, bool all,
+                                            const fs::path& target_folder) {
+    const auto tab = valid_active_tab();
+    if (!tab) return;
+    launch(AsyncTaskKind::Export, std::nullopt, [&]() -> TaskBody {
+        const ArchiveDocument& document = *documents[*tab];
+        const std::unordered_set<std::uint64_t> wanted(entry_ids.begin(), entry_ids.end());
+        std::vector<core::ExtractionItem> items;
+        items.reserve(all ? document.entries.size() : wanted.size());
+        for (const DocumentEntry& e : document.entries) {
+            if (e.change_state == EntryChangeState::Deleted) continue;
+            if (!all && wanted.count(e.id) == 0) continue;
+            items.push_back(export_item(e));
+        }
+        return [this, archive = document.archive.data.path, stamp = document.disk_stamp(), items = std::move(items),
+                target = target_folder]() {
+            AsyncCompletion c = bare_completion(AsyncTaskKind::Export, std::nullopt);
+            // Items read from the archive need the file the directory was read from.
+            const bool reads_archive =
+                std::any_of(items.begin(), items.end(), [](const auto& item) { return !item.from_external; });
+            if (reads_archive) {
+                auto unchanged = check_archive_unchanged(archive, stamp);
+                if (!unchanged.is_ok()) {
+                    take_failure(c, *unchanged.error);
+                    return c;
+                }
+            }
+            core::ExtractionOptions options;
+            options.overwrite = true;
+            options.sanitize_names = false;
+            options.progress = [this](std::size_t current, std::size_t total, std::string_view name) {
+                update_progress("Exporting entries", std::string(name), current, total);
+            };
+            options.cancel_flag = &cancel_requested;
+            auto extracted = core::ImgExtractor::extract_items(archive, items, target, options);
+            if (!extracted.is_ok()) {
+                take_failure(c, *extracted.error);
+                return c;
+            }
+            c.success = true;
+            c.message = "Exported " + std::to_string(extracted.value->extracted) + " of " +
+                        std::to_string(extracted.value->requested) + " entry(s)";
+            c.extraction_result = std::move(*extracted.value);
+            return c;
+        };
+    });
+}
+
+void ArchiveController::start_manual_backup_active(const std::string& note) {
+    const auto tab = valid_active_tab();
+    if (!tab) return;
+    launch(AsyncTaskKind::ManualBackup, std::nullopt, [&]() -> TaskBody {
+        return [this, archive = documents[*tab]->archive.data.path, folder = backup_manager.backup_dir,
+                note = note]() {
+            update_progress("Creating manual backup", file_name_utf8(archive), 0, 1);
+            AsyncCompletion c = bare_completion(AsyncTaskKind::ManualBackup, std::nullopt);
+            BackupManager backups(folder);
+            auto made = backups.create_backup(archive, BackupKind::Manual, note);
+            if (!made.is_ok()) {
+                take_failure(c, *made.error);
+                return c;
+            }
+            c.success = true;
+            c.message = "Manual backup created: " + made.value->id;
+            c.backup_record = std::move(*made.value);
+            return c;
+        };
+    });
+}
+
+void ArchiveController::start_restore_backup(const BackupRecord& record, std::optional<std::size_t> tab_index) {
+    launch(AsyncTaskKind::RestoreBackup, tab_index, [&]() -> TaskBody {
+        return [this, record = record, tab_index, folder = backup_manager.backup_dir]() {
+            update_progress("Restoring backup", record.id, 0, 1);
+            AsyncCompletion c = bare_completion(AsyncTaskKind::RestoreBackup, tab_index);
+            // The restore replaces the archive: no rebuild of it may run meanwhile.
+            auto lease = ArchiveWriteLease::try_acquire(record.original_archive_path);
+            if (!lease) {
+                c.message = ArchiveWriteLease::kBusyMessage;
+                c.detail = platform::to_utf8(record.original_archive_path);
+                return c;
+            }
+            BackupManager backups(folder);
+            auto restored = backups.restore_backup(record, fs::path());
+            lease.reset();
+            if (!restored.is_ok()) {
+                take_failure(c, *restored.error);
+                return c;
+            }
+            c.success = true;
+            c.message = "Restored backup " + record.id;
+            if (tab_index) {
+                auto reopened = ArchiveDocument::open(record.original_archive_path, core::ValidationOptions{});
+                if (reopened.is_ok()) c.document.emplace(std::move(*reopened.value));
+            }
+            return c;
+        };
+    });
+}
+
+// Commit on the worker, from copies taken at the start:
+//   lease -> archive unchanged? -> backup (optional) -> build and verify into a
+//   temporary -> archive still unchanged? -> replace -> reopen
+// Progress moves through the phases: backup 0/1, rebuild and verification per
+// entry, replacement 1/1.
+void ArchiveController::start_commit_active(bool backup_first) {
+    const auto tab = valid_active_tab();
+    if (!tab) return;
+    launch(AsyncTaskKind::Commit, tab, [&]() -> TaskBody {
+        const ArchiveDocument& document = *documents[*tab];
+        return [this, tab, backup_first, plan = document.make_rebuild_plan(), archive = document.archive.data.path,
+                stamp = document.disk_stamp(), pending = document.pending_change_count(),
+                folder = backup_manager.backup_dir]() {
+            const std::string name = file_name_utf8(archive);
+            AsyncCompletion c = bare_completion(AsyncTaskKind::Commit, tab);
+            if (!plan.is_ok()) {
+                take_failure(c, *plan.error);
+                return c;
+            }
+            // Held until the archive is replaced, so no other rebuild renames over it.
+            auto lease = ArchiveWriteLease::try_acquire(archive);
+            if (!lease) {
+                c.message = ArchiveWriteLease::kBusyMessage;
+                c.detail = platform::to_utf8(archive);
+                return c;
+            }
+            // Offsets in the plan describe the file as it was read.
+            auto unchanged = check_archive_unchanged(archive, stamp);
+            if (!unchanged.is_ok()) {
+                take_failure(c, *unchanged.error);
+                return c;
+            }
+            std::optional<BackupRecord> backup;
+            if (backup_first) {
+                update_progress("Creating pre-commit backup", name, 0, 1);
+                BackupManager backups(folder);
+                auto made = backups.create_backup(
+                    archive, BackupKind::Automatic,
+                    "Automatic pre-commit backup (" + std::to_string(pending) + " change(s))");
+                if (!made.is_ok()) {
+                    c.message = "Automatic backup failed; rebuild aborted.";
+                    c.detail = made.error->message;
+                    return c;
+                }
+                backup = std::move(*made.value);
+            }
+            const fs::path temporary = platform::make_unique_temp_path(archive, ".rebuild.tmp");
+            const auto remove_temporary = [&temporary] {
+                std::error_code ec;
+                fs::remove(temporary, ec);
+            };
+            core::BuildOptions options;
+            options.progress = [this](std::size_t current, std::size_t total, std::string_view entry) {
+                update_progress("Rebuilding IMG archive", std::string(entry), current, total);
+            };
+            options.verify_progress = [this](std::size_t current, std::size_t total, std::string_view entry) {
+                update_progress("Verifying rebuilt archive", std::string(entry), current, total);
+            };
+            options.cancel_flag = &cancel_requested;
+            auto built = core::ImgBuilder::build_to_file(*plan.value, temporary, options);
+            if (!built.is_ok()) {
+                take_failure(c, *built.error);
+                return c;
+            }
+            // Another program may have written the archive while it was copied.
+            unchanged = check_archive_unchanged(archive, stamp);
+            if (!unchanged.is_ok()) {
+                remove_temporary();
+                take_failure(c, *unchanged.error);
+                return c;
+            }
+            update_progress("Committing rebuilt archive", name, 1, 1);
+            auto replaced = platform::atomic_replace_file(temporary, archive);
+            if (!replaced.is_ok()) {
+                remove_temporary();
+                c.message = "Failed to replace target archive (original preserved).";
+                c.detail = replaced.error->message;
+                if (!replaced.error->detail.empty()) c.detail += " (" + replaced.error->detail + ")";
+                return c;
+            }
+            lease.reset();
+            CommitResult result;
+            result.archive_path = archive;
+            result.backup = std::move(backup);
+            result.build = std::move(*built.value);
+            result.build.output_path = archive;
+            auto reopened = ArchiveDocument::open(archive, core::ValidationOptions{});
+            if (!reopened.is_ok()) {
+                c.message = "Rebuild succeeded, but reloading archive failed.";
+                c.detail = reopened.error->message;
+                return c;
+            }
+            c.success = true;
+            c.message = "Rebuilt and verified " + name;
+            c.commit_result = std::move(result);
+            c.document.emplace(std::move(*reopened.value));
+            return c;
+        };
+    });
+}
+
+}  // namespace zedireve::app

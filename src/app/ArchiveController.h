@@ -1,0 +1,166 @@
+#pragma once
+// The archive controller: the open archives (one per tab), the live settings,
+// the backup folder, and one background worker at a time.
+//
+//   start_*          user-interface thread: start gate, copies, new worker
+//   worker           reports through update_progress, ends with one push_completion
+//   poll_completions user-interface thread, once per frame: installs the results
+//
+// Tab identity: every document installed in a tab gets a new serial number;
+// the user interface compares serials, never addresses, to notice a new document.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/AppSettings.h"
+#include "app/ArchiveDocument.h"
+#include "app/BackupManager.h"
+#include "core/ImgExtractor.h"
+#include "core/ImgValidator.h"
+#include "core/Result.h"
+
+namespace zedireve::app {
+
+struct TaskProgress {
+    bool active = false;      // a task is reporting; cleared when its completion is queued
+    std::string title;        // English title of the current step
+    std::string detail;       // file name, entry name or backup id
+    std::uint64_t done = 0;   // units done
+    std::uint64_t total = 0;  // units in all; 0 while unknown
+};
+
+enum class AsyncTaskKind : std::uint8_t {
+    Open = 1,
+    Create = 2,
+    Commit = 3,
+    Export = 4,
+    Validate = 5,
+    ManualBackup = 6,
+    RestoreBackup = 7,
+};
+
+// The result of one task; moved from the worker into the queue and out of it.
+struct AsyncCompletion {
+    AsyncTaskKind kind{};                                   // the task that produced it
+    bool success = false;                                   // the task succeeded
+    std::string message;                                    // status sentence, or the failure's message
+    std::string detail;                                     // the failure's detail; empty on success
+    std::optional<std::size_t> tab_index;                   // the tab the result belongs to
+    std::optional<ArchiveDocument> document;                // a freshly opened document
+    std::optional<CommitResult> commit_result;              // result of a commit
+    std::optional<core::ExtractionResult> extraction_result;  // result of an export
+    std::optional<core::ValidationReport> validation_report;  // result of a validation
+    std::optional<BackupRecord> backup_record;              // the backup of a manual backup
+
+    AsyncCompletion() = default;
+    AsyncCompletion(AsyncCompletion&&) = default;
+    AsyncCompletion& operator=(AsyncCompletion&&) = default;
+    AsyncCompletion(const AsyncCompletion&) = delete;
+    AsyncCompletion& operator=(const AsyncCompletion&) = delete;
+};
+
+// Runs a worker body and turns anything it throws into a failure completion of
+// that kind and tab, so no task can end without its completion.
+AsyncCompletion run_task_body(AsyncTaskKind kind, std::optional<std::size_t> tab_index,
+                              const std::function<AsyncCompletion()>& body) noexcept;
+
+class ArchiveController {
+public:
+    // Messages of the controller's own failures.
+    static constexpr const char* kStartFailedMessage = "Failed to start background task.";
+    static constexpr const char* kTaskFailedMessage = "Background task failed unexpectedly.";
+    static constexpr const char* kOpenWithUnsavedChangesMessage =
+        "Archive is already open with unsaved changes; commit or discard them before opening it again.";
+
+    explicit ArchiveController(std::optional<std::filesystem::path> settings_file);
+    ~ArchiveController();
+    ArchiveController(const ArchiveController&) = delete;
+    ArchiveController& operator=(const ArchiveController&) = delete;
+    ArchiveController(ArchiveController&&) = delete;
+    ArchiveController& operator=(ArchiveController&&) = delete;
+
+    AppSettings settings;                                      // live settings; user-interface thread only
+    std::filesystem::path settings_file;                       // the settings file in use
+    BackupManager backup_manager;                              // backup store on the settings' folder
+    std::vector<std::unique_ptr<ArchiveDocument>> documents;   // open archives, in tab order
+    std::optional<std::size_t> active_tab;                     // index into documents
+
+    ArchiveDocument* active_document();
+    const ArchiveDocument* active_document() const;
+    void set_active_tab(std::size_t index);
+    bool close_tab(std::size_t index);
+
+    // Serial of the document in a tab: changes whenever the tab gets a new
+    // document, never repeats in a run; 0 for an index out of range.
+    std::uint64_t document_serial(std::size_t index) const;
+    // Serial of the active tab's document; 0 when there is none.
+    std::uint64_t active_document_serial() const;
+
+    bool any_unsaved_changes() const;
+    bool is_busy() const { return busy.load(); }
+    void cancel_current_task() { cancel_requested.store(true); }
+    void save_settings() const;
+
+    // Worker side.
+    void update_progress(std::string title, std::string detail, std::uint64_t done, std::uint64_t total);
+    void push_completion(AsyncCompletion completion);
+
+    TaskProgress progress_snapshot() const;
+    std::vector<AsyncCompletion> poll_completions();
+
+    core::Result<void> open_archive_sync(const std::filesystem::path& archive);
+    void join_worker();
+
+    // Background tasks; each result arrives later through poll_completions.
+    void start_open_archive(const std::filesystem::path& archive);
+    void start_create_archive(const std::filesystem::path& archive);
+    void start_validate_active(bool verify_payloads);
+    void start_export_active(std::vector<std::uint64_t> entry_ids, bool all, const std::filesystem::path& target_folder);
+    void start_manual_backup_active(const std::string& note);
+    void start_restore_backup(const BackupRecord& record, std::optional<std::size_t> tab_index);
+    void start_commit_active(bool backup_first);
+
+private:
+    using TaskBody = std::function<AsyncCompletion()>;
+
+    std::optional<std::size_t> valid_active_tab() const;
+    // The start gate (busy exchange, join of the previous worker, cancel flag
+    // cleared), then `prepare` (the copies, on this thread) and its body on a new
+    // worker. A failure of either queues a failure completion and clears busy.
+    void launch(AsyncTaskKind kind, std::optional<std::size_t> tab_index, const std::function<TaskBody()>& prepare);
+
+    static AsyncCompletion document_completion(AsyncTaskKind kind, core::Result<ArchiveDocument> opened,
+                                               std::string status);
+    core::Result<ArchiveDocument> open_on_worker(const std::filesystem::path& archive, bool verify_payloads,
+                                                 const char* title, const char* detail);
+
+    // Installs an opened or created document in the tab of the same path text,
+    // else in a new tab, and makes it active. A new tab always goes to the recent
+    // files; a replaced one only with `recent_when_replacing`. With
+    // `refuse_unsaved`, a tab of the same file (path text, or device and inode)
+    // with pending changes is kept, made active, and the install fails.
+    core::Result<void> install_opened(ArchiveDocument&& document, bool refuse_unsaved, bool recent_when_replacing);
+    void replace_tab_document(std::size_t index, ArchiveDocument&& document);
+    void append_tab(ArchiveDocument&& document);
+
+    mutable std::mutex mutex;                 // guards progress and completions
+    TaskProgress progress;                    // progress of the running task
+    std::vector<AsyncCompletion> completions; // finished tasks not yet polled
+    std::atomic<bool> cancel_requested{false};
+    std::atomic<bool> busy{false};
+    std::thread worker;                       // the last task's thread
+
+    std::vector<std::uint64_t> tab_serials;   // parallel to documents
+    std::uint64_t next_serial = 1;
+};
+
+}  // namespace zedireve::app

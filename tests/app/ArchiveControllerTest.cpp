@@ -1,0 +1,762 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "app/ArchiveController.h"
+#include "app/ArchiveWriteLease.h"
+#include "platform/Platform.h"
+#include "support/RawImgWriter.h"
+
+namespace zedireve::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A small sound archive: one 3000-byte payload per name, two sectors apart.
+void write_archive(const fs::path& path, const std::vector<std::string>& names, std::uint8_t seed = 1) {
+    test::RawImg img;
+    std::uint32_t sector = 1;
+    for (const std::string& name : names) {
+        img.entry(name, sector, test::pattern_bytes(3000, static_cast<std::uint8_t>(seed + sector)));
+        sector += 2;
+    }
+    test::write_raw_img(path, img);
+}
+
+// An archive whose payload pass takes many seconds: `count` records that all
+// cover the same 128 MiB hole. Only a cancel ends a verifying open early.
+void write_slow_archive(const fs::path& path, std::uint32_t count = 400) {
+    test::RawImg img;
+    for (std::uint32_t i = 0; i < count; ++i) img.record("big" + std::to_string(i) + ".dat", 1, 65535);
+    img.file_size = (1 + 65535ull) * test::kRawSector;
+    test::write_raw_img(path, img);
+}
+
+bool on_disk(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+ArchiveDocument open_document(const fs::path& path) {
+    auto r = ArchiveDocument::open(path, core::ValidationOptions{});
+    if (!r.is_ok()) throw std::runtime_error("fixture does not open: " + path.string());
+    return std::move(*r.value);
+}
+
+// Stages the deletion of the entries at these positions.
+void stage_delete_at(ArchiveDocument& doc, std::initializer_list<std::size_t> positions) {
+    std::vector<std::uint64_t> ids;
+    for (std::size_t i : positions) ids.push_back(doc.entries.at(i).id);
+    if (!doc.stage_delete(ids).is_ok()) throw std::runtime_error("stage_delete failed");
+}
+
+AsyncCompletion completion_with(AsyncTaskKind kind, std::optional<ArchiveDocument> document,
+                                std::optional<std::size_t> tab = std::nullopt, bool success = true) {
+    AsyncCompletion c;
+    c.kind = kind;
+    c.success = success;
+    c.tab_index = tab;
+    c.document = std::move(document);
+    return c;
+}
+
+class ArchiveControllerTest : public ::testing::Test {
+protected:
+    test::ScratchDir dir;
+    fs::path settings_path = dir / "settings.json";
+    std::unique_ptr<ArchiveController> ctl;
+
+    void SetUp() override {
+        ctl = std::make_unique<ArchiveController>(settings_path);
+        ctl->backup_manager.set_backup_directory(dir / "backups");
+    }
+
+    fs::path archive(const std::string& name, const std::vector<std::string>& entries = {"a.dff", "b.txd", "c.col"}) {
+        const fs::path p = dir / name;
+        write_archive(p, entries);
+        return p;
+    }
+
+    // Waits for the running task, then takes the queue.
+    std::vector<AsyncCompletion> finish() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (ctl->is_busy() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        EXPECT_FALSE(ctl->is_busy());
+        return ctl->poll_completions();
+    }
+
+    AsyncCompletion finish_one() {
+        auto all = finish();
+        if (all.size() != 1) throw std::runtime_error("expected one completion, got " + std::to_string(all.size()));
+        return std::move(all.front());
+    }
+
+    // Opens each path through the open task; returns nothing, the tabs hold them.
+    void open_tabs(const std::vector<fs::path>& paths) {
+        for (const fs::path& p : paths) {
+            ctl->start_open_archive(p);
+            AsyncCompletion c = finish_one();
+            ASSERT_TRUE(c.success) << c.message << " " << c.detail;
+        }
+    }
+
+    // Waits until the worker reports the given title.
+    bool wait_for_title(const std::string& title) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            TaskProgress p = ctl->progress_snapshot();
+            if (p.active && p.title == title) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Tabs
+
+TEST_F(ArchiveControllerTest, CloseTabMovesTheActiveIndexAsTabsShift) {
+    const fs::path a = archive("a.img"), b = archive("b.img"), c = archive("c.img");
+    struct Case {
+        std::size_t active;
+        std::size_t close;
+        std::optional<std::size_t> active_after;
+        std::string active_name_after;
+    };
+    const Case cases[] = {
+        {2, 0, 1, "c.img"},  // C active, close A: index 2 out of range, new last tab (C)
+        {1, 0, 1, "c.img"},  // B active, close A: the tab after B
+        {2, 2, 1, "b.img"},  // the active last tab closed: the new last tab
+        {0, 1, 0, "a.img"},  // a later tab closed: the active tab stays
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "active " << k.active << " close " << k.close);
+        ctl = std::make_unique<ArchiveController>(settings_path);
+        open_tabs({a, b, c});
+        ctl->set_active_tab(k.active);
+        EXPECT_FALSE(ctl->close_tab(3));
+        ASSERT_TRUE(ctl->close_tab(k.close));
+        ASSERT_EQ(ctl->documents.size(), 2u);
+        EXPECT_EQ(ctl->active_tab, k.active_after);
+        ASSERT_NE(ctl->active_document(), nullptr);
+        EXPECT_EQ(ctl->active_document()->archive.data.path.filename(), k.active_name_after);
+    }
+
+    ASSERT_TRUE(ctl->close_tab(0));
+    ASSERT_TRUE(ctl->close_tab(0));
+    EXPECT_FALSE(ctl->active_tab.has_value());
+    EXPECT_EQ(ctl->active_document(), nullptr);
+    EXPECT_EQ(ctl->active_document_serial(), 0u);
+    EXPECT_FALSE(ctl->close_tab(0));
+}
+
+TEST_F(ArchiveControllerTest, OutOfRangeActiveIndexCountsAsNoActiveTab) {
+    open_tabs({archive("a.img")});
+    ctl->set_active_tab(5);
+    EXPECT_EQ(ctl->active_tab, 0u);
+    ctl->active_tab = 7;  // the user interface writes it directly
+    EXPECT_EQ(ctl->active_document(), nullptr);
+    EXPECT_EQ(ctl->active_document_serial(), 0u);
+
+    // The active-tab tasks do nothing and leave the controller idle.
+    ctl->start_validate_active(false);
+    EXPECT_FALSE(ctl->is_busy());
+    ctl->start_export_active({}, true, dir.path);
+    EXPECT_FALSE(ctl->is_busy());
+    ctl->start_manual_backup_active("note");
+    EXPECT_FALSE(ctl->is_busy());
+    ctl->start_commit_active(true);
+    EXPECT_FALSE(ctl->is_busy());
+    EXPECT_TRUE(ctl->poll_completions().empty());
+    EXPECT_FALSE(on_disk(dir / "backups"));
+}
+
+// ---------------------------------------------------------------------------
+// Installing completions
+
+TEST_F(ArchiveControllerTest, OpenOfAnOpenPathReplacesItsTabWithANewSerial) {
+    const fs::path a = archive("a.img"), b = archive("b.img");
+    open_tabs({a, b});
+    ctl->set_active_tab(1);
+    const std::uint64_t serial_a = ctl->document_serial(0);
+    const std::uint64_t serial_b = ctl->document_serial(1);
+    EXPECT_NE(serial_a, 0u);
+    EXPECT_NE(serial_a, serial_b);
+    ASSERT_EQ(ctl->settings.recent_files.size(), 2u);
+    EXPECT_EQ(ctl->settings.recent_files.front(), b);
+
+    ctl->push_completion(completion_with(AsyncTaskKind::Open, open_document(a)));
+    auto taken = ctl->poll_completions();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_FALSE(taken[0].document.has_value());  // moved into the tab
+    ASSERT_EQ(ctl->documents.size(), 2u);
+    EXPECT_EQ(ctl->active_tab, 0u);
+    EXPECT_NE(ctl->document_serial(0), serial_a);
+    EXPECT_NE(ctl->document_serial(0), serial_b);
+    EXPECT_EQ(ctl->document_serial(1), serial_b);
+    EXPECT_EQ(ctl->settings.recent_files.front(), a);
+    EXPECT_EQ(ctl->settings.recent_files.size(), 2u);
+    EXPECT_TRUE(on_disk(settings_path));
+
+    // Another spelling of the same file is another tab.
+    ctl->push_completion(completion_with(AsyncTaskKind::Open, open_document(dir.path / "." / "a.img")));
+    ctl->poll_completions();
+    EXPECT_EQ(ctl->documents.size(), 3u);
+    EXPECT_EQ(ctl->active_tab, 2u);
+
+    // A created archive at an open path replaces that tab too.
+    ctl->push_completion(completion_with(AsyncTaskKind::Create, open_document(b)));
+    ctl->poll_completions();
+    EXPECT_EQ(ctl->documents.size(), 3u);
+    EXPECT_EQ(ctl->active_tab, 1u);
+    EXPECT_NE(ctl->document_serial(1), serial_b);
+}
+
+TEST_F(ArchiveControllerTest, OpenOfAFileWithUnsavedChangesKeepsThemAndFails) {
+    const fs::path a = archive("a.img"), b = archive("b.img");
+    std::error_code ec;
+    fs::create_hard_link(a, dir / "hard.img", ec);
+    ASSERT_FALSE(ec);
+    open_tabs({a, b});
+    stage_delete_at(*ctl->documents[0], {1});
+    const ArchiveDocument* kept = ctl->documents[0].get();
+    const std::uint64_t serial = ctl->document_serial(0);
+    const auto recent = ctl->settings.recent_files;
+
+    for (const fs::path& again : {a, dir / "hard.img", dir.path / "." / "a.img"}) {
+        SCOPED_TRACE(again.string());
+        ctl->set_active_tab(1);
+        ctl->push_completion(completion_with(AsyncTaskKind::Open, open_document(again)));
+        auto taken = ctl->poll_completions();
+        ASSERT_EQ(taken.size(), 1u);
+        EXPECT_FALSE(taken[0].success);
+        EXPECT_EQ(taken[0].message, ArchiveController::kOpenWithUnsavedChangesMessage);
+        EXPECT_EQ(taken[0].detail, platform::to_utf8(again));
+        EXPECT_EQ(ctl->documents.size(), 2u);
+        EXPECT_EQ(ctl->active_tab, 0u);
+        EXPECT_EQ(ctl->documents[0].get(), kept);
+        EXPECT_EQ(ctl->document_serial(0), serial);
+        EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+        EXPECT_EQ(ctl->settings.recent_files, recent);
+
+        ctl->set_active_tab(1);
+        auto sync = ctl->open_archive_sync(again);
+        EXPECT_FALSE(sync.is_ok());
+        EXPECT_EQ(sync.error->message, ArchiveController::kOpenWithUnsavedChangesMessage);
+        EXPECT_EQ(ctl->active_tab, 0u);
+        EXPECT_EQ(ctl->documents[0].get(), kept);
+    }
+}
+
+TEST_F(ArchiveControllerTest, CompletionsThatInstallNothing) {
+    const fs::path a = archive("a.img");
+    open_tabs({a});
+    const ArchiveDocument* tab = ctl->documents[0].get();
+    const auto recent = ctl->settings.recent_files;
+
+    AsyncCompletion failed = completion_with(AsyncTaskKind::Open, open_document(archive("x.img")), std::nullopt, false);
+    failed.message = "Failed to open archive for reading.";
+    ctl->push_completion(std::move(failed));
+    ctl->push_completion(completion_with(AsyncTaskKind::Commit, open_document(a), 1));
+    ctl->push_completion(completion_with(AsyncTaskKind::RestoreBackup, std::nullopt, 0));
+    ctl->push_completion(completion_with(AsyncTaskKind::RestoreBackup, open_document(a), std::nullopt));
+    AsyncCompletion validate = completion_with(AsyncTaskKind::Validate, std::nullopt, 1);
+    validate.validation_report.emplace().error_count = 9;
+    ctl->push_completion(std::move(validate));
+
+    auto taken = ctl->poll_completions();
+    ASSERT_EQ(taken.size(), 5u);
+    EXPECT_EQ(taken[0].message, "Failed to open archive for reading.");
+    EXPECT_EQ(taken[1].kind, AsyncTaskKind::Commit);
+    EXPECT_EQ(ctl->documents.size(), 1u);
+    EXPECT_EQ(ctl->documents[0].get(), tab);
+    EXPECT_EQ(ctl->documents[0]->archive.report.error_count, 0u);
+    EXPECT_EQ(ctl->settings.recent_files, recent);
+}
+
+TEST_F(ArchiveControllerTest, CompletionsInstallInQueueOrder) {
+    const fs::path a = archive("a.img");
+    open_tabs({a});
+    stage_delete_at(*ctl->documents[0], {0});
+
+    // A validation installs its report only; a commit then replaces the document.
+    AsyncCompletion validate = completion_with(AsyncTaskKind::Validate, std::nullopt, 0);
+    validate.validation_report.emplace().warning_count = 4;
+    ctl->push_completion(std::move(validate));
+    EXPECT_TRUE(ctl->poll_completions().front().success);
+    EXPECT_EQ(ctl->documents[0]->archive.report.warning_count, 4u);
+    EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+
+    AsyncCompletion second = completion_with(AsyncTaskKind::Validate, std::nullopt, 0);
+    second.validation_report.emplace().warning_count = 7;
+    ctl->push_completion(completion_with(AsyncTaskKind::Commit, open_document(a), 0));
+    ctl->push_completion(std::move(second));
+    const std::uint64_t before = ctl->document_serial(0);
+    ctl->poll_completions();
+    EXPECT_NE(ctl->document_serial(0), before);
+    EXPECT_FALSE(ctl->documents[0]->has_pending_changes());
+    EXPECT_EQ(ctl->documents[0]->archive.report.warning_count, 7u);
+}
+
+TEST_F(ArchiveControllerTest, OpenArchiveSync) {
+    const fs::path a = archive("a.img");
+    auto missing = ctl->open_archive_sync(dir / "missing.img");
+    ASSERT_FALSE(missing.is_ok());
+    EXPECT_FALSE(missing.error->message.empty());
+    EXPECT_TRUE(ctl->documents.empty());
+    EXPECT_FALSE(on_disk(settings_path));
+
+    ASSERT_TRUE(ctl->open_archive_sync(a).is_ok());
+    EXPECT_EQ(ctl->active_tab, 0u);
+    ASSERT_EQ(ctl->settings.recent_files.size(), 1u);
+    EXPECT_TRUE(on_disk(settings_path));
+
+    // Opened again: same tab, new document, recent files and file untouched.
+    ctl->settings.recent_files.clear();
+    open_tabs({archive("b.img")});
+    ctl->settings.recent_files.clear();
+    const std::uint64_t serial = ctl->document_serial(0);
+    ASSERT_TRUE(ctl->open_archive_sync(a).is_ok());
+    EXPECT_EQ(ctl->documents.size(), 2u);
+    EXPECT_EQ(ctl->active_tab, 0u);
+    EXPECT_NE(ctl->document_serial(0), serial);
+    EXPECT_TRUE(ctl->settings.recent_files.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Tasks
+
+TEST_F(ArchiveControllerTest, OpenCreateAndValidateTasks) {
+    ctl->start_open_archive(dir / "missing.img");
+    AsyncCompletion missing = finish_one();
+    EXPECT_EQ(missing.kind, AsyncTaskKind::Open);
+    EXPECT_FALSE(missing.success);
+    EXPECT_FALSE(missing.message.empty());
+    EXPECT_TRUE(ctl->documents.empty());
+    EXPECT_TRUE(ctl->settings.recent_files.empty());
+
+    ctl->start_create_archive(dir / "new.img");
+    AsyncCompletion created = finish_one();
+    ASSERT_TRUE(created.success) << created.message << " " << created.detail;
+    EXPECT_EQ(created.message, "Created empty archive new.img");
+    EXPECT_TRUE(created.detail.empty());
+    ASSERT_EQ(ctl->documents.size(), 1u);
+    EXPECT_TRUE(ctl->documents[0]->entries.empty());
+
+    const fs::path a = archive("a.img");
+    ctl->settings.verify_payloads_on_open = true;
+    ctl->start_open_archive(a);
+    AsyncCompletion opened = finish_one();
+    ASSERT_TRUE(opened.success);
+    EXPECT_EQ(opened.message, "Opened a.img");
+    EXPECT_EQ(ctl->active_tab, 1u);
+    EXPECT_EQ(ctl->documents[1]->entries.size(), 3u);
+    TaskProgress p = ctl->progress_snapshot();
+    EXPECT_FALSE(p.active);
+    EXPECT_EQ(p.title, "Verifying payload readability");
+    EXPECT_EQ(p.detail, "Checking entry sectors");
+    EXPECT_EQ(p.done, 3u);
+    EXPECT_EQ(p.total, 3u);
+
+    stage_delete_at(*ctl->documents[1], {0});
+    ctl->start_validate_active(true);
+    AsyncCompletion validated = finish_one();
+    ASSERT_TRUE(validated.success);
+    EXPECT_EQ(validated.message, "Validation finished (0 errors, 0 warnings)");
+    EXPECT_EQ(validated.tab_index, 1u);
+    EXPECT_TRUE(ctl->documents[1]->has_pending_changes());  // only the report changed
+    EXPECT_EQ(ctl->progress_snapshot().title, "Validating entry payloads");
+
+    // A validation of an archive gone from disk fails for its tab.
+    fs::remove(a);
+    ctl->start_validate_active(false);
+    AsyncCompletion gone = finish_one();
+    EXPECT_FALSE(gone.success);
+    EXPECT_EQ(gone.tab_index, 1u);
+}
+
+TEST_F(ArchiveControllerTest, ExportWritesTheChosenActiveEntriesOnce) {
+    const fs::path a = archive("a.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
+    open_tabs({a});
+    ArchiveDocument& doc = *ctl->documents[0];
+    stage_delete_at(doc, {2});
+    // An added entry comes from its staged file.
+    const fs::path staged = dir / "e.dat";
+    std::ofstream(staged, std::ios::binary) << "staged bytes";
+    ASSERT_TRUE(doc.stage_import({staged}, DuplicateImportPolicy::Ask).is_ok());
+    const std::uint64_t added = doc.entries.back().id;
+
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    ctl->start_export_active({added, doc.entries[2].id, doc.entries[1].id, doc.entries[1].id, 12345}, false, out);
+    AsyncCompletion c = finish_one();
+    ASSERT_TRUE(c.success) << c.message;
+    EXPECT_EQ(c.message, "Exported 2 of 2 entry(s)");
+    EXPECT_FALSE(c.tab_index.has_value());
+    ASSERT_TRUE(c.extraction_result.has_value());
+    EXPECT_TRUE(on_disk(out / "b.txd"));
+    EXPECT_FALSE(on_disk(out / "c.col"));
+    std::ifstream in(out / "e.dat", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "staged bytes");
+
+    ctl->start_export_active({}, true, out);
+    EXPECT_EQ(finish_one().message, "Exported 4 of 4 entry(s)");
+
+    ctl->start_export_active({doc.entries[2].id}, false, out);
+    EXPECT_EQ(finish_one().message, "Exported 0 of 0 entry(s)");
+
+    ctl->start_export_active({}, true, dir / "nowhere");
+    AsyncCompletion missing = finish_one();
+    EXPECT_FALSE(missing.success);
+    EXPECT_EQ(missing.message, "Target extraction directory does not exist.");
+    EXPECT_FALSE(on_disk(dir / "nowhere"));
+}
+
+TEST_F(ArchiveControllerTest, ManualBackupAndRestore) {
+    const fs::path a = archive("a.img");
+    open_tabs({a});
+    ctl->start_manual_backup_active("before mods");
+    AsyncCompletion backup = finish_one();
+    ASSERT_TRUE(backup.success) << backup.message << " " << backup.detail;
+    ASSERT_TRUE(backup.backup_record.has_value());
+    const BackupRecord record = *backup.backup_record;
+    EXPECT_EQ(backup.message, "Manual backup created: " + record.id);
+    EXPECT_EQ(record.reason, "before mods");
+    EXPECT_EQ(record.kind, BackupKind::Manual);
+    EXPECT_EQ(ctl->progress_snapshot().title, "Creating manual backup");
+
+    // Without a tab nothing is reopened; with one, the tab takes the restored file.
+    write_archive(a, {"z.dff"});
+    ctl->start_restore_backup(record, std::nullopt);
+    AsyncCompletion plain = finish_one();
+    ASSERT_TRUE(plain.success) << plain.message << " " << plain.detail;
+    EXPECT_EQ(plain.message, "Restored backup " + record.id);
+    EXPECT_FALSE(plain.document.has_value());
+    EXPECT_EQ(ctl->progress_snapshot().detail, record.id);
+
+    stage_delete_at(*ctl->documents[0], {0});
+    const std::uint64_t serial = ctl->document_serial(0);
+    ctl->start_restore_backup(record, 0);
+    AsyncCompletion into_tab = finish_one();
+    ASSERT_TRUE(into_tab.success);
+    EXPECT_EQ(into_tab.tab_index, 0u);
+    EXPECT_NE(ctl->document_serial(0), serial);
+    EXPECT_FALSE(ctl->documents[0]->has_pending_changes());
+    EXPECT_EQ(ctl->documents[0]->entries.size(), 3u);
+
+    BackupRecord gone = record;
+    gone.backup_file_path = dir / "backups" / "gone.img";
+    ctl->start_restore_backup(gone, 0);
+    AsyncCompletion failed = finish_one();
+    EXPECT_FALSE(failed.success);
+    EXPECT_EQ(failed.message, "Backup file is missing on disk.");
+    EXPECT_EQ(failed.tab_index, 0u);
+}
+
+TEST_F(ArchiveControllerTest, CommitRebuildsAndReplacesTheTab) {
+    const fs::path a = archive("a.img");
+    open_tabs({a});
+    ArchiveDocument& doc = *ctl->documents[0];
+    stage_delete_at(doc, {0, 1, 2});
+    const std::uint64_t serial = ctl->document_serial(0);
+
+    ctl->start_commit_active(true);
+    AsyncCompletion c = finish_one();
+    ASSERT_TRUE(c.success) << c.message << " " << c.detail;
+    EXPECT_EQ(c.message, "Rebuilt and verified a.img");
+    EXPECT_EQ(c.tab_index, 0u);
+    ASSERT_TRUE(c.commit_result.has_value());
+    EXPECT_EQ(c.commit_result->archive_path, a);
+    EXPECT_EQ(c.commit_result->build.output_path, a);
+    ASSERT_TRUE(c.commit_result->backup.has_value());
+    EXPECT_EQ(c.commit_result->backup->reason, "Automatic pre-commit backup (3 change(s))");
+    EXPECT_EQ(c.commit_result->backup->kind, BackupKind::Automatic);
+    EXPECT_NE(ctl->document_serial(0), serial);
+    EXPECT_TRUE(ctl->documents[0]->entries.empty());
+    EXPECT_FALSE(ctl->any_unsaved_changes());
+    for (const auto& e : fs::directory_iterator(dir.path)) {
+        EXPECT_EQ(e.path().string().find(".rebuild.tmp"), std::string::npos) << e.path();
+    }
+}
+
+TEST_F(ArchiveControllerTest, CommitWhoseBackupFailsLeavesTheArchiveAndTab) {
+    const fs::path a = archive("a.img");
+    open_tabs({a});
+    stage_delete_at(*ctl->documents[0], {0});
+    // A file where the backup folder should be.
+    std::ofstream(dir / "blocker") << "x";
+    ctl->backup_manager.set_backup_directory(dir / "blocker" / "backups");
+    std::ifstream in(a, std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), {});
+
+    ctl->start_commit_active(true);
+    AsyncCompletion c = finish_one();
+    EXPECT_FALSE(c.success);
+    EXPECT_EQ(c.message, "Automatic backup failed; rebuild aborted.");
+    EXPECT_FALSE(c.detail.empty());
+    EXPECT_EQ(c.tab_index, 0u);
+    EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+    std::ifstream again(a, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), original);
+}
+
+TEST_F(ArchiveControllerTest, CommitProgressMovesThroughItsPhases) {
+    // 1000 entries of 16 sectors in a sparse file: long enough to watch.
+    const fs::path a = dir / "big.img";
+    test::RawImg img;
+    for (std::uint32_t i = 0; i < 1000; ++i) img.record("e" + std::to_string(i) + ".dat", 16 + i * 16, 16);
+    img.file_size = (16 + 1000 * 16) * test::kRawSector;
+    test::write_raw_img(a, img);
+    open_tabs({a});
+    stage_delete_at(*ctl->documents[0], {0});
+
+    ctl->start_commit_active(true);
+    std::vector<std::string> phases;  // titles in the order first seen
+    bool figures_moved = false;       // some rebuild or verification sample strictly inside its range
+    while (ctl->is_busy()) {
+        const TaskProgress p = ctl->progress_snapshot();
+        if (p.active && (phases.empty() || phases.back() != p.title)) phases.push_back(p.title);
+        if (p.active && p.total == 999 && p.done > 1 && p.done < p.total) figures_moved = true;
+        std::this_thread::sleep_for(50us);
+    }
+    AsyncCompletion c = finish_one();
+    ASSERT_TRUE(c.success) << c.message << " " << c.detail;
+    EXPECT_TRUE(figures_moved);
+    const std::vector<std::string> order = {"Creating pre-commit backup", "Rebuilding IMG archive",
+                                            "Verifying rebuilt archive", "Committing rebuilt archive"};
+    // Every phase seen appears once, in order; the long ones are always seen.
+    std::size_t next = 0;
+    for (const std::string& title : phases) {
+        while (next < order.size() && order[next] != title) ++next;
+        ASSERT_LT(next, order.size()) << "phase out of order: " << title;
+    }
+    EXPECT_NE(std::find(phases.begin(), phases.end(), "Rebuilding IMG archive"), phases.end());
+    EXPECT_NE(std::find(phases.begin(), phases.end(), "Verifying rebuilt archive"), phases.end());
+    const TaskProgress last = ctl->progress_snapshot();
+    EXPECT_FALSE(last.active);
+    EXPECT_EQ(last.title, "Committing rebuilt archive");
+    EXPECT_EQ(last.detail, "big.img");
+    EXPECT_EQ(ctl->documents[0]->entries.size(), 999u);
+}
+
+TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
+    const fs::path a = archive("a.img");
+    open_tabs({a});
+    stage_delete_at(*ctl->documents[0], {0});
+    // Another program rewrites the archive: same names, other offsets.
+    write_archive(a, {"x.dff", "a.dff", "b.txd", "c.col"}, 9);
+    std::ifstream in(a, std::ios::binary);
+    const std::string rewritten((std::istreambuf_iterator<char>(in)), {});
+
+    ctl->start_commit_active(true);
+    AsyncCompletion c = finish_one();
+    EXPECT_FALSE(c.success);
+    EXPECT_EQ(c.message, kArchiveChangedMessage);
+    EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+    EXPECT_FALSE(on_disk(dir / "backups"));
+    std::ifstream again(a, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), rewritten);
+
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    ctl->start_export_active({}, true, out);
+    AsyncCompletion e = finish_one();
+    EXPECT_FALSE(e.success);
+    EXPECT_EQ(e.message, kArchiveChangedMessage);
+    EXPECT_TRUE(fs::is_empty(out));
+
+    // Pending changes keep the stale tab from being reopened; discarded, it reopens and commits.
+    EXPECT_FALSE(ctl->open_archive_sync(a).is_ok());
+    ctl->documents[0]->discard_pending_changes();
+    ASSERT_TRUE(ctl->open_archive_sync(a).is_ok());
+    EXPECT_EQ(ctl->documents[0]->entries.size(), 4u);
+    ctl->start_commit_active(false);
+    EXPECT_TRUE(finish_one().success);
+}
+
+TEST_F(ArchiveControllerTest, CommitAndRestoreOfAnArchiveBeingRewrittenElsewhereFail) {
+    const fs::path a = archive("a.img");
+    open_tabs({a});
+    ctl->start_manual_backup_active("");
+    AsyncCompletion backup = finish_one();
+    ASSERT_TRUE(backup.success) << backup.message;
+    stage_delete_at(*ctl->documents[0], {0});
+    const auto backups_before = ctl->backup_manager.list_backups(fs::path()).size();
+    std::ifstream in(a, std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), {});
+    {
+        auto held = ArchiveWriteLease::try_acquire(dir.path / "." / "a.img");
+        ASSERT_TRUE(held.has_value());
+        ctl->start_commit_active(true);
+        AsyncCompletion c = finish_one();
+        EXPECT_FALSE(c.success);
+        EXPECT_EQ(c.message, ArchiveWriteLease::kBusyMessage);
+        EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+
+        ctl->start_restore_backup(*backup.backup_record, 0);
+        AsyncCompletion r = finish_one();
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.message, ArchiveWriteLease::kBusyMessage);
+        EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+
+        EXPECT_EQ(ctl->backup_manager.list_backups(fs::path()).size(), backups_before);
+        std::ifstream again(a, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), original);
+    }
+    ctl->start_commit_active(false);
+    EXPECT_TRUE(finish_one().success);
+}
+
+// ---------------------------------------------------------------------------
+// Busy, cancel, progress and destruction
+
+TEST_F(ArchiveControllerTest, RunTaskBodyTurnsEveryThrowIntoAFailure) {
+    struct Case {
+        std::function<AsyncCompletion()> body;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {[]() -> AsyncCompletion { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+        {[]() -> AsyncCompletion { throw 42; }, "Unknown exception."},
+        {[]() -> AsyncCompletion { throw std::bad_alloc(); }, std::bad_alloc().what()},
+    };
+    for (const Case& k : cases) {
+        AsyncCompletion c = run_task_body(AsyncTaskKind::Commit, 3, k.body);
+        EXPECT_EQ(c.kind, AsyncTaskKind::Commit);
+        EXPECT_FALSE(c.success);
+        EXPECT_EQ(c.tab_index, 3u);
+        EXPECT_EQ(c.message, ArchiveController::kTaskFailedMessage);
+        EXPECT_EQ(c.detail, k.detail);
+    }
+}
+
+TEST_F(ArchiveControllerTest, DestroyingWhileBusyCancelsWaitsAndSavesNothing) {
+    const fs::path slow = dir / "slow.img";
+    write_slow_archive(slow);
+    ctl->settings.verify_payloads_on_open = true;
+    ctl->start_open_archive(slow);
+    ASSERT_TRUE(wait_for_title("Verifying payload readability"));
+    const auto started = std::chrono::steady_clock::now();
+    ctl.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_FALSE(on_disk(settings_path));
+}
+
+TEST_F(ArchiveControllerTest, CanceledVerifyingOpenStillOpens) {
+    const fs::path slow = dir / "slow.img";
+    write_slow_archive(slow);
+    ctl->settings.verify_payloads_on_open = true;
+    ctl->start_open_archive(slow);
+    ASSERT_TRUE(wait_for_title("Verifying payload readability"));
+    ctl->cancel_current_task();
+    AsyncCompletion c = finish_one();
+    ASSERT_TRUE(c.success);
+    EXPECT_EQ(c.message, "Opened slow.img");
+    ASSERT_EQ(ctl->documents.size(), 1u);
+    const TaskProgress p = ctl->progress_snapshot();
+    EXPECT_FALSE(p.active);
+    EXPECT_LT(p.done, 400u);
+    EXPECT_EQ(p.total, 400u);
+
+    // A cancel with no task running does not reach the next task.
+    ctl->cancel_current_task();
+    ctl->settings.verify_payloads_on_open = true;
+    ctl->start_open_archive(archive("a.img"));
+    ASSERT_TRUE(finish_one().success);
+    EXPECT_EQ(ctl->progress_snapshot().done, 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Concurrency (also run under ThreadSanitizer)
+
+class ArchiveControllerConcurrency : public ArchiveControllerTest {};
+
+TEST_F(ArchiveControllerConcurrency, SecondStartWhileBusyYieldsExactlyOneCompletion) {
+    const fs::path slow = dir / "slow.img";
+    write_slow_archive(slow);
+    ctl->settings.verify_payloads_on_open = true;
+    ctl->start_open_archive(slow);
+    ASSERT_TRUE(ctl->is_busy());
+    ctl->start_create_archive(dir / "second.img");
+    ctl->start_open_archive(archive("a.img"));
+    ctl->start_restore_backup(BackupRecord{}, std::nullopt);
+    ASSERT_TRUE(wait_for_title("Verifying payload readability"));
+    ctl->cancel_current_task();
+    auto all = finish();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].kind, AsyncTaskKind::Open);
+    EXPECT_EQ(all[0].message, "Opened slow.img");
+    EXPECT_FALSE(on_disk(dir / "second.img"));
+    EXPECT_EQ(ctl->documents.size(), 1u);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(ctl->poll_completions().empty());
+}
+
+TEST_F(ArchiveControllerConcurrency, StartCancelAndDestroyLoops) {
+    const fs::path slow = dir / "slow.img";
+    write_slow_archive(slow, 50);
+    const fs::path a = archive("a.img");
+    for (int round = 0; round < 20; ++round) {
+        ArchiveController local(settings_path);
+        local.backup_manager.set_backup_directory(dir / "backups");
+        local.settings.verify_payloads_on_open = true;
+        std::size_t started = 0;
+        std::size_t seen = 0;
+        for (int i = 0; i < 6; ++i) {
+            if (!local.is_busy()) ++started;
+            local.start_open_archive(i % 2 == 0 ? slow : a);
+            if (i % 3 == 1) local.cancel_current_task();
+            (void)local.progress_snapshot();
+            seen += local.poll_completions().size();
+            if (round % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200 * i));
+        }
+        local.cancel_current_task();
+        // Half the rounds end by destruction with a task running.
+        if (round % 2 == 1) {
+            while (local.is_busy()) std::this_thread::sleep_for(1ms);
+            seen += local.poll_completions().size();
+            // A start made while idle always runs; one made while busy may have met the end of a task.
+            EXPECT_GE(seen, started);
+            EXPECT_LE(seen, 6u);
+        }
+    }
+}
+
+TEST_F(ArchiveControllerConcurrency, ThreadThatCannotStartClearsBusyWithAFailure) {
+    open_tabs({archive("a.img")});
+    pthread_attr_t saved;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    // A stack no address space can hold: thread creation fails.
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 46), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    ctl->start_validate_active(false);
+    const bool busy_after_failed_start = ctl->is_busy();
+    ASSERT_EQ(pthread_setattr_default_np(&saved), 0);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&saved);
+
+    EXPECT_FALSE(busy_after_failed_start);
+    auto taken = ctl->poll_completions();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].kind, AsyncTaskKind::Validate);
+    EXPECT_FALSE(taken[0].success);
+    EXPECT_EQ(taken[0].tab_index, 0u);
+    EXPECT_EQ(taken[0].message, ArchiveController::kStartFailedMessage);
+    EXPECT_FALSE(taken[0].detail.empty());
+
+    ctl->start_validate_active(false);
+    EXPECT_TRUE(finish_one().success);
+}
+
+}  // namespace
+}  // namespace zedireve::app
