@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that the build, the tests, the benchmarks
-# and a headless GUI run need; skips what is already installed.
+# and a headless GUI run need; skips what is already installed. Then fetches
+# the icon font into .cache/fonts (git-ignored), checked by its SHA-256.
 set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(
   # build
@@ -14,7 +17,11 @@ packages=(
   xvfb xauth libgl1-mesa-dri libglx-mesa0
   # file dialogs, opening folders, revealing files
   zenity xdg-utils libglib2.0-bin
+  # fonts: Inter, JetBrains Mono, DejaVu (system fallbacks); ImageMagick for screenshots
+  fonts-inter fonts-jetbrains-mono fonts-dejavu-core imagemagick
 )
+# npm fetches the icon font; any npm on the PATH will do.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,15 +29,36 @@ for p in "${packages[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
 
-if [[ ${#missing[@]} -eq 0 ]]; then
+if [[ ${#missing[@]} -gt 0 ]]; then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "setup: missing packages: ${missing[*]}" >&2
+    echo "setup: run as root, or: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Font Awesome 6 Free Solid and its licence, from the npm package.
+fa_version=6.7.2
+fa_sha256=d2f0593540b0e33ba6de255a54f272d466e31144806956bea8cfdbf7edffc9bd
+cache="$repo/.cache/fonts"
+fa_font="$cache/fa-solid-900.ttf"
+if [[ -f "$fa_font" ]] && echo "$fa_sha256  $fa_font" | sha256sum -c --status; then
   exit 0
 fi
-if [[ $(id -u) -ne 0 ]]; then
-  echo "setup: missing packages: ${missing[*]}" >&2
-  echo "setup: run as root, or: sudo apt-get install ${missing[*]}" >&2
+mkdir -p "$cache"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "setup: fetching @fortawesome/fontawesome-free@$fa_version"
+(cd "$work" && npm pack --silent "@fortawesome/fontawesome-free@$fa_version" >/dev/null)
+tar -xzf "$work"/fortawesome-fontawesome-free-"$fa_version".tgz -C "$work" \
+  package/webfonts/fa-solid-900.ttf package/LICENSE.txt
+if ! echo "$fa_sha256  $work/package/webfonts/fa-solid-900.ttf" | sha256sum -c --status; then
+  echo "setup: fa-solid-900.ttf does not match SHA-256 $fa_sha256" >&2
   exit 1
 fi
-echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+cp "$work/package/webfonts/fa-solid-900.ttf" "$fa_font"
+cp "$work/package/LICENSE.txt" "$cache/fontawesome-LICENSE.txt"

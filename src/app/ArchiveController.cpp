@@ -489,37 +489,18 @@ void ArchiveController::start_commit_active(bool backup_first) {
                 take_failure(c, *plan.error);
                 return c;
             }
-            // Held until the archive is replaced, so no other rebuild renames over it.
-            auto lease = ArchiveWriteLease::try_acquire(archive);
-            if (!lease) {
-                c.message = ArchiveWriteLease::kBusyMessage;
-                c.detail = platform::to_utf8(archive);
-                return c;
-            }
-            // Offsets in the plan describe the file as it was read.
-            auto unchanged = check_archive_unchanged(archive, stamp);
-            if (!unchanged.is_ok()) {
-                take_failure(c, *unchanged.error);
-                return c;
-            }
-            std::optional<BackupRecord> backup;
-            if (backup_first) {
-                update_progress("Creating pre-commit backup", name, 0, 1);
-                BackupManager backups(folder);
-                auto made = backups.create_backup(
-                    archive, BackupKind::Automatic,
-                    "Automatic pre-commit backup (" + std::to_string(pending) + " change(s))");
-                if (!made.is_ok()) {
-                    c.message = "Automatic backup failed; rebuild aborted.";
-                    c.detail = made.error->message;
-                    return c;
-                }
-                backup = std::move(*made.value);
-            }
-            const fs::path temporary = platform::make_unique_temp_path(archive, ".rebuild.tmp");
-            const auto remove_temporary = [&temporary] {
-                std::error_code ec;
-                fs::remove(temporary, ec);
+            std::optional<BackupManager> backups;
+            if (backup_first) backups.emplace(folder);
+            CommitSteps steps;
+            steps.backups = backups ? &*backups : nullptr;
+            steps.backup_reason = "Automatic pre-commit backup (" + std::to_string(pending) + " change(s))";
+            steps.backup_failed_message = "Automatic backup failed; rebuild aborted.";
+            steps.backup_failure_detail = false;
+            steps.replace_failed_message = "Failed to replace target archive (original preserved).";
+            steps.on_phase = [this, &name](const char* phase, std::size_t done) {
+                if (done != 0) return;
+                if (std::string_view(phase) == kCommitPhaseBackup) update_progress("Creating pre-commit backup", name, 0, 1);
+                if (std::string_view(phase) == kCommitPhaseReplace) update_progress("Committing rebuilt archive", name, 1, 1);
             };
             core::BuildOptions options;
             options.progress = [this](std::size_t current, std::size_t total, std::string_view entry) {
@@ -529,33 +510,12 @@ void ArchiveController::start_commit_active(bool backup_first) {
                 update_progress("Verifying rebuilt archive", std::string(entry), current, total);
             };
             options.cancel_flag = &cancel_requested;
-            auto built = core::ImgBuilder::build_to_file(*plan.value, temporary, options);
-            if (!built.is_ok()) {
-                take_failure(c, *built.error);
+            auto committed = commit_plan_to_archive(*plan.value, archive, stamp, steps, options);
+            if (!committed.is_ok()) {
+                take_failure(c, *committed.error);
                 return c;
             }
-            // Another program may have written the archive while it was copied.
-            unchanged = check_archive_unchanged(archive, stamp);
-            if (!unchanged.is_ok()) {
-                remove_temporary();
-                take_failure(c, *unchanged.error);
-                return c;
-            }
-            update_progress("Committing rebuilt archive", name, 1, 1);
-            auto replaced = platform::atomic_replace_file(temporary, archive);
-            if (!replaced.is_ok()) {
-                remove_temporary();
-                c.message = "Failed to replace target archive (original preserved).";
-                c.detail = replaced.error->message;
-                if (!replaced.error->detail.empty()) c.detail += " (" + replaced.error->detail + ")";
-                return c;
-            }
-            lease.reset();
-            CommitResult result;
-            result.archive_path = archive;
-            result.backup = std::move(backup);
-            result.build = std::move(*built.value);
-            result.build.output_path = archive;
+            CommitResult result = std::move(*committed.value);
             auto reopened = ArchiveDocument::open(archive, core::ValidationOptions{});
             if (!reopened.is_ok()) {
                 c.message = "Rebuild succeeded, but reloading archive failed.";

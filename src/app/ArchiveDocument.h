@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,27 @@ std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archiv
 // done. Each is longer than 23 bytes, so it is never an entry name.
 inline constexpr const char* kCommitPhaseBackup = "Creating pre-commit backup";
 inline constexpr const char* kCommitPhaseReplace = "Replacing the archive file";
+
+// What a commit of a plan does besides building, and the sentences of its
+// failures; the document's commit and the controller's commit task differ only
+// in these.
+struct CommitSteps {
+    BackupManager* backups = nullptr;         // back up the archive first when set
+    std::string backup_reason;                // recorded with the backup
+    std::string backup_failed_message;        // failure sentence of a failed backup
+    bool backup_failure_detail = true;        // detail: message + " (detail)"; else the message alone
+    std::string replace_failed_message;       // failure sentence of a failed replacement
+    // (kCommitPhaseBackup or kCommitPhaseReplace, 0 when it starts / 1 when done)
+    std::function<void(const char* phase, std::size_t done)> on_phase;
+};
+
+// Commits `plan` over `archive`: takes the write lease, checks the file still
+// has `stamp`, backs it up when asked, builds and verifies into a temporary
+// beside it, checks the stamp again and replaces the archive. Reloading is the
+// caller's. On every failure the archive is untouched and no temporary is left.
+core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const std::filesystem::path& archive,
+                                                  const std::optional<ArchiveDiskStamp>& stamp,
+                                                  const CommitSteps& steps, const core::BuildOptions& options);
 
 // The extraction item of an entry: its staged file when it has one, else its
 // range of the archive. The controller's export builds its items with it too.

@@ -62,37 +62,35 @@ std::string message_with_detail(const core::ErrorInfo& e) {
     return e.detail.empty() ? e.message : e.message + " (" + e.detail + ")";
 }
 
-void report_phase(const core::BuildOptions& options, std::size_t done, const char* phase) {
-    if (options.progress) options.progress(done, 1, phase);
-}
-
 }  // namespace
 
-core::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backups, bool make_backup,
-                                                           const core::BuildOptions& options) {
+core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const fs::path& archive_path,
+                                                  const std::optional<ArchiveDiskStamp>& stamp,
+                                                  const CommitSteps& steps, const core::BuildOptions& options) {
     using R = core::Result<CommitResult>;
-    core::Result<core::RebuildPlan> plan = make_rebuild_plan();
-    if (!plan.is_ok()) return R::failure(*plan.error);
-    const fs::path archive_path = archive.data.path;
+    const auto phase = [&](const char* name, std::size_t done) {
+        if (steps.on_phase) steps.on_phase(name, done);
+    };
     CommitResult result;
     result.archive_path = archive_path;
 
     // No other rebuild of this archive may rename over it until this one is done.
     const std::optional<ArchiveWriteLease> lease = ArchiveWriteLease::try_acquire(archive_path);
     if (!lease) return R::failure(ArchiveWriteLease::kBusyMessage, platform::to_utf8(archive_path));
-    const core::Result<void> unchanged = check_unchanged_on_disk();
+    // Offsets in the plan describe the file as it was read.
+    const core::Result<void> unchanged = check_archive_unchanged(archive_path, stamp);
     if (!unchanged.is_ok()) return R::failure(*unchanged.error);
 
-    if (make_backup && backups) {
-        report_phase(options, 0, kCommitPhaseBackup);
-        const std::string reason =
-            "Automatic backup before rebuild (" + std::to_string(pending_change_count()) + " staged change(s))";
-        core::Result<BackupRecord> backup = backups->create_backup(archive_path, BackupKind::Automatic, reason);
+    if (steps.backups) {
+        phase(kCommitPhaseBackup, 0);
+        core::Result<BackupRecord> backup =
+            steps.backups->create_backup(archive_path, BackupKind::Automatic, steps.backup_reason);
         if (!backup.is_ok())
-            return R::failure("Pre-rebuild automatic backup failed; commit aborted to keep original archive safe.",
-                              message_with_detail(*backup.error));
+            return R::failure(steps.backup_failed_message, steps.backup_failure_detail
+                                                               ? message_with_detail(*backup.error)
+                                                               : backup.error->message);
         result.backup = std::move(*backup.value);
-        report_phase(options, 1, kCommitPhaseBackup);
+        phase(kCommitPhaseBackup, 1);
     }
 
     const fs::path temp = platform::make_unique_temp_path(archive_path, ".rebuild.tmp");
@@ -100,33 +98,54 @@ core::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backup
         std::error_code ignored;
         fs::remove(temp, ignored);
     };
-    core::Result<core::BuildResult> built = core::ImgBuilder::build_to_file(*plan.value, temp, options);
+    core::Result<core::BuildResult> built = core::ImgBuilder::build_to_file(plan, temp, options);
     if (!built.is_ok()) {
         remove_temp();
         return R::failure(*built.error);
     }
     // Another program may have written the archive while it was being copied.
-    const core::Result<void> still_unchanged = check_unchanged_on_disk();
+    const core::Result<void> still_unchanged = check_archive_unchanged(archive_path, stamp);
     if (!still_unchanged.is_ok()) {
         remove_temp();
         return R::failure(*still_unchanged.error);
     }
 
-    report_phase(options, 0, kCommitPhaseReplace);
+    phase(kCommitPhaseReplace, 0);
     const core::Result<void> replaced = platform::atomic_replace_file(temp, archive_path);
     if (!replaced.is_ok()) {
         remove_temp();
-        return R::failure("Rebuilt archive was verified, but replacing target file failed (original preserved).",
-                          message_with_detail(*replaced.error));
+        return R::failure(steps.replace_failed_message, message_with_detail(*replaced.error));
     }
-    report_phase(options, 1, kCommitPhaseReplace);
+    phase(kCommitPhaseReplace, 1);
 
     result.build = std::move(*built.value);
     result.build.output_path = archive_path;
+    return R::success(std::move(result));
+}
+
+core::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backups, bool make_backup,
+                                                           const core::BuildOptions& options) {
+    using R = core::Result<CommitResult>;
+    core::Result<core::RebuildPlan> plan = make_rebuild_plan();
+    if (!plan.is_ok()) return R::failure(*plan.error);
+    CommitSteps steps;
+    if (make_backup) steps.backups = backups;
+    steps.backup_reason =
+        "Automatic backup before rebuild (" + std::to_string(pending_change_count()) + " staged change(s))";
+    steps.backup_failed_message =
+        "Pre-rebuild automatic backup failed; commit aborted to keep original archive safe.";
+    steps.replace_failed_message =
+        "Rebuilt archive was verified, but replacing target file failed (original preserved).";
+    steps.on_phase = [&options](const char* phase, std::size_t done) {
+        if (options.progress) options.progress(done, 1, phase);
+    };
+    core::Result<CommitResult> committed =
+        commit_plan_to_archive(*plan.value, archive.data.path, disk_stamp_, steps, options);
+    if (!committed.is_ok()) return committed;
     const core::Result<void> reloaded = reload_from_disk(core::ValidationOptions{});
     if (!reloaded.is_ok())
         return R::failure("Archive committed to disk, but reloading directory failed.", reloaded.error->message);
-    return R::success(std::move(result));
+    return committed;
 }
 
 namespace {

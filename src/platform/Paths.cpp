@@ -70,19 +70,12 @@ fs::path assets_dir_for(const fs::path& exe_dir) {
     return beside;
 }
 
-fs::path resolve_asset_in(const fs::path& assets_dir, const fs::path& current_dir, const std::string& relative) {
+fs::path resolve_asset_in(const fs::path& assets_dir, const std::string& relative) {
     std::string name = relative;
     for (char& c : name) {
         if (c == '\\') c = '/';
     }
-    const fs::path rel = from_utf8(name);
-    const fs::path first = assets_dir / rel;
-    if (exists_quietly(first)) return first;
-    if (!current_dir.empty()) {
-        const fs::path second = current_dir / "assets" / rel;
-        if (exists_quietly(second)) return second;
-    }
-    return first;
+    return assets_dir / from_utf8(name);
 }
 
 }  // namespace detail
@@ -99,7 +92,7 @@ SystemPaths get_system_paths() {
 }
 
 fs::path resolve_asset_path(const std::string& relative) {
-    return detail::resolve_asset_in(get_system_paths().assets_dir, current_dir_or_empty(), relative);
+    return detail::resolve_asset_in(get_system_paths().assets_dir, relative);
 }
 
 }  // namespace zedireve::platform

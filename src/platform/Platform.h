@@ -38,7 +38,7 @@ struct SystemPaths {
 
 // Works the locations out afresh on each call; creates nothing.
 SystemPaths get_system_paths();
-// The first existing of assets_dir/relative and ./assets/relative, else the first.
+// assets_dir/relative; callers test its existence. Never under the current folder.
 std::filesystem::path resolve_asset_path(const std::string& relative);
 
 // target + "." + pid + "." + monotonic nanoseconds + suffix; nothing is created.

@@ -18,10 +18,9 @@ std::string format_system_error(int error_number);
 // exe_dir/assets, else exe_dir/../assets, else exe_dir/../share/zedireve/assets,
 // the first that exists; exe_dir/assets when none does.
 std::filesystem::path assets_dir_for(const std::filesystem::path& exe_dir);
-// assets_dir/relative when it exists, else current_dir/assets/relative when it
-// exists, else the first; an empty current_dir is skipped.
-std::filesystem::path resolve_asset_in(const std::filesystem::path& assets_dir,
-                                       const std::filesystem::path& current_dir, const std::string& relative);
+// assets_dir/relative, '\\' read as '/'. The current folder is never consulted:
+// files planted where the program is started must not be loaded.
+std::filesystem::path resolve_asset_in(const std::filesystem::path& assets_dir, const std::string& relative);
 
 // --- child processes (Spawn.cpp); argument vectors, never a shell ---
 std::optional<std::filesystem::path> find_on_path(const std::string& program);

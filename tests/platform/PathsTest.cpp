@@ -51,26 +51,28 @@ TEST(Paths, AssetsFolderCandidates) {
     EXPECT_EQ(detail::assets_dir_for(exe_dir), exe_dir / "assets");
 }
 
-TEST(Paths, AssetLookupTriesAssetsThenCurrentFolder) {
-    test::TempDir tmp;
-    const fs::path assets = tmp.path / "assets_dir";
-    const fs::path cwd = tmp.path / "cwd";
-    fs::create_directories(assets / "locales");
-    fs::create_directories(cwd / "assets" / "fonts");
-    test::write_file(assets / "locales" / "en.json", "{}");
-    test::write_file(cwd / "assets" / "locales_only_here.json", "{}");
-    test::write_file(cwd / "assets" / "fonts" / "mono.ttf", "x");
+TEST(Paths, AssetLookupStaysInTheAssetsFolder) {
+    EXPECT_EQ(detail::resolve_asset_in("/opt/z/assets", "fonts\\mono.ttf"), fs::path("/opt/z/assets/fonts/mono.ttf"));
+    EXPECT_EQ(detail::resolve_asset_in("/opt/z/assets", "locales"), fs::path("/opt/z/assets/locales"));
+}
 
-    struct Case { std::string relative; fs::path current; fs::path expected; };
-    const Case cases[] = {
-        {"locales/en.json", cwd, assets / "locales" / "en.json"},
-        {"locales_only_here.json", cwd, cwd / "assets" / "locales_only_here.json"},
-        {"fonts\\mono.ttf", cwd, cwd / "assets" / "fonts" / "mono.ttf"},  // either separator
-        {"fonts/missing.ttf", cwd, assets / "fonts" / "missing.ttf"},      // nowhere: the first candidate
-        {"locales_only_here.json", fs::path(), assets / "locales_only_here.json"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(detail::resolve_asset_in(assets, c.current, c.relative), c.expected) << c.relative;
+// Files planted in an "assets" folder where the program is started are never
+// picked up, not even for names the real assets folder lacks.
+TEST(Paths, PlantedAssetsInTheCurrentFolderAreIgnored) {
+    std::error_code ec;
+    const fs::path before = fs::current_path(ec);
+    {
+        test::TempDir tmp;
+        fs::create_directories(tmp.path / "assets" / "locales");
+        fs::create_directories(tmp.path / "assets" / "fonts");
+        test::write_file(tmp.path / "assets" / "locales" / "en.json", "{}");
+        test::write_file(tmp.path / "assets" / "fonts" / "planted-only.ttf", "x");
+        const fs::path assets = get_system_paths().assets_dir;
+        ASSERT_NE(assets, tmp.path / "assets");
+        ASSERT_EQ(chdir(tmp.path.c_str()), 0);
+        EXPECT_EQ(resolve_asset_path("locales/en.json"), assets / "locales" / "en.json");
+        EXPECT_EQ(resolve_asset_path("fonts/planted-only.ttf"), assets / "fonts" / "planted-only.ttf");
+        ASSERT_EQ(chdir(before.c_str()), 0);
     }
 }
 

@@ -1,0 +1,196 @@
+#include "ui/AppRunner.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <cstdio>
+
+#include "app/Localization.h"
+#include "platform/Platform.h"
+#include "ui/Theme.h"
+
+namespace zedireve::ui {
+namespace {
+
+constexpr double kToastSeconds = 5.0;
+constexpr const char* kInitialTitle = "IMG Bench 2.0 \xE2\x80\x94 GTA San Andreas Asset & Archive Bench";
+
+std::string g_last_glfw_error;  // last text from the windowing library's error callback
+
+void on_glfw_error(int code, const char* description) {
+    g_last_glfw_error = "GLFW error " + std::to_string(code) + ": " + (description ? description : "");
+}
+
+void retitle(AppRuntime& app) {
+    glfwSetWindowTitle(app.window, app::Localization::instance().tr_c("app.window_title"));
+}
+
+// Stands in for the main view until it is built: the title and the toasts.
+void draw_main_view(AppRuntime& app) {
+    UiState& ui = *app.ui;
+    const double now = ImGui::GetTime();
+    std::erase_if(ui.toasts, [now](const Toast& t) { return t.expires_at <= now; });
+
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    app::LocalizationManager& loc = app::Localization::instance();
+    ImGui::PushFont(app.fonts.semibold);
+    ImGui::TextUnformatted(loc.tr_c("app.window_title"));
+    ImGui::PopFont();
+    ImGui::TextDisabled("%s", loc.tr_c(workspace_label_key(ui.active_workspace)));
+    for (const Toast& t : ui.toasts) {
+        const ImVec4 colour = theme_palette()[static_cast<int>(t.is_error ? ThemeColor::Error : ThemeColor::Success)];
+        ImGui::TextColored(colour, "%s", t.title.c_str());
+        if (!t.message.empty()) ImGui::TextWrapped("%s", t.message.c_str());
+    }
+    ImGui::End();
+}
+
+}  // namespace
+
+bool handle_close_request(bool smoke_test, bool unsaved_changes, UiState& ui) {
+    if (smoke_test || !unsaved_changes) return true;
+    ui.open_unsaved_modal = true;
+    ui.exit_after_unsaved = true;
+    return false;
+}
+
+int start_application(AppRuntime& app, const AppLaunchOptions& options) {
+    glfwSetErrorCallback(on_glfw_error);
+    g_last_glfw_error.clear();
+    if (!glfwInit()) return kExitNoWindowingLibrary;
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    if (options.smoke_test) glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    app.window = glfwCreateWindow(kWindowWidth, kWindowHeight, kInitialTitle, nullptr, nullptr);
+    if (!app.window) {
+        glfwTerminate();
+        return kExitNoWindow;
+    }
+    app.smoke_test = options.smoke_test;
+    glfwSetWindowSizeLimits(app.window, kWindowMinWidth, kWindowMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwMakeContextCurrent(app.window);
+    glfwSwapInterval(1);
+    app.native_window = app.window;
+    platform::apply_dark_title_bar(app.native_window, true);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.IniFilename = nullptr;
+
+    app.controller.emplace(options.settings_file);
+    app::ArchiveController& controller = *app.controller;
+
+    app::LocalizationManager& loc = app::Localization::instance();
+    loc.load_from_directory(platform::resolve_asset_path("locales"));
+    if (options.language) {
+        loc.set_language(*options.language);
+        if (options.save_language) {
+            controller.settings.language = *options.language;
+            controller.save_settings();
+        }
+    } else {
+        loc.set_language(controller.settings.language);
+    }
+    app.last_language = loc.current_language();
+    retitle(app);
+
+    app.ui.emplace();
+    app.modules.emplace();
+
+    float content_x = 1.0f, content_y = 1.0f;
+    glfwGetWindowContentScale(app.window, &content_x, &content_y);
+    apply_modern_dark_theme(controller.settings.ui_scale);
+    app.fonts = load_application_fonts(content_x, controller.settings.ui_scale);
+
+    ImGui_ImplGlfw_InitForOpenGL(app.window, true);
+    ImGui_ImplOpenGL3_Init("#version 330");
+    app.gui_started = true;
+
+    app.user_data = WindowUserData{&controller, &*app.ui};
+    glfwSetWindowUserPointer(app.window, &app.user_data);
+
+    perform_launch_actions(controller, *app.ui, options);
+    return kExitOk;
+}
+
+void perform_launch_actions(app::ArchiveController& controller, UiState& ui, const AppLaunchOptions& options) {
+    if (options.open_path) {
+        const core::Result<void> opened = controller.open_archive_sync(*options.open_path);
+        if (!opened.is_ok()) {
+            ui.push_toast(app::Localization::instance().tr("toast.open_failed"),
+                          opened.error ? opened.error->message : std::string(), true, kToastSeconds);
+        }
+    }
+}
+
+bool run_frame(AppRuntime& app) {
+    if (glfwWindowShouldClose(app.window)) {
+        if (handle_close_request(app.smoke_test, app.controller->any_unsaved_changes(), *app.ui)) return false;
+        glfwSetWindowShouldClose(app.window, GLFW_FALSE);
+    }
+    glfwPollEvents();
+
+    app::LocalizationManager& loc = app::Localization::instance();
+    if (std::string language = loc.current_language(); language != app.last_language) {
+        app.last_language = std::move(language);
+        retitle(app);
+    }
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    draw_main_view(app);
+    ImGui::Render();
+
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(app.window, &width, &height);
+    glViewport(0, 0, width, height);
+    const ImVec4& bg = theme_palette()[static_cast<int>(ThemeColor::Background)];
+    glClearColor(bg.x, bg.y, bg.z, bg.w);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(app.window);
+
+    ++app.frame_count;
+    return !app.exit_requested;
+}
+
+void shutdown_application(AppRuntime& app) {
+    if (app.gui_started) {
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+        app.gui_started = false;
+    }
+    if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
+    if (app.window) {
+        glfwDestroyWindow(app.window);
+        app.window = nullptr;
+        app.native_window = nullptr;
+        glfwTerminate();
+    }
+}
+
+int run_application(const AppLaunchOptions& options) {
+    AppRuntime app;
+    const int started = start_application(app, options);
+    if (started != kExitOk) {
+        std::fprintf(stderr, "zedireve: %s\n",
+                     g_last_glfw_error.empty() ? "cannot open the window" : g_last_glfw_error.c_str());
+        return started;
+    }
+    while (run_frame(app)) {
+    }
+    shutdown_application(app);
+    return kExitOk;
+}
+
+}  // namespace zedireve::ui

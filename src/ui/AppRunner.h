@@ -1,0 +1,84 @@
+#pragma once
+// The application runner: window and OpenGL context, GUI set-up, the owned
+// objects, launch actions, the frame loop and the shutdown sequence.
+//
+//   run_application
+//     start_application     window, GUI context, controller, locales, title,
+//                           state and views, theme, fonts, backends, launch actions
+//     run_frame (repeated)  close guard, events, retitle, main view, present
+//     shutdown_application  backends, GUI context, window, windowing library
+//   The owned objects then go in reverse order of construction.
+
+#include <optional>
+#include <string>
+
+#include "app/ArchiveController.h"
+#include "ui/CommandLine.h"
+#include "ui/Fonts.h"
+#include "ui/UiState.h"
+
+struct GLFWwindow;
+
+namespace zedireve::ui {
+
+constexpr int kWindowWidth = 1400;
+constexpr int kWindowHeight = 860;
+constexpr int kWindowMinWidth = 1024;
+constexpr int kWindowMinHeight = 640;
+
+constexpr int kExitOk = 0;
+constexpr int kExitNoWindowingLibrary = 2;  // the windowing library cannot start
+constexpr int kExitNoWindow = 3;            // the window or its OpenGL context cannot be created
+
+// The window's user pointer, for the drop callback.
+struct WindowUserData {
+    app::ArchiveController* controller = nullptr;
+    UiState* ui = nullptr;
+};
+
+// Everything one run owns. Members are destroyed in reverse order of
+// declaration: font description, views, interface state, last language and
+// last the controller, which cancels and joins its worker.
+struct AppRuntime {
+    GLFWwindow* window = nullptr;   // the main window; null before start and after shutdown
+    void* native_window = nullptr;  // owner of native dialogs: the GLFWwindow* itself
+    bool gui_started = false;       // GUI context and backends are up
+    bool smoke_test = false;        // hidden test run
+    std::optional<app::ArchiveController> controller;  // built once the GUI context exists
+    std::string last_language;      // language of the last retitle
+    std::optional<UiState> ui;      // built after the locales
+    std::optional<BenchModules> modules;
+    FontBundle fonts;
+    WindowUserData user_data;       // registered as the window's user pointer
+    bool exit_requested = false;    // set by the main view (File > Exit, Discard on quit)
+    int frame_count = 0;            // frames completed
+
+    AppRuntime() = default;
+    AppRuntime(const AppRuntime&) = delete;
+    AppRuntime& operator=(const AppRuntime&) = delete;
+};
+
+// Start-up up to the first frame. Returns kExitOk when the loop may run, else
+// kExitNoWindowingLibrary or kExitNoWindow with nothing left to shut down.
+int start_application(AppRuntime& app, const AppLaunchOptions& options);
+
+// "--open" before the first frame: opens the archive as the active tab, or
+// pushes one error toast with the open's message. Needs a GUI context.
+void perform_launch_actions(app::ArchiveController& controller, UiState& ui, const AppLaunchOptions& options);
+
+// What a close request of the window does: true ends the loop (smoke mode, or
+// nothing unsaved); otherwise the unsaved-changes dialog is requested for a quit.
+bool handle_close_request(bool smoke_test, bool unsaved_changes, UiState& ui);
+
+// One frame; false when the loop is to end (before drawing when the window
+// closes, after presenting when exit was requested).
+bool run_frame(AppRuntime& app);
+
+// Shuts the backends and the GUI context down and closes the window; the owned
+// objects stay until `app` is destroyed.
+void shutdown_application(AppRuntime& app);
+
+// The whole run; returns the process exit code (0, 2 or 3).
+int run_application(const AppLaunchOptions& options);
+
+}  // namespace zedireve::ui

@@ -1,0 +1,25 @@
+#include "ui/UiState.h"
+
+#include <imgui.h>
+
+#include <utility>
+
+namespace zedireve::ui {
+
+const char* workspace_label_key(Workspace workspace) {
+    switch (workspace) {
+        case Workspace::DffBench: return "workspace.dff_bench";
+        case Workspace::TxdBench: return "workspace.txd_bench";
+        case Workspace::ImgCompare: return "workspace.img_compare";
+        case Workspace::Batch: return "workspace.batch";
+        case Workspace::Explorer: break;
+    }
+    return "workspace.explorer";
+}
+
+void UiState::push_toast(std::string title, std::string message, bool is_error, double lifetime_seconds) {
+    toasts.push_back(Toast{std::move(title), std::move(message), is_error, ImGui::GetTime() + lifetime_seconds});
+    if (toasts.size() > kMaxToasts) toasts.erase(toasts.begin());
+}
+
+}  // namespace zedireve::ui

@@ -1,0 +1,119 @@
+// The runner in-process under Xvfb: start-up, a few frames and shutdown; and
+// the program itself without a display.
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/AppSettings.h"
+#include "app/Localization.h"
+#include "support/RawImgWriter.h"
+#include "platform/Platform.h"
+#include "ui/AppRunner.h"
+
+namespace zedireve::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
+    test::ScratchDir dir;
+    const fs::path archive = dir / "models.img";
+    test::RawImg img;
+    img.entry("car.dff", 1, test::pattern_bytes(100, 7));
+    test::write_raw_img(archive, img);
+
+    AppLaunchOptions options;
+    options.settings_file = dir / "settings.json";
+    options.language = "PT-br";  // not available: English is used, the bytes are stored as given
+    options.save_language = true;
+    options.open_path = archive;
+    AppRuntime app;
+    ASSERT_EQ(start_application(app, options), kExitOk) << "run this test under xvfb-run";
+    ASSERT_NE(app.window, nullptr);
+    EXPECT_EQ(app.native_window, static_cast<void*>(app.window));
+    EXPECT_TRUE(app.ui.has_value());
+    EXPECT_TRUE(app.modules.has_value());
+    EXPECT_EQ(app.last_language, "en");
+    EXPECT_EQ(app::AppSettingsStore::load_or_default(dir / "settings.json").language, "PT-br");
+    // "--open" ran before the first frame.
+    ASSERT_NE(app.controller->active_document(), nullptr);
+    EXPECT_TRUE(app.ui->toasts.empty());
+    EXPECT_EQ(glfwGetWindowUserPointer(app.window), &app.user_data);
+    EXPECT_EQ(app.user_data.controller, &*app.controller);
+    EXPECT_EQ(app.user_data.ui, &*app.ui);
+    EXPECT_EQ(app.fonts.description,
+              "UI=Inter-Regular.ttf;SemiBold=Inter-SemiBold.ttf;Mono=JetBrainsMono-Regular.ttf;Icons=FontAwesome6");
+    EXPECT_EQ(ImGui::GetIO().FontDefault, app.fonts.regular);
+    EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);
+    EXPECT_TRUE(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard);
+
+    int major = 0, minor = 0, profile = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    EXPECT_GE(major * 10 + minor, 33);
+    EXPECT_TRUE(profile & GL_CONTEXT_CORE_PROFILE_BIT);
+    int w = 0, h = 0;
+    glfwGetWindowSize(app.window, &w, &h);
+    EXPECT_EQ(w, kWindowWidth);
+    EXPECT_EQ(h, kWindowHeight);
+
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run_frame(app)) << "frame " << i;
+    EXPECT_EQ(app.frame_count, 3);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    // A language change retitles on the next frame; a close request ends the loop.
+    app::Localization::instance().set_language("zz");
+    app.last_language = "de";
+    ASSERT_TRUE(run_frame(app));
+    EXPECT_EQ(app.last_language, "en");
+    // Pending changes keep the window and ask; without them a close ends the loop.
+    app::ArchiveDocument& doc = *app.controller->active_document();
+    ASSERT_EQ(doc.stage_delete({doc.entries.front().id}).value, 1u);
+    glfwSetWindowShouldClose(app.window, GLFW_TRUE);
+    ASSERT_TRUE(run_frame(app));
+    EXPECT_FALSE(glfwWindowShouldClose(app.window));
+    EXPECT_TRUE(app.ui->open_unsaved_modal && app.ui->exit_after_unsaved);
+    doc.discard_pending_changes();
+    glfwSetWindowShouldClose(app.window, GLFW_TRUE);
+    EXPECT_FALSE(run_frame(app));
+    EXPECT_EQ(app.frame_count, 5);
+
+    shutdown_application(app);
+    EXPECT_EQ(app.window, nullptr);
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+}
+
+TEST(AppRunner, CloseGuard) {
+    const struct {
+        const char* name;
+        bool smoke, pending, leaves;
+    } cases[] = {
+        {"smoke mode leaves at once", true, true, true},
+        {"pending changes keep the window", false, true, false},
+        {"clean leaves", false, false, true},
+    };
+    for (const auto& c : cases) {
+        UiState ui;
+        EXPECT_EQ(handle_close_request(c.smoke, c.pending, ui), c.leaves) << c.name;
+        EXPECT_EQ(ui.open_unsaved_modal, !c.leaves) << c.name;
+        EXPECT_EQ(ui.exit_after_unsaved, !c.leaves) << c.name;
+    }
+}
+
+TEST(AppRunner, WithoutADisplayTheProgramExitsWithTwo) {
+    const fs::path exe = platform::get_system_paths().exe_dir.parent_path() / "zedireve";
+    ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" + exe.string() + "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+}  // namespace
+}  // namespace zedireve::ui
