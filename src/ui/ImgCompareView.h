@@ -7,12 +7,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/CompareService.h"
 #include "core/ImgCompare.h"
 
+namespace zedireve::app {
+class ArchiveController;
+}
+
 namespace zedireve::ui {
+
+struct UiState;
+struct FontBundle;
 
 // Items of the kind filter combo, in index order.
 inline constexpr int kCompareFilterCount = 7;
@@ -34,5 +44,21 @@ bool compare_run_enabled(bool busy, const std::filesystem::path& path_a, const s
 
 // Locale key of a row kind; the unchanged key for any other value.
 const char* compare_diff_key(core::CompareDiffKind kind);
+
+// The comparison workspace; lives as long as the window. Its service's
+// destructor cancels and joins a running comparison.
+class ImgCompareView {
+public:
+    app::CompareService service;                          // comparison of this workspace
+    std::filesystem::path path_a;                         // archive A
+    std::filesystem::path path_b;                         // archive B
+    std::optional<core::ArchiveComparisonResult> result;  // last successful comparison
+    std::optional<std::size_t> selected_index;            // row of result->entries in the detail pane
+    std::string search;                                   // search field (UTF-8)
+    int kind_filter = 0;                                  // index into kCompareFilterKeys
+
+    // One frame: preset, completion, top panel, counts, filters, table, detail pane.
+    void render(app::ArchiveController& controller, UiState& ui, void* native_window, const FontBundle& fonts);
+};
 
 }  // namespace zedireve::ui

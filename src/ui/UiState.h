@@ -12,6 +12,7 @@
 
 #include "app/AppSettings.h"
 #include "app/EntryFilter.h"
+#include "ui/ImgCompareView.h"
 
 namespace zedireve::app {
 class ArchiveDocument;
@@ -94,6 +95,8 @@ struct BenchModules {
     BenchModules() = default;
     BenchModules(const BenchModules&) = delete;
     BenchModules& operator=(const BenchModules&) = delete;
+
+    ImgCompareView img_compare;  // comparison workspace
 };
 
 }  // namespace zedireve::ui
