@@ -9,6 +9,8 @@
 
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "render/GlLoader.h"
+#include "ui/MainView.h"
 #include "ui/Theme.h"
 
 namespace zedireve::ui {
@@ -25,30 +27,6 @@ void on_glfw_error(int code, const char* description) {
 
 void retitle(AppRuntime& app) {
     glfwSetWindowTitle(app.window, app::Localization::instance().tr_c("app.window_title"));
-}
-
-// Stands in for the main view until it is built: the title and the toasts.
-void draw_main_view(AppRuntime& app) {
-    UiState& ui = *app.ui;
-    const double now = ImGui::GetTime();
-    std::erase_if(ui.toasts, [now](const Toast& t) { return t.expires_at <= now; });
-
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->WorkPos);
-    ImGui::SetNextWindowSize(viewport->WorkSize);
-    ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
-    app::LocalizationManager& loc = app::Localization::instance();
-    ImGui::PushFont(app.fonts.semibold);
-    ImGui::TextUnformatted(loc.tr_c("app.window_title"));
-    ImGui::PopFont();
-    ImGui::TextDisabled("%s", loc.tr_c(workspace_label_key(ui.active_workspace)));
-    for (const Toast& t : ui.toasts) {
-        const ImVec4 colour = theme_palette()[static_cast<int>(t.is_error ? ThemeColor::Error : ThemeColor::Success)];
-        ImGui::TextColored(colour, "%s", t.title.c_str());
-        if (!t.message.empty()) ImGui::TextWrapped("%s", t.message.c_str());
-    }
-    ImGui::End();
 }
 
 }  // namespace
@@ -114,6 +92,8 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
     ImGui_ImplGlfw_InitForOpenGL(app.window, true);
     ImGui_ImplOpenGL3_Init("#version 330");
     app.gui_started = true;
+    // Not fatal here: the model workspace and the smoke report read the loader state.
+    render::gl::init_gl_functions();
 
     app.user_data = WindowUserData{&controller, &*app.ui};
     glfwSetWindowUserPointer(app.window, &app.user_data);
@@ -148,7 +128,7 @@ bool run_frame(AppRuntime& app) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
-    draw_main_view(app);
+    render_main_view(*app.controller, *app.ui, *app.modules, app.native_window, app.fonts, app.exit_requested);
     ImGui::Render();
 
     int width = 0, height = 0;

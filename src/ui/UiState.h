@@ -57,6 +57,7 @@ struct UiState {
     std::vector<std::size_t> visible_rows;                       // active document's entries in display order
     bool visible_rows_dirty = true;                              // visible_rows must be recomputed
     const app::ArchiveDocument* last_active_document = nullptr;  // active document of the previous frame
+    std::uint64_t last_active_document_serial = 0;               // its controller serial; 0 for none
     std::unordered_set<std::uint64_t> selected_ids;              // selected entry rows
     std::optional<std::uint64_t> anchor_entry_id;                // current entry
     std::optional<std::size_t> last_clicked_row;                 // start of Shift-click ranges

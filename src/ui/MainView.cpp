@@ -1,0 +1,256 @@
+// The main view's frame: task completions, the root window, the workspace
+// switcher, the explorer's panels and the status bar.
+
+#include "ui/MainView.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/ArchiveController.h"
+#include "app/Localization.h"
+#include "platform/Platform.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+#include "ui/UiState.h"
+
+namespace zedireve::ui {
+
+std::string format_bytes_short(std::uint64_t bytes) {
+    char buffer[64];
+    constexpr std::uint64_t kKiB = 1024;
+    constexpr std::uint64_t kMiB = kKiB * 1024;
+    constexpr std::uint64_t kGiB = kMiB * 1024;
+    if (bytes < kKiB) {
+        std::snprintf(buffer, sizeof buffer, "%llu B", static_cast<unsigned long long>(bytes));
+    } else if (bytes < kMiB) {
+        std::snprintf(buffer, sizeof buffer, "%.1f KiB", static_cast<double>(bytes) / static_cast<double>(kKiB));
+    } else if (bytes < kGiB) {
+        std::snprintf(buffer, sizeof buffer, "%.2f MiB", static_cast<double>(bytes) / static_cast<double>(kMiB));
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%.2f GiB", static_cast<double>(bytes) / static_cast<double>(kGiB));
+    }
+    return buffer;
+}
+
+float explorer_panel_height(float remaining_height) {
+    return std::max(kMinPanelHeight, remaining_height - kStatusBarHeight - kStatusBarGap);
+}
+
+float center_panel_width(float available_width, bool show_inspector, float inspector_width) {
+    const float reserve = show_inspector ? inspector_width + kInspectorGap : 0.0f;
+    return std::max(kMinCenterWidth, available_width - reserve);
+}
+
+EmptyCardPlacement empty_card_placement(float available_width, float available_height) {
+    EmptyCardPlacement card;
+    card.width = std::min(available_width - 40.0f, 520.0f);
+    card.offset_x = std::max(0.0f, (available_width - card.width) * 0.5f);
+    card.offset_y = std::max(40.0f, (available_height - 260.0f) * 0.38f);
+    return card;
+}
+
+std::uint64_t selected_bytes(const std::vector<app::DocumentEntry>& entries,
+                             const std::unordered_set<std::uint64_t>& selected_ids) {
+    std::uint64_t total = 0;
+    if (selected_ids.empty()) return total;
+    for (const app::DocumentEntry& e : entries) {
+        if (!selected_ids.contains(e.id)) continue;
+        if (e.has_staged_file) {
+            total += e.staged_size;
+        } else {
+            const std::uint64_t sectors = e.archive_size != 0 ? e.archive_size : e.streaming_size;
+            total += sectors * 2048;
+        }
+    }
+    return total;
+}
+
+namespace {
+
+const ImVec4& color(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
+
+bool resets_selection(app::AsyncTaskKind kind) {
+    return kind == app::AsyncTaskKind::Open || kind == app::AsyncTaskKind::Create ||
+           kind == app::AsyncTaskKind::Commit || kind == app::AsyncTaskKind::RestoreBackup;
+}
+
+void clear_selection(UiState& ui) {
+    ui.selected_ids.clear();
+    ui.anchor_entry_id.reset();
+}
+
+void collect_completions(app::ArchiveController& controller, UiState& ui) {
+    for (app::AsyncCompletion& done : controller.poll_completions()) {
+        ui.push_toast(std::move(done.message), std::move(done.detail), !done.success, 5.0);
+        ui.visible_rows_dirty = true;
+        if (resets_selection(done.kind)) clear_selection(ui);
+    }
+}
+
+// A new document in the active tab counts as a change: compared by the
+// controller's serial, since a new document may reuse a freed address.
+void note_active_document(app::ArchiveController& controller, UiState& ui) {
+    const std::uint64_t serial = controller.active_document_serial();
+    ui.last_active_document = controller.active_document();
+    if (serial == ui.last_active_document_serial) return;
+    ui.last_active_document_serial = serial;
+    clear_selection(ui);
+    ui.visible_rows_dirty = true;
+}
+
+void render_workspace_switcher(UiState& ui) {
+    struct Button {
+        const char* key;
+        const char* id;
+        Workspace workspace;
+    };
+    static constexpr Button kButtons[] = {
+        {"workspace.explorer", "###Ws0", Workspace::Explorer},
+        {"workspace.dff_bench", "###Ws1", Workspace::DffBench},
+        {"workspace.txd_bench", "###Ws2", Workspace::TxdBench},
+        {"workspace.img_compare", "###Ws3", Workspace::ImgCompare},
+        {"workspace.batch", "###Ws4", Workspace::Batch},
+    };
+    app::LocalizationManager& l10n = app::Localization::instance();
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, color(ThemeColor::SurfaceHover));
+    if (ImGui::BeginChild("##WorkspaceSwitcher", ImVec2(0, 38), true, ImGuiWindowFlags_NoScrollbar)) {
+        for (std::size_t i = 0; i < std::size(kButtons); ++i) {
+            const Button& b = kButtons[i];
+            if (i > 0) ImGui::SameLine();
+            const bool accent = ui.active_workspace == b.workspace;
+            if (accent) {
+                ImGui::PushStyleColor(ImGuiCol_Button, color(ThemeColor::Accent));
+                ImGui::PushStyleColor(ImGuiCol_ButtonHovered, color(ThemeColor::AccentHover));
+            }
+            const std::string label = l10n.tr(b.key) + b.id;
+            if (ImGui::Button(label.c_str(), ImVec2(158, 0))) ui.active_workspace = b.workspace;
+            if (accent) ImGui::PopStyleColor(2);
+        }
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+}
+
+void render_status_bar(app::ArchiveController& controller, UiState& ui) {
+    app::LocalizationManager& l10n = app::Localization::instance();
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, color(ThemeColor::SurfaceHover));
+    if (ImGui::BeginChild("##StatusBar", ImVec2(0, kStatusBarHeight), true, ImGuiWindowFlags_NoScrollbar)) {
+        const app::TaskProgress progress = controller.progress_snapshot();
+        const app::ArchiveDocument* doc = controller.active_document();
+        if (progress.active) {
+            ImGui::TextColored(color(ThemeColor::AccentHover), "%s %s", icon::kRotate, progress.title.c_str());
+            ImGui::SameLine();
+            if (progress.total == 0) {
+                ImGui::TextDisabled("%s", progress.detail.c_str());
+            } else {
+                ImGui::ProgressBar(static_cast<float>(progress.done) / static_cast<float>(progress.total),
+                                   ImVec2(180, 16));
+                ImGui::SameLine();
+                ImGui::TextDisabled("%zu / %zu (%s)", static_cast<std::size_t>(progress.done),
+                                    static_cast<std::size_t>(progress.total), progress.detail.c_str());
+            }
+            ImGui::SameLine();
+            if (ImGui::SmallButton(l10n.tr_c("common.cancel"))) controller.cancel_current_task();
+        } else if (!doc) {
+            ImGui::TextDisabled("%s", l10n.tr_c("status.ready_empty"));
+        } else {
+            ImGui::TextUnformatted(l10n.tr_c("status.ready"));
+            ImGui::SameLine();
+            const std::string size = format_bytes_short(selected_bytes(doc->entries, ui.selected_ids));
+            const std::string selected =
+                l10n.trf("status.selected", {{"count", std::to_string(ui.selected_ids.size())}, {"size", size}});
+            ImGui::TextDisabled("|  %s", selected.c_str());
+            ImGui::SameLine();
+            const std::string pending =
+                l10n.trf("status.pending_changes", {{"count", std::to_string(doc->pending_change_count())}});
+            ImGui::TextDisabled("|  %s", pending.c_str());
+            ImGui::SameLine();
+            const std::string path = l10n.trf("status.path", {{"path", platform::to_utf8(doc->archive.data.path)}});
+            ImGui::TextDisabled("|  %s", path.c_str());
+        }
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+}
+
+void render_explorer(app::ArchiveController& controller, UiState& ui, void* native_window, const FontBundle& fonts,
+                     bool busy) {
+    render_toolbar(controller, ui, native_window, busy);
+    render_archive_tabs(controller, ui, busy);
+
+    const app::AppSettings& settings = controller.settings;
+    const float panel_height = explorer_panel_height(ImGui::GetContentRegionAvail().y);
+    if (settings.show_sidebar) {
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, color(ThemeColor::Surface));
+        if (ImGui::BeginChild("##LeftSidebar", ImVec2(settings.sidebar_width, panel_height), true)) {
+            render_sidebar(controller, ui, fonts);
+        }
+        ImGui::EndChild();
+        ImGui::PopStyleColor();
+        ImGui::SameLine();
+    }
+
+    const float center_width =
+        center_panel_width(ImGui::GetContentRegionAvail().x, settings.show_inspector, settings.inspector_width);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, color(ThemeColor::Surface));
+    if (ImGui::BeginChild("##CenterExplorer", ImVec2(center_width, panel_height), true)) {
+        if (!controller.active_document()) render_empty_state(controller, ui, native_window, fonts);
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+
+    if (settings.show_inspector) {
+        ImGui::SameLine();
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, color(ThemeColor::Surface));
+        ImGui::BeginChild("##RightInspector", ImVec2(0, panel_height), true);
+        ImGui::EndChild();
+        ImGui::PopStyleColor();
+    }
+
+    render_status_bar(controller, ui);
+}
+
+}  // namespace
+
+void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModules& modules, void* native_window,
+                      const FontBundle& fonts, bool& exit_requested) {
+    (void)modules;
+    collect_completions(controller, ui);
+    note_active_document(controller, ui);
+    handle_shortcuts(controller, ui, native_window);
+
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
+    constexpr ImGuiWindowFlags kRootFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                            ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                            ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                            ImGuiWindowFlags_NoNavFocus;
+    const bool open = ImGui::Begin("##MainRootWindow", nullptr, kRootFlags);
+    ImGui::PopStyleVar(3);
+    if (open) {
+        const bool busy = controller.is_busy();
+        render_menu_bar(controller, ui, native_window, busy, exit_requested);
+        render_workspace_switcher(ui);
+        switch (ui.active_workspace) {
+            case Workspace::DffBench:
+            case Workspace::TxdBench:
+            case Workspace::ImgCompare:
+            case Workspace::Batch:
+                break;  // the tool workspaces draw here
+            case Workspace::Explorer:
+            default:
+                render_explorer(controller, ui, native_window, fonts, busy);
+                break;
+        }
+    }
+    ImGui::End();
+}
+
+}  // namespace zedireve::ui

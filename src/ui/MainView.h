@@ -1,0 +1,229 @@
+#pragma once
+// The main view: the root window of every frame with its menus, switcher,
+// toolbar, archive tabs, sidebar, centre panel, inspector and status bar.
+//   MainView.cpp            frame, task completions, switcher, panels, status bar
+//   MainView_commands.cpp   enabled states, menu bar, toolbar, archive tabs
+//   MainView_shortcuts.cpp  keyboard shortcuts and the keyboard-layout lookup
+//   MainView_sidebar.cpp    archive summary, quick filters, recent archives
+//   MainView_prompts.cpp    open / create / import prompts, empty state
+// The plain functions below hold the decisions; the drawing only reads them.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "app/ArchiveDocument.h"
+#include "app/DocumentEntry.h"
+#include "core/ImgValidator.h"
+
+namespace zedireve::app {
+class ArchiveController;
+}
+
+namespace zedireve::ui {
+
+struct UiState;
+struct BenchModules;
+struct FontBundle;
+
+// ---- Drawing, user-interface thread only ----------------------------------
+
+// The whole window content of one frame: completions become toasts, then the
+// root window with the menus, the switcher and the active workspace.
+void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModules& modules, void* native_window,
+                      const FontBundle& fonts, bool& exit_requested);
+
+// Pieces of the frame, in drawing order; `busy` is the frame's one reading.
+void handle_shortcuts(app::ArchiveController& controller, UiState& ui, void* native_window);
+void render_menu_bar(app::ArchiveController& controller, UiState& ui, void* native_window, bool busy,
+                     bool& exit_requested);
+void render_toolbar(app::ArchiveController& controller, UiState& ui, void* native_window, bool busy);
+void render_archive_tabs(app::ArchiveController& controller, UiState& ui, bool busy);
+void render_sidebar(app::ArchiveController& controller, UiState& ui, const FontBundle& fonts);
+void render_empty_state(app::ArchiveController& controller, UiState& ui, void* native_window, const FontBundle& fonts);
+
+// Prompts; each does nothing while a task runs. The open and create prompts
+// take `ui` for the pending-tab refusal below.
+void open_archive_prompt(app::ArchiveController& controller, UiState& ui, void* native_window);
+void create_archive_prompt(app::ArchiveController& controller, UiState& ui, void* native_window);
+
+// When `path` names the archive of a tab with pending changes, makes that tab
+// active, raises the error toast "toast.already_open_pending" and returns true:
+// an open or create of that path would drop the changes, so nothing starts.
+bool activate_pending_tab_for(app::ArchiveController& controller, UiState& ui, const std::filesystem::path& path);
+
+// Commands shared by the menus, the toolbar, the tabs and the shortcuts.
+void request_commit(app::ArchiveController& controller, UiState& ui);
+void request_settings(app::ArchiveController& controller, UiState& ui);
+void undo_active(app::ArchiveController& controller, UiState& ui);
+void redo_active(app::ArchiveController& controller, UiState& ui);
+// A clean tab closes at once; a tab with pending changes raises the
+// unsaved-changes dialog and stays.
+void close_tab_or_ask(app::ArchiveController& controller, UiState& ui, std::size_t index);
+
+// ---- Sizes --------------------------------------------------------------
+
+// "512 B", "1.5 KiB", "2.00 MiB", "3.00 GiB": unit by powers of 1,024.
+std::string format_bytes_short(std::uint64_t bytes);
+
+constexpr float kStatusBarHeight = 30.0f;  // status bar child
+constexpr float kStatusBarGap = 6.0f;      // space above it
+constexpr float kMinPanelHeight = 180.0f;  // panels never get less, the root window scrolls
+constexpr float kMinCenterWidth = 280.0f;  // centre panel never gets less
+constexpr float kInspectorGap = 8.0f;      // reserved beside the inspector's width
+
+// Height of the sidebar, centre and inspector from the height left below the tabs.
+float explorer_panel_height(float remaining_height);
+// Width of the centre panel from the width left after the sidebar.
+float center_panel_width(float available_width, bool show_inspector, float inspector_width);
+
+// Where the empty-state card goes in the centre panel.
+struct EmptyCardPlacement {
+    float width = 0.0f;     // min(W - 40, 520)
+    float height = 250.0f;  // fixed
+    float offset_x = 0.0f;  // from the cursor, centring the card
+    float offset_y = 0.0f;  // from the cursor, at least 40
+};
+EmptyCardPlacement empty_card_placement(float available_width, float available_height);
+
+// Bytes of the selected entries, Deleted ones included: the staged size of a
+// staged entry, else its archive size in sectors, else its streaming size.
+std::uint64_t selected_bytes(const std::vector<app::DocumentEntry>& entries,
+                             const std::unordered_set<std::uint64_t>& selected_ids);
+
+// ---- Sidebar health line ------------------------------------------------
+
+enum class HealthLevel : std::uint8_t { Errors, Warnings, Valid };
+
+struct HealthLine {
+    HealthLevel level = HealthLevel::Valid;
+    std::uint64_t count = 0;  // errors or warnings shown; 0 for Valid
+};
+
+// Errors win over warnings; Info findings never change the line.
+HealthLine health_line(const core::ValidationReport& report);
+
+// ---- Enabled states of the menus and toolbar ----------------------------
+
+// What the commands depend on, read once per frame.
+struct CommandContext {
+    bool busy = false;                // the controller runs a task
+    bool has_document = false;        // an active document exists
+    bool has_active_tab = false;      // the controller holds an active tab index
+    bool pending = false;             // the document has pending changes
+    std::size_t selected_count = 0;   // ids in the selection
+    bool can_undo = false;            // history cursor above 0
+    bool can_redo = false;            // history cursor below its step count
+};
+
+CommandContext command_context(const app::ArchiveDocument* document, bool busy, bool has_active_tab,
+                               std::size_t selected_count);
+
+struct MenuStates {
+    // File
+    bool open = false;
+    bool new_archive = false;
+    bool rebuild_save = false;
+    bool close_tab = false;
+    bool settings = false;
+    bool exit = true;
+    // Edit
+    bool undo = false;
+    bool redo = false;
+    bool select_all = false;
+    // Entries
+    bool import = false;
+    bool export_selected = false;
+    bool export_all = false;
+    bool replace = false;
+    bool rename = false;
+    bool remove = false;
+    // Tools
+    bool validate = false;
+    bool validate_full = false;
+    bool manual_backup = false;
+    bool open_backups = true;
+    bool send_compare_shown = false;  // the item exists only with a document
+};
+MenuStates menu_states(const CommandContext& context);
+
+// Toolbar items drawn enabled. Open, New and settings are never drawn
+// disabled; they act only when not busy.
+struct ToolbarStates {
+    bool rebuild = false;         // Rebuild button enabled
+    bool rebuild_accent = false;  // pending changes: count text and accent colours
+    bool group = false;           // the Import..Backup group as a whole
+    bool import = false;
+    bool export_selected = false;
+    bool replace = false;
+    bool rename = false;
+    bool remove = false;
+    bool undo = false;
+    bool redo = false;
+    bool validate = false;
+    bool backup = false;
+};
+ToolbarStates toolbar_states(const CommandContext& context);
+
+// ---- Keyboard shortcuts -------------------------------------------------
+
+// Keys the main window reacts to; letters are resolved by keyboard layout.
+enum class ShortcutKey : std::uint8_t { O, N, S, I, F, E, W, Z, Y, F2, Delete, F5, Count };
+
+enum class ShortcutAction : std::uint8_t {
+    None,
+    OpenArchive,
+    CreateArchive,
+    Commit,
+    ImportFiles,
+    FocusSearch,
+    ExportSelected,
+    CloseTab,
+    Undo,
+    Redo,
+    Rename,
+    Delete,
+    Validate,
+};
+
+// One frame's keyboard state as the shortcuts see it.
+struct ShortcutInput {
+    bool ctrl = false;        // Ctrl held
+    bool shift = false;       // Shift held
+    bool text_input = false;  // a text field wants the keyboard
+    bool popup_open = false;  // a menu, context menu or modal is open
+    std::array<bool, static_cast<std::size_t>(ShortcutKey::Count)> pressed{};  // pressed this frame, no repeat
+
+    bool is_pressed(ShortcutKey key) const { return pressed[static_cast<std::size_t>(key)]; }
+    void press(ShortcutKey key) { pressed[static_cast<std::size_t>(key)] = true; }
+};
+
+// The one action of this frame: Ctrl rows first, then the plain keys.
+ShortcutAction resolve_shortcut(const ShortcutInput& input, const CommandContext& context);
+
+// The layout's name of a key as glfwGetKeyName(key, 0) gives it; null for none.
+using KeyNameLookup = std::function<const char*(int glfw_key)>;
+// Replaces the lookup (tests); an empty function restores glfwGetKeyName.
+void set_key_name_lookup(KeyNameLookup lookup);
+// The GLFW key that types `letter` (a to z) in the current layout, else the
+// key at the letter's US position.
+int key_for_letter(char letter);
+// Reads the GUI library's input of this frame; needs a frame begun.
+ShortcutInput read_shortcut_input();
+
+// ---- Open and create over a tab with pending changes --------------------
+
+// The first tab whose document has pending changes and whose archive is the
+// file `path` names: same device and inode when both exist, else the same
+// UTF-8 text.
+std::optional<std::size_t> find_pending_tab_for_path(
+    const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents, const std::filesystem::path& path);
+
+}  // namespace zedireve::ui

@@ -1,0 +1,342 @@
+// Command surfaces of the main window: enabled states, the menu bar, the
+// explorer's toolbar and the archive tabs.
+
+#include "ui/MainView.h"
+
+#include <imgui.h>
+
+#include "app/ArchiveController.h"
+#include "app/Localization.h"
+#include "platform/Platform.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+#include "ui/UiState.h"
+
+namespace zedireve::ui {
+
+CommandContext command_context(const app::ArchiveDocument* document, bool busy, bool has_active_tab,
+                               std::size_t selected_count) {
+    CommandContext c;
+    c.busy = busy;
+    c.has_active_tab = has_active_tab;
+    c.selected_count = selected_count;
+    if (document) {
+        c.has_document = true;
+        c.pending = document->has_pending_changes();
+        c.can_undo = document->history.cursor > 0;
+        c.can_redo = document->history.cursor < document->history.entries.size();
+    }
+    return c;
+}
+
+MenuStates menu_states(const CommandContext& c) {
+    const bool ready = c.has_document && !c.busy;
+    MenuStates m;
+    m.open = !c.busy;
+    m.new_archive = !c.busy;
+    m.rebuild_save = ready && c.pending;
+    m.close_tab = !c.busy && c.has_active_tab;
+    m.settings = !c.busy;
+    m.exit = true;
+    m.undo = ready && c.can_undo;
+    m.redo = ready && c.can_redo;
+    m.select_all = c.has_document;
+    m.import = ready;
+    m.export_selected = ready && c.selected_count > 0;
+    m.export_all = ready;
+    m.replace = ready && c.selected_count == 1;
+    m.rename = ready && c.selected_count == 1;
+    m.remove = ready && c.selected_count > 0;
+    m.validate = ready;
+    m.validate_full = ready;
+    m.manual_backup = ready;
+    m.open_backups = true;
+    m.send_compare_shown = c.has_document;
+    return m;
+}
+
+ToolbarStates toolbar_states(const CommandContext& c) {
+    ToolbarStates t;
+    t.rebuild_accent = c.has_document && c.pending;
+    t.rebuild = t.rebuild_accent && !c.busy;
+    t.group = c.has_document && !c.busy;
+    t.import = t.group;
+    t.export_selected = t.group && c.selected_count > 0;
+    t.replace = t.group && c.selected_count == 1;
+    t.rename = t.group && c.selected_count == 1;
+    t.remove = t.group && c.selected_count > 0;
+    t.undo = t.group && c.can_undo;
+    t.redo = t.group && c.can_redo;
+    t.validate = t.group;
+    t.backup = t.group;
+    return t;
+}
+
+}  // namespace zedireve::ui
+
+// ---- Shared commands -------------------------------------------------------
+
+namespace zedireve::ui {
+namespace {
+
+const ImVec4& color(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
+
+void mark_rows_dirty_if(bool changed, UiState& ui) {
+    if (changed) ui.visible_rows_dirty = true;
+}
+
+}  // namespace
+
+void request_commit(app::ArchiveController& controller, UiState& ui) {
+    ui.open_commit_modal = true;
+    ui.commit_backup_first = controller.settings.auto_backup_before_commit;
+}
+
+void request_settings(app::ArchiveController& controller, UiState& ui) {
+    ui.settings_draft = controller.settings;
+    ui.open_settings_modal = true;
+}
+
+void undo_active(app::ArchiveController& controller, UiState& ui) {
+    if (app::ArchiveDocument* doc = controller.active_document()) mark_rows_dirty_if(doc->undo(), ui);
+}
+
+void redo_active(app::ArchiveController& controller, UiState& ui) {
+    if (app::ArchiveDocument* doc = controller.active_document()) mark_rows_dirty_if(doc->redo(), ui);
+}
+
+void close_tab_or_ask(app::ArchiveController& controller, UiState& ui, std::size_t index) {
+    if (index >= controller.documents.size()) return;
+    if (controller.documents[index]->has_pending_changes()) {
+        ui.pending_close_tab = index;
+        ui.exit_after_unsaved = false;  // Discard closes this tab, not the program
+        ui.open_unsaved_modal = true;
+        return;
+    }
+    const bool was_active = controller.active_tab == index;
+    controller.close_tab(index);
+    if (was_active) {
+        // The selection named entries of the closed document.
+        ui.selected_ids.clear();
+        ui.anchor_entry_id.reset();
+    }
+    ui.visible_rows_dirty = true;
+}
+
+// ---- Menu bar --------------------------------------------------------------
+
+void render_menu_bar(app::ArchiveController& controller, UiState& ui, void* native_window, bool busy,
+                     bool& exit_requested) {
+    if (!ImGui::BeginMenuBar()) return;
+    app::LocalizationManager& l10n = app::Localization::instance();
+    app::ArchiveDocument* doc = controller.active_document();
+    const MenuStates m =
+        menu_states(command_context(doc, busy, controller.active_tab.has_value(), ui.selected_ids.size()));
+    auto menu = [&](const char* key, const char* id) { return ImGui::BeginMenu((l10n.tr(key) + id).c_str()); };
+    auto item = [&](const char* key, const char* shortcut, bool enabled) {
+        return ImGui::MenuItem(l10n.tr_c(key), shortcut, false, enabled);
+    };
+
+    if (menu("menu.file", "###MenuFile")) {
+        if (item("menu.file.open", "Ctrl+O", m.open)) open_archive_prompt(controller, ui, native_window);
+        if (item("menu.file.new", "Ctrl+N", m.new_archive)) create_archive_prompt(controller, ui, native_window);
+        ImGui::Separator();
+        if (item("menu.file.rebuild_save", "Ctrl+S", m.rebuild_save)) request_commit(controller, ui);
+        if (item("menu.file.close_tab", "Ctrl+W", m.close_tab) && controller.active_tab)
+            close_tab_or_ask(controller, ui, *controller.active_tab);
+        ImGui::Separator();
+        if (item("menu.file.settings", nullptr, m.settings)) request_settings(controller, ui);
+        if (item("menu.file.exit", nullptr, m.exit)) {
+            if (controller.any_unsaved_changes()) {
+                ui.exit_after_unsaved = true;
+                ui.open_unsaved_modal = true;
+            } else {
+                exit_requested = true;
+            }
+        }
+        ImGui::EndMenu();
+    }
+
+    if (menu("menu.edit", "###MenuEdit")) {
+        if (item("menu.edit.undo", "Ctrl+Z", m.undo)) undo_active(controller, ui);
+        if (item("menu.edit.redo", "Ctrl+Y", m.redo)) redo_active(controller, ui);
+        ImGui::Separator();
+        if (item("menu.edit.select_all", "Ctrl+A", m.select_all) && doc) {
+            ui.selected_ids.clear();
+            for (std::size_t row : ui.visible_rows) {
+                if (row < doc->entries.size()) ui.selected_ids.insert(doc->entries[row].id);
+            }
+        }
+        ImGui::EndMenu();
+    }
+
+    // The entry commands and the import are connected by the explorer's commands.
+    if (menu("menu.entries", "###MenuEntries")) {
+        item("menu.entries.import", "Ctrl+I", m.import);
+        item("menu.entries.export_selected", "Ctrl+E", m.export_selected);
+        item("menu.entries.export_all", nullptr, m.export_all);
+        ImGui::Separator();
+        item("menu.entries.replace", nullptr, m.replace);
+        item("menu.entries.rename", "F2", m.rename);
+        item("menu.entries.delete", "Del", m.remove);
+        ImGui::EndMenu();
+    }
+
+    if (menu("menu.tools", "###MenuTools")) {
+        if (item("menu.tools.validate", "F5", m.validate)) controller.start_validate_active(false);
+        if (item("menu.tools.validate_full", nullptr, m.validate_full)) controller.start_validate_active(true);
+        ImGui::Separator();
+        if (item("menu.tools.manual_backup", nullptr, m.manual_backup))
+            controller.start_manual_backup_active("Manual backup from menu");
+        if (item("menu.tools.open_backups", nullptr, m.open_backups))
+            platform::open_directory_in_file_manager(controller.backup_manager.backup_dir);
+        if (m.send_compare_shown && doc && item("menu.tools.send_compare", nullptr, true)) {
+            ui.compare_preset_path = doc->archive.data.path;
+            ui.active_workspace = Workspace::ImgCompare;
+        }
+        ImGui::EndMenu();
+    }
+
+    if (menu("menu.view", "###MenuView")) {
+        struct View {
+            const char* key;
+            Workspace workspace;
+        };
+        static constexpr View kViews[] = {
+            {"workspace.explorer", Workspace::Explorer},     {"workspace.dff_bench", Workspace::DffBench},
+            {"workspace.txd_bench", Workspace::TxdBench},    {"workspace.img_compare", Workspace::ImgCompare},
+            {"workspace.batch", Workspace::Batch},
+        };
+        for (const View& v : kViews) {
+            if (ImGui::MenuItem(l10n.tr_c(v.key))) ui.active_workspace = v.workspace;
+        }
+        ImGui::Separator();
+        app::AppSettings& settings = controller.settings;
+        if (ImGui::MenuItem(l10n.tr_c("menu.view.sidebar"), nullptr, settings.show_sidebar)) {
+            settings.show_sidebar = !settings.show_sidebar;
+            controller.save_settings();
+        }
+        if (ImGui::MenuItem(l10n.tr_c("menu.view.inspector"), nullptr, settings.show_inspector)) {
+            settings.show_inspector = !settings.show_inspector;
+            controller.save_settings();
+        }
+        ImGui::EndMenu();
+    }
+
+    if (menu("menu.help", "###MenuHelp")) {
+        if (ImGui::MenuItem(l10n.tr_c("menu.help.about"))) ui.open_about_modal = true;
+        ImGui::EndMenu();
+    }
+    ImGui::EndMenuBar();
+}
+
+// ---- Toolbar ---------------------------------------------------------------
+
+void render_toolbar(app::ArchiveController& controller, UiState& ui, void* native_window, bool busy) {
+    app::LocalizationManager& l10n = app::Localization::instance();
+    app::ArchiveDocument* doc = controller.active_document();
+    const ToolbarStates t =
+        toolbar_states(command_context(doc, busy, controller.active_tab.has_value(), ui.selected_ids.size()));
+    auto label = [&](const char* glyph, const std::string& text, const char* id) {
+        return std::string(glyph) + " " + text + id;
+    };
+    // A button drawn disabled unless `enabled`; true when clicked.
+    auto button = [](const std::string& text, bool enabled) {
+        ImGui::BeginDisabled(!enabled);
+        const bool clicked = ImGui::Button(text.c_str());
+        ImGui::EndDisabled();
+        return clicked;
+    };
+    auto tooltip = [&](const char* key) {
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", l10n.tr_c(key));
+    };
+
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, color(ThemeColor::Surface));
+    if (ImGui::BeginChild("##Toolbar", ImVec2(0, 44), true, ImGuiWindowFlags_NoScrollbar)) {
+        if (ImGui::Button(label(icon::kFolderOpen, l10n.tr("toolbar.open"), "###TbOpen").c_str()) && !busy)
+            open_archive_prompt(controller, ui, native_window);
+        ImGui::SameLine();
+        if (ImGui::Button(label(icon::kFileCirclePlus, l10n.tr("toolbar.new"), "###TbNew").c_str()) && !busy)
+            create_archive_prompt(controller, ui, native_window);
+        ImGui::SameLine();
+
+        const std::string rebuild_text =
+            t.rebuild_accent
+                ? l10n.trf("toolbar.rebuild_save_count", {{"count", std::to_string(doc->pending_change_count())}})
+                : l10n.tr("toolbar.rebuild_save");
+        if (t.rebuild_accent) {
+            ImGui::PushStyleColor(ImGuiCol_Button, color(ThemeColor::Accent));
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, color(ThemeColor::AccentHover));
+        }
+        const bool rebuild_clicked = button(label(icon::kFloppyDisk, rebuild_text, "###TbRebuild"), t.rebuild);
+        if (t.rebuild_accent) ImGui::PopStyleColor(2);
+        if (rebuild_clicked) request_commit(controller, ui);
+        ImGui::SameLine();
+        ImGui::TextDisabled("|");
+        ImGui::SameLine();
+
+        ImGui::BeginDisabled(!t.group);
+        // Import, export, replace, rename and delete are connected by the explorer's commands.
+        button(label(icon::kFileImport, l10n.tr("toolbar.import"), "###TbImport"), t.import);
+        ImGui::SameLine();
+        button(label(icon::kFileExport, l10n.tr("toolbar.export"), "###TbExport"), t.export_selected);
+        ImGui::SameLine();
+        button(label(icon::kRotate, l10n.tr("toolbar.replace"), "###TbReplace"), t.replace);
+        ImGui::SameLine();
+        button(label(icon::kPen, l10n.tr("toolbar.rename"), "###TbRename"), t.rename);
+        ImGui::SameLine();
+        button(label(icon::kTrash, l10n.tr("toolbar.delete"), "###TbDelete"), t.remove);
+        ImGui::SameLine();
+        ImGui::TextDisabled("|");
+        ImGui::SameLine();
+        if (button(icon::kUndo, t.undo)) undo_active(controller, ui);
+        tooltip("toolbar.undo_tip");
+        ImGui::SameLine();
+        if (button(icon::kRedo, t.redo)) redo_active(controller, ui);
+        tooltip("toolbar.redo_tip");
+        ImGui::SameLine();
+        if (button(label(icon::kValidate, l10n.tr("toolbar.validate"), "###TbVal"), t.validate))
+            controller.start_validate_active(false);
+        ImGui::SameLine();
+        if (button(label(icon::kHistory, l10n.tr("toolbar.backup"), "###TbBkp"), t.backup))
+            controller.start_manual_backup_active("Manual toolbar backup");
+        ImGui::EndDisabled();
+        ImGui::SameLine();
+
+        if (ImGui::Button(icon::kGear) && !busy) request_settings(controller, ui);
+        tooltip("toolbar.settings_tip");
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+}
+
+// ---- Archive tabs ----------------------------------------------------------
+
+void render_archive_tabs(app::ArchiveController& controller, UiState& ui, bool busy) {
+    if (controller.documents.empty()) return;
+    constexpr ImGuiTabBarFlags kFlags = ImGuiTabBarFlags_AutoSelectNewTabs | ImGuiTabBarFlags_FittingPolicyScroll;
+    if (!ImGui::BeginTabBar("##ArchiveTabs", kFlags)) return;
+    for (std::size_t i = 0; i < controller.documents.size(); ++i) {
+        const app::ArchiveDocument& doc = *controller.documents[i];
+        // The marker is part of the id: a tab that gains or loses it is a new tab.
+        std::string label = platform::to_utf8(doc.archive.data.path.filename());
+        if (doc.has_pending_changes()) label += " *";
+        label += "##tab_" + std::to_string(i);
+        bool open = true;
+        const ImGuiTabItemFlags flags = controller.active_tab == i ? ImGuiTabItemFlags_SetSelected : 0;
+        const bool shown = ImGui::BeginTabItem(label.c_str(), &open, flags);
+        // A click, never the selection state: a tab whose marker changed is new
+        // and may be selected for a frame without a click.
+        const bool clicked = ImGui::IsItemClicked();
+        if (shown) ImGui::EndTabItem();
+        if (clicked) controller.set_active_tab(i);
+        if (!open && !busy) {
+            const bool closes = !doc.has_pending_changes();
+            close_tab_or_ask(controller, ui, i);
+            if (closes) break;  // the remaining tabs reappear next frame
+        }
+    }
+    ImGui::EndTabBar();
+}
+
+}  // namespace zedireve::ui

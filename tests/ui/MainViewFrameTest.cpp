@@ -1,0 +1,395 @@
+// Headless frames of the main view over a real controller: completions and
+// toasts, the workspace switcher, the archive tabs and the file prompts.
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "app/ArchiveController.h"
+#include "app/DocumentTestFiles.h"
+#include "app/Localization.h"
+#include "platform/Platform.h"
+#include "support/HeadlessGui.h"
+#include "support/RawImgWriter.h"
+#include "ui/Fonts.h"
+#include "ui/MainView.h"
+#include "ui/UiState.h"
+
+namespace zedireve::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HeadlessGui;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class MainViewFrame : public ::testing::Test {
+protected:
+    test::ScratchDir dir;
+    HeadlessGui gui;
+    app::ArchiveController controller{dir / "settings.json"};
+    UiState ui;
+    BenchModules modules;
+    FontBundle fonts;
+    bool exit_requested = false;
+
+    static void SetUpTestSuite() {
+        if (const char* root = std::getenv("ZEDIREVE_SOURCE_DIR")) {
+            app::Localization::instance().load_from_directory(fs::path(root) / "assets" / "locales");
+        }
+        app::Localization::instance().set_language("en");
+    }
+
+    HeadlessGui::Draw draw() {
+        return [this] { render_main_view(controller, ui, modules, nullptr, fonts, exit_requested); };
+    }
+    void frame() { gui.frame(draw()); }
+    void wait_idle() {
+        for (int i = 0; i < 2000 && controller.is_busy(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(controller.is_busy());
+    }
+    fs::path archive(const std::string& name) {
+        return app::doctest::write_archive(dir / name, {"a.dff", "b.txd", "c.col"});
+    }
+    void open(const fs::path& path) {
+        const core::Result<void> opened = controller.open_archive_sync(path);
+        ASSERT_TRUE(opened.is_ok()) << opened.error->message;
+    }
+
+    static std::string tr(const char* key) { return app::Localization::instance().tr(key); }
+
+    // Centre of tab `index`'s label area, or of its close button.
+    std::optional<ImVec2> tab_point(std::size_t index, bool close_button) {
+        ImGuiWindow* root = HeadlessGui::find_window("##MainRootWindow");
+        if (!root) return std::nullopt;
+        ImGuiTabBar* bar = GImGui->TabBars.GetByKey(root->GetID("##ArchiveTabs"));
+        if (!bar) return std::nullopt;
+        const app::ArchiveDocument& doc = *controller.documents[index];
+        const std::string label = platform::to_utf8(doc.archive.data.path.filename()) +
+                                  (doc.has_pending_changes() ? " *" : "") + "##tab_" + std::to_string(index);
+        ImGuiTabItem* tab = ImGui::TabBarFindTabByID(bar, ImHashStr(label.c_str(), 0, bar->ID));
+        if (!tab) return std::nullopt;
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float left = bar->BarRect.Min.x + tab->Offset - bar->ScrollingAnim;
+        const float mid_y = bar->BarRect.Min.y + style.FramePadding.y + ImGui::GetFontSize() * 0.5f;
+        if (!close_button) return ImVec2(left + style.FramePadding.x + 4, mid_y);
+        return ImVec2(left + tab->Width - style.FramePadding.x - ImGui::GetFontSize() * 0.5f, mid_y);
+    }
+};
+
+TEST_F(MainViewFrame, CompletionsBecomeToastsAndResetTheSelectionByKind) {
+    open(archive("a.img"));
+    frame();
+    ui.selected_ids = {1, 2};
+    ui.anchor_entry_id = 1;
+
+    // A validation re-filters but keeps the selection.
+    controller.start_validate_active(false);
+    wait_idle();
+    ui.visible_rows_dirty = false;
+    frame();
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    EXPECT_EQ(ui.toasts[0].title.rfind("Validation finished", 0), 0u) << ui.toasts[0].title;
+    EXPECT_FALSE(ui.toasts[0].is_error);
+    EXPECT_TRUE(ui.visible_rows_dirty);
+    EXPECT_EQ(ui.selected_ids, (std::unordered_set<std::uint64_t>{1, 2}));
+
+    // Two completions collected in one frame: two toasts, in completion order.
+    controller.start_open_archive(archive("b.img"));
+    wait_idle();
+    controller.start_open_archive(dir / "missing.img");
+    wait_idle();
+    frame();
+    ASSERT_EQ(ui.toasts.size(), 3u);
+    EXPECT_EQ(ui.toasts[1].title, "Opened b.img");
+    EXPECT_FALSE(ui.toasts[1].is_error);
+    EXPECT_TRUE(ui.toasts[2].is_error);
+    EXPECT_FALSE(ui.toasts[2].title.empty());
+
+    // A failed open clears the selection although the active document stays.
+    const std::uint64_t serial = controller.active_document_serial();
+    frame();
+    ui.selected_ids = {3};
+    ui.anchor_entry_id = 3;
+    controller.start_open_archive(dir / "missing.img");
+    wait_idle();
+    frame();
+    EXPECT_EQ(controller.active_document_serial(), serial);
+    EXPECT_TRUE(ui.selected_ids.empty());
+    EXPECT_FALSE(ui.anchor_entry_id.has_value());
+}
+
+TEST_F(MainViewFrame, ANewDocumentInTheActiveTabClearsTheSelection) {
+    const fs::path a = archive("a.img");
+    open(a);
+    frame();
+    ui.selected_ids = {1};
+    frame();
+    EXPECT_EQ(ui.selected_ids.size(), 1u);
+    open(a);  // the same tab gets a new document, possibly at the same address
+    frame();
+    EXPECT_TRUE(ui.selected_ids.empty());
+}
+
+TEST_F(MainViewFrame, SwitcherClickDrawsTheWorkspaceInTheSameFrame) {
+    frame();
+    frame();
+    const std::string switcher = "##MainRootWindow/##WorkspaceSwitcher";
+    const std::optional<ImVec2> at =
+        gui.find_item(HeadlessGui::item_id(switcher, "###Ws2"), HeadlessGui::window_rect(switcher), draw());
+    ASSERT_TRUE(at.has_value());
+
+    struct Seen { Workspace before, after; bool toolbar, status, switcher; };
+    std::vector<Seen> seen;
+    gui.click(*at, [&] {
+        const Workspace before = ui.active_workspace;
+        draw()();
+        seen.push_back({before, ui.active_workspace, HeadlessGui::drawn_last_frame("##MainRootWindow/##Toolbar"),
+                        HeadlessGui::drawn_last_frame("##MainRootWindow/##StatusBar"),
+                        HeadlessGui::drawn_last_frame(switcher)});
+    });
+    ASSERT_EQ(ui.active_workspace, Workspace::TxdBench);
+    int switches = 0;
+    for (const Seen& s : seen) {
+        if (s.before == Workspace::Explorer && s.after == Workspace::TxdBench) {
+            ++switches;
+            EXPECT_FALSE(s.toolbar);  // the explorer is not drawn in the frame of the click
+            EXPECT_FALSE(s.status);
+            EXPECT_TRUE(s.switcher);
+        }
+    }
+    EXPECT_EQ(switches, 1);
+}
+
+TEST_F(MainViewFrame, TabsActivateOnClickOnly) {
+    open(archive("a.img"));
+    open(archive("b.img"));
+    controller.set_active_tab(0);
+    frame();
+    frame();
+
+    // b gains its " *": a new tab to the tab bar, which selects it for a frame.
+    ASSERT_EQ(controller.documents[1]->stage_delete({1}).value, std::optional<std::uint64_t>(1));
+    for (int i = 0; i < 4; ++i) {
+        frame();
+        EXPECT_EQ(controller.active_tab, std::optional<std::size_t>(0)) << "frame " << i;
+    }
+
+    const std::optional<ImVec2> b = tab_point(1, false);
+    ASSERT_TRUE(b.has_value());
+    gui.click(*b, draw());
+    EXPECT_EQ(controller.active_tab, std::optional<std::size_t>(1));
+    frame();
+    EXPECT_EQ(controller.active_tab, std::optional<std::size_t>(1));
+
+    // The active tab changes while the tab bar is hidden: when it comes back,
+    // its stale selection shows for a frame, and is not taken for a click.
+    ui.active_workspace = Workspace::Batch;
+    frame();
+    controller.set_active_tab(0);
+    frame();
+    ui.active_workspace = Workspace::Explorer;
+    for (int i = 0; i < 3; ++i) {
+        frame();
+        EXPECT_EQ(controller.active_tab, std::optional<std::size_t>(0)) << "frame " << i;
+    }
+}
+
+TEST_F(MainViewFrame, CloseButtonClosesACleanTabAndAsksForADirtyOne) {
+    open(archive("a.img"));
+    open(archive("b.img"));
+    controller.set_active_tab(0);
+    frame();
+    frame();
+
+    std::optional<ImVec2> close = tab_point(0, true);
+    ASSERT_TRUE(close.has_value());
+    gui.click(*close, draw());
+    ASSERT_EQ(controller.documents.size(), 1u);
+    EXPECT_EQ(controller.documents[0]->archive.data.path.filename(), "b.img");
+    EXPECT_FALSE(ui.open_unsaved_modal);
+
+    ASSERT_TRUE(controller.documents[0]->stage_delete({2}).is_ok());
+    frame();
+    frame();
+    close = tab_point(0, true);
+    ASSERT_TRUE(close.has_value());
+    gui.click(*close, draw());
+    EXPECT_EQ(controller.documents.size(), 1u);  // the tab stays
+    EXPECT_TRUE(ui.open_unsaved_modal);
+    EXPECT_EQ(ui.pending_close_tab, std::optional<std::size_t>(0));
+    EXPECT_FALSE(ui.exit_after_unsaved);
+}
+
+// Opens the File menu and clicks its Exit item.
+void exit_through_file_menu(HeadlessGui& gui, const HeadlessGui::Draw& draw) {
+    ImGuiWindow* root = HeadlessGui::find_window("##MainRootWindow");
+    ASSERT_NE(root, nullptr);
+    const ImGuiID file = ImHashStr("###MenuFile", 0, ImHashStr("##menubar", 0, root->ID));
+    const std::optional<ImVec2> title = gui.find_item(file, root->MenuBarRect(), draw);
+    ASSERT_TRUE(title.has_value());
+    gui.click(*title, draw);
+    ImGuiWindow* menu = HeadlessGui::find_window("##Menu_00");
+    ASSERT_NE(menu, nullptr);
+    const std::string exit = app::Localization::instance().tr("menu.file.exit");
+    const std::optional<ImVec2> item = gui.find_item(menu->GetID(exit.c_str()), menu->Rect(), draw);
+    ASSERT_TRUE(item.has_value());
+    gui.click(*item, draw);
+}
+
+TEST_F(MainViewFrame, ExitAsksFirstWhileChangesArePending) {
+    open(archive("a.img"));
+    ASSERT_TRUE(controller.documents[0]->stage_delete({1}).is_ok());
+    frame();
+    frame();
+    exit_through_file_menu(gui, draw());
+    EXPECT_FALSE(exit_requested);
+    EXPECT_TRUE(ui.open_unsaved_modal);
+    EXPECT_TRUE(ui.exit_after_unsaved);
+
+    ui.open_unsaved_modal = false;
+    ui.exit_after_unsaved = false;
+    controller.documents[0]->discard_pending_changes();
+    frame();
+    exit_through_file_menu(gui, draw());
+    EXPECT_TRUE(exit_requested);
+    EXPECT_FALSE(ui.open_unsaved_modal);
+}
+
+// A fake "zenity" first and alone on PATH: it records its arguments, prints
+// `output` and exits with `status`.
+class FakeZenity {
+public:
+    FakeZenity(const fs::path& dir, const std::string& output, int status) : dir_(dir / "bin"), args_(dir_ / "args") {
+        fs::create_directories(dir_);
+        const fs::path script = dir_ / "zenity";
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args_.string()
+                              << "'\nprintf '%s' '" << output << "'\nexit " << status << "\n";
+        fs::permissions(script, fs::perms::owner_all);
+        for (const char* name : {"PATH", "XDG_CURRENT_DESKTOP"}) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        setenv("PATH", dir_.c_str(), 1);
+        unsetenv("XDG_CURRENT_DESKTOP");
+    }
+    ~FakeZenity() {
+        for (const auto& [name, value] : saved_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+        }
+    }
+    bool ran() const { return fs::exists(args_); }
+    std::string args() const { return read_text(args_); }
+    void reset() const { fs::remove(args_); }
+
+private:
+    fs::path dir_;
+    fs::path args_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(MainViewFrame, OpenPromptByShortcut) {
+    const fs::path a = archive("a.img");
+    FakeZenity zenity(dir.path, platform::to_utf8(a) + "\n", 0);
+    set_key_name_lookup([](int) -> const char* { return nullptr; });
+    gui.set_ctrl(true);
+    gui.press_key(GLFW_KEY_O, draw());
+    gui.set_ctrl(false);
+    set_key_name_lookup(nullptr);
+    ASSERT_TRUE(zenity.ran());
+    EXPECT_EQ(zenity.args(), "--file-selection\n--title=" + tr("dialog.open_img.title") +
+                                 "\n--file-filter=IMG Archives (*.img) | *.[iI][mM][gG]"
+                                 "\n--file-filter=All Files (*.*) | *.*\n");
+    wait_idle();
+    frame();
+    ASSERT_EQ(controller.documents.size(), 1u);
+    EXPECT_EQ(controller.documents[0]->archive.data.path, a);
+}
+
+TEST_F(MainViewFrame, CancelledPromptDoesNothing) {
+    FakeZenity zenity(dir.path, "", 1);
+    open_archive_prompt(controller, ui, nullptr);
+    create_archive_prompt(controller, ui, nullptr);
+    EXPECT_TRUE(zenity.ran());
+    EXPECT_FALSE(controller.is_busy());
+    frame();
+    EXPECT_TRUE(ui.toasts.empty());
+    EXPECT_TRUE(controller.documents.empty());
+}
+
+TEST_F(MainViewFrame, BusyPromptSpawnsNothing) {
+    // A sparse archive of 64 full-size entries: its payload pass runs long enough.
+    test::RawImg big;
+    for (std::uint32_t i = 0; i < 64; ++i) big.record("e" + std::to_string(i) + ".dff", 1 + i * 65535u, 65535);
+    big.file_size = (1 + 64 * 65535ull) * test::kRawSector;
+    test::write_raw_img(dir / "big.img", big);
+    open(dir / "big.img");
+    FakeZenity zenity(dir.path, platform::to_utf8(dir / "other.img") + "\n", 0);
+
+    controller.start_validate_active(true);
+    ASSERT_TRUE(controller.is_busy());
+    open_archive_prompt(controller, ui, nullptr);
+    create_archive_prompt(controller, ui, nullptr);
+    EXPECT_FALSE(zenity.ran());
+
+    // Frames while it runs: the status bar shows the task; of the shortcuts only Ctrl+F acts.
+    set_key_name_lookup([](int) -> const char* { return nullptr; });
+    gui.set_ctrl(true);
+    for (int key : {GLFW_KEY_O, GLFW_KEY_N, GLFW_KEY_W, GLFW_KEY_F}) gui.press_key(key, draw());
+    gui.set_ctrl(false);
+    set_key_name_lookup(nullptr);
+    EXPECT_TRUE(ui.focus_search_request);
+    EXPECT_FALSE(zenity.ran());
+    EXPECT_EQ(controller.documents.size(), 1u);
+
+    controller.cancel_current_task();
+    wait_idle();
+}
+
+TEST_F(MainViewFrame, CreatingOverADirtyTabsFileStartsNothing) {
+    const fs::path a = archive("a.img");
+    open(a);
+    open(archive("b.img"));
+    ASSERT_TRUE(controller.documents[0]->stage_delete({1}).is_ok());
+    controller.set_active_tab(1);
+    frame();
+    const std::string before = read_text(a);
+
+    FakeZenity zenity(dir.path, platform::to_utf8(a) + "\n", 0);
+    create_archive_prompt(controller, ui, nullptr);
+    ASSERT_TRUE(zenity.ran());
+    EXPECT_NE(zenity.args().find("--save\n--confirm-overwrite\n--filename=new_archive.img\n"), std::string::npos);
+    EXPECT_FALSE(controller.is_busy());
+    EXPECT_EQ(controller.active_tab, std::optional<std::size_t>(0));
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    EXPECT_EQ(ui.toasts[0].title, tr("toast.already_open_pending"));
+    EXPECT_EQ(ui.toasts[0].message, "a.img");
+    EXPECT_TRUE(ui.toasts[0].is_error);
+
+    // Opening it again is refused the same way; the staged change survives.
+    zenity.reset();
+    open_archive_prompt(controller, ui, nullptr);
+    EXPECT_FALSE(controller.is_busy());
+    frame();
+    EXPECT_EQ(ui.toasts.size(), 2u);
+    EXPECT_EQ(read_text(a), before);
+    EXPECT_TRUE(controller.documents[0]->has_pending_changes());
+
+    // A clean tab reopens as usual.
+    FakeZenity other(dir.path, platform::to_utf8(dir / "b.img") + "\n", 0);
+    open_archive_prompt(controller, ui, nullptr);
+    wait_idle();
+    frame();
+    EXPECT_EQ(ui.toasts.back().title, "Opened b.img");
+}
+
+}  // namespace
+}  // namespace zedireve::ui
