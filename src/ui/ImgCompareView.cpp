@@ -17,6 +17,7 @@
 #include "core/ImgFilename.h"
 #include "platform/Platform.h"
 #include "ui/Fonts.h"
+#include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 
@@ -75,7 +76,6 @@ const char* compare_diff_key(CompareDiffKind kind) {
 namespace {
 
 constexpr double kToastSeconds = 5.0;
-constexpr const char* kRunIcon = "\xEF\x95\xA0";  // U+F560
 
 app::LocalizationManager& loc() { return app::Localization::instance(); }
 
@@ -228,7 +228,7 @@ void ImgCompareView::render(app::ArchiveController& controller, UiState& ui, voi
     const bool can_run = compare_run_enabled(busy, path_a, path_b);
     ImGui::PushStyleColor(ImGuiCol_Button, palette(ThemeColor::Accent));
     ImGui::BeginDisabled(!can_run);
-    const std::string run_label = std::string(kRunIcon) + " " + l.tr("compare.run") + "###CmpRun";
+    const std::string run_label = std::string(icon::kValidate) + " " + l.tr("compare.run") + "###CmpRun";
     if (ImGui::Button(run_label.c_str(), ImVec2(190.0f, 0.0f))) service.start_compare(path_a, path_b);
     ImGui::EndDisabled();
     ImGui::PopStyleColor();

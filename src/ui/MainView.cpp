@@ -217,7 +217,6 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
 
 void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModules& modules, void* native_window,
                       const FontBundle& fonts, bool& exit_requested) {
-    (void)modules;
     collect_completions(controller, ui);
     note_active_document(controller, ui);
     handle_shortcuts(controller, ui, native_window);
@@ -241,9 +240,12 @@ void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModu
         switch (ui.active_workspace) {
             case Workspace::DffBench:
             case Workspace::TxdBench:
-            case Workspace::ImgCompare:
-            case Workspace::Batch:
                 break;  // the tool workspaces draw here
+            case Workspace::ImgCompare:
+                modules.img_compare.render(controller, ui, native_window, fonts);
+                break;
+            case Workspace::Batch:
+                break;
             case Workspace::Explorer:
             default:
                 render_explorer(controller, ui, native_window, fonts, busy);
