@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,8 +14,10 @@
 #include "img_bench_archive.h"
 
 // Comparing two 1 GiB archives (512 entries of 2 MiB, B laid out in reverse
-// order with every eighth payload changed) against hashing both files whole
-// with core::Sha256, read in 256 KiB pieces. Both files stay in the page cache.
+// order with every eighth payload changed), with the default workers and with
+// the given count, against hashing both files whole one after the other with
+// `openssl dgst -sha256` and with core::Sha256 read in 256 KiB pieces. Both
+// files stay in the page cache.
 namespace {
 namespace fs = std::filesystem;
 using namespace zedireve;
@@ -54,13 +57,33 @@ std::int64_t both_sizes(const Fixture& f) {
 
 void BM_Compare2x1GiB(benchmark::State& state) {
     Fixture& f = fixture();
+    core::CompareOptions options;
+    if (state.range(0) >= 0) options.workers = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
-        const auto r = core::ImgCompare::compare(f.a, f.b, {});
+        const auto r = core::ImgCompare::compare(f.a, f.b, options);
         if (!r.is_ok() || r.value->modified != kEntries / 8) state.SkipWithError("comparison failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * both_sizes(f));
 }
-BENCHMARK(BM_Compare2x1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// workers -1: default_worker_count().
+BENCHMARK(BM_Compare2x1GiB)
+    ->ArgName("workers")
+    ->Arg(-1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
+void BM_OpensslBothFiles2x1GiB(benchmark::State& state) {
+    Fixture& f = fixture();
+    const std::string command = "openssl dgst -sha256 '" + f.a.string() + "' > /dev/null && openssl dgst -sha256 '" +
+                                f.b.string() + "' > /dev/null";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("openssl failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * both_sizes(f));
+}
+BENCHMARK(BM_OpensslBothFiles2x1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 std::string hash_file(const fs::path& path, char* buffer, std::size_t size) {
     std::ifstream in(path, std::ios::binary);

@@ -50,6 +50,7 @@ void BM_ExtractAll1GiB(benchmark::State& state) {
     Fixture& f = fixture();
     core::ExtractionOptions options;
     options.overwrite = true;
+    if (state.range(0) >= 0) options.workers = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         reset_output(f);
@@ -59,7 +60,8 @@ void BM_ExtractAll1GiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(f.archive)));
 }
-BENCHMARK(BM_ExtractAll1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+// workers -1: default_worker_count().
+BENCHMARK(BM_ExtractAll1GiB)->ArgName("workers")->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 void BM_CpSameBytes1GiB(benchmark::State& state) {
     Fixture& f = fixture();

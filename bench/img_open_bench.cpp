@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fcntl.h>
@@ -12,7 +13,8 @@
 #include "support/RawImgWriter.h"
 
 // Opening a 16,000-entry archive (directory read plus structural validation) against
-// its 20 ms budget, and the payload pass against a plain sequential read of the same
+// its 20 ms budget, open + validate at 16k, 64k and 256k entries (the 16k time is the
+// reference: 256k must stay within 1.5 x 16 times it, 64k under 20 ms), and the payload pass against a plain sequential read of the same
 // 128 MiB file through a 64 KiB buffer, once from the page cache ("warm") and once
 // after evicting the file's pages before each run ("cold", the disk's speed).
 
@@ -23,20 +25,27 @@ using namespace zedireve;
 constexpr std::uint32_t kEntries = 16000;
 constexpr std::uint16_t kSectorsPerEntry = 4;
 
+// n records of kSectorsPerEntry sectors back to back after the directory,
+// named prefix + number + extension; the file ends after the last one.
+test::RawImg directory_of(std::uint32_t n, const std::string& prefix) {
+    const char* extensions[] = {".dff", ".txd", ".col", ".ifp", ".ipl", ".dat"};
+    test::RawImg img;
+    const std::uint32_t first = static_cast<std::uint32_t>((8 + 32ull * n + 2047) / 2048);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        img.record(prefix + std::to_string(i) + extensions[i % 6], first + i * kSectorsPerEntry, kSectorsPerEntry);
+    }
+    img.file_size = (first + std::uint64_t{n} * kSectorsPerEntry) * 2048;
+    return img;
+}
+
 struct Fixture {
     test::ScratchDir dir;
     std::filesystem::path path = dir / "bench.img";
     std::uint64_t payload_bytes = 0;
 
     Fixture() {
-        const char* extensions[] = {".dff", ".txd", ".col", ".ifp", ".ipl", ".dat"};
-        test::RawImg img;
-        const std::uint32_t first = static_cast<std::uint32_t>((8 + 32ull * kEntries + 2047) / 2048);
-        for (std::uint32_t i = 0; i < kEntries; ++i) {
-            img.record("model_" + std::to_string(i) + extensions[i % 6], first + i * kSectorsPerEntry,
-                       kSectorsPerEntry);
-        }
-        img.file_size = (first + std::uint64_t{kEntries} * kSectorsPerEntry) * 2048;
+        test::RawImg img = directory_of(kEntries, "model_");
+        const std::uint32_t first = img.records.front().offset_sectors;
         img.payload(first, test::pattern_bytes(static_cast<std::size_t>(*img.file_size - first * 2048ull), 5));
         test::write_raw_img(path, img);
         payload_bytes = std::uint64_t{kEntries} * kSectorsPerEntry * 2048;
@@ -95,6 +104,35 @@ void BM_OpenWithPayloadPass(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().payload_bytes));
 }
 BENCHMARK(BM_OpenWithPayloadPass)->ArgName("cold")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Directory-only archives of n entries (payloads left as a hole in a sparse
+// file): read + structural validation, whose cost must grow linearly with n.
+struct ScaledArchive {
+    test::ScratchDir dir;
+    std::filesystem::path path = dir / "scaled.img";
+    // Names of 16 to 20 characters, past the short-string buffer.
+    explicit ScaledArchive(std::uint32_t n) { test::write_raw_img(path, directory_of(n, "lod_model_")); }
+};
+
+void BM_OpenScaling(benchmark::State& state) {
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    const ScaledArchive archive(n);
+    for (auto _ : state) {
+        auto opened = core::ImgArchive::open(archive.path, {});
+        if (!opened.is_ok() || opened.value->report.error_count != 0) state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(opened);
+    }
+    state.counters["ns_per_entry"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+// On a shared machine the best of several repetitions shows the cost best.
+BENCHMARK(BM_OpenScaling)
+    ->ArgName("entries")
+    ->Arg(16384)
+    ->Arg(65536)
+    ->Arg(262144)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 // A name lookup through the index built at open against the plain scan that
 // folds every name (the same archive with its index dropped). The name is the

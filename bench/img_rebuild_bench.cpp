@@ -16,9 +16,10 @@
 #include "core/ImgBuilder.h"
 
 // Rebuilding a 1 GiB archive of 2,000 entries (write, hash, flush to disk,
-// re-read and prove) against `cp` of the same file followed by
-// `openssl dgst -sha256` of the copy run twice, both with a warm page cache
-// and timed in the same run. Writes about 3 GiB under the temp folder and
+// re-read and prove) against `cp` of the same file followed by `sync` of the
+// copy, which flushes that file alone like the rebuild's fsync (the limit:
+// 2 x that), and against `cp` followed by `openssl dgst -sha256` of the
+// copy run twice, all with a warm page cache and timed in the same run. Writes about 3 GiB under the temp folder and
 // removes it afterwards.
 namespace {
 
@@ -97,7 +98,7 @@ void BM_Rebuild1GiBAgainstCpAndSha256(benchmark::State& state) {
     const std::string q_source = quoted(source), q_copy = quoted(copy);
     shell("cat " + q_source + " > /dev/null");  // warm the page cache
 
-    double rebuild_total = 0, reference_total = 0;
+    double rebuild_total = 0, reference_total = 0, cp_sync_total = 0;
     for (auto _ : state) {
         std::error_code ec;
         fs::remove(output, ec);
@@ -111,6 +112,16 @@ void BM_Rebuild1GiBAgainstCpAndSha256(benchmark::State& state) {
             break;
         }
 
+        fs::remove(copy, ec);
+        shell("sync");
+        t0 = std::chrono::steady_clock::now();
+        if (shell("cp " + q_source + " " + q_copy + " && sync " + q_copy) != 0) {
+            state.SkipWithError("cp or sync failed");
+            break;
+        }
+        const double cp_sync = seconds_since(t0);
+        fs::remove(copy, ec);
+
         shell("sync");
         t0 = std::chrono::steady_clock::now();
         const int rc = shell("cp " + q_source + " " + q_copy + " && openssl dgst -sha256 " + q_copy +
@@ -123,10 +134,14 @@ void BM_Rebuild1GiBAgainstCpAndSha256(benchmark::State& state) {
         state.SetIterationTime(rebuild);
         rebuild_total += rebuild;
         reference_total += reference;
-        std::printf("rebuild %.3f s | cp + 2 x openssl dgst -sha256 %.3f s | ratio %.2f (limit 2.50)\n", rebuild,
-                    reference, rebuild / reference);
+        cp_sync_total += cp_sync;
+        std::printf("rebuild %.3f s | cp + sync %.3f s, ratio %.2f (limit 2.00) | cp + 2 x openssl dgst -sha256 %.3f s, "
+                    "ratio %.2f\n",
+                    rebuild, cp_sync, rebuild / cp_sync, reference, rebuild / reference);
     }
-    if (state.iterations() > 0 && reference_total > 0) {
+    if (state.iterations() > 0 && reference_total > 0 && cp_sync_total > 0) {
+        state.counters["cp_sync_s"] = cp_sync_total / static_cast<double>(state.iterations());
+        state.counters["ratio_cp_sync"] = rebuild_total / cp_sync_total;
         state.counters["reference_s"] = reference_total / static_cast<double>(state.iterations());
         state.counters["ratio"] = rebuild_total / reference_total;
     }

@@ -1,9 +1,12 @@
 #pragma once
 // Entry positions hashed by their names folded to lower ASCII case: lookups
-// and inserts fold on the fly, so nothing is allocated per name and the table
-// costs two u32 slots per entry. It holds positions, not pointers, so it stays
-// valid when the entries are moved or copied along with it.
+// and inserts fold on the fly, so nothing is allocated per name. One flat
+// table, at most half full, of (position, hash) pairs: a probe compares names
+// only where the stored hash matches, so it rarely leaves the table. It holds
+// positions, not pointers, so it stays valid when the entries are moved or
+// copied along with it.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -31,9 +34,23 @@ public:
     std::optional<std::uint32_t> find(const std::vector<ImgEntry>& entries, std::string_view name) const;
 
 private:
-    std::size_t probe(const std::vector<ImgEntry>& entries, std::string_view name) const;
+    struct Slot {
+        std::uint32_t position = 0;  // position + 1, 0 when free
+        std::uint32_t hash = 0;      // high half of the name's folded hash
+    };
+    std::size_t probe(const std::vector<ImgEntry>& entries, std::string_view name, std::uint64_t hash) const;
 
-    std::vector<std::uint32_t> slots_;  // position + 1, 0 when free
+    // Entries inserted in directory order: the hash of the entry kAhead
+    // places on is computed early and its slot fetched, so that a table
+    // larger than the caches costs no wait per insert.
+    static constexpr std::size_t kAhead = 8;
+    struct Ahead {
+        std::uint32_t position = 0;  // position + 1, 0 when unused
+        std::uint64_t hash = 0;
+    };
+
+    std::vector<Slot> slots_;
+    std::array<Ahead, kAhead> ahead_{};  // by position % kAhead
 };
 
 }  // namespace zedireve::core

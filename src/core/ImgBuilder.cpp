@@ -3,13 +3,19 @@
 // Sections:
 //   plan_layouts          names, bounds and sector plan; nothing written yet
 //   check_output_path     refuses outputs that would overwrite an input or a device
+//   HashPipe              hashes written pieces on a worker while the next are copied
 //   copy_payloads         payloads in plan order, zero-padded and hashed as written
 //   build_to_file         the whole build into a temporary file beside the output,
 //                         verified through its descriptor, then renamed into place
-//   verify_layouts        re-read and prove records and payloads
+//   verify_layouts        re-read and prove records and payloads, hashed on the workers
 
+#include <condition_variable>
 #include <cstring>
-#include <fstream>
+#include <deque>
+#include <exception>
+#include <utility>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 
@@ -18,6 +24,8 @@
 #include "core/ImgFilename.h"
 #include "core/ImgReader.h"
 #include "core/ImgValidator.h"
+#include "core/RangeReader.h"
+#include "core/WorkerPool.h"
 
 namespace zedireve::core {
 namespace {
@@ -30,7 +38,7 @@ constexpr std::size_t kVerifyChunk = 65536;
 
 using VerifyProgress = std::function<void(std::size_t current, std::size_t total, std::string_view name)>;
 Result<void> verify_layouts(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts,
-                            const VerifyProgress& progress);
+                            const VerifyProgress& progress, WorkerPool& pool);
 
 std::span<const std::uint8_t> as_bytes(const void* data, std::size_t n) {
     return {static_cast<const std::uint8_t*>(data), n};
@@ -125,57 +133,174 @@ Result<void> check_output_path(const RebuildPlan& plan, const fs::path& output) 
 
 constexpr std::array<std::uint8_t, kSectorSize> kZeroSector{};
 
+// The digests of the payloads, computed on one worker from the very buffers
+// that were written, while the caller reads and writes the next pieces:
+//
+//   caller: next_slot -> read -> write -> push ... end_entry
+//   worker: pop -> hash -> slot free again ... end_entry -> layout's sha256
+//
+// Without a worker each piece is hashed as it is pushed.
+class HashPipe {
+public:
+    HashPipe(WorkerPool& pool, std::vector<PlannedEntryLayout>& layouts)
+        : layouts_(layouts), threaded_(pool.size() > 0) {
+        const std::size_t slots = threaded_ ? kSlots : 1;
+        buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(slots * kCopyChunk);
+        for (std::size_t k = 0; k < slots; ++k) free_.push_back(k);
+        if (threaded_) pool.submit([this](std::size_t) { run(); });
+    }
+    HashPipe(const HashPipe&) = delete;
+    HashPipe& operator=(const HashPipe&) = delete;
+    // A build that stops early drops what is not hashed yet.
+    ~HashPipe() { stop(true); }
+
+    // A free copy buffer.
+    std::span<std::uint8_t> next_slot() {
+        if (!threaded_) return {buffer_.get(), kCopyChunk};
+        std::unique_lock lock(mutex_);
+        slot_freed_.wait(lock, [&] { return !free_.empty() || ended_; });
+        if (free_.empty()) return {buffer_.get(), kCopyChunk};  // hashing failed; finish() reports it
+        const std::size_t k = free_.back();
+        free_.pop_back();
+        return {buffer_.get() + k * kCopyChunk, kCopyChunk};
+    }
+    // Bytes of `entry` written after the ones pushed before: a slot, or
+    // bytes that stay valid for the whole build.
+    void push(std::size_t entry, std::span<const std::uint8_t> bytes) { put(Piece{entry, bytes, false}); }
+    // All bytes of `entry` are pushed.
+    void end_entry(std::size_t entry) { put(Piece{entry, {}, true}); }
+    // Waits until every pushed piece is hashed.
+    void finish() { stop(false); }
+
+private:
+    static constexpr std::size_t kSlots = 4;
+
+    struct Piece {
+        std::size_t entry = 0;
+        std::span<const std::uint8_t> bytes;
+        bool last = false;  // finalize the entry's digest
+    };
+
+    void put(Piece piece) {
+        if (!threaded_) return hash(piece);
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(piece);
+        }
+        piece_ready_.notify_one();
+    }
+
+    void hash(const Piece& piece) {
+        hasher_.update(piece.bytes);
+        if (!piece.last) return;
+        layouts_[piece.entry].sha256 = hasher_.finalize_hex();
+        hasher_ = Sha256();
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            piece_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty() || dropping_) break;
+            const Piece piece = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            try {
+                hash(piece);
+            } catch (...) {
+                lock.lock();
+                if (!error_) error_ = std::current_exception();
+                break;
+            }
+            lock.lock();
+            const std::uint8_t* p = piece.bytes.data();
+            if (!piece.bytes.empty() && p >= buffer_.get() && p < buffer_.get() + kSlots * kCopyChunk) {
+                free_.push_back(static_cast<std::size_t>(p - buffer_.get()) / kCopyChunk);
+                slot_freed_.notify_one();
+            }
+        }
+        ended_ = true;
+        // Under the lock: the owner may be waiting to destroy this.
+        ended_cv_.notify_all();
+        slot_freed_.notify_all();
+    }
+
+    void stop(bool drop) {
+        if (!threaded_) return;
+        std::exception_ptr error;
+        {
+            std::unique_lock lock(mutex_);
+            stopping_ = true;
+            dropping_ = dropping_ || drop;
+            piece_ready_.notify_one();
+            ended_cv_.wait(lock, [&] { return ended_; });
+            error = std::exchange(error_, nullptr);
+        }
+        if (error && !drop) std::rethrow_exception(error);
+    }
+
+    std::vector<PlannedEntryLayout>& layouts_;
+    const bool threaded_;                         // a worker hashes; otherwise push does
+    std::unique_ptr<std::uint8_t[]> buffer_;      // the copy slots, kCopyChunk bytes each
+    Sha256 hasher_;                               // the entry being hashed
+    std::mutex mutex_;
+    std::condition_variable piece_ready_;
+    std::condition_variable slot_freed_;
+    std::condition_variable ended_cv_;
+    std::deque<Piece> queue_;                     // written, not hashed yet
+    std::vector<std::size_t> free_;               // slots the caller may fill
+    bool stopping_ = false;                       // nothing more will be pushed
+    bool dropping_ = false;                       // leave the queue unhashed
+    bool ended_ = false;                          // the worker has returned
+    std::exception_ptr error_;                    // what hashing threw
+};
+
 Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayout>& layouts,
-                           const BuildOptions& options, std::ifstream& source, FileOutput& out) {
+                           const BuildOptions& options, const RangeReader& source, FileOutput& out,
+                           HashPipe& hashes) {
     using R = Result<void>;
-    std::vector<std::uint8_t> buffer(kCopyChunk);
-    const std::string empty_digest = Sha256::hash_bytes_hex({});
     const std::size_t n = layouts.size();
 
     for (std::size_t i = 0; i < n; ++i) {
         const BuildEntrySpec& e = plan.entries[i];
-        PlannedEntryLayout& l = layouts[i];
+        const PlannedEntryLayout& l = layouts[i];
         if (options.cancel_flag && options.cancel_flag->load()) return R::failure("Rebuild canceled by user.", "");
         if (options.progress) options.progress(i + 1, n, e.name);
         if (l.sector_count == 0) {
-            l.sha256 = empty_digest;
+            hashes.end_entry(i);
             continue;
         }
 
-        Sha256 hash;
-        std::ifstream staged;
-        std::istream* in = &source;
-        if (e.from_external) {
-            staged.open(e.external_path, std::ios::binary);
-            if (!staged)
-                return R::failure("Failed to open staged external file during rebuild.", path_to_utf8(e.external_path));
-            in = &staged;
-        } else {
-            source.clear();
-            source.seekg(static_cast<std::streamoff>(e.source_offset), std::ios::beg);
-            if (!source) return R::failure("Failed to seek original archive payload during rebuild.", e.name);
-        }
-
-        for (std::uint64_t remaining = l.payload_bytes; remaining > 0;) {
-            const std::size_t chunk = remaining < kCopyChunk ? static_cast<std::size_t>(remaining) : kCopyChunk;
-            in->read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(chunk));
-            if (!*in || static_cast<std::size_t>(in->gcount()) != chunk)
-                return R::failure("Unexpected EOF or read error while copying payload during rebuild.", e.name);
-            if (!out.write(buffer.data(), chunk))
-                return R::failure("Write error while writing payload during rebuild.", e.name + ": " + out.error_text());
-            hash.update(as_bytes(buffer.data(), chunk));
-            remaining -= chunk;
-        }
+        RangeReader staged;
+        if (e.from_external && !staged.open(e.external_path))
+            return R::failure("Failed to open staged external file during rebuild.", path_to_utf8(e.external_path));
+        const RangeReader& in = e.from_external ? staged : source;
+        bool write_failed = false;
+        const RangeRead read = in.read_range_into(
+            e.from_external ? 0 : e.source_offset, l.payload_bytes, [&] { return hashes.next_slot(); },
+            [&](std::span<const std::uint8_t> piece) {
+                if (!out.write(piece.data(), piece.size())) {
+                    write_failed = true;
+                    return false;
+                }
+                hashes.push(i, piece);
+                return true;
+            });
+        if (write_failed)
+            return R::failure("Write error while writing payload during rebuild.", e.name + ": " + out.error_text());
+        if (read != RangeRead::Complete)
+            return R::failure("Unexpected EOF or read error while copying payload during rebuild.", e.name);
 
         const std::uint64_t padding = std::uint64_t{l.sector_count} * kSectorSize - l.payload_bytes;
         if (padding > 0) {
             if (!out.write(kZeroSector.data(), padding))
                 return R::failure("Write error while padding entry to 2048-byte sector boundary.",
                                   e.name + ": " + out.error_text());
-            hash.update(as_bytes(kZeroSector.data(), padding));
+            hashes.push(i, as_bytes(kZeroSector.data(), padding));
         }
-        l.sha256 = hash.finalize_hex();
+        hashes.end_entry(i);
     }
+    hashes.finish();
     return R::success();
 }
 
@@ -190,15 +315,15 @@ Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const fs:
     const std::uint64_t directory_sectors = sectors_needed_u64(directory_bytes);
     if (directory_sectors > kMaxU32) return R::failure("Directory table exceeds 32-bit sector addressing.", "");
 
-    std::ifstream source;
+    RangeReader source;
     std::optional<std::uint64_t> source_size;
     for (const BuildEntrySpec& e : plan.entries) {
         if (e.from_external) continue;
         std::error_code ec;
         const std::uint64_t size = fs::file_size(plan.source_path, ec);
         if (ec) return R::failure("Cannot stat original archive during rebuild.", ec.message());
-        source.open(plan.source_path, std::ios::binary);
-        if (!source) return R::failure("Cannot open original archive during rebuild.", path_to_utf8(plan.source_path));
+        if (!source.open(plan.source_path))
+            return R::failure("Cannot open original archive during rebuild.", path_to_utf8(plan.source_path));
         source_size = size;
         break;
     }
@@ -207,7 +332,8 @@ Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const fs:
     if (!planned.is_ok()) return R::failure(*planned.error);
     std::vector<PlannedEntryLayout>& layouts = *planned.value;
     const std::uint64_t total_sectors =
-        layouts.empty() ? directory_sectors : std::uint64_t{layouts.back().offset_sectors} + layouts.back().sector_count;
+        layouts.empty() ? directory_sectors
+                        : std::uint64_t{layouts.back().offset_sectors} + layouts.back().sector_count;
 
     const Result<void> usable = check_output_path(plan, output);
     if (!usable.is_ok()) return R::failure(*usable.error);
@@ -242,12 +368,16 @@ Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const fs:
     if (directory_padding > 0 && !out.write(kZeroSector.data(), directory_padding))
         return R::failure("Failed to write directory sector padding.", out.error_text());
 
-    const Result<void> copied = copy_payloads(plan, layouts, options, source, out);
-    if (!copied.is_ok()) return R::failure(*copied.error);
+    WorkerPool pool(resolve_worker_count(options.workers));
+    {
+        HashPipe hashes(pool, layouts);
+        const Result<void> copied = copy_payloads(plan, layouts, options, source, out, hashes);
+        if (!copied.is_ok()) return R::failure(*copied.error);
+    }
 
     if (!out.sync()) return R::failure("Failed to flush rebuilt archive to disk.", out.error_text());
 
-    const Result<void> verified = verify_layouts(out.descriptor_path(), layouts, options.verify_progress);
+    const Result<void> verified = verify_layouts(out.descriptor_path(), layouts, options.verify_progress, pool);
     if (!verified.is_ok()) return R::failure(*verified.error);
 
     if (!out.close()) return R::failure("Failed to flush rebuilt archive to disk.", out.error_text());
@@ -261,14 +391,16 @@ Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const fs:
     return R::success(std::move(result));
 }
 
-Result<void> ImgBuilder::verify_built_archive(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts) {
-    return verify_layouts(output, layouts, {});
+Result<void> ImgBuilder::verify_built_archive(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts,
+                                              std::optional<std::size_t> workers) {
+    WorkerPool pool(resolve_worker_count(workers));
+    return verify_layouts(output, layouts, {}, pool);
 }
 
 namespace {
 
 Result<void> verify_layouts(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts,
-                            const VerifyProgress& progress) {
+                            const VerifyProgress& progress, WorkerPool& pool) {
     using R = Result<void>;
     const Result<ImgArchiveData> read = ImgReader::read(output);
     if (!read.is_ok())
@@ -290,9 +422,27 @@ Result<void> verify_layouts(const fs::path& output, const std::vector<PlannedEnt
         return R::failure("Post-build verification detected structural errors.", first_error);
     }
 
-    std::ifstream in(output, std::ios::binary);
-    if (!in) return R::failure("Post-build verification could not reopen output archive.", path_to_utf8(output));
-    std::vector<std::uint8_t> buffer(kVerifyChunk);
+    RangeReader in;
+    if (!in.open(output))
+        return R::failure("Post-build verification could not reopen output archive.", path_to_utf8(output));
+
+    // Payloads are hashed on the workers ahead of the checks below, which go
+    // entry by entry here and return the first failure in entry order.
+    std::vector<std::string> digests(layouts.size());  // empty: the read fell short
+    const LaneBuffers buffers(pool, kVerifyChunk);
+    OrderedJobs hashing(&pool, layouts.size(), SIZE_MAX, [&](std::size_t k, std::size_t lane) {
+        const PlannedEntryLayout& l = layouts[k];
+        if (l.sector_count == 0) return;
+        Sha256 hash;
+        const RangeRead done = in.read_range(std::uint64_t{l.offset_sectors} * kSectorSize,
+                                             std::uint64_t{l.sector_count} * kSectorSize,
+                                             buffers[lane], [&](std::span<const std::uint8_t> piece) {
+                                                 hash.update(piece);
+                                                 return !hashing.aborted();
+                                             });
+        if (done == RangeRead::Complete) digests[k] = hash.finalize_hex();
+    });
+    hashing.release_all();
 
     for (std::size_t i = 0; i < layouts.size(); ++i) {
         const PlannedEntryLayout& l = layouts[i];
@@ -302,20 +452,9 @@ Result<void> verify_layouts(const fs::path& output, const std::vector<PlannedEnt
             got.archive_size != l.archive_size || got.raw_name != l.raw_name)
             return R::failure("Post-build verification failed: directory metadata mismatch.", got.name);
         if (l.sector_count == 0) continue;
-
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(std::uint64_t{l.offset_sectors} * kSectorSize), std::ios::beg);
-        if (!in) return R::failure("Post-build verification failed to seek to payload.", got.name);
-        Sha256 hash;
-        for (std::uint64_t remaining = std::uint64_t{l.sector_count} * kSectorSize; remaining > 0;) {
-            const std::size_t chunk = remaining < kVerifyChunk ? static_cast<std::size_t>(remaining) : kVerifyChunk;
-            in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(chunk));
-            if (!in || static_cast<std::size_t>(in.gcount()) != chunk)
-                return R::failure("Post-build verification encountered premature EOF.", got.name);
-            hash.update(as_bytes(buffer.data(), chunk));
-            remaining -= chunk;
-        }
-        if (hash.finalize_hex() != l.sha256)
+        hashing.wait(i);
+        if (digests[i].empty()) return R::failure("Post-build verification encountered premature EOF.", got.name);
+        if (digests[i] != l.sha256)
             return R::failure("Post-build verification failed: SHA-256 payload mismatch.", got.name);
     }
     return R::success();

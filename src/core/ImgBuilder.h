@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,7 @@ struct BuildOptions {
     const std::atomic<bool>* cancel_flag = nullptr;  // read before each entry's data
     // Called once per entry while the written file is verified: (1..total, total, name).
     std::function<void(std::size_t current, std::size_t total, std::string_view name)> verify_progress;
+    std::optional<std::size_t> workers;  // hashing threads; empty: default_worker_count()
 };
 
 struct BuildResult {
@@ -70,10 +72,12 @@ struct ImgBuilder {
                                              const BuildOptions& options);
 
     // Re-reads a written archive and proves every record and every payload
-    // against the layouts. Only reads. Public so that tests can run it on a
-    // file they changed.
+    // against the layouts; the first failure in entry order is returned,
+    // however many threads hash. Only reads. Public so that tests can run it
+    // on a file they changed.
     static Result<void> verify_built_archive(const std::filesystem::path& output,
-                                             const std::vector<PlannedEntryLayout>& layouts);
+                                             const std::vector<PlannedEntryLayout>& layouts,
+                                             std::optional<std::size_t> workers = {});
 };
 
 }  // namespace zedireve::core

@@ -1,21 +1,21 @@
 #include "core/ImgCompare.h"
 
 #include <algorithm>
-#include <fstream>
-#include <memory>
 #include <span>
 #include <unordered_map>
 
 #include "core/BinaryIO.h"
 #include "core/ImgFilename.h"
 #include "core/ImgReader.h"
+#include "core/RangeReader.h"
+#include "core/WorkerPool.h"
 
 namespace zedireve::core {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kHashChunk = 65536;
+constexpr std::size_t kHashChunk = 65536;
 
 struct SideIndexItem {
     std::vector<std::size_t> indices;  // positions in entries, directory order
@@ -35,40 +35,56 @@ SideIndex index_entries(const ImgArchiveData& data, std::vector<std::string>& or
     return index;
 }
 
-// Hashes the whole extent of the entry (effective size x 2048 bytes). False,
-// with `digest` untouched, when the extent leaves the file or a read falls short.
-bool stream_hash_entry(std::ifstream& stream, std::uint64_t file_size_bytes, const ImgEntry& entry,
-                       std::span<char> buffer, std::string& digest) {
-    const std::uint64_t start = static_cast<std::uint64_t>(entry.offset_sectors) * kSectorSize;
-    const std::uint64_t size = std::uint64_t{effective_size_sectors(entry)} * kSectorSize;
-    if (file_size_bytes < start) return false;
-    if (file_size_bytes - start < size) return false;
-    if (size == 0) {
-        digest = Sha256::hash_bytes_hex({});
-        return true;
-    }
-    stream.clear();
-    stream.seekg(static_cast<std::streamoff>(start), std::ios::beg);
-    if (stream.fail() || stream.bad()) return false;
+// One payload range of one archive to hash: the whole extent of an entry
+// (effective size x 2048 bytes).
+struct RangeJob {
+    const RangeReader* reader = nullptr;
+    std::uint64_t file_size_bytes = 0;
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;
+};
+
+// Hashes the range; empty when it leaves the file, a read falls short or the
+// jobs were called off.
+std::string hash_range(const RangeJob& job, std::span<std::uint8_t> buffer, const OrderedJobs& jobs) {
+    if (job.file_size_bytes < job.start || job.file_size_bytes - job.start < job.size) return {};
     Sha256 hasher;
-    for (std::uint64_t remaining = size; remaining > 0;) {
-        const std::uint64_t n = std::min<std::uint64_t>(remaining, buffer.size());
-        stream.read(buffer.data(), static_cast<std::streamsize>(n));
-        if (stream.fail() || stream.bad() || static_cast<std::uint64_t>(stream.gcount()) != n) return false;
-        hasher.update({reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(n)});
-        remaining -= n;
-    }
-    digest = hasher.finalize_hex();
-    return true;
+    const RangeRead read =
+        job.reader->read_range(job.start, job.size, buffer, [&](std::span<const std::uint8_t> piece) {
+            hasher.update(piece);
+            return !jobs.aborted();
+        });
+    return read == RangeRead::Complete ? hasher.finalize_hex() : std::string();
 }
 
-// Digests of the ranges (start sector, size in sectors) already hashed in one
-// archive during this run: entries sharing an extent are read once. An empty
-// digest marks a range that could not be read.
-using DigestCache = std::unordered_map<std::uint64_t, std::string>;
+// The distinct ranges of one archive, numbered in the order rows first need
+// them: entries sharing an extent are hashed once per run.
+class RangePlan {
+public:
+    RangePlan(const ImgArchiveData& data, const RangeReader& reader, std::vector<RangeJob>& jobs)
+        : data_(data), reader_(reader), jobs_(jobs) {}
 
-CompareSideInfo build_side_info(const ImgArchiveData& data, std::ifstream& stream, std::size_t position,
-                                bool is_duplicate, std::span<char> buffer, DigestCache& cache) {
+    std::size_t job_for(std::size_t position) {
+        const ImgEntry& entry = data_.entries[position];
+        // Offset and effective size fit in 48 bits together: one key per range.
+        const std::uint64_t key = std::uint64_t{entry.offset_sectors} << 16 | effective_size_sectors(entry);
+        const auto [it, inserted] = numbers_.try_emplace(key, jobs_.size());
+        if (inserted) {
+            jobs_.push_back(RangeJob{&reader_, data_.file_size_bytes, std::uint64_t{entry.offset_sectors} * kSectorSize,
+                                     std::uint64_t{effective_size_sectors(entry)} * kSectorSize});
+        }
+        return it->second;
+    }
+
+private:
+    const ImgArchiveData& data_;
+    const RangeReader& reader_;
+    std::vector<RangeJob>& jobs_;
+    std::unordered_map<std::uint64_t, std::size_t> numbers_;  // range key -> job
+};
+
+CompareSideInfo build_side_info(const ImgArchiveData& data, std::size_t position, bool is_duplicate,
+                                const std::string& digest) {
     const ImgEntry& entry = data.entries[position];
     CompareSideInfo side;
     side.present = true;
@@ -79,12 +95,8 @@ CompareSideInfo build_side_info(const ImgArchiveData& data, std::ifstream& strea
     side.archive_size = entry.archive_size;
     side.size_bytes = std::uint64_t{effective_size_sectors(entry)} * kSectorSize;
     side.is_duplicate = is_duplicate;
-    // Offset and effective size fit in 48 bits together: one key per range.
-    const std::uint64_t key = std::uint64_t{entry.offset_sectors} << 16 | effective_size_sectors(entry);
-    const auto [it, inserted] = cache.try_emplace(key);
-    if (inserted) stream_hash_entry(stream, data.file_size_bytes, entry, buffer, it->second);
-    side.readable = !it->second.empty();
-    if (side.readable) side.sha256 = it->second;
+    side.readable = !digest.empty();
+    side.sha256 = digest;
     return side;
 }
 
@@ -168,10 +180,10 @@ Result<ArchiveComparisonResult> ImgCompare::compare(const fs::path& archive_a, c
     const ImgArchiveData& data_a = *read_a.value;
     const ImgArchiveData& data_b = *read_b.value;
 
-    std::ifstream stream_a(archive_a, std::ios::binary);
-    if (!stream_a.is_open()) return R::failure("Failed to open Archive A stream.", "");
-    std::ifstream stream_b(archive_b, std::ios::binary);
-    if (!stream_b.is_open()) return R::failure("Failed to open Archive B stream.", "");
+    RangeReader reader_a;
+    if (!reader_a.open(archive_a)) return R::failure("Failed to open Archive A stream.", "");
+    RangeReader reader_b;
+    if (!reader_b.open(archive_b)) return R::failure("Failed to open Archive B stream.", "");
 
     std::vector<std::string> order;
     std::vector<std::string> order_b;
@@ -191,26 +203,44 @@ Result<ArchiveComparisonResult> ImgCompare::compare(const fs::path& archive_a, c
     result.archive_b_entries = data_b.entries.size();
     result.entries.reserve(order.size());
 
-    DigestCache cache_a;
-    DigestCache cache_b;
-    auto buffer = std::make_unique_for_overwrite<char[]>(kHashChunk);
-    const std::span<char> chunk(buffer.get(), kHashChunk);
+    // The ranges each row shows, then their hashes on the workers in the
+    // order the rows need them; rows are still built here, one by one.
+    constexpr std::size_t kNone = SIZE_MAX;
+    std::vector<RangeJob> ranges;
+    RangePlan plan_a(data_a, reader_a, ranges);
+    RangePlan plan_b(data_b, reader_b, ranges);
+    std::vector<std::pair<std::size_t, std::size_t>> row_ranges(total, {kNone, kNone});
+    for (std::uint64_t i = 0; i < total; ++i) {
+        const auto in_a = index_a.find(order[i]);
+        const auto in_b = index_b.find(order[i]);
+        if (in_a != index_a.end()) row_ranges[i].first = plan_a.job_for(in_a->second.indices.front());
+        if (in_b != index_b.end()) row_ranges[i].second = plan_b.job_for(in_b->second.indices.front());
+    }
+
+    std::vector<std::string> digests(ranges.size());
+    WorkerPool pool(resolve_worker_count(options.workers));
+    const LaneBuffers buffers(pool, kHashChunk);
+    OrderedJobs hashing(&pool, ranges.size(), SIZE_MAX, [&](std::size_t k, std::size_t lane) {
+        digests[k] = hash_range(ranges[k], buffers[lane], hashing);
+    });
+    hashing.release_all();
+
     for (std::uint64_t i = 0; i < total; ++i) {
         if (options.cancel_flag != nullptr && options.cancel_flag->load()) {
             result.canceled = true;
             break;
         }
         const std::string& key = order[i];
-        const auto in_a = index_a.find(key);
-        const auto in_b = index_b.find(key);
         CompareEntryResult row;
-        if (in_a != index_a.end()) {
-            const auto& positions = in_a->second.indices;
-            row.a = build_side_info(data_a, stream_a, positions.front(), positions.size() > 1, chunk, cache_a);
+        if (const std::size_t job = row_ranges[i].first; job != kNone) {
+            hashing.wait(job);
+            const auto& positions = index_a.find(key)->second.indices;
+            row.a = build_side_info(data_a, positions.front(), positions.size() > 1, digests[job]);
         }
-        if (in_b != index_b.end()) {
-            const auto& positions = in_b->second.indices;
-            row.b = build_side_info(data_b, stream_b, positions.front(), positions.size() > 1, chunk, cache_b);
+        if (const std::size_t job = row_ranges[i].second; job != kNone) {
+            hashing.wait(job);
+            const auto& positions = index_b.find(key)->second.indices;
+            row.b = build_side_info(data_b, positions.front(), positions.size() > 1, digests[job]);
         }
         if (row.a.present && row.b.present) {
             classify_pair(row, key);
@@ -224,6 +254,7 @@ Result<ArchiveComparisonResult> ImgCompare::compare(const fs::path& archive_a, c
         if (options.progress && (i % 64 == 0 || i + 1 == total)) options.progress(i + 1, total, row.name);
         result.entries.push_back(std::move(row));
     }
+    hashing.cancel();
     return R::success(std::move(result));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@ const char* compare_diff_label(CompareDiffKind kind);
 struct CompareOptions {
     std::function<void(std::uint64_t current, std::uint64_t total, std::string_view name)> progress;  // may be empty
     const std::atomic<bool>* cancel_flag = nullptr;  // read once per name
+    std::optional<std::size_t> workers;              // hashing threads; empty: default_worker_count()
 };
 
 struct CompareSideInfo {

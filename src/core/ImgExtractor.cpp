@@ -2,21 +2,23 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <unordered_map>
 
 #include "core/BinaryIO.h"
 #include "core/FileOutput.h"
 #include "core/ImgFilename.h"
+#include "core/RangeReader.h"
+#include "core/WorkerPool.h"
 
 namespace zedireve::core {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kCopyChunk = 65536;
+constexpr std::size_t kCopyChunk = 65536;
 
 // Anything at all stands at `path`; a symbolic link counts itself, whatever it
 // points to. A status that cannot be determined counts as absent.
@@ -40,8 +42,8 @@ constexpr const char* kDestinationExists = "Destination file already exists.";
 // whatever stood at `output` is untouched. Without `replace`, a file that
 // appeared at `output` since the check stays. The detail of a failure is the
 // system error text, or empty when the system reported none.
-Result<void> stream_copy_range(std::ifstream& in, std::uint64_t offset, std::uint64_t size,
-                               const fs::path& output, bool replace) {
+Result<void> stream_copy_range(const RangeReader& in, std::uint64_t offset, std::uint64_t size,
+                               const fs::path& output, bool replace, std::span<std::uint8_t> buffer) {
     FileOutput out;
     auto fail = [&](const char* message, bool system_error) {
         const std::string detail = system_error ? out.error_text() : std::string();
@@ -52,22 +54,17 @@ Result<void> stream_copy_range(std::ifstream& in, std::uint64_t offset, std::uin
     const char* flush_message =
         size == 0 ? "Failed to flush empty output file." : "Failed to flush extracted file to disk.";
 
-    if (size > 0) {
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-        if (!in) return fail("Failed to seek to source payload offset.", false);
-        const std::uint64_t buffer_size = std::min(size, kCopyChunk);
-        auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
-        for (std::uint64_t remaining = size; remaining > 0;) {
-            const std::uint64_t n = std::min(remaining, kCopyChunk);
-            in.read(buffer.get(), static_cast<std::streamsize>(n));
-            if (!in || static_cast<std::uint64_t>(in.gcount()) != n) {
-                return fail("Unexpected EOF or read error while reading payload.", false);
-            }
-            if (!out.write(buffer.get(), n)) return fail("Write error while writing extracted file.", true);
-            remaining -= n;
-        }
-    }
+    // In the kernel where the file systems allow it; what is left, and the
+    // reason it was left, through the buffer.
+    const std::uint64_t copied = in.copy_to(out.fd(), offset, size);
+    bool write_failed = false;
+    const RangeRead read =
+        in.read_range(offset + copied, size - copied, buffer, [&](std::span<const std::uint8_t> piece) {
+            write_failed = !out.write(piece.data(), piece.size());
+            return !write_failed;
+        });
+    if (write_failed) return fail("Write error while writing extracted file.", true);
+    if (read != RangeRead::Complete) return fail("Unexpected EOF or read error while reading payload.", false);
     if (!out.close()) return fail(flush_message, true);
 
     // A rename replaces a link standing at `output` itself, never what it points to.
@@ -119,90 +116,153 @@ private:
 
 }  // namespace
 
+namespace {
+
+// What the run does with one item, decided before anything is written.
+struct PlannedItem {
+    enum class Action : std::uint8_t { Write, Skip, Fail };
+    Action action = Action::Fail;
+    fs::path path;                         // Write: the target
+    std::size_t after = SIZE_MAX;          // Write: an earlier item writing the same target
+    std::string failure;                   // Fail: the item's message
+};
+
+// Targets, name clashes, skips and plan-time failures in item order, so that
+// none of them depends on which item a worker finishes first.
+std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archive_size,
+                                    const std::vector<ExtractionItem>& items, const fs::path& target_dir,
+                                    const ExtractionOptions& options) {
+    using Action = PlannedItem::Action;
+    std::vector<PlannedItem> plan(items.size());
+    WrittenNames written;
+    std::unordered_map<std::string, std::size_t> writers;  // target -> last item planned to write it
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ExtractionItem& item = items[i];
+        PlannedItem& p = plan[i];
+        const Result<fs::path> target = build_safe_export_path(target_dir, item.name, options.sanitize_names);
+        if (!target.is_ok()) {
+            p.failure = item_failure_text(*target.error);
+            continue;
+        }
+        const std::string safe_name = target.value->filename().string();
+        const bool repaired = safe_name != item.name;
+        const std::string file_name = written.choose(safe_name, repaired);
+        p.path = target.value->parent_path() / file_name;
+        const auto earlier = writers.find(p.path.native());
+        if (earlier != writers.end() || something_exists(p.path)) {
+            if (!options.overwrite) {
+                p.action = Action::Skip;
+                continue;
+            }
+            if (earlier == writers.end() && is_the_archive(p.path, archive)) {
+                p.failure = kTargetIsArchive;
+                continue;
+            }
+        }
+        if (!item.from_external &&
+            (item.offset_bytes > archive_size || archive_size - item.offset_bytes < item.size_bytes)) {
+            p.failure = "Entry payload extends beyond archive end of file.";
+            continue;
+        }
+        p.action = Action::Write;
+        if (earlier != writers.end()) p.after = earlier->second;
+        writers[p.path.native()] = i;
+        written.add(file_name, repaired);
+    }
+    return plan;
+}
+
+enum class ItemOutcome : std::uint8_t { None, Extracted, Skipped, Failed };
+
+}  // namespace
+
 Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, const std::vector<ExtractionItem>& items,
                                                      const fs::path& target_dir, const ExtractionOptions& options) {
     using R = Result<ExtractionResult>;
+    using Action = PlannedItem::Action;
     std::error_code ec;
     if (!fs::is_directory(target_dir, ec)) {
         return R::failure("Target extraction directory does not exist.", path_to_utf8(target_dir));
     }
 
-    std::ifstream archive_stream;
+    RangeReader archive_reader;
     std::uint64_t archive_size = 0;
     const bool needs_archive =
         std::any_of(items.begin(), items.end(), [](const ExtractionItem& item) { return !item.from_external; });
     if (needs_archive) {
         archive_size = fs::file_size(archive, ec);
         if (ec) return R::failure("Failed to query archive size.", ec.message());
-        archive_stream.open(archive, std::ios::binary);
-        if (!archive_stream.is_open()) return R::failure("Failed to open archive for extraction.", path_to_utf8(archive));
+        if (!archive_reader.open(archive))
+            return R::failure("Failed to open archive for extraction.", path_to_utf8(archive));
     }
+
+    const std::vector<PlannedItem> plan = plan_items(archive, archive_size, items, target_dir, options);
+
+    // The planned writes run on the workers, each through its own temporary
+    // file; cancel and progress stay here, before each item is let go.
+    std::vector<ItemOutcome> outcomes(items.size(), ItemOutcome::None);
+    std::vector<std::string> messages(items.size());
+    WorkerPool pool(resolve_worker_count(options.workers));
+    const LaneBuffers buffers(pool, kCopyChunk);
+    OrderedJobs writes(&pool, items.size(), pool.size(), [&](std::size_t i, std::size_t lane) {
+        if (plan[i].action != Action::Write) return;
+        const ExtractionItem& item = items[i];
+        const std::span<std::uint8_t> buffer = buffers[lane];
+        Result<void> copied;
+        if (item.from_external) {
+            std::error_code size_ec;
+            const std::uint64_t staged_size = fs::file_size(item.external_path, size_ec);
+            RangeReader staged;
+            if (size_ec) {
+                outcomes[i] = ItemOutcome::Failed;
+                messages[i] = "External staged source file cannot be read: " + size_ec.message();
+                return;
+            }
+            if (!staged.open(item.external_path)) {
+                outcomes[i] = ItemOutcome::Failed;
+                messages[i] = "Failed to open external staged file.";
+                return;
+            }
+            copied = stream_copy_range(staged, 0, staged_size, plan[i].path, options.overwrite, buffer);
+        } else {
+            copied = stream_copy_range(archive_reader, item.offset_bytes, item.size_bytes, plan[i].path,
+                                       options.overwrite, buffer);
+        }
+        if (copied.is_ok()) {
+            outcomes[i] = ItemOutcome::Extracted;
+        } else if (!options.overwrite && copied.error->message == kDestinationExists) {
+            outcomes[i] = ItemOutcome::Skipped;  // appeared at the target since the plan
+        } else {
+            outcomes[i] = ItemOutcome::Failed;
+            messages[i] = item_failure_text(*copied.error);
+        }
+    });
 
     ExtractionResult result;
     result.requested = items.size();
-    WrittenNames written;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const ExtractionItem& item = items[i];
+    std::size_t reached = 0;  // items let go before a cancel
+    for (; reached < items.size(); ++reached) {
         if (options.cancel_flag != nullptr && options.cancel_flag->load()) {
             result.canceled = true;
-            return R::success(std::move(result));
+            break;
         }
-        if (options.progress) options.progress(i + 1, items.size(), item.name);
+        if (options.progress) options.progress(reached + 1, items.size(), items[reached].name);
+        if (plan[reached].after != SIZE_MAX) writes.wait(plan[reached].after);  // the same target, in item order
+        writes.release(reached);
+    }
+    writes.finish();
 
-        auto fail_item = [&](std::string message) {
-            result.failures.push_back(ExtractionFailure{item.name, std::move(message)});
-        };
-
-        const Result<fs::path> target = build_safe_export_path(target_dir, item.name, options.sanitize_names);
-        if (!target.is_ok()) {
-            fail_item(item_failure_text(*target.error));
-            continue;
+    for (std::size_t i = 0; i < reached; ++i) {
+        switch (plan[i].action) {
+            case Action::Skip: ++result.skipped; break;
+            case Action::Fail: result.failures.push_back(ExtractionFailure{items[i].name, plan[i].failure}); break;
+            case Action::Write:
+                if (outcomes[i] == ItemOutcome::Extracted) ++result.extracted;
+                if (outcomes[i] == ItemOutcome::Skipped) ++result.skipped;
+                if (outcomes[i] == ItemOutcome::Failed)
+                    result.failures.push_back(ExtractionFailure{items[i].name, std::move(messages[i])});
+                break;
         }
-        const std::string safe_name = target.value->filename().string();
-        const bool repaired = safe_name != item.name;
-        const std::string file_name = written.choose(safe_name, repaired);
-        const fs::path path = target.value->parent_path() / file_name;
-        if (something_exists(path)) {
-            if (!options.overwrite) {
-                ++result.skipped;
-                continue;
-            }
-            if (is_the_archive(path, archive)) {
-                fail_item(kTargetIsArchive);
-                continue;
-            }
-        }
-
-        Result<void> copied;
-        if (item.from_external) {
-            const std::uint64_t staged_size = fs::file_size(item.external_path, ec);
-            if (ec) {
-                fail_item("External staged source file cannot be read: " + ec.message());
-                continue;
-            }
-            std::ifstream staged(item.external_path, std::ios::binary);
-            if (!staged.is_open()) {
-                fail_item("Failed to open external staged file.");
-                continue;
-            }
-            copied = stream_copy_range(staged, 0, staged_size, path, options.overwrite);
-        } else {
-            if (item.offset_bytes > archive_size || archive_size - item.offset_bytes < item.size_bytes) {
-                fail_item("Entry payload extends beyond archive end of file.");
-                continue;
-            }
-            copied = stream_copy_range(archive_stream, item.offset_bytes, item.size_bytes, path, options.overwrite);
-        }
-        if (!copied.is_ok() && !options.overwrite && copied.error->message == kDestinationExists) {
-            ++result.skipped;  // appeared at the target since the check
-            continue;
-        }
-        if (!copied.is_ok()) {
-            fail_item(item_failure_text(*copied.error));
-            continue;
-        }
-        written.add(file_name, repaired);
-        ++result.extracted;
     }
     return R::success(std::move(result));
 }
@@ -225,9 +285,10 @@ Result<void> ImgExtractor::extract_entry_to_file(const fs::path& archive, const 
         return R::failure("Entry bounds exceed archive file size.", entry.name);
     }
 
-    std::ifstream in(archive, std::ios::binary);
-    if (!in.is_open()) return R::failure("Failed to open archive for extraction.", path_to_utf8(archive));
-    const Result<void> copied = stream_copy_range(in, offset, size, output, overwrite);
+    RangeReader in;
+    if (!in.open(archive)) return R::failure("Failed to open archive for extraction.", path_to_utf8(archive));
+    std::vector<std::uint8_t> buffer(kCopyChunk);
+    const Result<void> copied = stream_copy_range(in, offset, size, output, overwrite, buffer);
     if (copied.is_ok()) return copied;
     // The output path first, then the system's reason when there is one.
     const std::string& cause = copied.error->detail;

@@ -1,7 +1,9 @@
 #pragma once
 // Copies entry payloads (archive byte ranges or staged files) out to files in a
 // chosen folder. Every file is written under a temporary name and moved into
-// place only when complete, so a failed item leaves nothing behind. Within one
+// place only when complete, so a failed item leaves nothing behind. Targets,
+// skips and name clashes are planned in item order before the files are
+// written, several at once on the workers. Within one
 // run a repaired name that clashes (ASCII case ignored) with a file the run
 // wrote is numbered "_2", "_3", ... before its extension.
 
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +35,7 @@ struct ExtractionOptions {
     bool sanitize_names = false;  // repair unsafe names instead of refusing them
     std::function<void(std::size_t current, std::size_t total, std::string_view name)> progress;  // before each item
     const std::atomic<bool>* cancel_flag = nullptr;  // read before each item
+    std::optional<std::size_t> workers;              // writing threads; empty: default_worker_count()
 };
 
 struct ExtractionFailure {

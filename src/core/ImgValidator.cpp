@@ -1,11 +1,10 @@
 #include "core/ImgValidator.h"
 
 #include <algorithm>
-#include <fstream>
-#include <string_view>
 
 #include "core/BinaryIO.h"
 #include "core/FoldedNameIndex.h"
+#include "core/RangeReader.h"
 
 // Sections: report counting, per-entry checks, layout sweep, payload pass, validate.
 //
@@ -28,7 +27,7 @@ struct Extent {
     std::uint64_t start = 0;
     std::uint64_t end = 0;  // exclusive
     std::uint32_t index = 0;
-    std::string_view name;
+    std::uint32_t position = 0;  // in entries, for the name
 };
 
 void add_finding(ValidationReport& report, DiagnosticSeverity severity, DiagnosticCode code, std::string message,
@@ -75,7 +74,8 @@ void check_names(ValidationReport& report, const std::vector<ImgEntry>& entries,
     }
 }
 
-void check_placement(ValidationReport& report, const ImgEntry& e, std::vector<Extent>& extents) {
+void check_placement(ValidationReport& report, const ImgEntry& e, std::uint32_t position,
+                     std::vector<Extent>& extents) {
     if (e.archive_size != 0) {
         ++report.archive_size_entry_count;
         if (e.streaming_size == 0) {
@@ -118,7 +118,7 @@ void check_placement(ValidationReport& report, const ImgEntry& e, std::vector<Ex
         add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadPastEof,
                     "Entry payload extends beyond archive end of file.", &e);
     }
-    extents.push_back(Extent{start, end, e.index, e.name});
+    extents.push_back(Extent{start, end, e.index, position});
 }
 
 void add_gap(ValidationReport& report, std::uint64_t bytes) {
@@ -137,9 +137,11 @@ void sweep_layout(ValidationReport& report, const ImgArchiveData& data, std::vec
         return;
     }
 
-    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
+    // Archives are mostly laid out in directory order already: one pass tells.
+    const auto before = [](const Extent& a, const Extent& b) {
         return a.start != b.start ? a.start < b.start : a.index < b.index;
-    });
+    };
+    if (!std::is_sorted(extents.begin(), extents.end(), before)) std::sort(extents.begin(), extents.end(), before);
 
     const Extent& first = extents.front();
     if (data_start < first.start && first.start <= size) add_gap(report, first.start - data_start);
@@ -153,9 +155,9 @@ void sweep_layout(ValidationReport& report, const ImgArchiveData& data, std::vec
             d.severity = DiagnosticSeverity::Error;
             d.code = DiagnosticCode::PayloadOverlap;
             d.entry_index = x.index;
-            d.entry_name = std::string(x.name);
+            d.entry_name = data.entries[x.position].name;
             d.message = "Payload overlaps with entry #" + std::to_string(owner->index) + " (" +
-                        std::string(owner->name) + ").";
+                        data.entries[owner->position].name + ").";
             report.add(std::move(d));
         } else if (reach < x.start && x.start <= size) {
             add_gap(report, x.start - reach);
@@ -171,17 +173,15 @@ void sweep_layout(ValidationReport& report, const ImgArchiveData& data, std::vec
 }
 
 void payload_pass(ValidationReport& report, const ImgArchiveData& data, const ValidationOptions& options) {
-    std::ifstream in(data.path, std::ios::binary);
-    if (!in) {
+    RangeReader in;
+    if (!in.open(data.path)) {
         add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadOpenFailed,
                     "Failed to open archive file for payload readability check.");
         return;
     }
-    std::vector<char> buffer(kPayloadBufferSize);
+    std::vector<std::uint8_t> buffer(kPayloadBufferSize);
     const std::uint64_t size = data.file_size_bytes;
     const std::uint64_t total = data.entries.size();
-    constexpr std::uint64_t kUnknownPosition = UINT64_MAX;
-    std::uint64_t position = kUnknownPosition;  // where the stream stands after a whole payload
     for (std::uint64_t i = 0; i < total; ++i) {
         if (options.cancel_flag != nullptr && options.cancel_flag->load()) return;
         if (options.progress) options.progress(i + 1, total);
@@ -191,30 +191,12 @@ void payload_pass(ValidationReport& report, const ImgArchiveData& data, const Va
         const std::uint64_t start = std::uint64_t{e.offset_sectors} * kSectorSize;
         if (bytes == 0 || start >= size || bytes > size - start) continue;
 
-        // Payloads laid out back to back need no seek: the stream already stands there.
-        if (start != position) {
-            in.clear();
-            in.seekg(static_cast<std::streamoff>(start), std::ios::beg);
-            if (!in) {
-                position = kUnknownPosition;
-                add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadReadError,
-                            "Seek failed while reading entry payload.", &e);
-                continue;
-            }
+        // Reads at the payload's offset: there is no position to move or lose.
+        if (in.read_range(start, bytes, buffer, [](std::span<const std::uint8_t>) { return true; }) !=
+            RangeRead::Complete) {
+            add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadReadError,
+                        "Read error before reaching declared entry payload end.", &e);
         }
-        position = kUnknownPosition;
-        std::uint64_t remaining = bytes;
-        while (remaining > 0) {
-            const auto chunk = static_cast<std::streamsize>(std::min<std::uint64_t>(remaining, kPayloadBufferSize));
-            in.read(buffer.data(), chunk);
-            if (!in || in.gcount() != chunk) {
-                add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadReadError,
-                            "Read error before reaching declared entry payload end.", &e);
-                break;
-            }
-            remaining -= static_cast<std::uint64_t>(chunk);
-        }
-        if (remaining == 0) position = start + bytes;
     }
 }
 
@@ -268,7 +250,7 @@ ValidationReport ImgValidator::validate(const ImgArchiveData& data, const Valida
                                                            [](const ImgEntry& e) { return effective_size_sectors(e) != 0; })));
     for (std::size_t i = 0; i < data.entries.size(); ++i) {
         check_names(report, data.entries, i, first_by_name);
-        check_placement(report, data.entries[i], extents);
+        check_placement(report, data.entries[i], static_cast<std::uint32_t>(i), extents);
     }
     sweep_layout(report, data, extents);
 

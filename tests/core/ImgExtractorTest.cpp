@@ -23,15 +23,8 @@ using test::RawImg;
 
 constexpr std::uint64_t S = 2048;
 
-Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+Bytes read_file(const fs::path& path) { return test::read_file_bytes(path); }
+void write_file(const fs::path& path, const Bytes& bytes) { test::write_file_bytes(path, bytes); }
 
 Bytes padded(Bytes bytes) {
     bytes.resize((bytes.size() + S - 1) / S * S, 0);

@@ -171,6 +171,37 @@ TEST(ImgValidator, DirectoryBoundaryAndTruncation) {
                               {Code::ZeroSizeEntry, Sev::Warning, 1, kZero}});
 }
 
+// Far more names than a cache line of the name table holds: every later
+// spelling of a name, in whatever letter case, names the first entry.
+TEST(ImgValidator, DuplicateNamesAcrossALargeDirectory) {
+    ImgArchiveData d;
+    d.header_complete = true;
+    d.magic = kVer2Magic;
+    std::vector<std::uint32_t> first_of;  // per entry: the entry a duplicate must name, or itself
+    for (std::uint32_t i = 0; i < 6000; ++i) {
+        ImgEntry e;
+        e.index = i;
+        e.streaming_size = 1;
+        e.offset_sectors = 100 + i;  // after the 94 directory sectors
+        const std::uint32_t j = i < 4000 ? i : (i * 7919) % 4000;
+        e.name = (i < 4000 ? "model" : i % 2 ? "MODEL" : "Model") + std::to_string(j) + (i < 4000 ? ".dff" : ".DfF");
+        first_of.push_back(j);
+        d.entries.push_back(std::move(e));
+    }
+    d.declared_entry_count = 6000;
+    d.file_size_bytes = (100 + 6000) * S;
+    const ValidationReport r = ImgValidator::validate(d, {});
+    EXPECT_EQ(r.duplicate_name_count, 2000u);
+    std::size_t seen = 0;
+    for (const ValidationDiagnostic& diag : r.diagnostics) {
+        ASSERT_EQ(diag.code, Code::DuplicateName) << diag.message;
+        EXPECT_EQ(diag.message, "Duplicate entry name (case-insensitive match with entry #" +
+                                    std::to_string(first_of[*diag.entry_index]) + ").");
+        ++seen;
+    }
+    EXPECT_EQ(seen, 2000u);
+}
+
 TEST(ImgValidator, LayoutGapsAndOverlaps) {
     ScratchDir dir;
     struct Extent {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -101,6 +102,16 @@ void write_raw_img(const std::filesystem::path& path, const RawImg& img) {
         std::filesystem::resize_file(path, size, ec);
         if (ec) throw std::runtime_error("cannot extend fixture " + path.string() + ": " + ec.message());
     }
+}
+
+Bytes read_file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file_bytes(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes pattern_bytes(std::size_t count, std::uint8_t seed) {

@@ -63,6 +63,11 @@ Bytes raw_img_bytes(const RawImg& img);
 // Writes the file; a zero tail beyond the content is left as a hole. Throws std::runtime_error on failure.
 void write_raw_img(const std::filesystem::path& path, const RawImg& img);
 
+// A whole file's bytes; empty when it cannot be read.
+Bytes read_file_bytes(const std::filesystem::path& path);
+// Creates or replaces the file with exactly these bytes.
+void write_file_bytes(const std::filesystem::path& path, const Bytes& bytes);
+
 // Recognisable payload: byte i is (seed + i * 7) mod 256.
 Bytes pattern_bytes(std::size_t count, std::uint8_t seed);
 

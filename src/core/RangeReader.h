@@ -1,0 +1,67 @@
+#pragma once
+// Byte ranges of one open file, read with pread: any number of threads may
+// read through one reader at once, and no read moves a shared position.
+//
+//   read_range(offset, size, buffer, sink)   pieces of at most buffer.size()
+//   read_range_into(offset, size, next, sink) each piece into next()'s buffer
+//
+// The sink takes each piece in order and returns false to stop.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace zedireve::core {
+
+enum class RangeRead : std::uint8_t {
+    Complete,  // every byte reached the sink
+    Failed,    // a read failed or the file ended first
+    Stopped,   // the sink returned false
+};
+
+class RangeReader {
+public:
+    RangeReader() = default;
+    RangeReader(const RangeReader&) = delete;
+    RangeReader& operator=(const RangeReader&) = delete;
+    ~RangeReader();
+
+    // Opens for reading; false with errno kept in error_number().
+    bool open(const std::filesystem::path& path);
+    bool is_open() const { return fd_ >= 0; }
+    int error_number() const { return error_; }
+
+    // Exactly n bytes at offset; false on a failed read or the end of the file.
+    bool read_at(std::uint64_t offset, void* data, std::size_t n) const;
+
+    // Copies up to `size` bytes from `offset` to the end of the file open at
+    // `out_fd` inside the kernel, never through user memory; returns the bytes
+    // copied before the first error, end of file or lack of support. The rest
+    // goes through read_range, which reports what went wrong.
+    std::uint64_t copy_to(int out_fd, std::uint64_t offset, std::uint64_t size) const;
+
+    template <class NextBuffer, class Sink>
+    RangeRead read_range_into(std::uint64_t offset, std::uint64_t size, NextBuffer&& next, Sink&& sink) const {
+        while (size > 0) {
+            const std::span<std::uint8_t> buffer = next();
+            const std::size_t n = size < buffer.size() ? static_cast<std::size_t>(size) : buffer.size();
+            if (!read_at(offset, buffer.data(), n)) return RangeRead::Failed;
+            if (!sink(std::span<const std::uint8_t>(buffer.data(), n))) return RangeRead::Stopped;
+            offset += n;
+            size -= n;
+        }
+        return RangeRead::Complete;
+    }
+
+    template <class Sink>
+    RangeRead read_range(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer, Sink&& sink) const {
+        return read_range_into(offset, size, [buffer] { return buffer; }, sink);
+    }
+
+private:
+    int fd_ = -1;    // open descriptor, -1 when closed
+    int error_ = 0;  // errno of a failed open
+};
+
+}  // namespace zedireve::core
