@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AtomicFileWrite.h"
 #include "core/BinaryIO.h"
 #include "core/ImgArchive.h"
 #include "platform/Platform.h"
@@ -245,20 +246,9 @@ VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) c
     }
     text += '\n';
 
-    const fs::path target = index_path();
-    const fs::path temp = platform::make_unique_temp_path(target, ".json.tmp");
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return VoidResult::failure("Failed to open temporary backup index.", "");
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    out.close();
-    if (!out) {
-        remove_quietly(temp);
-        return VoidResult::failure("Failed to flush backup index.", "");
-    }
-    VoidResult replaced = platform::atomic_replace_file(temp, target);
-    if (!replaced.is_ok()) remove_quietly(temp);
-    return replaced;
+    return write_file_atomically(index_path(), text, ".json.tmp",
+                                 {"Failed to open temporary backup index.", "Failed to flush backup index."},
+                                 TempOnReplaceFailure::Remove);
 }
 
 std::vector<BackupRecord> BackupManager::list_backups(const fs::path& archive) const {

@@ -1,0 +1,537 @@
+#include "app/BatchProcessor.h"
+
+// Sections: labels | de-duplication and sub-folder names | one archive |
+// the pool (background and synchronous) | summary report.
+//
+//   start ──> coordinator thread ──> up to 4 item workers ──> execute_single_item
+//                 │                      claim i = index++ (list order)
+//                 │                      store outcome + counters under mutex
+//                 └─ join workers, end flags under mutex, busy = false (last)
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "app/ArchiveDocument.h"
+#include "app/AtomicFileWrite.h"
+#include "app/BackupManager.h"
+#include "core/ImgArchive.h"
+#include "core/ImgFilename.h"
+#include "platform/Platform.h"
+
+namespace zedireve::app {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// ---------------------------------------------------------------- labels
+
+const char* batch_operation_label(BatchOperationKind kind) {
+    switch (kind) {
+        case BatchOperationKind::Validate: return "Batch Validate";
+        case BatchOperationKind::Backup: return "Batch Backup";
+        case BatchOperationKind::ExportAll: return "Batch Export All";
+        case BatchOperationKind::ImportFiles: return "Batch Import Files";
+        case BatchOperationKind::ReplaceMatching: return "Batch Replace Matching";
+    }
+    return "Unknown";
+}
+
+const char* batch_status_label(BatchItemStatus status) {
+    switch (status) {
+        case BatchItemStatus::Pending: return "Pending";
+        case BatchItemStatus::Running: return "Running";
+        case BatchItemStatus::Succeeded: return "Succeeded";
+        case BatchItemStatus::Failed: return "Failed";
+        case BatchItemStatus::Canceled: return "Canceled";
+    }
+    return "Unknown";
+}
+
+namespace detail {
+
+// ---------------------------------------------------------------- de-duplication and sub-folder names
+
+namespace {
+
+// The same file under any name: its device and inode when it can be examined (the
+// path as given, else its weakly canonical form, which also serves "missing/.."),
+// otherwise the weakly canonical path text. Letter case is kept: Linux names are
+// case-sensitive, so A.img and a.img are two archives.
+std::string file_identity_key(const fs::path& path) {
+    const auto inode_key = [](const fs::path& p, std::string& key) {
+        struct stat info {};
+        if (::stat(p.c_str(), &info) != 0) return false;
+        key = "inode:" + std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+              std::to_string(static_cast<unsigned long long>(info.st_ino));
+        return true;
+    };
+    std::string key;
+    if (inode_key(path, key)) return key;
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(path, ec);
+    if (ec) canonical = path;
+    if (inode_key(canonical, key)) return key;
+    return "path:" + platform::to_utf8(canonical);
+}
+
+// The stem as one plain folder name: never empty, ".", ".." or more than one component.
+std::string safe_subfolder_name(const fs::path& archive) {
+    const std::string stem = platform::to_utf8(archive.stem());
+    if (stem.empty() || stem == "." || stem == ".." || stem.find('/') != std::string::npos) return "archive";
+    return stem;
+}
+
+}  // namespace
+
+std::vector<fs::path> deduplicate_paths(const std::vector<fs::path>& paths) {
+    std::vector<fs::path> kept;
+    std::set<std::string> seen;
+    for (const fs::path& path : paths) {
+        if (seen.insert(file_identity_key(path)).second) kept.push_back(path);
+    }
+    return kept;
+}
+
+std::vector<std::string> export_subfolder_names(const std::vector<fs::path>& archives) {
+    std::vector<std::string> names;
+    names.reserve(archives.size());
+    std::set<std::string> taken;  // folded, so the folders differ on case-insensitive volumes too
+    for (const fs::path& archive : archives) {
+        const std::string base = safe_subfolder_name(archive);
+        std::string name = base;
+        for (std::uint64_t n = 2; !taken.insert(core::to_ascii_lower(name)).second; ++n) {
+            name = base + "_" + std::to_string(n);
+        }
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// ---------------------------------------------------------------- one archive
+
+namespace {
+
+void fail_with(BatchItemResult& item, const core::ErrorInfo& error) {
+    item.status = BatchItemStatus::Failed;
+    item.summary = error.message;
+    item.error_detail = error.detail;
+}
+
+void run_validate(const BatchJobSpec& job, const fs::path& archive, const std::atomic<bool>* cancel,
+                  BatchItemResult& item) {
+    core::ValidationOptions options;
+    options.verify_payloads = job.verify_reads;
+    options.cancel_flag = cancel;
+    core::Result<core::ImgArchive> opened = core::ImgArchive::open(archive, options);
+    if (!opened.is_ok()) return fail_with(item, *opened.error);
+
+    const core::ValidationReport& report = opened.value->report;
+    if (report.error_count != 0) {
+        item.status = BatchItemStatus::Failed;
+        item.summary = "Errors: " + std::to_string(report.error_count) +
+                       ", Warnings: " + std::to_string(report.warning_count);
+        for (const core::ValidationDiagnostic& d : report.diagnostics) {
+            if (d.severity == core::DiagnosticSeverity::Error) {
+                item.error_detail = d.message;
+                break;
+            }
+        }
+        return;
+    }
+    item.status = BatchItemStatus::Succeeded;
+    item.summary = "Valid (" + std::to_string(opened.value->data.entries.size()) + " entries, " +
+                   std::to_string(report.warning_count) + " warnings)";
+}
+
+void run_backup(const BatchJobSpec& job, const fs::path& archive, std::mutex& backup_lock, BatchItemResult& item) {
+    std::lock_guard<std::mutex> lock(backup_lock);
+    BackupManager manager(job.backup_dir);
+    core::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "Batch backup");
+    if (!made.is_ok()) return fail_with(item, *made.error);
+    item.status = BatchItemStatus::Succeeded;
+    item.backup_id = made.value->id;
+    item.summary = "Backup created: " + item.backup_id;
+}
+
+void run_export_all(const BatchJobSpec& job, const fs::path& archive, const std::string& subfolder,
+                    const std::atomic<bool>* cancel, BatchItemResult& item) {
+    core::Result<ArchiveDocument> opened = ArchiveDocument::open(archive, core::ValidationOptions{});
+    if (!opened.is_ok()) return fail_with(item, *opened.error);
+
+    const fs::path folder = job.export_dir / platform::from_utf8(subfolder);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        item.status = BatchItemStatus::Failed;
+        item.summary = "Failed to create export subfolder.";
+        item.error_detail = ec.message();
+        return;
+    }
+
+    core::ExtractionOptions options;
+    options.overwrite = true;
+    options.sanitize_names = false;
+    options.cancel_flag = cancel;
+    core::Result<core::ExtractionResult> exported = opened.value->export_all(folder, options);
+    if (!exported.is_ok()) return fail_with(item, *exported.error);
+
+    const core::ExtractionResult& r = *exported.value;
+    if (r.canceled) {
+        item.status = BatchItemStatus::Canceled;
+        item.summary = "Export canceled after " + std::to_string(r.extracted) + " entry(s).";
+    } else if (r.failures.empty()) {
+        item.status = BatchItemStatus::Succeeded;
+        item.summary = "Exported " + std::to_string(r.extracted) + " entry(s) to " + subfolder;
+    } else {
+        item.status = BatchItemStatus::Failed;
+        item.summary = "Exported " + std::to_string(r.extracted) + ", failed " + std::to_string(r.failures.size());
+        item.error_detail = r.failures.front().name + ": " + r.failures.front().message;
+    }
+}
+
+// Stages the job's files into `document`; the number of changes, or nothing when
+// the item has already been given its outcome.
+std::optional<std::uint64_t> stage_changes(const BatchJobSpec& job, ArchiveDocument& document, BatchItemResult& item) {
+    const auto staging_failed = [&](const core::ErrorInfo& error) {
+        item.status = BatchItemStatus::Failed;
+        item.summary = error.message;
+        item.error_detail.clear();
+        return std::nullopt;
+    };
+    if (job.operation == BatchOperationKind::ReplaceMatching) {
+        std::uint64_t changes = 0;
+        for (const fs::path& file : job.input_files) {
+            const std::string folded = core::to_ascii_lower(platform::to_utf8(file.filename()));
+            std::vector<std::uint64_t> ids;
+            for (const DocumentEntry& e : document.entries) {
+                if (core::to_ascii_lower(e.name) == folded) ids.push_back(e.id);
+            }
+            for (std::uint64_t id : ids) {
+                core::Result<void> staged = document.stage_replace(id, file);
+                if (!staged.is_ok()) return staging_failed(*staged.error);
+                ++changes;
+            }
+        }
+        return changes;
+    }
+    const DuplicateImportPolicy policy =
+        job.duplicate_policy == DuplicateImportPolicy::Ask ? DuplicateImportPolicy::Replace : job.duplicate_policy;
+    core::Result<ImportReport> imported = document.stage_import(job.input_files, policy);
+    if (!imported.is_ok()) return staging_failed(*imported.error);
+    const ImportReport& report = *imported.value;
+    if (!report.rejected.empty()) {
+        item.status = BatchItemStatus::Failed;
+        item.summary = "Input file rejected: " + report.rejected.front().reason;
+        item.error_detail = platform::to_utf8(report.rejected.front().path);
+        return std::nullopt;
+    }
+    return report.added + report.replaced + report.renamed;
+}
+
+void run_modify(const BatchJobSpec& job, const fs::path& archive, std::mutex& backup_lock,
+                const std::atomic<bool>* cancel, BatchItemResult& item) {
+    if (job.input_files.empty()) {
+        item.status = BatchItemStatus::Failed;
+        item.summary = "No input files specified for batch modification.";
+        return;
+    }
+    core::Result<ArchiveDocument> opened = ArchiveDocument::open(archive, core::ValidationOptions{});
+    if (!opened.is_ok()) return fail_with(item, *opened.error);
+    ArchiveDocument& document = *opened.value;
+    if (document.archive.report.error_count != 0) {
+        item.status = BatchItemStatus::Failed;
+        item.summary = "Skipped rebuild: archive has structural validation errors.";
+        return;
+    }
+
+    const std::optional<std::uint64_t> changes = stage_changes(job, document, item);
+    if (!changes) return;
+    if (*changes == 0) {
+        item.status = BatchItemStatus::Succeeded;
+        item.summary = "No matching changes needed (archive untouched).";
+        return;
+    }
+
+    if (job.auto_backup) {
+        std::lock_guard<std::mutex> lock(backup_lock);
+        BackupManager manager(job.backup_dir);
+        core::Result<BackupRecord> made =
+            manager.create_backup(archive, BackupKind::Automatic, "Batch pre-rebuild backup");
+        if (!made.is_ok()) {
+            item.status = BatchItemStatus::Failed;
+            item.summary = "Pre-rebuild backup failed; original preserved.";
+            item.error_detail = made.error->message;
+            return;
+        }
+        item.backup_id = made.value->id;
+    }
+
+    // The commit holds the archive's write lease from the build to the replacement.
+    core::BuildOptions options;
+    options.cancel_flag = cancel;
+    core::Result<CommitResult> committed = document.commit_rebuild(nullptr, false, options);
+    if (!committed.is_ok()) {
+        fail_with(item, *committed.error);
+        if (cancel != nullptr && cancel->load()) item.status = BatchItemStatus::Canceled;
+        return;
+    }
+    item.status = BatchItemStatus::Succeeded;
+    item.summary = "Rebuilt (" + std::to_string(*changes) + " change(s))";
+}
+
+}  // namespace
+
+BatchItemResult execute_single_item(const BatchJobSpec& job, const fs::path& archive,
+                                    const std::string& export_subfolder, std::mutex& backup_lock,
+                                    const std::atomic<bool>* cancel) {
+    BatchItemResult item;
+    item.archive = archive;
+    if (cancel != nullptr && cancel->load()) {
+        item.status = BatchItemStatus::Canceled;
+        item.summary = "Canceled before execution.";
+        return item;
+    }
+    switch (job.operation) {
+        case BatchOperationKind::Validate:
+            run_validate(job, archive, cancel, item);
+            return item;
+        case BatchOperationKind::Backup:
+            run_backup(job, archive, backup_lock, item);
+            return item;
+        case BatchOperationKind::ExportAll:
+            run_export_all(job, archive, export_subfolder, cancel, item);
+            return item;
+        case BatchOperationKind::ImportFiles:
+        case BatchOperationKind::ReplaceMatching:
+            run_modify(job, archive, backup_lock, cancel, item);
+            return item;
+    }
+    item.status = BatchItemStatus::Failed;
+    item.summary = "Unsupported batch operation.";
+    return item;
+}
+
+// ---------------------------------------------------------------- the pool
+
+namespace {
+
+// Workers for n archives when w are asked for: one for 0 or 1 archives or w = 0, else min(w, n, 4).
+std::size_t worker_count_for(std::size_t archives, std::uint64_t requested) {
+    if (archives <= 1 || requested == 0) return 1;
+    std::uint64_t n = std::min<std::uint64_t>(requested, archives);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(n, 4));
+}
+
+BatchSummary fresh_summary(const BatchJobSpec& job, const std::vector<fs::path>& kept) {
+    BatchSummary summary;
+    summary.operation = job.operation;
+    summary.total = kept.size();
+    summary.items.reserve(kept.size());
+    for (const fs::path& archive : kept) {
+        BatchItemResult item;
+        item.archive = archive;
+        summary.items.push_back(std::move(item));
+    }
+    return summary;
+}
+
+// One run of the item workers over a kept list, writing outcomes into `summary` under `summary_mutex`.
+struct PoolRun {
+    const BatchJobSpec& job;
+    const std::vector<fs::path>& kept;
+    const std::vector<std::string>& subfolders;
+    const std::atomic<bool>* cancel;
+    const BatchItemExecutor& execute;
+    std::mutex& summary_mutex;
+    BatchSummary& summary;
+    bool mark_running;  // background runs show claimed items as Running
+
+    std::atomic<std::size_t> next_index{0};
+    std::mutex backup_lock{};
+
+    // An exception out of an item fails that item alone.
+    BatchItemResult run_item(std::size_t i) {
+        BatchItemResult item;
+        try {
+            return execute(job, kept[i], subfolders[i], backup_lock, cancel);
+        } catch (const std::exception& e) {
+            item.error_detail = e.what();
+        } catch (...) {
+            item.error_detail = "Unknown exception.";
+        }
+        item.archive = kept[i];
+        item.status = BatchItemStatus::Failed;
+        item.summary = "Unexpected error while processing the archive.";
+        return item;
+    }
+
+    void worker_loop() {
+        for (;;) {
+            const std::size_t i = next_index.fetch_add(1);
+            if (i >= kept.size()) return;
+            if (mark_running) {
+                std::lock_guard<std::mutex> lock(summary_mutex);
+                summary.items[i].status = BatchItemStatus::Running;
+            }
+            BatchItemResult outcome = run_item(i);
+            std::lock_guard<std::mutex> lock(summary_mutex);
+            BatchItemResult& stored = summary.items[i];
+            stored = std::move(outcome);
+            ++summary.completed;
+            switch (stored.status) {
+                case BatchItemStatus::Succeeded: ++summary.succeeded; break;
+                case BatchItemStatus::Failed: ++summary.failed; break;
+                case BatchItemStatus::Canceled: ++summary.canceled; break;
+                default: break;
+            }
+        }
+    }
+
+    // Starts the workers and joins them in start order. When no thread can be
+    // created the calling thread drains the list itself.
+    void run() {
+        const std::size_t wanted = worker_count_for(kept.size(), job.worker_count);
+        std::vector<std::thread> workers;
+        workers.reserve(wanted);
+        for (std::size_t w = 0; w < wanted; ++w) {
+            try {
+                workers.emplace_back([this] { worker_loop(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        if (workers.empty()) worker_loop();
+        for (std::thread& t : workers) t.join();
+    }
+};
+
+}  // namespace
+
+void start_with_executor(BatchProcessor& processor, BatchJobSpec spec, BatchItemExecutor execute) {
+    if (processor.busy.exchange(true)) return;
+    processor.join_coordinator();
+    processor.cancel_requested = false;
+
+    std::vector<fs::path> kept = deduplicate_paths(spec.archives);
+    std::vector<std::string> subfolders = export_subfolder_names(kept);
+    {
+        std::lock_guard<std::mutex> lock(processor.mutex);
+        processor.summary = fresh_summary(spec, kept);
+        processor.summary.running = true;
+    }
+    try {
+        processor.coordinator = std::thread(
+            [&processor, job = std::move(spec), kept = std::move(kept), subfolders = std::move(subfolders),
+             execute = std::move(execute)] { processor.coordinate(job, kept, subfolders, execute); });
+    } catch (const std::system_error& e) {
+        // No coordinator: every archive fails, and the batch ends here.
+        {
+            std::lock_guard<std::mutex> lock(processor.mutex);
+            for (BatchItemResult& item : processor.summary.items) {
+                item.status = BatchItemStatus::Failed;
+                item.summary = "Failed to start batch worker thread.";
+                item.error_detail = e.what();
+            }
+            processor.summary.completed = processor.summary.failed = processor.summary.items.size();
+            processor.summary.running = false;
+            processor.summary.finished = true;
+        }
+        processor.busy = false;
+    }
+}
+
+BatchSummary run_sync_with_executor(const BatchJobSpec& spec, const std::atomic<bool>* cancel,
+                                    const BatchItemExecutor& execute) {
+    const std::vector<fs::path> kept = deduplicate_paths(spec.archives);
+    const std::vector<std::string> subfolders = export_subfolder_names(kept);
+    BatchSummary summary = fresh_summary(spec, kept);
+    std::mutex summary_mutex;
+    PoolRun run{spec, kept, subfolders, cancel, execute, summary_mutex, summary, false};
+    run.run();
+    summary.finished = true;
+    summary.was_canceled = cancel != nullptr && cancel->load();
+    return summary;
+}
+
+}  // namespace detail
+
+void BatchProcessor::coordinate(const BatchJobSpec& job, const std::vector<fs::path>& kept,
+                                const std::vector<std::string>& subfolders,
+                                const detail::BatchItemExecutor& execute) {
+    try {
+        detail::PoolRun run{job, kept, subfolders, &cancel_requested, execute, mutex, summary, true};
+        run.run();
+    } catch (...) {
+        // Only the pool's own set-up can throw (items catch their own), before any
+        // worker starts; the batch still ends, and busy is still released.
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        summary.running = false;
+        summary.finished = true;
+        summary.was_canceled = cancel_requested.load();
+    }
+    busy = false;
+}
+
+void BatchProcessor::start(BatchJobSpec spec) {
+    detail::start_with_executor(*this, std::move(spec), detail::execute_single_item);
+}
+
+void BatchProcessor::cancel() { cancel_requested = true; }
+
+BatchSummary BatchProcessor::snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return summary;
+}
+
+void BatchProcessor::join_coordinator() {
+    if (coordinator.joinable()) coordinator.join();
+}
+
+BatchProcessor::~BatchProcessor() {
+    cancel_requested = true;
+    join_coordinator();
+}
+
+BatchSummary BatchProcessor::run_sync(const BatchJobSpec& spec, const std::atomic<bool>* cancel) {
+    return detail::run_sync_with_executor(spec, cancel, detail::execute_single_item);
+}
+
+// ---------------------------------------------------------------- summary report
+
+core::Result<void> BatchProcessor::export_summary_json(const BatchSummary& summary, const fs::path& target) {
+    using VoidResult = core::Result<void>;
+    std::string text;
+    try {
+        json items = json::array();
+        for (const BatchItemResult& item : summary.items) {
+            items.push_back(json{{"archive", platform::to_utf8(item.archive)},
+                                 {"backup_id", item.backup_id},
+                                 {"error_detail", item.error_detail},
+                                 {"status", batch_status_label(item.status)},
+                                 {"summary", item.summary}});
+        }
+        const json root{{"canceled", summary.canceled},   {"failed", summary.failed},
+                        {"items", std::move(items)},      {"operation", batch_operation_label(summary.operation)},
+                        {"succeeded", summary.succeeded}, {"total", summary.total}};
+        // Entry names in item texts need not be UTF-8: invalid bytes become U+FFFD.
+        text = root.dump(2, ' ', false, json::error_handler_t::replace);
+    } catch (const std::exception& e) {
+        return VoidResult::failure("Failed to write batch summary JSON.", e.what());
+    }
+    text += '\n';
+
+    return write_file_atomically(target, text, ".json.tmp",
+                                 {"Failed to open batch report output file.", "Failed to write batch summary JSON."},
+                                 TempOnReplaceFailure::Keep);
+}
+
+}  // namespace zedireve::app

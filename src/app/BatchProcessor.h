@@ -1,0 +1,137 @@
+#pragma once
+// One operation over many archives, in the background.
+//   records     BatchOperationKind, BatchItemStatus, BatchJobSpec, BatchItemResult, BatchSummary, labels
+//   processor   BatchProcessor: de-duplication, coordinator with up to four item workers,
+//               live summary, synchronous run
+//   one archive detail::execute_single_item
+//   report      BatchProcessor::export_summary_json
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/AppSettings.h"
+#include "core/Result.h"
+
+namespace zedireve::app {
+
+enum class BatchOperationKind : std::uint8_t {
+    Validate = 0,         // opened and validated
+    Backup = 1,           // copied into a verified manual backup
+    ExportAll = 2,        // every entry extracted into a sub-folder of the export folder
+    ImportFiles = 3,      // the input files imported, then rebuilt
+    ReplaceMatching = 4,  // entries named like an input file replaced by it, then rebuilt
+};
+
+enum class BatchItemStatus : std::uint8_t {
+    Pending = 0,    // not yet claimed by a worker
+    Running = 1,    // claimed by a background worker
+    Succeeded = 2,  // processed successfully
+    Failed = 3,     // processing failed
+    Canceled = 4,   // not processed, or stopped, because of a cancel request
+};
+
+struct BatchJobSpec {
+    BatchOperationKind operation = BatchOperationKind::Validate;  // what every archive undergoes
+    std::vector<std::filesystem::path> archives;                  // may hold duplicates
+    std::filesystem::path export_dir;                             // ExportAll: one sub-folder per archive
+    std::vector<std::filesystem::path> input_files;               // ImportFiles, ReplaceMatching
+    std::filesystem::path backup_dir;                             // Backup and automatic pre-rebuild backups
+    bool auto_backup = false;                                     // back up before each rebuild
+    bool verify_reads = false;                                    // Validate also reads every payload
+    DuplicateImportPolicy duplicate_policy = DuplicateImportPolicy::Ask;  // ImportFiles; Ask acts as Replace
+    std::uint64_t worker_count = 0;                               // requested item workers
+};
+
+struct BatchItemResult {
+    std::filesystem::path archive;                     // as the job lists it (first occurrence)
+    BatchItemStatus status = BatchItemStatus::Pending;  // state or outcome
+    std::string summary;                               // English outcome sentence; empty until done
+    std::string error_detail;                          // detail of a failure
+    std::string backup_id;                             // backup made for this archive
+};
+
+struct BatchSummary {
+    bool running = false;       // set by start, cleared by the coordinator at the end
+    bool finished = false;      // every worker has stopped
+    bool was_canceled = false;  // the cancel flag as it stood at the end
+    BatchOperationKind operation = BatchOperationKind::Validate;
+    std::uint64_t total = 0;      // archives after de-duplication
+    std::uint64_t completed = 0;  // outcomes stored: succeeded + failed + canceled
+    std::uint64_t succeeded = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t canceled = 0;        // items that ended Canceled
+    std::vector<BatchItemResult> items;  // de-duplicated input order
+};
+
+// English labels in static storage; "Unknown" for values outside the enumerations.
+const char* batch_operation_label(BatchOperationKind kind);
+const char* batch_status_label(BatchItemStatus status);
+
+class BatchProcessor;
+
+namespace detail {
+
+// Runs one archive of a batch: (job, archive, its export sub-folder name, the run's
+// backup lock, cancel flag). The processor uses execute_single_item; tests pass their own.
+using BatchItemExecutor = std::function<BatchItemResult(const BatchJobSpec&, const std::filesystem::path&,
+                                                        const std::string&, std::mutex&,
+                                                        const std::atomic<bool>*)>;
+
+void start_with_executor(BatchProcessor& processor, BatchJobSpec spec, BatchItemExecutor execute);
+BatchSummary run_sync_with_executor(const BatchJobSpec& spec, const std::atomic<bool>* cancel,
+                                    const BatchItemExecutor& execute);
+
+// First occurrences of the archives in input order; two paths naming one file
+// (dot segments, symbolic links, hard links) count once.
+std::vector<std::filesystem::path> deduplicate_paths(const std::vector<std::filesystem::path>& paths);
+
+// One export sub-folder name per archive of a run: the archive's stem made safe as a
+// single folder name ("archive" when it has none), then "_2", "_3", ... for later
+// archives whose name is already taken in the run (ASCII case ignored).
+std::vector<std::string> export_subfolder_names(const std::vector<std::filesystem::path>& archives);
+
+BatchItemResult execute_single_item(const BatchJobSpec& job, const std::filesystem::path& archive,
+                                    const std::string& export_subfolder, std::mutex& backup_lock,
+                                    const std::atomic<bool>* cancel);
+
+}  // namespace detail
+
+class BatchProcessor {
+public:
+    BatchProcessor() = default;
+    ~BatchProcessor();
+    BatchProcessor(const BatchProcessor&) = delete;
+    BatchProcessor& operator=(const BatchProcessor&) = delete;
+    BatchProcessor(BatchProcessor&&) = delete;
+    BatchProcessor& operator=(BatchProcessor&&) = delete;
+
+    // Ignored while a batch runs.
+    void start(BatchJobSpec spec);
+    void cancel();
+    BatchSummary snapshot() const;
+    void join_coordinator();
+
+    // The same pool on the calling thread; `cancel` may be null.
+    static BatchSummary run_sync(const BatchJobSpec& spec, const std::atomic<bool>* cancel);
+
+    static core::Result<void> export_summary_json(const BatchSummary& summary, const std::filesystem::path& target);
+
+private:
+    friend void detail::start_with_executor(BatchProcessor&, BatchJobSpec, detail::BatchItemExecutor);
+    void coordinate(const BatchJobSpec& job, const std::vector<std::filesystem::path>& kept,
+                    const std::vector<std::string>& subfolders, const detail::BatchItemExecutor& execute);
+
+    std::atomic<bool> busy{false};              // taken by start, released by the coordinator last
+    std::atomic<bool> cancel_requested{false};  // set by cancel and the destructor, cleared by start
+    mutable std::mutex mutex;                   // guards summary
+    BatchSummary summary;                       // the current or last batch
+    std::thread coordinator;                    // joinable until the next start or the destructor
+};
+
+}  // namespace zedireve::app
