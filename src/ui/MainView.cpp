@@ -245,6 +245,7 @@ void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModu
                 modules.img_compare.render(controller, ui, native_window, fonts);
                 break;
             case Workspace::Batch:
+                modules.batch.render(controller, ui, native_window, fonts);
                 break;
             case Workspace::Explorer:
             default:

@@ -12,6 +12,7 @@
 
 #include "app/AppSettings.h"
 #include "app/EntryFilter.h"
+#include "ui/BatchView.h"
 #include "ui/ImgCompareView.h"
 
 namespace zedireve::app {
@@ -98,6 +99,7 @@ struct BenchModules {
     BenchModules& operator=(const BenchModules&) = delete;
 
     ImgCompareView img_compare;  // comparison workspace
+    BatchView batch;             // batch workspace; destroyed first
 };
 
 }  // namespace zedireve::ui

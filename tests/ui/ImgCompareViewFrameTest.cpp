@@ -8,7 +8,6 @@
 
 #include "WorkspaceFrames.h"
 #include "ui/ImgCompareView.h"
-#include "ui/MainView.h"
 
 namespace zedireve::ui {
 namespace {
@@ -18,10 +17,8 @@ using test::pattern_bytes;
 using test::RawImg;
 using test_frames::contains;
 
-class CompareFrames : public test_frames::WorkspaceFrames, public ::testing::Test {
+class CompareFrames : public test_frames::ViewFrames<ImgCompareView> {
 protected:
-    ImgCompareView view;
-    std::function<void()> draw = [this] { view.render(controller, ui, nullptr, fonts); };
 
     // A: a.dff b.txd c.col   B: a.dff (same), b.txd (changed), d.ifp
     void write_pair() {
@@ -56,10 +53,9 @@ TEST_F(CompareFrames, PresetFillsAOnceAndLeavesB) {
 
 TEST_F(CompareFrames, MainViewDrawsTheWorkspaceFromBenchModules) {
     BenchModules modules;
-    bool exit_requested = false;
     ui.active_workspace = Workspace::ImgCompare;
     ui.compare_preset_path = fs::path("/sent/from/tools.img");
-    gui.frame([&] { render_main_view(controller, ui, modules, nullptr, fonts, exit_requested); });
+    main_view_frame(modules);
     EXPECT_EQ(modules.img_compare.path_a, "/sent/from/tools.img");
     EXPECT_FALSE(ui.compare_preset_path.has_value());
 }
@@ -156,14 +152,10 @@ TEST_F(CompareFrames, ReportsGoWhereTheSaveDialogSays) {
     run_to_end();
     ui.toasts.clear();
 
-    dialogs.answer({scratch / "out.json"});
-    press("##CompareTop", "###CmpExpJson", draw);
-    dialogs.answer({scratch / "out.txt"});
-    press("##CompareTop", "###CmpExpTxt", draw);
-    dialogs.answer({scratch / "no_such_folder" / "out.json"});
-    press("##CompareTop", "###CmpExpJson", draw);
-    dialogs.cancel();
-    press("##CompareTop", "###CmpExpTxt", draw);
+    press_answering({scratch / "out.json"}, "##CompareTop", "###CmpExpJson", draw);
+    press_answering({scratch / "out.txt"}, "##CompareTop", "###CmpExpTxt", draw);
+    press_answering({scratch / "no_such_folder" / "out.json"}, "##CompareTop", "###CmpExpJson", draw);
+    press_answering({}, "##CompareTop", "###CmpExpTxt", draw);
 
     ASSERT_EQ(ui.toasts.size(), 3u);
     EXPECT_EQ(ui.toasts[0].title, "JSON report saved");
@@ -186,10 +178,9 @@ TEST_F(CompareFrames, BrowseAndUseActiveDoNothingWhileBusy) {
     frame(draw);
     EXPECT_FALSE(contains(frame(draw), "Use active archive")) << "absent without an active tab";
     ASSERT_TRUE(controller.open_archive_sync(scratch / "a.img").is_ok());
-    dialogs.answer({scratch / "picked.img"});
     frame(draw);
     press("##CompareTop", "###CmpActiveB", draw);
-    press("##CompareTop", "###CmpBrowseA", draw);
+    press_answering({scratch / "picked.img"}, "##CompareTop", "###CmpBrowseA", draw);
     EXPECT_EQ(view.path_b, scratch / "a.img");
     EXPECT_EQ(view.path_a, scratch / "picked.img");
 

@@ -20,6 +20,7 @@
 #include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
 #include "ui/Fonts.h"
+#include "ui/MainView.h"
 #include "ui/UiState.h"
 
 namespace zedireve::ui::test_frames {
@@ -112,6 +113,23 @@ public:
         return frame(draw);
     }
 
+    // One frame of the main view, which draws the active workspace of `modules`.
+    void main_view_frame(BenchModules& modules) {
+        bool exit_requested = false;
+        gui.frame([&] { render_main_view(controller, ui, modules, nullptr, fonts, exit_requested); });
+    }
+
+    // Presses the item with the file dialog answering `paths`; none cancels it.
+    std::string press_answering(const std::vector<fs::path>& paths, const std::string& child, const char* label,
+                                const std::function<void()>& draw) {
+        if (paths.empty()) {
+            dialogs.cancel();
+        } else {
+            dialogs.answer(paths);
+        }
+        return press(child, label, draw);
+    }
+
     // Frames until `done` holds (at most ~20 s), then one more frame.
     template <typename Done>
     std::string frames_until(Done done, const std::function<void()>& draw) {
@@ -122,6 +140,14 @@ public:
         EXPECT_TRUE(done());
         return frame(draw);
     }
+};
+
+// Frames of one workspace view drawn with the fixture's controller and state.
+template <typename View>
+class ViewFrames : public WorkspaceFrames, public ::testing::Test {
+protected:
+    View view;
+    std::function<void()> draw = [this] { view.render(controller, ui, nullptr, fonts); };
 };
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
