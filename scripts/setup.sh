@@ -19,9 +19,19 @@ packages=(
   zenity xdg-utils libglib2.0-bin
   # fonts: Inter, JetBrains Mono, DejaVu (system fallbacks); ImageMagick for screenshots
   fonts-inter fonts-jetbrains-mono fonts-dejavu-core imagemagick
+  # the Windows build: mingw-w64 cross compiler, Wine to run it, apt-get source
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev
 )
 # npm fetches the icon font; any npm on the PATH will do.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+# The Windows build compiles GLFW and Dear ImGui from Debian's source
+# packages, which need a deb-src entry beside each deb entry.
+deb_src=/etc/apt/sources.list.d/zedireve-deb-src.sources
+need_deb_src=0
+if ! grep -rqsE '^(deb-src |Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  need_deb_src=1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,15 +39,26 @@ for p in "${packages[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
 
-if [[ ${#missing[@]} -gt 0 ]]; then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "setup: missing packages: ${missing[*]}" >&2
-    echo "setup: run as root, or: sudo apt-get install ${missing[*]}" >&2
-    exit 1
+if [[ (${#missing[@]} -gt 0 || $need_deb_src -eq 1) && $(id -u) -ne 0 ]]; then
+  [[ ${#missing[@]} -eq 0 ]] || echo "setup: missing packages: ${missing[*]}" >&2
+  [[ $need_deb_src -eq 0 ]] || echo "setup: no deb-src entry for apt-get source" >&2
+  echo "setup: run as root, or: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+if [[ $need_deb_src -eq 1 ]]; then
+  echo "setup: adding deb-src entries ($deb_src)"
+  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$deb_src"
+  else
+    grep -hE '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' >"${deb_src%.sources}.list"
   fi
-  echo "setup: installing ${missing[*]}"
+fi
+if [[ ${#missing[@]} -gt 0 || $need_deb_src -eq 1 ]]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
+fi
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "setup: installing ${missing[*]}"
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 

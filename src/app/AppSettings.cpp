@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "app/AtomicFileWrite.h"
+
 namespace zedireve::app {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -103,11 +105,6 @@ std::string settings_json_text(const AppSettings& s) {
     return text;
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
 }  // namespace
 
 const char* duplicate_policy_label(DuplicateImportPolicy policy) {
@@ -164,20 +161,9 @@ VoidResult AppSettingsStore::save(const AppSettings& settings, const fs::path& p
         return VoidResult::failure("Failed to flush settings JSON.", "");
     }
 
-    const fs::path temp = platform::make_unique_temp_path(path, ".json.tmp");
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return VoidResult::failure("Failed to write temporary settings file.", platform::to_utf8(temp));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    const bool written = out.good();
-    out.close();
-    if (!written || out.fail()) {
-        remove_quietly(temp);
-        return VoidResult::failure("Failed to flush settings JSON.", "");
-    }
-    VoidResult replaced = platform::atomic_replace_file(temp, path);
-    if (!replaced.is_ok()) remove_quietly(temp);
-    return replaced;
+    AtomicWriteMessages messages{"Failed to write temporary settings file.", "Failed to flush settings JSON."};
+    messages.open_failed_names_temp = true;
+    return write_file_atomically(path, text, ".json.tmp", messages, TempOnReplaceFailure::Remove);
 }
 
 }  // namespace zedireve::app

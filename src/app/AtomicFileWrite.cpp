@@ -15,7 +15,9 @@ core::Result<void> write_file_atomically(const fs::path& target, std::string_vie
     const fs::path temp = platform::make_unique_temp_path(target, suffix);
     std::error_code ignored;
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return VoidResult::failure(messages.open_failed, "");
+    if (!out.is_open())
+        return VoidResult::failure(messages.open_failed,
+                                   messages.open_failed_names_temp ? platform::to_utf8(temp) : std::string());
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
     out.close();

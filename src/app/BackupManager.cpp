@@ -163,7 +163,7 @@ CreationTime creation_time_now() {
 enum class Claim { Claimed, Taken, Failed };
 
 Claim claim_name(const fs::path& candidate, std::string& error_text) {
-    if (std::FILE* file = std::fopen(candidate.c_str(), "wbx")) {
+    if (std::FILE* file = platform::open_file(candidate, "wbx")) {
         std::fclose(file);
         return Claim::Claimed;
     }
@@ -295,7 +295,7 @@ VoidResult BackupManager::restore_backup(const BackupRecord& record, const fs::p
 }
 
 std::string BackupManager::compute_file_sha256(const fs::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = platform::open_file(path, "rb");
     if (file == nullptr) return {};
     std::vector<std::uint8_t> buffer(kHashBlockBytes);
     core::Sha256 hasher;

@@ -4,6 +4,7 @@
 
 #include "app/CompareService.h"
 
+
 #include <exception>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/AtomicFileWrite.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -135,19 +137,8 @@ VoidResult export_report(const core::ArchiveComparisonResult& comparison, const 
     } catch (const std::exception& e) {  // allocation
         return VoidResult::failure(write_failed, e.what());
     }
-    const fs::path temp = platform::make_unique_temp_path(target, suffix);
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return VoidResult::failure(open_failed, "");
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    const bool written = out.good();
-    out.close();
-    if (!written || out.fail()) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return VoidResult::failure(write_failed, "");
-    }
-    return platform::atomic_replace_file(temp, target);
+    return write_file_atomically(target, content, suffix, AtomicWriteMessages{open_failed, write_failed},
+                                 TempOnReplaceFailure::Keep);
 }
 
 }  // namespace

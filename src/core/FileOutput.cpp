@@ -1,5 +1,8 @@
 #include "core/FileOutput.h"
 
+// The POSIX form; FileOutputWindows.cpp holds the Windows one.
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -142,3 +145,5 @@ fs::path FileOutput::descriptor_path() const {
 }
 
 }  // namespace zedireve::core
+
+#endif  // _WIN32

@@ -1,17 +1,21 @@
 #pragma once
 // What the workbench needs of the operating system, behind plain functions.
+// One header; the sources come in two forms, linux/ and windows/ (the build
+// takes the running system's):
 //   Text.cpp         path <-> UTF-8 text, the user's language, system error texts
 //   Paths.cpp        executable, data, backup, settings and asset locations
 //   FileReplace.cpp  temporary names, atomic replacement, copies by the same route,
-//                    the file-size signal
+//                    the file-size signal (Linux)
 //   Shell.cpp        opening folders and revealing files in the file manager
-//   gui/Dialogs.cpp  file and folder choosers (zenity or kdialog)
-//   gui/Window.cpp   window icon and title bar variant
-// The gui/ sources form zedireve_platform_gui (GLFW, X11), which only the user
-// interface links; the rest is zedireve_platform.
+//   Spawn.cpp        child processes without a shell (Linux)
+//   gui/*/Dialogs.cpp  file and folder choosers (zenity or kdialog; the common item dialogs)
+//   gui/*/Window.cpp   native handle, window icon and title bar variant
+// The gui/ sources form zedireve_platform_gui (GLFW; X11 or DWM), which only
+// the user interface links; the rest is zedireve_platform.
 // Every function may run on any thread except the dialogs and the window
 // functions, which belong to the user-interface thread.
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,16 +25,18 @@
 
 namespace zedireve::platform {
 
-// The path's bytes as UTF-8; invalid sequences become U+FFFD.
+// The path's native text as UTF-8; invalid sequences (bytes on Linux, unpaired
+// surrogates on Windows) become U+FFFD.
 std::string to_utf8(const std::filesystem::path& path);
-// A path whose bytes are the text's bytes.
+// A path whose native text is the text: its bytes on Linux, its UTF-16 form on Windows.
 std::filesystem::path from_utf8(const std::string& text);
-// Two lower-case ASCII letters from LC_ALL, LC_MESSAGES or LANG; "en" otherwise.
+// Two lower-case ASCII letters from LC_ALL, LC_MESSAGES or LANG (the user's
+// default locale name on Windows); "en" otherwise.
 std::string detect_system_language();
 
 struct SystemPaths {
     std::filesystem::path exe_dir;        // folder of the running executable
-    std::filesystem::path data_dir;       // per-user data folder ("ZEDIreve")
+    std::filesystem::path data_dir;       // per-user data folder ("ZEDIreve"; under LocalAppData on Windows)
     std::filesystem::path backup_dir;     // data_dir / "backups"
     std::filesystem::path settings_file;  // data_dir / "settings.json"
     std::filesystem::path assets_dir;     // read-only fonts and locale files
@@ -47,8 +53,12 @@ std::filesystem::path make_unique_temp_path(const std::filesystem::path& target,
 core::Result<void> atomic_replace_file(const std::filesystem::path& temp, const std::filesystem::path& target);
 // Copies `source` to a temporary file beside `destination` and moves it into place.
 core::Result<void> copy_file_verified(const std::filesystem::path& source, const std::filesystem::path& destination);
+// std::fopen for a path (its wide name on Windows). "x" after "w" creates the
+// file exclusively: it fails with EEXIST when the name exists.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // Ignores SIGXFSZ for the whole process, so a write past the file-size limit
 // fails with EFBIG and is reported instead of ending the program. Call first.
+// Nothing to do on Windows.
 void ignore_file_size_signal();
 
 // True when the file manager was started on the absolute folder path.
@@ -56,13 +66,23 @@ bool open_directory_in_file_manager(const std::filesystem::path& directory);
 // True when the file manager was asked to show the file selected.
 bool reveal_in_file_manager(const std::filesystem::path& file);
 
+#ifdef _WIN32
+// The program's arguments split from a wide command line (GetCommandLineW),
+// each in UTF-8; element 0 is the program. Empty when it cannot be split.
+std::vector<std::string> command_line_utf8_arguments(const wchar_t* command_line);
+#endif
+
 // --- zedireve_platform_gui ---
 struct FileFilterSpec {
     std::string label;    // shown in the type list, e.g. "JSON Files (*.json)"
     std::string pattern;  // patterns separated by ';', e.g. "*.dff;*.txd"
 };
 
-// Blocking dialogs; `owner` is the main window's GLFWwindow*. Nothing on cancel.
+// The handle that the dialogs and apply_dark_title_bar take, for a GLFWwindow*:
+// its HWND on Windows, the GLFWwindow* itself on Linux; null for null.
+void* native_window_handle(void* glfw_window);
+
+// Blocking dialogs; `owner` is native_window_handle of the main window. Nothing on cancel.
 std::optional<std::filesystem::path> pick_folder_dialog(void* owner, const std::string& title);
 std::optional<std::filesystem::path> open_file_dialog(void* owner, const std::string& title,
                                                       const std::vector<FileFilterSpec>& filters);
@@ -72,7 +92,8 @@ std::optional<std::filesystem::path> save_file_dialog(void* owner, const std::st
 std::vector<std::filesystem::path> open_files_dialog(void* owner, const std::string& title,
                                                      const std::vector<FileFilterSpec>& filters);
 
-// Sets the window icon and asks for a dark (or light) title bar; `window` is a GLFWwindow*.
+// Sets the window icon and asks for a dark (or light) title bar; `window` is
+// native_window_handle of the window.
 void apply_dark_title_bar(void* window, bool dark);
 
 }  // namespace zedireve::platform

@@ -21,5 +21,6 @@ inline constexpr const char* kDatabase = "\xEF\x87\x80";        // U+F1C0
 inline constexpr const char* kCircleXmark = "\xEF\x81\x97";     // U+F057
 inline constexpr const char* kWarning = "\xEF\x81\xB1";         // U+F071
 inline constexpr const char* kCircleCheck = "\xEF\x81\x98";     // U+F058
+inline constexpr const char* kImage = "\xEF\x80\xBE";           // U+F03E
 
 }  // namespace zedireve::ui::icon

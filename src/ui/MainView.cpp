@@ -239,6 +239,8 @@ void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModu
         render_workspace_switcher(ui);
         switch (ui.active_workspace) {
             case Workspace::DffBench:
+                modules.dff_bench.render(controller, ui, native_window, fonts);
+                break;
             case Workspace::TxdBench:
                 break;  // the tool workspaces draw here
             case Workspace::ImgCompare:

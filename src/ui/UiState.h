@@ -13,6 +13,7 @@
 #include "app/AppSettings.h"
 #include "app/EntryFilter.h"
 #include "ui/BatchView.h"
+#include "ui/DffBenchView.h"
 #include "ui/ImgCompareView.h"
 
 namespace zedireve::app {
@@ -98,6 +99,7 @@ struct BenchModules {
     BenchModules(const BenchModules&) = delete;
     BenchModules& operator=(const BenchModules&) = delete;
 
+    DffBenchView dff_bench;      // model workspace
     ImgCompareView img_compare;  // comparison workspace
     BatchView batch;             // batch workspace; destroyed first
 };

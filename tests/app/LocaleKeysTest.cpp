@@ -23,7 +23,7 @@ bool is_key(std::string_view text) {
     static const std::set<std::string_view> families = {
         "app",    "menu",  "toolbar",  "explorer",  "inspector", "modal", "toast",   "dialog", "status",
         "sidebar", "empty", "category", "workspace", "dff",       "txd",   "compare", "batch",  "common"};
-    static const std::set<std::string_view> file_extensions = {"json", "txt", "tmp", "log", "img", "ini", "bak"};
+    static const std::set<std::string_view> file_extensions = {"json", "txt", "tmp", "log", "img", "ini", "bak", "exe"};
     std::vector<std::string_view> words;
     std::size_t start = 0;
     for (std::size_t dot; (dot = text.find('.', start)) != std::string_view::npos; start = dot + 1) {

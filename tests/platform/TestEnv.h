@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +18,12 @@
 #include <vector>
 
 namespace zedireve::platform::test {
+
+#ifdef _WIN32
+// The C runtime's environment: what getenv reads.
+inline int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
 
 // Sets or clears variables and restores them all when it goes out of scope.
 class EnvGuard {
@@ -48,8 +59,17 @@ private:
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
+#ifdef _WIN32
+        const auto base = std::filesystem::temp_directory_path();
+        for (unsigned n = 0; n < 1000 && path.empty(); ++n) {
+            const auto candidate = base / ("zedireve-plat-" + std::to_string(_getpid()) + "-" + std::to_string(n));
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) path = candidate;
+        }
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / "zedireve-plat-XXXXXX").string();
         if (mkdtemp(pattern.data())) path = pattern;
+#endif
         EXPECT_FALSE(path.empty());
     }
     ~TempDir() {
@@ -65,7 +85,19 @@ inline void write_file(const std::filesystem::path& p, const std::string& conten
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out << content;
     }
+#ifdef _WIN32
+    _wchmod(p.c_str(), (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD);
+#else
     chmod(p.c_str(), mode);
+#endif
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::filesystem::path> listing(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 inline std::string read_file(const std::filesystem::path& p) {
@@ -73,10 +105,12 @@ inline std::string read_file(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+#ifndef _WIN32
 inline unsigned mode_of(const std::filesystem::path& p) {
     struct stat info{};
     if (stat(p.c_str(), &info) != 0) return 0;
     return info.st_mode & 07777;
 }
+#endif
 
 }  // namespace zedireve::platform::test

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "TestEnv.h"
+#include "platform/TestEnv.h"
 #include "platform/Platform.h"
 
 namespace zedireve::platform {
@@ -19,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> listing(const fs::path& dir) {
-    std::vector<fs::path> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::listing;
 
 // Opening a pipe for reading waits for a writer. Should the code under test
 // do that, this opens the writing end after a while, so that the test fails

@@ -7,23 +7,15 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/PlatformDetail.h"
+#include "platform/PlatformCommon.h"
+#include "platform/linux/LinuxDetail.h"
 
 namespace zedireve::platform {
 namespace fs = std::filesystem;
 namespace {
 
-bool exists_quietly(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
-// Empty when the current directory cannot be read (for instance deleted).
-fs::path current_dir_or_empty() {
-    std::error_code ec;
-    fs::path dir = fs::current_path(ec);
-    return ec ? fs::path() : dir;
-}
+using detail::current_dir_or_empty;
+using detail::exists_quietly;
 
 fs::path executable_dir() {
     std::error_code ec;
@@ -70,14 +62,6 @@ fs::path assets_dir_for(const fs::path& exe_dir) {
     return beside;
 }
 
-fs::path resolve_asset_in(const fs::path& assets_dir, const std::string& relative) {
-    std::string name = relative;
-    for (char& c : name) {
-        if (c == '\\') c = '/';
-    }
-    return assets_dir / from_utf8(name);
-}
-
 }  // namespace detail
 
 SystemPaths get_system_paths() {
@@ -89,10 +73,6 @@ SystemPaths get_system_paths() {
     paths.settings_file = paths.data_dir / "settings.json";
     paths.assets_dir = detail::assets_dir_for(paths.exe_dir);
     return paths;
-}
-
-fs::path resolve_asset_path(const std::string& relative) {
-    return detail::resolve_asset_in(get_system_paths().assets_dir, relative);
 }
 
 }  // namespace zedireve::platform

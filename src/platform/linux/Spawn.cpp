@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/PlatformDetail.h"
+#include "platform/linux/LinuxDetail.h"
 
 extern char** environ;
 

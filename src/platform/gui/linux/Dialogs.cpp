@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/Platform.h"
-#include "platform/PlatformDetail.h"
+#include "platform/linux/LinuxDetail.h"
 
 namespace zedireve::platform {
 namespace fs = std::filesystem;

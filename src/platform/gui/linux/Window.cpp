@@ -3,7 +3,7 @@
 
 // Our headers come first: Xlib defines macros such as None and Status.
 #include "platform/Platform.h"
-#include "platform/PlatformDetail.h"
+#include "platform/linux/LinuxDetail.h"
 
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
@@ -60,6 +60,9 @@ unsigned long x11_window_id(void* window) {
 }
 
 }  // namespace detail
+
+// GLFW's own handle serves the Linux forms, which reach X11 through it.
+void* native_window_handle(void* glfw_window) { return glfw_window; }
 
 void apply_dark_title_bar(void* window, bool dark) {
     if (!window || !on_x11()) return;  // Wayland compositors take neither hint from the client

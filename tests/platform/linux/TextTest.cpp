@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "TestEnv.h"
+#include "platform/TestEnv.h"
 #include "platform/Platform.h"
-#include "platform/PlatformDetail.h"
+#include "platform/linux/LinuxDetail.h"
 
 namespace zedireve::platform {
 namespace {

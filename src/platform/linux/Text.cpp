@@ -3,9 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/FileOutput.h"
 #include "platform/Platform.h"
-#include "platform/PlatformDetail.h"
+#include "platform/linux/LinuxDetail.h"
 
 namespace zedireve::platform {
 namespace {
@@ -113,9 +112,4 @@ std::string detect_system_language() {
     return "en";
 }
 
-namespace detail {
-
-std::string format_system_error(int error_number) { return core::system_error_text(error_number); }
-
-}  // namespace detail
 }  // namespace zedireve::platform

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "TestEnv.h"
+#include "platform/TestEnv.h"
 #include "platform/Platform.h"
-#include "platform/PlatformDetail.h"
+#include "platform/linux/LinuxDetail.h"
 
 namespace zedireve::platform {
 namespace {

@@ -3,7 +3,7 @@
 // it starts; a detached thread reaps each child.
 
 #include "platform/Platform.h"
-#include "platform/PlatformDetail.h"
+#include "platform/linux/LinuxDetail.h"
 
 namespace zedireve::platform {
 namespace fs = std::filesystem;

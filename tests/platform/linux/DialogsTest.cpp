@@ -6,9 +6,9 @@
 #include <future>
 #include <memory>
 
-#include "TestEnv.h"
+#include "platform/TestEnv.h"
 #include "platform/Platform.h"
-#include "platform/PlatformDetail.h"
+#include "platform/linux/LinuxDetail.h"
 
 namespace zedireve::platform {
 namespace {

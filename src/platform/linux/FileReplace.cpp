@@ -15,19 +15,17 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/PlatformDetail.h"
+#include "platform/PlatformCommon.h"
+#include "platform/linux/LinuxDetail.h"
 
 namespace zedireve::platform {
 namespace fs = std::filesystem;
 namespace {
 
 using VoidResult = core::Result<void>;
-
-constexpr const char* kMissingTemp = "Temporary file does not exist for atomic replacement.";
-constexpr const char* kReplaceFailed = "Failed to atomically replace target file.";
-constexpr const char* kMoveFailed = "Failed to move rebuilt file to destination.";
-constexpr const char* kCreateDirFailed = "Failed to create target directory.";
-constexpr const char* kCopyFailed = "Failed to copy file.";
+using detail::kMissingTemp;
+using detail::kMoveFailed;
+using detail::kReplaceFailed;
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
     int fd;
@@ -166,28 +164,20 @@ VoidResult atomic_replace_file(const fs::path& temp, const fs::path& target) {
     return VoidResult::success();
 }
 
-VoidResult copy_file_verified(const fs::path& source, const fs::path& destination) {
-    const fs::path parent = destination.parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return VoidResult::failure(kCreateDirFailed, ec.message());
-    }
-    const fs::path temp = make_unique_temp_path(destination, ".copytmp");
+namespace detail {
+
+std::optional<std::string> copy_to_new_file(const fs::path& source, const fs::path& temp) {
     bool created = false;
-    if (!copy_bytes(source, temp, created)) {
-        const int saved = errno;
-        std::error_code ignored;
-        if (created) fs::remove(temp, ignored);
-        return VoidResult::failure(kCopyFailed, detail::format_system_error(saved));
-    }
-    VoidResult replaced = atomic_replace_file(temp, destination);
-    if (!replaced.is_ok()) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-    }
-    return replaced;
+    if (copy_bytes(source, temp, created)) return std::nullopt;
+    const int saved = errno;
+    std::error_code ignored;
+    if (created) fs::remove(temp, ignored);
+    return format_system_error(saved);
 }
+
+}  // namespace detail
+
+std::FILE* open_file(const fs::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 void ignore_file_size_signal() {
     struct sigaction action{};

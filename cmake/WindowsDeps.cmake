@@ -1,0 +1,26 @@
+# The libraries of the Windows build, cross-built by scripts/windows_deps.sh
+# into ZEDIREVE_WINDOWS_DEPS, under the target names the Linux build gets
+# from pkg-config and CMake packages.
+set(_deps "${ZEDIREVE_WINDOWS_DEPS}")
+if(NOT EXISTS "${_deps}/lib/libimgui.a")
+  message(FATAL_ERROR "Cross-built libraries missing in ${_deps}: run scripts/windows_deps.sh")
+endif()
+
+add_library(PkgConfig::STB INTERFACE IMPORTED)
+target_include_directories(PkgConfig::STB SYSTEM INTERFACE "${_deps}/include/stb")
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${_deps}/include")
+
+add_library(OpenGL::GL INTERFACE IMPORTED)
+target_link_libraries(OpenGL::GL INTERFACE opengl32 gdi32)
+add_library(PkgConfig::GLFW STATIC IMPORTED)
+set_target_properties(PkgConfig::GLFW PROPERTIES IMPORTED_LOCATION "${_deps}/lib/libglfw3.a")
+target_include_directories(PkgConfig::GLFW SYSTEM INTERFACE "${_deps}/include")
+target_link_libraries(PkgConfig::GLFW INTERFACE OpenGL::GL)
+# Dear ImGui with its GLFW and OpenGL 3 backends (their own GL loader) in one library.
+add_library(PkgConfig::IMGUI STATIC IMPORTED)
+set_target_properties(PkgConfig::IMGUI PROPERTIES IMPORTED_LOCATION "${_deps}/lib/libimgui.a")
+target_include_directories(PkgConfig::IMGUI SYSTEM INTERFACE "${_deps}/include/imgui")
+target_link_libraries(PkgConfig::IMGUI INTERFACE PkgConfig::GLFW imm32)
+
+set(GTEST_ROOT "${_deps}")

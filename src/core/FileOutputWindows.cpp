@@ -1,0 +1,154 @@
+// The Windows form of FileOutput: C runtime descriptors for the writes (errno
+// as on Linux), MoveFileExW with write-through for the commit. Without the
+// replace flag the move fails on an existing target, like RENAME_NOREPLACE.
+#ifdef _WIN32
+
+#include "core/FileOutput.h"
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+namespace zedireve::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCreateAttempts = 16;
+std::atomic<std::uint64_t> g_serial{0};
+
+// The errno value that stands for a Win32 error of a move.
+int errno_for(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+            return EEXIST;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_NOT_SAME_DEVICE:
+            return EXDEV;
+        default:
+            return EIO;
+    }
+}
+
+}  // namespace
+
+std::string system_error_text(int error_number) {
+    std::string result = "System error " + std::to_string(error_number);
+    char buffer[256] = {};
+    if (strerror_s(buffer, sizeof buffer, error_number) != 0) return result;
+    std::string_view message(buffer);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+    // The C runtime's text for numbers it does not know.
+    if (!message.empty() && message != "Unknown error") result.append(": ").append(message);
+    return result;
+}
+
+FileOutput::~FileOutput() { discard(); }
+
+bool FileOutput::fail() {
+    error_ = errno;
+    return false;
+}
+
+bool FileOutput::create(const fs::path& target, std::string_view suffix) {
+    discard();
+    target_ = target;
+    const std::wstring wide_suffix = fs::path(std::u8string(suffix.begin(), suffix.end())).native();
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::wstring name = target.native();
+        name.append(L".").append(std::to_wstring(_getpid()));
+        name.append(L".").append(std::to_wstring(ticks));
+        name.append(L".").append(std::to_wstring(g_serial.fetch_add(1)));
+        name.append(wide_suffix);
+        // CREATE_NEW underneath: an existing name, a link included, is never opened.
+        const int fd = _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                              _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            fd_ = fd;
+            temp_ = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    return fail();
+}
+
+bool FileOutput::write(const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const unsigned chunk = static_cast<unsigned>(size < (1u << 30) ? size : (1u << 30));
+        const int n = _write(fd_, p, chunk);
+        if (n < 0) return fail();
+        if (n == 0) {  // no progress and no error: treat as a full device
+            errno = ENOSPC;
+            return fail();
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool FileOutput::sync() { return _commit(fd_) == 0 || fail(); }
+
+bool FileOutput::close() {
+    if (fd_ < 0) return true;
+    const int fd = fd_;
+    fd_ = -1;
+    return _close(fd) == 0 || fail();
+}
+
+bool FileOutput::commit(bool replace) {
+    if (!close()) {
+        discard();
+        return false;
+    }
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!MoveFileExW(temp_.c_str(), target_.c_str(), flags)) {
+        errno = errno_for(GetLastError());
+        fail();
+        discard();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void FileOutput::discard() {
+    if (fd_ >= 0) {
+        _close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        _wunlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+// Windows has no path that follows a descriptor: the temporary name serves.
+fs::path FileOutput::descriptor_path() const { return temp_; }
+
+}  // namespace zedireve::core
+
+#endif  // _WIN32

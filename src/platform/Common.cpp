@@ -1,0 +1,61 @@
+// Asset lookup and verified copies: the same on Linux and Windows.
+
+#include <system_error>
+
+#include "core/FileOutput.h"
+#include "platform/Platform.h"
+#include "platform/PlatformCommon.h"
+
+namespace zedireve::platform {
+namespace fs = std::filesystem;
+
+namespace detail {
+
+std::string format_system_error(int error_number) { return core::system_error_text(error_number); }
+
+bool exists_quietly(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+fs::path current_dir_or_empty() {
+    std::error_code ec;
+    fs::path dir = fs::current_path(ec);
+    return ec ? fs::path() : dir;
+}
+
+fs::path resolve_asset_in(const fs::path& assets_dir, const std::string& relative) {
+    std::string name = relative;
+    for (char& c : name) {
+        if (c == '\\') c = '/';
+    }
+    return assets_dir / from_utf8(name);
+}
+
+}  // namespace detail
+
+fs::path resolve_asset_path(const std::string& relative) {
+    return detail::resolve_asset_in(get_system_paths().assets_dir, relative);
+}
+
+core::Result<void> copy_file_verified(const fs::path& source, const fs::path& destination) {
+    using VoidResult = core::Result<void>;
+    const fs::path parent = destination.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return VoidResult::failure(detail::kCreateDirFailed, ec.message());
+    }
+    const fs::path temp = make_unique_temp_path(destination, ".copytmp");
+    if (std::optional<std::string> error = detail::copy_to_new_file(source, temp)) {
+        return VoidResult::failure(detail::kCopyFailed, std::move(*error));
+    }
+    VoidResult replaced = atomic_replace_file(temp, destination);
+    if (!replaced.is_ok()) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+    }
+    return replaced;
+}
+
+}  // namespace zedireve::platform

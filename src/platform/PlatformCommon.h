@@ -1,0 +1,34 @@
+#pragma once
+// What the Linux and Windows forms of the platform sources share (Common.cpp).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace zedireve::platform::detail {
+
+inline constexpr const char* kMissingTemp = "Temporary file does not exist for atomic replacement.";
+inline constexpr const char* kReplaceFailed = "Failed to atomically replace target file.";
+inline constexpr const char* kMoveFailed = "Failed to move rebuilt file to destination.";
+inline constexpr const char* kCreateDirFailed = "Failed to create target directory.";
+inline constexpr const char* kCopyFailed = "Failed to copy file.";
+
+// "System error N" for errno value N, followed by ": " and the system's text when it has one.
+std::string format_system_error(int error_number);
+
+// std::filesystem::exists, false when the status cannot be read.
+bool exists_quietly(const std::filesystem::path& p);
+// Empty when the current directory cannot be read (for instance deleted).
+std::filesystem::path current_dir_or_empty();
+
+// assets_dir/relative, '\\' read as '/'. The current folder is never consulted:
+// files planted where the program is started must not be loaded.
+std::filesystem::path resolve_asset_in(const std::filesystem::path& assets_dir, const std::string& relative);
+
+// Copies `source` into the new file `temp` (each system's own way). On
+// failure `temp` is gone and the result is the error detail.
+std::optional<std::string> copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& temp);
+
+}  // namespace zedireve::platform::detail

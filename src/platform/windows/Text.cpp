@@ -1,0 +1,71 @@
+// UTF-16 <-> UTF-8, paths <-> UTF-8, the user's language and Win32 error texts.
+
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/windows/WindowsDetail.h"
+
+namespace zedireve::platform {
+
+namespace detail {
+
+std::string wide_to_utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return {};
+    std::string out(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), length, nullptr, nullptr);
+    return out;
+}
+
+std::wstring utf8_to_wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), length);
+    return out;
+}
+
+std::string format_win32_error(unsigned long code) {
+    std::string result = "Win32 error " + std::to_string(code);
+    wchar_t* buffer = nullptr;
+    const DWORD count = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (count != 0 && buffer) {
+        std::wstring text(buffer, count);
+        while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
+        result += ": ";
+        result += wide_to_utf8(text);
+    }
+    if (buffer) LocalFree(buffer);
+    return result;
+}
+
+std::string language_from_locale_name(const std::wstring& name) {
+    std::string letters;
+    for (char c : wide_to_utf8(name)) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c < 'a' || c > 'z') break;
+        letters.push_back(c);
+        if (letters.size() == 2) return letters;
+    }
+    return "en";
+}
+
+}  // namespace detail
+
+std::string to_utf8(const std::filesystem::path& path) { return detail::wide_to_utf8(path.native()); }
+
+std::filesystem::path from_utf8(const std::string& text) { return std::filesystem::path(detail::utf8_to_wide(text)); }
+
+std::string detect_system_language() {
+    wchar_t buffer[LOCALE_NAME_MAX_LENGTH] = {};
+    if (GetUserDefaultLocaleName(buffer, LOCALE_NAME_MAX_LENGTH) <= 0) return "en";
+    return detail::language_from_locale_name(buffer);
+}
+
+}  // namespace zedireve::platform

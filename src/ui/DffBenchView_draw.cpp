@@ -1,0 +1,340 @@
+// One frame of the DFF workspace:
+//   take the preview request -> collect completions -> toolbar -> viewport (image,
+//   then camera input, then overlay) | information panel (lighting, model details)
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/ArchiveController.h"
+#include "app/Localization.h"
+#include "core/ImgFilename.h"
+#include "core/rw/RwStream.h"
+#include "platform/Platform.h"
+#include "ui/DffBenchView.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+#include "ui/UiState.h"
+
+namespace zedireve::ui {
+namespace {
+
+constexpr const char* kBullet = "\xE2\x80\xA2";  // U+2022
+
+constexpr float kToolbarHeight = 44.0f;
+constexpr float kToolbarItemWidth = 120.0f;
+constexpr float kOrbitDegreesPerPixel = 0.45f;
+
+const ImVec4& colour(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
+
+// "text###id": the text shows, the id stays when the language changes.
+std::string label(const char* icon, std::string_view key, const char* id) {
+    std::string out;
+    if (icon) out.append(icon).append(" ");
+    out.append(app::Localization::instance().tr(key)).append("###").append(id);
+    return out;
+}
+
+// Pushes `font`, or the current font again when the bundle lacks it, so every push pops.
+void push_font_or_current(ImFont* font) { ImGui::PushFont(font ? font : ImGui::GetFont()); }
+
+void text_coloured(ThemeColor slot, const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour(slot));
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopStyleColor();
+}
+
+void take_preview_request(DffBenchView& view, app::ArchiveController& controller, UiState& ui) {
+    if (!ui.dff_preview_request) return;
+    // A running load makes the loader drop this start: the request is lost, not queued.
+    if (const app::ArchiveDocument* document = controller.active_document()) {
+        view.loader.start_load_dff_from_document(*document, *ui.dff_preview_request);
+    }
+    ui.dff_preview_request.reset();
+}
+
+void draw_toolbar(DffBenchView& view, bool busy, void* native_window) {
+    app::LocalizationManager& loc = app::Localization::instance();
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, colour(ThemeColor::Surface));
+    ImGui::BeginChild("##DffToolbar", ImVec2(0, kToolbarHeight), true, ImGuiWindowFlags_NoScrollbar);
+
+    if (ImGui::Button(label(icon::kFolderOpen, "dff.open_btn", "DffOpen").c_str()) && !busy) {
+        const std::optional<std::filesystem::path> path = platform::open_file_dialog(
+            native_window, loc.tr("dff.open_dialog"), {{"RenderWare DFF (*.dff)", "*.dff"}, {"All Files (*.*)", "*.*"}});
+        if (path) view.loader.start_load_dff_from_file(*path);
+    }
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!view.session || busy);
+    if (ImGui::Button(label(icon::kImage, "dff.load_txd_btn", "DffLoadTxd").c_str())) {
+        const std::optional<std::filesystem::path> path = platform::open_file_dialog(
+            native_window, loc.tr("dff.load_txd_dialog"),
+            {{"RenderWare TXD (*.txd)", "*.txd"}, {"All Files (*.*)", "*.*"}});
+        if (path) view.loader.start_load_txd_from_file(*path, true);
+    }
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    ImGui::TextDisabled("|");
+
+    render::DffViewSettings& settings = view.view_settings;
+    ImGui::SameLine();
+    const char* modes[] = {loc.tr_c("dff.mode.textured"), loc.tr_c("dff.mode.solid"), loc.tr_c("dff.mode.wireframe"),
+                           loc.tr_c("dff.mode.materials")};
+    int mode = settings.render_mode;
+    ImGui::SetNextItemWidth(kToolbarItemWidth);
+    if (ImGui::Combo("##RenderMode", &mode, modes, IM_ARRAYSIZE(modes))) settings.render_mode = static_cast<std::uint8_t>(mode);
+    ImGui::SameLine();
+    ImGui::Checkbox(label(nullptr, "dff.grid", "DffGrid").c_str(), &settings.show_grid);
+    ImGui::SameLine();
+    ImGui::Checkbox(label(nullptr, "dff.axes", "DffAxes").c_str(), &settings.show_axes);
+    ImGui::SameLine();
+    ImGui::Checkbox(label(nullptr, "dff.cull", "DffCull").c_str(), &settings.cull_back_faces);
+    ImGui::SameLine();
+    // The target follows the model's placement, so a change re-fits.
+    if (ImGui::Checkbox(label(nullptr, "dff.center", "DffCenter").c_str(), &settings.center_model)) view.fit_camera();
+    ImGui::SameLine();
+    if (ImGui::Button(label(nullptr, "dff.fit", "DffFit").c_str())) view.fit_camera();
+    ImGui::SameLine();
+    if (ImGui::Button(label(nullptr, "dff.reset_cam", "DffResetCam").c_str())) {
+        view.camera = render::OrbitCamera{};
+        view.fit_camera();
+    }
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(kToolbarItemWidth);
+    ImGui::ColorEdit3("##BgCol", settings.background.data(), ImGuiColorEditFlags_NoInputs);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", loc.tr_c("dff.bg_tip"));
+
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+}
+
+void draw_viewport_overlay(const DffBenchView& view, bool busy, ImVec2 p, int image_height) {
+    app::LocalizationManager& loc = app::Localization::instance();
+    if (busy) {
+        ImGui::SetCursorScreenPos(ImVec2(p.x + 14, p.y + 14));
+        ImGui::TextColored(colour(ThemeColor::AccentHover), "%s %s", icon::kRotate, loc.tr_c("dff.loading"));
+    } else if (!view.session) {
+        ImGui::SetCursorScreenPos(ImVec2(p.x + 18, p.y + 18));
+        ImGui::TextDisabled("%s", loc.tr_c("dff.empty_prompt"));
+        if (!view.last_error.empty()) {
+            ImGui::SetCursorScreenPos(ImVec2(p.x + 18, p.y + 42));
+            text_coloured(ThemeColor::Error, loc.trf("dff.last_error", {{"error", view.last_error}}));
+        }
+    } else {
+        ImGui::SetCursorScreenPos(ImVec2(p.x + 12, p.y + static_cast<float>(image_height) - 24));
+        ImGui::TextDisabled("%s", loc.tr_c("dff.controls_hint"));
+    }
+}
+
+void draw_viewport(DffBenchView& view, bool busy, const DffPanelSizes& sizes) {
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, colour(ThemeColor::Background));
+    ImGui::BeginChild("##DffViewportPanel", ImVec2(sizes.viewport_width, sizes.height), true,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const DffImageSize image = dff_image_size(avail.x, avail.y);
+
+    const bool was_initialized = view.renderer.initialized;
+    if (!was_initialized && !view.renderer.initialize()) {
+        text_coloured(ThemeColor::Error,
+                      app::Localization::instance().trf("dff.gl_error", {{"error", view.renderer.last_error}}));
+    } else {
+        // A model that arrived while the renderer could not start was never uploaded.
+        if (!was_initialized && view.session) {
+            view.renderer.upload_session(*view.session);
+            view.fit_camera();
+        }
+        view.renderer.render(image.width, image.height, view.camera, view.view_settings);
+        const ImVec2 p = ImGui::GetCursorScreenPos();
+        // GL textures start at the bottom row: flip vertically.
+        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(view.renderer.fbo.color_texture)),
+                     ImVec2(static_cast<float>(image.width), static_cast<float>(image.height)), ImVec2(0, 1),
+                     ImVec2(1, 0));
+        // This frame's image is drawn: the change shows next frame.
+        apply_camera_command(view.camera, camera_command(read_viewport_mouse(ImGui::IsItemHovered())), image.height);
+        draw_viewport_overlay(view, busy, p, image.height);
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+}
+
+void draw_lighting(render::DffViewSettings& settings) {
+    ImGui::TextDisabled("%s", app::Localization::instance().tr_c("dff.lighting"));
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::SliderFloat(label(nullptr, "dff.azimuth", "DffAzimuth").c_str(), &settings.light_azimuth_degrees, -180.0f,
+                       180.0f, "%.0f deg");
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::SliderFloat(label(nullptr, "dff.elevation", "DffElevation").c_str(), &settings.light_elevation_degrees,
+                       -89.0f, 89.0f, "%.0f deg");
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::SliderFloat(label(nullptr, "dff.ambient", "DffAmbient").c_str(), &settings.ambient, 0.05f, 0.9f, "%.2f");
+    ImGui::Separator();
+}
+
+void draw_model_summary(const core::rw::DffModel& model, const FontBundle& fonts) {
+    app::LocalizationManager& loc = app::Localization::instance();
+    push_font_or_current(fonts.semibold);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(model.source_name.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopFont();
+    ImGui::TextDisabled("%s", loc.trf("dff.rw_meta", {{"ver", core::rw::format_rw_version(model.rw_version)},
+                                                      {"size", std::to_string(model.file_size_bytes)}})
+                                  .c_str());
+    ImGui::TextUnformatted(loc.trf("dff.geom_mats", {{"geoms", std::to_string(model.geometries.size())},
+                                                     {"mats", std::to_string(model.total_materials)}})
+                               .c_str());
+    ImGui::TextUnformatted(loc.trf("dff.verts_tris", {{"verts", std::to_string(model.total_vertices)},
+                                                      {"tris", std::to_string(model.total_triangles)}})
+                               .c_str());
+    if (model.bounds.valid) {
+        char size[128];
+        std::snprintf(size, sizeof size, "%.2f x %.2f x %.2f", model.bounds.max.x - model.bounds.min.x,
+                      model.bounds.max.y - model.bounds.min.y, model.bounds.max.z - model.bounds.min.z);
+        push_font_or_current(fonts.mono);
+        ImGui::TextUnformatted(loc.trf("dff.bounds", {{"bounds", size}}).c_str());
+        ImGui::PopFont();
+    }
+}
+
+void draw_texture_references(const app::LoadedDffSession& session, const FontBundle& fonts) {
+    app::LocalizationManager& loc = app::Localization::instance();
+    const core::rw::DffModel& model = session.model;
+    ImGui::Spacing();
+    push_font_or_current(fonts.semibold);
+    ImGui::TextUnformatted(loc.trf("dff.tex_refs", {{"count", std::to_string(model.texture_names.size())}}).c_str());
+    ImGui::PopFont();
+    ImGui::Separator();
+    if (model.texture_names.empty()) {
+        ImGui::TextDisabled("%s", loc.tr_c("dff.no_tex_refs"));
+        return;
+    }
+    for (const std::string& name : model.texture_names) {
+        const auto found = session.texture_bindings.find(core::to_ascii_lower(name));
+        if (found != session.texture_bindings.end() && found->second.resolved) {
+            ImGui::TextColored(colour(ThemeColor::Success), "%s %s", icon::kCircleCheck, name.c_str());
+            ImGui::SameLine();
+            ImGui::TextDisabled("(%s)", found->second.txd_name.c_str());
+        } else {
+            ImGui::TextColored(colour(ThemeColor::Warning), "%s %s (%s)", icon::kWarning, name.c_str(),
+                               loc.tr_c("dff.missing_tex"));
+        }
+    }
+}
+
+void draw_loaded_dictionaries(const app::LoadedDffSession& session) {
+    if (session.txds.empty()) return;
+    app::LocalizationManager& loc = app::Localization::instance();
+    ImGui::Spacing();
+    ImGui::TextDisabled("%s", loc.tr_c("dff.loaded_txds"));
+    for (const app::SharedTxd& txd : session.txds) {
+        if (!txd) continue;
+        ImGui::BulletText("%s", loc.trf("dff.txd_entry_count", {{"name", txd->source_name},
+                                                                 {"count", std::to_string(txd->textures.size())}})
+                                    .c_str());
+    }
+}
+
+void draw_diagnostics(const app::LoadedDffSession& session, const FontBundle& fonts) {
+    const std::vector<core::rw::DffWarning>& model_warnings = session.model.warnings;
+    if (model_warnings.empty() && session.texture_warnings.empty()) return;
+    ImGui::Spacing();
+    push_font_or_current(fonts.semibold);
+    text_coloured(ThemeColor::Warning,
+                  app::Localization::instance().trf(
+                      "dff.diagnostics",
+                      {{"count", std::to_string(model_warnings.size() + session.texture_warnings.size())}}));
+    ImGui::PopFont();
+    ImGui::Separator();
+    for (const core::rw::DffWarning& w : model_warnings) {
+        ImGui::TextColored(colour(w.severity == 0 ? ThemeColor::Warning : ThemeColor::Error), "%s %s", kBullet,
+                           w.message.c_str());
+    }
+    for (const std::string& w : session.texture_warnings) {
+        ImGui::TextColored(colour(ThemeColor::Info), "%s %s", kBullet, w.c_str());
+    }
+}
+
+void draw_info_panel(DffBenchView& view, const FontBundle& fonts, float height) {
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, colour(ThemeColor::Surface));
+    ImGui::BeginChild("##DffInfoPanel", ImVec2(0, height), true);
+    push_font_or_current(fonts.semibold);
+    ImGui::TextUnformatted(app::Localization::instance().tr_c("dff.inspector_title"));
+    ImGui::PopFont();
+    ImGui::Separator();
+    draw_lighting(view.view_settings);
+    if (!view.session) {
+        ImGui::TextDisabled("%s", app::Localization::instance().tr_c("dff.no_model"));
+    } else {
+        draw_model_summary(view.session->model, fonts);
+        draw_texture_references(*view.session, fonts);
+        draw_loaded_dictionaries(*view.session);
+        draw_diagnostics(*view.session, fonts);
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+DffPanelSizes dff_panel_sizes(float available_width, float available_height) {
+    return {std::max(240.0f, available_width - kDffInfoPanelWidth - kDffPanelGap), std::max(220.0f, available_height)};
+}
+
+DffImageSize dff_image_size(float available_width, float available_height) {
+    return {std::max(64, static_cast<int>(available_width)), std::max(64, static_cast<int>(available_height))};
+}
+
+ViewportMouse read_viewport_mouse(bool hovered) {
+    const ImGuiIO& io = ImGui::GetIO();
+    ViewportMouse m;
+    m.hovered = hovered;
+    m.wheel = io.MouseWheel;
+    m.left_dragging = ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+    m.right_dragging = ImGui::IsMouseDragging(ImGuiMouseButton_Right);
+    m.middle_dragging = ImGui::IsMouseDragging(ImGuiMouseButton_Middle);
+    m.shift = io.KeyShift;
+    m.dx = io.MouseDelta.x;
+    m.dy = io.MouseDelta.y;
+    return m;
+}
+
+CameraCommand camera_command(const ViewportMouse& mouse) {
+    CameraCommand c;
+    if (!mouse.hovered) return c;
+    c.zoom_steps = mouse.wheel;
+    if (mouse.left_dragging && !mouse.shift) {
+        // Dragging right turns the yaw down; dragging down raises the pitch.
+        c.drag = CameraDrag::Orbit;
+        c.drag_x = -kOrbitDegreesPerPixel * mouse.dx;
+        c.drag_y = kOrbitDegreesPerPixel * mouse.dy;
+    } else if (mouse.left_dragging || mouse.right_dragging || mouse.middle_dragging) {
+        c.drag = CameraDrag::Pan;
+        c.drag_x = mouse.dx;
+        c.drag_y = mouse.dy;
+    }
+    return c;
+}
+
+void apply_camera_command(render::OrbitCamera& camera, const CameraCommand& command, int viewport_height) {
+    if (command.zoom_steps != 0.0f) camera.zoom(command.zoom_steps);
+    if (command.drag == CameraDrag::Orbit) camera.orbit(command.drag_x, command.drag_y);
+    if (command.drag == CameraDrag::Pan) camera.pan(command.drag_x, command.drag_y, viewport_height);
+}
+
+void DffBenchView::render(app::ArchiveController& controller, UiState& ui, void* native_window,
+                          const FontBundle& fonts) {
+    take_preview_request(*this, controller, ui);
+    handle_loader_completions(ui);
+    const bool busy = loader.busy.load();
+    draw_toolbar(*this, busy, native_window);
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const DffPanelSizes sizes = dff_panel_sizes(avail.x, avail.y);
+    draw_viewport(*this, busy, sizes);
+    ImGui::SameLine();
+    draw_info_panel(*this, fonts, sizes.height);
+}
+
+}  // namespace zedireve::ui

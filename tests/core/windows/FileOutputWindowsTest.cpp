@@ -1,0 +1,86 @@
+// The Windows form of FileOutput: wide names, moves that replace or refuse,
+// and a target that another program holds open.
+
+#include <gtest/gtest.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "core/FileOutput.h"
+#include "support/RawImgWriter.h"
+
+namespace zedireve::core {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::set<std::wstring> names_in(const fs::path& dir) {
+    std::set<std::wstring> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().native());
+    return out;
+}
+
+TEST(FileOutputWindows, CommitReplaceRefuseDiscardAndHeldTarget) {
+    test::ScratchDir dir;
+    const fs::path target = dir.path / L"\u0430\u0440\u0445\u0438\u0432 \u00E9.img";
+    struct Case {
+        const char* what;
+        bool existing;  // "old" stands at the target
+        bool held;      // another handle keeps the target open without sharing deletion
+        bool replace;
+        bool commit;    // false: the writer is dropped before committing
+        bool ok;
+        int error;
+        std::string target_text;
+    };
+    const Case cases[] = {
+        {"fresh name, no replacing", false, false, false, true, true, 0, "new"},
+        {"fresh name, replacing", false, false, true, true, true, 0, "new"},
+        {"existing file kept", true, false, false, true, false, EEXIST, "old"},
+        {"existing file replaced", true, false, true, true, true, 0, "new"},
+        {"held target kept", true, true, true, true, false, EACCES, "old"},
+        {"dropped unfinished", true, false, true, false, false, 0, "old"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(target);
+        if (c.existing) std::ofstream(target, std::ios::binary) << "old";
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.held) {
+            held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.what;
+        }
+        {
+            FileOutput out;
+            ASSERT_TRUE(out.create(target, ".r\xC3\xA9" "build.tmp")) << c.what;
+            const std::wstring temp = out.temp_path().native();
+            EXPECT_EQ(temp.rfind(target.native() + L".", 0), 0u) << c.what;
+            EXPECT_EQ(temp.substr(temp.size() - 12), L".r\u00E9build.tmp") << c.what;
+            ASSERT_TRUE(out.write("new", 3)) << c.what;
+            ASSERT_TRUE(out.sync()) << c.what;
+            EXPECT_EQ(read_all(out.descriptor_path()), "new") << c.what;
+            if (c.commit) {
+                EXPECT_EQ(out.commit(c.replace), c.ok) << c.what;
+                if (!c.ok) {
+                    EXPECT_EQ(out.error_number(), c.error) << c.what;
+                }
+            }
+        }
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        EXPECT_EQ(read_all(target), c.target_text) << c.what;
+        EXPECT_EQ(names_in(dir.path), std::set<std::wstring>{target.filename().native()}) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace zedireve::core
