@@ -254,8 +254,11 @@ void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModu
                 modules.txd_bench.render(controller, ui, native_window, fonts);
                 break;
             case Workspace::ImgCompare:
+                modules.img_compare.render(controller, ui, native_window, fonts);
+                break;
             case Workspace::Batch:
-                break;  // the tool workspaces draw here
+                modules.batch.render(controller, ui, native_window, fonts);
+                break;
             case Workspace::Explorer:
             default:
                 render_explorer(controller, ui, native_window, fonts, busy);

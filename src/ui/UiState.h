@@ -13,7 +13,9 @@
 #include "app/AppSettings.h"
 #include "app/BackupManager.h"
 #include "app/EntryFilter.h"
+#include "ui/BatchView.h"
 #include "ui/DffBenchView.h"
+#include "ui/ImgCompareView.h"
 #include "ui/TxdBenchView.h"
 
 namespace zedireve::app {
@@ -106,8 +108,10 @@ struct BenchModules {
     BenchModules(const BenchModules&) = delete;
     BenchModules& operator=(const BenchModules&) = delete;
 
-    DffBenchView dff_bench;  // model workspace
-    TxdBenchView txd_bench;  // texture workspace; its loader joins a running load when destroyed
+    DffBenchView dff_bench;      // model workspace
+    TxdBenchView txd_bench;      // texture workspace; its loader joins a running load when destroyed
+    ImgCompareView img_compare;  // comparison workspace
+    BatchView batch;             // batch workspace; destroyed first
 };
 
 }  // namespace zedireve::ui

@@ -1,0 +1,371 @@
+// The comparison workspace.
+//   plain functions   row filter, visible rows, run button, kind keys
+//   drawing           top panel, counts line, filters, result table, detail pane
+//   reports           JSON and text exports through the save dialog
+
+#include "ui/ImgCompareView.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "app/ArchiveController.h"
+#include "app/Localization.h"
+#include "core/ImgFilename.h"
+#include "platform/Platform.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+#include "ui/UiState.h"
+
+namespace zedireve::ui {
+
+namespace fs = std::filesystem;
+using core::CompareDiffKind;
+
+// ---------------------------------------------------------------------------
+// Plain functions
+
+bool compare_filter_keeps(int kind_filter, CompareDiffKind kind) {
+    switch (kind_filter) {
+        case 1: return kind != CompareDiffKind::Unchanged;
+        case 2: return kind == CompareDiffKind::Added;
+        case 3: return kind == CompareDiffKind::Removed;
+        case 4: return kind == CompareDiffKind::Modified;
+        case 5: return kind == CompareDiffKind::MetadataDiff;
+        case 6: return kind == CompareDiffKind::Ambiguous;
+        default: return true;
+    }
+}
+
+std::vector<std::size_t> visible_compare_rows(const core::ArchiveComparisonResult& result, std::string_view search,
+                                              int kind_filter) {
+    const std::string needle = core::to_ascii_lower(search);
+    std::vector<std::size_t> rows;
+    rows.reserve(result.entries.size());
+    for (std::size_t i = 0; i < result.entries.size(); ++i) {
+        const core::CompareEntryResult& row = result.entries[i];
+        if (!compare_filter_keeps(kind_filter, row.status)) continue;
+        if (!needle.empty() && core::to_ascii_lower(row.name).find(needle) == std::string::npos) continue;
+        rows.push_back(i);
+    }
+    return rows;
+}
+
+bool compare_run_enabled(bool busy, const fs::path& path_a, const fs::path& path_b) {
+    return !busy && !platform::to_utf8(path_a).empty() && !platform::to_utf8(path_b).empty();
+}
+
+const char* compare_diff_key(CompareDiffKind kind) {
+    switch (kind) {
+        case CompareDiffKind::Added: return "compare.diff.added";
+        case CompareDiffKind::Removed: return "compare.diff.removed";
+        case CompareDiffKind::Modified: return "compare.diff.modified";
+        case CompareDiffKind::MetadataDiff: return "compare.diff.metadata";
+        case CompareDiffKind::Ambiguous: return "compare.diff.ambiguous";
+        default: return "compare.diff.unchanged";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+namespace {
+
+constexpr double kToastSeconds = 5.0;
+
+app::LocalizationManager& loc() { return app::Localization::instance(); }
+
+std::string label(const char* key, const char* id) { return loc().tr(key) + id; }
+
+ImVec4 palette(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
+
+ThemeColor diff_color(CompareDiffKind kind) {
+    switch (kind) {
+        case CompareDiffKind::Added: return ThemeColor::Success;
+        case CompareDiffKind::Removed: return ThemeColor::Error;
+        case CompareDiffKind::Modified: return ThemeColor::Warning;
+        case CompareDiffKind::MetadataDiff: return ThemeColor::Info;
+        case CompareDiffKind::Ambiguous: return ThemeColor::Error;
+        default: return ThemeColor::TextMuted;
+    }
+}
+
+const char* localized_compare_diff(CompareDiffKind kind) { return loc().tr_c(compare_diff_key(kind)); }
+
+// The monospace font around a scope, when there is one.
+class MonoFont {
+public:
+    explicit MonoFont(const FontBundle& fonts) : font_(fonts.mono) {
+        if (font_) ImGui::PushFont(font_);
+    }
+    ~MonoFont() {
+        if (font_) ImGui::PopFont();
+    }
+    MonoFont(const MonoFont&) = delete;
+    MonoFont& operator=(const MonoFont&) = delete;
+
+private:
+    ImFont* font_;
+};
+
+// A path field that writes back only on an edit, so bytes that are not UTF-8
+// survive until typed over.
+void path_field(const char* id, std::filesystem::path& path) {
+    std::string text = platform::to_utf8(path);
+    ImGui::SetNextItemWidth(430.0f);
+    if (ImGui::InputText(id, &text)) path = platform::from_utf8(text);
+}
+
+struct ReportKind {
+    const char* title_key;
+    const char* default_name;
+    platform::FileFilterSpec filter;
+    core::Result<void> (*write)(const core::ArchiveComparisonResult&, const std::filesystem::path&);
+    const char* ok_key;
+};
+
+const ReportKind kJsonReport{"compare.export_json_title", "img_compare_report.json",
+                             {"JSON Files (*.json)", "*.json"}, &app::CompareService::export_report_json,
+                             "toast.cmp_json_ok"};
+const ReportKind kTextReport{"compare.export_txt_title", "img_compare_report.txt",
+                             {"Text Files (*.txt)", "*.txt"}, &app::CompareService::export_report_text,
+                             "toast.cmp_txt_ok"};
+
+void export_report(const ReportKind& kind, const core::ArchiveComparisonResult& result, UiState& ui,
+                   void* native_window) {
+    const auto target = platform::save_file_dialog(native_window, loc().tr(kind.title_key), kind.default_name,
+                                                   {kind.filter});
+    if (!target) return;
+    const core::Result<void> written = kind.write(result, *target);
+    if (written.is_ok()) {
+        ui.push_toast(loc().tr(kind.ok_key), platform::to_utf8(target->filename()), false, kToastSeconds);
+    } else {
+        ui.push_toast(loc().tr("toast.cmp_export_failed"), written.error->message, true, kToastSeconds);
+    }
+}
+
+void side_size_cell(const core::CompareSideInfo& side, const FontBundle& fonts) {
+    MonoFont mono(fonts);
+    if (side.present) {
+        ImGui::Text("%llu", static_cast<unsigned long long>(side.size_bytes));
+    } else {
+        ImGui::TextDisabled("-");
+    }
+}
+
+void sha_line(const char* format, const core::CompareSideInfo& side) {
+    ImGui::Text(format, side.present ? side.sha256.c_str() : loc().tr_c("common.not_present"));
+}
+
+}  // namespace
+
+void ImgCompareView::render(app::ArchiveController& controller, UiState& ui, void* native_window,
+                            const FontBundle& fonts) {
+    app::LocalizationManager& l = loc();
+
+    // 1. Preset from the Tools menu; B stays.
+    if (ui.compare_preset_path) {
+        path_a = std::move(*ui.compare_preset_path);
+        ui.compare_preset_path.reset();
+    }
+
+    // 2. A finished comparison; a failed one keeps the previous result.
+    if (std::optional<app::CompareCompletion> done = service.poll_completion()) {
+        ui.push_toast(done->message, done->detail, !done->success, kToastSeconds);
+        if (done->success && done->result) {
+            result = std::move(*done->result);
+            selected_index.reset();
+        }
+    }
+
+    // 3. One reading of busy for the whole frame.
+    const bool busy = service.is_busy();
+
+    // 4. Top panel.
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette(ThemeColor::Surface));
+    ImGui::BeginChild("##CompareTop", ImVec2(0.0f, 118.0f), true);
+    const float field_x = ImGui::GetCursorStartPos().x + 95.0f;
+    const app::ArchiveDocument* active = controller.active_document();
+    const std::vector<platform::FileFilterSpec> img_filter = {{"IMG Archives (*.img)", "*.img"}};
+
+    struct SideRow {
+        const char* text_key;
+        const char* field_id;
+        const char* browse_key;
+        const char* browse_id;
+        const char* select_key;
+        const char* active_key;
+        const char* active_id;
+        std::filesystem::path& path;
+    };
+    const SideRow sides[] = {
+        {"compare.archive_a", "##CompA", "compare.browse_a", "###CmpBrowseA", "compare.select_a",
+         "compare.use_active_a", "###CmpActiveA", path_a},
+        {"compare.archive_b", "##CompB", "compare.browse_b", "###CmpBrowseB", "compare.select_b",
+         "compare.use_active_b", "###CmpActiveB", path_b},
+    };
+    for (const SideRow& side : sides) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(l.tr_c(side.text_key));
+        ImGui::SameLine(field_x);
+        path_field(side.field_id, side.path);
+        ImGui::SameLine();
+        if (ImGui::Button(label(side.browse_key, side.browse_id).c_str()) && !busy) {
+            if (auto chosen = platform::open_file_dialog(native_window, l.tr(side.select_key), img_filter))
+                side.path = std::move(*chosen);
+        }
+        if (active) {
+            ImGui::SameLine();
+            if (ImGui::Button(label(side.active_key, side.active_id).c_str()) && !busy)
+                side.path = active->archive.data.path;
+        }
+    }
+
+    const bool can_run = compare_run_enabled(busy, path_a, path_b);
+    ImGui::PushStyleColor(ImGuiCol_Button, palette(ThemeColor::Accent));
+    ImGui::BeginDisabled(!can_run);
+    const std::string run_label = std::string(icon::kValidate) + " " + l.tr("compare.run") + "###CmpRun";
+    if (ImGui::Button(run_label.c_str(), ImVec2(190.0f, 0.0f))) service.start_compare(path_a, path_b);
+    ImGui::EndDisabled();
+    ImGui::PopStyleColor();
+    if (busy) {
+        const app::CompareProgress progress = service.progress_snapshot();
+        if (progress.total > 0) {
+            ImGui::SameLine();
+            const double fraction = static_cast<double>(progress.done) / static_cast<double>(progress.total);
+            ImGui::ProgressBar(static_cast<float>(fraction), ImVec2(180.0f, 0.0f));
+        }
+        ImGui::SameLine();
+        if (ImGui::Button(l.tr_c("common.cancel"))) service.cancel();
+    } else if (result) {
+        ImGui::SameLine();
+        if (ImGui::Button(label("compare.export_json", "###CmpExpJson").c_str()))
+            export_report(kJsonReport, *result, ui, native_window);
+        ImGui::SameLine();
+        if (ImGui::Button(label("compare.export_txt", "###CmpExpTxt").c_str()))
+            export_report(kTextReport, *result, ui, native_window);
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+
+    // 5. Nothing compared yet.
+    if (!result) {
+        ImGui::Spacing();
+        ImGui::TextDisabled("%s", l.tr_c("compare.empty_prompt"));
+        return;
+    }
+    const core::ArchiveComparisonResult& r = *result;
+
+    // 6. Counts of the whole result, whatever the filter.
+    ImGui::TextUnformatted(l.trf("compare.counts_prefix", {{"a", std::to_string(r.archive_a_entries)},
+                                                            {"b", std::to_string(r.archive_b_entries)}})
+                               .c_str());
+    const std::pair<const char*, std::uint64_t> counts[] = {
+        {"compare.unchanged", r.unchanged}, {"compare.added", r.added},       {"compare.removed", r.removed},
+        {"compare.modified", r.modified},   {"compare.metadata", r.metadata_diff}, {"compare.ambiguous", r.ambiguous},
+    };
+    const ThemeColor count_colors[] = {ThemeColor::TextMuted, ThemeColor::Success, ThemeColor::Error,
+                                       ThemeColor::Warning,   ThemeColor::Info,    ThemeColor::Error};
+    for (std::size_t i = 0; i < std::size(counts); ++i) {
+        ImGui::SameLine();
+        ImGui::TextColored(palette(count_colors[i]), "%s",
+                           l.trf(counts[i].first, {{"count", std::to_string(counts[i].second)}}).c_str());
+    }
+
+    // 7. Search and kind filter.
+    ImGui::SetNextItemWidth(240.0f);
+    ImGui::InputTextWithHint("##CmpSearch", l.tr_c("compare.search_hint"), &search);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(160.0f);
+    const char* filter_items[kCompareFilterCount];
+    for (int i = 0; i < kCompareFilterCount; ++i) filter_items[i] = l.tr_c(kCompareFilterKeys[i]);
+    ImGui::Combo("##CmpFilter", &kind_filter, filter_items, kCompareFilterCount, kCompareFilterCount);
+
+    // 8. Rows to show, anew every frame.
+    const std::vector<std::size_t> rows = visible_compare_rows(r, search, kind_filter);
+
+    // 9. Result table.
+    const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersOuterH |
+                                  ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuterV |
+                                  ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_ScrollY;
+    const float table_height = std::max(140.0f, ImGui::GetContentRegionAvail().y - 130.0f - 8.0f);
+    if (ImGui::BeginTable("##CmpTable", 6, flags, ImVec2(0.0f, table_height))) {
+        ImGui::TableSetupScrollFreeze(0, 1);
+        ImGui::TableSetupColumn(label("compare.col.status", "###CmpColStatus").c_str(),
+                                ImGuiTableColumnFlags_WidthFixed, 110.0f);
+        ImGui::TableSetupColumn(label("compare.col.name", "###CmpColName").c_str(),
+                                ImGuiTableColumnFlags_WidthStretch, 1.5f);
+        ImGui::TableSetupColumn(label("compare.col.size_a", "###CmpColA").c_str(), ImGuiTableColumnFlags_WidthFixed,
+                                125.0f);
+        ImGui::TableSetupColumn(label("compare.col.size_b", "###CmpColB").c_str(), ImGuiTableColumnFlags_WidthFixed,
+                                125.0f);
+        ImGui::TableSetupColumn(label("compare.col.meta", "###CmpColMeta").c_str(),
+                                ImGuiTableColumnFlags_WidthFixed, 165.0f);
+        ImGui::TableSetupColumn(label("compare.col.detail", "###CmpColDetail").c_str(),
+                                ImGuiTableColumnFlags_WidthStretch, 2.0f);
+        ImGui::TableHeadersRow();
+
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(rows.size()));
+        while (clipper.Step()) {
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                const std::size_t index = rows[static_cast<std::size_t>(i)];
+                const core::CompareEntryResult& row = r.entries[index];
+                ImGui::TableNextRow();
+                ImGui::PushID(static_cast<int>(index));
+
+                ImGui::TableSetColumnIndex(0);
+                const std::string select_id = "##cmp_" + std::to_string(index);
+                if (ImGui::Selectable(select_id.c_str(), selected_index == index,
+                                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap))
+                    selected_index = index;
+                ImGui::SameLine();
+                ImGui::TextColored(palette(diff_color(row.status)), "%s", localized_compare_diff(row.status));
+
+                ImGui::TableSetColumnIndex(1);
+                ImGui::TextUnformatted(row.name.c_str());
+                ImGui::TableSetColumnIndex(2);
+                side_size_cell(row.a, fonts);
+                ImGui::TableSetColumnIndex(3);
+                side_size_cell(row.b, fonts);
+                ImGui::TableSetColumnIndex(4);
+                {
+                    MonoFont mono(fonts);
+                    ImGui::Text("%u/%u vs %u/%u", row.a.present ? row.a.streaming_size : 0u,
+                                row.a.present ? row.a.archive_size : 0u, row.b.present ? row.b.streaming_size : 0u,
+                                row.b.present ? row.b.archive_size : 0u);
+                }
+                ImGui::TableSetColumnIndex(5);
+                ImGui::TextUnformatted(row.detail.c_str());
+                ImGui::PopID();
+            }
+        }
+        ImGui::EndTable();
+    }
+
+    // 10. Detail pane of the selected row.
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette(ThemeColor::Surface));
+    ImGui::BeginChild("##CmpDetail", ImVec2(0.0f, 0.0f), true);
+    if (selected_index && *selected_index < r.entries.size()) {
+        const core::CompareEntryResult& row = r.entries[*selected_index];
+        ImGui::TextUnformatted(
+            l.trf("compare.detail_entry", {{"name", row.name}, {"status", localized_compare_diff(row.status)}})
+                .c_str());
+        {
+            MonoFont mono(fonts);
+            sha_line("SHA-256 A: %s", row.a);
+            sha_line("SHA-256 B: %s", row.b);
+        }
+        ImGui::TextDisabled("%s", row.detail.c_str());
+    } else {
+        ImGui::TextDisabled("%s", l.tr_c("compare.detail_prompt"));
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+}
+
+}  // namespace zedireve::ui

@@ -1,0 +1,241 @@
+// Headless frames of the batch workspace over the real batch processor and controller.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+#include "WorkspaceFrames.h"
+#include "ui/BatchView.h"
+
+namespace zedireve::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::pattern_bytes;
+using test::RawImg;
+using test_frames::contains;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class BatchFrames : public test_frames::ViewFrames<BatchView> {
+protected:
+
+    fs::path archive(const char* name) {
+        const fs::path p = scratch / name;
+        test::write_raw_img(p, RawImg{}.entry("a.dff", 1, pattern_bytes(100, 1)).entry("b.txd", 2, pattern_bytes(50, 2)));
+        return p;
+    }
+
+    std::string start_and_finish() {
+        frame(draw);
+        press("##BatchConfig", "###BatchStart", draw);
+        return frames_until([&] { return view.processor.snapshot().finished; }, draw);
+    }
+
+    std::size_t done_toasts() const {
+        return static_cast<std::size_t>(std::count_if(ui.toasts.begin(), ui.toasts.end(),
+                                                      [](const Toast& t) { return t.title == "Batch finished"; }));
+    }
+};
+
+TEST(BatchJob, BuiltFromEveryFieldOfTheView) {
+    BatchView view;
+    view.queue = {"/a.img", "/b.img", "/a.img"};
+    view.input_files = {"/in/x.dff"};
+    view.export_dir = "/out";
+    view.operation = kBatchOpExportAll;
+    view.worker_count = 7;  // outside the slider's range: passed on unchanged
+    view.duplicate_policy = 3;
+    view.auto_backup = false;
+    view.verify_reads = true;
+    const app::BatchJobSpec job = build_batch_job(view, "/backups");
+    EXPECT_EQ(job.operation, app::BatchOperationKind::ExportAll);
+    EXPECT_EQ(job.archives, view.queue);  // repeats kept; the processor removes them
+    EXPECT_EQ(job.export_dir, "/out");
+    EXPECT_EQ(job.input_files, view.input_files);
+    EXPECT_EQ(job.backup_dir, "/backups");
+    EXPECT_FALSE(job.auto_backup);
+    EXPECT_TRUE(job.verify_reads);
+    EXPECT_EQ(job.duplicate_policy, app::DuplicateImportPolicy::AutoRename);
+    EXPECT_EQ(job.worker_count, 7u);
+
+    const BatchView defaults;
+    const app::BatchJobSpec d = build_batch_job(defaults, "");
+    EXPECT_EQ(d.operation, app::BatchOperationKind::Validate);
+    EXPECT_TRUE(d.auto_backup);
+    EXPECT_EQ(d.duplicate_policy, app::DuplicateImportPolicy::Replace);
+    EXPECT_EQ(d.worker_count, 2u);
+}
+
+TEST(BatchJob, EndToastCountsSucceededAndFailedOnly) {
+    test_frames::load_english_texts();
+    struct Case { std::uint64_t ok, failed, canceled; const char* message; bool error; };
+    const Case cases[] = {
+        {3, 0, 0, "3 succeeded, 0 failed", false},
+        {2, 1, 0, "2 succeeded, 1 failed", true},
+        {1, 0, 2, "1 succeeded, 0 failed", false},  // canceled archives in neither count
+        {0, 0, 0, "0 succeeded, 0 failed", false},
+    };
+    for (const Case& c : cases) {
+        app::BatchSummary s;
+        s.finished = true;
+        s.succeeded = c.ok;
+        s.failed = c.failed;
+        s.canceled = c.canceled;
+        s.completed = s.total = c.ok + c.failed + c.canceled;
+        const BatchDoneToast toast = batch_done_toast(s);
+        EXPECT_EQ(toast.title, "Batch finished");
+        EXPECT_EQ(toast.message, c.message);
+        EXPECT_EQ(toast.is_error, c.error) << c.message;
+    }
+}
+
+TEST_F(BatchFrames, RepeatedArchiveRunsOnceAndTheEndToastFiresOncePerStart) {
+    view.queue = {archive("one.img"), archive("two.img"), scratch / "one.img"};
+    std::string text = frame(draw);
+    EXPECT_EQ(count_of(text, "Waiting to start"), 3u);
+    EXPECT_TRUE(contains(text, "3 queued"));
+    EXPECT_FALSE(contains(text, "Export summary"));
+
+    text = start_and_finish();
+    const app::BatchSummary s = view.processor.snapshot();
+    ASSERT_EQ(s.items.size(), 2u);
+    EXPECT_EQ(s.succeeded, 2u);
+    EXPECT_EQ(count_of(text, "Succeeded"), 2u);  // the table lists the items now
+    EXPECT_EQ(count_of(text, "Waiting to start"), 0u);
+    EXPECT_EQ(done_toasts(), 1u);
+    EXPECT_EQ(ui.toasts.back().message, "2 succeeded, 0 failed");
+    EXPECT_FALSE(ui.toasts.back().is_error);
+    for (int i = 0; i < 3; ++i) frame(draw);
+    EXPECT_EQ(done_toasts(), 1u);
+    EXPECT_TRUE(contains(frame(draw), "Export summary"));
+
+    // Queue additions after a start show in the count only.
+    view.queue.push_back(archive("three.img"));
+    text = frame(draw);
+    EXPECT_TRUE(contains(text, "4 queued"));
+    EXPECT_EQ(count_of(text, "Succeeded"), 2u);
+
+    start_and_finish();
+    EXPECT_EQ(done_toasts(), 2u);
+    EXPECT_EQ(view.processor.snapshot().items.size(), 3u);
+}
+
+TEST_F(BatchFrames, EndToastWaitsUntilTheWorkspaceIsDrawn) {
+    view.queue = {archive("one.img"), scratch / "missing.img"};
+    frame(draw);
+    press("##BatchConfig", "###BatchStart", draw);
+    // Drawn no more until the batch has ended.
+    for (int i = 0; i < 4000 && !view.processor.snapshot().finished; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(view.processor.snapshot().finished);
+    EXPECT_EQ(done_toasts(), 0u);
+    frame(draw);
+    ASSERT_EQ(done_toasts(), 1u);
+    EXPECT_EQ(ui.toasts.back().message, "1 succeeded, 1 failed");
+    EXPECT_TRUE(ui.toasts.back().is_error);
+}
+
+TEST_F(BatchFrames, MainViewDrawsTheWorkspaceFromBenchModules) {
+    BenchModules modules;
+    modules.batch.queue = {archive("one.img")};
+    modules.batch.processor.start(build_batch_job(modules.batch, controller.backup_manager.backup_dir));
+    for (int i = 0; i < 4000 && !modules.batch.processor.snapshot().finished; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    main_view_frame(modules);  // the explorer is shown: the batch is not announced yet
+    EXPECT_EQ(done_toasts(), 0u);
+    ui.active_workspace = Workspace::Batch;
+    main_view_frame(modules);
+    EXPECT_EQ(done_toasts(), 1u);
+    EXPECT_TRUE(modules.batch.completion_toast_shown);
+}
+
+TEST_F(BatchFrames, SummaryExportAndTheInputFilesDialog) {
+    view.queue = {archive("one.img")};
+    start_and_finish();
+    ui.toasts.clear();
+
+    press_answering({scratch / "summary.json"}, "##BatchConfig", "###BatchExpJson", draw);
+    press_answering({scratch / "no_such_folder" / "summary.json"}, "##BatchConfig", "###BatchExpJson", draw);
+    press_answering({}, "##BatchConfig", "###BatchExpJson", draw);
+    ASSERT_EQ(ui.toasts.size(), 2u);
+    EXPECT_EQ(ui.toasts[0].title, "Batch summary saved");
+    EXPECT_EQ(ui.toasts[0].message, "summary.json");
+    EXPECT_TRUE(fs::is_regular_file(scratch / "summary.json"));
+    EXPECT_EQ(ui.toasts[1].title, "Export failed");
+    EXPECT_EQ(ui.toasts[1].message, "Failed to open batch report output file.");
+    EXPECT_TRUE(ui.toasts[1].is_error);
+
+    // The dialogs replace the input list; a cancelled one empties it.
+    view.operation = kBatchOpReplaceMatching;
+    frame(draw);
+    press_answering({scratch / "x.dff", scratch / "y.txd"}, "##BatchConfig", "###BatchSelInputs", draw);
+    EXPECT_EQ(view.input_files.size(), 2u);
+    EXPECT_TRUE(contains(frame(draw), "2 file(s) selected"));
+    press_answering({}, "##BatchConfig", "###BatchSelInputs", draw);
+    EXPECT_TRUE(view.input_files.empty());
+
+    press_answering({scratch / "p.img", scratch / "q.img"}, "##BatchConfig", "###BatchAdd", draw);
+    EXPECT_EQ(view.queue.size(), 3u);
+}
+
+TEST_F(BatchFrames, RewritingBatchRefusedOverATabWithPendingChanges) {
+    const fs::path a = archive("a.img");
+    fs::create_hard_link(a, scratch / "a_link.img");
+    const fs::path input = scratch / "a.dff";
+    std::ofstream(input) << "new model bytes";
+    ASSERT_TRUE(controller.open_archive_sync(a).is_ok());
+    ASSERT_TRUE(controller.active_document()->stage_import({input}, app::DuplicateImportPolicy::Replace).is_ok());
+
+    view.queue = {scratch / "a_link.img"};
+    view.input_files = {input};
+    view.operation = kBatchOpImportFiles;
+    view.completion_toast_shown = true;
+    frame(draw);
+    press("##BatchConfig", "###BatchStart", draw);
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    EXPECT_EQ(ui.toasts[0].title, "Batch not started");
+    EXPECT_TRUE(ui.toasts[0].is_error);
+    EXPECT_TRUE(contains(ui.toasts[0].message, "a_link.img")) << ui.toasts[0].message;
+    EXPECT_TRUE(contains(ui.toasts[0].message, "(1 queued")) << ui.toasts[0].message;
+    EXPECT_TRUE(view.processor.snapshot().items.empty());
+    EXPECT_TRUE(view.completion_toast_shown);
+
+    // A validation does not rewrite: it runs.
+    view.operation = kBatchOpValidate;
+    start_and_finish();
+    EXPECT_EQ(view.processor.snapshot().succeeded, 1u);
+}
+
+TEST_F(BatchFrames, CleanTabOverARewrittenArchiveRefusesExport) {
+    const fs::path a = archive("a.img");
+    const fs::path input = scratch / "a.dff";
+    std::ofstream(input) << "new model bytes";
+    ASSERT_TRUE(controller.open_archive_sync(a).is_ok());
+
+    view.queue = {a};
+    view.input_files = {input};
+    view.operation = kBatchOpReplaceMatching;
+    view.auto_backup = false;
+    start_and_finish();
+    ASSERT_EQ(view.processor.snapshot().succeeded, 1u) << view.processor.snapshot().items[0].error_detail;
+
+    controller.start_export_active({}, true, scratch / "out");
+    std::vector<app::AsyncCompletion> done;
+    for (int i = 0; i < 4000 && done.empty(); ++i) {
+        done = controller.poll_completions();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_FALSE(done[0].success);
+    EXPECT_EQ(done[0].message, app::kArchiveChangedMessage);
+}
+
+}  // namespace
+}  // namespace zedireve::ui
