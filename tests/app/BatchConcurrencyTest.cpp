@@ -133,7 +133,9 @@ TEST(BatchConcurrency, RealItemsCanceledPartWay) {
         std::size_t with_backup = 0;
         for (const BatchItemResult& item : s.items) with_backup += item.backup_id.empty() ? 0 : 1;
         EXPECT_EQ(BackupManager(job.backup_dir).list_backups({}).size(), with_backup);
-        if (op != BatchOperationKind::Validate) EXPECT_GE(with_backup, s.succeeded);
+        if (op != BatchOperationKind::Validate) {
+            EXPECT_GE(with_backup, s.succeeded);
+        }
     }
 }
 
