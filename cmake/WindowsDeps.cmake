@@ -6,8 +6,15 @@ if(NOT EXISTS "${_deps}/lib/libimgui.a")
   message(FATAL_ERROR "Cross-built libraries missing in ${_deps}: run scripts/windows_deps.sh")
 endif()
 
-add_library(PkgConfig::STB INTERFACE IMPORTED)
-target_include_directories(PkgConfig::STB SYSTEM INTERFACE "${_deps}/include/stb")
+# Debian's libstb carries the stb implementations; here they are compiled once
+# from the headers.
+file(WRITE "${CMAKE_BINARY_DIR}/stb_impl.c"
+  "#define STB_IMAGE_IMPLEMENTATION\n#include <stb_image.h>\n"
+  "#define STB_IMAGE_WRITE_IMPLEMENTATION\n#include <stb_image_write.h>\n")
+add_library(zedireve_stb STATIC "${CMAKE_BINARY_DIR}/stb_impl.c")
+target_include_directories(zedireve_stb SYSTEM PUBLIC "${_deps}/include/stb")
+target_compile_options(zedireve_stb PRIVATE -w)
+add_library(PkgConfig::STB ALIAS zedireve_stb)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${_deps}/include")
 

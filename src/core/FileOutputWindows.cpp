@@ -4,9 +4,14 @@
 #ifdef _WIN32
 
 #include "core/FileOutput.h"
+#include "core/WindowsErrno.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -27,8 +32,9 @@ namespace {
 constexpr int kCreateAttempts = 16;
 std::atomic<std::uint64_t> g_serial{0};
 
-// The errno value that stands for a Win32 error of a move.
-int errno_for(DWORD error) {
+}  // namespace
+
+int errno_for_win32_error(unsigned long error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -49,8 +55,6 @@ int errno_for(DWORD error) {
             return EIO;
     }
 }
-
-}  // namespace
 
 std::string system_error_text(int error_number) {
     std::string result = "System error " + std::to_string(error_number);
@@ -126,7 +130,7 @@ bool FileOutput::commit(bool replace) {
     }
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (!MoveFileExW(temp_.c_str(), target_.c_str(), flags)) {
-        errno = errno_for(GetLastError());
+        errno = errno_for_win32_error(GetLastError());
         fail();
         discard();
         return false;

@@ -118,6 +118,19 @@ private:
 
 namespace {
 
+// The key under which two targets name one file. Windows file names ignore
+// case, so names that differ only in case meet there.
+fs::path::string_type target_key(const fs::path& path) {
+#ifdef _WIN32
+    fs::path::string_type key = path.native();
+    for (auto& c : key)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + (L'a' - L'A'));
+    return key;
+#else
+    return path.native();
+#endif
+}
+
 // What the run does with one item, decided before anything is written.
 struct PlannedItem {
     enum class Action : std::uint8_t { Write, Skip, Fail };
@@ -135,7 +148,7 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
     using Action = PlannedItem::Action;
     std::vector<PlannedItem> plan(items.size());
     WrittenNames written;
-    std::unordered_map<std::string, std::size_t> writers;  // target -> last item planned to write it
+    std::unordered_map<fs::path::string_type, std::size_t> writers;  // target -> last item planned to write it
     for (std::size_t i = 0; i < items.size(); ++i) {
         const ExtractionItem& item = items[i];
         PlannedItem& p = plan[i];
@@ -148,7 +161,7 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
         const bool repaired = safe_name != item.name;
         const std::string file_name = written.choose(safe_name, repaired);
         p.path = target.value->parent_path() / file_name;
-        const auto earlier = writers.find(p.path.native());
+        const auto earlier = writers.find(target_key(p.path));
         if (earlier != writers.end() || something_exists(p.path)) {
             if (!options.overwrite) {
                 p.action = Action::Skip;
@@ -166,7 +179,7 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
         }
         p.action = Action::Write;
         if (earlier != writers.end()) p.after = earlier->second;
-        writers[p.path.native()] = i;
+        writers[target_key(p.path)] = i;
         written.add(file_name, repaired);
     }
     return plan;

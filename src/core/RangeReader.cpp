@@ -1,5 +1,8 @@
 #include "core/RangeReader.h"
 
+// The POSIX form; RangeReaderWindows.cpp holds the Windows one.
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,3 +51,5 @@ std::uint64_t RangeReader::copy_to(int out_fd, std::uint64_t offset, std::uint64
 }
 
 }  // namespace zedireve::core
+
+#endif  // _WIN32

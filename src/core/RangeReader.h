@@ -1,6 +1,7 @@
 #pragma once
-// Byte ranges of one open file, read with pread: any number of threads may
-// read through one reader at once, and no read moves a shared position.
+// Byte ranges of one open file, read with pread (ReadFile at an offset on
+// Windows): any number of threads may read through one reader at once, and no
+// read depends on a shared position.
 //
 //   read_range(offset, size, buffer, sink)   pieces of at most buffer.size()
 //   read_range_into(offset, size, next, sink) each piece into next()'s buffer
@@ -38,7 +39,8 @@ public:
     // Copies up to `size` bytes from `offset` to the end of the file open at
     // `out_fd` inside the kernel, never through user memory; returns the bytes
     // copied before the first error, end of file or lack of support. The rest
-    // goes through read_range, which reports what went wrong.
+    // goes through read_range, which reports what went wrong. Windows has no
+    // such copy: 0 there, and read_range copies everything.
     std::uint64_t copy_to(int out_fd, std::uint64_t offset, std::uint64_t size) const;
 
     template <class NextBuffer, class Sink>

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
@@ -132,6 +134,8 @@ TEST(ImgArchive, NameIndexAgreesWithAScan) {
 TEST(ImgArchive, DirectoryTooLargeForMemoryIsAFailure) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator ends the process instead of throwing";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "needs fork and an address-space limit, which Windows lacks";
 #else
     ScratchDir dir;
     const auto path = dir / "huge.img";

@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +13,7 @@
 
 #include "core/BinaryIO.h"
 #include "core/ImgBuilder.h"
+#include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::core {
@@ -234,8 +232,10 @@ TEST(ImgBuilder, PlanAndPathRefusalsCreateNothing) {
     fs::create_directory(dir / "folder");
     const Bytes victim = pattern_bytes(50, 2);
     write_file(dir / "victim.bin", victim);
+#ifndef _WIN32  // the Windows build's std::filesystem cannot make links
     fs::create_symlink(dir / "victim.bin", dir / "link.img");
     fs::create_symlink(dir / "elsewhere.img", dir / "dangling.img");
+#endif
 
     BuildEntrySpec too_big;  // sized from bytes beyond one size field
     too_big.name = "big.dff";
@@ -251,7 +251,7 @@ TEST(ImgBuilder, PlanAndPathRefusalsCreateNothing) {
     };
     const fs::path src = dir / "src.img";
     const fs::path out = dir / "out.img";
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"invalid name", {staged("ok.dff", dir / "s.bin"), staged("bad|name.dff", dir / "s.bin")}, src, out,
          "Invalid entry filename in rebuild plan.", "bad|name.dff: Filename contains path or Windows-forbidden characters."},
         {"duplicate by case", {kept("a.dff", 2048, 1, 0), staged("A.DFF", dir / "s.bin")}, src, out,
@@ -277,13 +277,15 @@ TEST(ImgBuilder, PlanAndPathRefusalsCreateNothing) {
          "Rebuild output path is the original archive or a staged file.", (dir / "s.bin").string()},
         {"output is a folder", {staged("s.dff", dir / "s.bin")}, src, dir / "folder",
          "Rebuild output path exists and is not a regular file.", (dir / "folder").string()},
-        {"output is a link to another file", {staged("s.dff", dir / "s.bin")}, src, dir / "link.img",
-         "Rebuild output path exists and is not a regular file.", (dir / "link.img").string()},
-        {"output is a dangling link", {staged("s.dff", dir / "s.bin")}, src, dir / "dangling.img",
-         "Rebuild output path exists and is not a regular file.", (dir / "dangling.img").string()},
         {"output folder missing", {staged("s.dff", dir / "s.bin")}, src, dir / "nope" / "out.img",
          "Failed to create temporary rebuild file.", (dir / "nope" / "out.img").string()},
     };
+#ifndef _WIN32
+    cases.push_back({"output is a link to another file", {staged("s.dff", dir / "s.bin")}, src, dir / "link.img",
+                     "Rebuild output path exists and is not a regular file.", (dir / "link.img").string()});
+    cases.push_back({"output is a dangling link", {staged("s.dff", dir / "s.bin")}, src, dir / "dangling.img",
+                     "Rebuild output path exists and is not a regular file.", (dir / "dangling.img").string()});
+#endif
     for (const Case& c : cases) {
         RebuildPlan plan{c.source, c.entries};
         Progress seen;
@@ -297,7 +299,9 @@ TEST(ImgBuilder, PlanAndPathRefusalsCreateNothing) {
         EXPECT_EQ(read_file(dir / "s.bin"), staged_bytes) << c.what;
         EXPECT_TRUE(fs::is_directory(dir / "folder")) << c.what;
         EXPECT_EQ(read_file(dir / "victim.bin"), victim) << c.what;
+#ifndef _WIN32
         EXPECT_TRUE(fs::is_symlink(dir / "link.img")) << c.what;
+#endif
         EXPECT_FALSE(fs::exists(dir / "elsewhere.img")) << c.what;
     }
 }
@@ -486,7 +490,10 @@ TEST(ImgBuilder, VerificationCatchesTamperedFiles) {
     };
     for (const Case& c : cases) {
         const fs::path copy = dir / "copy.img";
-        fs::copy_file(good, copy, fs::copy_options::overwrite_existing);
+        // Removed first: the Windows build's copy_file takes any two files on one
+        // drive for the same one and refuses to overwrite.
+        fs::remove(copy);
+        fs::copy_file(good, copy);
         c.tamper(copy);
         const auto r = ImgBuilder::verify_built_archive(copy, layouts);
         if (c.message.empty()) {
@@ -508,28 +515,21 @@ std::set<std::string> names_in(const fs::path& dir) {
 // Runs `f` with writes limited to `limit` bytes per file; the signal that the
 // limit would raise is ignored for the while, as the program does at start.
 template <typename F>
-auto with_file_size_limit(rlim_t limit, F f) {
-    rlimit old_limit{};
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_limit;
-    small.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &small);
-    auto result = f();
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
-    return result;
+auto with_file_size_limit(std::uint64_t limit, F f) {
+    test::FileSizeLimit limited(limit);
+    return f();
 }
 
 // Each write step that fails names the system's reason; the file that stood at
 // the output keeps its bytes and nothing else is left beside it.
 TEST(ImgBuilder, WriteFailuresCarryTheSystemErrorAndLeaveTheOutputAlone) {
+    if (!test::FileSizeLimit::kAvailable) GTEST_SKIP() << test::FileSizeLimit::kSkipReason;
     ScratchDir dir;
     write_file(dir / "s.bin", pattern_bytes(3000, 4));  // sectors 1-2 of the output; the data ends at 5048
     const RebuildPlan plan{{}, {staged("a.dff", dir / "s.bin")}};
     const std::string efbig = "System error 27: File too large";
     struct Case {
-        rlim_t limit;
+        std::uint64_t limit;
         std::string message;
         std::string detail;
     };
@@ -554,6 +554,9 @@ TEST(ImgBuilder, WriteFailuresCarryTheSystemErrorAndLeaveTheOutputAlone) {
 // A thread keeps planting a link to another file at the output name while
 // builds run: the linked file is never written, whatever the build reports.
 TEST(ImgBuilder, LinkPlantedAtTheOutputIsNeverFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build's std::filesystem cannot make links";
+#endif
     ScratchDir dir;
     write_file(dir / "s.bin", pattern_bytes(100, 4));
     const Bytes victim = pattern_bytes(5000, 9);

@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include <atomic>
 #include <filesystem>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "core/ImgExtractor.h"
+#include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::core {
@@ -35,7 +33,7 @@ Bytes padded(Bytes bytes) {
 std::set<std::string> tree(const fs::path& root) {
     std::set<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_directory() || e.is_symlink()) out.insert(fs::relative(e.path(), root).string());
+        if (!e.is_directory() || e.is_symlink()) out.insert(fs::relative(e.path(), root).generic_string());
     }
     return out;
 }
@@ -148,6 +146,9 @@ TEST_F(ImgExtractorTest, NoFileEverAppearsOutsideTheFolder) {
 }
 
 TEST_F(ImgExtractorTest, SkipAndOverwriteNeverWriteThroughLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build's std::filesystem cannot make links";
+#endif
     const Bytes outside_bytes = pattern_bytes(100, 9);
     write_file(root / "outside.bin", outside_bytes);
     write_file(out / "file.dff", {1, 2, 3});
@@ -195,8 +196,15 @@ TEST_F(ImgExtractorTest, NeverReplacesTheArchiveBeingRead) {
                                                          archive_item("b.dff", 1, 2)},
                                                out, options);
     ASSERT_TRUE(r.is_ok());
+#ifdef _WIN32
+    // Windows ignores case in file names: "ARC.img" is the archive too.
+    EXPECT_EQ(r.value->extracted, 1u);
+    ASSERT_EQ(r.value->failures.size(), 2u);
+    EXPECT_EQ(r.value->failures[1].message, "Extraction target is the archive being read.");
+#else
     EXPECT_EQ(r.value->extracted, 2u);  // the case differs: a file of its own on this file system
     ASSERT_EQ(r.value->failures.size(), 1u);
+#endif
     EXPECT_EQ(r.value->failures[0].message, "Extraction target is the archive being read.");
     EXPECT_EQ(read_file(archive), before);
 
@@ -208,6 +216,35 @@ TEST_F(ImgExtractorTest, NeverReplacesTheArchiveBeingRead) {
     ASSERT_FALSE(one.is_ok());
     EXPECT_EQ(one.error->message, "Extraction target is the archive being read.");
     EXPECT_EQ(read_file(archive), before);
+}
+
+// Two entries whose names differ only in case: separate files on Linux; one
+// file on Windows, where the later one is skipped, or replaces the earlier
+// one, as the overwrite option says.
+TEST_F(ImgExtractorTest, NamesDifferingInCaseFollowTheFileSystem) {
+    // The big payload first: run side by side, the small one would end first.
+    const std::vector<ExtractionItem> items = {archive_item("A.DFF", 3, 150), archive_item("a.dff", 1, 2)};
+    for (bool overwrite : {false, true}) {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        ExtractionOptions options;
+        options.overwrite = overwrite;
+        options.workers = 2;
+        const auto r = run(items, options);
+        ASSERT_TRUE(r.is_ok()) << overwrite;
+        EXPECT_TRUE(r.value->failures.empty()) << overwrite;
+#ifdef _WIN32
+        EXPECT_EQ(r.value->extracted, overwrite ? 2u : 1u) << overwrite;
+        EXPECT_EQ(r.value->skipped, overwrite ? 0u : 1u) << overwrite;
+        EXPECT_EQ(tree(out).size(), 1u) << overwrite;
+        EXPECT_EQ(read_file(out / "a.dff"), overwrite ? padded(a_bytes) : big_bytes) << overwrite;
+#else
+        EXPECT_EQ(r.value->extracted, 2u) << overwrite;
+        EXPECT_EQ(tree(out), (std::set<std::string>{"A.DFF", "a.dff"})) << overwrite;
+        EXPECT_EQ(read_file(out / "A.DFF"), big_bytes) << overwrite;
+        EXPECT_EQ(read_file(out / "a.dff"), padded(a_bytes)) << overwrite;
+#endif
+    }
 }
 
 // Names that repair to one file name keep their own payloads within a run:
@@ -234,7 +271,12 @@ TEST_F(ImgExtractorTest, RepairedNameClashesAreNumberedWithinARun) {
     const std::vector<Case> cases = {
         {"empty folder, overwrite off", false, false, 5, 0, first, all},
         {"empty folder, overwrite on", true, false, 5, 0, first, all},
+#ifdef _WIN32
+        // "A_B.dff" is the file that stood there, whatever its case.
+        {"file existed, overwrite off", false, true, 2, 3, old, {"a_b.dff", "x_y", "x_y_2"}},
+#else
         {"file existed, overwrite off", false, true, 3, 2, old, {"a_b.dff", "A_B.dff", "x_y", "x_y_2"}},
+#endif
         {"file existed, overwrite on", true, true, 5, 0, first, all},
     };
     for (const Case& c : cases) {
@@ -367,20 +409,19 @@ TEST_F(ImgExtractorTest, SingleEntryToFile) {
 // A write refused by the system (here a file-size limit) names the reason,
 // and neither a fragment nor a temporary file remains.
 TEST_F(ImgExtractorTest, WriteFailuresCarryTheSystemError) {
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_limit;
-    small.rlim_cur = 1000;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const auto many = run({archive_item("a.dff", 1, 2), staged_item("s.txd", root / "staged.txd")}, {});
+    if (!test::FileSizeLimit::kAvailable) GTEST_SKIP() << test::FileSizeLimit::kSkipReason;
     ImgEntry entry;
     entry.name = "a.dff";
     entry.offset_sectors = 1;
     entry.streaming_size = 2;
-    const auto one = ImgExtractor::extract_entry_to_file(root / "arc.img", entry, out / "one.dff", false);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    Result<ExtractionResult> many;
+    Result<void> one;
+    {
+        test::FileSizeLimit limit(1000);
+        ASSERT_TRUE(limit.ok());
+        many = run({archive_item("a.dff", 1, 2), staged_item("s.txd", root / "staged.txd")}, {});
+        one = ImgExtractor::extract_entry_to_file(root / "arc.img", entry, out / "one.dff", false);
+    }
 
     const std::string text = "Write error while writing extracted file. (System error 27: File too large)";
     ASSERT_TRUE(many.is_ok());

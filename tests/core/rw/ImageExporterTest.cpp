@@ -43,7 +43,7 @@ TEST_F(ImageExporterTest, EachFormatRoundTripsTopRowFirst) {
         auto r = ImageExporter::export_mip_to_file(mip, path, format);
         ASSERT_TRUE(r.is_ok()) << r.error->message;
         int w = 0, h = 0, comp = 0;
-        unsigned char* data = stbi_load(path.c_str(), &w, &h, &comp, 4);
+        unsigned char* data = stbi_load(path.string().c_str(), &w, &h, &comp, 4);
         ASSERT_NE(data, nullptr) << path;
         EXPECT_EQ(w, 3);
         EXPECT_EQ(h, 2);
@@ -97,6 +97,7 @@ std::string read_all(const fs::path& path) {
 // A file size limit makes the write fail part way: the file that stood at the
 // path keeps every byte, and no partial image or temporary file remains.
 TEST_F(ImageExporterTest, WriteFailureLeavesTheOldFileAndNoTemporary) {
+    if (!test::FileSizeLimit::kAvailable) GTEST_SKIP() << test::FileSizeLimit::kSkipReason;
     TxdMipLevel mip{64, 64, std::vector<std::uint8_t>(64 * 64 * 4)};
     for (std::size_t i = 0; i < mip.rgba.size(); ++i) mip.rgba[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
     const fs::path path = dir / "limited.bmp";
@@ -124,6 +125,9 @@ TEST_F(ImageExporterTest, WriteFailureLeavesTheOldFileAndNoTemporary) {
 
 // A link planted at the target is replaced by the image; the file it points to stays.
 TEST_F(ImageExporterTest, LinkAtTargetIsReplacedNotFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build's std::filesystem cannot make links";
+#endif
     const fs::path victim = dir / "victim.txt";
     std::ofstream(victim, std::ios::binary) << "keep me";
     const fs::path path = dir / "out.png";

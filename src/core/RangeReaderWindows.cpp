@@ -1,0 +1,70 @@
+// The Windows form of RangeReader: a handle shared for reading, writing and
+// deletion (an open reader stops nobody renaming or replacing the file, as on
+// Linux), kept as a C runtime descriptor, read with ReadFile at an offset.
+#ifdef _WIN32
+
+#include "core/RangeReader.h"
+#include "core/WindowsErrno.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+
+namespace zedireve::core {
+
+RangeReader::~RangeReader() {
+    if (fd_ >= 0) _close(fd_);
+}
+
+bool RangeReader::open(const std::filesystem::path& path) {
+    if (fd_ >= 0) _close(fd_);
+    fd_ = -1;
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error_ = errno_for_win32_error(GetLastError());
+        return false;
+    }
+    // The descriptor owns the handle from here on.
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd_ < 0) {
+        error_ = errno;
+        CloseHandle(handle);
+        return false;
+    }
+    error_ = 0;
+    return true;
+}
+
+bool RangeReader::read_at(std::uint64_t offset, void* data, std::size_t n) const {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    auto* p = static_cast<char*>(data);
+    while (n > 0) {
+        // The offset travels with each call; the handle's own position is not used.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD chunk = n < (1u << 30) ? static_cast<DWORD>(n) : (1u << 30);
+        DWORD got = 0;
+        if (!ReadFile(handle, p, chunk, &got, &at) || got == 0) return false;  // ERROR_HANDLE_EOF included
+        p += got;
+        n -= got;
+        offset += got;
+    }
+    return true;
+}
+
+std::uint64_t RangeReader::copy_to(int, std::uint64_t, std::uint64_t) const { return 0; }
+
+}  // namespace zedireve::core
+
+#endif  // _WIN32
