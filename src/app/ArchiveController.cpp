@@ -3,7 +3,6 @@
 // Sections: construction and tabs; progress and the completion queue; opening
 // on this thread; the start gate; the seven tasks.
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
@@ -46,11 +45,11 @@ AsyncCompletion failure_completion(AsyncTaskKind kind, std::optional<std::size_t
     return c;
 }
 
-// Device and inode of what a path names now; nothing when it cannot be read.
-std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::make_pair(st.st_dev, st.st_ino);
+// Device and file id of what a path names now; nothing when it cannot be read.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const fs::path& path) {
+    const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(path);
+    if (!stamp) return std::nullopt;
+    return std::make_pair(stamp->device, stamp->file_id);
 }
 
 }  // namespace

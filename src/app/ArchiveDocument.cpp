@@ -6,12 +6,7 @@
 //   counts and lookup
 //   name index
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <csignal>
 
 #include "platform/Platform.h"
 
@@ -28,13 +23,6 @@ bool all_digits(std::string_view s) {
     for (char c : s)
         if (c < '0' || c > '9') return false;
     return true;
-}
-
-// A process that exists, or that we may not signal, counts as running.
-bool process_running(long pid) {
-    if (pid <= 0) return true;
-    if (pid == static_cast<long>(::getpid())) return true;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 // Byte-equal after folding A-Z of `name`; `folded` is already folded.
@@ -56,14 +44,9 @@ bool is_active(const DocumentEntry& e) { return e.change_state != EntryChangeSta
 // Disk stamp and leftover temporaries
 
 std::optional<ArchiveDiskStamp> read_archive_disk_stamp(const fs::path& archive) {
-    struct stat st{};
-    if (::stat(archive.c_str(), &st) != 0) return std::nullopt;
-    ArchiveDiskStamp stamp;
-    stamp.size_bytes = static_cast<std::uint64_t>(st.st_size);
-    stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.device = static_cast<std::uint64_t>(st.st_dev);
-    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
-    return stamp;
+    const std::optional<platform::FileStamp> now = platform::read_file_stamp(archive);
+    if (!now) return std::nullopt;
+    return ArchiveDiskStamp{now->size_bytes, now->modified_ns, now->device, now->file_id};
 }
 
 core::Result<void> check_archive_unchanged(const fs::path& archive, const std::optional<ArchiveDiskStamp>& recorded) {
@@ -74,7 +57,10 @@ core::Result<void> check_archive_unchanged(const fs::path& archive, const std::o
 }
 
 std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
-    const std::string prefix = archive.filename().native() + ".";
+    // Native text throughout (UTF-16 on Windows), so that any name compares exactly.
+    using NativeText = fs::path::string_type;
+    const NativeText prefix = archive.filename().native() + NativeText(1, '.');
+    const NativeText suffix = fs::path(kRebuildSuffix).native();
     if (prefix.size() < 2) return 0;
     fs::path dir = archive.parent_path();
     if (dir.empty()) dir = ".";
@@ -83,13 +69,17 @@ std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().native();
-        if (name.size() <= prefix.size() + kRebuildSuffix.size()) continue;
+        const NativeText name = it->path().filename().native();
+        if (name.size() <= prefix.size() + suffix.size()) continue;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (name.compare(name.size() - kRebuildSuffix.size(), kRebuildSuffix.size(), kRebuildSuffix) != 0) continue;
-        // What is left must be exactly "<pid>.<tick>".
-        const std::string_view middle =
-            std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - kRebuildSuffix.size());
+        if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+        // What is left must be exactly "<pid>.<tick>"; other characters become '?'.
+        std::string middle_text;
+        for (std::size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
+            const auto unit = name[i];
+            middle_text.push_back((unit >= '0' && unit <= '9') || unit == '.' ? static_cast<char>(unit) : '?');
+        }
+        const std::string_view middle = middle_text;
         const std::size_t dot = middle.find('.');
         if (dot == std::string_view::npos) continue;
         const std::string_view pid_text = middle.substr(0, dot);
@@ -97,7 +87,7 @@ std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
         if (!all_digits(pid_text) || !all_digits(tick_text)) continue;
         long pid = 0;
         const auto parsed = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-        if (parsed.ec != std::errc() || process_running(pid)) continue;
+        if (parsed.ec != std::errc() || platform::process_running(pid)) continue;
 
         std::error_code status_error;
         if (!fs::is_regular_file(fs::symlink_status(it->path(), status_error))) continue;

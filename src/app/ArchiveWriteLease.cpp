@@ -3,6 +3,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/Platform.h"
+
 namespace zedireve::app {
 namespace {
 
@@ -27,7 +29,7 @@ std::string archive_lease_key(const std::filesystem::path& archive) {
         if (ec) canonical = archive;
         canonical = canonical.lexically_normal();
     }
-    return canonical.string();
+    return platform::path_key(canonical);
 }
 
 std::optional<ArchiveWriteLease> ArchiveWriteLease::try_acquire(const std::filesystem::path& archive) {

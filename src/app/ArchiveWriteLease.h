@@ -32,11 +32,12 @@ private:
     explicit ArchiveWriteLease(std::string key) : key_(std::move(key)) {}
     void release();
 
-    std::string key_;  // canonical path text; empty once moved from
+    std::string key_;  // archive_lease_key; empty once moved from
 };
 
-// The key under which an archive is leased: its canonical path (links resolved
-// as far as they exist), else its absolute, lexically normal path.
+// The key under which an archive is leased: platform::path_key of its canonical
+// path (links resolved as far as they exist), else of its absolute, lexically
+// normal path. On Windows spellings that differ in case share one key.
 std::string archive_lease_key(const std::filesystem::path& archive);
 
 }  // namespace zedireve::app

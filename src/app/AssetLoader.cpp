@@ -279,6 +279,15 @@ void AssetLoader::start_load_txd_from_document(const ArchiveDocument& document, 
 
 namespace {
 
+// A file name's text for a byte comparison: its bytes on Linux, UTF-8 on Windows.
+std::string name_text(const fs::path& name) {
+#ifdef _WIN32
+    return platform::to_utf8(name);
+#else
+    return name.native();
+#endif
+}
+
 // The dictionary beside a model file: its stem followed by ".txd". The name is
 // matched without regard to ASCII case, as on the file systems the game runs on;
 // the exact spelling wins, else the first matching regular file in byte order.
@@ -290,12 +299,12 @@ std::optional<fs::path> find_sibling_txd(const fs::path& model_path) {
     std::error_code ec;
     if (fs::is_regular_file(exact, ec)) return exact;
 
-    const std::string wanted = core::to_ascii_lower(name.native());
+    const std::string wanted = core::to_ascii_lower(name_text(name));
     std::optional<fs::path> best;
     fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path candidate = it->path().filename();
-        if (core::to_ascii_lower(candidate.native()) != wanted) continue;
+        if (core::to_ascii_lower(name_text(candidate)) != wanted) continue;
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) || type_ec) continue;
         if (!best || candidate.native() < best->filename().native()) best = folder / candidate;

@@ -8,7 +8,6 @@
 //                 │                      store outcome + counters under mutex
 //                 └─ join workers, end flags under mutex, busy = false (last)
 
-#include <sys/stat.h>
 
 #include <exception>
 #include <optional>
@@ -60,16 +59,16 @@ namespace detail {
 
 namespace {
 
-// The same file under any name: its device and inode when it can be examined (the
-// path as given, else its weakly canonical form, which also serves "missing/.."),
-// otherwise the weakly canonical path text. Letter case is kept: Linux names are
-// case-sensitive, so A.img and a.img are two archives.
+// The same file under any name: its device and file id (inode) when it can be
+// examined (the path as given, else its weakly canonical form, which also serves
+// "missing/.."), otherwise the weakly canonical path text. Letter case is kept:
+// Linux names are case-sensitive, so A.img and a.img are two archives (on
+// Windows they are one file, and the file id says so).
 std::string file_identity_key(const fs::path& path) {
     const auto inode_key = [](const fs::path& p, std::string& key) {
-        struct stat info {};
-        if (::stat(p.c_str(), &info) != 0) return false;
-        key = "inode:" + std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
-              std::to_string(static_cast<unsigned long long>(info.st_ino));
+        const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(p);
+        if (!stamp) return false;
+        key = "inode:" + std::to_string(stamp->device) + ":" + std::to_string(stamp->file_id);
         return true;
     };
     std::string key;

@@ -8,6 +8,7 @@
 //                    the file-size signal (Linux)
 //   Shell.cpp        opening folders and revealing files in the file manager
 //   Spawn.cpp        child processes without a shell (Linux)
+//   Identity.cpp     file identity, modification time and name keys; whether a process runs
 //   gui/*/Dialogs.cpp  file and folder choosers (zenity or kdialog; the common item dialogs)
 //   gui/*/Window.cpp   native handle, window icon and title bar variant
 // The gui/ sources form zedireve_platform_gui (GLFW; X11 or DWM), which only
@@ -15,6 +16,7 @@
 // Every function may run on any thread except the dialogs and the window
 // functions, which belong to the user-interface thread.
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -60,6 +62,25 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // fails with EFBIG and is reported instead of ending the program. Call first.
 // Nothing to do on Windows.
 void ignore_file_size_signal();
+
+// What a path names now, links followed: which file it is and when it last
+// changed. Two paths with equal `device` and `file_id` name one file.
+struct FileStamp {
+    std::uint64_t size_bytes = 0;  // bytes in the file
+    std::int64_t modified_ns = 0;  // last write, nanoseconds since 1970-01-01 UTC
+    std::uint64_t device = 0;      // st_dev; the volume serial number on Windows
+    std::uint64_t file_id = 0;     // st_ino; the file index on Windows
+    bool operator==(const FileStamp&) const = default;
+};
+// Nothing when the path cannot be examined.
+std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path);
+// The text under which two spellings of a path name one file when they are
+// equal: the native bytes on Linux; on Windows, whose file names ignore case,
+// the UTF-8 text upper-cased as the file system compares names.
+std::string path_key(const std::filesystem::path& path);
+// False only when no process with the id is running. This process, ids of 0
+// or less, and processes that may not be examined count as running.
+bool process_running(long pid);
 
 // True when the file manager was started on the absolute folder path.
 bool open_directory_in_file_manager(const std::filesystem::path& directory);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/AppSettings.h"
+#include "platform/Platform.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 
@@ -43,7 +44,7 @@ std::string numbered_paths_json(int count) {
 
 std::vector<std::string> texts(const std::vector<fs::path>& paths) {
     std::vector<std::string> out;
-    for (const fs::path& p : paths) out.push_back(p.native());
+    for (const fs::path& p : paths) out.push_back(p.string());
     return out;
 }
 
@@ -136,7 +137,7 @@ TEST(AppSettings, LoadTakesEachKeyByItsRule) {
         // strings: empty ones keep the default; a code stays as written
         {"{\"language\": \"\", \"backup_directory\": \"\"}", unchanged},
         {"{\"language\": \"DE\", \"backup_directory\": \"/srv/b\\u00e4ck\"}",
-         [](AppSettings& s) { s.language = "DE"; s.backup_directory = "/srv/b\xC3\xA4" "ck"; }},
+         [](AppSettings& s) { s.language = "DE"; s.backup_directory = platform::from_utf8("/srv/b\xC3\xA4" "ck"); }},
         {"{\"language\": 5, \"backup_directory\": [\"/x\"]}", unchanged},
         // recent files: the first fifteen usable strings, empties and non-strings not counted
         {"{\"recent_files\": \"/r/0.img\"}", unchanged},
@@ -165,7 +166,7 @@ TEST(AppSettings, SaveWritesSortedTwoSpaceJson) {
     s.duplicate_policy = DuplicateImportPolicy::Skip;
     s.language = "de";
     s.ui_scale = 0.85f;
-    s.recent_files = {"/g/a.img", "C:\\games\\gta3.img", "/\xC3\xBC/b.img"};
+    s.recent_files = {"/g/a.img", "C:\\games\\gta3.img", platform::from_utf8("/\xC3\xBC/b.img")};
     const fs::path path = dir / "nested" / "deeper" / "settings.json";
     ASSERT_TRUE(AppSettingsStore::save(s, path).is_ok());
     EXPECT_EQ(read_text(path),
@@ -204,7 +205,7 @@ TEST(AppSettings, SaveThenLoadGivesTheSameRecord) {
     // Unknown keys of the old file do not survive the next save.
     write_text(path, "{\"colour\": \"red\"}");
     AppSettings s = AppSettingsStore::load_or_default(path);
-    s.backup_directory = "/srv/\xE2\x82\xAC backups";
+    s.backup_directory = platform::from_utf8("/srv/\xE2\x82\xAC backups");
     s.auto_backup_before_commit = false;
     s.duplicate_policy = DuplicateImportPolicy::AutoRename;
     s.show_deleted_entries = false;
@@ -248,20 +249,22 @@ TEST(AppSettings, FailedSaveLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(r.error->detail.rfind(long_name.string() + ".", 0), 0u);
     EXPECT_TRUE(r.error->detail.ends_with(".json.tmp"));
 
-    // Writing stops at a file size limit.
-    const fs::path path = dir / "cfg" / "settings.json";
-    fs::create_directories(path.parent_path());
-    write_text(path, "{\"language\": \"fr\"}\n");
-    {
-        test::FileSizeLimit limit(64);
-        ASSERT_TRUE(limit.ok());
-        r = AppSettingsStore::save(s, path);
+    // Writing stops at a file size limit (Linux only: Windows has none).
+    if (test::FileSizeLimit::kAvailable) {
+        const fs::path path = dir / "cfg" / "settings.json";
+        fs::create_directories(path.parent_path());
+        write_text(path, "{\"language\": \"fr\"}\n");
+        {
+            test::FileSizeLimit limit(64);
+            ASSERT_TRUE(limit.ok());
+            r = AppSettingsStore::save(s, path);
+        }
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, "Failed to flush settings JSON.");
+        EXPECT_EQ(r.error->detail, "");
+        EXPECT_EQ(read_text(path), "{\"language\": \"fr\"}\n");
+        EXPECT_EQ(folder_names(path.parent_path()), std::vector<std::string>{"settings.json"});
     }
-    ASSERT_FALSE(r.is_ok());
-    EXPECT_EQ(r.error->message, "Failed to flush settings JSON.");
-    EXPECT_EQ(r.error->detail, "");
-    EXPECT_EQ(read_text(path), "{\"language\": \"fr\"}\n");
-    EXPECT_EQ(folder_names(path.parent_path()), std::vector<std::string>{"settings.json"});
 
     // The replacement is refused: a non-empty folder holds the name.
     const fs::path blocked = dir / "blocked" / "settings.json";
@@ -285,8 +288,8 @@ TEST(AppSettings, RecentFilesKeepTheNewestFifteen) {
     s.recent_files.clear();
     for (const fs::path& p : numbered_paths(0, 16)) s.add_recent_file(p);
     ASSERT_EQ(s.recent_files.size(), 15u);
-    EXPECT_EQ(s.recent_files.front().native(), "/r/15.img");
-    EXPECT_EQ(s.recent_files.back().native(), "/r/1.img");  // the oldest, /r/0.img, dropped
+    EXPECT_EQ(s.recent_files.front().string(), "/r/15.img");
+    EXPECT_EQ(s.recent_files.back().string(), "/r/1.img");  // the oldest, /r/0.img, dropped
 
     // Spellings of one file that differ are different entries.
     s.add_recent_file("/r/A.img");  // /r/1.img dropped

@@ -39,6 +39,13 @@ void write_slow_archive(const fs::path& path, std::uint32_t count = 400) {
     test::write_raw_img(path, img);
 }
 
+// The file's bytes; the file is closed again at once (Windows refuses to
+// replace a file that a stream holds open).
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 bool on_disk(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
@@ -403,8 +410,7 @@ TEST_F(ArchiveControllerTest, ExportWritesTheChosenActiveEntriesOnce) {
     ASSERT_TRUE(c.extraction_result.has_value());
     EXPECT_TRUE(on_disk(out / "b.txd"));
     EXPECT_FALSE(on_disk(out / "c.col"));
-    std::ifstream in(out / "e.dat", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = file_text(out / "e.dat");
     EXPECT_EQ(text, "staged bytes");
 
     ctl->start_export_active({}, true, out);
@@ -494,8 +500,7 @@ TEST_F(ArchiveControllerTest, CommitWhoseBackupFailsLeavesTheArchiveAndTab) {
     // A file where the backup folder should be.
     std::ofstream(dir / "blocker") << "x";
     ctl->backup_manager.set_backup_directory(dir / "blocker" / "backups");
-    std::ifstream in(a, std::ios::binary);
-    const std::string original((std::istreambuf_iterator<char>(in)), {});
+    const std::string original = file_text(a);
 
     ctl->start_commit_active(true);
     AsyncCompletion c = finish_one();
@@ -504,8 +509,7 @@ TEST_F(ArchiveControllerTest, CommitWhoseBackupFailsLeavesTheArchiveAndTab) {
     EXPECT_FALSE(c.detail.empty());
     EXPECT_EQ(c.tab_index, 0u);
     EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
-    std::ifstream again(a, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), original);
+    EXPECT_EQ(file_text(a), original);
 }
 
 TEST_F(ArchiveControllerTest, CommitProgressMovesThroughItsPhases) {
@@ -553,8 +557,7 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
     stage_delete_at(*ctl->documents[0], {0});
     // Another program rewrites the archive: same names, other offsets.
     write_archive(a, {"x.dff", "a.dff", "b.txd", "c.col"}, 9);
-    std::ifstream in(a, std::ios::binary);
-    const std::string rewritten((std::istreambuf_iterator<char>(in)), {});
+    const std::string rewritten = file_text(a);
 
     ctl->start_commit_active(true);
     AsyncCompletion c = finish_one();
@@ -562,8 +565,7 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
     EXPECT_EQ(c.message, kArchiveChangedMessage);
     EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
     EXPECT_FALSE(on_disk(dir / "backups"));
-    std::ifstream again(a, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), rewritten);
+    EXPECT_EQ(file_text(a), rewritten);
 
     const fs::path out = dir / "out";
     fs::create_directory(out);
@@ -590,8 +592,7 @@ TEST_F(ArchiveControllerTest, CommitAndRestoreOfAnArchiveBeingRewrittenElsewhere
     ASSERT_TRUE(backup.success) << backup.message;
     stage_delete_at(*ctl->documents[0], {0});
     const auto backups_before = ctl->backup_manager.list_backups(fs::path()).size();
-    std::ifstream in(a, std::ios::binary);
-    const std::string original((std::istreambuf_iterator<char>(in)), {});
+    const std::string original = file_text(a);
     {
         auto held = ArchiveWriteLease::try_acquire(dir.path / "." / "a.img");
         ASSERT_TRUE(held.has_value());
@@ -608,8 +609,7 @@ TEST_F(ArchiveControllerTest, CommitAndRestoreOfAnArchiveBeingRewrittenElsewhere
         EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
 
         EXPECT_EQ(ctl->backup_manager.list_backups(fs::path()).size(), backups_before);
-        std::ifstream again(a, std::ios::binary);
-        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), original);
+        EXPECT_EQ(file_text(a), original);
     }
     ctl->start_commit_active(false);
     EXPECT_TRUE(finish_one().success);
@@ -731,6 +731,9 @@ TEST_F(ArchiveControllerConcurrency, StartCancelAndDestroyLoops) {
 }
 
 TEST_F(ArchiveControllerConcurrency, ThreadThatCannotStartClearsBusyWithAFailure) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows thread library has no default attributes that make thread creation fail";
+#else
     open_tabs({archive("a.img")});
     pthread_attr_t saved;
     ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
@@ -756,6 +759,7 @@ TEST_F(ArchiveControllerConcurrency, ThreadThatCannotStartClearsBusyWithAFailure
 
     ctl->start_validate_active(false);
     EXPECT_TRUE(finish_one().success);
+#endif
 }
 
 }  // namespace

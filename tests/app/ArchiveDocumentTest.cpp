@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "DocumentTestFiles.h"
+#include "support/Processes.h"
 
 namespace zedireve::app {
 namespace {
@@ -155,20 +153,13 @@ TEST(ArchiveDocument, DiscardGivesLoadedEntriesTheirIdsBack) {
     EXPECT_EQ(doc.pending_change_count(), 0u);
 }
 
-// The id of a process that has ended and been reaped.
-long ended_process_id() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
-
 TEST(ArchiveDocument, OpenRemovesOnlyLeftoverRebuildTemporariesOfEndedProcesses) {
     test::ScratchDir dir;
     write_archive(dir / "a.img", {"x.dff"});
-    const std::string dead = std::to_string(ended_process_id());
-    const std::string live = std::to_string(::getpid());
+    const long ended = test::ended_process_id();
+    ASSERT_GT(ended, 0);
+    const std::string dead = std::to_string(ended);
+    const std::string live = std::to_string(test::own_process_id());
     const std::string leftover = "a.img." + dead + ".123456.rebuild.tmp";
     const std::vector<std::string> kept = {
         "a.img." + live + ".123456.rebuild.tmp",       // a commit of this process may be running

@@ -19,13 +19,23 @@ TEST(ArchiveWriteLease, OneHolderPerArchiveWhateverItsSpelling) {
     std::ofstream(archive) << "x";
     std::error_code ec;
     fs::create_directory(dir.path / "sub", ec);
+    ASSERT_FALSE(ec);
+#ifdef _WIN32
+    // Windows names ignore case; the Windows build cannot make links.
+    const fs::path other_spelling = dir.path / "GTA3.IMG";
+    const fs::path no_spelling_of_it = dir.path / "gta3.im";
+#else
     fs::create_symlink(archive, dir.path / "link.img", ec);
     ASSERT_FALSE(ec);
+    const fs::path other_spelling = dir.path / "link.img";
+    const fs::path no_spelling_of_it = dir.path / "GTA3.IMG";  // another file on Linux
+#endif
 
     auto first = ArchiveWriteLease::try_acquire(archive);
     ASSERT_TRUE(first.has_value());
     EXPECT_FALSE(ArchiveWriteLease::try_acquire(dir.path / "sub" / ".." / "gta3.img").has_value());
-    EXPECT_FALSE(ArchiveWriteLease::try_acquire(dir.path / "link.img").has_value());
+    EXPECT_FALSE(ArchiveWriteLease::try_acquire(other_spelling).has_value());
+    EXPECT_TRUE(ArchiveWriteLease::try_acquire(no_spelling_of_it).has_value());
     EXPECT_TRUE(ArchiveWriteLease::try_acquire(dir.path / "other.img").has_value());
 
     // A moved lease is held once; releasing it frees the archive.

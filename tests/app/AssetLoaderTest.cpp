@@ -222,8 +222,15 @@ TEST(AssetLoaderFiles, ModelFindsSiblingDictionaryByStem) {
         write_bytes(dir / c.sibling, test::txd_of({usable_texture("PAINT")}));
         core::Result<LoadedDffSession> r = AssetLoader::load_dff_from_file_sync(dir / c.model);
         ASSERT_TRUE(r.is_ok()) << r.error->message;
-        EXPECT_EQ(txd_names(*r.value), std::vector<std::string>{c.sibling});
-        EXPECT_EQ(r.value->texture_bindings.at("paint").txd_name, c.sibling);
+#ifdef _WIN32
+        // The file system matches the name without regard to case and the
+        // dictionary keeps the spelling asked for: the model's stem and ".txd".
+        const std::string expected = fs::path(c.model).stem().string() + ".txd";
+#else
+        const std::string expected = c.sibling;
+#endif
+        EXPECT_EQ(txd_names(*r.value), std::vector<std::string>{expected});
+        EXPECT_EQ(r.value->texture_bindings.at("paint").txd_name, expected);
         EXPECT_TRUE(r.value->texture_bindings.at("paint").resolved);
         EXPECT_FALSE(r.value->source_archive.has_value());
         EXPECT_EQ(r.value->model.source_name, c.model);
@@ -231,6 +238,9 @@ TEST(AssetLoaderFiles, ModelFindsSiblingDictionaryByStem) {
 }
 
 TEST(AssetLoaderFiles, SiblingChoiceAndSkips) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names differing only in case cannot stand side by side on Windows";
+#endif
     test::ScratchDir dir;
     const Bytes model = model_with_textures({"paint"});
     write_bytes(dir / "Car.dff", model);

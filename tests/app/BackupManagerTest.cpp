@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -56,8 +58,10 @@ void write_bytes(const fs::path& path, const test::Bytes& bytes) {
     write_text_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
+#ifndef _WIN32
 // Runs `body` in a forked child whose files may not grow past `limit` bytes;
-// gives the child's exit code (0 when every check in `body` held).
+// gives the child's exit code (0 when every check in `body` held). Linux only:
+// Windows has neither fork nor a file-size limit.
 int run_with_file_size_limit(rlim_t limit, const std::function<int()>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -70,6 +74,7 @@ int run_with_file_size_limit(rlim_t limit, const std::function<int()>& body) {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
+#endif
 
 // ---------------------------------------------------------------- index
 
@@ -296,7 +301,7 @@ TEST(BackupCreate, FileNameFromStemStampKindAndCounter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        EXPECT_EQ(detail::backup_file_name(c.source, "20260102_030405", c.kind, c.counter), c.expected);
+        EXPECT_EQ(detail::backup_file_name(platform::from_utf8(c.source), "20260102_030405", c.kind, c.counter), c.expected);
     }
 }
 
@@ -381,7 +386,11 @@ TEST(BackupCreate, SomethingAlreadyAtTheNameIsSkippedNotOverwritten) {
     for (int s = 0; s < 2; ++s) {
         const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
         std::tm tm{};
+#ifdef _WIN32
+        gmtime_s(&tm, &t);
+#else
         ::gmtime_r(&t, &tm);
+#endif
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
         planted.push_back(folder / detail::backup_file_name(source, stamp, BackupKind::Manual, 0));
@@ -391,7 +400,11 @@ TEST(BackupCreate, SomethingAlreadyAtTheNameIsSkippedNotOverwritten) {
         if (i % 2 == 0) {
             write_text_file(planted[i], "stranger");
         } else {
+#ifdef _WIN32  // the Windows build's std::filesystem cannot make links
+            write_text_file(planted[i], "stranger");
+#else
             fs::create_symlink(dir / "nowhere", planted[i]);
+#endif
         }
     }
     const core::Result<BackupRecord> r = BackupManager(folder).create_backup(source, BackupKind::Manual, "");
@@ -458,6 +471,9 @@ TEST(BackupCreate, UnreadableIndexKeepsTheCopyAndStaysByteIdentical) {
 }
 
 TEST(BackupCreate, FailedWritesLeaveNoTemporaryFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork and a file-size limit, which Windows lacks";
+#else
     test::ScratchDir dir;
     const fs::path big = dir / "big.img";
     const fs::path small = dir / "small.img";
@@ -485,6 +501,7 @@ TEST(BackupCreate, FailedWritesLeaveNoTemporaryFiles) {
         return names.begin()->find("tmp") == std::string::npos ? 0 : 4;
     });
     EXPECT_EQ(index_code, 0);
+#endif
 }
 
 // ---------------------------------------------------------------- hashing and text
@@ -659,6 +676,7 @@ TEST(BackupRestore, FailedCopyOrReplacementLeavesNoTemporary) {
     fs::remove_all(f.archive);
     fs::rename(f.dir / "moved.img", f.archive);
 
+#ifndef _WIN32  // no fork and no file-size limit on Windows
     // The copy cannot be written in full (the target and the index fit the limit).
     write_bytes(f.archive, test::raw_img_bytes(test::RawImg()));
     const std::string small_target = read_text_file(f.archive);
@@ -669,6 +687,7 @@ TEST(BackupRestore, FailedCopyOrReplacementLeavesNoTemporary) {
         return f.archive_folder() == std::set<std::string>{"gta3.img"} ? 0 : 3;
     });
     EXPECT_EQ(code, 0);
+#endif
 }
 
 }  // namespace

@@ -62,34 +62,42 @@ TEST(BatchDedupe, SameFileUnderOtherNamesCountsOnceAndKeepsTheFirstPath) {
     test::ScratchDir dir;
     fs::create_directories(dir / "mods");
     write_small_archive(dir / "mods" / "gta3.img", {"a.dff"});
-    fs::create_symlink(dir / "mods" / "gta3.img", dir / "link.img");
     fs::create_hard_link(dir / "mods" / "gta3.img", dir / "hard.img");
     const fs::path first = dir / "mods" / ".." / "mods" / "gta3.img";
+    std::vector<fs::path> spellings = {first, dir / "mods" / "gta3.img", dir / "mods" / "." / "gta3.img",
+                                       dir / "hard.img"};
+#ifdef _WIN32
+    spellings.push_back(dir / "MODS" / "GTA3.IMG");  // Windows names ignore case
+#else
+    fs::create_symlink(dir / "mods" / "gta3.img", dir / "link.img");  // the Windows build cannot make links
+    spellings.push_back(dir / "link.img");
+#endif
 
-    const std::vector<fs::path> kept = detail::deduplicate_paths({
-        first,
-        dir / "mods" / "gta3.img",
-        dir / "mods" / "." / "gta3.img",
-        dir / "link.img",
-        dir / "hard.img",
-    });
+    const std::vector<fs::path> kept = detail::deduplicate_paths(spellings);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0], first);  // unchanged, not its canonical form
 
     EXPECT_TRUE(detail::deduplicate_paths({}).empty());
 }
 
-// Linux names are case-sensitive: A.img and a.img are two archives, and both run.
-TEST(BatchDedupe, NamesDifferingInCaseAreDifferentArchives) {
+// Linux names are case-sensitive: A.img and a.img are two archives, and both
+// run. On Windows they name one file (the second write replaced the first),
+// which runs once.
+TEST(BatchDedupe, NamesDifferingInCaseFollowTheFileSystem) {
     test::ScratchDir dir;
     write_small_archive(dir / "A.img", {"a.dff"});
     write_small_archive(dir / "a.img", {"b.dff", "c.dff"});
     BatchJobSpec job;
     job.archives = {dir / "A.img", dir / "a.img", dir / "x" / ".." / "a.img"};
     const BatchSummary s = BatchProcessor::run_sync(job, nullptr);
+#ifdef _WIN32
+    ASSERT_EQ(s.total, 1u);
+    EXPECT_EQ(s.items[0].summary, "Valid (2 entries, 0 warnings)");
+#else
     ASSERT_EQ(s.total, 2u);
     EXPECT_EQ(s.items[0].summary, "Valid (1 entries, 0 warnings)");
     EXPECT_EQ(s.items[1].summary, "Valid (2 entries, 0 warnings)");
+#endif
 }
 
 TEST(BatchDedupe, MissingFilesCompareByCanonicalPath) {
@@ -678,7 +686,7 @@ BatchSummary sample_summary() {
     s.succeeded = 1;
     s.canceled = 1;
     BatchItemResult a;
-    a.archive = "/m/caf\xC3\xA9.img";
+    a.archive = platform::from_utf8("/m/caf\xC3\xA9.img");
     a.status = BatchItemStatus::Succeeded;
     a.summary = "Rebuilt (2 change(s))";
     a.backup_id = "cafe_1.img";
@@ -749,15 +757,17 @@ TEST(BatchSummaryReport, FailuresLeaveTheTargetAlone) {
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->message, "Failed to open batch report output file.");
 
-    {
-        test::FileSizeLimit limit(64);
-        ASSERT_TRUE(limit.ok());
-        r = BatchProcessor::export_summary_json(sample_summary(), target);
+    if (test::FileSizeLimit::kAvailable) {  // Linux only: Windows has no file-size limit
+        {
+            test::FileSizeLimit limit(64);
+            ASSERT_TRUE(limit.ok());
+            r = BatchProcessor::export_summary_json(sample_summary(), target);
+        }
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.error->message, "Failed to write batch summary JSON.");
+        EXPECT_EQ(test::folder_names(dir.path), std::set<std::string>{"summary.json"});
+        EXPECT_EQ(read_text_file(target), "old");
     }
-    ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->message, "Failed to write batch summary JSON.");
-    EXPECT_EQ(test::folder_names(dir.path), std::set<std::string>{"summary.json"});
-    EXPECT_EQ(read_text_file(target), "old");
 
     // A folder in the target's place refuses the replacement; its failure passes through.
     fs::create_directories(dir / "taken");

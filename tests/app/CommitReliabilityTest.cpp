@@ -14,7 +14,8 @@
 
 // A commit that dies at any moment leaves the archive either byte for byte as
 // it was or wholly the new verified file; a commit that runs out of space
-// leaves the archive and no temporary file.
+// leaves the archive and no temporary file. Every case runs in a forked child,
+// so the Windows build leaves this suite out.
 
 namespace zedireve::app {
 namespace {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include "app/CompareService.h"
+#include "platform/Platform.h"
+#include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -108,7 +109,7 @@ core::ArchiveComparisonResult compare_fixture(const test::ScratchDir& dir, const
     EXPECT_TRUE(r.is_ok());
     core::ArchiveComparisonResult result = std::move(r.value).value_or(core::ArchiveComparisonResult{});
     // Fixed paths for the golden files; A's is not ASCII.
-    result.archive_a = "/srv/mods/Grove Street \xC3\xBC/gta3.img";
+    result.archive_a = platform::from_utf8("/srv/mods/Grove Street \xC3\xBC/gta3.img");
     result.archive_b = "/srv/mods/backup/gta3.img";
     return result;
 }
@@ -178,22 +179,6 @@ TEST(CompareReport, InvalidUtf8NamesAreRawInTextAndReplacedInJson) {
     EXPECT_EQ(doc.at("entries").at(1).at("name").get<std::string>(), "bad\xEF\xBF\xBD\xEF\xBF\xBD.dff");
 }
 
-// Runs `body` with writes limited to `bytes` per file (SIGXFSZ ignored, so a
-// write past the limit fails instead of ending the process).
-template <typename F>
-auto with_file_size_limit(rlim_t bytes, F body) {
-    rlimit old_limit{};
-    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_limit;
-    small.rlim_cur = bytes;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto result = body();
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
-    return result;
-}
-
 using Exporter = core::Result<void> (*)(const core::ArchiveComparisonResult&, const fs::path&);
 
 struct ExportFailureCase {
@@ -224,13 +209,21 @@ TEST(CompareReport, FailedExportLeavesTargetAsItWas) {
         EXPECT_EQ(opened.error->message, c.open_failed);
         EXPECT_EQ(opened.error->detail, "");
 
-        // Writing stops part-way: the temporary file goes, the target stays.
-        auto written = with_file_size_limit(64, [&] { return c.exporter(result, target); });
-        ASSERT_FALSE(written.is_ok());
-        EXPECT_EQ(written.error->message, c.write_failed);
-        EXPECT_EQ(written.error->detail, "");
-        EXPECT_EQ(read_file(target), old_content);
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3);  // a.img b.img target
+        // Writing stops part-way: the temporary file goes, the target stays
+        // (Linux only: Windows has no file-size limit).
+        if (test::FileSizeLimit::kAvailable) {
+            core::Result<void> written;
+            {
+                test::FileSizeLimit limit(64);
+                ASSERT_TRUE(limit.ok());
+                written = c.exporter(result, target);
+            }
+            ASSERT_FALSE(written.is_ok());
+            EXPECT_EQ(written.error->message, c.write_failed);
+            EXPECT_EQ(written.error->detail, "");
+            EXPECT_EQ(read_file(target), old_content);
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3);  // a.img b.img target
+        }
 
         // The final replacement is refused: its failure comes back unchanged.
         fs::create_directory(dir / "taken");

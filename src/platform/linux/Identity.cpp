@@ -1,0 +1,34 @@
+// File identity and modification time through stat; process liveness through
+// kill with no signal.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "platform/Platform.h"
+
+namespace zedireve::platform {
+
+std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    FileStamp stamp;
+    stamp.size_bytes = static_cast<std::uint64_t>(st.st_size);
+    stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.file_id = static_cast<std::uint64_t>(st.st_ino);
+    return stamp;
+}
+
+std::string path_key(const std::filesystem::path& path) { return path.native(); }
+
+bool process_running(long pid) {
+    if (pid <= 0) return true;
+    if (pid == static_cast<long>(::getpid())) return true;
+    // EPERM: it exists, owned by someone else.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+}  // namespace zedireve::platform

@@ -1,0 +1,59 @@
+// File identity and modification time from GetFileInformationByHandle (volume
+// serial number and file index); name keys upper-cased by the invariant
+// locale, as the file system compares names; process liveness from
+// OpenProcess and GetExitCodeProcess.
+
+#include "platform/Platform.h"
+#include "platform/windows/WindowsDetail.h"
+
+namespace zedireve::platform {
+
+std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
+    // No access asked: reading the attributes needs none, and the file stays
+    // free for every other reader, writer or rename. Backup semantics open folders too.
+    const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!ok) return std::nullopt;
+
+    // FILETIME counts 100 ns steps from 1601-01-01 UTC.
+    constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
+    const auto ticks = static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                                 info.ftLastWriteTime.dwLowDateTime);
+    FileStamp stamp;
+    stamp.size_bytes = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    stamp.modified_ns = (ticks - kUnixEpochTicks) * 100;
+    stamp.device = info.dwVolumeSerialNumber;
+    stamp.file_id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return stamp;
+}
+
+std::string path_key(const std::filesystem::path& path) {
+    std::wstring text = path.native();
+    if (!text.empty()) {
+        // Upper-casing maps each UTF-16 unit to one unit: the length stays.
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()), text.data(),
+                      static_cast<int>(text.size()), nullptr, nullptr, 0);
+    }
+    return detail::wide_to_utf8(text);
+}
+
+bool process_running(long pid) {
+    if (pid <= 0) return true;
+    const auto id = static_cast<DWORD>(pid);
+    if (id == GetCurrentProcessId()) return true;
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    // ERROR_INVALID_PARAMETER: no process has the id. Anything else (access
+    // denied) means it exists.
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+    DWORD exit_code = 0;
+    const bool queried = GetExitCodeProcess(process, &exit_code) != 0;
+    CloseHandle(process);
+    // An ended process whose handle someone still holds has an exit code.
+    return !queried || exit_code == STILL_ACTIVE;
+}
+
+}  // namespace zedireve::platform
