@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD/build/windows-deps
 prefix=$root/prefix
-stamp=$prefix/.complete-1
+stamp=$prefix/.complete-2
 [[ -f "$stamp" ]] && exit 0
 
 toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
