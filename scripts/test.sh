@@ -48,29 +48,8 @@ cmake --build build/tsan -j "$jobs" --target core_tests app_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Concurrency' --no-tests=error
 
-# Windows: the same sources cross-built with mingw-w64 (only what this stage
-# runs, at -O1 to keep the build short), the core and platform suites run
-# under Wine with a virtual X server, in a fresh Wine prefix under
-# build/windows. Wine is not Windows: the suites name where the two differ.
-# The app layer still calls POSIX directly and is not built for Windows yet.
-# The core's worker pool and range reader use POSIX calls that have no
-# Windows form yet, so this stage runs only when asked: ZEDIREVE_WINDOWS=1.
-if [[ "${ZEDIREVE_WINDOWS:-0}" == 1 ]]; then
-  bash scripts/windows_deps.sh
-  cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DZEDIREVE_BENCH=OFF >/dev/null
-  cmake --build build/windows -j "$jobs" --target core_tests platform_tests
-  export WINEPREFIX=$PWD/build/windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  # One server for the whole run; the prefix's background services start here
-  # with their output on /dev/null, so that ctest does not wait for them.
-  wineserver -p
-  trap 'wineserver -k 2>/dev/null || true' EXIT
-  wineboot -i </dev/null >/dev/null 2>&1
-  # Without a window manager Wine waits two seconds on every window close.
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
-  xvfb-run -a -s '-screen 0 1600x1000x24' ctest --test-dir build/windows --output-on-failure -j "$jobs" \
-    -R '^(core|platform)_tests$' --no-tests=error
-  wineserver -k
+# Windows: the same sources cross-built with mingw-w64 and run under Wine
+# (scripts/test_windows.sh). ZEDIREVE_WINDOWS=0 leaves it out.
+if [[ "${ZEDIREVE_WINDOWS:-1}" != 0 ]]; then
+  bash scripts/test_windows.sh "$jobs"
 fi
