@@ -112,19 +112,7 @@ void perform_launch_actions(app::ArchiveController& controller, UiState& ui, con
     }
 }
 
-bool run_frame(AppRuntime& app) {
-    if (glfwWindowShouldClose(app.window)) {
-        if (handle_close_request(app.smoke_test, app.controller->any_unsaved_changes(), *app.ui)) return false;
-        glfwSetWindowShouldClose(app.window, GLFW_FALSE);
-    }
-    glfwPollEvents();
-
-    app::LocalizationManager& loc = app::Localization::instance();
-    if (std::string language = loc.current_language(); language != app.last_language) {
-        app.last_language = std::move(language);
-        retitle(app);
-    }
-
+void draw_frame(AppRuntime& app) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
@@ -138,6 +126,22 @@ bool run_frame(AppRuntime& app) {
     glClearColor(bg.x, bg.y, bg.z, bg.w);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+bool run_frame(AppRuntime& app) {
+    if (glfwWindowShouldClose(app.window)) {
+        if (handle_close_request(app.smoke_test, app.controller->any_unsaved_changes(), *app.ui)) return false;
+        glfwSetWindowShouldClose(app.window, GLFW_FALSE);
+    }
+    glfwPollEvents();
+
+    app::LocalizationManager& loc = app::Localization::instance();
+    if (std::string language = loc.current_language(); language != app.last_language) {
+        app.last_language = std::move(language);
+        retitle(app);
+    }
+
+    draw_frame(app);
     glfwSwapBuffers(app.window);
 
     ++app.frame_count;

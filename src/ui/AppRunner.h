@@ -5,7 +5,7 @@
 //   run_application
 //     start_application     window, GUI context, controller, locales, title,
 //                           state and views, theme, fonts, backends, launch actions
-//     run_frame (repeated)  close guard, events, retitle, main view, present
+//     run_frame (repeated)  close guard, events, retitle, draw_frame, present
 //     shutdown_application  backends, GUI context, window, windowing library
 //   The owned objects then go in reverse order of construction.
 
@@ -69,6 +69,11 @@ void perform_launch_actions(app::ArchiveController& controller, UiState& ui, con
 // What a close request of the window does: true ends the loop (smoke mode, or
 // nothing unsaved); otherwise the unsaved-changes dialog is requested for a quit.
 bool handle_close_request(bool smoke_test, bool unsaved_changes, UiState& ui);
+
+// The drawing of one frame: GUI frame, main view, and its draw data rendered
+// into the back buffer cleared with the theme's background. No events, no
+// present: run_frame adds those; screenshots and benchmarks read or time it.
+void draw_frame(AppRuntime& app);
 
 // One frame; false when the loop is to end (before drawing when the window
 // closes, after presenting when exit was requested).
