@@ -10,6 +10,7 @@
 #include "app/Localization.h"
 #include "core/ImgFilename.h"
 #include "platform/Platform.h"
+#include "ui/EntryCommands.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 
@@ -154,11 +155,19 @@ void resolve_duplicates(app::ArchiveController& controller, UiState& ui, app::Ar
         auto report = document->stage_import(ui.duplicate_paths, policy);
         if (report.is_ok()) {
             ui.visible_rows_dirty = true;
-            ui.push_toast(tr.tr("toast.dup_resolved"),
-                          tr.trf("toast.dup_resolved_detail", {{"replaced", std::to_string(report.value->replaced)},
-                                                               {"renamed", std::to_string(report.value->renamed)},
-                                                               {"skipped", std::to_string(report.value->skipped)}}),
-                          false, kToastSeconds);
+            // Files refused on re-staging are told as an import tells them.
+            if (!report.value->rejected.empty()) {
+                if (std::optional<ToastText> toast = import_outcome_toast(*report.value)) {
+                    ui.push_toast(std::move(toast->title), std::move(toast->message), toast->is_error, kToastSeconds);
+                }
+            } else {
+                ui.push_toast(tr.tr("toast.dup_resolved"),
+                              tr.trf("toast.dup_resolved_detail",
+                                     {{"replaced", std::to_string(report.value->replaced)},
+                                      {"renamed", std::to_string(report.value->renamed)},
+                                      {"skipped", std::to_string(report.value->skipped)}}),
+                              false, kToastSeconds);
+            }
         }
     }
     ui.duplicate_paths.clear();

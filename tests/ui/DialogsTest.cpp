@@ -36,12 +36,14 @@ protected:
     bool shown(const char* id) { return HeadlessGui::drawn_last_frame(id); }
     static bool says(const char* window, const std::string& text) { return HeadlessGui::window_shows(window, text); }
 
-    // Clicks the item `label` of the popup `id`; false when it cannot be found.
-    bool click(const char* id, const char* label) {
+    // Clicks the item `label` of the popup `id` in frames of `with` (the main
+    // view when empty); false when it cannot be found.
+    bool click(const char* id, const char* label, HeadlessGui::Draw with = {}) {
+        if (!with) with = draw();
         const ImGuiID item = HeadlessGui::item_id(id, label);
-        auto point = gui.find_item(item, HeadlessGui::window_rect(id), draw(), 5.0f);
+        auto point = gui.find_item(item, HeadlessGui::window_rect(id), with, 5.0f);
         if (!point) return false;
-        gui.click(*point, draw());
+        gui.click(*point, with);
         return true;
     }
     // Clicks the rename field so that it takes the keyboard.
@@ -58,6 +60,29 @@ protected:
         ASSERT_TRUE(shown("###RenameModal"));
     }
     const app::ArchiveDocument& doc(std::size_t tab = 0) const { return *controller.documents[tab]; }
+    // A manual backup of `img` in the scratch folder's backups.
+    app::BackupRecord backup_of(const fs::path& img) {
+        controller.backup_manager.set_backup_directory(dir / "backups");
+        auto record = controller.backup_manager.create_backup(img, app::BackupKind::Manual, "test");
+        EXPECT_TRUE(record.is_ok()) << record.error->message;
+        return record.is_ok() ? *record.value : app::BackupRecord{};
+    }
+    // A file of 100 bytes in the scratch folder.
+    fs::path loose_file(const char* name) {
+        const fs::path file = dir / name;
+        std::ofstream(file, std::ios::binary) << std::string(100, 'x');
+        return file;
+    }
+    // Raises the duplicates dialog over `paths` and resolves it with Replace.
+    void resolve_with_replace(std::vector<fs::path> paths) {
+        ui.duplicate_paths = std::move(paths);
+        ui.open_duplicates_modal = true;
+        frames(2);
+        ASSERT_TRUE(click("###DupModal", tr("modal.dup.replace").c_str()));
+        frame();
+        EXPECT_FALSE(shown("###DupModal"));
+        EXPECT_TRUE(ui.duplicate_paths.empty());
+    }
 };
 
 TEST_F(Dialogs, RenameAcceptsTwentyThreeBytesAndEnterIsInertBeyond) {
@@ -193,32 +218,36 @@ TEST_F(Dialogs, DuplicatesListSixNamesThenCountTheRest) {
 TEST_F(Dialogs, DuplicateResolutionReplacesAndReportsCounts) {
     open(archive("a.img"));
     frame();
-    const fs::path file = dir / "a.dff";
-    std::ofstream(file, std::ios::binary) << std::string(100, 'x');
-    ui.duplicate_paths = {file};
-    ui.open_duplicates_modal = true;
-    frames(2);
-    ASSERT_TRUE(click("###DupModal", tr("modal.dup.replace").c_str()));
-    frame();
-    EXPECT_FALSE(shown("###DupModal"));
-    EXPECT_TRUE(ui.duplicate_paths.empty());
+    const fs::path file = loose_file("a.dff");
+    resolve_with_replace({file});
     EXPECT_EQ(doc().pending_change_count(), 1u);
     ASSERT_EQ(ui.toasts.size(), 1u);
     EXPECT_EQ(ui.toasts[0].message, "1 replaced, 0 renamed, 0 skipped");
 }
 
+TEST_F(Dialogs, DuplicateResolutionWithRefusedFilesTellsThemAsAnImportDoes) {
+    open(archive("a.img"));
+    frame();
+    const fs::path kept = loose_file("a.dff");
+    const fs::path gone = dir / "b.txd";  // removed after the import found the conflict
+    resolve_with_replace({kept, gone});
+    EXPECT_EQ(doc().pending_change_count(), 1u);
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    EXPECT_TRUE(ui.toasts[0].is_error);
+    EXPECT_EQ(ui.toasts[0].title, "1 file(s) rejected");
+    EXPECT_EQ(ui.toasts[0].message.rfind("b.txd: ", 0), 0u) << ui.toasts[0].message;
+}
+
 TEST_F(Dialogs, RestoreStartsOnlyOnConfirm) {
     const fs::path img = archive("a.img");
     open(img);
-    controller.backup_manager.set_backup_directory(dir / "backups");
-    auto record = controller.backup_manager.create_backup(img, app::BackupKind::Manual, "test");
-    ASSERT_TRUE(record.is_ok()) << record.error->message;
+    const app::BackupRecord record = backup_of(img);
     app::doctest::write_archive(img, {"changed.dff"});
     const std::string changed = read_text(img);
     ASSERT_TRUE(controller.active_document()->stage_delete({1}).is_ok());
     frame();
 
-    ui.restore_record = *record.value;
+    ui.restore_record = record;
     ui.restore_tab_index = 0;
     ui.open_restore_modal = true;
     frames(3);
@@ -232,7 +261,7 @@ TEST_F(Dialogs, RestoreStartsOnlyOnConfirm) {
     wait_idle();
     frame();
     EXPECT_FALSE(shown("###RestoreModal"));
-    EXPECT_EQ(read_text(img), read_text(record.value->backup_file_path));
+    EXPECT_EQ(read_text(img), read_text(record.backup_file_path));
 }
 
 TEST_F(Dialogs, InspectorRestoreAsksFirst) {
