@@ -12,6 +12,7 @@
 #include "app/DocumentTestFiles.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "ExplorerFixtures.h"
 #include "support/HeadlessGui.h"
 #include "ui/MainViewFixture.h"
 #include "support/RawImgWriter.h"
@@ -45,6 +46,29 @@ protected:
         if (!point) return false;
         gui.click(*point, with);
         return true;
+    }
+    // Frames of the dialogs alone: no completion is installed, as between a
+    // worker's completion and the main view's next poll.
+    HeadlessGui::Draw dialogs_only() {
+        return [this] {
+            ImGui::Begin("##MainRootWindow");
+            render_modals_and_toasts(controller, ui, nullptr, exit_requested);
+            ImGui::End();
+        };
+    }
+    // Raises the dialog `id`, clicks `confirm`: it stays open; then cancels it.
+    void expect_confirm_stays_open(const char* id, const std::string& confirm, bool& request,
+                                   const HeadlessGui::Draw& with) {
+        request = true;
+        gui.frame(with);
+        gui.frame(with);
+        ASSERT_TRUE(shown(id));
+        ASSERT_TRUE(click(id, confirm.c_str(), with));
+        gui.frame(with);
+        EXPECT_TRUE(shown(id));
+        ASSERT_TRUE(click(id, tr("common.cancel").c_str(), with));
+        gui.frame(with);
+        EXPECT_FALSE(shown(id));
     }
     // Clicks the rename field so that it takes the keyboard.
     void focus_rename_field() {
@@ -236,6 +260,78 @@ TEST_F(Dialogs, DuplicateResolutionWithRefusedFilesTellsThemAsAnImportDoes) {
     EXPECT_TRUE(ui.toasts[0].is_error);
     EXPECT_EQ(ui.toasts[0].title, "1 file(s) rejected");
     EXPECT_EQ(ui.toasts[0].message.rfind("b.txd: ", 0), 0u) << ui.toasts[0].message;
+}
+
+// Confirmed while a task runs, every dialog that stages, commits or restores
+// stays open and changes nothing.
+TEST_F(Dialogs, ConfirmWhileATaskRunsKeepsEveryEditingDialogOpen) {
+    const fs::path img = archive("a.img");
+    open(img);
+    const app::BackupRecord record = backup_of(img);
+    const fs::path file = loose_file("a.dff");
+    ASSERT_TRUE(controller.documents[0]->stage_delete({3}).is_ok());
+    frame();
+    const std::string before = read_text(img);
+    const std::uint64_t serial = controller.document_serial(0);
+    fixtures::start_long_open(controller, dir.path);
+
+    ui.rename_target_id = 1;
+    ui.rename_buffer = "renamed.dff";
+    ui.delete_ids = {1};
+    ui.duplicate_paths = {file};
+    ui.restore_record = record;
+    ui.restore_tab_index = 0;
+    struct Case {
+        const char* id;
+        const char* confirm;
+        bool& request;
+    };
+    const Case cases[] = {
+        {"###RenameModal", "modal.rename.apply", ui.open_rename_modal},
+        {"###DeleteModal", "modal.delete.confirm", ui.open_delete_modal},
+        {"###DupModal", "modal.dup.replace", ui.open_duplicates_modal},
+        {"###CommitModal", "modal.commit.confirm", ui.open_commit_modal},
+        {"###RestoreModal", "modal.restore.confirm", ui.open_restore_modal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ui.duplicate_paths = {file};  // the duplicates dialog empties it as it closes
+        expect_confirm_stays_open(c.id, tr(c.confirm), c.request, draw());
+        ASSERT_TRUE(controller.is_busy());
+        EXPECT_EQ(doc().find_by_id(1)->name, "a.dff");
+        EXPECT_EQ(doc().pending_change_count(), 1u);  // the delete staged before
+        EXPECT_EQ(controller.document_serial(0), serial);
+        EXPECT_EQ(read_text(img), before);
+    }
+    EXPECT_TRUE(ui.toasts.empty());
+}
+
+// A commit has finished but its reloaded document waits for the main view's
+// next poll: what the dialogs would stage now would be replaced by it.
+TEST_F(Dialogs, StagingDialogsWaitUntilAFinishedCommitIsInstalled) {
+    open(archive("a.img"));
+    frame();
+    const fs::path file = loose_file("a.dff");
+    ASSERT_TRUE(controller.documents[0]->stage_delete({3}).is_ok());
+    controller.start_commit_active(false);
+    wait_idle();
+    ASSERT_TRUE(controller.has_waiting_completions());
+
+    const HeadlessGui::Draw only = dialogs_only();
+    ui.rename_target_id = 1;
+    ui.rename_buffer = "renamed.dff";
+    expect_confirm_stays_open("###RenameModal", tr("modal.rename.apply"), ui.open_rename_modal, only);
+    ui.delete_ids = {1};
+    expect_confirm_stays_open("###DeleteModal", tr("modal.delete.confirm"), ui.open_delete_modal, only);
+    ui.duplicate_paths = {file};
+    expect_confirm_stays_open("###DupModal", tr("modal.dup.replace"), ui.open_duplicates_modal, only);
+    EXPECT_EQ(doc().history.entries.size(), 1u);  // the delete only
+    EXPECT_TRUE(ui.toasts.empty());
+
+    frame();
+    EXPECT_FALSE(controller.has_waiting_completions());
+    EXPECT_EQ(doc().entries.size(), 2u);
+    EXPECT_FALSE(doc().has_pending_changes());
 }
 
 TEST_F(Dialogs, RestoreStartsOnlyOnConfirm) {
