@@ -180,7 +180,7 @@ bool ArchiveController::has_waiting_completions() const {
 
 // Busy is read first: a worker queues its completion before clearing busy, so
 // no moment between the two readings escapes both.
-bool ArchiveController::staging_blocked() const { return is_busy() || has_waiting_completions(); }
+bool ArchiveController::has_unsettled_task() const { return is_busy() || has_waiting_completions(); }
 
 TaskProgress ArchiveController::progress_snapshot() const {
     std::lock_guard<std::mutex> lock(mutex);

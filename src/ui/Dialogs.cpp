@@ -66,7 +66,7 @@ void render_rename_modal(app::ArchiveController& controller, UiState& ui, app::A
     ImGui::EndDisabled();
     // While a task runs or waits to be installed the dialog stays open: a
     // commit or restore would drop what is staged now.
-    if (apply && can_apply && !controller.staging_blocked() &&
+    if (apply && can_apply && !controller.has_unsettled_task() &&
         !close_if_target_changed(controller, ui, ui.rename_document_serial, controller.active_document_serial())) {
         auto staged = document->stage_rename(ui.rename_target_id, ui.rename_buffer);
         if (staged.is_ok()) {
@@ -96,7 +96,7 @@ void render_delete_modal(app::ArchiveController& controller, UiState& ui, app::A
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, color(ThemeColor::Error));
     const bool confirm = ImGui::Button(tr.tr_c("modal.delete.confirm"), ImVec2(140, 0));
     ImGui::PopStyleColor(2);
-    if (confirm && document && !controller.staging_blocked() &&
+    if (confirm && document && !controller.has_unsettled_task() &&
         !close_if_target_changed(controller, ui, ui.delete_document_serial, controller.active_document_serial())) {
         auto deleted = document->stage_delete(ui.delete_ids);
         if (deleted.is_ok()) {
@@ -203,7 +203,7 @@ void render_duplicates_modal(app::ArchiveController& controller, UiState& ui, ap
         {"modal.dup.skip", 105.0f, app::DuplicateImportPolicy::Skip},
     };
     for (const Choice& choice : kChoices) {
-        if (ImGui::Button(tr.tr_c(choice.key), ImVec2(choice.width, 0)) && !controller.staging_blocked()) {
+        if (ImGui::Button(tr.tr_c(choice.key), ImVec2(choice.width, 0)) && !controller.has_unsettled_task()) {
             resolve_duplicates(controller, ui, document, choice.policy);
         }
         ImGui::SameLine();

@@ -108,7 +108,7 @@ void trigger_replace_selected(app::ArchiveController& controller, UiState& ui, v
     const std::optional<std::filesystem::path> file =
         platform::open_file_dialog(native_window, title, {{"All Files (*.*)", "*.*"}});
     if (!file) return;
-    if (controller.staging_blocked()) {
+    if (controller.has_unsettled_task()) {
         push(ui, loc().tr("toast.replace_failed"), kStagingBusyMessage, true);
         return;
     }
@@ -145,7 +145,7 @@ void trigger_import_files(app::ArchiveController& controller, UiState& ui,
                           const std::vector<std::filesystem::path>& files) {
     app::ArchiveDocument* document = controller.active_document();
     if (!document || files.empty()) return;
-    if (controller.staging_blocked()) {
+    if (controller.has_unsettled_task()) {
         push(ui, loc().tr("toast.import_failed"), kStagingBusyMessage, true);
         return;
     }

@@ -56,9 +56,10 @@ protected:
             ImGui::End();
         };
     }
-    // Raises the dialog `id`, clicks `confirm`: it stays open; then cancels it.
+    // Raises the dialog `id`, clicks `confirm`: it stays open; then closes it
+    // with the button of `cancel_key`.
     void expect_confirm_stays_open(const char* id, const std::string& confirm, bool& request,
-                                   const HeadlessGui::Draw& with) {
+                                   const HeadlessGui::Draw& with, const char* cancel_key = "common.cancel") {
         request = true;
         gui.frame(with);
         gui.frame(with);
@@ -66,7 +67,7 @@ protected:
         ASSERT_TRUE(click(id, confirm.c_str(), with));
         gui.frame(with);
         EXPECT_TRUE(shown(id));
-        ASSERT_TRUE(click(id, tr("common.cancel").c_str(), with));
+        ASSERT_TRUE(click(id, tr(cancel_key).c_str(), with));
         gui.frame(with);
         EXPECT_FALSE(shown(id));
     }
@@ -332,6 +333,37 @@ TEST_F(Dialogs, StagingDialogsWaitUntilAFinishedCommitIsInstalled) {
     EXPECT_FALSE(controller.has_waiting_completions());
     EXPECT_EQ(doc().entries.size(), 2u);
     EXPECT_FALSE(doc().has_pending_changes());
+}
+
+// Tabs [one, two], the commit of "one" finished but not installed: closing
+// "one" now would send its reloaded document into "two"'s place.
+TEST_F(Dialogs, NoTabClosesUntilAFinishedCommitIsInstalled) {
+    open(archive("one.img"));
+    open(archive("two.img"));
+    for (std::size_t tab : {0u, 1u}) ASSERT_TRUE(controller.documents[tab]->stage_delete({3}).is_ok());
+    controller.set_active_tab(0);
+    frame();
+    controller.start_commit_active(false);
+    wait_idle();
+    ASSERT_TRUE(controller.has_waiting_completions());
+
+    close_tab_or_ask(controller, ui, 0);
+    EXPECT_EQ(controller.documents.size(), 2u);
+    EXPECT_FALSE(ui.open_unsaved_modal);
+
+    const HeadlessGui::Draw only = dialogs_only();
+    ui.pending_close_tab = 0;
+    expect_confirm_stays_open("###UnsavedModal", tr("modal.unsaved.discard"), ui.open_unsaved_modal, only,
+                              "modal.unsaved.keep");
+    EXPECT_FALSE(exit_requested);
+    ASSERT_EQ(controller.documents.size(), 2u);
+
+    frame();
+    EXPECT_FALSE(controller.has_waiting_completions());
+    EXPECT_EQ(doc(0).archive.data.path, dir / "one.img");
+    EXPECT_FALSE(doc(0).has_pending_changes());
+    EXPECT_EQ(doc(1).archive.data.path, dir / "two.img");
+    EXPECT_TRUE(doc(1).has_pending_changes());
 }
 
 TEST_F(Dialogs, RestoreStartsOnlyOnConfirm) {

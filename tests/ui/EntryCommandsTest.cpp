@@ -302,7 +302,7 @@ TEST_F(EntryCommands, ImportAndReplaceWaitUntilAFinishedCommitIsInstalled) {
     a.controller.start_commit_active(false);
     a.wait_idle();
     EXPECT_TRUE(a.controller.has_waiting_completions());
-    EXPECT_TRUE(a.controller.staging_blocked());
+    EXPECT_TRUE(a.controller.has_unsettled_task());
 
     ui.anchor_entry_id = a.id_of("a.dff");
     ui.visible_rows_dirty = false;
@@ -327,7 +327,7 @@ TEST_F(EntryCommands, ImportAndReplaceWaitUntilAFinishedCommitIsInstalled) {
     ASSERT_EQ(done.size(), 1u);
     EXPECT_TRUE(done[0].success) << done[0].message;
     EXPECT_FALSE(a.controller.has_waiting_completions());
-    EXPECT_FALSE(a.controller.staging_blocked());
+    EXPECT_FALSE(a.controller.has_unsettled_task());
     trigger_import_files(a.controller, ui, {file});
     EXPECT_EQ(ui.toasts.back().title, tr("toast.import_ok"));
     EXPECT_NE(app::doctest::find_name(a.doc(), "new.col"), nullptr);
