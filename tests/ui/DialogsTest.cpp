@@ -64,12 +64,20 @@ protected:
         gui.frame(with);
         gui.frame(with);
         ASSERT_TRUE(shown(id));
-        ASSERT_TRUE(click(id, confirm.c_str(), with));
+        press(id, confirm, with);
         gui.frame(with);
         EXPECT_TRUE(shown(id));
-        ASSERT_TRUE(click(id, tr(cancel_key).c_str(), with));
+        press(id, tr(cancel_key), with);
         gui.frame(with);
         EXPECT_FALSE(shown(id));
+    }
+    // Presses the button `label` of the popup `id` in one frame, as a click
+    // would, without searching for it with the mouse.
+    void press(const char* id, const std::string& label, const HeadlessGui::Draw& with) {
+        const ImGuiID item = HeadlessGui::item_id(id, label.c_str());
+        ASSERT_NE(item, 0u) << id << " " << label;
+        ImGui::ActivateItem(item);
+        gui.frame(with);
     }
     // Clicks the rename field so that it takes the keyboard.
     void focus_rename_field() {
