@@ -172,6 +172,15 @@ void ArchiveController::push_completion(AsyncCompletion completion) {
     busy.store(false);
 }
 
+bool ArchiveController::has_waiting_completions() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !completions.empty();
+}
+
+// Busy is read first: a worker queues its completion before clearing busy, so
+// no moment between the two readings escapes both.
+bool ArchiveController::has_unsettled_task() const { return is_busy() || has_waiting_completions(); }
+
 TaskProgress ArchiveController::progress_snapshot() const {
     std::lock_guard<std::mutex> lock(mutex);
     return progress;

@@ -107,6 +107,12 @@ public:
 
     bool any_unsaved_changes() const;
     bool is_busy() const { return busy.load(); }
+    // Finished tasks whose results poll_completions has not installed yet.
+    bool has_waiting_completions() const;
+    // A task runs, or a finished one waits to install its results. Edits staged
+    // now would be lost under a commit's or restore's reloaded document, and a
+    // tab closed now would shift the tab its results go to.
+    bool has_unsettled_task() const;
     void cancel_current_task() { cancel_requested.store(true); }
     // Writes the live settings to settings_file; callers may ignore the result.
     core::Result<void> save_settings() const;

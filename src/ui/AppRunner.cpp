@@ -10,13 +10,18 @@
 #include "app/Localization.h"
 #include "platform/Platform.h"
 #include "render/GlLoader.h"
+#include "ui/FileDrop.h"
 #include "ui/MainView.h"
+#include "ui/SmokeReport.h"
 #include "ui/Theme.h"
 
 namespace zedireve::ui {
 namespace {
 
 constexpr double kToastSeconds = 5.0;
+constexpr int kSmokeFrames = 3;
+constexpr int kSmokeViewportWidth = 640;
+constexpr int kSmokeViewportHeight = 480;
 constexpr const char* kInitialTitle = "IMG Bench 2.0 \xE2\x80\x94 GTA San Andreas Asset & Archive Bench";
 
 std::string g_last_glfw_error;  // last text from the windowing library's error callback
@@ -27,6 +32,36 @@ void on_glfw_error(int code, const char* description) {
 
 void retitle(AppRuntime& app) {
     glfwSetWindowTitle(app.window, app::Localization::instance().tr_c("app.window_title"));
+}
+
+// Runs inside glfwPollEvents on the user-interface thread.
+void glfw_drop_callback(GLFWwindow* window, int count, const char** paths) {
+    const auto* data = static_cast<const WindowUserData*>(glfwGetWindowUserPointer(window));
+    if (!data || !data->controller || !data->ui) return;
+    handle_dropped_files(*data->controller, *data->ui, count, paths);
+}
+
+// The first entry of a category, in document order.
+const app::DocumentEntry* first_entry_of(const app::ArchiveDocument& doc, core::FileCategory category) {
+    for (const app::DocumentEntry& e : doc.entries) {
+        if (e.category == category) return &e;
+    }
+    return nullptr;
+}
+
+// Smoke mode, after a successful "--open": the archive's first model and first
+// dictionary fill the benches that no option fills. Failures stay in the views.
+void load_smoke_assets(app::ArchiveController& controller, BenchModules& modules, const AppLaunchOptions& options) {
+    const app::ArchiveDocument* doc = controller.active_document();
+    if (!doc) return;
+    if (!options.dff_path) {
+        if (const app::DocumentEntry* e = first_entry_of(*doc, core::FileCategory::Dff))
+            modules.dff_bench.open_from_document_sync(*doc, e->id);
+    }
+    if (!options.txd_path) {
+        if (const app::DocumentEntry* e = first_entry_of(*doc, core::FileCategory::Txd))
+            modules.txd_bench.open_from_document_sync(*doc, e->id);
+    }
 }
 
 }  // namespace
@@ -97,19 +132,66 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
 
     app.user_data = WindowUserData{&controller, &*app.ui};
     glfwSetWindowUserPointer(app.window, &app.user_data);
+    glfwSetDropCallback(app.window, glfw_drop_callback);
 
-    perform_launch_actions(controller, *app.ui, options);
+    app.smoke_test_out = options.smoke_test_out;
+    perform_launch_actions(controller, *app.ui, *app.modules, options);
     return kExitOk;
 }
 
-void perform_launch_actions(app::ArchiveController& controller, UiState& ui, const AppLaunchOptions& options) {
+void perform_launch_actions(app::ArchiveController& controller, UiState& ui, BenchModules& modules,
+                            const AppLaunchOptions& options) {
+    app::LocalizationManager& loc = app::Localization::instance();
     if (options.open_path) {
         const core::Result<void> opened = controller.open_archive_sync(*options.open_path);
         if (!opened.is_ok()) {
-            ui.push_toast(app::Localization::instance().tr("toast.open_failed"),
-                          opened.error ? opened.error->message : std::string(), true, kToastSeconds);
+            ui.push_toast(loc.tr("toast.open_failed"), opened.error ? opened.error->message : std::string(), true,
+                          kToastSeconds);
+        } else if (options.smoke_test) {
+            load_smoke_assets(controller, modules, options);
         }
     }
+    if (options.dff_path) {
+        if (modules.dff_bench.open_file_sync(*options.dff_path)) {
+            ui.active_workspace = Workspace::DffBench;
+        } else {
+            ui.push_toast(loc.tr("toast.dff_open_failed"), platform::to_utf8(*options.dff_path), true, kToastSeconds);
+        }
+    }
+    if (options.txd_path) {
+        if (modules.txd_bench.open_file_sync(*options.txd_path)) {
+            // A given "--dff" keeps its workspace, or the explorer when it failed.
+            if (!options.dff_path) ui.active_workspace = Workspace::TxdBench;
+        } else {
+            ui.push_toast(loc.tr("toast.txd_open_failed"), platform::to_utf8(*options.txd_path), true, kToastSeconds);
+        }
+    }
+}
+
+void finish_smoke_test(AppRuntime& app) {
+    const GlDriverInfo gl = read_gl_driver_info();
+    if (!app.smoke_test_out) return;
+    const SmokeReport report = make_smoke_report(gl, *app.controller, *app.modules, app.fonts);
+    write_smoke_report(*app.smoke_test_out, format_smoke_report(report));
+}
+
+void draw_frame(AppRuntime& app) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    render_main_view(*app.controller, *app.ui, *app.modules, app.native_window, app.fonts, app.exit_requested);
+    ImGui::Render();
+
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(app.window, &width, &height);
+    glViewport(0, 0, width, height);
+    const ImVec4& bg = theme_palette()[static_cast<int>(ThemeColor::Background)];
+    glClearColor(bg.x, bg.y, bg.z, bg.w);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    // After the GUI's draw: at another size the renderer recreates its colour
+    // texture, which the model workspace's image of this frame still names.
+    if (app.smoke_test) app.modules->dff_bench.render_smoke_frame(kSmokeViewportWidth, kSmokeViewportHeight);
 }
 
 bool run_frame(AppRuntime& app) {
@@ -125,26 +207,23 @@ bool run_frame(AppRuntime& app) {
         retitle(app);
     }
 
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
-    render_main_view(*app.controller, *app.ui, *app.modules, app.native_window, app.fonts, app.exit_requested);
-    ImGui::Render();
-
-    int width = 0, height = 0;
-    glfwGetFramebufferSize(app.window, &width, &height);
-    glViewport(0, 0, width, height);
-    const ImVec4& bg = theme_palette()[static_cast<int>(ThemeColor::Background)];
-    glClearColor(bg.x, bg.y, bg.z, bg.w);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    draw_frame(app);
     glfwSwapBuffers(app.window);
 
     ++app.frame_count;
+    if (app.smoke_test && app.frame_count >= kSmokeFrames) {
+        finish_smoke_test(app);
+        return false;
+    }
     return !app.exit_requested;
 }
 
 void shutdown_application(AppRuntime& app) {
+    // GPU objects of the benches go while the context is still current.
+    if (app.window && app.modules) {
+        app.modules->dff_bench.shutdown();
+        app.modules->txd_bench.shutdown();
+    }
     if (app.gui_started) {
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplGlfw_Shutdown();

@@ -5,10 +5,14 @@
 //   run_application
 //     start_application     window, GUI context, controller, locales, title,
 //                           state and views, theme, fonts, backends, launch actions
-//     run_frame (repeated)  close guard, events, retitle, main view, present
-//     shutdown_application  backends, GUI context, window, windowing library
+//     run_frame (repeated)  close guard, events, retitle, draw_frame, present;
+//                           in smoke mode the report after frame 3
+//     draw_frame            main view, GUI draw; in smoke mode the model frame
+//     shutdown_application  benches' GPU objects, backends, GUI context, window,
+//                           windowing library
 //   The owned objects then go in reverse order of construction.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -44,6 +48,7 @@ struct AppRuntime {
     void* native_window = nullptr;  // owner of native dialogs: the GLFWwindow* itself
     bool gui_started = false;       // GUI context and backends are up
     bool smoke_test = false;        // hidden test run
+    std::optional<std::filesystem::path> smoke_test_out;  // its report file; none: no report
     std::optional<app::ArchiveController> controller;  // built once the GUI context exists
     std::string last_language;      // language of the last retitle
     std::optional<UiState> ui;      // built after the locales
@@ -62,13 +67,25 @@ struct AppRuntime {
 // kExitNoWindowingLibrary or kExitNoWindow with nothing left to shut down.
 int start_application(AppRuntime& app, const AppLaunchOptions& options);
 
-// "--open" before the first frame: opens the archive as the active tab, or
-// pushes one error toast with the open's message. Needs a GUI context.
-void perform_launch_actions(app::ArchiveController& controller, UiState& ui, const AppLaunchOptions& options);
+// Before the first frame, in this order: "--open" as the active tab (in smoke
+// mode also the archive's first model and dictionary into the benches), "--dff"
+// into the model bench, "--txd" into the texture bench. Each failure pushes one
+// error toast and the start goes on. Needs a GUI context.
+void perform_launch_actions(app::ArchiveController& controller, UiState& ui, BenchModules& modules,
+                            const AppLaunchOptions& options);
+
+// After the third smoke frame: reads the driver's strings and error, and writes
+// the report when a report file was given (silently nothing when it cannot be).
+void finish_smoke_test(AppRuntime& app);
 
 // What a close request of the window does: true ends the loop (smoke mode, or
 // nothing unsaved); otherwise the unsaved-changes dialog is requested for a quit.
 bool handle_close_request(bool smoke_test, bool unsaved_changes, UiState& ui);
+
+// The drawing of one frame: GUI frame, main view, and its draw data rendered
+// into the back buffer cleared with the theme's background. No events, no
+// present: run_frame adds those; screenshots and benchmarks read or time it.
+void draw_frame(AppRuntime& app);
 
 // One frame; false when the loop is to end (before drawing when the window
 // closes, after presenting when exit was requested).

@@ -161,14 +161,21 @@ void draw_viewport(DffBenchView& view, bool busy, const DffPanelSizes& sizes) {
 }
 
 void draw_lighting(render::DffViewSettings& settings) {
-    ImGui::TextDisabled("%s", app::Localization::instance().tr_c("dff.lighting"));
-    ImGui::SetNextItemWidth(-FLT_MIN);
+    app::LocalizationManager& loc = app::Localization::instance();
+    ImGui::TextDisabled("%s", loc.tr_c("dff.lighting"));
+    // The panel's width less the widest label: each label shows right of its slider.
+    float label_width = 0.0f;
+    for (const char* key : {"dff.azimuth", "dff.elevation", "dff.ambient"}) {
+        label_width = std::max(label_width, ImGui::CalcTextSize(loc.tr_c(key)).x);
+    }
+    const float width = -(label_width + ImGui::GetStyle().ItemInnerSpacing.x);
+    ImGui::SetNextItemWidth(width);
     ImGui::SliderFloat(label(nullptr, "dff.azimuth", "DffAzimuth").c_str(), &settings.light_azimuth_degrees, -180.0f,
                        180.0f, "%.0f deg");
-    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::SetNextItemWidth(width);
     ImGui::SliderFloat(label(nullptr, "dff.elevation", "DffElevation").c_str(), &settings.light_elevation_degrees,
                        -89.0f, 89.0f, "%.0f deg");
-    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::SetNextItemWidth(width);
     ImGui::SliderFloat(label(nullptr, "dff.ambient", "DffAmbient").c_str(), &settings.ambient, 0.05f, 0.9f, "%.2f");
     ImGui::Separator();
 }

@@ -10,6 +10,7 @@
 #include "app/Localization.h"
 #include "core/ImgFilename.h"
 #include "platform/Platform.h"
+#include "ui/EntryCommands.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 
@@ -63,7 +64,9 @@ void render_rename_modal(app::ArchiveController& controller, UiState& ui, app::A
     ImGui::BeginDisabled(!can_apply);
     const bool apply = ImGui::Button(tr.tr_c("modal.rename.apply"), ImVec2(130, 0)) || (enter && can_apply);
     ImGui::EndDisabled();
-    if (apply && can_apply &&
+    // While a task runs or waits to be installed the dialog stays open: a
+    // commit or restore would drop what is staged now.
+    if (apply && can_apply && !controller.has_unsettled_task() &&
         !close_if_target_changed(controller, ui, ui.rename_document_serial, controller.active_document_serial())) {
         auto staged = document->stage_rename(ui.rename_target_id, ui.rename_buffer);
         if (staged.is_ok()) {
@@ -93,7 +96,7 @@ void render_delete_modal(app::ArchiveController& controller, UiState& ui, app::A
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, color(ThemeColor::Error));
     const bool confirm = ImGui::Button(tr.tr_c("modal.delete.confirm"), ImVec2(140, 0));
     ImGui::PopStyleColor(2);
-    if (confirm && document &&
+    if (confirm && document && !controller.has_unsettled_task() &&
         !close_if_target_changed(controller, ui, ui.delete_document_serial, controller.active_document_serial())) {
         auto deleted = document->stage_delete(ui.delete_ids);
         if (deleted.is_ok()) {
@@ -154,11 +157,19 @@ void resolve_duplicates(app::ArchiveController& controller, UiState& ui, app::Ar
         auto report = document->stage_import(ui.duplicate_paths, policy);
         if (report.is_ok()) {
             ui.visible_rows_dirty = true;
-            ui.push_toast(tr.tr("toast.dup_resolved"),
-                          tr.trf("toast.dup_resolved_detail", {{"replaced", std::to_string(report.value->replaced)},
-                                                               {"renamed", std::to_string(report.value->renamed)},
-                                                               {"skipped", std::to_string(report.value->skipped)}}),
-                          false, kToastSeconds);
+            // Files refused on re-staging are told as an import tells them.
+            if (!report.value->rejected.empty()) {
+                if (std::optional<ToastText> toast = import_outcome_toast(*report.value)) {
+                    ui.push_toast(std::move(toast->title), std::move(toast->message), toast->is_error, kToastSeconds);
+                }
+            } else {
+                ui.push_toast(tr.tr("toast.dup_resolved"),
+                              tr.trf("toast.dup_resolved_detail",
+                                     {{"replaced", std::to_string(report.value->replaced)},
+                                      {"renamed", std::to_string(report.value->renamed)},
+                                      {"skipped", std::to_string(report.value->skipped)}}),
+                              false, kToastSeconds);
+            }
         }
     }
     ui.duplicate_paths.clear();
@@ -192,7 +203,7 @@ void render_duplicates_modal(app::ArchiveController& controller, UiState& ui, ap
         {"modal.dup.skip", 105.0f, app::DuplicateImportPolicy::Skip},
     };
     for (const Choice& choice : kChoices) {
-        if (ImGui::Button(tr.tr_c(choice.key), ImVec2(choice.width, 0))) {
+        if (ImGui::Button(tr.tr_c(choice.key), ImVec2(choice.width, 0)) && !controller.has_unsettled_task()) {
             resolve_duplicates(controller, ui, document, choice.policy);
         }
         ImGui::SameLine();

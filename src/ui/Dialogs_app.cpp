@@ -172,7 +172,10 @@ void render_unsaved_modal(app::ArchiveController& controller, UiState& ui, bool&
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.65f, 0.16f, 0.16f, 1.0f));
     const bool discard = ImGui::Button(tr.tr_c("modal.unsaved.discard"), ImVec2(145, 0));
     ImGui::PopStyleColor();
-    if (discard) {
+    // A tab is not closed while a task's results may still go to a tab by its
+    // position; the dialog stays open.
+    const bool discards = discard && (ui.exit_after_unsaved || !controller.has_unsettled_task());
+    if (discards) {
         if (ui.exit_after_unsaved) {
             exit_requested = true;
         } else if (ui.pending_close_tab) {
@@ -184,7 +187,7 @@ void render_unsaved_modal(app::ArchiveController& controller, UiState& ui, bool&
     }
     ImGui::SameLine();
     const bool keep = ImGui::Button(tr.tr_c("modal.unsaved.keep"), ImVec2(130, 0));
-    if (discard || keep) {
+    if (discards || keep) {
         ui.pending_close_tab.reset();
         ui.exit_after_unsaved = false;
         ImGui::CloseCurrentPopup();

@@ -108,6 +108,10 @@ void trigger_replace_selected(app::ArchiveController& controller, UiState& ui, v
     const std::optional<std::filesystem::path> file =
         platform::open_file_dialog(native_window, title, {{"All Files (*.*)", "*.*"}});
     if (!file) return;
+    if (controller.has_unsettled_task()) {
+        push(ui, loc().tr("toast.replace_failed"), kStagingBusyMessage, true);
+        return;
+    }
     const core::Result<void> staged = document->stage_replace(id, *file);
     if (!staged.is_ok()) {
         push(ui, loc().tr("toast.replace_failed"), staged.error ? staged.error->message : std::string(), true);
@@ -141,8 +145,8 @@ void trigger_import_files(app::ArchiveController& controller, UiState& ui,
                           const std::vector<std::filesystem::path>& files) {
     app::ArchiveDocument* document = controller.active_document();
     if (!document || files.empty()) return;
-    if (controller.is_busy()) {
-        push(ui, loc().tr("toast.import_failed"), kImportBusyMessage, true);
+    if (controller.has_unsettled_task()) {
+        push(ui, loc().tr("toast.import_failed"), kStagingBusyMessage, true);
         return;
     }
     const core::Result<app::ImportReport> staged = document->stage_import(files, controller.settings.duplicate_policy);

@@ -21,9 +21,10 @@ namespace zedireve::ui {
 // Lifetime of every toast of these commands.
 constexpr double kCommandToastSeconds = 5.0;
 
-// Why an import is refused while a background task runs: a commit or restore
-// installs a reloaded document and would drop what was staged meanwhile.
-inline constexpr const char* kImportBusyMessage = "Another archive task is running; try again when it finishes.";
+// Why an import or a replacement is refused while a background task runs or
+// waits to be installed: a commit or restore installs a reloaded document and
+// would drop what was staged meanwhile.
+inline constexpr const char* kStagingBusyMessage = "Another archive task is running; try again when it finishes.";
 
 // Translated label of a category; "category.other" for values outside the list.
 const char* localized_category_label(core::FileCategory category);
@@ -34,7 +35,8 @@ void trigger_rename_selected(app::ArchiveController& controller, UiState& ui);
 void trigger_delete_selected(app::ArchiveController& controller, UiState& ui);
 // Asks for a folder and starts the export of the selection, or of every entry.
 void trigger_export_entries(app::ArchiveController& controller, UiState& ui, void* native_window, bool export_all);
-// Asks for a file and stages it as the current entry's new data.
+// Asks for a file and stages it as the current entry's new data; refused with
+// an error toast when a task ran or finished meanwhile.
 void trigger_replace_selected(app::ArchiveController& controller, UiState& ui, void* native_window);
 
 // One toast's text, decided apart from pushing it.
@@ -50,7 +52,8 @@ std::optional<ToastText> import_outcome_toast(const app::ImportReport& report);
 
 // Stages `files` into the active document under the settings' duplicate
 // policy, refreshes the rows, hands conflicts to the duplicates dialog and
-// pushes one toast. Refused with an error toast while a task runs.
+// pushes one toast. Refused with an error toast while a task runs or its
+// results wait to be installed.
 void trigger_import_files(app::ArchiveController& controller, UiState& ui,
                           const std::vector<std::filesystem::path>& files);
 

@@ -11,7 +11,9 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "app/Localization.h"
@@ -232,27 +234,54 @@ void draw_filter_row(app::LocalizationManager& loc, UiState& ui, const app::Arch
     ImGui::Spacing();
 }
 
+constexpr ColumnSpec kColumns[] = {
+    {"explorer.col.status", "###ColStatus", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_PreferSortAscending,
+     92.0f, app::EntrySortColumn::Status},
+    {"explorer.col.filename", "###ColFilename", ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_DefaultSort,
+     2.2f, app::EntrySortColumn::Name},
+    {"explorer.col.ext", "###ColExt", ImGuiTableColumnFlags_WidthFixed, 64.0f, app::EntrySortColumn::Extension},
+    {"explorer.col.type", "###ColType", ImGuiTableColumnFlags_WidthFixed, 125.0f, app::EntrySortColumn::Category},
+    {"explorer.col.sector_offset", "###ColOffset", ImGuiTableColumnFlags_WidthFixed, 108.0f,
+     app::EntrySortColumn::Offset},
+    {"explorer.col.streaming", "###ColStreaming", ImGuiTableColumnFlags_WidthFixed, 105.0f,
+     app::EntrySortColumn::StreamingSize},
+    {"explorer.col.archive", "###ColArchive", ImGuiTableColumnFlags_WidthFixed, 92.0f,
+     app::EntrySortColumn::ArchiveSize},
+    {"explorer.col.index", "###ColIndex", ImGuiTableColumnFlags_WidthFixed, 66.0f, app::EntrySortColumn::Id},
+};
+constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
+
 void setup_columns(app::LocalizationManager& loc) {
-    static const ColumnSpec kColumns[] = {
-        {"explorer.col.status", "###ColStatus",
-         ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_PreferSortAscending, 92.0f,
-         app::EntrySortColumn::Status},
-        {"explorer.col.filename", "###ColFilename",
-         ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_DefaultSort, 2.2f, app::EntrySortColumn::Name},
-        {"explorer.col.ext", "###ColExt", ImGuiTableColumnFlags_WidthFixed, 64.0f, app::EntrySortColumn::Extension},
-        {"explorer.col.type", "###ColType", ImGuiTableColumnFlags_WidthFixed, 125.0f, app::EntrySortColumn::Category},
-        {"explorer.col.sector_offset", "###ColOffset", ImGuiTableColumnFlags_WidthFixed, 108.0f,
-         app::EntrySortColumn::Offset},
-        {"explorer.col.streaming", "###ColStreaming", ImGuiTableColumnFlags_WidthFixed, 105.0f,
-         app::EntrySortColumn::StreamingSize},
-        {"explorer.col.archive", "###ColArchive", ImGuiTableColumnFlags_WidthFixed, 92.0f,
-         app::EntrySortColumn::ArchiveSize},
-        {"explorer.col.index", "###ColIndex", ImGuiTableColumnFlags_WidthFixed, 66.0f, app::EntrySortColumn::Id},
-    };
     for (const ColumnSpec& c : kColumns) {
         const std::string label = loc.tr(c.key) + c.id;
         ImGui::TableSetupColumn(label.c_str(), c.flags, c.width, static_cast<ImGuiID>(c.sort));
     }
+}
+
+// Content width at which the Filename column gets kMinFilenameWidth: the shown
+// fixed columns at their current widths (the defaults until the table exists),
+// plus the cell padding of each shown column, the 1-pixel borders between them
+// and the two outer borders.
+float needed_table_width(ImGuiID table_id) {
+    float fixed = 0.0f;
+    int shown = 0;
+    const ImGuiTable* table = ImGui::TableFindByID(table_id);
+    if (table && table->ColumnsCount == kColumnCount) {
+        for (int i = 0; i < kColumnCount; ++i) {
+            const ImGuiTableColumn& column = table->Columns[i];
+            if (!column.IsEnabled) continue;
+            ++shown;
+            if (!(column.Flags & ImGuiTableColumnFlags_WidthStretch)) fixed += std::max(column.WidthRequest, 0.0f);
+        }
+    } else {
+        for (const ColumnSpec& c : kColumns) {
+            ++shown;
+            if (c.flags & ImGuiTableColumnFlags_WidthFixed) fixed += c.width;
+        }
+    }
+    const float padding = 2.0f * ImGui::GetStyle().CellPadding.x * static_cast<float>(shown);
+    const float borders = static_cast<float>(std::max(shown - 1, 0)) + 2.0f;
+    return std::ceil(fixed + kMinFilenameWidth + padding + borders);
 }
 
 // Header clicks (and the first frame's default) become the criteria's sort.
@@ -408,11 +437,20 @@ void render_explorer_table(app::ArchiveController& controller, UiState& ui, void
 
     draw_filter_row(loc, ui, *document);
 
+    // Sideways scrolling only when the area cannot hold the fixed columns and
+    // Filename's minimum: then the content gets exactly that width and Filename
+    // its minimum; otherwise (inner width 0) the columns fit the area. The
+    // vertical scrollbar's width is kept aside.
     constexpr ImGuiTableFlags kTableFlags =
         ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable | ImGuiTableFlags_Hideable |
         ImGuiTableFlags_Sortable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersOuter |
-        ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollY;
-    if (!ImGui::BeginTable("##ArchiveExplorerTable", 8, kTableFlags, ImVec2(0.0f, 0.0f))) return;
+        ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollX |
+        ImGuiTableFlags_ScrollY;
+    const char* const table_name = "##ArchiveExplorerTable";
+    const float needed = needed_table_width(ImGui::GetID(table_name));
+    const float available = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ScrollbarSize;
+    const float inner_width = available >= needed ? 0.0f : needed;
+    if (!ImGui::BeginTable(table_name, kColumnCount, kTableFlags, ImVec2(0.0f, 0.0f), inner_width)) return;
     setup_columns(loc);
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableHeadersRow();

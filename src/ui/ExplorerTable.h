@@ -80,6 +80,10 @@ void format_entry_byte_size(std::uint64_t bytes, char (&out)[kByteSizeBuffer]);
 
 // ---- Drawing ------------------------------------------------------------------
 
+// The Filename column never gets narrower: where the area cannot hold it and
+// the fixed columns, the table scrolls sideways instead.
+constexpr float kMinFilenameWidth = 200.0f;
+
 // One frame of the table for the active document; nothing without one.
 // `native_window` owns the dialogs of the context menu's commands.
 void render_explorer_table(app::ArchiveController& controller, UiState& ui, void* native_window,

@@ -10,6 +10,7 @@
 #include "app/Localization.h"
 #include "core/BinaryIO.h"
 #include "platform/Platform.h"
+#include "ui/EntryCommands.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
@@ -31,15 +32,6 @@ void property_row(const char* label, const std::string& value, ImFont* font) {
     if (font) ImGui::PushFont(font);
     ImGui::TextWrapped("%s", value.c_str());
     if (font) ImGui::PopFont();
-}
-
-// Localized label of a file category.
-std::string category_text(core::FileCategory category) {
-    static constexpr const char* kKeys[] = {"category.dff", "category.txd", "category.col", "category.ifp",
-                                            "category.ipl", "category.ide", "category.scm", "category.data",
-                                            "category.fxp", "category.cut", "category.other"};
-    const auto index = static_cast<std::size_t>(category);
-    return l10n().tr(index < std::size(kKeys) ? kKeys[index] : "category.other");
 }
 
 void render_entry_diagnostics(const app::ArchiveDocument& document, std::uint32_t original_index) {
@@ -172,7 +164,7 @@ std::vector<PropertyRow> property_rows(const app::DocumentEntry& e) {
     };
     std::vector<PropertyRow> rows;
     rows.push_back({"inspector.prop.extension", e.extension.empty() ? tr.tr("common.none") : e.extension, true});
-    rows.push_back({"inspector.prop.file_type", category_text(e.category), false});
+    rows.push_back({"inspector.prop.file_type", localized_category_label(e.category), false});
     rows.push_back({"inspector.prop.orig_index",
                     e.original_index ? "#" + std::to_string(*e.original_index) : tr.tr("inspector.prop.pending_import"),
                     true});

@@ -107,7 +107,8 @@ void redo_active(app::ArchiveController& controller, UiState& ui) {
 }
 
 void close_tab_or_ask(app::ArchiveController& controller, UiState& ui, std::size_t index) {
-    if (index >= controller.documents.size()) return;
+    // A task's results go to a tab by its position: no tab closes meanwhile.
+    if (index >= controller.documents.size() || controller.has_unsettled_task()) return;
     if (controller.documents[index]->has_pending_changes()) {
         ui.pending_close_tab = index;
         ui.exit_after_unsaved = false;  // Discard closes this tab, not the program

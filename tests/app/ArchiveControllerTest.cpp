@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "DocumentTestFiles.h"
 #include "app/ArchiveController.h"
 #include "app/ArchiveWriteLease.h"
 #include "platform/Platform.h"
@@ -514,11 +515,7 @@ TEST_F(ArchiveControllerTest, CommitWhoseBackupFailsLeavesTheArchiveAndTab) {
 
 TEST_F(ArchiveControllerTest, CommitProgressMovesThroughItsPhases) {
     // 1000 entries of 16 sectors in a sparse file: long enough to watch.
-    const fs::path a = dir / "big.img";
-    test::RawImg img;
-    for (std::uint32_t i = 0; i < 1000; ++i) img.record("e" + std::to_string(i) + ".dat", 16 + i * 16, 16);
-    img.file_size = (16 + 1000 * 16) * test::kRawSector;
-    test::write_raw_img(a, img);
+    const fs::path a = doctest::write_sparse_archive(dir / "big.img", 1000, 16);
     open_tabs({a});
     stage_delete_at(*ctl->documents[0], {0});
 

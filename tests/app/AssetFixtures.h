@@ -32,8 +32,8 @@ inline TxdTextureSpec console_texture(std::string name) {
 
 inline constexpr const char* kConsoleReason = "Unsupported non-PC TextureNative platform ID (6).";
 
-// A clump with one quad whose materials name the given textures, in order.
-inline Bytes model_with_textures(const std::vector<std::string>& textures) {
+// A clump with one geometry whose materials name the given textures, in order.
+inline Bytes model_of(dff::GeometryFixture g, const std::vector<std::string>& textures) {
     std::vector<dff::MaterialFixture> materials;
     for (const std::string& t : textures) {
         dff::MaterialFixture m;
@@ -42,9 +42,13 @@ inline Bytes model_with_textures(const std::vector<std::string>& textures) {
         materials.push_back(m);
     }
     if (materials.empty()) materials.emplace_back();
-    dff::GeometryFixture g = dff::quad();
     g.children = {dff::material_list(materials)};
     return dff::clump({dff::frame_list({{}}), dff::geometry_list({dff::geometry(g)}), dff::atomic(0, 0)});
+}
+
+// A clump with one quad whose materials name the given textures, in order.
+inline Bytes model_with_textures(const std::vector<std::string>& textures) {
+    return model_of(dff::quad(), textures);
 }
 
 inline void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {

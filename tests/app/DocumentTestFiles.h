@@ -46,6 +46,17 @@ inline fs::path write_archive(const fs::path& p, const std::vector<std::string>&
     return p;
 }
 
+// `count` entries "e0.dat".. of `sectors` sectors each, back to back in a sparse
+// file: large enough that a commit of it can be watched while it runs.
+inline fs::path write_sparse_archive(const fs::path& p, std::uint32_t count, std::uint32_t sectors) {
+    test::RawImg img;
+    for (std::uint32_t i = 0; i < count; ++i)
+        img.record("e" + std::to_string(i) + ".dat", sectors + i * sectors, sectors);
+    img.file_size = (sectors + std::uint64_t{count} * sectors) * test::kRawSector;
+    test::write_raw_img(p, img);
+    return p;
+}
+
 inline ArchiveDocument open_doc(const fs::path& p) {
     core::Result<ArchiveDocument> r = ArchiveDocument::open(p, core::ValidationOptions{});
     if (!r.is_ok()) throw std::runtime_error("open failed: " + r.error->message);

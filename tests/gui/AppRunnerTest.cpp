@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "app/AppSettings.h"
 #include "app/Localization.h"
 #include "support/RawImgWriter.h"
+#include "support/TxdRecords.h"
 #include "platform/Platform.h"
 #include "ui/AppRunner.h"
 
@@ -68,6 +70,21 @@ TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     EXPECT_EQ(app.frame_count, 3);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
+    // The registered drop callback reaches the controller through the user
+    // pointer: a dropped file is staged into the active archive.
+    const GLFWdropfun on_drop = glfwSetDropCallback(app.window, nullptr);
+    ASSERT_NE(on_drop, nullptr);
+    glfwSetDropCallback(app.window, on_drop);
+    std::ofstream(dir / "new.col") << "col";
+    const std::string dropped = (dir / "new.col").string();
+    const char* paths[] = {dropped.c_str()};
+    glfwSetWindowUserPointer(app.window, nullptr);
+    on_drop(app.window, 1, paths);
+    EXPECT_EQ(app.controller->active_document()->entries.size(), 1u);
+    glfwSetWindowUserPointer(app.window, &app.user_data);
+    on_drop(app.window, 1, paths);
+    EXPECT_EQ(app.controller->active_document()->entries.size(), 2u);
+
     // A language change retitles on the next frame; a close request ends the loop.
     app::Localization::instance().set_language("zz");
     app.last_language = "de";
@@ -89,7 +106,21 @@ TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     EXPECT_FALSE(run_frame(app));
     EXPECT_EQ(app.frame_count, 5);
 
+    // The benches hold GPU objects until the shutdown, which frees them while
+    // the context is still there.
+    app.modules->txd_bench.set_dictionary(test::shared_dictionary({test::decoded_texture("a", 4, 4)}));
+    ASSERT_NE(app.modules->txd_bench.preview.id, 0u);
+    app.ui->active_workspace = Workspace::DffBench;
+    glfwSetWindowShouldClose(app.window, GLFW_FALSE);
+    ASSERT_TRUE(run_frame(app));
+    ASSERT_TRUE(app.modules->dff_bench.renderer.initialized);
+    ASSERT_NE(app.modules->dff_bench.renderer.fbo.framebuffer, 0u);
+
     shutdown_application(app);
+    EXPECT_FALSE(app.modules->dff_bench.renderer.initialized);
+    EXPECT_EQ(app.modules->dff_bench.renderer.fbo.framebuffer, 0u);
+    EXPECT_EQ(app.modules->txd_bench.preview.id, 0u);
+    EXPECT_EQ(app.modules->txd_bench.dictionary, nullptr);
     EXPECT_EQ(app.window, nullptr);
     EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
 }

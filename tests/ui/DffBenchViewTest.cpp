@@ -327,6 +327,10 @@ TEST_F(DffBenchSession, PanelShowsTheModelItsTexturesAndTheRendererError) {
                              "Diagnostics (1)", "Texture 'chrome' found in car.txd but format is unsupported"}) {
         EXPECT_NE(texts.find(line), std::string::npos) << line << "\n" << texts;
     }
+    // The lighting sliders leave room for their labels inside the panel.
+    for (const char* label : {"Azimuth", "Elevation", "Ambient"}) {
+        EXPECT_TRUE(test::HeadlessGui::window_shows("##host/##DffInfoPanel", label)) << label;
+    }
     EXPECT_FALSE(view.renderer.initialized);
 }
 

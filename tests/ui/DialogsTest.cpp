@@ -12,6 +12,7 @@
 #include "app/DocumentTestFiles.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "ExplorerFixtures.h"
 #include "support/HeadlessGui.h"
 #include "ui/MainViewFixture.h"
 #include "support/RawImgWriter.h"
@@ -36,13 +37,47 @@ protected:
     bool shown(const char* id) { return HeadlessGui::drawn_last_frame(id); }
     static bool says(const char* window, const std::string& text) { return HeadlessGui::window_shows(window, text); }
 
-    // Clicks the item `label` of the popup `id`; false when it cannot be found.
-    bool click(const char* id, const char* label) {
+    // Clicks the item `label` of the popup `id` in frames of `with` (the main
+    // view when empty); false when it cannot be found.
+    bool click(const char* id, const char* label, HeadlessGui::Draw with = {}) {
+        if (!with) with = draw();
         const ImGuiID item = HeadlessGui::item_id(id, label);
-        auto point = gui.find_item(item, HeadlessGui::window_rect(id), draw(), 5.0f);
+        auto point = gui.find_item(item, HeadlessGui::window_rect(id), with, 5.0f);
         if (!point) return false;
-        gui.click(*point, draw());
+        gui.click(*point, with);
         return true;
+    }
+    // Frames of the dialogs alone: no completion is installed, as between a
+    // worker's completion and the main view's next poll.
+    HeadlessGui::Draw dialogs_only() {
+        return [this] {
+            ImGui::Begin("##MainRootWindow");
+            render_modals_and_toasts(controller, ui, nullptr, exit_requested);
+            ImGui::End();
+        };
+    }
+    // Raises the dialog `id`, clicks `confirm`: it stays open; then closes it
+    // with the button of `cancel_key`.
+    void expect_confirm_stays_open(const char* id, const std::string& confirm, bool& request,
+                                   const HeadlessGui::Draw& with, const char* cancel_key = "common.cancel") {
+        request = true;
+        gui.frame(with);
+        gui.frame(with);
+        ASSERT_TRUE(shown(id));
+        press(id, confirm, with);
+        gui.frame(with);
+        EXPECT_TRUE(shown(id));
+        press(id, tr(cancel_key), with);
+        gui.frame(with);
+        EXPECT_FALSE(shown(id));
+    }
+    // Presses the button `label` of the popup `id` in one frame, as a click
+    // would, without searching for it with the mouse.
+    void press(const char* id, const std::string& label, const HeadlessGui::Draw& with) {
+        const ImGuiID item = HeadlessGui::item_id(id, label.c_str());
+        ASSERT_NE(item, 0u) << id << " " << label;
+        ImGui::ActivateItem(item);
+        gui.frame(with);
     }
     // Clicks the rename field so that it takes the keyboard.
     void focus_rename_field() {
@@ -58,6 +93,29 @@ protected:
         ASSERT_TRUE(shown("###RenameModal"));
     }
     const app::ArchiveDocument& doc(std::size_t tab = 0) const { return *controller.documents[tab]; }
+    // A manual backup of `img` in the scratch folder's backups.
+    app::BackupRecord backup_of(const fs::path& img) {
+        controller.backup_manager.set_backup_directory(dir / "backups");
+        auto record = controller.backup_manager.create_backup(img, app::BackupKind::Manual, "test");
+        EXPECT_TRUE(record.is_ok()) << record.error->message;
+        return record.is_ok() ? *record.value : app::BackupRecord{};
+    }
+    // A file of 100 bytes in the scratch folder.
+    fs::path loose_file(const char* name) {
+        const fs::path file = dir / name;
+        std::ofstream(file, std::ios::binary) << std::string(100, 'x');
+        return file;
+    }
+    // Raises the duplicates dialog over `paths` and resolves it with Replace.
+    void resolve_with_replace(std::vector<fs::path> paths) {
+        ui.duplicate_paths = std::move(paths);
+        ui.open_duplicates_modal = true;
+        frames(2);
+        ASSERT_TRUE(click("###DupModal", tr("modal.dup.replace").c_str()));
+        frame();
+        EXPECT_FALSE(shown("###DupModal"));
+        EXPECT_TRUE(ui.duplicate_paths.empty());
+    }
 };
 
 TEST_F(Dialogs, RenameAcceptsTwentyThreeBytesAndEnterIsInertBeyond) {
@@ -193,32 +251,139 @@ TEST_F(Dialogs, DuplicatesListSixNamesThenCountTheRest) {
 TEST_F(Dialogs, DuplicateResolutionReplacesAndReportsCounts) {
     open(archive("a.img"));
     frame();
-    const fs::path file = dir / "a.dff";
-    std::ofstream(file, std::ios::binary) << std::string(100, 'x');
-    ui.duplicate_paths = {file};
-    ui.open_duplicates_modal = true;
-    frames(2);
-    ASSERT_TRUE(click("###DupModal", tr("modal.dup.replace").c_str()));
-    frame();
-    EXPECT_FALSE(shown("###DupModal"));
-    EXPECT_TRUE(ui.duplicate_paths.empty());
+    const fs::path file = loose_file("a.dff");
+    resolve_with_replace({file});
     EXPECT_EQ(doc().pending_change_count(), 1u);
     ASSERT_EQ(ui.toasts.size(), 1u);
     EXPECT_EQ(ui.toasts[0].message, "1 replaced, 0 renamed, 0 skipped");
 }
 
+TEST_F(Dialogs, DuplicateResolutionWithRefusedFilesTellsThemAsAnImportDoes) {
+    open(archive("a.img"));
+    frame();
+    const fs::path kept = loose_file("a.dff");
+    const fs::path gone = dir / "b.txd";  // removed after the import found the conflict
+    resolve_with_replace({kept, gone});
+    EXPECT_EQ(doc().pending_change_count(), 1u);
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    EXPECT_TRUE(ui.toasts[0].is_error);
+    EXPECT_EQ(ui.toasts[0].title, "1 file(s) rejected");
+    EXPECT_EQ(ui.toasts[0].message.rfind("b.txd: ", 0), 0u) << ui.toasts[0].message;
+}
+
+// Confirmed while a task runs, every dialog that stages, commits or restores
+// stays open and changes nothing.
+TEST_F(Dialogs, ConfirmWhileATaskRunsKeepsEveryEditingDialogOpen) {
+    const fs::path img = archive("a.img");
+    open(img);
+    const app::BackupRecord record = backup_of(img);
+    const fs::path file = loose_file("a.dff");
+    ASSERT_TRUE(controller.documents[0]->stage_delete({3}).is_ok());
+    frame();
+    const std::string before = read_text(img);
+    const std::uint64_t serial = controller.document_serial(0);
+    fixtures::start_long_open(controller, dir.path);
+
+    ui.rename_target_id = 1;
+    ui.rename_buffer = "renamed.dff";
+    ui.delete_ids = {1};
+    ui.duplicate_paths = {file};
+    ui.restore_record = record;
+    ui.restore_tab_index = 0;
+    struct Case {
+        const char* id;
+        const char* confirm;
+        bool& request;
+    };
+    const Case cases[] = {
+        {"###RenameModal", "modal.rename.apply", ui.open_rename_modal},
+        {"###DeleteModal", "modal.delete.confirm", ui.open_delete_modal},
+        {"###DupModal", "modal.dup.replace", ui.open_duplicates_modal},
+        {"###CommitModal", "modal.commit.confirm", ui.open_commit_modal},
+        {"###RestoreModal", "modal.restore.confirm", ui.open_restore_modal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ui.duplicate_paths = {file};  // the duplicates dialog empties it as it closes
+        expect_confirm_stays_open(c.id, tr(c.confirm), c.request, draw());
+        ASSERT_TRUE(controller.is_busy());
+        EXPECT_EQ(doc().find_by_id(1)->name, "a.dff");
+        EXPECT_EQ(doc().pending_change_count(), 1u);  // the delete staged before
+        EXPECT_EQ(controller.document_serial(0), serial);
+        EXPECT_EQ(read_text(img), before);
+    }
+    EXPECT_TRUE(ui.toasts.empty());
+}
+
+// A commit has finished but its reloaded document waits for the main view's
+// next poll: what the dialogs would stage now would be replaced by it.
+TEST_F(Dialogs, StagingDialogsWaitUntilAFinishedCommitIsInstalled) {
+    open(archive("a.img"));
+    frame();
+    const fs::path file = loose_file("a.dff");
+    ASSERT_TRUE(controller.documents[0]->stage_delete({3}).is_ok());
+    controller.start_commit_active(false);
+    wait_idle();
+    ASSERT_TRUE(controller.has_waiting_completions());
+
+    const HeadlessGui::Draw only = dialogs_only();
+    ui.rename_target_id = 1;
+    ui.rename_buffer = "renamed.dff";
+    expect_confirm_stays_open("###RenameModal", tr("modal.rename.apply"), ui.open_rename_modal, only);
+    ui.delete_ids = {1};
+    expect_confirm_stays_open("###DeleteModal", tr("modal.delete.confirm"), ui.open_delete_modal, only);
+    ui.duplicate_paths = {file};
+    expect_confirm_stays_open("###DupModal", tr("modal.dup.replace"), ui.open_duplicates_modal, only);
+    EXPECT_EQ(doc().history.entries.size(), 1u);  // the delete only
+    EXPECT_TRUE(ui.toasts.empty());
+
+    frame();
+    EXPECT_FALSE(controller.has_waiting_completions());
+    EXPECT_EQ(doc().entries.size(), 2u);
+    EXPECT_FALSE(doc().has_pending_changes());
+}
+
+// Tabs [one, two], the commit of "one" finished but not installed: closing
+// "one" now would send its reloaded document into "two"'s place.
+TEST_F(Dialogs, NoTabClosesUntilAFinishedCommitIsInstalled) {
+    open(archive("one.img"));
+    open(archive("two.img"));
+    for (std::size_t tab : {0u, 1u}) ASSERT_TRUE(controller.documents[tab]->stage_delete({3}).is_ok());
+    controller.set_active_tab(0);
+    frame();
+    controller.start_commit_active(false);
+    wait_idle();
+    ASSERT_TRUE(controller.has_waiting_completions());
+
+    close_tab_or_ask(controller, ui, 0);
+    EXPECT_EQ(controller.documents.size(), 2u);
+    EXPECT_FALSE(ui.open_unsaved_modal);
+
+    const HeadlessGui::Draw only = dialogs_only();
+    ui.pending_close_tab = 0;
+    expect_confirm_stays_open("###UnsavedModal", tr("modal.unsaved.discard"), ui.open_unsaved_modal, only,
+                              "modal.unsaved.keep");
+    EXPECT_FALSE(exit_requested);
+    ASSERT_EQ(controller.documents.size(), 2u);
+
+    frame();
+    EXPECT_FALSE(controller.has_waiting_completions());
+    EXPECT_EQ(doc(0).archive.data.path, dir / "one.img");
+    EXPECT_FALSE(doc(0).has_pending_changes());
+    EXPECT_EQ(doc(1).archive.data.path, dir / "two.img");
+    EXPECT_TRUE(doc(1).has_pending_changes());
+}
+
 TEST_F(Dialogs, RestoreStartsOnlyOnConfirm) {
     const fs::path img = archive("a.img");
     open(img);
-    controller.backup_manager.set_backup_directory(dir / "backups");
-    auto record = controller.backup_manager.create_backup(img, app::BackupKind::Manual, "test");
-    ASSERT_TRUE(record.is_ok()) << record.error->message;
+    const app::BackupRecord record = backup_of(img);
     app::doctest::write_archive(img, {"changed.dff"});
     const std::string changed = read_text(img);
     ASSERT_TRUE(controller.active_document()->stage_delete({1}).is_ok());
     frame();
 
-    ui.restore_record = *record.value;
+    ui.restore_record = record;
     ui.restore_tab_index = 0;
     ui.open_restore_modal = true;
     frames(3);
@@ -232,7 +397,7 @@ TEST_F(Dialogs, RestoreStartsOnlyOnConfirm) {
     wait_idle();
     frame();
     EXPECT_FALSE(shown("###RestoreModal"));
-    EXPECT_EQ(read_text(img), read_text(record.value->backup_file_path));
+    EXPECT_EQ(read_text(img), read_text(record.backup_file_path));
 }
 
 TEST_F(Dialogs, InspectorRestoreAsksFirst) {

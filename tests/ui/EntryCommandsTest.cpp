@@ -292,5 +292,47 @@ TEST_F(EntryCommands, ImportWhileATaskRunsIsRefused) {
     EXPECT_FALSE(ui.visible_rows_dirty);
 }
 
+// A commit that has finished is not installed until the main view polls on
+// the next frame; its reloaded document would replace whatever is staged now.
+TEST_F(EntryCommands, ImportAndReplaceWaitUntilAFinishedCommitIsInstalled) {
+    OpenArchive a({"a.dff", "b.txd"});
+    const fs::path file = a.dir / "new.col";
+    app::doctest::write_bytes(file, {1});
+    ASSERT_TRUE(a.doc().stage_delete({a.id_of("b.txd")}).is_ok());
+    a.controller.start_commit_active(false);
+    a.wait_idle();
+    EXPECT_TRUE(a.controller.has_waiting_completions());
+    EXPECT_TRUE(a.controller.has_unsettled_task());
+
+    ui.anchor_entry_id = a.id_of("a.dff");
+    ui.visible_rows_dirty = false;
+    trigger_import_files(a.controller, ui, {file});
+    {
+        FakeZenity zenity(a.dir.path, file.string() + "\n", 0);
+        trigger_replace_selected(a.controller, ui, nullptr);
+        EXPECT_TRUE(zenity.ran());
+    }
+    ASSERT_EQ(ui.toasts.size(), 2u);
+    EXPECT_EQ(ui.toasts[0].title, tr("toast.import_failed"));
+    EXPECT_EQ(ui.toasts[1].title, tr("toast.replace_failed"));
+    for (const Toast& toast : ui.toasts) {
+        EXPECT_EQ(toast.message, "Another archive task is running; try again when it finishes.");
+        EXPECT_TRUE(toast.is_error);
+    }
+    EXPECT_EQ(a.doc().history.entries.size(), 1u);  // the delete only
+    EXPECT_FALSE(ui.visible_rows_dirty);
+
+    // Installed: the reloaded document takes the import.
+    const std::vector<app::AsyncCompletion> done = a.controller.poll_completions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_TRUE(done[0].success) << done[0].message;
+    EXPECT_FALSE(a.controller.has_waiting_completions());
+    EXPECT_FALSE(a.controller.has_unsettled_task());
+    trigger_import_files(a.controller, ui, {file});
+    EXPECT_EQ(ui.toasts.back().title, tr("toast.import_ok"));
+    EXPECT_NE(app::doctest::find_name(a.doc(), "new.col"), nullptr);
+    EXPECT_EQ(a.doc().entries.size(), 2u);
+}
+
 }  // namespace
 }  // namespace zedireve::ui

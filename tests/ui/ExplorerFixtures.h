@@ -32,6 +32,18 @@ inline void use_english() {
 
 inline const std::string& tr(const char* key) { return app::Localization::instance().tr(key); }
 
+// Starts a long open (every payload of a large sparse archive in `dir` is
+// read), so the controller stays busy until it is destroyed, which cancels it.
+inline void start_long_open(app::ArchiveController& controller, const fs::path& dir) {
+    zedireve::test::RawImg img;
+    for (std::uint32_t i = 0; i < 400; ++i) img.record("big" + std::to_string(i) + ".dat", 1, 65535);
+    img.file_size = (1 + 65535ull) * zedireve::test::kRawSector;
+    zedireve::test::write_raw_img(dir / "slow.img", img);
+    controller.settings.verify_payloads_on_open = true;
+    controller.start_open_archive(dir / "slow.img");
+    ASSERT_TRUE(controller.is_busy());
+}
+
 // A controller with `names` (one sector each) open as the active tab.
 struct OpenArchive {
     zedireve::test::ScratchDir dir;
@@ -50,24 +62,20 @@ struct OpenArchive {
         return e ? e->id : 0;
     }
 
-    // Starts a long open (every payload of a large sparse archive is read), so
-    // the controller stays busy until it is destroyed, which cancels it.
-    void hold_busy() {
-        zedireve::test::RawImg img;
-        for (std::uint32_t i = 0; i < 400; ++i) img.record("big" + std::to_string(i) + ".dat", 1, 65535);
-        img.file_size = (1 + 65535ull) * zedireve::test::kRawSector;
-        zedireve::test::write_raw_img(dir / "slow.img", img);
-        controller.settings.verify_payloads_on_open = true;
-        controller.start_open_archive(dir / "slow.img");
-        ASSERT_TRUE(controller.is_busy());
-    }
+    void hold_busy() { start_long_open(controller, dir.path); }
 
-    // Waits for the running task and returns what it queued.
-    std::vector<app::AsyncCompletion> finish() {
+    // Waits for the running task without installing what it queued.
+    void wait_idle() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (controller.is_busy() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        ASSERT_FALSE(controller.is_busy());
+    }
+
+    // Waits for the running task and returns what it queued.
+    std::vector<app::AsyncCompletion> finish() {
+        wait_idle();
         return controller.poll_completions();
     }
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ExplorerFixtures.h"
+#include "ExplorerRows.h"
 #include "support/HeadlessGui.h"
 #include "ui/ExplorerTable.h"
 
@@ -36,13 +37,7 @@ void right_click(HeadlessGui& gui, ImVec2 pos, const Draw& draw) {
     gui.frame(draw);
 }
 
-void double_click(HeadlessGui& gui, ImVec2 pos, const Draw& draw) {
-    gui.click(pos, draw);
-    gui.set_mouse_down(true);
-    gui.frame(draw);
-    gui.set_mouse_down(false);
-    gui.frame(draw);
-}
+using explorer_rows::double_click;
 
 // A window named "Host" over the display with the table in it.
 struct TableView {
@@ -58,35 +53,15 @@ struct TableView {
     }
 };
 
-ImGuiWindow* table_window() {
-    static constexpr char kPrefix[] = "Host/##ArchiveExplorerTable_";
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-        if (std::strncmp(w->Name, kPrefix, sizeof kPrefix - 1) == 0) return w;
-    }
-    return nullptr;
-}
+ImGuiWindow* table_window() { return explorer_rows::table_window("Host"); }
 
 bool table_drawn() {
     const ImGuiWindow* w = table_window();
     return w && w->LastFrameActive == ImGui::GetFrameCount();
 }
 
-// Id of the selectable of the row of `entry_id`, as the table builds it.
-ImGuiID row_item_id(std::uint64_t entry_id) {
-    ImGuiWindow* host = ImGui::FindWindowByName("Host");
-    const ImGuiID table_id = host->GetID("##ArchiveExplorerTable");
-    const int key = static_cast<int>(entry_id & 0x7FFFFFFFu);
-    const ImGuiID seed = ImHashData(&key, sizeof key, table_id);
-    const std::string label = "##row_" + std::to_string(entry_id);
-    return ImHashStr(label.c_str(), 0, seed);
-}
-
-// A point over the row of `entry_id`, found by hovering down the status column.
 std::optional<ImVec2> row_point(HeadlessGui& gui, const Draw& draw, std::uint64_t entry_id) {
-    const ImGuiWindow* w = table_window();
-    if (!w) return std::nullopt;
-    const ImRect column(w->Rect().Min.x + 38.0f, w->Rect().Min.y, w->Rect().Min.x + 41.0f, w->Rect().Max.y);
-    return gui.find_item(row_item_id(entry_id), column, draw, 3.0f);
+    return explorer_rows::row_point(gui, draw, "Host", entry_id);
 }
 
 std::vector<std::string> visible_names(const UiState& ui, const app::ArchiveDocument& doc) {

@@ -25,9 +25,10 @@ TEST(LaunchActions, OpenSucceedsAsTheActiveTabOrFailsWithOneToast) {
     {
         app::ArchiveController controller(dir / "settings.json");
         UiState ui;
+        BenchModules modules;
         AppLaunchOptions options;
         options.open_path = archive;
-        perform_launch_actions(controller, ui, options);
+        perform_launch_actions(controller, ui, modules, options);
         EXPECT_TRUE(ui.toasts.empty());
         ASSERT_NE(controller.active_document(), nullptr);
         EXPECT_EQ(controller.documents.size(), 1u);
@@ -37,9 +38,10 @@ TEST(LaunchActions, OpenSucceedsAsTheActiveTabOrFailsWithOneToast) {
     {
         app::ArchiveController controller(dir / "settings.json");
         UiState ui;
+        BenchModules modules;
         AppLaunchOptions options;
         options.open_path = dir / "missing.img";
-        perform_launch_actions(controller, ui, options);
+        perform_launch_actions(controller, ui, modules, options);
         EXPECT_TRUE(controller.documents.empty());
         ASSERT_EQ(ui.toasts.size(), 1u);
         const core::Result<void> direct = controller.open_archive_sync(dir / "missing.img");

@@ -17,8 +17,10 @@
 #include "support/HeadlessGui.h"
 #include "ui/MainViewFixture.h"
 #include "support/RawImgWriter.h"
+#include "ui/ExplorerTable.h"
 #include "ui/Fonts.h"
 #include "ui/MainView.h"
+#include "ui/Theme.h"
 #include "ui/UiState.h"
 
 namespace zedireve::ui {
@@ -373,6 +375,40 @@ TEST_F(MainViewFrame, CreatingOverADirtyTabsFileStartsNothing) {
     wait_idle();
     frame();
     EXPECT_EQ(ui.toasts.back().title, "Opened b.img");
+}
+
+// At the window's default size with the sidebar and inspector shown the centre
+// cannot hold the fixed columns and a readable Filename column: the table
+// scrolls sideways and Filename keeps its minimum, also after a fixed column
+// was widened. Where the area is wide enough nothing scrolls.
+TEST_F(MainViewFrame, FilenameColumnKeepsItsMinimumWidth) {
+    apply_modern_dark_theme(1.0f);
+    ImGui::GetIO().DisplaySize = ImVec2(1400, 860);
+    open(archive("a.img"));
+    const auto table = [] {
+        ImGuiWindow* centre = HeadlessGui::find_window("##MainRootWindow/##CenterExplorer");
+        return centre ? ImGui::TableFindByID(centre->GetID("##ArchiveExplorerTable")) : nullptr;
+    };
+    constexpr int kFilename = 1;
+    constexpr int kType = 3;
+    for (int i = 0; i < 3; ++i) frame();
+    ImGuiTable* t = table();
+    ASSERT_NE(t, nullptr);
+    EXPECT_GE(t->Columns[kFilename].WidthGiven, kMinFilenameWidth);
+    EXPECT_GT(t->InnerWindow->ScrollMax.x, 0.0f);
+    EXPECT_EQ(t->Columns[kType].WidthGiven, 125.0f);  // fixed widths as given
+
+    t->Columns[kType].WidthRequest = 400.0f;  // what dragging its border leaves
+    for (int i = 0; i < 2; ++i) frame();
+    EXPECT_GE(t->Columns[kFilename].WidthGiven, kMinFilenameWidth);
+    EXPECT_EQ(t->Columns[kType].WidthGiven, 400.0f);
+    t->Columns[kType].WidthRequest = 125.0f;
+
+    controller.settings.show_inspector = false;
+    ImGui::GetIO().DisplaySize = ImVec2(1800, 860);
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(t->InnerWindow->ScrollMax.x, 0.0f);
+    EXPECT_GT(t->Columns[kFilename].WidthGiven, 600.0f);  // the area's width less the fixed columns
 }
 
 }  // namespace

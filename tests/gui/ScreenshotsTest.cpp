@@ -1,0 +1,258 @@
+// Screenshots for review: the real window (runner, fonts, theme, OpenGL 3
+// backend) at 1400 x 860 in its main states, each saved as a PNG under the
+// build folder's "screenshots". Each image must not be one flat colour and
+// must show the palette's Background around the panels.
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <stb_image_write.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RenderGlFixture.h"
+#include "app/DocumentEntry.h"
+#include "platform/Platform.h"
+#include "platform/TestEnv.h"
+#include "support/RawImgWriter.h"
+#include "support/VehicleModel.h"
+#include "ui/AppRunner.h"
+#include "ui/EntryCommands.h"
+#include "ui/ExplorerTable.h"
+#include "ui/MainView.h"
+#include "ui/Theme.h"
+
+namespace zedireve::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using render::test::Frame;
+using render::test::Pixel;
+
+// An archive holding the vehicle model and its dictionary under one stem, and
+// a few entries of other kinds; `variant` changes, drops and adds some of them
+// for the comparison.
+void write_fixture_archive(const fs::path& path, bool variant) {
+    test::RawImg img;
+    std::uint32_t sector = 2;
+    const auto add = [&](const std::string& name, const test::Bytes& bytes) {
+        img.entry(name, sector, bytes);
+        sector += static_cast<std::uint32_t>((bytes.size() + 2047) / 2048);
+    };
+    add("infernus.dff", test::vehicle::model_dff());
+    add("infernus.txd", test::vehicle::model_txd());
+    const char* const others[] = {"bistro.col",  "countn2.ipl", "ped.ifp",     "main.scm",   "vehicles.ide",
+                                  "handling.cfg", "exhaust.fxp", "intro1.cut",  "lae2.col",   "sfn1.ipl",
+                                  "tram.txd",    "cables.dff",  "timecyc.dat", "weapon.dat", "readme.txt"};
+    std::uint8_t seed = 1;
+    for (const char* name : others) {
+        if (variant && std::string(name) == "cables.dff") continue;
+        const std::size_t size = 700 + 1500u * seed;
+        add(name, test::pattern_bytes(size, variant && std::string(name) == "main.scm" ? 99 : seed));
+        ++seed;
+    }
+    if (variant) add("newroad.col", test::pattern_bytes(3000, 42));
+    test::write_raw_img(path, img);
+}
+
+// The back buffer as drawn by draw_frame, bottom row first.
+Frame read_back_buffer(GLFWwindow* window) {
+    Frame f;
+    glfwGetFramebufferSize(window, &f.width, &f.height);
+    f.rgba.resize(static_cast<std::size_t>(f.width) * f.height * 4);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, f.width, f.height, GL_RGBA, GL_UNSIGNED_BYTE, f.rgba.data());
+    return f;
+}
+
+bool save_png(const fs::path& path, const Frame& f) {
+    const std::size_t stride = static_cast<std::size_t>(f.width) * 4;
+    std::vector<std::uint8_t> top_down(f.rgba.size());
+    for (int y = 0; y < f.height; ++y) {
+        std::copy_n(f.rgba.begin() + static_cast<std::ptrdiff_t>(y * stride), stride,
+                    top_down.begin() + static_cast<std::ptrdiff_t>((f.height - 1 - y) * stride));
+    }
+    return stbi_write_png(path.c_str(), f.width, f.height, 4, top_down.data(), static_cast<int>(stride)) != 0;
+}
+
+Pixel background_seen_through(float dim_alpha) {
+    const ImVec4& bg = theme_palette()[static_cast<int>(ThemeColor::Background)];
+    const ImVec4 dim = ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg];
+    const float a = dim_alpha * dim.w;
+    return render::test::to_pixel(bg.x * (1 - a) + dim.x * a, bg.y * (1 - a) + dim.y * a,
+                                  bg.z * (1 - a) + dim.z * a);
+}
+
+class Screenshots : public ::testing::Test {
+protected:
+    test::ScratchDir dir;
+    platform::test::EnvGuard env;
+    AppRuntime app;
+    fs::path out_dir;
+
+    void SetUp() override {
+        fs::create_directories(dir / "home");
+        fs::create_directories(dir / "data");
+        env.set("HOME", (dir / "home").c_str());
+        env.set("XDG_DATA_HOME", (dir / "data").c_str());
+        out_dir = platform::get_system_paths().exe_dir.parent_path() / "screenshots";
+        std::error_code ec;
+        fs::create_directories(out_dir, ec);
+        ASSERT_FALSE(ec) << out_dir;
+
+        AppLaunchOptions options;
+        options.settings_file = dir / "settings.json";
+        options.language = "en";
+        ASSERT_EQ(start_application(app, options), kExitOk) << "run this test under xvfb-run";
+        // The pointer rests outside the window: no hover highlights.
+        glfwSetCursorPos(app.window, kWindowWidth + 60, kWindowHeight + 60);
+    }
+
+    void TearDown() override {
+        if (!app.window) return;
+        app.modules->dff_bench.shutdown();
+        app.modules->txd_bench.shutdown();
+        shutdown_application(app);
+    }
+
+    void frames(int count) {
+        for (int i = 0; i < count; ++i) ASSERT_TRUE(run_frame(app));
+    }
+
+    // Frames until `done` holds (at most ~30 s), then a few more to settle.
+    void frames_until(const std::function<bool()>& done, const char* what) {
+        for (int i = 0; i < 3000 && !done(); ++i) {
+            ASSERT_TRUE(run_frame(app));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(done()) << what;
+        frames(3);
+    }
+
+    // Draws one more frame, saves it as `name`.png and checks it. `dimmed`: a
+    // modal dims everything behind it.
+    void capture(const std::string& name, bool dimmed = false) {
+        draw_frame(app);
+        const Frame f = read_back_buffer(app.window);
+        glfwSwapBuffers(app.window);
+        ASSERT_EQ(f.width, kWindowWidth);
+        ASSERT_EQ(f.height, kWindowHeight);
+        const fs::path png = out_dir / (name + ".png");
+        EXPECT_TRUE(save_png(png, f)) << png;
+
+        bool flat = true;
+        for (std::size_t i = 4; i < f.rgba.size() && flat; i += 4) {
+            flat = std::equal(f.rgba.begin(), f.rgba.begin() + 3, f.rgba.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        EXPECT_FALSE(flat) << name;
+        // The root window's margin left of the panels, at mid height.
+        const Pixel expected = background_seen_through(dimmed ? 1.0f : 0.0f);
+        EXPECT_TRUE(render::test::pixel_near(f.at(3, f.height / 2), expected)) << name;
+        EXPECT_TRUE(render::test::pixel_near(f.at(f.width - 3, f.height / 2), expected)) << name;
+    }
+
+    const app::DocumentEntry& entry(const std::string& name) {
+        const app::ArchiveDocument& doc = *app.controller->active_document();
+        for (const app::DocumentEntry& e : doc.entries) {
+            if (e.name == name) return e;
+        }
+        ADD_FAILURE() << name;
+        return doc.entries.front();
+    }
+};
+
+TEST_F(Screenshots, MainStatesAtTheDefaultSize) {
+    UiState& ui = *app.ui;
+    app::ArchiveController& controller = *app.controller;
+    BenchModules& modules = *app.modules;
+    const fs::path archive = dir / "vehicles.img";
+    const fs::path variant = dir / "vehicles_patch.img";
+    write_fixture_archive(archive, false);
+    write_fixture_archive(variant, true);
+
+    frames(3);
+    capture("01_empty");
+
+    // An archive open, a Shift range of three rows selected, one entry renamed.
+    ASSERT_TRUE(controller.open_archive_sync(archive).is_ok());
+    frames(2);
+    const std::vector<app::DocumentEntry>& entries = controller.active_document()->entries;
+    apply_row_click(ui, entries, 2, false, false);
+    apply_row_click(ui, entries, 4, false, true);
+    ASSERT_EQ(ui.selected_ids.size(), 3u);
+    ASSERT_TRUE(controller.active_document()->stage_rename(entry("lae2.col").id, "lae2_fixed.col").is_ok());
+    ui.visible_rows_dirty = true;
+    frames(3);
+    capture("02_explorer_selection_staged");
+
+    // A file imported: its toast over the explorer.
+    const fs::path loose = dir / "roadsign.txd";
+    test::write_file_bytes(loose, test::pattern_bytes(5000, 3));
+    trigger_import_files(controller, ui, {loose});
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    frames(3);
+    capture("03_toast");
+
+    // The model workspace with the vehicle and its dictionary's textures.
+    ui.toasts.clear();
+    ASSERT_TRUE(request_preview(ui, entry("infernus.dff")));
+    frames_until([&] { return modules.dff_bench.session && !modules.dff_bench.session->texture_bindings.empty(); },
+                 "model loaded with its textures");
+    capture("04_model_workspace");
+
+    // The texture workspace with every thumbnail up.
+    ui.toasts.clear();
+    ASSERT_TRUE(request_preview(ui, entry("infernus.txd")));
+    frames_until(
+        [&] {
+            const TxdBenchView& v = modules.txd_bench;
+            return v.dictionary && v.next_thumbnail >= v.dictionary->textures.size();
+        },
+        "dictionary loaded with its thumbnails");
+    capture("05_texture_workspace");
+
+    // The comparison workspace after a finished comparison, one row inspected.
+    ui.toasts.clear();
+    ImgCompareView& compare = modules.img_compare;
+    compare.path_a = archive;
+    compare.path_b = variant;
+    compare.service.start_compare(archive, variant);
+    ui.active_workspace = Workspace::ImgCompare;
+    frames_until([&] { return !compare.service.is_busy() && compare.result.has_value(); }, "comparison finished");
+    compare.selected_index = 1;
+    frames(2);
+    capture("06_compare_workspace");
+
+    // The batch workspace after validating both archives.
+    ui.toasts.clear();
+    BatchView& batch = modules.batch;
+    batch.queue = {archive, variant};
+    batch.operation = kBatchOpValidate;
+    batch.processor.start(build_batch_job(batch, controller.backup_manager.backup_dir));
+    ui.active_workspace = Workspace::Batch;
+    frames_until([&] { return batch.processor.snapshot().finished && batch.completion_toast_shown; },
+                 "batch finished");
+    capture("07_batch_workspace");
+
+    // The commit dialog over the explorer.
+    ui.toasts.clear();
+    ui.active_workspace = Workspace::Explorer;
+    frames(2);
+    request_commit(controller, ui);
+    // The dimming behind a modal fades in over a sixth of a second.
+    for (int i = 0; i < 10; ++i) {
+        frames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    capture("08_commit_dialog", true);
+}
+
+}  // namespace
+}  // namespace zedireve::ui
