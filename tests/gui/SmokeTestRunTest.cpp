@@ -1,9 +1,21 @@
 // The built program in smoke mode: three hidden frames and the report file,
-// with its settings, home and data folders in a scratch folder.
+// with its settings, home and data folders in a scratch folder. The Windows
+// build runs these cases too (smoke_tests.exe under Wine), starting
+// zedireve.exe beside its own folder.
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +25,14 @@
 #include <vector>
 
 #include "app/AssetFixtures.h"
+#include "platform/Platform.h"
 #include "support/RawImgWriter.h"
 #include "support/TxdWriter.h"
 #include "ui/ExplorerFixtures.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace zedireve::ui {
 namespace {
@@ -53,6 +68,48 @@ test::Bytes model(int quads, const std::vector<std::string>& textures) {
     return test::asset::model_of(std::move(g), textures);
 }
 
+#ifdef _WIN32
+// One argument as the C runtime splits a command line: in quotes, with the
+// backslashes before a quote doubled and the quote escaped.
+std::wstring quoted(const std::wstring& arg) {
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(2 * backslashes, L'\\');
+    return out + L"\"";
+}
+
+// The program's exit code, or -1 when it could not be started. zedireve.exe
+// lies one folder above this test program; the data folder is the Wine
+// prefix's own, made afresh for each run.
+int run_program(const std::vector<std::string>& args, const fs::path&) {
+    wchar_t self[MAX_PATH] = {};
+    if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return -1;
+    const fs::path program = fs::path(self).parent_path().parent_path() / "zedireve.exe";
+    std::wstring command = quoted(program.native());
+    for (const std::string& a : args) command += L" " + quoted(platform::from_utf8(a).native());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &child))
+        return -1;
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 0;
+    const bool exited = GetExitCodeProcess(child.hProcess, &code) != 0;
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return exited ? static_cast<int>(code) : -1;
+}
+#else
 // The program's exit status, or -1 when it did not exit normally.
 int run_program(const std::vector<std::string>& args, const fs::path& home) {
     std::vector<std::string> env;
@@ -74,6 +131,7 @@ int run_program(const std::vector<std::string>& args, const fs::path& home) {
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
+#endif
 
 // The report's lines; a line without '=' or LF, or with CR, fails the test.
 Lines parse_report(const std::string& text) {
