@@ -4,15 +4,7 @@
 // zedireve.exe beside its own folder.
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <spawn.h>
 #include <sys/wait.h>
 #endif
@@ -26,6 +18,7 @@
 
 #include "app/AssetFixtures.h"
 #include "platform/Platform.h"
+#include "support/Processes.h"
 #include "support/RawImgWriter.h"
 #include "support/TxdWriter.h"
 #include "ui/ExplorerFixtures.h"
@@ -96,18 +89,8 @@ int run_program(const std::vector<std::string>& args, const fs::path&) {
     const fs::path program = fs::path(self).parent_path().parent_path() / "zedireve.exe";
     std::wstring command = quoted(program.native());
     for (const std::string& a : args) command += L" " + quoted(platform::from_utf8(a).native());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child{};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &child))
-        return -1;
-    WaitForSingleObject(child.hProcess, INFINITE);
-    DWORD code = 0;
-    const bool exited = GetExitCodeProcess(child.hProcess, &code) != 0;
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    return exited ? static_cast<int>(code) : -1;
+    const std::optional<test::EndedProcess> ended = test::run_to_end(program.c_str(), command);
+    return ended ? ended->exit_code : -1;
 }
 #else
 // The program's exit status, or -1 when it did not exit normally.

@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #else
 #include <sys/wait.h>
@@ -18,22 +19,37 @@
 
 namespace zedireve::test {
 
+#ifdef _WIN32
+struct EndedProcess {
+    int exit_code = -1;  // the code it ended with
+    long id = -1;        // its process id, no longer in use by it
+};
+
+// Starts the program (`application`, or the first word of `command_line` when
+// it is null) and waits for it to end; nothing when it could not be started.
+inline std::optional<EndedProcess> run_to_end(const wchar_t* application, std::wstring command_line) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(application, command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &child))
+        return std::nullopt;
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 0;
+    const bool exited = GetExitCodeProcess(child.hProcess, &code) != 0;
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return EndedProcess{exited ? static_cast<int>(code) : -1, static_cast<long>(child.dwProcessId)};
+}
+#endif
+
 // The id of a child process that has ended and been reaped (fork and _exit on
 // Linux; on Windows "cmd /c exit", waited for, its handles closed). -1 when
 // no child could be started.
 inline long ended_process_id() {
 #ifdef _WIN32
-    std::wstring command = L"cmd.exe /c exit 0";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &child))
-        return -1;
-    WaitForSingleObject(child.hProcess, INFINITE);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    return static_cast<long>(child.dwProcessId);
+    const std::optional<EndedProcess> ended = run_to_end(nullptr, L"cmd.exe /c exit 0");
+    return ended ? ended->id : -1;
 #else
     const pid_t child = ::fork();
     if (child < 0) return -1;
