@@ -29,6 +29,13 @@ bash scripts/windows_deps.sh
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DZEDIREVE_BENCH=OFF >/dev/null
 cmake --build build/windows -j "$jobs" --target core_tests platform_tests app_tests smoke_tests zedireve
+# Linked statically: no library DLL of the compiler or of ours (lib*.dll) is
+# imported, only the system's.
+imports=$(x86_64-w64-mingw32-objdump -p build/windows/zedireve.exe | sed -n 's/^[[:space:]]*DLL Name: //p')
+if grep -qi '^lib' <<<"$imports"; then
+  echo "windows: zedireve.exe imports non-system DLLs:" $(grep -i '^lib' <<<"$imports") >&2
+  exit 1
+fi
 
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
