@@ -7,11 +7,15 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEDIREVE_SANITIZE=ON >/dev/null
+# Sanitizer and fuzz trees build at -O1 with line tables: half the build time of
+# -O2 -g, and the level the sanitizers are made for.
+opt=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+# Benchmarks are built by the Release tree and run by hand, never here.
+cmake -S . -B build/asan -G Ninja "${opt[@]}" -DZEDIREVE_SANITIZE=ON -DZEDIREVE_BENCH=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
 
 # Fuzz targets: clang + libFuzzer, each run for a while from its seed corpus.
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEDIREVE_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja "${opt[@]}" -DZEDIREVE_FUZZ=ON >/dev/null
 cmake --build build/fuzz -j "$jobs"
 fuzz_seconds=${ZEDIREVE_FUZZ_SECONDS:-60}
 pids=()
@@ -41,10 +45,10 @@ done
 
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
-# ThreadSanitizer: the core and app suites, running the test suites named
-# *Concurrency* (workers, pools, shared locks).
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEDIREVE_TSAN=ON -DZEDIREVE_BENCH=OFF >/dev/null
-cmake --build build/tsan -j "$jobs" --target core_tests app_tests
+# ThreadSanitizer: the core and app suites named *Concurrency* (workers,
+# pools, shared locks), built as one program.
+cmake -S . -B build/tsan -G Ninja "${opt[@]}" -DZEDIREVE_TSAN=ON -DZEDIREVE_BENCH=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target concurrency_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Concurrency' --no-tests=error
 
