@@ -2,6 +2,7 @@
 // Builds TXD bytes for tests: native texture Structs and whole dictionaries, on
 // the chunk writer. Written from the file layout alone; shares nothing with the parser.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,18 @@ struct TxdTextureSpec {
     Bytes palette;                  // written as is after the header
     std::vector<Bytes> levels;      // each written after its u32 size
 };
+
+// The two ways of storing a 4-bit paletted (PAL4) raster. Bytes: as the game's PC
+// files hold it, 32 palette entries (the first 16 used, the rest zero) and one byte
+// per pixel holding its index, depth 8. Packed: 16 entries and two pixels a byte,
+// the first in the low nibble, rows not padded, depth 4.
+enum class Pal4Layout { Bytes, Packed };
+
+// A Direct3D 9 PAL4 texture (raster 0x4500, RGBA palette) of w x h; `level_indices`
+// holds each level's pixel indices (0-15) row by row, base level first.
+TxdTextureSpec pal4_texture(Pal4Layout layout, std::uint16_t width, std::uint16_t height,
+                            const std::vector<std::array<std::uint8_t, 4>>& palette,
+                            const std::vector<Bytes>& level_indices);
 
 // The native texture Struct payload: 88-byte header, palette, size-prefixed levels.
 Bytes texture_native_struct(const TxdTextureSpec& spec);

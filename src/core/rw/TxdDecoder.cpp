@@ -257,10 +257,15 @@ void load_palette(std::span<const std::uint8_t> palette, bool has_alpha, std::ui
     for (std::size_t i = 0; i < kEntries; ++i) table[i] = load_word(palette.data() + 4 * i) | force;
 }
 
-void decode_pal4(const std::uint8_t* src, std::size_t count, std::span<const std::uint8_t> palette, bool has_alpha,
-                 std::uint8_t* dst) {
+void decode_pal4(const std::uint8_t* src, std::size_t count, std::uint8_t depth, std::span<const std::uint8_t> palette,
+                 bool has_alpha, std::uint8_t* dst) {
     std::uint32_t table[16];
     load_palette(palette, has_alpha, table);
+    if (depth == 8) {
+        // One index a byte: its low four bits.
+        for (std::size_t i = 0; i < count; ++i) store_word(dst + 4 * i, table[src[i] & 15]);
+        return;
+    }
     // Pixel n takes the low nibble of byte n / 2 when n is even, the high one when odd.
     const std::size_t pairs = count / 2;
     for (std::size_t i = 0; i < pairs; ++i, dst += 8) {
@@ -301,7 +306,7 @@ std::uint64_t compute_mip_byte_size(TxdPixelFormat format, std::uint16_t width, 
     case TxdPixelFormat::Bgr565: return pixels * 2;
     case TxdPixelFormat::Lum8:
     case TxdPixelFormat::Pal8: return pixels;
-    case TxdPixelFormat::Pal4: return (pixels + 1) / 2;
+    case TxdPixelFormat::Pal4: return depth == 8 ? pixels : (pixels + 1) / 2;
     default: return 0;
     }
 }
@@ -394,7 +399,7 @@ Result<std::vector<std::uint8_t>> decode_txd_mip_to_rgba8(TxdPixelFormat format,
         decode_pixels<1>(src, count, dst, [](const std::uint8_t* p) { return rgba_word(p[0], p[0], p[0], 255); });
         break;
     case TxdPixelFormat::Pal8: decode_pal8(src, count, palette, has_alpha, dst); break;
-    case TxdPixelFormat::Pal4: decode_pal4(src, count, palette, has_alpha, dst); break;
+    case TxdPixelFormat::Pal4: decode_pal4(src, count, depth, palette, has_alpha, dst); break;
     default: break;
     }
     return R::success(std::move(out));

@@ -11,12 +11,14 @@
 namespace zedireve::core::rw {
 
 // Stored bytes one level of this size needs (0 for Unknown); computed in 64 bits.
+// Pal4 at depth 8 holds one index a byte, as the PC files store it; at any other
+// depth two pixels share a byte.
 std::uint64_t compute_mip_byte_size(TxdPixelFormat format, std::uint16_t width, std::uint16_t height,
                                     std::uint8_t depth);
 
 // Decodes one level into width x height x 4 bytes of R, G, B, A, rows in stored order.
-// `data` may be longer than the level needs; `palette` holds 1024 (Pal8) or 64 (Pal4)
-// bytes of R, G, B, A entries and may be empty for the other formats.
+// `data` may be longer than the level needs; `palette` holds 1024 (Pal8) or at least
+// 64 (Pal4) bytes of R, G, B, A entries and may be empty for the other formats.
 Result<std::vector<std::uint8_t>> decode_txd_mip_to_rgba8(TxdPixelFormat format, std::uint16_t width,
                                                           std::uint16_t height, std::uint8_t depth,
                                                           bool has_alpha, std::span<const std::uint8_t> data,

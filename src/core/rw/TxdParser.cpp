@@ -138,9 +138,37 @@ bool read_native_header(RwCursor& c, TxdTexture& t, std::uint8_t& flags) {
            c.read_u8(t.raster_type) && c.read_u8(flags);
 }
 
+// PAL4 comes in two forms. The game's PC files hold 32 palette entries (128 bytes,
+// the first 16 used) and one index a byte; the packed form holds 16 entries and two
+// pixels a byte. `depth` is what the decoder is told for the form.
+struct Pal4Form {
+    std::uint64_t palette_bytes;
+    std::uint8_t depth;
+};
+constexpr Pal4Form kPal4ByteForm{128, 8};
+constexpr Pal4Form kPal4PackedForm{64, 4};
+
+// The form's palette, the base level's size field and that many bytes are present,
+// and the size covers the base level in that form.
+bool pal4_form_fits(RwCursor c, const Pal4Form& form, const TxdTexture& t) {
+    std::uint32_t size = 0;
+    return c.skip(form.palette_bytes) && c.read_u32(size) && size <= c.remaining() &&
+           size >= compute_mip_byte_size(TxdPixelFormat::Pal4, t.width, t.height, form.depth);
+}
+
+// The form whose sizes fit the bytes present; when both do, a stored depth of 4
+// names the packed one. Empty when neither fits.
+const Pal4Form* choose_pal4_form(const RwCursor& c, const TxdTexture& t) {
+    const Pal4Form* first = t.depth == 4 ? &kPal4PackedForm : &kPal4ByteForm;
+    const Pal4Form* second = t.depth == 4 ? &kPal4ByteForm : &kPal4PackedForm;
+    if (pal4_form_fits(c, *first, t)) return first;
+    if (pal4_form_fits(c, *second, t)) return second;
+    return nullptr;
+}
+
 // Reads, decodes and appends the level chain. A failure at the base level makes the
 // texture unusable; at a later level it is a note and the levels so far stay.
-void read_levels(RwCursor& c, TxdTexture& t, std::span<const std::uint8_t> palette,
+void read_levels(RwCursor& c, TxdTexture& t, std::uint8_t depth, std::span<const std::uint8_t> palette,
                  std::vector<TxdWarning>& warnings) {
     const std::size_t level_count = t.mip_count == 0 ? 1 : t.mip_count;
     std::uint16_t w = t.width, h = t.height;
@@ -166,7 +194,7 @@ void read_levels(RwCursor& c, TxdTexture& t, std::span<const std::uint8_t> palet
         // costs this level, not the dictionary.
         try {
             if (detail::before_level_decode) detail::before_level_decode(t, level);
-            auto pixels = decode_txd_mip_to_rgba8(t.pixel_format, w, h, t.depth, t.has_alpha, *data, palette);
+            auto pixels = decode_txd_mip_to_rgba8(t.pixel_format, w, h, depth, t.has_alpha, *data, palette);
             if (!pixels.is_ok()) return stop(pixels.error->message, pixels.error->message);
             t.mips.push_back(TxdMipLevel{w, h, std::move(*pixels.value)});
         } catch (const std::bad_alloc&) {
@@ -215,17 +243,29 @@ TxdTexture parse_texture_native(RwCursor payload, std::vector<TxdWarning>& warni
     }
 
     std::span<const std::uint8_t> palette;
-    if (t.pixel_format == TxdPixelFormat::Pal8 || t.pixel_format == TxdPixelFormat::Pal4) {
-        const bool eight = t.pixel_format == TxdPixelFormat::Pal8;
-        const auto entries = c.read_span(eight ? 1024 : 64);
+    std::uint8_t depth = t.depth;
+    if (t.pixel_format == TxdPixelFormat::Pal8) {
+        const auto entries = c.read_span(1024);
         if (!entries) {
-            reject(t, warnings, 1, eight ? "Truncated PAL8 1024-byte palette." : "Truncated PAL4 64-byte palette.");
+            reject(t, warnings, 1, "Truncated PAL8 1024-byte palette.");
             return t;
         }
         palette = *entries;
+    } else if (t.pixel_format == TxdPixelFormat::Pal4) {
+        if (c.remaining() < kPal4PackedForm.palette_bytes) {
+            reject(t, warnings, 1, "Truncated PAL4 64-byte palette.");
+            return t;
+        }
+        const Pal4Form* form = choose_pal4_form(c, t);
+        if (!form) {
+            reject(t, warnings, 1, "Truncated texture pixel buffer for mipmap level.");
+            return t;
+        }
+        palette = *c.read_span(form->palette_bytes);
+        depth = form->depth;
     }
 
-    read_levels(c, t, palette, warnings);
+    read_levels(c, t, depth, palette, warnings);
     if (t.mips.empty()) {
         t.is_supported = false;
         if (t.unsupported_reason.empty()) t.unsupported_reason = "No decodable mipmap levels.";

@@ -51,6 +51,7 @@ TEST(TxdDecoder, MipByteSizes) {
     const Case cases[] = {
         {F::Dxt1, 1, 1, 16, 8},   {F::Dxt1, 4, 4, 16, 8},    {F::Dxt1, 5, 5, 16, 32},
         {F::Dxt5, 2, 8, 16, 32},  {F::Dxt3, 8, 8, 16, 64},   {F::Pal4, 3, 3, 4, 5},
+        {F::Pal4, 3, 3, 8, 9},    // one index a byte, as the PC files store it
         {F::Bgr888, 2, 2, 24, 12}, {F::Bgr888, 2, 2, 32, 16}, {F::Bgra8888, 3, 1, 32, 12},
         {F::Bgr565, 3, 3, 16, 18}, {F::Pal8, 3, 3, 8, 9},     {F::Unknown, 4, 4, 32, 0},
         {F::Bgra8888, 16384, 16384, 32, 1073741824ull},
@@ -103,6 +104,9 @@ TEST(TxdDecoder, UncompressedAndPalettedPixelsExact) {
                  {60, 6, 0, 106}})},
         {"PAL4 3x1 RGB", F::Pal4, 3, 1, 4, false, {0x21, 0x03}, pal4,
          pixels({{10, 1, 0, 255}, {20, 2, 0, 255}, {30, 3, 0, 255}})},
+        // Depth 8: one byte a pixel, its low four bits the index.
+        {"PAL4 byte form", F::Pal4, 3, 1, 8, true, {0x01, 0x0F, 0x32}, pal4,
+         pixels({{10, 1, 0, 101}, {150, 15, 0, 115}, {20, 2, 0, 102}})},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decode_ok(c.format, c.w, c.h, c.depth, c.alpha, c.data, c.palette), c.expected) << c.what;

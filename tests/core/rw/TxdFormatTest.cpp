@@ -26,6 +26,11 @@ TEST(TxdFormat, ResolutionTable) {
         {9, 21, 0x2500, 8, 0x08, F::Pal8, "PAL8 (RGBA)", true, true, false, true, ""},
         {9, 21, 0x0200, 16, 0x08, F::Unknown, "Unsupported Compressed D3D9", false, true, false, false,
          "Unknown D3D9 FourCC compression format."},
+        // DXT2 and DXT4 (premultiplied alpha) are not decoded.
+        {9, 0x32545844, 0x0500, 16, 0x08, F::Unknown, "Unsupported Compressed D3D9", false, true, false, false,
+         "Unknown D3D9 FourCC compression format."},
+        {9, 0x34545844, 0x0300, 16, 0x09, F::Unknown, "Unsupported Compressed D3D9", true, true, false, false,
+         "Unknown D3D9 FourCC compression format."},
         {8, 1, 0x4200, 4, 0, F::Pal4, "PAL4 (RGB)", false, false, false, true, ""},
         {8, 0, 0x0100, 16, 2, F::Unknown, "Unknown D3D8 Compression (2)", false, false, false, false,
          "Unsupported D3D8 compression code."},

@@ -6,7 +6,9 @@
 #include <new>
 #include <unistd.h>
 
+#include "core/rw/ImageExporter.h"
 #include "core/rw/TxdParser.h"
+#include "support/TxdRecords.h"
 #include "support/TxdWriter.h"
 
 namespace zedireve::core::rw {
@@ -298,6 +300,114 @@ TEST(TxdParser, LevelChain) {
     }
     EXPECT_TRUE(d.textures[5].is_supported);
     EXPECT_EQ(d.textures[5].mips[0].width, 16384);
+}
+
+void write_seed(const char* name, const Bytes& bytes) {
+    if (const char* dir = std::getenv("ZEDIREVE_WRITE_TXD_SEEDS")) {
+        std::ofstream(std::filesystem::path(dir) / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
+// 4-bit palettes as the game's PC files store them (32 entries, a byte a pixel) and
+// packed (16 entries, two pixels a byte): the same pixels at every level, and export.
+TEST(TxdParser, Pal4InBothForms) {
+    std::vector<std::array<std::uint8_t, 4>> palette;
+    for (std::uint8_t e = 0; e < 16; ++e) palette.push_back({static_cast<std::uint8_t>(e * 16), e, 200, static_cast<std::uint8_t>(255 - e)});
+    const std::vector<Bytes> indices = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 14, 13, 12},  // 5 x 4
+                                        {3, 9, 12, 15},                                                          // 2 x 2
+                                        {7}};                                                                     // 1 x 1
+    const TxdTextureSpec as_stored = test::pal4_texture(test::Pal4Layout::Bytes, 5, 4, palette, indices);
+    const TxdTextureSpec packed = test::pal4_texture(test::Pal4Layout::Packed, 5, 4, palette, indices);
+    TxdTextureSpec packed_depth8 = packed;  // the sizes decide, not the depth field
+    packed_depth8.depth = 8;
+    const Bytes file = test::txd_of({as_stored, packed, packed_depth8});
+    write_seed("pal4_as_stored.txd", test::txd_of({as_stored}));
+
+    const TxdDictionary d = parse_ok(file);
+    EXPECT_TRUE(d.warnings.empty());
+    ASSERT_EQ(d.textures.size(), 3u);
+    for (const TxdTexture& t : d.textures) {
+        SCOPED_TRACE(int(t.depth));
+        EXPECT_TRUE(t.is_supported) << t.unsupported_reason;
+        EXPECT_EQ(t.pixel_format, TxdPixelFormat::Pal4);
+        EXPECT_EQ(t.format_name, "PAL4 (RGBA)");
+        ASSERT_EQ(t.mips.size(), 3u);
+        for (std::size_t level = 0; level < indices.size(); ++level) {
+            Bytes expected;
+            for (std::uint8_t i : indices[level]) expected.insert(expected.end(), palette[i].begin(), palette[i].end());
+            EXPECT_EQ(t.mips[level].rgba, expected) << "level " << level;
+        }
+    }
+    EXPECT_EQ(d.textures[0].mips[1].width, 2);
+    EXPECT_EQ(d.textures[0].mips[2].height, 1);
+
+    const std::filesystem::path png =
+        std::filesystem::temp_directory_path() / ("zedireve_pal4_" + std::to_string(::getpid()) + ".png");
+    ASSERT_TRUE(ImageExporter::export_mip_to_file(d.textures[0].mips[0], png, ImageExportFormat::Png).is_ok());
+    const TxdMipLevel back = test::read_image_rgba(png);
+    std::filesystem::remove(png);
+    EXPECT_EQ(back.width, 5);
+    EXPECT_EQ(back.height, 4);
+    EXPECT_EQ(back.rgba, d.textures[0].mips[0].rgba);
+}
+
+// Bytes that fit both forms: a packed 2 x 1 level with slack that, read from the end
+// of a 128-byte palette, holds a byte-form level too. The depth field decides.
+TEST(TxdParser, Pal4DepthDecidesWhenBothFormsFit) {
+    std::vector<std::array<std::uint8_t, 4>> palette;
+    for (std::uint8_t e = 0; e < 16; ++e) palette.push_back({e, e, e, 255});
+    TxdTextureSpec spec = test::pal4_texture(test::Pal4Layout::Packed, 2, 1, palette, {{1, 2}});
+    spec.levels[0].resize(66, 0);
+    spec.levels[0][60] = 2;  // at struct offset 88 + 128: a size of 2, then the indices 3 and 4
+    spec.levels[0][64] = 3;
+    spec.levels[0][65] = 4;
+    TxdTextureSpec as_byte_form = spec;
+    as_byte_form.depth = 8;
+    const TxdDictionary d = parse_ok(test::txd_of({spec, as_byte_form}));
+    ASSERT_EQ(d.textures.size(), 2u);
+    ASSERT_EQ(d.textures[0].mips.size(), 1u);
+    ASSERT_EQ(d.textures[1].mips.size(), 1u);
+    EXPECT_EQ(d.textures[0].mips[0].rgba, (Bytes{1, 1, 1, 255, 2, 2, 2, 255}));
+    EXPECT_EQ(d.textures[1].mips[0].rgba, (Bytes{3, 3, 3, 255, 4, 4, 4, 255}));
+}
+
+// A PAL4 raster whose sizes fit neither form is refused; a later level follows the chain rules.
+TEST(TxdParser, Pal4SizesThatFitNeitherForm) {
+    const std::vector<std::array<std::uint8_t, 4>> palette(16, {1, 2, 3, 4});
+    const std::vector<Bytes> one_level = {Bytes(16, 1)};  // 4 x 4
+    const auto stored = test::pal4_texture(test::Pal4Layout::Bytes, 4, 4, palette, one_level);
+    const auto packed = test::pal4_texture(test::Pal4Layout::Packed, 4, 4, palette, one_level);
+    auto cut_struct = [](const TxdTextureSpec& spec, std::size_t drop) {
+        Bytes st = test::texture_native_struct(spec);
+        st.resize(st.size() - drop);
+        return test::rw_container(0x15, {test::rw_chunk(0x01, st)});
+    };
+    TxdTextureSpec stored_short = stored;  // declares and holds 15 of 16 bytes
+    stored_short.levels[0].pop_back();
+    TxdTextureSpec packed_short = packed;  // declares and holds 7 of 8 bytes
+    packed_short.levels[0].pop_back();
+    TxdTextureSpec palette_only = packed;
+    palette_only.levels.clear();
+    TxdTextureSpec later_cut = test::pal4_texture(test::Pal4Layout::Bytes, 4, 4, palette, {Bytes(16, 1), Bytes(3, 1)});
+    const Bytes file = test::txd_file(6, {cut_struct(stored, 1), cut_struct(packed, 1), test::texture_native_chunk(stored_short),
+                                          test::texture_native_chunk(packed_short),
+                                          test::texture_native_chunk(palette_only),
+                                          test::texture_native_chunk(later_cut)});
+    const TxdDictionary d = parse_ok(file);
+    ASSERT_EQ(d.textures.size(), 6u);
+    const std::string refused = "Truncated texture pixel buffer for mipmap level.";
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(d.textures[i].is_supported);
+        EXPECT_TRUE(d.textures[i].mips.empty());
+        EXPECT_EQ(d.textures[i].unsupported_reason, refused);
+    }
+    EXPECT_EQ(d.warnings.size(), 6u);
+    EXPECT_TRUE(has_warning(d, 1, "pal4", refused));
+    EXPECT_TRUE(d.textures[5].is_supported);
+    EXPECT_EQ(d.textures[5].mips.size(), 1u);
+    EXPECT_TRUE(has_warning(d, 0, "pal4", refused));
 }
 
 // Running out of memory costs one level: at the base the texture, later only that level.
