@@ -3,6 +3,7 @@
 //   parse_frame_list               FrameList -> frames, names, local matrices
 //   compute_frame_world_matrices   depth-first composition down the parent links
 //   finalize_bounds_and_stats      totals, texture names, geometry and model bounds
+//   clump_payload                  a Clump's extent, by its children when its size is false
 //   DffParser::parse_bytes         top-level chunk (after UV animations), Clump walk, GeometryList, Atomic
 //   DffParser::parse_file          whole-file read, then parse_bytes
 // The geometry readers live in DffParser_geometry.cpp.
@@ -288,6 +289,46 @@ void parse_clump(RwCursor cursor, DffModel& model) {
     }
 }
 
+// The kinds of chunk a Clump holds; RenderWare writes its Extension last.
+bool is_clump_child(std::uint32_t type) {
+    switch (type) {
+        case kChunkStruct:
+        case kChunkExtension:
+        case kChunkFrameList:
+        case kChunkGeometryList:
+        case kChunkAtomic:
+        case kChunkLight:
+        case kChunkCamera: return true;
+        default: return false;
+    }
+}
+
+// Where a Clump's children end when read by their own headers, as the game reads
+// them: after the Clump's Extension. Empty when they stop before one, at a chunk of
+// another kind or one that runs past the end of `rest`.
+std::optional<std::uint64_t> clump_end_by_children(RwCursor rest) {
+    RwChunkHeader header;
+    while (rest.read_chunk_payload(header) && is_clump_child(header.type)) {
+        if (header.type == kChunkExtension) return rest.pos;
+    }
+    return std::nullopt;
+}
+
+// The payload of a Clump starting at `start`: up to its Extension when the children,
+// read by their own headers, reach one and the declared size says otherwise (too
+// large, too small or zero). Otherwise the declared size stands; empty when it runs
+// past the end of the file, which is then cut.
+std::optional<RwCursor> clump_payload(std::span<const std::uint8_t> bytes, std::uint64_t start, std::uint32_t declared,
+                                      bool& size_wrong) {
+    const RwCursor rest{bytes.data() + start, bytes.size() - start, 0};
+    const std::optional<std::uint64_t> end = clump_end_by_children(rest);
+    const bool declared_fits = declared <= rest.size;
+    size_wrong = end && *end != declared;
+    if (size_wrong) return RwCursor{rest.data, *end, 0};
+    if (!declared_fits) return std::nullopt;
+    return RwCursor{rest.data, declared, 0};
+}
+
 }  // namespace
 
 std::uint64_t DffGeometry::renderable_triangle_count() const {
@@ -303,16 +344,22 @@ Result<DffModel> DffParser::parse_bytes(std::span<const std::uint8_t> bytes, std
     RwCursor cursor{bytes.data(), bytes.size(), 0};
     RwChunkHeader top;
     constexpr const char* kTruncatedTop = "Truncated or malformed top-level RenderWare chunk in DFF.";
+    std::uint64_t top_at = 0;
     std::optional<RwCursor> payload = cursor.read_chunk_payload(top);
-    if (!payload) return Result<DffModel>::failure(kTruncatedTop, "");
     // Models with animated textures put their UV animation dictionaries first;
     // each is skipped whole and the model chunk after them is parsed.
     bool has_uv_animations = false;
-    while (top.type == kChunkUvAnimDictionary && !cursor.at_end()) {
+    while (payload && top.type == kChunkUvAnimDictionary && !cursor.at_end()) {
         has_uv_animations = true;
+        top_at = cursor.pos;
         payload = cursor.read_chunk_payload(top);
-        if (!payload) return Result<DffModel>::failure(kTruncatedTop, "");
     }
+    // The game ignores a Clump's own size; some files carry a false one.
+    bool clump_size_wrong = false;
+    if (top.type == kChunkClump && cursor.pos >= top_at + kChunkHeaderSize) {
+        payload = clump_payload(bytes, top_at + kChunkHeaderSize, top.size, clump_size_wrong);
+    }
+    if (!payload) return Result<DffModel>::failure(kTruncatedTop, "");
 
     if (top.type != kChunkClump && top.type != kChunkGeometry) {
         char type_text[16];
@@ -326,6 +373,9 @@ Result<DffModel> DffParser::parse_bytes(std::span<const std::uint8_t> bytes, std
     model.file_size_bytes = bytes.size();
     model.rw_version = top.version;
     if (has_uv_animations) add_warning(model.warnings, 0, "UV animation dictionary present; UV animations are not shown.");
+    if (clump_size_wrong) {
+        add_warning(model.warnings, 0, "Clump size does not match its contents; its children were read by their own sizes.");
+    }
     if (top.type == kChunkClump) {
         parse_clump(*payload, model);
     } else {

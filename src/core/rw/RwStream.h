@@ -13,12 +13,14 @@ namespace zedireve::core::rw {
 constexpr std::uint32_t kChunkStruct = 0x01;
 constexpr std::uint32_t kChunkString = 0x02;
 constexpr std::uint32_t kChunkExtension = 0x03;
+constexpr std::uint32_t kChunkCamera = 0x05;
 constexpr std::uint32_t kChunkTexture = 0x06;
 constexpr std::uint32_t kChunkMaterial = 0x07;
 constexpr std::uint32_t kChunkMaterialList = 0x08;
 constexpr std::uint32_t kChunkFrameList = 0x0E;
 constexpr std::uint32_t kChunkGeometry = 0x0F;
 constexpr std::uint32_t kChunkClump = 0x10;
+constexpr std::uint32_t kChunkLight = 0x12;
 constexpr std::uint32_t kChunkAtomic = 0x14;
 constexpr std::uint32_t kChunkTextureNative = 0x15;
 constexpr std::uint32_t kChunkTexDictionary = 0x16;

@@ -195,6 +195,77 @@ TEST(DffParser, ClumpStructureWarnings) {
     EXPECT_TRUE(m.warnings.empty());
 }
 
+Bytes with_clump_size(Bytes file, std::uint32_t size) {
+    for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    return file;
+}
+
+// A whole model as RenderWare writes it: the Clump's Extension last.
+Bytes model_with_extension() {
+    return clump_of({geometry(quad()), geometry(quad())},
+                    {frame_list({{}, {.position = {0, 0, 5}, .parent = 0}}), atomic(1, 0), atomic(0, 1), ext({})});
+}
+
+// The game ignores a Clump's own size: too large, too small and zero read as the game reads them.
+TEST(DffParser, FalseClumpSizeReadsTheChildren) {
+    const Bytes good = model_with_extension();
+    const std::uint32_t size = static_cast<std::uint32_t>(good.size() - 12);
+    const DffModel reference = parse_ok(good);
+    ASSERT_TRUE(reference.warnings.empty());
+    const std::vector<std::string> note{"0 Clump size does not match its contents; its children were read by their own sizes."};
+    const Bytes padding(2048 - good.size() % 2048, 0);  // as an archive entry's last sector
+    struct Case { const char* what; Bytes file; std::vector<std::string> warnings; };
+    const Case cases[] = {
+        {"one byte too large", with_clump_size(good, size + 1), note},
+        {"far too large", with_clump_size(good, 0xFFFFFFFF), note},
+        {"too large, inside the padding", concat({with_clump_size(good, size + 100), padding}), note},
+        {"too large, past the padding", concat({with_clump_size(good, size + 5000), padding}), note},
+        {"too small, inside a child", with_clump_size(good, size - 30), note},
+        {"too small, after the Struct", with_clump_size(good, 24), note},
+        {"zero", with_clump_size(good, 0), note},
+        {"zero, then padding", concat({with_clump_size(good, 0), padding}), note},
+        {"right, then padding", concat({good, padding}), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DffModel m = parse_ok(c.file);
+        EXPECT_EQ(messages(m), c.warnings);
+        EXPECT_EQ(m.file_size_bytes, c.file.size());
+        EXPECT_EQ(m.frames.size(), 2u);
+        EXPECT_EQ(m.geometries.size(), 2u);
+        ASSERT_EQ(m.atomics.size(), 2u);
+        EXPECT_EQ(m.atomics[1].geometry_index, 1);
+        EXPECT_EQ(m.total_vertices, reference.total_vertices);
+        EXPECT_FLOAT_EQ(m.bounds.max.z, reference.bounds.max.z);
+    }
+}
+
+// A file cut short still fails: a child that runs past the end, or children that end
+// before the Clump's Extension when its size runs past the end.
+TEST(DffParser, CutModelsStillFail) {
+    const Bytes good = model_with_extension();
+    const std::uint32_t size = static_cast<std::uint32_t>(good.size() - 12);
+    const Bytes before_extension(good.begin(), good.end() - 12);  // ends at a child boundary
+    Bytes inside_list = good;
+    inside_list.resize(good.size() / 2);
+    Bytes zero_cut = with_clump_size(good, 0);
+    zero_cut.resize(good.size() / 2);
+    struct Case { const char* what; Bytes file; const char* message; };
+    const Case cases[] = {
+        {"cut inside the GeometryList", inside_list, "Truncated or malformed top-level RenderWare chunk in DFF."},
+        {"cut before the Extension", before_extension, "Truncated or malformed top-level RenderWare chunk in DFF."},
+        {"too large, a child past the end", with_clump_size(inside_list, size + 1),
+         "Truncated or malformed top-level RenderWare chunk in DFF."},
+        {"zero, a child past the end", zero_cut, "DFF archive contains no parseable Geometry chunks."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result<DffModel> r = parse(c.file);
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, c.message);
+    }
+}
+
 TEST(DffParser, ParseFile) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dff_parse_file_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -251,6 +322,7 @@ TEST(DffParser, SeedModelsParse) {
         {"geometry_native", geometry(native)},
         {"geometry_table", geometry(quad())},
         {"uv_anim_clump", concat({uv_anim_dictionary(), rw_chunk(kUvAnimDict, {}), clump_of({geometry(quad())}, {atomic(0, 0)})})},
+        {"clump_false_size", with_clump_size(model_with_extension(), 0xFFFFFFFF)},
     };
     const char* dir = std::getenv("ZEDIREVE_WRITE_DFF_SEEDS");
     for (const Seed& seed : seeds) {
