@@ -23,8 +23,8 @@ namespace zedireve::render {
 using Rgbaf = std::array<float, 4>;
 
 enum class DffRenderMode : std::uint8_t {
-    Textured = 0,   // material x vertex colour x texture, lit
-    Solid = 1,      // material x vertex colour, lit
+    Textured = 0,   // material (flag 0x40) x vertex colour x texture, lit
+    Solid = 1,      // material (flag 0x40) x vertex colour, lit
     Wireframe = 2,  // edges only, fixed colour, unlit
     Materials = 3,  // palette colour of the material index x vertex colour, lit
 };
@@ -45,7 +45,8 @@ struct GpuSubmesh {
     std::uint32_t index_buffer = 0;    // element buffer of 32-bit indices
     std::uint32_t index_count = 0;     // three per triangle
     std::uint32_t material_index = 0;  // as stored; may lie beyond the material list
-    Rgbaf color = {1, 1, 1, 1};        // material colour; white when the index is out of range
+    Rgbaf color = {1, 1, 1, 1};        // material colour; white when the index is out of range or
+                                       // the geometry does not modulate it (flag 0x40 clear)
     std::string texture_name;          // lower-case; empty when none
     bool has_texture = false;          // texture_name is not empty
 };

@@ -52,7 +52,10 @@ GpuSubmesh describe_submesh(const core::rw::DffGeometry& geo, const core::rw::Df
     sub.material_index = split.material_index;
     if (split.material_index < geo.materials.size()) {
         const core::rw::DffMaterial& mat = geo.materials[split.material_index];
-        sub.color = {mat.color.r / 255.0f, mat.color.g / 255.0f, mat.color.b / 255.0f, mat.color.a / 255.0f};
+        // As in the game, the material colour counts only where the geometry asks for it.
+        if (geo.modulate_material_color) {
+            sub.color = {mat.color.r / 255.0f, mat.color.g / 255.0f, mat.color.b / 255.0f, mat.color.a / 255.0f};
+        }
         if (!mat.texture_name.empty()) {
             sub.texture_name = core::to_ascii_lower(mat.texture_name);
             sub.has_texture = true;

@@ -31,6 +31,7 @@ struct QuadSpec {
     Rgba8 prelit{255, 128, 64, 255};
     std::uint32_t material_index = 0;
     std::string texture;      // material's texture name
+    bool modulate = true;     // flag 0x40: the material colour counts
 };
 
 DffGeometry quad_geometry(const QuadSpec& q) {
@@ -45,6 +46,7 @@ DffGeometry quad_geometry(const QuadSpec& q) {
     g.materials.resize(1);
     g.materials[0].color = q.material;
     g.materials[0].texture_name = q.texture;
+    g.modulate_material_color = q.modulate;
     g.mesh_splits.push_back({q.material_index, q.clockwise ? std::vector<std::uint32_t>{0, 2, 1, 0, 3, 2}
                                                            : std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}});
     return g;
@@ -222,6 +224,37 @@ TEST_F(DffRendererGl, TexturedModeShowsEachTexelAndDiscardsClearOnes) {
 
     // The same submesh in Solid mode ignores the texture.
     EXPECT_TRUE(pixel_near(draw(r, front_camera(distance), plain_settings()).at(44, 44), to_pixel(1, 1, 1)));
+    r.shutdown();
+}
+
+// A textured quad: texel x material colour x vertex colour x light with flag 0x40
+// set, texel x vertex colour x light with it clear; Solid mode likewise without the texel.
+TEST_F(DffRendererGl, MaterialColourOnlyWhereTheGeometryModulates) {
+    core::rw::TxdTexture texture;
+    texture.mips.push_back({1, 1, {200, 220, 120, 255}});
+    const Rgba8 texel{200, 220, 120, 255};
+    const Rgba8 white{255, 255, 255, 255};
+    DffRenderer r;
+    for (const bool modulate : {true, false}) {
+        SCOPED_TRACE(modulate ? "flag set" : "flag clear");
+        QuadSpec q;
+        q.material = {128, 255, 64, 255};
+        q.prelit = {255, 200, 100, 255};
+        q.texture = "skin";
+        q.modulate = modulate;
+        app::LoadedDffSession session = session_of(q);
+        session.texture_bindings["skin"] = app::TextureBindingInfo{"skin", true, "skin.txd", &texture};
+        r.upload_session(session);
+        ASSERT_EQ(r.textures.count("skin"), 1u);
+
+        const Rgba8 material = modulate ? q.material : white;
+        const auto ch = [](std::uint8_t t, std::uint8_t m, std::uint8_t v) { return t / 255.0f * (m / 255.0f) * (v / 255.0f); };
+        const Pixel textured = to_pixel(ch(texel.r, material.r, q.prelit.r), ch(texel.g, material.g, q.prelit.g),
+                                        ch(texel.b, material.b, q.prelit.b));
+        EXPECT_TRUE(pixel_near(draw(r, front_camera(), plain_settings(DffRenderMode::Textured)).at(30, 34), textured));
+        EXPECT_TRUE(pixel_near(draw(r, front_camera(), plain_settings(DffRenderMode::Solid)).at(30, 34),
+                               lit(material, q.prelit, 1.0f)));
+    }
     r.shutdown();
 }
 

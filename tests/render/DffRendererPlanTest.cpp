@@ -151,6 +151,7 @@ TEST(DffRendererPlan, SubmeshTakesColourAndLowerCaseTexture) {
     g.materials[0].texture_name = "Brick_WALL";
     g.materials[0].is_textured = false;  // not consulted
     g.materials[1].color = {10, 20, 30, 40};
+    g.modulate_material_color = true;
 
     const GpuSubmesh textured = describe_submesh(g, {0, {0, 1, 2, 0, 2, 3}});
     EXPECT_EQ(textured.index_count, 6u);
@@ -167,6 +168,22 @@ TEST(DffRendererPlan, SubmeshTakesColourAndLowerCaseTexture) {
     EXPECT_EQ(beyond.material_index, 9u);
     EXPECT_EQ(beyond.color, (Rgbaf{1, 1, 1, 1}));
     EXPECT_FALSE(beyond.has_texture);
+}
+
+// Without flag 0x40 the game ignores the material colour; the texture stays.
+TEST(DffRendererPlan, MaterialColourOnlyWhereTheGeometryModulates) {
+    DffGeometry g;
+    g.materials.resize(1);
+    g.materials[0].color = {255, 51, 0, 128};
+    g.materials[0].texture_name = "Body";
+    for (const bool modulate : {true, false}) {
+        SCOPED_TRACE(modulate);
+        g.modulate_material_color = modulate;
+        const GpuSubmesh sub = describe_submesh(g, {0, {0, 1, 2}});
+        EXPECT_EQ(sub.color, modulate ? (Rgbaf{1, 0.2f, 0, 128 / 255.0f}) : (Rgbaf{1, 1, 1, 1}));
+        EXPECT_EQ(sub.texture_name, "body");
+        EXPECT_TRUE(sub.has_texture);
+    }
 }
 
 }  // namespace

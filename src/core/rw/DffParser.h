@@ -85,6 +85,7 @@ struct DffGeometry {
     bool has_uvs = false;                 // uv_set_count != 0
     bool has_prelit = false;              // flag 0x08
     bool is_tristrip = false;             // flag 0x01, informational
+    bool modulate_material_color = false; // flag 0x40: the material colour tints the geometry
     bool is_native = false;               // flag 0x1000000: platform-native buffers
     std::vector<Vec3f> positions;         // morph target 0
     std::vector<Vec3f> normals;           // morph target 0, or generated

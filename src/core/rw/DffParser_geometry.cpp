@@ -33,6 +33,7 @@ constexpr std::uint32_t kFlagPositions = 0x02;
 constexpr std::uint32_t kFlagOneUvSet = 0x04;
 constexpr std::uint32_t kFlagPrelit = 0x08;
 constexpr std::uint32_t kFlagNormals = 0x10;
+constexpr std::uint32_t kFlagModulateMaterialColor = 0x40;
 constexpr std::uint32_t kFlagTwoUvSets = 0x80;
 constexpr std::uint32_t kFlagNative = 0x1000000;
 
@@ -320,6 +321,7 @@ bool parse_geometry_chunk(RwCursor payload, const RwChunkHeader& header, DffGeom
     g.has_positions = (flags & kFlagPositions) != 0;
     g.has_normals = (flags & kFlagNormals) != 0;
     g.has_prelit = (flags & kFlagPrelit) != 0;
+    g.modulate_material_color = (flags & kFlagModulateMaterialColor) != 0;
     g.is_native = (flags & kFlagNative) != 0;
     if (const std::uint32_t explicit_sets = (flags >> 16) & 0xFF; explicit_sets != 0) {
         g.uv_set_count = explicit_sets;

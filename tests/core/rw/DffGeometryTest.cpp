@@ -91,6 +91,22 @@ TEST(DffGeometry, LegacySurfaceBytesBelowVersion34000) {
     }
 }
 
+TEST(DffGeometry, ModulateMaterialColourFlag) {
+    struct Case { std::uint32_t flags; bool modulate; };
+    for (const Case c : {Case{0x02, false}, Case{0x42, true}, Case{0x02 | 0x08 | 0x10 | 0x20 | 0x80, false},
+                         Case{0x02 | 0x40 | 0x1000000, true}}) {
+        GeometryFixture g = positions_only(3);
+        g.flags = c.flags;
+        if (c.flags & 0x08) g.prelit.assign(3, {1, 2, 3, 4});
+        if (c.flags & 0x80) g.uv_sets.assign(2, std::vector<std::array<float, 2>>(3));
+        if (c.flags & 0x10) g.normals.assign(3, {0, 0, 1});
+        Parsed p = parse_geometry(geometry(g));
+        ASSERT_TRUE(p.ok) << std::hex << c.flags;
+        EXPECT_EQ(p.g.modulate_material_color, c.modulate) << std::hex << c.flags;
+        EXPECT_EQ(p.g.format_flags, c.flags);
+    }
+}
+
 TEST(DffGeometry, ThreeUvSetsKeepTheFirst) {
     GeometryFixture g = positions_only(2);
     g.flags = 0x02 | (3u << 16) | 0x04;
