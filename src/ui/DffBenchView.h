@@ -6,8 +6,10 @@
 //                           smoke frame, shutdown
 //   DffBenchView_draw.cpp   the frame: preview request, toolbar, viewport and
 //                           camera input, information panel
-//   plain functions below   panel and image sizes, mouse-to-camera mapping
+//   plain functions below   panel and image sizes, mouse-to-camera mapping, the
+//                           material colour line
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -70,6 +72,15 @@ struct CameraCommand {
 // Wheel zooms; a left drag orbits (pans with Shift); a right or middle drag pans.
 CameraCommand camera_command(const ViewportMouse& mouse);
 void apply_camera_command(render::OrbitCamera& camera, const CameraCommand& command, int viewport_height);
+
+// The information panel's line on flag 0x40: which text, and how many of the
+// model's geometries multiply their material colour in.
+struct MaterialColourLine {
+    const char* key = nullptr;   // "dff.mat_color.all", "dff.mat_color.none" or "dff.mat_color.some"
+    std::size_t modulated = 0;   // geometries with the flag set
+    std::size_t geometries = 0;  // all geometries of the model
+};
+MaterialColourLine material_colour_line(const core::rw::DffModel& model);
 
 // Owns a loader thread and GL names: never copied or moved. Every operation
 // runs on the user-interface thread with the OpenGL context current.

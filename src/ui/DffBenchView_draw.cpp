@@ -204,6 +204,12 @@ void draw_model_summary(const core::rw::DffModel& model, const FontBundle& fonts
         ImGui::TextUnformatted(loc.trf("dff.bounds", {{"bounds", size}}).c_str());
         ImGui::PopFont();
     }
+    const MaterialColourLine line = material_colour_line(model);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(loc.trf(line.key, {{"count", std::to_string(line.modulated)},
+                                              {"geoms", std::to_string(line.geometries)}})
+                               .c_str());
+    ImGui::PopTextWrapPos();
 }
 
 void draw_texture_references(const app::LoadedDffSession& session, const FontBundle& fonts) {
@@ -288,6 +294,16 @@ void draw_info_panel(DffBenchView& view, const FontBundle& fonts, float height) 
 
 DffPanelSizes dff_panel_sizes(float available_width, float available_height) {
     return {std::max(240.0f, available_width - kDffInfoPanelWidth - kDffPanelGap), std::max(220.0f, available_height)};
+}
+
+MaterialColourLine material_colour_line(const core::rw::DffModel& model) {
+    MaterialColourLine line;
+    line.geometries = model.geometries.size();
+    for (const core::rw::DffGeometry& g : model.geometries) line.modulated += g.modulate_material_color ? 1 : 0;
+    line.key = line.modulated == line.geometries ? "dff.mat_color.all"
+               : line.modulated == 0             ? "dff.mat_color.none"
+                                                 : "dff.mat_color.some";
+    return line;
 }
 
 DffImageSize dff_image_size(float available_width, float available_height) {

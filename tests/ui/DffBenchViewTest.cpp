@@ -121,6 +121,29 @@ TEST(DffBenchLayout, PanelAndImageSizesKeepTheirMinimums) {
     EXPECT_EQ(dff_image_size(40.0f, -5.0f).height, 64);
 }
 
+TEST(DffBenchPanel, MaterialColourLineCountsTheGeometriesThatModulate) {
+    struct Case {
+        std::vector<bool> modulate;  // one geometry each
+        const char* key;
+        std::size_t modulated;
+    };
+    const Case cases[] = {
+        {{true}, "dff.mat_color.all", 1},
+        {{false}, "dff.mat_color.none", 0},
+        {{true, true}, "dff.mat_color.all", 2},
+        {{false, true, true}, "dff.mat_color.some", 2},
+        {{false, false, true, false}, "dff.mat_color.some", 1},
+    };
+    for (const Case& c : cases) {
+        core::rw::DffModel model;
+        for (const bool m : c.modulate) model.geometries.emplace_back().modulate_material_color = m;
+        const MaterialColourLine line = material_colour_line(model);
+        EXPECT_STREQ(line.key, c.key) << c.modulate.size();
+        EXPECT_EQ(line.modulated, c.modulated);
+        EXPECT_EQ(line.geometries, c.modulate.size());
+    }
+}
+
 // ---- session and completions ----
 
 // A GUI context, the English texts, and an archive "cars.img" holding "car.dff"
@@ -323,7 +346,8 @@ TEST_F(DffBenchSession, PanelShowsTheModelItsTexturesAndTheRendererError) {
     load_model();
     texts = frame();
     for (const char* line : {"car.dff", "1 geometries, 3 materials", "4 vertices, 2 triangles", "Size: 1.00 x 1.00 x 0.00",
-                             "Texture references (3)", "body (car.txd)", "SHARED (missing)", "chrome (missing)",
+                             "Material colour ignored (flag 0x40 clear)", "Texture references (3)",
+                             "body (car.txd)", "SHARED (missing)", "chrome (missing)",
                              "Diagnostics (1)", "Texture 'chrome' found in car.txd but format is unsupported"}) {
         EXPECT_NE(texts.find(line), std::string::npos) << line << "\n" << texts;
     }
