@@ -373,9 +373,7 @@ Result<DffModel> DffParser::parse_bytes(std::span<const std::uint8_t> bytes, std
     model.file_size_bytes = bytes.size();
     model.rw_version = top.version;
     if (has_uv_animations) add_warning(model.warnings, 0, "UV animation dictionary present; UV animations are not shown.");
-    if (clump_size_wrong) {
-        add_warning(model.warnings, 0, "Clump size does not match its contents; its children were read by their own sizes.");
-    }
+    if (clump_size_wrong) add_warning(model.warnings, 0, "Clump size is wrong; read by its children's own sizes.");
     if (top.type == kChunkClump) {
         parse_clump(*payload, model);
     } else {

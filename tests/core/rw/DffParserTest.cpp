@@ -212,7 +212,7 @@ TEST(DffParser, FalseClumpSizeReadsTheChildren) {
     const std::uint32_t size = static_cast<std::uint32_t>(good.size() - 12);
     const DffModel reference = parse_ok(good);
     ASSERT_TRUE(reference.warnings.empty());
-    const std::vector<std::string> note{"0 Clump size does not match its contents; its children were read by their own sizes."};
+    const std::vector<std::string> note{"0 Clump size is wrong; read by its children's own sizes."};
     const Bytes padding(2048 - good.size() % 2048, 0);  // as an archive entry's last sector
     struct Case { const char* what; Bytes file; std::vector<std::string> warnings; };
     const Case cases[] = {
