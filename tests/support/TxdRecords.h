@@ -64,7 +64,7 @@ inline std::shared_ptr<const core::rw::TxdDictionary> shared_dictionary(std::vec
 // An image file read back as RGBA (PNG, TGA or BMP); zero sides and no bytes when unreadable.
 inline core::rw::TxdMipLevel read_image_rgba(const std::filesystem::path& path) {
     int w = 0, h = 0, comp = 0;
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &comp, 4);
+    unsigned char* data = stbi_load(path.string().c_str(), &w, &h, &comp, 4);
     if (!data) return {};
     core::rw::TxdMipLevel level{static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
                                 std::vector<std::uint8_t>(data, data + static_cast<std::size_t>(w) * h * 4)};
