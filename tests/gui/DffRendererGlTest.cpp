@@ -248,7 +248,9 @@ TEST_F(DffRendererGl, MaterialColourOnlyWhereTheGeometryModulates) {
         ASSERT_EQ(r.textures.count("skin"), 1u);
 
         const Rgba8 material = modulate ? q.material : white;
-        const auto ch = [](std::uint8_t t, std::uint8_t m, std::uint8_t v) { return t / 255.0f * (m / 255.0f) * (v / 255.0f); };
+        const auto ch = [](std::uint8_t t, std::uint8_t m, std::uint8_t v) {
+            return t / 255.0f * (m / 255.0f) * (v / 255.0f);
+        };
         const Pixel textured = to_pixel(ch(texel.r, material.r, q.prelit.r), ch(texel.g, material.g, q.prelit.g),
                                         ch(texel.b, material.b, q.prelit.b));
         EXPECT_TRUE(pixel_near(draw(r, front_camera(), plain_settings(DffRenderMode::Textured)).at(30, 34), textured));

@@ -313,10 +313,13 @@ void write_seed(const char* name, const Bytes& bytes) {
 // packed (16 entries, two pixels a byte): the same pixels at every level, and export.
 TEST(TxdParser, Pal4InBothForms) {
     std::vector<std::array<std::uint8_t, 4>> palette;
-    for (std::uint8_t e = 0; e < 16; ++e) palette.push_back({static_cast<std::uint8_t>(e * 16), e, 200, static_cast<std::uint8_t>(255 - e)});
-    const std::vector<Bytes> indices = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 14, 13, 12},  // 5 x 4
-                                        {3, 9, 12, 15},                                                          // 2 x 2
-                                        {7}};                                                                     // 1 x 1
+    for (std::uint8_t e = 0; e < 16; ++e) {
+        palette.push_back({static_cast<std::uint8_t>(e * 16), e, 200, static_cast<std::uint8_t>(255 - e)});
+    }
+    // Levels of 5 x 4, 2 x 2 and 1 x 1.
+    const std::vector<Bytes> indices = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 14, 13, 12},
+                                        {3, 9, 12, 15},
+                                        {7}};
     const TxdTextureSpec as_stored = test::pal4_texture(test::Pal4Layout::Bytes, 5, 4, palette, indices);
     const TxdTextureSpec packed = test::pal4_texture(test::Pal4Layout::Packed, 5, 4, palette, indices);
     TxdTextureSpec packed_depth8 = packed;  // the sizes decide, not the depth field
@@ -390,10 +393,10 @@ TEST(TxdParser, Pal4SizesThatFitNeitherForm) {
     TxdTextureSpec palette_only = packed;
     palette_only.levels.clear();
     TxdTextureSpec later_cut = test::pal4_texture(test::Pal4Layout::Bytes, 4, 4, palette, {Bytes(16, 1), Bytes(3, 1)});
-    const Bytes file = test::txd_file(6, {cut_struct(stored, 1), cut_struct(packed, 1), test::texture_native_chunk(stored_short),
-                                          test::texture_native_chunk(packed_short),
-                                          test::texture_native_chunk(palette_only),
-                                          test::texture_native_chunk(later_cut)});
+    const Bytes file = test::txd_file(
+        6, {cut_struct(stored, 1), cut_struct(packed, 1), test::texture_native_chunk(stored_short),
+            test::texture_native_chunk(packed_short), test::texture_native_chunk(palette_only),
+            test::texture_native_chunk(later_cut)});
     const TxdDictionary d = parse_ok(file);
     ASSERT_EQ(d.textures.size(), 6u);
     const std::string refused = "Truncated texture pixel buffer for mipmap level.";
