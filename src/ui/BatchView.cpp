@@ -20,6 +20,7 @@
 #include "ui/Fonts.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 
@@ -96,18 +97,12 @@ BatchDoneToast batch_done_toast(const app::BatchSummary& summary) {
 
 namespace {
 
-constexpr double kToastSeconds = 5.0;
-
 const char* const kOperationKeys[] = {"batch.op.validate", "batch.op.backup", "batch.op.export_all",
                                       "batch.op.import_files", "batch.op.replace_matching"};
 const char* const kDuplicateKeys[] = {"batch.dup.ask_fallback", "batch.dup.replace", "batch.dup.skip",
                                       "batch.dup.autorename"};
 
-app::LocalizationManager& loc() { return app::Localization::instance(); }
-
 std::string label(const std::string& text, const char* id) { return text + id; }
-
-ImVec4 palette(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
 
 struct StatusStyle {
     const char* key;
@@ -168,7 +163,7 @@ void BatchView::render(app::ArchiveController& controller, UiState& ui, void* na
     }
 
     // 3. Configuration panel.
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette(ThemeColor::Surface));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
     ImGui::BeginChild("##BatchConfig", ImVec2(0.0f, 155.0f), true);
 
     if (ImGui::Button(label("+ " + l.tr("batch.add_archives"), "###BatchAdd").c_str()) && !running) {
@@ -233,7 +228,7 @@ void BatchView::render(app::ArchiveController& controller, UiState& ui, void* na
 
     // 4. Start, progress and cancel, or the summary export.
     const bool can_start = batch_start_enabled(running, queue.size(), operation, export_dir, input_files.size());
-    ImGui::PushStyleColor(ImGuiCol_Button, palette(ThemeColor::Accent));
+    ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
     ImGui::BeginDisabled(!can_start);
     const bool start_clicked = ImGui::Button(label(l.tr("batch.start"), "###BatchStart").c_str(), ImVec2(175.0f, 0.0f));
     ImGui::EndDisabled();
@@ -275,7 +270,7 @@ void BatchView::render(app::ArchiveController& controller, UiState& ui, void* na
             ImGui::TableNextRow();
             ImGui::TableSetColumnIndex(0);
             const StatusStyle style = status_style(item.status);
-            ImGui::TextColored(palette(style.color), "%s", l.tr_c(style.key));
+            ImGui::TextColored(theme_color(style.color), "%s", l.tr_c(style.key));
             ImGui::TableSetColumnIndex(1);
             mono_text(platform::to_utf8(item.archive), fonts);
             ImGui::TableSetColumnIndex(2);

@@ -13,17 +13,13 @@
 #include "ui/EntryCommands.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 
 namespace {
 
-constexpr double kToastSeconds = 5.0;
 const ImVec4 kDangerButton(0.65f, 0.16f, 0.16f, 1.0f);
-
-const ImVec4& color(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
-
-app::LocalizationManager& l10n() { return app::Localization::instance(); }
 
 // Closes the current popup with an error toast when another document became
 // active since it opened; true when it did.
@@ -31,7 +27,7 @@ bool close_if_target_changed(app::ArchiveController& controller, UiState& ui, st
                              std::uint64_t current_serial) {
     (void)controller;
     if (!dialog_target_changed(raised_serial, current_serial)) return false;
-    ui.push_toast(l10n().tr("toast.dialog_stale"), l10n().tr("toast.dialog_stale_detail"), true, kToastSeconds);
+    ui.push_toast(loc().tr("toast.dialog_stale"), loc().tr("toast.dialog_stale_detail"), true, kToastSeconds);
     ImGui::CloseCurrentPopup();
     return true;
 }
@@ -42,16 +38,16 @@ void render_rename_modal(app::ArchiveController& controller, UiState& ui, app::A
                                 ImGuiWindowFlags_AlwaysAutoResize)) {
         return;
     }
-    auto& tr = l10n();
+    auto& tr = loc();
     ImGui::TextUnformatted(tr.tr_c("modal.rename.prompt"));
     ImGui::SetNextItemWidth(-FLT_MIN);
     const bool enter = ImGui::InputText("##RenameInput", &ui.rename_buffer, ImGuiInputTextFlags_EnterReturnsTrue);
 
     const core::FilenameValidation check = core::validate_entry_filename(ui.rename_buffer);
     if (!check.ok) {
-        ImGui::TextColored(color(ThemeColor::Warning), "%s", check.message.c_str());
+        ImGui::TextColored(theme_color(ThemeColor::Warning), "%s", check.message.c_str());
     } else if (!ui.rename_error.empty()) {
-        ImGui::TextColored(color(ThemeColor::Error), "%s", ui.rename_error.c_str());
+        ImGui::TextColored(theme_color(ThemeColor::Error), "%s", ui.rename_error.c_str());
     } else {
         const std::string hint =
             tr.trf("modal.rename.length", {{"len", std::to_string(ui.rename_buffer.size())},
@@ -88,12 +84,12 @@ void render_delete_modal(app::ArchiveController& controller, UiState& ui, app::A
                                 ImGuiWindowFlags_AlwaysAutoResize)) {
         return;
     }
-    auto& tr = l10n();
+    auto& tr = loc();
     ImGui::TextUnformatted(tr.trf("modal.delete.prompt", {{"count", std::to_string(ui.delete_ids.size())}}).c_str());
     ImGui::TextDisabled("%s", tr.tr_c("modal.delete.note"));
     ImGui::Spacing();
     ImGui::PushStyleColor(ImGuiCol_Button, kDangerButton);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, color(ThemeColor::Error));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::Error));
     const bool confirm = ImGui::Button(tr.tr_c("modal.delete.confirm"), ImVec2(140, 0));
     ImGui::PopStyleColor(2);
     if (confirm && document && !controller.has_unsettled_task() &&
@@ -125,7 +121,7 @@ void render_commit_modal(app::ArchiveController& controller, UiState& ui, app::A
         ImGui::EndPopup();
         return;
     }
-    auto& tr = l10n();
+    auto& tr = loc();
     ImGui::TextWrapped("%s",
                        tr.trf("modal.commit.archive", {{"path", platform::to_utf8(document->archive.data.path)}}).c_str());
     ImGui::TextUnformatted(
@@ -136,8 +132,8 @@ void render_commit_modal(app::ArchiveController& controller, UiState& ui, app::A
     ImGui::Checkbox(tr.tr_c("modal.commit.auto_backup"), &ui.commit_backup_first);
     ImGui::TextDisabled("%s", tr.tr_c("modal.commit.note"));
     ImGui::Spacing();
-    ImGui::PushStyleColor(ImGuiCol_Button, color(ThemeColor::Accent));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, color(ThemeColor::AccentHover));
+    ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::AccentHover));
     const bool confirm = ImGui::Button(tr.tr_c("modal.commit.confirm"), ImVec2(165, 0));
     ImGui::PopStyleColor(2);
     if (confirm && !controller.is_busy()) {
@@ -151,7 +147,7 @@ void render_commit_modal(app::ArchiveController& controller, UiState& ui, app::A
 
 void resolve_duplicates(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document,
                         app::DuplicateImportPolicy policy) {
-    auto& tr = l10n();
+    auto& tr = loc();
     if (document &&
         !close_if_target_changed(controller, ui, ui.duplicates_document_serial, controller.active_document_serial())) {
         auto report = document->stage_import(ui.duplicate_paths, policy);
@@ -182,7 +178,7 @@ void render_duplicates_modal(app::ArchiveController& controller, UiState& ui, ap
                                 ImGuiWindowFlags_AlwaysAutoResize)) {
         return;
     }
-    auto& tr = l10n();
+    auto& tr = loc();
     const std::size_t count = ui.duplicate_paths.size();
     ImGui::TextUnformatted(tr.trf("modal.dup.prompt", {{"count", std::to_string(count)}}).c_str());
     for (std::size_t i = 0; i < std::min(count, kDuplicatesListed); ++i) {
@@ -225,7 +221,7 @@ void render_restore_modal(app::ArchiveController& controller, UiState& ui) {
                                 ImGuiWindowFlags_AlwaysAutoResize)) {
         return;
     }
-    auto& tr = l10n();
+    auto& tr = loc();
     const app::BackupRecord& record = ui.restore_record;
     ImGui::TextWrapped("%s", tr.tr_c("modal.restore.prompt"));
     ImGui::TextUnformatted(
@@ -233,13 +229,13 @@ void render_restore_modal(app::ArchiveController& controller, UiState& ui) {
     ImGui::TextWrapped(
         "%s", tr.trf("modal.restore.target", {{"path", platform::to_utf8(record.original_archive_path)}}).c_str());
     if (tab_has_pending_changes(controller, ui.restore_tab_index)) {
-        ImGui::PushStyleColor(ImGuiCol_Text, color(ThemeColor::Warning));
+        ImGui::PushStyleColor(ImGuiCol_Text, theme_color(ThemeColor::Warning));
         ImGui::TextWrapped("%s", tr.tr_c("modal.restore.pending_warning"));
         ImGui::PopStyleColor();
     }
     ImGui::Spacing();
     ImGui::PushStyleColor(ImGuiCol_Button, kDangerButton);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, color(ThemeColor::Error));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::Error));
     const bool confirm = ImGui::Button(tr.tr_c("modal.restore.confirm"), ImVec2(140, 0));
     ImGui::PopStyleColor(2);
     // While a task runs the dialog stays open, as the commit's does.
@@ -288,7 +284,7 @@ bool dialog_target_changed(std::uint64_t raised_serial, std::uint64_t current_se
 
 namespace detail {
 
-std::string modal_label(const char* key, const char* id) { return l10n().tr(key) + id; }
+std::string modal_label(const char* key, const char* id) { return loc().tr(key) + id; }
 
 void place_next_modal(float initial_width) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();

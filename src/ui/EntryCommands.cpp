@@ -4,14 +4,13 @@
 
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 namespace {
 
-app::LocalizationManager& loc() { return app::Localization::instance(); }
-
 void push(UiState& ui, std::string title, std::string message, bool is_error) {
-    ui.push_toast(std::move(title), std::move(message), is_error, kCommandToastSeconds);
+    ui.push_toast(std::move(title), std::move(message), is_error, kToastSeconds);
 }
 
 // Selected ids of entries not marked Deleted, in document order.

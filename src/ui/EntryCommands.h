@@ -18,9 +18,6 @@
 
 namespace zedireve::ui {
 
-// Lifetime of every toast of these commands.
-constexpr double kCommandToastSeconds = 5.0;
-
 // Why an import or a replacement is refused while a background task runs or
 // waits to be installed: a commit or restore installs a reloaded document and
 // would drop what was staged meanwhile.

@@ -20,6 +20,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 
@@ -75,13 +76,7 @@ const char* compare_diff_key(CompareDiffKind kind) {
 
 namespace {
 
-constexpr double kToastSeconds = 5.0;
-
-app::LocalizationManager& loc() { return app::Localization::instance(); }
-
 std::string label(const char* key, const char* id) { return loc().tr(key) + id; }
-
-ImVec4 palette(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
 
 ThemeColor diff_color(CompareDiffKind kind) {
     switch (kind) {
@@ -186,7 +181,7 @@ void ImgCompareView::render(app::ArchiveController& controller, UiState& ui, voi
     const bool busy = service.is_busy();
 
     // 4. Top panel.
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette(ThemeColor::Surface));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
     ImGui::BeginChild("##CompareTop", ImVec2(0.0f, 118.0f), true);
     const float field_x = ImGui::GetCursorStartPos().x + 95.0f;
     const app::ArchiveDocument* active = controller.active_document();
@@ -226,7 +221,7 @@ void ImgCompareView::render(app::ArchiveController& controller, UiState& ui, voi
     }
 
     const bool can_run = compare_run_enabled(busy, path_a, path_b);
-    ImGui::PushStyleColor(ImGuiCol_Button, palette(ThemeColor::Accent));
+    ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
     ImGui::BeginDisabled(!can_run);
     const std::string run_label = std::string(icon::kValidate) + " " + l.tr("compare.run") + "###CmpRun";
     if (ImGui::Button(run_label.c_str(), ImVec2(190.0f, 0.0f))) service.start_compare(path_a, path_b);
@@ -272,7 +267,7 @@ void ImgCompareView::render(app::ArchiveController& controller, UiState& ui, voi
                                        ThemeColor::Warning,   ThemeColor::Info,    ThemeColor::Error};
     for (std::size_t i = 0; i < std::size(counts); ++i) {
         ImGui::SameLine();
-        ImGui::TextColored(palette(count_colors[i]), "%s",
+        ImGui::TextColored(theme_color(count_colors[i]), "%s",
                            l.trf(counts[i].first, {{"count", std::to_string(counts[i].second)}}).c_str());
     }
 
@@ -324,7 +319,7 @@ void ImgCompareView::render(app::ArchiveController& controller, UiState& ui, voi
                                       ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap))
                     selected_index = index;
                 ImGui::SameLine();
-                ImGui::TextColored(palette(diff_color(row.status)), "%s", localized_compare_diff(row.status));
+                ImGui::TextColored(theme_color(diff_color(row.status)), "%s", localized_compare_diff(row.status));
 
                 ImGui::TableSetColumnIndex(1);
                 ImGui::TextUnformatted(row.name.c_str());
@@ -348,7 +343,7 @@ void ImgCompareView::render(app::ArchiveController& controller, UiState& ui, voi
     }
 
     // 10. Detail pane of the selected row.
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette(ThemeColor::Surface));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
     ImGui::BeginChild("##CmpDetail", ImVec2(0.0f, 0.0f), true);
     if (selected_index && *selected_index < r.entries.size()) {
         const core::CompareEntryResult& row = r.entries[*selected_index];

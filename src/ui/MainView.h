@@ -72,9 +72,6 @@ void close_tab_or_ask(app::ArchiveController& controller, UiState& ui, std::size
 
 // ---- Sizes --------------------------------------------------------------
 
-// "512 B", "1.5 KiB", "2.00 MiB", "3.00 GiB": unit by powers of 1,024.
-std::string format_bytes_short(std::uint64_t bytes);
-
 constexpr float kStatusBarHeight = 30.0f;  // status bar child
 constexpr float kStatusBarGap = 6.0f;      // space above it
 constexpr float kMinPanelHeight = 180.0f;  // panels never get less, the root window scrolls

@@ -12,6 +12,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 
@@ -79,8 +80,6 @@ ToolbarStates toolbar_states(const CommandContext& c) {
 
 namespace zedireve::ui {
 namespace {
-
-const ImVec4& color(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
 
 void mark_rows_dirty_if(bool changed, UiState& ui) {
     if (changed) ui.visible_rows_dirty = true;
@@ -254,7 +253,7 @@ void render_toolbar(app::ArchiveController& controller, UiState& ui, void* nativ
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", l10n.tr_c(key));
     };
 
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, color(ThemeColor::Surface));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
     if (ImGui::BeginChild("##Toolbar", ImVec2(0, 44), true, ImGuiWindowFlags_NoScrollbar)) {
         if (ImGui::Button(label(icon::kFolderOpen, l10n.tr("toolbar.open"), "###TbOpen").c_str()) && !busy)
             open_archive_prompt(controller, ui, native_window);
@@ -268,8 +267,8 @@ void render_toolbar(app::ArchiveController& controller, UiState& ui, void* nativ
                 ? l10n.trf("toolbar.rebuild_save_count", {{"count", std::to_string(doc->pending_change_count())}})
                 : l10n.tr("toolbar.rebuild_save");
         if (t.rebuild_accent) {
-            ImGui::PushStyleColor(ImGuiCol_Button, color(ThemeColor::Accent));
-            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, color(ThemeColor::AccentHover));
+            ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::AccentHover));
         }
         const bool rebuild_clicked = button(label(icon::kFloppyDisk, rebuild_text, "###TbRebuild"), t.rebuild);
         if (t.rebuild_accent) ImGui::PopStyleColor(2);
