@@ -32,7 +32,7 @@ bool close_if_target_changed(app::ArchiveController& controller, UiState& ui, st
     return true;
 }
 
-void render_rename_modal(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document) {
+void render_rename_modal(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     detail::place_next_modal(430.0f);
     if (!ImGui::BeginPopupModal(detail::modal_label("modal.rename.title", "###RenameModal").c_str(), nullptr,
                                 ImGuiWindowFlags_AlwaysAutoResize)) {
@@ -60,11 +60,10 @@ void render_rename_modal(app::ArchiveController& controller, UiState& ui, app::A
     ImGui::BeginDisabled(!can_apply);
     const bool apply = ImGui::Button(tr.tr_c("modal.rename.apply"), ImVec2(130, 0)) || (enter && can_apply);
     ImGui::EndDisabled();
-    // While a task runs or waits to be installed the dialog stays open: a
-    // commit or restore would drop what is staged now.
-    if (apply && can_apply && !controller.has_unsettled_task() &&
+    // While the edit gate is closed the dialog stays open.
+    if (apply && can_apply && controller.can_edit_now() &&
         !close_if_target_changed(controller, ui, ui.rename_document_serial, controller.active_document_serial())) {
-        auto staged = document->stage_rename(ui.rename_target_id, ui.rename_buffer);
+        auto staged = controller.stage_rename_active(ui.rename_target_id, ui.rename_buffer);
         if (staged.is_ok()) {
             ui.visible_rows_dirty = true;
             ui.push_toast(tr.tr("toast.rename_ok"), ui.rename_buffer, false, kToastSeconds);
@@ -78,7 +77,7 @@ void render_rename_modal(app::ArchiveController& controller, UiState& ui, app::A
     ImGui::EndPopup();
 }
 
-void render_delete_modal(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document) {
+void render_delete_modal(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     detail::place_next_modal(0.0f);
     if (!ImGui::BeginPopupModal(detail::modal_label("modal.delete.title", "###DeleteModal").c_str(), nullptr,
                                 ImGuiWindowFlags_AlwaysAutoResize)) {
@@ -92,9 +91,9 @@ void render_delete_modal(app::ArchiveController& controller, UiState& ui, app::A
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::Error));
     const bool confirm = ImGui::Button(tr.tr_c("modal.delete.confirm"), ImVec2(140, 0));
     ImGui::PopStyleColor(2);
-    if (confirm && document && !controller.has_unsettled_task() &&
+    if (confirm && document && controller.can_edit_now() &&
         !close_if_target_changed(controller, ui, ui.delete_document_serial, controller.active_document_serial())) {
-        auto deleted = document->stage_delete(ui.delete_ids);
+        auto deleted = controller.stage_delete_active(ui.delete_ids);
         if (deleted.is_ok()) {
             ui.selected_ids.clear();
             ui.anchor_entry_id.reset();
@@ -110,7 +109,7 @@ void render_delete_modal(app::ArchiveController& controller, UiState& ui, app::A
     ImGui::EndPopup();
 }
 
-void render_commit_modal(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document) {
+void render_commit_modal(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     detail::place_next_modal(480.0f);
     if (!ImGui::BeginPopupModal(detail::modal_label("modal.commit.title", "###CommitModal").c_str(), nullptr,
                                 ImGuiWindowFlags_AlwaysAutoResize)) {
@@ -136,7 +135,7 @@ void render_commit_modal(app::ArchiveController& controller, UiState& ui, app::A
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::AccentHover));
     const bool confirm = ImGui::Button(tr.tr_c("modal.commit.confirm"), ImVec2(165, 0));
     ImGui::PopStyleColor(2);
-    if (confirm && !controller.is_busy()) {
+    if (confirm && controller.can_edit_now()) {
         controller.start_commit_active(ui.commit_backup_first);
         ImGui::CloseCurrentPopup();
     }
@@ -145,12 +144,12 @@ void render_commit_modal(app::ArchiveController& controller, UiState& ui, app::A
     ImGui::EndPopup();
 }
 
-void resolve_duplicates(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document,
+void resolve_duplicates(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document,
                         app::DuplicateImportPolicy policy) {
     auto& tr = loc();
     if (document &&
         !close_if_target_changed(controller, ui, ui.duplicates_document_serial, controller.active_document_serial())) {
-        auto report = document->stage_import(ui.duplicate_paths, policy);
+        auto report = controller.stage_import_active(ui.duplicate_paths, policy);
         if (report.is_ok()) {
             ui.visible_rows_dirty = true;
             // Files refused on re-staging are told as an import tells them.
@@ -172,7 +171,7 @@ void resolve_duplicates(app::ArchiveController& controller, UiState& ui, app::Ar
     ImGui::CloseCurrentPopup();
 }
 
-void render_duplicates_modal(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document) {
+void render_duplicates_modal(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     detail::place_next_modal(480.0f);
     if (!ImGui::BeginPopupModal(detail::modal_label("modal.dup.title", "###DupModal").c_str(), nullptr,
                                 ImGuiWindowFlags_AlwaysAutoResize)) {
@@ -199,7 +198,7 @@ void render_duplicates_modal(app::ArchiveController& controller, UiState& ui, ap
         {"modal.dup.skip", 105.0f, app::DuplicateImportPolicy::Skip},
     };
     for (const Choice& choice : kChoices) {
-        if (ImGui::Button(tr.tr_c(choice.key), ImVec2(choice.width, 0)) && !controller.has_unsettled_task()) {
+        if (ImGui::Button(tr.tr_c(choice.key), ImVec2(choice.width, 0)) && controller.can_edit_now()) {
             resolve_duplicates(controller, ui, document, choice.policy);
         }
         ImGui::SameLine();
@@ -238,8 +237,8 @@ void render_restore_modal(app::ArchiveController& controller, UiState& ui) {
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::Error));
     const bool confirm = ImGui::Button(tr.tr_c("modal.restore.confirm"), ImVec2(140, 0));
     ImGui::PopStyleColor(2);
-    // While a task runs the dialog stays open, as the commit's does.
-    if (confirm && !controller.is_busy()) {
+    // While the edit gate is closed the dialog stays open, as the commit's does.
+    if (confirm && controller.can_edit_now()) {
         const std::uint64_t current =
             ui.restore_tab_index ? controller.document_serial(*ui.restore_tab_index) : ui.restore_document_serial;
         if (!close_if_target_changed(controller, ui, ui.restore_document_serial, current)) {
@@ -297,7 +296,7 @@ void place_next_modal(float initial_width) {
 
 void render_modals_and_toasts(app::ArchiveController& controller, UiState& ui, void* native_window,
                               bool& exit_requested) {
-    app::ArchiveDocument* document = controller.active_document();
+    const app::ArchiveDocument* document = controller.active_document();
     open_requested(controller, ui);
     render_rename_modal(controller, ui, document);
     render_delete_modal(controller, ui, document);

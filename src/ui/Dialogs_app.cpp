@@ -168,9 +168,8 @@ void render_unsaved_modal(app::ArchiveController& controller, UiState& ui, bool&
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.65f, 0.16f, 0.16f, 1.0f));
     const bool discard = ImGui::Button(tr.tr_c("modal.unsaved.discard"), ImVec2(145, 0));
     ImGui::PopStyleColor();
-    // A tab is not closed while a task's results may still go to a tab by its
-    // position; the dialog stays open.
-    const bool discards = discard && (ui.exit_after_unsaved || !controller.has_unsettled_task());
+    // A tab is closed only through the edit gate; while it is shut the dialog stays open.
+    const bool discards = discard && (ui.exit_after_unsaved || controller.can_edit_now());
     if (discards) {
         if (ui.exit_after_unsaved) {
             exit_requested = true;

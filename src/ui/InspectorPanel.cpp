@@ -80,27 +80,22 @@ void render_properties_tab(const app::ArchiveDocument* document, const UiState& 
     if (entry->original_index) render_entry_diagnostics(*document, *entry->original_index);
 }
 
-void render_history_tab(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document) {
+void render_history_tab(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     auto& tr = loc();
     if (!document) {
         ImGui::TextDisabled("%s", tr.tr_c("inspector.no_archive_open"));
         return;
     }
-    const bool busy = controller.is_busy();
-    const app::OperationHistory& history = document->history;
-    if (ImGui::Button(tr.tr_c("inspector.history.undo"), ImVec2(85, 0)) && !busy && history.cursor > 0) {
-        document->undo();
+    // Each click acts through the controller's edit gate, or not at all.
+    if (ImGui::Button(tr.tr_c("inspector.history.undo"), ImVec2(85, 0)) && controller.undo_active()) {
         ui.visible_rows_dirty = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("inspector.history.redo"), ImVec2(85, 0)) && !busy &&
-        history.cursor < history.entries.size()) {
-        document->redo();
+    if (ImGui::Button(tr.tr_c("inspector.history.redo"), ImVec2(85, 0)) && controller.redo_active()) {
         ui.visible_rows_dirty = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("inspector.history.discard")) && !busy && document->has_pending_changes()) {
-        document->discard_pending_changes();
+    if (ImGui::Button(tr.tr_c("inspector.history.discard")) && controller.discard_active_changes()) {
         ui.selected_ids.clear();
         ui.anchor_entry_id.reset();
         ui.visible_rows_dirty = true;
@@ -198,7 +193,7 @@ std::vector<HistoryLine> history_lines(const app::OperationHistory& history) {
 
 void render_inspector_panel(app::ArchiveController& controller, UiState& ui, void* native_window,
                             const FontBundle& fonts) {
-    app::ArchiveDocument* document = controller.active_document();
+    const app::ArchiveDocument* document = controller.active_document();
     if (!ImGui::BeginTabBar("##InspectorTabs")) return;
     auto& tr = loc();
     const auto tab = [&tr](const char* key, const char* id) {

@@ -67,7 +67,7 @@ void request_settings(app::ArchiveController& controller, UiState& ui);
 void undo_active(app::ArchiveController& controller, UiState& ui);
 void redo_active(app::ArchiveController& controller, UiState& ui);
 // A clean tab closes at once; a tab with pending changes raises the
-// unsaved-changes dialog and stays. Nothing while a task is unsettled.
+// unsaved-changes dialog and stays. Nothing while the controller's edit gate is closed.
 void close_tab_or_ask(app::ArchiveController& controller, UiState& ui, std::size_t index);
 
 // ---- Sizes --------------------------------------------------------------

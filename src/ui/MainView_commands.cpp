@@ -97,17 +97,12 @@ void request_settings(app::ArchiveController& controller, UiState& ui) {
     ui.open_settings_modal = true;
 }
 
-void undo_active(app::ArchiveController& controller, UiState& ui) {
-    if (app::ArchiveDocument* doc = controller.active_document()) mark_rows_dirty_if(doc->undo(), ui);
-}
+void undo_active(app::ArchiveController& controller, UiState& ui) { mark_rows_dirty_if(controller.undo_active(), ui); }
 
-void redo_active(app::ArchiveController& controller, UiState& ui) {
-    if (app::ArchiveDocument* doc = controller.active_document()) mark_rows_dirty_if(doc->redo(), ui);
-}
+void redo_active(app::ArchiveController& controller, UiState& ui) { mark_rows_dirty_if(controller.redo_active(), ui); }
 
 void close_tab_or_ask(app::ArchiveController& controller, UiState& ui, std::size_t index) {
-    // A task's results go to a tab by its position: no tab closes meanwhile.
-    if (index >= controller.documents.size() || controller.has_unsettled_task()) return;
+    if (index >= controller.documents.size() || !controller.can_edit_now()) return;
     if (controller.documents[index]->has_pending_changes()) {
         ui.pending_close_tab = index;
         ui.exit_after_unsaved = false;  // Discard closes this tab, not the program
