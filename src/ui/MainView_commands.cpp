@@ -8,7 +8,9 @@
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "ui/AppRunner.h"
 #include "ui/EntryCommands.h"
+#include "ui/ExplorerTable.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
@@ -142,14 +144,10 @@ void render_menu_bar(app::ArchiveController& controller, UiState& ui, void* nati
             close_tab_or_ask(controller, ui, *controller.active_tab);
         ImGui::Separator();
         if (item("menu.file.settings", nullptr, m.settings)) request_settings(controller, ui);
-        if (item("menu.file.exit", nullptr, m.exit)) {
-            if (controller.any_unsaved_changes()) {
-                ui.exit_after_unsaved = true;
-                ui.open_unsaved_modal = true;
-            } else {
-                exit_requested = true;
-            }
-        }
+        // As the window's close button: unsaved changes ask first.
+        if (item("menu.file.exit", nullptr, m.exit) &&
+            handle_close_request(/*smoke_test=*/false, controller.any_unsaved_changes(), ui))
+            exit_requested = true;
         ImGui::EndMenu();
     }
 
@@ -157,12 +155,7 @@ void render_menu_bar(app::ArchiveController& controller, UiState& ui, void* nati
         if (item("menu.edit.undo", "Ctrl+Z", m.undo)) undo_active(controller, ui);
         if (item("menu.edit.redo", "Ctrl+Y", m.redo)) redo_active(controller, ui);
         ImGui::Separator();
-        if (item("menu.edit.select_all", "Ctrl+A", m.select_all) && doc) {
-            ui.selected_ids.clear();
-            for (std::size_t row : ui.visible_rows) {
-                if (row < doc->entries.size()) ui.selected_ids.insert(doc->entries[row].id);
-            }
-        }
+        if (item("menu.edit.select_all", "Ctrl+A", m.select_all) && doc) select_all_visible(ui, doc->entries);
         ImGui::EndMenu();
     }
 
