@@ -178,7 +178,7 @@ std::string ArchiveDocument::make_unique_auto_name(const std::string& name) cons
     const core::NameParts parts = core::split_extension(component);
 
     for (std::size_t n = 1; n <= kMaxAutoNameCounter; ++n) {
-        // Too long whatever of the stem is kept: refused below.
+        // A candidate that cannot fit in 23 bytes fails the name check.
         const std::string candidate =
             core::numbered_name(parts.stem, parts.extension, n, core::kMaxEntryNameBytes);
         if (!core::validate_entry_filename(candidate).ok) continue;
