@@ -136,6 +136,32 @@ public:
     void start_restore_backup(const BackupRecord& record, std::optional<std::size_t> tab_index);
     void start_commit_active(bool backup_first);
 
+    // ---- Edits of the open documents (ArchiveController_edits.cpp) ---------
+    // The edit gate: whether the documents and tabs may change now (staging,
+    // undo, redo, discard, closing a tab) and a commit or restore may start.
+    // Closed while a task runs or a finished one waits for poll_completions: a
+    // commit or restore installs a reloaded document over whatever was staged
+    // meanwhile, and a tab closed meanwhile shifts the tab its results go to.
+    bool can_edit_now() const;
+
+    // Refusals of the edits below.
+    static constexpr const char* kEditsWaitMessage = "Another archive task is running; try again when it finishes.";
+    static constexpr const char* kNoActiveDocumentMessage = "No archive is open.";
+
+    // The staging operations of the active document behind the gate: refused
+    // with kEditsWaitMessage while it is closed, kNoActiveDocumentMessage
+    // without an active document; otherwise the document's own result.
+    core::Result<ImportReport> stage_import_active(const std::vector<std::filesystem::path>& files,
+                                                   DuplicateImportPolicy policy);
+    core::Result<void> stage_replace_active(std::uint64_t id, const std::filesystem::path& file);
+    core::Result<void> stage_rename_active(std::uint64_t id, const std::string& new_name);
+    core::Result<std::uint64_t> stage_delete_active(const std::vector<std::uint64_t>& ids);
+    // Undo, redo and discarding every staged change of the active document;
+    // true when something changed, false also while the gate is closed.
+    bool undo_active();
+    bool redo_active();
+    bool discard_active_changes();
+
 private:
     using TaskBody = std::function<AsyncCompletion()>;
 

@@ -174,19 +174,13 @@ core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<fs::p
 }
 
 std::string ArchiveDocument::make_unique_auto_name(const std::string& name) const {
-    const fs::path component = platform::from_utf8(name).filename();
-    const std::string stem = platform::to_utf8(component.stem());
-    const std::string extension = platform::to_utf8(component.extension());
+    const std::string component = platform::to_utf8(platform::from_utf8(name).filename());
+    const core::NameParts parts = core::split_extension(component);
 
     for (std::size_t n = 1; n <= kMaxAutoNameCounter; ++n) {
-        std::string suffix = "_";
-        suffix += std::to_string(n);
-        std::size_t keep = 0;
-        if (suffix.size() + extension.size() <= core::kMaxEntryNameBytes - 1)
-            keep = std::min(stem.size(), core::kMaxEntryNameBytes - suffix.size() - extension.size());
-        else
-            keep = std::min<std::size_t>(stem.size(), 1);  // too long whatever is kept: refused below
-        const std::string candidate = stem.substr(0, keep) + suffix + extension;
+        // A candidate that cannot fit in 23 bytes fails the name check.
+        const std::string candidate =
+            core::numbered_name(parts.stem, parts.extension, n, core::kMaxEntryNameBytes);
         if (!core::validate_entry_filename(candidate).ok) continue;
         if (!find_active_name(core::to_ascii_lower(candidate))) return candidate;
     }

@@ -106,7 +106,7 @@ std::vector<std::string> export_subfolder_names(const std::vector<fs::path>& arc
         const std::string base = safe_subfolder_name(archive);
         std::string name = base;
         for (std::uint64_t n = 2; !taken.insert(core::to_ascii_lower(name)).second; ++n) {
-            name = base + "_" + std::to_string(n);
+            name = core::numbered_name(base, {}, n);
         }
         names.push_back(std::move(name));
     }

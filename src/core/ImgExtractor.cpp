@@ -81,15 +81,6 @@ std::string item_failure_text(const ErrorInfo& error) {
     return error.detail.empty() ? error.message : error.message + " (" + error.detail + ")";
 }
 
-// "name_N.ext": the number goes before the extension (the part after the last
-// dot, when that dot is neither first nor last).
-std::string numbered_name(const std::string& file_name, std::uint64_t number) {
-    const std::size_t dot = file_name.rfind('.');
-    const bool has_extension = dot != std::string::npos && dot != 0 && dot + 1 != file_name.size();
-    const std::size_t stem = has_extension ? dot : file_name.size();
-    return file_name.substr(0, stem) + "_" + std::to_string(number) + file_name.substr(stem);
-}
-
 // File names this run has written, folded to lower case, and whether each was
 // a repaired name. A repaired name must not take the place of another payload
 // of the same run: when either side of a clash is repaired, the newcomer is
@@ -100,8 +91,9 @@ public:
     std::string choose(const std::string& file_name, bool repaired) const {
         const auto it = names.find(to_ascii_lower(file_name));
         if (it == names.end() || !(repaired || it->second)) return file_name;
+        const NameParts parts = split_extension(file_name);
         for (std::uint64_t n = 2;; ++n) {
-            std::string candidate = numbered_name(file_name, n);
+            std::string candidate = numbered_name(parts.stem, parts.extension, n);
             if (!names.contains(to_ascii_lower(candidate))) return candidate;
         }
     }

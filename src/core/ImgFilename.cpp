@@ -1,6 +1,7 @@
 #include "core/ImgFilename.h"
 
 #include <algorithm>
+#include <string>
 #include <system_error>
 
 
@@ -18,6 +19,23 @@ std::string extract_extension_lower(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
     return to_ascii_lower(name.substr(dot));
+}
+
+NameParts split_extension(std::string_view file_name) {
+    const std::size_t dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || file_name == "..") return {file_name, {}};
+    return {file_name.substr(0, dot), file_name.substr(dot)};
+}
+
+std::string numbered_name(std::string_view stem, std::string_view extension, std::uint64_t number,
+                          std::size_t max_bytes) {
+    const std::string suffix = "_" + std::to_string(number);
+    const std::size_t fixed = suffix.size() + extension.size();
+    const std::size_t room = max_bytes > fixed ? max_bytes - fixed : 0;
+    std::string name(stem.substr(0, std::max<std::size_t>(room, 1)));
+    name += suffix;
+    name += extension;
+    return name;
 }
 
 FileCategory classify_extension(std::string_view extension) {

@@ -54,6 +54,22 @@ std::string extract_extension_lower(std::string_view name);
 // Expects the output of extract_extension_lower; compares bytes exactly.
 FileCategory classify_extension(std::string_view extension);
 
+// A file name in two parts, as std::filesystem splits one: the extension runs
+// from the last dot, dot included and case kept, unless that dot is the first
+// character; "." and ".." have none.
+struct NameParts {
+    std::string_view stem;       // everything before the extension
+    std::string_view extension;  // empty, or the last dot and what follows
+};
+NameParts split_extension(std::string_view file_name);
+
+// The name tried when stem + extension is taken: stem, "_", number, extension
+// ("a", ".dff", 2 -> "a_2.dff"). With `max_bytes` the stem is cut (bytes, not
+// characters) so that the whole fits, but keeps its first byte; a result that
+// still does not fit is longer than `max_bytes`.
+std::string numbered_name(std::string_view stem, std::string_view extension, std::uint64_t number,
+                          std::size_t max_bytes = std::string_view::npos);
+
 // Zero-filled field with the first min(length, 23) bytes of the name; byte 23 stays NUL.
 std::array<char, kRawNameSize> encode_raw_filename(std::string_view name);
 DecodedName decode_raw_filename(const std::array<char, kRawNameSize>& raw);

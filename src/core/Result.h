@@ -54,7 +54,8 @@ struct Result<void> {
     bool is_ok() const { return ok && !error.has_value(); }
 };
 
-// The path's text as UTF-8 for error details; never throws.
+// The path's native text as UTF-8; invalid sequences (bytes on Linux, unpaired
+// surrogates on Windows) become U+FFFD. Never throws. platform::to_utf8 is this.
 std::string path_to_utf8(const std::filesystem::path& path);
 
 }  // namespace zedireve::core

@@ -1,4 +1,4 @@
-// Asset lookup and verified copies: the same on Linux and Windows.
+// Path text, asset lookup and verified copies: the same on Linux and Windows.
 
 #include <system_error>
 
@@ -33,6 +33,8 @@ fs::path resolve_asset_in(const fs::path& assets_dir, const std::string& relativ
 }
 
 }  // namespace detail
+
+std::string to_utf8(const fs::path& path) { return core::path_to_utf8(path); }
 
 fs::path resolve_asset_path(const std::string& relative) {
     return detail::resolve_asset_in(get_system_paths().assets_dir, relative);

@@ -14,11 +14,11 @@
 #include "ui/MainView.h"
 #include "ui/SmokeReport.h"
 #include "ui/Theme.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 namespace {
 
-constexpr double kToastSeconds = 5.0;
 constexpr int kSmokeFrames = 3;
 constexpr int kSmokeViewportWidth = 640;
 constexpr int kSmokeViewportHeight = 480;
@@ -185,7 +185,7 @@ void draw_frame(AppRuntime& app) {
     int width = 0, height = 0;
     glfwGetFramebufferSize(app.window, &width, &height);
     glViewport(0, 0, width, height);
-    const ImVec4& bg = theme_palette()[static_cast<int>(ThemeColor::Background)];
+    const ImVec4& bg = theme_color(ThemeColor::Background);
     glClearColor(bg.x, bg.y, bg.z, bg.w);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());

@@ -20,6 +20,7 @@
 #include "ui/Fonts.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 
@@ -96,18 +97,12 @@ BatchDoneToast batch_done_toast(const app::BatchSummary& summary) {
 
 namespace {
 
-constexpr double kToastSeconds = 5.0;
-
 const char* const kOperationKeys[] = {"batch.op.validate", "batch.op.backup", "batch.op.export_all",
                                       "batch.op.import_files", "batch.op.replace_matching"};
 const char* const kDuplicateKeys[] = {"batch.dup.ask_fallback", "batch.dup.replace", "batch.dup.skip",
                                       "batch.dup.autorename"};
 
-app::LocalizationManager& loc() { return app::Localization::instance(); }
-
 std::string label(const std::string& text, const char* id) { return text + id; }
-
-ImVec4 palette(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
 
 struct StatusStyle {
     const char* key;
@@ -150,62 +145,60 @@ void export_summary(const app::BatchSummary& summary, UiState& ui, void* native_
     }
 }
 
-}  // namespace
+// Step 2: the end of a batch, announced once.
+void announce_finished_batch(BatchView& view, const app::BatchSummary& snapshot, UiState& ui) {
+    if (!snapshot.finished || view.completion_toast_shown) return;
+    view.completion_toast_shown = true;
+    BatchDoneToast toast = batch_done_toast(snapshot);
+    ui.push_toast(std::move(toast.title), std::move(toast.message), toast.is_error, kToastSeconds);
+}
 
-void BatchView::render(app::ArchiveController& controller, UiState& ui, void* native_window,
-                       const FontBundle& fonts) {
+// Row 1: add archives, add the open tabs, clear, the queued count.
+void draw_queue_row(BatchView& view, const app::ArchiveController& controller, bool running, void* native_window) {
     app::LocalizationManager& l = loc();
-
-    // 1. One copy of the summary for the whole frame.
-    const app::BatchSummary snapshot = processor.snapshot();
-    const bool running = snapshot.running;
-
-    // 2. The end of a batch, announced once.
-    if (snapshot.finished && !completion_toast_shown) {
-        completion_toast_shown = true;
-        BatchDoneToast toast = batch_done_toast(snapshot);
-        ui.push_toast(std::move(toast.title), std::move(toast.message), toast.is_error, kToastSeconds);
-    }
-
-    // 3. Configuration panel.
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette(ThemeColor::Surface));
-    ImGui::BeginChild("##BatchConfig", ImVec2(0.0f, 155.0f), true);
-
     if (ImGui::Button(label("+ " + l.tr("batch.add_archives"), "###BatchAdd").c_str()) && !running) {
         for (fs::path& p : platform::open_files_dialog(native_window, l.tr("batch.add_dialog"),
                                                        {{"IMG Archives (*.img)", "*.img"}}))
-            queue.push_back(std::move(p));
+            view.queue.push_back(std::move(p));
     }
     ImGui::SameLine();
     if (ImGui::Button(label(l.tr("batch.add_open_tabs"), "###BatchTabs").c_str()) && !running) {
         for (const auto& doc : controller.documents) {
-            if (doc) queue.push_back(doc->archive.data.path);
+            if (doc) view.queue.push_back(doc->archive.data.path);
         }
     }
     ImGui::SameLine();
-    if (ImGui::Button(label(l.tr("batch.clear_queue"), "###BatchClear").c_str()) && !running) queue.clear();
+    if (ImGui::Button(label(l.tr("batch.clear_queue"), "###BatchClear").c_str()) && !running) view.queue.clear();
     ImGui::SameLine();
-    ImGui::TextDisabled("%s", l.trf("batch.queued_count", {{"count", std::to_string(queue.size())}}).c_str());
+    ImGui::TextDisabled("%s", l.trf("batch.queued_count", {{"count", std::to_string(view.queue.size())}}).c_str());
+}
 
+// Row 2: the operation and the number of workers.
+void draw_operation_row(BatchView& view) {
+    app::LocalizationManager& l = loc();
     ImGui::SetNextItemWidth(230.0f);
-    key_combo(label(l.tr("batch.operation"), "###BatchOp").c_str(), operation, kOperationKeys);
+    key_combo(label(l.tr("batch.operation"), "###BatchOp").c_str(), view.operation, kOperationKeys);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(110.0f);
-    ImGui::SliderInt(label(l.tr("batch.workers"), "###BatchWorkers").c_str(), &worker_count, 1, 4, "%d", 0);
+    ImGui::SliderInt(label(l.tr("batch.workers"), "###BatchWorkers").c_str(), &view.worker_count, 1, 4, "%d", 0);
+}
 
-    switch (operation) {
+// Row 3: the options of the operation; none for Backup and unknown values.
+void draw_operation_options(BatchView& view, bool running, void* native_window) {
+    app::LocalizationManager& l = loc();
+    switch (view.operation) {
         case kBatchOpValidate:
-            ImGui::Checkbox(label(l.tr("batch.verify_reads"), "###BatchVerify").c_str(), &verify_reads);
+            ImGui::Checkbox(label(l.tr("batch.verify_reads"), "###BatchVerify").c_str(), &view.verify_reads);
             break;
         case kBatchOpExportAll: {
-            std::string text = platform::to_utf8(export_dir);
+            std::string text = platform::to_utf8(view.export_dir);
             ImGui::SetNextItemWidth(420.0f);
             if (ImGui::InputTextWithHint("##BatchExpDir", l.tr_c("batch.export_dir_hint"), &text))
-                export_dir = platform::from_utf8(text);
+                view.export_dir = platform::from_utf8(text);
             ImGui::SameLine();
             if (ImGui::Button(label(l.tr("batch.browse_folder"), "###BatchBrowseExp").c_str()) && !running) {
                 if (auto folder = platform::pick_folder_dialog(native_window, l.tr("batch.browse_folder_title")))
-                    export_dir = std::move(*folder);
+                    view.export_dir = std::move(*folder);
             }
             break;
         }
@@ -213,48 +206,69 @@ void BatchView::render(app::ArchiveController& controller, UiState& ui, void* na
         case kBatchOpReplaceMatching:
             if (ImGui::Button(label(l.tr("batch.select_inputs"), "###BatchSelInputs").c_str()) && !running) {
                 // A cancelled dialog returns nothing and so empties the list.
-                input_files = platform::open_files_dialog(native_window, l.tr("batch.select_inputs_title"),
-                                                          {{"All Files (*.*)", "*.*"}});
+                view.input_files = platform::open_files_dialog(native_window, l.tr("batch.select_inputs_title"),
+                                                               {{"All Files (*.*)", "*.*"}});
             }
             ImGui::SameLine();
             ImGui::TextDisabled(
-                "%s", l.trf("batch.inputs_selected", {{"count", std::to_string(input_files.size())}}).c_str());
+                "%s", l.trf("batch.inputs_selected", {{"count", std::to_string(view.input_files.size())}}).c_str());
             ImGui::SameLine();
-            ImGui::Checkbox(label(l.tr("batch.auto_backup"), "###BatchAutoBkp").c_str(), &auto_backup);
-            if (operation == kBatchOpImportFiles) {
+            ImGui::Checkbox(label(l.tr("batch.auto_backup"), "###BatchAutoBkp").c_str(), &view.auto_backup);
+            if (view.operation == kBatchOpImportFiles) {
                 ImGui::SameLine();
                 ImGui::SetNextItemWidth(175.0f);
-                key_combo("##BatchDup", duplicate_policy, kDuplicateKeys);
+                key_combo("##BatchDup", view.duplicate_policy, kDuplicateKeys);
             }
             break;
         default:
-            break;  // Backup and unknown values: no options row
+            break;
     }
+}
 
-    // 4. Start, progress and cancel, or the summary export.
-    const bool can_start = batch_start_enabled(running, queue.size(), operation, export_dir, input_files.size());
-    ImGui::PushStyleColor(ImGuiCol_Button, palette(ThemeColor::Accent));
+// Row 4: start, then progress and cancel, or the summary export. True when
+// Start was clicked.
+bool draw_start_row(BatchView& view, const app::BatchSummary& snapshot, UiState& ui, void* native_window) {
+    app::LocalizationManager& l = loc();
+    const bool running = snapshot.running;
+    const bool can_start =
+        batch_start_enabled(running, view.queue.size(), view.operation, view.export_dir, view.input_files.size());
+    ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
     ImGui::BeginDisabled(!can_start);
     const bool start_clicked = ImGui::Button(label(l.tr("batch.start"), "###BatchStart").c_str(), ImVec2(175.0f, 0.0f));
     ImGui::EndDisabled();
     ImGui::PopStyleColor();
-    if (start_clicked) start(controller, ui);
     if (running) {
         ImGui::SameLine();
         const double fraction =
             snapshot.total == 0 ? 0.0 : static_cast<double>(snapshot.completed) / static_cast<double>(snapshot.total);
         ImGui::ProgressBar(static_cast<float>(fraction), ImVec2(200.0f, 0.0f));
         ImGui::SameLine();
-        if (ImGui::Button(l.tr_c("common.cancel"))) processor.cancel();
+        if (ImGui::Button(l.tr_c("common.cancel"))) view.processor.cancel();
     } else if (snapshot.finished) {
         ImGui::SameLine();
         if (ImGui::Button(label(l.tr("batch.export_json"), "###BatchExpJson").c_str()))
             export_summary(snapshot, ui, native_window);
     }
+    return start_clicked;
+}
+
+// Step 3: the configuration panel, rows 1 to 4. True when Start was clicked.
+bool draw_config_panel(BatchView& view, const app::ArchiveController& controller, const app::BatchSummary& snapshot,
+                       UiState& ui, void* native_window) {
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
+    ImGui::BeginChild("##BatchConfig", ImVec2(0.0f, 155.0f), true);
+    draw_queue_row(view, controller, snapshot.running, native_window);
+    draw_operation_row(view);
+    draw_operation_options(view, snapshot.running, native_window);
+    const bool start_clicked = draw_start_row(view, snapshot, ui, native_window);
     ImGui::EndChild();
     ImGui::PopStyleColor();
+    return start_clicked;
+}
 
-    // 5. Status table: the last batch's items, or the queue before the first start.
+// Step 5: the last batch's items, or the queue before the first start.
+void draw_status_table(const BatchView& view, const app::BatchSummary& snapshot, const FontBundle& fonts) {
+    app::LocalizationManager& l = loc();
     const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersOuterH |
                                   ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuterV |
                                   ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_ScrollY;
@@ -275,7 +289,7 @@ void BatchView::render(app::ArchiveController& controller, UiState& ui, void* na
             ImGui::TableNextRow();
             ImGui::TableSetColumnIndex(0);
             const StatusStyle style = status_style(item.status);
-            ImGui::TextColored(palette(style.color), "%s", l.tr_c(style.key));
+            ImGui::TextColored(theme_color(style.color), "%s", l.tr_c(style.key));
             ImGui::TableSetColumnIndex(1);
             mono_text(platform::to_utf8(item.archive), fonts);
             ImGui::TableSetColumnIndex(2);
@@ -284,7 +298,7 @@ void BatchView::render(app::ArchiveController& controller, UiState& ui, void* na
             ImGui::TextUnformatted(item.error_detail.empty() ? "-" : item.error_detail.c_str());
         }
     } else {
-        for (const fs::path& archive : queue) {
+        for (const fs::path& archive : view.queue) {
             ImGui::TableNextRow();
             ImGui::TableSetColumnIndex(0);
             ImGui::TextDisabled("%s", l.tr_c("batch.queued"));
@@ -297,6 +311,16 @@ void BatchView::render(app::ArchiveController& controller, UiState& ui, void* na
         }
     }
     ImGui::EndTable();
+}
+
+}  // namespace
+
+void BatchView::render(app::ArchiveController& controller, UiState& ui, void* native_window,
+                       const FontBundle& fonts) {
+    const app::BatchSummary snapshot = processor.snapshot();  // one copy for the whole frame
+    announce_finished_batch(*this, snapshot, ui);
+    if (draw_config_panel(*this, controller, snapshot, ui, native_window)) start(controller, ui);
+    draw_status_table(*this, snapshot, fonts);
 }
 
 void BatchView::start(app::ArchiveController& controller, UiState& ui) {

@@ -5,11 +5,10 @@
 
 #include "app/Localization.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 namespace {
-
-constexpr double kToastSeconds = 5.0;
 
 // The model of a load, or the failure's message in `last_error`.
 bool take_loaded(DffBenchView& view, core::Result<app::LoadedDffSession>&& loaded) {

@@ -19,6 +19,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 namespace {
@@ -28,8 +29,6 @@ constexpr const char* kBullet = "\xE2\x80\xA2";  // U+2022
 constexpr float kToolbarHeight = 44.0f;
 constexpr float kToolbarItemWidth = 120.0f;
 constexpr float kOrbitDegreesPerPixel = 0.45f;
-
-const ImVec4& colour(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
 
 // "text###id": the text shows, the id stays when the language changes.
 std::string label(const char* icon, std::string_view key, const char* id) {
@@ -43,7 +42,7 @@ std::string label(const char* icon, std::string_view key, const char* id) {
 void push_font_or_current(ImFont* font) { ImGui::PushFont(font ? font : ImGui::GetFont()); }
 
 void text_coloured(ThemeColor slot, const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour(slot));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme_color(slot));
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopStyleColor();
 }
@@ -59,7 +58,7 @@ void take_preview_request(DffBenchView& view, app::ArchiveController& controller
 
 void draw_toolbar(DffBenchView& view, bool busy, void* native_window) {
     app::LocalizationManager& loc = app::Localization::instance();
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, colour(ThemeColor::Surface));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
     ImGui::BeginChild("##DffToolbar", ImVec2(0, kToolbarHeight), true, ImGuiWindowFlags_NoScrollbar);
 
     if (ImGui::Button(label(icon::kFolderOpen, "dff.open_btn", "DffOpen").c_str()) && !busy) {
@@ -115,7 +114,7 @@ void draw_viewport_overlay(const DffBenchView& view, bool busy, ImVec2 p, int im
     app::LocalizationManager& loc = app::Localization::instance();
     if (busy) {
         ImGui::SetCursorScreenPos(ImVec2(p.x + 14, p.y + 14));
-        ImGui::TextColored(colour(ThemeColor::AccentHover), "%s %s", icon::kRotate, loc.tr_c("dff.loading"));
+        ImGui::TextColored(theme_color(ThemeColor::AccentHover), "%s %s", icon::kRotate, loc.tr_c("dff.loading"));
     } else if (!view.session) {
         ImGui::SetCursorScreenPos(ImVec2(p.x + 18, p.y + 18));
         ImGui::TextDisabled("%s", loc.tr_c("dff.empty_prompt"));
@@ -130,7 +129,7 @@ void draw_viewport_overlay(const DffBenchView& view, bool busy, ImVec2 p, int im
 }
 
 void draw_viewport(DffBenchView& view, bool busy, const DffPanelSizes& sizes) {
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, colour(ThemeColor::Background));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Background));
     ImGui::BeginChild("##DffViewportPanel", ImVec2(sizes.viewport_width, sizes.height), true,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -227,11 +226,11 @@ void draw_texture_references(const app::LoadedDffSession& session, const FontBun
     for (const std::string& name : model.texture_names) {
         const auto found = session.texture_bindings.find(core::to_ascii_lower(name));
         if (found != session.texture_bindings.end() && found->second.resolved) {
-            ImGui::TextColored(colour(ThemeColor::Success), "%s %s", icon::kCircleCheck, name.c_str());
+            ImGui::TextColored(theme_color(ThemeColor::Success), "%s %s", icon::kCircleCheck, name.c_str());
             ImGui::SameLine();
             ImGui::TextDisabled("(%s)", found->second.txd_name.c_str());
         } else {
-            ImGui::TextColored(colour(ThemeColor::Warning), "%s %s (%s)", icon::kWarning, name.c_str(),
+            ImGui::TextColored(theme_color(ThemeColor::Warning), "%s %s (%s)", icon::kWarning, name.c_str(),
                                loc.tr_c("dff.missing_tex"));
         }
     }
@@ -262,16 +261,16 @@ void draw_diagnostics(const app::LoadedDffSession& session, const FontBundle& fo
     ImGui::PopFont();
     ImGui::Separator();
     for (const core::rw::DffWarning& w : model_warnings) {
-        ImGui::TextColored(colour(w.severity == 0 ? ThemeColor::Warning : ThemeColor::Error), "%s %s", kBullet,
+        ImGui::TextColored(theme_color(w.severity == 0 ? ThemeColor::Warning : ThemeColor::Error), "%s %s", kBullet,
                            w.message.c_str());
     }
     for (const std::string& w : session.texture_warnings) {
-        ImGui::TextColored(colour(ThemeColor::Info), "%s %s", kBullet, w.c_str());
+        ImGui::TextColored(theme_color(ThemeColor::Info), "%s %s", kBullet, w.c_str());
     }
 }
 
 void draw_info_panel(DffBenchView& view, const FontBundle& fonts, float height) {
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, colour(ThemeColor::Surface));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
     ImGui::BeginChild("##DffInfoPanel", ImVec2(0, height), true);
     push_font_or_current(fonts.semibold);
     ImGui::TextUnformatted(app::Localization::instance().tr_c("dff.inspector_title"));

@@ -13,17 +13,13 @@
 #include "ui/EntryCommands.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 
 namespace {
 
-constexpr double kToastSeconds = 5.0;
 const ImVec4 kDangerButton(0.65f, 0.16f, 0.16f, 1.0f);
-
-const ImVec4& color(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
-
-app::LocalizationManager& l10n() { return app::Localization::instance(); }
 
 // Closes the current popup with an error toast when another document became
 // active since it opened; true when it did.
@@ -31,27 +27,27 @@ bool close_if_target_changed(app::ArchiveController& controller, UiState& ui, st
                              std::uint64_t current_serial) {
     (void)controller;
     if (!dialog_target_changed(raised_serial, current_serial)) return false;
-    ui.push_toast(l10n().tr("toast.dialog_stale"), l10n().tr("toast.dialog_stale_detail"), true, kToastSeconds);
+    ui.push_toast(loc().tr("toast.dialog_stale"), loc().tr("toast.dialog_stale_detail"), true, kToastSeconds);
     ImGui::CloseCurrentPopup();
     return true;
 }
 
-void render_rename_modal(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document) {
+void render_rename_modal(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     detail::place_next_modal(430.0f);
     if (!ImGui::BeginPopupModal(detail::modal_label("modal.rename.title", "###RenameModal").c_str(), nullptr,
                                 ImGuiWindowFlags_AlwaysAutoResize)) {
         return;
     }
-    auto& tr = l10n();
+    auto& tr = loc();
     ImGui::TextUnformatted(tr.tr_c("modal.rename.prompt"));
     ImGui::SetNextItemWidth(-FLT_MIN);
     const bool enter = ImGui::InputText("##RenameInput", &ui.rename_buffer, ImGuiInputTextFlags_EnterReturnsTrue);
 
     const core::FilenameValidation check = core::validate_entry_filename(ui.rename_buffer);
     if (!check.ok) {
-        ImGui::TextColored(color(ThemeColor::Warning), "%s", check.message.c_str());
+        ImGui::TextColored(theme_color(ThemeColor::Warning), "%s", check.message.c_str());
     } else if (!ui.rename_error.empty()) {
-        ImGui::TextColored(color(ThemeColor::Error), "%s", ui.rename_error.c_str());
+        ImGui::TextColored(theme_color(ThemeColor::Error), "%s", ui.rename_error.c_str());
     } else {
         const std::string hint =
             tr.trf("modal.rename.length", {{"len", std::to_string(ui.rename_buffer.size())},
@@ -64,11 +60,10 @@ void render_rename_modal(app::ArchiveController& controller, UiState& ui, app::A
     ImGui::BeginDisabled(!can_apply);
     const bool apply = ImGui::Button(tr.tr_c("modal.rename.apply"), ImVec2(130, 0)) || (enter && can_apply);
     ImGui::EndDisabled();
-    // While a task runs or waits to be installed the dialog stays open: a
-    // commit or restore would drop what is staged now.
-    if (apply && can_apply && !controller.has_unsettled_task() &&
+    // While the edit gate is closed the dialog stays open.
+    if (apply && can_apply && controller.can_edit_now() &&
         !close_if_target_changed(controller, ui, ui.rename_document_serial, controller.active_document_serial())) {
-        auto staged = document->stage_rename(ui.rename_target_id, ui.rename_buffer);
+        auto staged = controller.stage_rename_active(ui.rename_target_id, ui.rename_buffer);
         if (staged.is_ok()) {
             ui.visible_rows_dirty = true;
             ui.push_toast(tr.tr("toast.rename_ok"), ui.rename_buffer, false, kToastSeconds);
@@ -82,23 +77,23 @@ void render_rename_modal(app::ArchiveController& controller, UiState& ui, app::A
     ImGui::EndPopup();
 }
 
-void render_delete_modal(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document) {
+void render_delete_modal(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     detail::place_next_modal(0.0f);
     if (!ImGui::BeginPopupModal(detail::modal_label("modal.delete.title", "###DeleteModal").c_str(), nullptr,
                                 ImGuiWindowFlags_AlwaysAutoResize)) {
         return;
     }
-    auto& tr = l10n();
+    auto& tr = loc();
     ImGui::TextUnformatted(tr.trf("modal.delete.prompt", {{"count", std::to_string(ui.delete_ids.size())}}).c_str());
     ImGui::TextDisabled("%s", tr.tr_c("modal.delete.note"));
     ImGui::Spacing();
     ImGui::PushStyleColor(ImGuiCol_Button, kDangerButton);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, color(ThemeColor::Error));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::Error));
     const bool confirm = ImGui::Button(tr.tr_c("modal.delete.confirm"), ImVec2(140, 0));
     ImGui::PopStyleColor(2);
-    if (confirm && document && !controller.has_unsettled_task() &&
+    if (confirm && document && controller.can_edit_now() &&
         !close_if_target_changed(controller, ui, ui.delete_document_serial, controller.active_document_serial())) {
-        auto deleted = document->stage_delete(ui.delete_ids);
+        auto deleted = controller.stage_delete_active(ui.delete_ids);
         if (deleted.is_ok()) {
             ui.selected_ids.clear();
             ui.anchor_entry_id.reset();
@@ -114,7 +109,7 @@ void render_delete_modal(app::ArchiveController& controller, UiState& ui, app::A
     ImGui::EndPopup();
 }
 
-void render_commit_modal(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document) {
+void render_commit_modal(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     detail::place_next_modal(480.0f);
     if (!ImGui::BeginPopupModal(detail::modal_label("modal.commit.title", "###CommitModal").c_str(), nullptr,
                                 ImGuiWindowFlags_AlwaysAutoResize)) {
@@ -125,7 +120,7 @@ void render_commit_modal(app::ArchiveController& controller, UiState& ui, app::A
         ImGui::EndPopup();
         return;
     }
-    auto& tr = l10n();
+    auto& tr = loc();
     ImGui::TextWrapped("%s",
                        tr.trf("modal.commit.archive", {{"path", platform::to_utf8(document->archive.data.path)}}).c_str());
     ImGui::TextUnformatted(
@@ -136,11 +131,11 @@ void render_commit_modal(app::ArchiveController& controller, UiState& ui, app::A
     ImGui::Checkbox(tr.tr_c("modal.commit.auto_backup"), &ui.commit_backup_first);
     ImGui::TextDisabled("%s", tr.tr_c("modal.commit.note"));
     ImGui::Spacing();
-    ImGui::PushStyleColor(ImGuiCol_Button, color(ThemeColor::Accent));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, color(ThemeColor::AccentHover));
+    ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::AccentHover));
     const bool confirm = ImGui::Button(tr.tr_c("modal.commit.confirm"), ImVec2(165, 0));
     ImGui::PopStyleColor(2);
-    if (confirm && !controller.is_busy()) {
+    if (confirm && controller.can_edit_now()) {
         controller.start_commit_active(ui.commit_backup_first);
         ImGui::CloseCurrentPopup();
     }
@@ -149,12 +144,12 @@ void render_commit_modal(app::ArchiveController& controller, UiState& ui, app::A
     ImGui::EndPopup();
 }
 
-void resolve_duplicates(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document,
+void resolve_duplicates(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document,
                         app::DuplicateImportPolicy policy) {
-    auto& tr = l10n();
+    auto& tr = loc();
     if (document &&
         !close_if_target_changed(controller, ui, ui.duplicates_document_serial, controller.active_document_serial())) {
-        auto report = document->stage_import(ui.duplicate_paths, policy);
+        auto report = controller.stage_import_active(ui.duplicate_paths, policy);
         if (report.is_ok()) {
             ui.visible_rows_dirty = true;
             // Files refused on re-staging are told as an import tells them.
@@ -176,13 +171,13 @@ void resolve_duplicates(app::ArchiveController& controller, UiState& ui, app::Ar
     ImGui::CloseCurrentPopup();
 }
 
-void render_duplicates_modal(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document) {
+void render_duplicates_modal(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     detail::place_next_modal(480.0f);
     if (!ImGui::BeginPopupModal(detail::modal_label("modal.dup.title", "###DupModal").c_str(), nullptr,
                                 ImGuiWindowFlags_AlwaysAutoResize)) {
         return;
     }
-    auto& tr = l10n();
+    auto& tr = loc();
     const std::size_t count = ui.duplicate_paths.size();
     ImGui::TextUnformatted(tr.trf("modal.dup.prompt", {{"count", std::to_string(count)}}).c_str());
     for (std::size_t i = 0; i < std::min(count, kDuplicatesListed); ++i) {
@@ -203,7 +198,7 @@ void render_duplicates_modal(app::ArchiveController& controller, UiState& ui, ap
         {"modal.dup.skip", 105.0f, app::DuplicateImportPolicy::Skip},
     };
     for (const Choice& choice : kChoices) {
-        if (ImGui::Button(tr.tr_c(choice.key), ImVec2(choice.width, 0)) && !controller.has_unsettled_task()) {
+        if (ImGui::Button(tr.tr_c(choice.key), ImVec2(choice.width, 0)) && controller.can_edit_now()) {
             resolve_duplicates(controller, ui, document, choice.policy);
         }
         ImGui::SameLine();
@@ -225,7 +220,7 @@ void render_restore_modal(app::ArchiveController& controller, UiState& ui) {
                                 ImGuiWindowFlags_AlwaysAutoResize)) {
         return;
     }
-    auto& tr = l10n();
+    auto& tr = loc();
     const app::BackupRecord& record = ui.restore_record;
     ImGui::TextWrapped("%s", tr.tr_c("modal.restore.prompt"));
     ImGui::TextUnformatted(
@@ -233,17 +228,17 @@ void render_restore_modal(app::ArchiveController& controller, UiState& ui) {
     ImGui::TextWrapped(
         "%s", tr.trf("modal.restore.target", {{"path", platform::to_utf8(record.original_archive_path)}}).c_str());
     if (tab_has_pending_changes(controller, ui.restore_tab_index)) {
-        ImGui::PushStyleColor(ImGuiCol_Text, color(ThemeColor::Warning));
+        ImGui::PushStyleColor(ImGuiCol_Text, theme_color(ThemeColor::Warning));
         ImGui::TextWrapped("%s", tr.tr_c("modal.restore.pending_warning"));
         ImGui::PopStyleColor();
     }
     ImGui::Spacing();
     ImGui::PushStyleColor(ImGuiCol_Button, kDangerButton);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, color(ThemeColor::Error));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::Error));
     const bool confirm = ImGui::Button(tr.tr_c("modal.restore.confirm"), ImVec2(140, 0));
     ImGui::PopStyleColor(2);
-    // While a task runs the dialog stays open, as the commit's does.
-    if (confirm && !controller.is_busy()) {
+    // While the edit gate is closed the dialog stays open, as the commit's does.
+    if (confirm && controller.can_edit_now()) {
         const std::uint64_t current =
             ui.restore_tab_index ? controller.document_serial(*ui.restore_tab_index) : ui.restore_document_serial;
         if (!close_if_target_changed(controller, ui, ui.restore_document_serial, current)) {
@@ -288,7 +283,7 @@ bool dialog_target_changed(std::uint64_t raised_serial, std::uint64_t current_se
 
 namespace detail {
 
-std::string modal_label(const char* key, const char* id) { return l10n().tr(key) + id; }
+std::string modal_label(const char* key, const char* id) { return loc().tr(key) + id; }
 
 void place_next_modal(float initial_width) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -301,7 +296,7 @@ void place_next_modal(float initial_width) {
 
 void render_modals_and_toasts(app::ArchiveController& controller, UiState& ui, void* native_window,
                               bool& exit_requested) {
-    app::ArchiveDocument* document = controller.active_document();
+    const app::ArchiveDocument* document = controller.active_document();
     open_requested(controller, ui);
     render_rename_modal(controller, ui, document);
     render_delete_modal(controller, ui, document);

@@ -12,24 +12,20 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 
 namespace {
 
-constexpr double kToastSeconds = 5.0;
 constexpr float kListWidth = 260.0f;
-
-const ImVec4& color(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
-
-app::LocalizationManager& l10n() { return app::Localization::instance(); }
 
 std::string locale_item_label(const app::LocaleMetadata& locale) {
     return locale.native_name + " (" + locale.code + ")";
 }
 
 void render_language_combo(app::AppSettings& draft) {
-    auto& tr = l10n();
+    auto& tr = loc();
     const std::vector<app::LocaleMetadata> locales = tr.available_locales();
     const std::string system_code = platform::detect_system_language();
     std::string system_name = "English";
@@ -61,7 +57,7 @@ void render_language_combo(app::AppSettings& draft) {
 }
 
 void render_backup_folder(app::AppSettings& draft, void* native_window) {
-    auto& tr = l10n();
+    auto& tr = loc();
     ImGui::TextUnformatted(tr.tr_c("modal.settings.backup_dir"));
     std::string text = platform::to_utf8(draft.backup_directory);
     ImGui::SetNextItemWidth(390.0f);
@@ -86,7 +82,7 @@ core::Result<void> save_settings_draft(app::ArchiveController& controller, const
     live.verify_payloads_on_open = draft.verify_payloads_on_open;
     live.duplicate_policy = draft.duplicate_policy;
     live.ui_scale = draft.ui_scale;
-    l10n().set_language(live.language);
+    loc().set_language(live.language);
     controller.backup_manager.set_backup_directory(live.backup_directory);
     return controller.save_settings();
 }
@@ -99,7 +95,7 @@ void render_settings_modal(app::ArchiveController& controller, UiState& ui, void
                                 ImGuiWindowFlags_AlwaysAutoResize)) {
         return;
     }
-    auto& tr = l10n();
+    auto& tr = loc();
     app::AppSettings& draft = ui.settings_draft;
     render_language_combo(draft);
     render_backup_folder(draft, native_window);
@@ -151,7 +147,7 @@ void render_about_modal() {
                                 ImGuiWindowFlags_AlwaysAutoResize)) {
         return;
     }
-    auto& tr = l10n();
+    auto& tr = loc();
     ImGui::TextUnformatted(tr.tr_c("modal.about.header"));
     ImGui::Separator();
     ImGui::TextWrapped("%s", tr.tr_c("modal.about.body"));
@@ -166,15 +162,14 @@ void render_unsaved_modal(app::ArchiveController& controller, UiState& ui, bool&
                                 ImGuiWindowFlags_AlwaysAutoResize)) {
         return;
     }
-    auto& tr = l10n();
+    auto& tr = loc();
     ImGui::TextWrapped("%s", tr.tr_c("modal.unsaved.prompt"));
     ImGui::Spacing();
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.65f, 0.16f, 0.16f, 1.0f));
     const bool discard = ImGui::Button(tr.tr_c("modal.unsaved.discard"), ImVec2(145, 0));
     ImGui::PopStyleColor();
-    // A tab is not closed while a task's results may still go to a tab by its
-    // position; the dialog stays open.
-    const bool discards = discard && (ui.exit_after_unsaved || !controller.has_unsettled_task());
+    // A tab is closed only through the edit gate; while it is shut the dialog stays open.
+    const bool discards = discard && (ui.exit_after_unsaved || controller.can_edit_now());
     if (discards) {
         if (ui.exit_after_unsaved) {
             exit_requested = true;
@@ -213,11 +208,11 @@ void render_toasts(UiState& ui) {
         const Toast& toast = ui.toasts[i];
         ImGui::SetNextWindowPos(ImVec2(corner.x, corner.y - offset), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
         ImGui::SetNextWindowSizeConstraints(ImVec2(kToastMinWidth, 0.0f), ImVec2(kToastMaxWidth, kToastMaxHeight));
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, color(ThemeColor::SurfaceRaised));
-        ImGui::PushStyleColor(ImGuiCol_Border, color(toast.is_error ? ThemeColor::Error : ThemeColor::Accent));
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, theme_color(ThemeColor::SurfaceRaised));
+        ImGui::PushStyleColor(ImGuiCol_Border, theme_color(toast.is_error ? ThemeColor::Error : ThemeColor::Accent));
         const std::string name = "##Toast_" + std::to_string(i);
         if (ImGui::Begin(name.c_str(), nullptr, kFlags)) {
-            ImGui::TextColored(color(toast.is_error ? ThemeColor::Error : ThemeColor::Success), "%s %s",
+            ImGui::TextColored(theme_color(toast.is_error ? ThemeColor::Error : ThemeColor::Success), "%s %s",
                                toast.is_error ? icon::kCircleXmark : icon::kCircleCheck, toast.title.c_str());
             if (!toast.message.empty()) ImGui::TextDisabled("%s", toast.message.c_str());
             offset += ImGui::GetWindowHeight() + kToastGap;

@@ -4,14 +4,13 @@
 
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 namespace {
 
-app::LocalizationManager& loc() { return app::Localization::instance(); }
-
 void push(UiState& ui, std::string title, std::string message, bool is_error) {
-    ui.push_toast(std::move(title), std::move(message), is_error, kCommandToastSeconds);
+    ui.push_toast(std::move(title), std::move(message), is_error, kToastSeconds);
 }
 
 // Selected ids of entries not marked Deleted, in document order.
@@ -91,7 +90,7 @@ void trigger_export_entries(app::ArchiveController& controller, UiState& ui, voi
 }
 
 void trigger_replace_selected(app::ArchiveController& controller, UiState& ui, void* native_window) {
-    app::ArchiveDocument* document = controller.active_document();
+    const app::ArchiveDocument* document = controller.active_document();
     if (!document) return;
     if (!ui.anchor_entry_id) {
         push(ui, loc().tr("toast.no_entry_selected"), loc().tr("toast.select_replace"), true);
@@ -108,11 +107,7 @@ void trigger_replace_selected(app::ArchiveController& controller, UiState& ui, v
     const std::optional<std::filesystem::path> file =
         platform::open_file_dialog(native_window, title, {{"All Files (*.*)", "*.*"}});
     if (!file) return;
-    if (controller.has_unsettled_task()) {
-        push(ui, loc().tr("toast.replace_failed"), kStagingBusyMessage, true);
-        return;
-    }
-    const core::Result<void> staged = document->stage_replace(id, *file);
+    const core::Result<void> staged = controller.stage_replace_active(id, *file);
     if (!staged.is_ok()) {
         push(ui, loc().tr("toast.replace_failed"), staged.error ? staged.error->message : std::string(), true);
         return;
@@ -143,13 +138,9 @@ std::optional<ToastText> import_outcome_toast(const app::ImportReport& report) {
 
 void trigger_import_files(app::ArchiveController& controller, UiState& ui,
                           const std::vector<std::filesystem::path>& files) {
-    app::ArchiveDocument* document = controller.active_document();
-    if (!document || files.empty()) return;
-    if (controller.has_unsettled_task()) {
-        push(ui, loc().tr("toast.import_failed"), kStagingBusyMessage, true);
-        return;
-    }
-    const core::Result<app::ImportReport> staged = document->stage_import(files, controller.settings.duplicate_policy);
+    if (!controller.active_document() || files.empty()) return;
+    const core::Result<app::ImportReport> staged =
+        controller.stage_import_active(files, controller.settings.duplicate_policy);
     if (!staged.is_ok()) {
         push(ui, loc().tr("toast.import_failed"), staged.error ? staged.error->message : std::string(), true);
         return;

@@ -18,14 +18,6 @@
 
 namespace zedireve::ui {
 
-// Lifetime of every toast of these commands.
-constexpr double kCommandToastSeconds = 5.0;
-
-// Why an import or a replacement is refused while a background task runs or
-// waits to be installed: a commit or restore installs a reloaded document and
-// would drop what was staged meanwhile.
-inline constexpr const char* kStagingBusyMessage = "Another archive task is running; try again when it finishes.";
-
 // Translated label of a category; "category.other" for values outside the list.
 const char* localized_category_label(core::FileCategory category);
 
@@ -36,7 +28,7 @@ void trigger_delete_selected(app::ArchiveController& controller, UiState& ui);
 // Asks for a folder and starts the export of the selection, or of every entry.
 void trigger_export_entries(app::ArchiveController& controller, UiState& ui, void* native_window, bool export_all);
 // Asks for a file and stages it as the current entry's new data; refused with
-// an error toast when a task ran or finished meanwhile.
+// an error toast while the controller's edit gate is closed.
 void trigger_replace_selected(app::ArchiveController& controller, UiState& ui, void* native_window);
 
 // One toast's text, decided apart from pushing it.
@@ -52,8 +44,8 @@ std::optional<ToastText> import_outcome_toast(const app::ImportReport& report);
 
 // Stages `files` into the active document under the settings' duplicate
 // policy, refreshes the rows, hands conflicts to the duplicates dialog and
-// pushes one toast. Refused with an error toast while a task runs or its
-// results wait to be installed.
+// pushes one toast. Refused with an error toast while the controller's edit
+// gate is closed.
 void trigger_import_files(app::ArchiveController& controller, UiState& ui,
                           const std::vector<std::filesystem::path>& files);
 

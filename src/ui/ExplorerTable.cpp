@@ -19,6 +19,7 @@
 #include "app/Localization.h"
 #include "ui/EntryCommands.h"
 #include "ui/Icons.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 namespace {
@@ -143,25 +144,6 @@ const char* category_icon(core::FileCategory category) {
         case core::FileCategory::Ifp:
         case core::FileCategory::Scm: return icon::kFileCode;
         default: return icon::kFileLines;
-    }
-}
-
-std::uint64_t entry_byte_size(const app::DocumentEntry& entry) {
-    if (entry.has_staged_file) return entry.staged_size;
-    const std::uint64_t sectors = entry.archive_size != 0 ? entry.archive_size : entry.streaming_size;
-    return sectors * 2048;
-}
-
-void format_entry_byte_size(std::uint64_t bytes, char (&out)[kByteSizeBuffer]) {
-    const double b = static_cast<double>(bytes);
-    if (bytes < 1024ull) {
-        std::snprintf(out, sizeof out, "%llu B", static_cast<unsigned long long>(bytes));
-    } else if (bytes < 1048576ull) {
-        std::snprintf(out, sizeof out, "%.1f KiB", b / 1024.0);
-    } else if (bytes < 1073741824ull) {
-        std::snprintf(out, sizeof out, "%.2f MiB", b / 1048576.0);
-    } else {
-        std::snprintf(out, sizeof out, "%.2f GiB", b / 1073741824.0);
     }
 }
 
@@ -346,7 +328,6 @@ void draw_row(app::LocalizationManager& loc, const app::ArchiveController& contr
     if (position >= document.entries.size()) return;  // stale row: drawn empty
     const app::DocumentEntry& e = document.entries[position];
     const bool was_selected = ui.selected_ids.contains(e.id);
-    const ImVec4* palette = theme_palette();
 
     ImGui::PushID(static_cast<int>(e.id & 0x7FFFFFFFu));
     ImGui::TableSetColumnIndex(0);
@@ -367,12 +348,12 @@ void draw_row(app::LocalizationManager& loc, const app::ArchiveController& contr
     draw_context_menu(loc, controller, ui, e, pending);
     const StatusBadge badge = status_badge(e, severities);
     ImGui::SameLine();
-    ImGui::TextColored(palette[static_cast<int>(badge.colour)], "%s %s", badge.icon, loc.tr_c(badge.label_key));
+    ImGui::TextColored(theme_color(badge.colour), "%s %s", badge.icon, loc.tr_c(badge.label_key));
 
     ImGui::TableSetColumnIndex(1);
     const ThemeColor name_colour =
         e.change_state == app::EntryChangeState::Deleted ? ThemeColor::TextDisabled : ThemeColor::Text;
-    ImGui::TextColored(palette[static_cast<int>(name_colour)], "%s  %s", category_icon(e.category), e.name.c_str());
+    ImGui::TextColored(theme_color(name_colour), "%s  %s", category_icon(e.category), e.name.c_str());
     ImGui::TableSetColumnIndex(2);
     ImGui::TextUnformatted(e.extension.empty() ? "-" : e.extension.c_str());
     ImGui::TableSetColumnIndex(3);
@@ -386,9 +367,7 @@ void draw_row(app::LocalizationManager& loc, const app::ArchiveController& contr
         ImGui::Text("%u", static_cast<unsigned>(e.offset_sectors));
     }
     ImGui::TableSetColumnIndex(5);
-    char size_text[kByteSizeBuffer];
-    format_entry_byte_size(entry_byte_size(e), size_text);
-    ImGui::Text("%u (%s)", static_cast<unsigned>(e.streaming_size), size_text);
+    ImGui::Text("%u (%s)", static_cast<unsigned>(e.streaming_size), format_bytes_short(entry_byte_size(e)).c_str());
     ImGui::TableSetColumnIndex(6);
     ImGui::Text("%u", static_cast<unsigned>(e.archive_size));
     ImGui::TableSetColumnIndex(7);

@@ -70,14 +70,6 @@ StatusBadge status_badge(const app::DocumentEntry& entry, const app::EntrySeveri
 // Glyph shown before an entry's name.
 const char* category_icon(core::FileCategory category);
 
-// Bytes of an entry's data: its staged size, else its archive size (or,
-// when 0, its streaming size) in sectors.
-std::uint64_t entry_byte_size(const app::DocumentEntry& entry);
-
-// "%llu B", "%.1f KiB", "%.2f MiB" or "%.2f GiB" by powers of 1,024.
-constexpr std::size_t kByteSizeBuffer = 64;
-void format_entry_byte_size(std::uint64_t bytes, char (&out)[kByteSizeBuffer]);
-
 // ---- Drawing ------------------------------------------------------------------
 
 // The Filename column never gets narrower: where the area cannot hold it and

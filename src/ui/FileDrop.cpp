@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "ui/EntryCommands.h"
 #include "ui/MainView.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 
@@ -37,7 +38,7 @@ void handle_dropped_files(app::ArchiveController& controller, UiState& ui, int c
         trigger_import_files(controller, ui, files);
     } else {
         app::LocalizationManager& loc = app::Localization::instance();
-        ui.push_toast(loc.tr("toast.no_archive_open"), loc.tr("toast.drop_need_img"), true, kCommandToastSeconds);
+        ui.push_toast(loc.tr("toast.no_archive_open"), loc.tr("toast.drop_need_img"), true, kToastSeconds);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 
@@ -75,13 +76,7 @@ const char* compare_diff_key(CompareDiffKind kind) {
 
 namespace {
 
-constexpr double kToastSeconds = 5.0;
-
-app::LocalizationManager& loc() { return app::Localization::instance(); }
-
 std::string label(const char* key, const char* id) { return loc().tr(key) + id; }
-
-ImVec4 palette(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
 
 ThemeColor diff_color(CompareDiffKind kind) {
     switch (kind) {
@@ -161,33 +156,28 @@ void sha_line(const char* format, const core::CompareSideInfo& side) {
     ImGui::Text(format, side.present ? side.sha256.c_str() : loc().tr_c("common.not_present"));
 }
 
-}  // namespace
+// Step 1: the archive the Tools menu sent goes to A; B stays.
+void take_preset(ImgCompareView& view, UiState& ui) {
+    if (!ui.compare_preset_path) return;
+    view.path_a = std::move(*ui.compare_preset_path);
+    ui.compare_preset_path.reset();
+}
 
-void ImgCompareView::render(app::ArchiveController& controller, UiState& ui, void* native_window,
-                            const FontBundle& fonts) {
+// Step 2: a finished comparison; a failed one keeps the previous result.
+void take_completion(ImgCompareView& view, UiState& ui) {
+    std::optional<app::CompareCompletion> done = view.service.poll_completion();
+    if (!done) return;
+    ui.push_toast(done->message, done->detail, !done->success, kToastSeconds);
+    if (done->success && done->result) {
+        view.result = std::move(*done->result);
+        view.selected_index.reset();
+    }
+}
+
+// Rows A and B of the top panel: label, path field, browse, use active.
+void draw_archive_rows(ImgCompareView& view, const app::ArchiveController& controller, bool busy,
+                       void* native_window) {
     app::LocalizationManager& l = loc();
-
-    // 1. Preset from the Tools menu; B stays.
-    if (ui.compare_preset_path) {
-        path_a = std::move(*ui.compare_preset_path);
-        ui.compare_preset_path.reset();
-    }
-
-    // 2. A finished comparison; a failed one keeps the previous result.
-    if (std::optional<app::CompareCompletion> done = service.poll_completion()) {
-        ui.push_toast(done->message, done->detail, !done->success, kToastSeconds);
-        if (done->success && done->result) {
-            result = std::move(*done->result);
-            selected_index.reset();
-        }
-    }
-
-    // 3. One reading of busy for the whole frame.
-    const bool busy = service.is_busy();
-
-    // 4. Top panel.
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette(ThemeColor::Surface));
-    ImGui::BeginChild("##CompareTop", ImVec2(0.0f, 118.0f), true);
     const float field_x = ImGui::GetCursorStartPos().x + 95.0f;
     const app::ArchiveDocument* active = controller.active_document();
     const std::vector<platform::FileFilterSpec> img_filter = {{"IMG Archives (*.img)", "*.img"}};
@@ -204,9 +194,9 @@ void ImgCompareView::render(app::ArchiveController& controller, UiState& ui, voi
     };
     const SideRow sides[] = {
         {"compare.archive_a", "##CompA", "compare.browse_a", "###CmpBrowseA", "compare.select_a",
-         "compare.use_active_a", "###CmpActiveA", path_a},
+         "compare.use_active_a", "###CmpActiveA", view.path_a},
         {"compare.archive_b", "##CompB", "compare.browse_b", "###CmpBrowseB", "compare.select_b",
-         "compare.use_active_b", "###CmpActiveB", path_b},
+         "compare.use_active_b", "###CmpActiveB", view.path_b},
     };
     for (const SideRow& side : sides) {
         ImGui::AlignTextToFramePadding();
@@ -224,43 +214,57 @@ void ImgCompareView::render(app::ArchiveController& controller, UiState& ui, voi
                 side.path = active->archive.data.path;
         }
     }
+}
 
-    const bool can_run = compare_run_enabled(busy, path_a, path_b);
-    ImGui::PushStyleColor(ImGuiCol_Button, palette(ThemeColor::Accent));
+// Row 3 of the top panel: run, then progress and cancel, or the report exports.
+void draw_run_row(ImgCompareView& view, UiState& ui, bool busy, void* native_window) {
+    app::LocalizationManager& l = loc();
+    const bool can_run = compare_run_enabled(busy, view.path_a, view.path_b);
+    ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
     ImGui::BeginDisabled(!can_run);
     const std::string run_label = std::string(icon::kValidate) + " " + l.tr("compare.run") + "###CmpRun";
-    if (ImGui::Button(run_label.c_str(), ImVec2(190.0f, 0.0f))) service.start_compare(path_a, path_b);
+    if (ImGui::Button(run_label.c_str(), ImVec2(190.0f, 0.0f))) view.service.start_compare(view.path_a, view.path_b);
     ImGui::EndDisabled();
     ImGui::PopStyleColor();
     if (busy) {
-        const app::CompareProgress progress = service.progress_snapshot();
+        const app::CompareProgress progress = view.service.progress_snapshot();
         if (progress.total > 0) {
             ImGui::SameLine();
             const double fraction = static_cast<double>(progress.done) / static_cast<double>(progress.total);
             ImGui::ProgressBar(static_cast<float>(fraction), ImVec2(180.0f, 0.0f));
         }
         ImGui::SameLine();
-        if (ImGui::Button(l.tr_c("common.cancel"))) service.cancel();
-    } else if (result) {
+        if (ImGui::Button(l.tr_c("common.cancel"))) view.service.cancel();
+    } else if (view.result) {
         ImGui::SameLine();
         if (ImGui::Button(label("compare.export_json", "###CmpExpJson").c_str()))
-            export_report(kJsonReport, *result, ui, native_window);
+            export_report(kJsonReport, *view.result, ui, native_window);
         ImGui::SameLine();
         if (ImGui::Button(label("compare.export_txt", "###CmpExpTxt").c_str()))
-            export_report(kTextReport, *result, ui, native_window);
+            export_report(kTextReport, *view.result, ui, native_window);
     }
+}
+
+// Step 4: the panel of the two archives and the run row.
+void draw_top_panel(ImgCompareView& view, const app::ArchiveController& controller, UiState& ui, bool busy,
+                    void* native_window) {
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
+    ImGui::BeginChild("##CompareTop", ImVec2(0.0f, 118.0f), true);
+    draw_archive_rows(view, controller, busy, native_window);
+    draw_run_row(view, ui, busy, native_window);
     ImGui::EndChild();
     ImGui::PopStyleColor();
+}
 
-    // 5. Nothing compared yet.
-    if (!result) {
-        ImGui::Spacing();
-        ImGui::TextDisabled("%s", l.tr_c("compare.empty_prompt"));
-        return;
-    }
-    const core::ArchiveComparisonResult& r = *result;
+// Step 5: nothing compared yet.
+void draw_empty_prompt() {
+    ImGui::Spacing();
+    ImGui::TextDisabled("%s", loc().tr_c("compare.empty_prompt"));
+}
 
-    // 6. Counts of the whole result, whatever the filter.
+// Step 6: counts of the whole result, whatever the filter.
+void draw_counts(const core::ArchiveComparisonResult& r) {
+    app::LocalizationManager& l = loc();
     ImGui::TextUnformatted(l.trf("compare.counts_prefix", {{"a", std::to_string(r.archive_a_entries)},
                                                             {"b", std::to_string(r.archive_b_entries)}})
                                .c_str());
@@ -272,86 +276,93 @@ void ImgCompareView::render(app::ArchiveController& controller, UiState& ui, voi
                                        ThemeColor::Warning,   ThemeColor::Info,    ThemeColor::Error};
     for (std::size_t i = 0; i < std::size(counts); ++i) {
         ImGui::SameLine();
-        ImGui::TextColored(palette(count_colors[i]), "%s",
+        ImGui::TextColored(theme_color(count_colors[i]), "%s",
                            l.trf(counts[i].first, {{"count", std::to_string(counts[i].second)}}).c_str());
     }
+}
 
-    // 7. Search and kind filter.
+// Step 7: search and kind filter.
+void draw_filters(ImgCompareView& view) {
+    app::LocalizationManager& l = loc();
     ImGui::SetNextItemWidth(240.0f);
-    ImGui::InputTextWithHint("##CmpSearch", l.tr_c("compare.search_hint"), &search);
+    ImGui::InputTextWithHint("##CmpSearch", l.tr_c("compare.search_hint"), &view.search);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(160.0f);
     const char* filter_items[kCompareFilterCount];
     for (int i = 0; i < kCompareFilterCount; ++i) filter_items[i] = l.tr_c(kCompareFilterKeys[i]);
-    ImGui::Combo("##CmpFilter", &kind_filter, filter_items, kCompareFilterCount, kCompareFilterCount);
+    ImGui::Combo("##CmpFilter", &view.kind_filter, filter_items, kCompareFilterCount, kCompareFilterCount);
+}
 
-    // 8. Rows to show, anew every frame.
-    const std::vector<std::size_t> rows = visible_compare_rows(r, search, kind_filter);
+// One row of the result table: the row `index` of the result.
+void draw_result_row(ImgCompareView& view, std::size_t index, const FontBundle& fonts) {
+    const core::CompareEntryResult& row = view.result->entries[index];
+    ImGui::TableNextRow();
+    ImGui::PushID(static_cast<int>(index));
 
-    // 9. Result table.
+    ImGui::TableSetColumnIndex(0);
+    const std::string select_id = "##cmp_" + std::to_string(index);
+    if (ImGui::Selectable(select_id.c_str(), view.selected_index == index,
+                          ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap))
+        view.selected_index = index;
+    ImGui::SameLine();
+    ImGui::TextColored(theme_color(diff_color(row.status)), "%s", localized_compare_diff(row.status));
+
+    ImGui::TableSetColumnIndex(1);
+    ImGui::TextUnformatted(row.name.c_str());
+    ImGui::TableSetColumnIndex(2);
+    side_size_cell(row.a, fonts);
+    ImGui::TableSetColumnIndex(3);
+    side_size_cell(row.b, fonts);
+    ImGui::TableSetColumnIndex(4);
+    {
+        MonoFont mono(fonts);
+        ImGui::Text("%u/%u vs %u/%u", row.a.present ? row.a.streaming_size : 0u, row.a.present ? row.a.archive_size : 0u,
+                    row.b.present ? row.b.streaming_size : 0u, row.b.present ? row.b.archive_size : 0u);
+    }
+    ImGui::TableSetColumnIndex(5);
+    ImGui::TextUnformatted(row.detail.c_str());
+    ImGui::PopID();
+}
+
+// Step 9: the visible rows of step 8, through a list clipper.
+void draw_result_table(ImgCompareView& view, const std::vector<std::size_t>& rows, const FontBundle& fonts) {
     const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersOuterH |
                                   ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuterV |
                                   ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_ScrollY;
     const float table_height = std::max(140.0f, ImGui::GetContentRegionAvail().y - 130.0f - 8.0f);
-    if (ImGui::BeginTable("##CmpTable", 6, flags, ImVec2(0.0f, table_height))) {
-        ImGui::TableSetupScrollFreeze(0, 1);
-        ImGui::TableSetupColumn(label("compare.col.status", "###CmpColStatus").c_str(),
-                                ImGuiTableColumnFlags_WidthFixed, 110.0f);
-        ImGui::TableSetupColumn(label("compare.col.name", "###CmpColName").c_str(),
-                                ImGuiTableColumnFlags_WidthStretch, 1.5f);
-        ImGui::TableSetupColumn(label("compare.col.size_a", "###CmpColA").c_str(), ImGuiTableColumnFlags_WidthFixed,
-                                125.0f);
-        ImGui::TableSetupColumn(label("compare.col.size_b", "###CmpColB").c_str(), ImGuiTableColumnFlags_WidthFixed,
-                                125.0f);
-        ImGui::TableSetupColumn(label("compare.col.meta", "###CmpColMeta").c_str(),
-                                ImGuiTableColumnFlags_WidthFixed, 165.0f);
-        ImGui::TableSetupColumn(label("compare.col.detail", "###CmpColDetail").c_str(),
-                                ImGuiTableColumnFlags_WidthStretch, 2.0f);
-        ImGui::TableHeadersRow();
+    if (!ImGui::BeginTable("##CmpTable", 6, flags, ImVec2(0.0f, table_height))) return;
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableSetupColumn(label("compare.col.status", "###CmpColStatus").c_str(), ImGuiTableColumnFlags_WidthFixed,
+                            110.0f);
+    ImGui::TableSetupColumn(label("compare.col.name", "###CmpColName").c_str(), ImGuiTableColumnFlags_WidthStretch,
+                            1.5f);
+    ImGui::TableSetupColumn(label("compare.col.size_a", "###CmpColA").c_str(), ImGuiTableColumnFlags_WidthFixed,
+                            125.0f);
+    ImGui::TableSetupColumn(label("compare.col.size_b", "###CmpColB").c_str(), ImGuiTableColumnFlags_WidthFixed,
+                            125.0f);
+    ImGui::TableSetupColumn(label("compare.col.meta", "###CmpColMeta").c_str(), ImGuiTableColumnFlags_WidthFixed,
+                            165.0f);
+    ImGui::TableSetupColumn(label("compare.col.detail", "###CmpColDetail").c_str(),
+                            ImGuiTableColumnFlags_WidthStretch, 2.0f);
+    ImGui::TableHeadersRow();
 
-        ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(rows.size()));
-        while (clipper.Step()) {
-            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-                const std::size_t index = rows[static_cast<std::size_t>(i)];
-                const core::CompareEntryResult& row = r.entries[index];
-                ImGui::TableNextRow();
-                ImGui::PushID(static_cast<int>(index));
-
-                ImGui::TableSetColumnIndex(0);
-                const std::string select_id = "##cmp_" + std::to_string(index);
-                if (ImGui::Selectable(select_id.c_str(), selected_index == index,
-                                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap))
-                    selected_index = index;
-                ImGui::SameLine();
-                ImGui::TextColored(palette(diff_color(row.status)), "%s", localized_compare_diff(row.status));
-
-                ImGui::TableSetColumnIndex(1);
-                ImGui::TextUnformatted(row.name.c_str());
-                ImGui::TableSetColumnIndex(2);
-                side_size_cell(row.a, fonts);
-                ImGui::TableSetColumnIndex(3);
-                side_size_cell(row.b, fonts);
-                ImGui::TableSetColumnIndex(4);
-                {
-                    MonoFont mono(fonts);
-                    ImGui::Text("%u/%u vs %u/%u", row.a.present ? row.a.streaming_size : 0u,
-                                row.a.present ? row.a.archive_size : 0u, row.b.present ? row.b.streaming_size : 0u,
-                                row.b.present ? row.b.archive_size : 0u);
-                }
-                ImGui::TableSetColumnIndex(5);
-                ImGui::TextUnformatted(row.detail.c_str());
-                ImGui::PopID();
-            }
-        }
-        ImGui::EndTable();
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(rows.size()));
+    while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
+            draw_result_row(view, rows[static_cast<std::size_t>(i)], fonts);
     }
+    ImGui::EndTable();
+}
 
-    // 10. Detail pane of the selected row.
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette(ThemeColor::Surface));
+// Step 10: the selected row's hashes and detail, or the prompt.
+void draw_detail_pane(const ImgCompareView& view, const FontBundle& fonts) {
+    app::LocalizationManager& l = loc();
+    const core::ArchiveComparisonResult& r = *view.result;
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
     ImGui::BeginChild("##CmpDetail", ImVec2(0.0f, 0.0f), true);
-    if (selected_index && *selected_index < r.entries.size()) {
-        const core::CompareEntryResult& row = r.entries[*selected_index];
+    if (view.selected_index && *view.selected_index < r.entries.size()) {
+        const core::CompareEntryResult& row = r.entries[*view.selected_index];
         ImGui::TextUnformatted(
             l.trf("compare.detail_entry", {{"name", row.name}, {"status", localized_compare_diff(row.status)}})
                 .c_str());
@@ -366,6 +377,24 @@ void ImgCompareView::render(app::ArchiveController& controller, UiState& ui, voi
     }
     ImGui::EndChild();
     ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+void ImgCompareView::render(app::ArchiveController& controller, UiState& ui, void* native_window,
+                            const FontBundle& fonts) {
+    take_preset(*this, ui);
+    take_completion(*this, ui);
+    const bool busy = service.is_busy();  // one reading for the whole frame
+    draw_top_panel(*this, controller, ui, busy, native_window);
+    if (!result) {
+        draw_empty_prompt();
+        return;
+    }
+    draw_counts(*result);
+    draw_filters(*this);
+    draw_result_table(*this, visible_compare_rows(*result, search, kind_filter), fonts);  // rows anew every frame
+    draw_detail_pane(*this, fonts);
 }
 
 }  // namespace zedireve::ui

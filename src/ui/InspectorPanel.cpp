@@ -15,14 +15,11 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 
 namespace {
-
-const ImVec4& color(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
-
-app::LocalizationManager& l10n() { return app::Localization::instance(); }
 
 void property_row(const char* label, const std::string& value, ImFont* font) {
     ImGui::TableNextRow();
@@ -35,7 +32,7 @@ void property_row(const char* label, const std::string& value, ImFont* font) {
 }
 
 void render_entry_diagnostics(const app::ArchiveDocument& document, std::uint32_t original_index) {
-    auto& tr = l10n();
+    auto& tr = loc();
     ImGui::Spacing();
     ImGui::TextDisabled("%s", tr.tr_c("inspector.entry_diagnostics"));
     ImGui::Separator();
@@ -43,18 +40,18 @@ void render_entry_diagnostics(const app::ArchiveDocument& document, std::uint32_
     for (const core::ValidationDiagnostic& d : document.archive.report.diagnostics) {
         if (!d.entry_index || *d.entry_index != original_index) continue;
         any = true;
-        ImGui::TextColored(color(severity_color(d.severity)), "[%s]", severity_label(d.severity));
+        ImGui::TextColored(theme_color(severity_color(d.severity)), "[%s]", severity_label(d.severity));
         ImGui::SameLine();
         ImGui::TextWrapped("%s", d.message.c_str());
     }
     if (!any) {
-        ImGui::TextColored(color(ThemeColor::Success), "%s %s", icon::kCircleCheck,
+        ImGui::TextColored(theme_color(ThemeColor::Success), "%s %s", icon::kCircleCheck,
                            tr.tr_c("inspector.no_entry_diagnostics"));
     }
 }
 
 void render_properties_tab(const app::ArchiveDocument* document, const UiState& ui, const FontBundle& fonts) {
-    auto& tr = l10n();
+    auto& tr = loc();
     if (!document || !ui.anchor_entry_id) {
         ImGui::Spacing();
         ImGui::TextDisabled("%s", tr.tr_c("inspector.select_prompt"));
@@ -83,31 +80,26 @@ void render_properties_tab(const app::ArchiveDocument* document, const UiState& 
     if (entry->original_index) render_entry_diagnostics(*document, *entry->original_index);
 }
 
-void render_history_tab(app::ArchiveController& controller, UiState& ui, app::ArchiveDocument* document) {
-    auto& tr = l10n();
+void render_history_tab(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
+    auto& tr = loc();
     if (!document) {
         ImGui::TextDisabled("%s", tr.tr_c("inspector.no_archive_open"));
         return;
     }
-    const bool busy = controller.is_busy();
-    const app::OperationHistory& history = document->history;
-    if (ImGui::Button(tr.tr_c("inspector.history.undo"), ImVec2(85, 0)) && !busy && history.cursor > 0) {
-        document->undo();
+    // Each click acts through the controller's edit gate, or not at all.
+    if (ImGui::Button(tr.tr_c("inspector.history.undo"), ImVec2(85, 0)) && controller.undo_active()) {
         ui.visible_rows_dirty = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("inspector.history.redo"), ImVec2(85, 0)) && !busy &&
-        history.cursor < history.entries.size()) {
-        document->redo();
+    if (ImGui::Button(tr.tr_c("inspector.history.redo"), ImVec2(85, 0)) && controller.redo_active()) {
         ui.visible_rows_dirty = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("inspector.history.discard")) && !busy && document->has_pending_changes()) {
-        document->discard_pending_changes();
+    if (ImGui::Button(tr.tr_c("inspector.history.discard")) && controller.discard_active_changes()) {
         ui.selected_ids.clear();
         ui.anchor_entry_id.reset();
         ui.visible_rows_dirty = true;
-        ui.push_toast(tr.tr("toast.discarded"), tr.tr("toast.discarded_detail"), false, 5.0);
+        ui.push_toast(tr.tr("toast.discarded"), tr.tr("toast.discarded_detail"), false, kToastSeconds);
     }
     ImGui::Spacing();
     ImGui::TextWrapped("%s", tr.tr_c("inspector.history.note"));
@@ -158,7 +150,7 @@ const char* severity_label(core::DiagnosticSeverity severity) {
 }
 
 std::vector<PropertyRow> property_rows(const app::DocumentEntry& e) {
-    auto& tr = l10n();
+    auto& tr = loc();
     const auto sectors = [&tr](std::uint64_t count) {
         return tr.trf("inspector.prop.sectors_unit", {{"count", std::to_string(count)}});
     };
@@ -179,10 +171,8 @@ std::vector<PropertyRow> property_rows(const app::DocumentEntry& e) {
     }
     rows.push_back({"inspector.prop.streaming_size", sectors(e.streaming_size), true});
     rows.push_back({"inspector.prop.archive_size", sectors(e.archive_size), true});
-    const std::uint64_t effective =
-        e.has_staged_file ? e.staged_size
-                          : core::kSectorSize * (e.archive_size != 0 ? e.archive_size : e.streaming_size);
-    rows.push_back({"inspector.prop.effective_size", std::to_string(effective) + " " + tr.tr("common.bytes"), true});
+    rows.push_back(
+        {"inspector.prop.effective_size", std::to_string(entry_byte_size(e)) + " " + tr.tr("common.bytes"), true});
     if (e.has_staged_file) rows.push_back({"inspector.prop.staged_source", platform::to_utf8(e.staged_file), true});
     if (e.change_state == app::EntryChangeState::Renamed) {
         rows.push_back({"inspector.prop.prev_name", e.original_name, true});
@@ -203,9 +193,9 @@ std::vector<HistoryLine> history_lines(const app::OperationHistory& history) {
 
 void render_inspector_panel(app::ArchiveController& controller, UiState& ui, void* native_window,
                             const FontBundle& fonts) {
-    app::ArchiveDocument* document = controller.active_document();
+    const app::ArchiveDocument* document = controller.active_document();
     if (!ImGui::BeginTabBar("##InspectorTabs")) return;
-    auto& tr = l10n();
+    auto& tr = loc();
     const auto tab = [&tr](const char* key, const char* id) {
         return ImGui::BeginTabItem((tr.tr(key) + id).c_str());
     };

@@ -14,6 +14,7 @@
 #include "ui/InspectorPanel.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 
@@ -21,14 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kToastSeconds = 5.0;
-
-const ImVec4& color(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
-
-app::LocalizationManager& l10n() { return app::Localization::instance(); }
-
 void render_finding(const core::ValidationDiagnostic& d, const app::ArchiveDocument& document, UiState& ui) {
-    ImGui::TextColored(color(severity_color(d.severity)), "[%s]", severity_label(d.severity));
+    ImGui::TextColored(theme_color(severity_color(d.severity)), "[%s]", severity_label(d.severity));
     if (d.entry_index) {
         ImGui::SameLine();
         const std::string label = d.entry_name.empty() ? "#" + std::to_string(*d.entry_index) : d.entry_name;
@@ -108,7 +103,7 @@ core::Result<void> write_report_file(const fs::path& path, const std::string& te
 }
 
 void export_validation_report_json(const app::ArchiveDocument& document, void* native_window, UiState& ui) {
-    auto& tr = l10n();
+    auto& tr = loc();
     const fs::path& archive_path = document.archive.data.path;
     const std::vector<platform::FileFilterSpec> filters = {{"JSON Files (*.json)", "*.json"},
                                                            {"All Files (*.*)", "*.*"}};
@@ -126,7 +121,7 @@ void export_validation_report_json(const app::ArchiveDocument& document, void* n
 namespace detail {
 
 void render_validation_tab(app::ArchiveController& controller, UiState& ui, void* native_window) {
-    auto& tr = l10n();
+    auto& tr = loc();
     const app::ArchiveDocument* document = controller.active_document();
     if (!document) {
         ImGui::TextDisabled("%s", tr.tr_c("inspector.no_archive_open"));
@@ -147,7 +142,7 @@ void render_validation_tab(app::ArchiveController& controller, UiState& ui, void
 
     ImGui::Spacing();
     const auto count = [&tr](const char* key, std::uint64_t value, ThemeColor slot) {
-        ImGui::TextColored(color(slot), "%s", tr.trf(key, {{"count", std::to_string(value)}}).c_str());
+        ImGui::TextColored(theme_color(slot), "%s", tr.trf(key, {{"count", std::to_string(value)}}).c_str());
     };
     count("inspector.validation.errors", report.error_count, ThemeColor::Error);
     ImGui::SameLine();
@@ -163,7 +158,7 @@ void render_validation_tab(app::ArchiveController& controller, UiState& ui, void
 
     if (ImGui::BeginChild("##ValidationList", ImVec2(0, 0), false)) {
         if (report.diagnostics.empty()) {
-            ImGui::TextColored(color(ThemeColor::Success), "%s %s", icon::kCircleCheck,
+            ImGui::TextColored(theme_color(ThemeColor::Success), "%s %s", icon::kCircleCheck,
                                tr.tr_c("inspector.validation.passed"));
         }
         for (std::size_t i = 0; i < report.diagnostics.size(); ++i) {
@@ -178,7 +173,7 @@ void render_validation_tab(app::ArchiveController& controller, UiState& ui, void
 }
 
 void render_backups_tab(app::ArchiveController& controller, UiState& ui) {
-    auto& tr = l10n();
+    auto& tr = loc();
     const app::ArchiveDocument* document = controller.active_document();
     const bool busy = controller.is_busy();
     if (document) {
@@ -226,7 +221,7 @@ void render_backups_tab(app::ArchiveController& controller, UiState& ui) {
                     ui.push_toast(tr.tr("toast.copied_recovery"), record.id, false, kToastSeconds);
                 }
             } else {
-                ImGui::TextColored(color(ThemeColor::Error), "%s", tr.tr_c("inspector.backups.missing"));
+                ImGui::TextColored(theme_color(ThemeColor::Error), "%s", tr.tr_c("inspector.backups.missing"));
             }
             ImGui::Separator();
             ImGui::PopID();

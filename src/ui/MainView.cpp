@@ -18,25 +18,9 @@
 #include "ui/InspectorPanel.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
-
-std::string format_bytes_short(std::uint64_t bytes) {
-    char buffer[64];
-    constexpr std::uint64_t kKiB = 1024;
-    constexpr std::uint64_t kMiB = kKiB * 1024;
-    constexpr std::uint64_t kGiB = kMiB * 1024;
-    if (bytes < kKiB) {
-        std::snprintf(buffer, sizeof buffer, "%llu B", static_cast<unsigned long long>(bytes));
-    } else if (bytes < kMiB) {
-        std::snprintf(buffer, sizeof buffer, "%.1f KiB", static_cast<double>(bytes) / static_cast<double>(kKiB));
-    } else if (bytes < kGiB) {
-        std::snprintf(buffer, sizeof buffer, "%.2f MiB", static_cast<double>(bytes) / static_cast<double>(kMiB));
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%.2f GiB", static_cast<double>(bytes) / static_cast<double>(kGiB));
-    }
-    return buffer;
-}
 
 float explorer_panel_height(float remaining_height) {
     return std::max(kMinPanelHeight, remaining_height - kStatusBarHeight - kStatusBarGap);
@@ -60,20 +44,12 @@ std::uint64_t selected_bytes(const std::vector<app::DocumentEntry>& entries,
     std::uint64_t total = 0;
     if (selected_ids.empty()) return total;
     for (const app::DocumentEntry& e : entries) {
-        if (!selected_ids.contains(e.id)) continue;
-        if (e.has_staged_file) {
-            total += e.staged_size;
-        } else {
-            const std::uint64_t sectors = e.archive_size != 0 ? e.archive_size : e.streaming_size;
-            total += sectors * 2048;
-        }
+        if (selected_ids.contains(e.id)) total += entry_byte_size(e);
     }
     return total;
 }
 
 namespace {
-
-const ImVec4& color(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
 
 bool resets_selection(app::AsyncTaskKind kind) {
     return kind == app::AsyncTaskKind::Open || kind == app::AsyncTaskKind::Create ||
@@ -87,7 +63,7 @@ void clear_selection(UiState& ui) {
 
 void collect_completions(app::ArchiveController& controller, UiState& ui) {
     for (app::AsyncCompletion& done : controller.poll_completions()) {
-        ui.push_toast(std::move(done.message), std::move(done.detail), !done.success, 5.0);
+        ui.push_toast(std::move(done.message), std::move(done.detail), !done.success, kToastSeconds);
         ui.visible_rows_dirty = true;
         if (resets_selection(done.kind)) clear_selection(ui);
     }
@@ -118,15 +94,15 @@ void render_workspace_switcher(UiState& ui) {
         {"workspace.batch", "###Ws4", Workspace::Batch},
     };
     app::LocalizationManager& l10n = app::Localization::instance();
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, color(ThemeColor::SurfaceHover));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::SurfaceHover));
     if (ImGui::BeginChild("##WorkspaceSwitcher", ImVec2(0, 38), true, ImGuiWindowFlags_NoScrollbar)) {
         for (std::size_t i = 0; i < std::size(kButtons); ++i) {
             const Button& b = kButtons[i];
             if (i > 0) ImGui::SameLine();
             const bool accent = ui.active_workspace == b.workspace;
             if (accent) {
-                ImGui::PushStyleColor(ImGuiCol_Button, color(ThemeColor::Accent));
-                ImGui::PushStyleColor(ImGuiCol_ButtonHovered, color(ThemeColor::AccentHover));
+                ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
+                ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::AccentHover));
             }
             const std::string label = l10n.tr(b.key) + b.id;
             if (ImGui::Button(label.c_str(), ImVec2(158, 0))) ui.active_workspace = b.workspace;
@@ -139,12 +115,12 @@ void render_workspace_switcher(UiState& ui) {
 
 void render_status_bar(app::ArchiveController& controller, UiState& ui) {
     app::LocalizationManager& l10n = app::Localization::instance();
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, color(ThemeColor::SurfaceHover));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::SurfaceHover));
     if (ImGui::BeginChild("##StatusBar", ImVec2(0, kStatusBarHeight), true, ImGuiWindowFlags_NoScrollbar)) {
         const app::TaskProgress progress = controller.progress_snapshot();
         const app::ArchiveDocument* doc = controller.active_document();
         if (progress.active) {
-            ImGui::TextColored(color(ThemeColor::AccentHover), "%s %s", icon::kRotate, progress.title.c_str());
+            ImGui::TextColored(theme_color(ThemeColor::AccentHover), "%s %s", icon::kRotate, progress.title.c_str());
             ImGui::SameLine();
             if (progress.total == 0) {
                 ImGui::TextDisabled("%s", progress.detail.c_str());
@@ -187,7 +163,7 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
     const app::AppSettings& settings = controller.settings;
     const float panel_height = explorer_panel_height(ImGui::GetContentRegionAvail().y);
     if (settings.show_sidebar) {
-        ImGui::PushStyleColor(ImGuiCol_ChildBg, color(ThemeColor::Surface));
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
         if (ImGui::BeginChild("##LeftSidebar", ImVec2(settings.sidebar_width, panel_height), true)) {
             render_sidebar(controller, ui, fonts);
         }
@@ -198,7 +174,7 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
 
     const float center_width =
         center_panel_width(ImGui::GetContentRegionAvail().x, settings.show_inspector, settings.inspector_width);
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, color(ThemeColor::Surface));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
     if (ImGui::BeginChild("##CenterExplorer", ImVec2(center_width, panel_height), true)) {
         if (controller.active_document()) {
             render_explorer_table(controller, ui, native_window, fonts);
@@ -211,7 +187,7 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
 
     if (settings.show_inspector) {
         ImGui::SameLine();
-        ImGui::PushStyleColor(ImGuiCol_ChildBg, color(ThemeColor::Surface));
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
         if (ImGui::BeginChild("##RightInspector", ImVec2(0, panel_height), true)) {
             render_inspector_panel(controller, ui, native_window, fonts);
         }

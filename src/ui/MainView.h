@@ -67,13 +67,10 @@ void request_settings(app::ArchiveController& controller, UiState& ui);
 void undo_active(app::ArchiveController& controller, UiState& ui);
 void redo_active(app::ArchiveController& controller, UiState& ui);
 // A clean tab closes at once; a tab with pending changes raises the
-// unsaved-changes dialog and stays. Nothing while a task is unsettled.
+// unsaved-changes dialog and stays. Nothing while the controller's edit gate is closed.
 void close_tab_or_ask(app::ArchiveController& controller, UiState& ui, std::size_t index);
 
 // ---- Sizes --------------------------------------------------------------
-
-// "512 B", "1.5 KiB", "2.00 MiB", "3.00 GiB": unit by powers of 1,024.
-std::string format_bytes_short(std::uint64_t bytes);
 
 constexpr float kStatusBarHeight = 30.0f;  // status bar child
 constexpr float kStatusBarGap = 6.0f;      // space above it

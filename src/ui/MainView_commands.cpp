@@ -8,10 +8,13 @@
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "ui/AppRunner.h"
 #include "ui/EntryCommands.h"
+#include "ui/ExplorerTable.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 
@@ -80,8 +83,6 @@ ToolbarStates toolbar_states(const CommandContext& c) {
 namespace zedireve::ui {
 namespace {
 
-const ImVec4& color(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
-
 void mark_rows_dirty_if(bool changed, UiState& ui) {
     if (changed) ui.visible_rows_dirty = true;
 }
@@ -98,17 +99,12 @@ void request_settings(app::ArchiveController& controller, UiState& ui) {
     ui.open_settings_modal = true;
 }
 
-void undo_active(app::ArchiveController& controller, UiState& ui) {
-    if (app::ArchiveDocument* doc = controller.active_document()) mark_rows_dirty_if(doc->undo(), ui);
-}
+void undo_active(app::ArchiveController& controller, UiState& ui) { mark_rows_dirty_if(controller.undo_active(), ui); }
 
-void redo_active(app::ArchiveController& controller, UiState& ui) {
-    if (app::ArchiveDocument* doc = controller.active_document()) mark_rows_dirty_if(doc->redo(), ui);
-}
+void redo_active(app::ArchiveController& controller, UiState& ui) { mark_rows_dirty_if(controller.redo_active(), ui); }
 
 void close_tab_or_ask(app::ArchiveController& controller, UiState& ui, std::size_t index) {
-    // A task's results go to a tab by its position: no tab closes meanwhile.
-    if (index >= controller.documents.size() || controller.has_unsettled_task()) return;
+    if (index >= controller.documents.size() || !controller.can_edit_now()) return;
     if (controller.documents[index]->has_pending_changes()) {
         ui.pending_close_tab = index;
         ui.exit_after_unsaved = false;  // Discard closes this tab, not the program
@@ -127,191 +123,234 @@ void close_tab_or_ask(app::ArchiveController& controller, UiState& ui, std::size
 
 // ---- Menu bar --------------------------------------------------------------
 
+namespace {
+
+// "text###id": the title follows the language, the menu keeps its identity.
+bool begin_menu(const char* key, const char* id) { return ImGui::BeginMenu((loc().tr(key) + id).c_str()); }
+
+bool menu_item(const char* key, const char* shortcut, bool enabled) {
+    return ImGui::MenuItem(loc().tr_c(key), shortcut, false, enabled);
+}
+
+void draw_file_menu(app::ArchiveController& controller, UiState& ui, void* native_window, const MenuStates& m,
+                    bool& exit_requested) {
+    if (!begin_menu("menu.file", "###MenuFile")) return;
+    if (menu_item("menu.file.open", "Ctrl+O", m.open)) open_archive_prompt(controller, ui, native_window);
+    if (menu_item("menu.file.new", "Ctrl+N", m.new_archive)) create_archive_prompt(controller, ui, native_window);
+    ImGui::Separator();
+    if (menu_item("menu.file.rebuild_save", "Ctrl+S", m.rebuild_save)) request_commit(controller, ui);
+    if (menu_item("menu.file.close_tab", "Ctrl+W", m.close_tab) && controller.active_tab)
+        close_tab_or_ask(controller, ui, *controller.active_tab);
+    ImGui::Separator();
+    if (menu_item("menu.file.settings", nullptr, m.settings)) request_settings(controller, ui);
+    // As the window's close button: unsaved changes ask first.
+    if (menu_item("menu.file.exit", nullptr, m.exit) &&
+        handle_close_request(/*smoke_test=*/false, controller.any_unsaved_changes(), ui))
+        exit_requested = true;
+    ImGui::EndMenu();
+}
+
+void draw_edit_menu(app::ArchiveController& controller, UiState& ui, const MenuStates& m) {
+    if (!begin_menu("menu.edit", "###MenuEdit")) return;
+    if (menu_item("menu.edit.undo", "Ctrl+Z", m.undo)) undo_active(controller, ui);
+    if (menu_item("menu.edit.redo", "Ctrl+Y", m.redo)) redo_active(controller, ui);
+    ImGui::Separator();
+    const app::ArchiveDocument* doc = controller.active_document();
+    if (menu_item("menu.edit.select_all", "Ctrl+A", m.select_all) && doc) select_all_visible(ui, doc->entries);
+    ImGui::EndMenu();
+}
+
+void draw_entries_menu(app::ArchiveController& controller, UiState& ui, void* native_window, const MenuStates& m) {
+    if (!begin_menu("menu.entries", "###MenuEntries")) return;
+    if (menu_item("menu.entries.import", "Ctrl+I", m.import)) import_files_prompt(controller, ui, native_window);
+    if (menu_item("menu.entries.export_selected", "Ctrl+E", m.export_selected))
+        trigger_export_entries(controller, ui, native_window, false);
+    if (menu_item("menu.entries.export_all", nullptr, m.export_all))
+        trigger_export_entries(controller, ui, native_window, true);
+    ImGui::Separator();
+    if (menu_item("menu.entries.replace", nullptr, m.replace)) trigger_replace_selected(controller, ui, native_window);
+    if (menu_item("menu.entries.rename", "F2", m.rename)) trigger_rename_selected(controller, ui);
+    if (menu_item("menu.entries.delete", "Del", m.remove)) trigger_delete_selected(controller, ui);
+    ImGui::EndMenu();
+}
+
+void draw_tools_menu(app::ArchiveController& controller, UiState& ui, const MenuStates& m) {
+    if (!begin_menu("menu.tools", "###MenuTools")) return;
+    if (menu_item("menu.tools.validate", "F5", m.validate)) controller.start_validate_active(false);
+    if (menu_item("menu.tools.validate_full", nullptr, m.validate_full)) controller.start_validate_active(true);
+    ImGui::Separator();
+    if (menu_item("menu.tools.manual_backup", nullptr, m.manual_backup))
+        controller.start_manual_backup_active("Manual backup from menu");
+    if (menu_item("menu.tools.open_backups", nullptr, m.open_backups))
+        platform::open_directory_in_file_manager(controller.backup_manager.backup_dir);
+    const app::ArchiveDocument* doc = controller.active_document();
+    if (m.send_compare_shown && doc && menu_item("menu.tools.send_compare", nullptr, true)) {
+        ui.compare_preset_path = doc->archive.data.path;
+        ui.active_workspace = Workspace::ImgCompare;
+    }
+    ImGui::EndMenu();
+}
+
+void draw_view_menu(app::ArchiveController& controller, UiState& ui) {
+    if (!begin_menu("menu.view", "###MenuView")) return;
+    struct View {
+        const char* key;
+        Workspace workspace;
+    };
+    static constexpr View kViews[] = {
+        {"workspace.explorer", Workspace::Explorer},     {"workspace.dff_bench", Workspace::DffBench},
+        {"workspace.txd_bench", Workspace::TxdBench},    {"workspace.img_compare", Workspace::ImgCompare},
+        {"workspace.batch", Workspace::Batch},
+    };
+    for (const View& v : kViews) {
+        if (ImGui::MenuItem(loc().tr_c(v.key))) ui.active_workspace = v.workspace;
+    }
+    ImGui::Separator();
+    app::AppSettings& settings = controller.settings;
+    if (ImGui::MenuItem(loc().tr_c("menu.view.sidebar"), nullptr, settings.show_sidebar)) {
+        settings.show_sidebar = !settings.show_sidebar;
+        controller.save_settings();
+    }
+    if (ImGui::MenuItem(loc().tr_c("menu.view.inspector"), nullptr, settings.show_inspector)) {
+        settings.show_inspector = !settings.show_inspector;
+        controller.save_settings();
+    }
+    ImGui::EndMenu();
+}
+
+void draw_help_menu(UiState& ui) {
+    if (!begin_menu("menu.help", "###MenuHelp")) return;
+    if (ImGui::MenuItem(loc().tr_c("menu.help.about"))) ui.open_about_modal = true;
+    ImGui::EndMenu();
+}
+
+}  // namespace
+
 void render_menu_bar(app::ArchiveController& controller, UiState& ui, void* native_window, bool busy,
                      bool& exit_requested) {
     if (!ImGui::BeginMenuBar()) return;
-    app::LocalizationManager& l10n = app::Localization::instance();
-    app::ArchiveDocument* doc = controller.active_document();
-    const MenuStates m =
-        menu_states(command_context(doc, busy, controller.active_tab.has_value(), ui.selected_ids.size()));
-    auto menu = [&](const char* key, const char* id) { return ImGui::BeginMenu((l10n.tr(key) + id).c_str()); };
-    auto item = [&](const char* key, const char* shortcut, bool enabled) {
-        return ImGui::MenuItem(l10n.tr_c(key), shortcut, false, enabled);
-    };
-
-    if (menu("menu.file", "###MenuFile")) {
-        if (item("menu.file.open", "Ctrl+O", m.open)) open_archive_prompt(controller, ui, native_window);
-        if (item("menu.file.new", "Ctrl+N", m.new_archive)) create_archive_prompt(controller, ui, native_window);
-        ImGui::Separator();
-        if (item("menu.file.rebuild_save", "Ctrl+S", m.rebuild_save)) request_commit(controller, ui);
-        if (item("menu.file.close_tab", "Ctrl+W", m.close_tab) && controller.active_tab)
-            close_tab_or_ask(controller, ui, *controller.active_tab);
-        ImGui::Separator();
-        if (item("menu.file.settings", nullptr, m.settings)) request_settings(controller, ui);
-        if (item("menu.file.exit", nullptr, m.exit)) {
-            if (controller.any_unsaved_changes()) {
-                ui.exit_after_unsaved = true;
-                ui.open_unsaved_modal = true;
-            } else {
-                exit_requested = true;
-            }
-        }
-        ImGui::EndMenu();
-    }
-
-    if (menu("menu.edit", "###MenuEdit")) {
-        if (item("menu.edit.undo", "Ctrl+Z", m.undo)) undo_active(controller, ui);
-        if (item("menu.edit.redo", "Ctrl+Y", m.redo)) redo_active(controller, ui);
-        ImGui::Separator();
-        if (item("menu.edit.select_all", "Ctrl+A", m.select_all) && doc) {
-            ui.selected_ids.clear();
-            for (std::size_t row : ui.visible_rows) {
-                if (row < doc->entries.size()) ui.selected_ids.insert(doc->entries[row].id);
-            }
-        }
-        ImGui::EndMenu();
-    }
-
-    if (menu("menu.entries", "###MenuEntries")) {
-        if (item("menu.entries.import", "Ctrl+I", m.import)) import_files_prompt(controller, ui, native_window);
-        if (item("menu.entries.export_selected", "Ctrl+E", m.export_selected))
-            trigger_export_entries(controller, ui, native_window, false);
-        if (item("menu.entries.export_all", nullptr, m.export_all))
-            trigger_export_entries(controller, ui, native_window, true);
-        ImGui::Separator();
-        if (item("menu.entries.replace", nullptr, m.replace)) trigger_replace_selected(controller, ui, native_window);
-        if (item("menu.entries.rename", "F2", m.rename)) trigger_rename_selected(controller, ui);
-        if (item("menu.entries.delete", "Del", m.remove)) trigger_delete_selected(controller, ui);
-        ImGui::EndMenu();
-    }
-
-    if (menu("menu.tools", "###MenuTools")) {
-        if (item("menu.tools.validate", "F5", m.validate)) controller.start_validate_active(false);
-        if (item("menu.tools.validate_full", nullptr, m.validate_full)) controller.start_validate_active(true);
-        ImGui::Separator();
-        if (item("menu.tools.manual_backup", nullptr, m.manual_backup))
-            controller.start_manual_backup_active("Manual backup from menu");
-        if (item("menu.tools.open_backups", nullptr, m.open_backups))
-            platform::open_directory_in_file_manager(controller.backup_manager.backup_dir);
-        if (m.send_compare_shown && doc && item("menu.tools.send_compare", nullptr, true)) {
-            ui.compare_preset_path = doc->archive.data.path;
-            ui.active_workspace = Workspace::ImgCompare;
-        }
-        ImGui::EndMenu();
-    }
-
-    if (menu("menu.view", "###MenuView")) {
-        struct View {
-            const char* key;
-            Workspace workspace;
-        };
-        static constexpr View kViews[] = {
-            {"workspace.explorer", Workspace::Explorer},     {"workspace.dff_bench", Workspace::DffBench},
-            {"workspace.txd_bench", Workspace::TxdBench},    {"workspace.img_compare", Workspace::ImgCompare},
-            {"workspace.batch", Workspace::Batch},
-        };
-        for (const View& v : kViews) {
-            if (ImGui::MenuItem(l10n.tr_c(v.key))) ui.active_workspace = v.workspace;
-        }
-        ImGui::Separator();
-        app::AppSettings& settings = controller.settings;
-        if (ImGui::MenuItem(l10n.tr_c("menu.view.sidebar"), nullptr, settings.show_sidebar)) {
-            settings.show_sidebar = !settings.show_sidebar;
-            controller.save_settings();
-        }
-        if (ImGui::MenuItem(l10n.tr_c("menu.view.inspector"), nullptr, settings.show_inspector)) {
-            settings.show_inspector = !settings.show_inspector;
-            controller.save_settings();
-        }
-        ImGui::EndMenu();
-    }
-
-    if (menu("menu.help", "###MenuHelp")) {
-        if (ImGui::MenuItem(l10n.tr_c("menu.help.about"))) ui.open_about_modal = true;
-        ImGui::EndMenu();
-    }
+    const MenuStates m = menu_states(
+        command_context(controller.active_document(), busy, controller.active_tab.has_value(), ui.selected_ids.size()));
+    draw_file_menu(controller, ui, native_window, m, exit_requested);
+    draw_edit_menu(controller, ui, m);
+    draw_entries_menu(controller, ui, native_window, m);
+    draw_tools_menu(controller, ui, m);
+    draw_view_menu(controller, ui);
+    draw_help_menu(ui);
     ImGui::EndMenuBar();
 }
 
 // ---- Toolbar ---------------------------------------------------------------
 
+namespace {
+
+// Glyph, one space, the text, then the fixed id.
+std::string tool_label(const char* glyph, const std::string& text, const char* id) {
+    return std::string(glyph) + " " + text + id;
+}
+
+// A button drawn disabled unless `enabled`; true when clicked.
+bool tool_button(const std::string& text, bool enabled) {
+    ImGui::BeginDisabled(!enabled);
+    const bool clicked = ImGui::Button(text.c_str());
+    ImGui::EndDisabled();
+    return clicked;
+}
+
+// The tooltip of the last item, also while it is disabled.
+void tool_tip(const char* key) {
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", loc().tr_c(key));
+}
+
+void group_separator() {
+    ImGui::SameLine();
+    ImGui::TextDisabled("|");
+    ImGui::SameLine();
+}
+
+// Open and New act only when not busy; Rebuild carries the pending count of `doc`.
+void draw_archive_buttons(app::ArchiveController& controller, UiState& ui, void* native_window, bool busy,
+                          const app::ArchiveDocument* doc, const ToolbarStates& t) {
+    app::LocalizationManager& l = loc();
+    if (ImGui::Button(tool_label(icon::kFolderOpen, l.tr("toolbar.open"), "###TbOpen").c_str()) && !busy)
+        open_archive_prompt(controller, ui, native_window);
+    ImGui::SameLine();
+    if (ImGui::Button(tool_label(icon::kFileCirclePlus, l.tr("toolbar.new"), "###TbNew").c_str()) && !busy)
+        create_archive_prompt(controller, ui, native_window);
+    ImGui::SameLine();
+
+    const std::string rebuild_text =
+        t.rebuild_accent
+            ? l.trf("toolbar.rebuild_save_count", {{"count", std::to_string(doc->pending_change_count())}})
+            : l.tr("toolbar.rebuild_save");
+    if (t.rebuild_accent) {
+        ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::AccentHover));
+    }
+    const bool rebuild_clicked = tool_button(tool_label(icon::kFloppyDisk, rebuild_text, "###TbRebuild"), t.rebuild);
+    if (t.rebuild_accent) ImGui::PopStyleColor(2);
+    if (rebuild_clicked) request_commit(controller, ui);
+}
+
+// Import, Export, Replace, Rename, Delete.
+void draw_entry_buttons(app::ArchiveController& controller, UiState& ui, void* native_window,
+                        const ToolbarStates& t) {
+    app::LocalizationManager& l = loc();
+    if (tool_button(tool_label(icon::kFileImport, l.tr("toolbar.import"), "###TbImport"), t.import))
+        import_files_prompt(controller, ui, native_window);
+    ImGui::SameLine();
+    if (tool_button(tool_label(icon::kFileExport, l.tr("toolbar.export"), "###TbExport"), t.export_selected))
+        trigger_export_entries(controller, ui, native_window, false);
+    ImGui::SameLine();
+    if (tool_button(tool_label(icon::kRotate, l.tr("toolbar.replace"), "###TbReplace"), t.replace))
+        trigger_replace_selected(controller, ui, native_window);
+    ImGui::SameLine();
+    if (tool_button(tool_label(icon::kPen, l.tr("toolbar.rename"), "###TbRename"), t.rename))
+        trigger_rename_selected(controller, ui);
+    ImGui::SameLine();
+    if (tool_button(tool_label(icon::kTrash, l.tr("toolbar.delete"), "###TbDelete"), t.remove))
+        trigger_delete_selected(controller, ui);
+}
+
+// Undo and Redo (icons with tooltips), Validate, Backup.
+void draw_history_and_task_buttons(app::ArchiveController& controller, UiState& ui, const ToolbarStates& t) {
+    app::LocalizationManager& l = loc();
+    if (tool_button(icon::kUndo, t.undo)) undo_active(controller, ui);
+    tool_tip("toolbar.undo_tip");
+    ImGui::SameLine();
+    if (tool_button(icon::kRedo, t.redo)) redo_active(controller, ui);
+    tool_tip("toolbar.redo_tip");
+    ImGui::SameLine();
+    if (tool_button(tool_label(icon::kValidate, l.tr("toolbar.validate"), "###TbVal"), t.validate))
+        controller.start_validate_active(false);
+    ImGui::SameLine();
+    if (tool_button(tool_label(icon::kHistory, l.tr("toolbar.backup"), "###TbBkp"), t.backup))
+        controller.start_manual_backup_active("Manual toolbar backup");
+}
+
+// Never drawn disabled; acts only when not busy.
+void draw_settings_button(app::ArchiveController& controller, UiState& ui, bool busy) {
+    if (ImGui::Button(icon::kGear) && !busy) request_settings(controller, ui);
+    tool_tip("toolbar.settings_tip");
+}
+
+}  // namespace
+
 void render_toolbar(app::ArchiveController& controller, UiState& ui, void* native_window, bool busy) {
-    app::LocalizationManager& l10n = app::Localization::instance();
-    app::ArchiveDocument* doc = controller.active_document();
+    const app::ArchiveDocument* doc = controller.active_document();
     const ToolbarStates t =
         toolbar_states(command_context(doc, busy, controller.active_tab.has_value(), ui.selected_ids.size()));
-    auto label = [&](const char* glyph, const std::string& text, const char* id) {
-        return std::string(glyph) + " " + text + id;
-    };
-    // A button drawn disabled unless `enabled`; true when clicked.
-    auto button = [](const std::string& text, bool enabled) {
-        ImGui::BeginDisabled(!enabled);
-        const bool clicked = ImGui::Button(text.c_str());
-        ImGui::EndDisabled();
-        return clicked;
-    };
-    auto tooltip = [&](const char* key) {
-        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", l10n.tr_c(key));
-    };
-
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, color(ThemeColor::Surface));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
     if (ImGui::BeginChild("##Toolbar", ImVec2(0, 44), true, ImGuiWindowFlags_NoScrollbar)) {
-        if (ImGui::Button(label(icon::kFolderOpen, l10n.tr("toolbar.open"), "###TbOpen").c_str()) && !busy)
-            open_archive_prompt(controller, ui, native_window);
-        ImGui::SameLine();
-        if (ImGui::Button(label(icon::kFileCirclePlus, l10n.tr("toolbar.new"), "###TbNew").c_str()) && !busy)
-            create_archive_prompt(controller, ui, native_window);
-        ImGui::SameLine();
-
-        const std::string rebuild_text =
-            t.rebuild_accent
-                ? l10n.trf("toolbar.rebuild_save_count", {{"count", std::to_string(doc->pending_change_count())}})
-                : l10n.tr("toolbar.rebuild_save");
-        if (t.rebuild_accent) {
-            ImGui::PushStyleColor(ImGuiCol_Button, color(ThemeColor::Accent));
-            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, color(ThemeColor::AccentHover));
-        }
-        const bool rebuild_clicked = button(label(icon::kFloppyDisk, rebuild_text, "###TbRebuild"), t.rebuild);
-        if (t.rebuild_accent) ImGui::PopStyleColor(2);
-        if (rebuild_clicked) request_commit(controller, ui);
-        ImGui::SameLine();
-        ImGui::TextDisabled("|");
-        ImGui::SameLine();
-
-        ImGui::BeginDisabled(!t.group);
-        if (button(label(icon::kFileImport, l10n.tr("toolbar.import"), "###TbImport"), t.import))
-            import_files_prompt(controller, ui, native_window);
-        ImGui::SameLine();
-        if (button(label(icon::kFileExport, l10n.tr("toolbar.export"), "###TbExport"), t.export_selected))
-            trigger_export_entries(controller, ui, native_window, false);
-        ImGui::SameLine();
-        if (button(label(icon::kRotate, l10n.tr("toolbar.replace"), "###TbReplace"), t.replace))
-            trigger_replace_selected(controller, ui, native_window);
-        ImGui::SameLine();
-        if (button(label(icon::kPen, l10n.tr("toolbar.rename"), "###TbRename"), t.rename))
-            trigger_rename_selected(controller, ui);
-        ImGui::SameLine();
-        if (button(label(icon::kTrash, l10n.tr("toolbar.delete"), "###TbDelete"), t.remove))
-            trigger_delete_selected(controller, ui);
-        ImGui::SameLine();
-        ImGui::TextDisabled("|");
-        ImGui::SameLine();
-        if (button(icon::kUndo, t.undo)) undo_active(controller, ui);
-        tooltip("toolbar.undo_tip");
-        ImGui::SameLine();
-        if (button(icon::kRedo, t.redo)) redo_active(controller, ui);
-        tooltip("toolbar.redo_tip");
-        ImGui::SameLine();
-        if (button(label(icon::kValidate, l10n.tr("toolbar.validate"), "###TbVal"), t.validate))
-            controller.start_validate_active(false);
-        ImGui::SameLine();
-        if (button(label(icon::kHistory, l10n.tr("toolbar.backup"), "###TbBkp"), t.backup))
-            controller.start_manual_backup_active("Manual toolbar backup");
+        draw_archive_buttons(controller, ui, native_window, busy, doc, t);
+        group_separator();
+        ImGui::BeginDisabled(!t.group);  // Import to Backup: one group
+        draw_entry_buttons(controller, ui, native_window, t);
+        group_separator();
+        draw_history_and_task_buttons(controller, ui, t);
         ImGui::EndDisabled();
         ImGui::SameLine();
-
-        if (ImGui::Button(icon::kGear) && !busy) request_settings(controller, ui);
-        tooltip("toolbar.settings_tip");
+        draw_settings_button(controller, ui, busy);
     }
     ImGui::EndChild();
     ImGui::PopStyleColor();

@@ -13,6 +13,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 
@@ -50,7 +51,7 @@ bool activate_pending_tab_for(app::ArchiveController& controller, UiState& ui, c
     if (!tab) return false;
     controller.set_active_tab(*tab);
     ui.push_toast(app::Localization::instance().tr("toast.already_open_pending"),
-                  platform::to_utf8(path.filename()), true, 5.0);
+                  platform::to_utf8(path.filename()), true, kToastSeconds);
     return true;
 }
 
@@ -83,13 +84,12 @@ void import_files_prompt(app::ArchiveController& controller, UiState& ui, void* 
 
 void render_empty_state(app::ArchiveController& controller, UiState& ui, void* native_window, const FontBundle& fonts) {
     app::LocalizationManager& l10n = app::Localization::instance();
-    const ImVec4* palette = theme_palette();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const EmptyCardPlacement card = empty_card_placement(avail.x, avail.y);
     const ImVec2 cursor = ImGui::GetCursorPos();
     ImGui::SetCursorPos(ImVec2(cursor.x + card.offset_x, cursor.y + card.offset_y));
 
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette[static_cast<int>(ThemeColor::SurfaceRaised)]);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::SurfaceRaised));
     if (ImGui::BeginChild("##EmptyStateCard", ImVec2(card.width, card.height), true)) {
         if (fonts.semibold) ImGui::PushFont(fonts.semibold);
         ImGui::Text("%s  %s", icon::kDatabase, l10n.tr_c("empty.title"));
@@ -100,8 +100,8 @@ void render_empty_state(app::ArchiveController& controller, UiState& ui, void* n
         ImGui::Separator();
         ImGui::Spacing();
 
-        ImGui::PushStyleColor(ImGuiCol_Button, palette[static_cast<int>(ThemeColor::Accent)]);
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, palette[static_cast<int>(ThemeColor::AccentHover)]);
+        ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::AccentHover));
         const std::string open_label = std::string(icon::kFolderOpen) + "  " + l10n.tr("empty.open_btn");
         const bool open_clicked = ImGui::Button(open_label.c_str(), ImVec2(215, 36));
         ImGui::PopStyleColor(2);

@@ -12,6 +12,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 
@@ -35,7 +36,6 @@ void heading(const char* text, const FontBundle& fonts) {
 
 void render_summary(const app::ArchiveDocument& doc) {
     app::LocalizationManager& l10n = app::Localization::instance();
-    const ImVec4* palette = theme_palette();
     const std::filesystem::path& path = doc.archive.data.path;
     ImGui::TextWrapped("%s", platform::to_utf8(path.filename()).c_str());
     if (ImGui::SmallButton(l10n.tr_c("sidebar.reveal_explorer"))) platform::reveal_in_file_manager(path);
@@ -53,15 +53,15 @@ void render_summary(const app::ArchiveDocument& doc) {
     const HealthLine health = health_line(doc.archive.report);
     switch (health.level) {
         case HealthLevel::Errors:
-            ImGui::TextColored(palette[static_cast<int>(ThemeColor::Error)], "%s %s", icon::kCircleXmark,
+            ImGui::TextColored(theme_color(ThemeColor::Error), "%s %s", icon::kCircleXmark,
                                l10n.trf("sidebar.errors_count", {{"count", std::to_string(health.count)}}).c_str());
             break;
         case HealthLevel::Warnings:
-            ImGui::TextColored(palette[static_cast<int>(ThemeColor::Warning)], "%s %s", icon::kWarning,
+            ImGui::TextColored(theme_color(ThemeColor::Warning), "%s %s", icon::kWarning,
                                l10n.trf("sidebar.warnings_count", {{"count", std::to_string(health.count)}}).c_str());
             break;
         case HealthLevel::Valid:
-            ImGui::TextColored(palette[static_cast<int>(ThemeColor::Success)], "%s %s", icon::kCircleCheck,
+            ImGui::TextColored(theme_color(ThemeColor::Success), "%s %s", icon::kCircleCheck,
                                l10n.tr_c("sidebar.valid_ver2"));
             break;
     }

@@ -4,6 +4,7 @@
 
 #include "app/Localization.h"
 #include "core/ImgFilename.h"
+#include "platform/Platform.h"
 
 namespace zedireve::ui {
 namespace fs = std::filesystem;
@@ -153,16 +154,17 @@ std::vector<TextureExportItem> plan_texture_export(const TxdDictionary& dictiona
 
 namespace {
 
-std::string claim_key(const fs::path& path) { return core::to_ascii_lower(core::path_to_utf8(path)); }
+std::string claim_key(const fs::path& path) { return core::to_ascii_lower(platform::to_utf8(path)); }
 
 }  // namespace
 
 fs::path ExportPathClaims::resolve(const fs::path& path) const {
     if (!taken.contains(claim_key(path))) return path;
-    const std::string stem = path.stem().string();
-    const std::string extension = path.extension().string();
+    const std::string file_name = platform::to_utf8(path.filename());
+    const core::NameParts parts = core::split_extension(file_name);
     for (std::size_t n = 2;; ++n) {
-        fs::path candidate = path.parent_path() / (stem + "_" + std::to_string(n) + extension);
+        fs::path candidate =
+            path.parent_path() / platform::from_utf8(core::numbered_name(parts.stem, parts.extension, n));
         if (!taken.contains(claim_key(candidate))) return candidate;
     }
 }

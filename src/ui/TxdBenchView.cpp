@@ -6,16 +6,11 @@
 #include "app/Localization.h"
 #include "platform/Platform.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 using core::rw::TxdMipLevel;
 using core::rw::TxdTexture;
-
-namespace {
-
-constexpr double kToastSeconds = 5.0;
-
-}  // namespace
 
 void TxdBenchView::set_dictionary(std::shared_ptr<const core::rw::TxdDictionary> txd) {
     dictionary = std::move(txd);

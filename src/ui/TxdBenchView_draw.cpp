@@ -19,6 +19,7 @@
 #include "ui/Theme.h"
 #include "ui/TxdBenchView.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 using core::rw::TxdTexture;
@@ -39,8 +40,6 @@ const ImVec2 kThumbSize(145.0f, 82.0f);
 const ImVec2 kUnsupportedLabelPos(12.0f, 38.0f);
 const ImVec4 kSelectedCardColor(0.18f, 0.27f, 0.42f, 1.0f);
 constexpr float kCheckerCell = 16.0f;
-
-const ImVec4& palette(ThemeColor slot) { return theme_palette()[static_cast<int>(slot)]; }
 
 ImTextureID texture_id(const render::GpuTexture& texture) {
     return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture.id));
@@ -90,7 +89,7 @@ namespace {
 
 void draw_toolbar(TxdBenchView& view, UiState& ui, void* native_window, bool busy) {
     app::LocalizationManager& loc = app::Localization::instance();
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette(ThemeColor::Surface));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
     ImGui::BeginChild("##TxdToolbar", ImVec2(0.0f, kToolbarHeight), true, ImGuiWindowFlags_NoScrollbar);
 
     const std::string open_label = std::string(kGlyphFolderOpen) + " " + loc.tr("txd.open_btn") + "###TxdOpen";
@@ -141,7 +140,7 @@ void draw_card(TxdBenchView& view, std::size_t index) {
     const TxdTexture& texture = view.dictionary->textures[index];
     const bool selected = view.selected_textures.contains(index);
     ImGui::PushID(static_cast<int>(index));
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, selected ? kSelectedCardColor : palette(ThemeColor::SurfaceRaised));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, selected ? kSelectedCardColor : theme_color(ThemeColor::SurfaceRaised));
     ImGui::BeginChild("##ThumbCard", kCardSize, true, ImGuiWindowFlags_NoScrollbar);
     const render::GpuTexture* thumb = index < view.thumbnails.size() ? &view.thumbnails[index] : nullptr;
     if (thumb && thumb->id != 0) {
@@ -151,7 +150,7 @@ void draw_card(TxdBenchView& view, std::size_t index) {
         if (!view.thumbnail_pending(index)) {
             // Still waiting shows an empty box; only a texture that cannot upload is labelled.
             ImGui::SetCursorPos(kUnsupportedLabelPos);
-            ImGui::TextColored(palette(ThemeColor::Warning), "%s", loc.tr_c("txd.unsupported"));
+            ImGui::TextColored(theme_color(ThemeColor::Warning), "%s", loc.tr_c("txd.unsupported"));
         }
     }
     ImGui::TextUnformatted(texture.name.empty() ? loc.tr_c("common.unnamed") : texture.name.c_str());
@@ -167,13 +166,13 @@ void draw_card(TxdBenchView& view, std::size_t index) {
 void draw_grid(TxdBenchView& view, bool busy) {
     app::LocalizationManager& loc = app::Localization::instance();
     if (busy) {
-        ImGui::TextColored(palette(ThemeColor::AccentHover), "%s %s", kGlyphSync, loc.tr_c("txd.loading"));
+        ImGui::TextColored(theme_color(ThemeColor::AccentHover), "%s %s", kGlyphSync, loc.tr_c("txd.loading"));
         return;
     }
     if (!view.dictionary) {
         ImGui::TextDisabled("%s", loc.tr_c("txd.empty_prompt"));
         if (!view.last_error.empty()) {
-            ImGui::TextColored(palette(ThemeColor::Error), "%s", view.last_error.c_str());
+            ImGui::TextColored(theme_color(ThemeColor::Error), "%s", view.last_error.c_str());
         }
         return;
     }
@@ -266,7 +265,7 @@ void draw_preview(TxdBenchView& view) {
         ImGui::SetCursorScreenPos(ImVec2(p.x + 16.0f, p.y + 16.0f));
         const std::string text =
             app::Localization::instance().trf("txd.cannot_render", {{"reason", texture.unsupported_reason}});
-        ImGui::TextColored(palette(ThemeColor::Warning), "%s", text.c_str());
+        ImGui::TextColored(theme_color(ThemeColor::Warning), "%s", text.c_str());
     }
 }
 
@@ -308,12 +307,12 @@ void draw_inspector(const TxdBenchView& view, const FontBundle& fonts) {
     if (!t.is_supported) {
         ImGui::Spacing();
         const std::string reason = loc.trf("txd.unsupported_reason", {{"reason", t.unsupported_reason}});
-        ImGui::TextColored(palette(ThemeColor::Warning), "%s", reason.c_str());
+        ImGui::TextColored(theme_color(ThemeColor::Warning), "%s", reason.c_str());
     }
     if (!dict.warnings.empty()) {
         ImGui::Spacing();
         const std::string heading = loc.trf("txd.dict_warnings", {{"count", std::to_string(dict.warnings.size())}});
-        ImGui::TextColored(palette(ThemeColor::Warning), "%s", heading.c_str());
+        ImGui::TextColored(theme_color(ThemeColor::Warning), "%s", heading.c_str());
         ImGui::Separator();
         for (const core::rw::TxdWarning& w : dict.warnings) {
             ImGui::TextWrapped("\xE2\x80\xA2 %s%s%s", w.texture_name.c_str(), w.texture_name.empty() ? "" : ": ",
@@ -342,21 +341,21 @@ void TxdBenchView::render(app::ArchiveController& controller, UiState& ui, void*
     const float h = std::max(kMinPaneHeight, avail.y);
     const float w = std::max(kMinPreviewWidth, avail.x - kGridWidth - kInspectorWidth - kPaneGaps);
 
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette(ThemeColor::Surface));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
     ImGui::BeginChild("##TxdThumbGrid", ImVec2(kGridWidth, h), true);
     draw_grid(*this, busy);
     ImGui::EndChild();
     ImGui::PopStyleColor();
 
     ImGui::SameLine();
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette(ThemeColor::Background));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Background));
     ImGui::BeginChild("##TxdPreviewPane", ImVec2(w, h), true, ImGuiWindowFlags_HorizontalScrollbar);
     draw_preview(*this);
     ImGui::EndChild();
     ImGui::PopStyleColor();
 
     ImGui::SameLine();
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette(ThemeColor::Surface));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
     ImGui::BeginChild("##TxdInspector", ImVec2(0.0f, h), true);
     draw_inspector(*this, fonts);
     ImGui::EndChild();

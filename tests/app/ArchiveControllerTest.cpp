@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -610,6 +611,58 @@ TEST_F(ArchiveControllerTest, CommitAndRestoreOfAnArchiveBeingRewrittenElsewhere
     }
     ctl->start_commit_active(false);
     EXPECT_TRUE(finish_one().success);
+}
+
+// ---------------------------------------------------------------------------
+// The edit gate
+
+// Every edit of the active document goes through the one gate: refused while a
+// finished task waits to be installed (as while one runs) and without an
+// active document, and then it changes nothing.
+TEST_F(ArchiveControllerTest, EditsOfTheActiveDocumentPassTheGate) {
+    const fs::path loose = dir / "new.col";
+    std::ofstream(loose, std::ios::binary) << "payload";
+    struct Edit {
+        const char* what;
+        bool has_message;                  // a staging result; else a changed flag
+        std::function<std::string()> run;  // the refusal's message ("refused"), or empty when the edit went ahead
+    };
+    const auto message = [](const auto& result) { return result.error ? result.error->message : std::string(); };
+    const auto flag = [](bool changed) { return changed ? std::string() : std::string("refused"); };
+    const Edit edits[] = {
+        {"import", true, [&] { return message(ctl->stage_import_active({loose}, DuplicateImportPolicy::Ask)); }},
+        {"replace", true, [&] { return message(ctl->stage_replace_active(3, loose)); }},
+        {"rename", true, [&] { return message(ctl->stage_rename_active(2, "renamed.txd")); }},
+        {"delete", true, [&] { return message(ctl->stage_delete_active({2})); }},
+        {"undo", false, [&] { return flag(ctl->undo_active()); }},
+        {"redo", false, [&] { return flag(ctl->redo_active()); }},
+        {"discard", false, [&] { return flag(ctl->discard_active_changes()); }},
+    };
+    const auto refusal_of = [](const Edit& e, const char* text) {
+        return e.has_message ? std::string(text) : std::string("refused");
+    };
+
+    EXPECT_TRUE(ctl->can_edit_now());
+    for (const Edit& e : edits) EXPECT_EQ(e.run(), refusal_of(e, ArchiveController::kNoActiveDocumentMessage)) << e.what;
+
+    open_tabs({archive("a.img")});
+    ArchiveDocument& doc = *ctl->documents[0];
+    stage_delete_at(doc, {0});
+    stage_delete_at(doc, {1});
+    ASSERT_TRUE(doc.undo());  // one step to undo, one to redo
+    const std::size_t entry_count = doc.entries.size();
+    ctl->push_completion(completion_with(AsyncTaskKind::Validate, std::nullopt, 0));
+    EXPECT_FALSE(ctl->can_edit_now());
+    for (const Edit& e : edits) EXPECT_EQ(e.run(), refusal_of(e, ArchiveController::kEditsWaitMessage)) << e.what;
+    EXPECT_EQ(doc.history.entries.size(), 2u);
+    EXPECT_EQ(doc.history.cursor, 1u);
+    EXPECT_EQ(doc.entries.size(), entry_count);
+    EXPECT_EQ(doc.pending_change_count(), 1u);
+
+    ctl->poll_completions();
+    EXPECT_TRUE(ctl->can_edit_now());
+    for (const Edit& e : edits) EXPECT_EQ(e.run(), "") << e.what;
+    EXPECT_FALSE(doc.has_pending_changes());  // the discard, last
 }
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,41 @@ TEST(Names, ExtensionAndCategoryTables) {
     EXPECT_EQ(static_cast<int>(FileCategory::Other), 10);
 }
 
+// The "_N before the extension" name of every clash: auto-named imports, the
+// batch's export folders, texture exports and extraction clashes.
+TEST(Names, NumberedNamesGoBeforeTheExtension) {
+    struct Case {
+        std::string name;
+        std::uint64_t number;
+        std::size_t max_bytes;
+        std::string expected;
+    };
+    constexpr std::size_t kNoLimit = std::string_view::npos;
+    const std::string ext20 = ".abcdefghijklmnopqrs";  // 20 bytes with its dot
+    const Case cases[] = {
+        {"a.dff", 2, kNoLimit, "a_2.dff"},
+        {"A.DFF", 1, kNoLimit, "A_1.DFF"},                  // case kept
+        {"a.b.tga", 2, kNoLimit, "a.b_2.tga"},              // the last dot only
+        {"noext", 3, kNoLimit, "noext_3"},
+        {".hidden", 2, kNoLimit, ".hidden_2"},              // a first dot starts no extension
+        {"..", 2, kNoLimit, ".._2"},
+        {".", 2, kNoLimit, "._2"},
+        {"a.", 2, kNoLimit, "a_2."},                        // as std::filesystem splits it
+        {"", 2, kNoLimit, "_2"},
+        {"wall_2.png", 2, kNoLimit, "wall_2_2.png"},
+        {"abcdefghijklmnopqrs.dff", 1, 23, "abcdefghijklmnopq_1.dff"},  // the stem is cut to fit
+        {"abcdefghijklmnopqrs.dff", 10, 23, "abcdefghijklmnop_10.dff"},
+        {"s" + ext20, 1, 23, "s_1" + ext20},               // exactly 23
+        {"st" + ext20, 10, 23, "s_10" + ext20},            // cannot fit: the first byte stays
+        {"noext", 18446744073709551615ull, 23, "no_18446744073709551615"},
+    };
+    for (const Case& c : cases) {
+        const NameParts parts = split_extension(c.name);
+        EXPECT_EQ(std::string(parts.stem) + std::string(parts.extension), c.name);
+        EXPECT_EQ(numbered_name(parts.stem, parts.extension, c.number, c.max_bytes), c.expected) << c.name;
+    }
+}
+
 TEST(Names, RawFieldEncodeAndDecode) {
     const std::string name23(23, 'n');
     EXPECT_EQ(encode_raw_filename(name23), field(name23));

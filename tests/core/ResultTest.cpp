@@ -25,6 +25,18 @@ TEST(Result, FailureHoldsOnlyTheErrorAndPassesOnUnchanged) {
     EXPECT_TRUE(Result<void>::success().is_ok());
 }
 
+// Error details and platform::to_utf8 share this one conversion (its table of
+// sequences is in the platform's text tests).
+TEST(Result, PathTextIsUtf8WithInvalidSequencesReplaced) {
+    EXPECT_EQ(path_to_utf8(std::filesystem::path()), "");
+    EXPECT_EQ(path_to_utf8(std::filesystem::path(u8"dir/\u00C4.img")), "dir/\xC3\x84.img");
+#ifndef _WIN32
+    EXPECT_EQ(path_to_utf8(std::filesystem::path("a\xFF" "b.img")), "a\xEF\xBF\xBD" "b.img");
+#else
+    EXPECT_EQ(path_to_utf8(std::filesystem::path(std::wstring{L'a', wchar_t(0xD800), L'b'})), "a\xEF\xBF\xBD" "b");
+#endif
+}
+
 TEST(Names, ToAsciiLowerFoldsOnlyAtoZ) {
     EXPECT_EQ(to_ascii_lower("ABC.Txd"), "abc.txd");
     EXPECT_EQ(to_ascii_lower("@[`{"), "@[`{");                       // neighbours of the ranges

@@ -316,15 +316,19 @@ TEST_F(Dialogs, ConfirmWhileATaskRunsKeepsEveryEditingDialogOpen) {
 }
 
 // A commit has finished but its reloaded document waits for the main view's
-// next poll: what the dialogs would stage now would be replaced by it.
-TEST_F(Dialogs, StagingDialogsWaitUntilAFinishedCommitIsInstalled) {
-    open(archive("a.img"));
+// next poll: what the dialogs would stage now would be replaced by it, and a
+// second commit or a restore would start from the document it replaces.
+TEST_F(Dialogs, EditingDialogsWaitUntilAFinishedCommitIsInstalled) {
+    const fs::path img = archive("a.img");
+    open(img);
+    const app::BackupRecord record = backup_of(img);
     frame();
     const fs::path file = loose_file("a.dff");
     ASSERT_TRUE(controller.documents[0]->stage_delete({3}).is_ok());
     controller.start_commit_active(false);
     wait_idle();
     ASSERT_TRUE(controller.has_waiting_completions());
+    const std::string committed = read_text(img);
 
     const HeadlessGui::Draw only = dialogs_only();
     ui.rename_target_id = 1;
@@ -334,13 +338,19 @@ TEST_F(Dialogs, StagingDialogsWaitUntilAFinishedCommitIsInstalled) {
     expect_confirm_stays_open("###DeleteModal", tr("modal.delete.confirm"), ui.open_delete_modal, only);
     ui.duplicate_paths = {file};
     expect_confirm_stays_open("###DupModal", tr("modal.dup.replace"), ui.open_duplicates_modal, only);
+    expect_confirm_stays_open("###CommitModal", tr("modal.commit.confirm"), ui.open_commit_modal, only);
+    ui.restore_record = record;
+    ui.restore_tab_index = 0;
+    expect_confirm_stays_open("###RestoreModal", tr("modal.restore.confirm"), ui.open_restore_modal, only);
     EXPECT_EQ(doc().history.entries.size(), 1u);  // the delete only
     EXPECT_TRUE(ui.toasts.empty());
+    EXPECT_FALSE(controller.is_busy());  // neither a second commit nor the restore started
 
     frame();
     EXPECT_FALSE(controller.has_waiting_completions());
     EXPECT_EQ(doc().entries.size(), 2u);
     EXPECT_FALSE(doc().has_pending_changes());
+    EXPECT_EQ(read_text(img), committed);
 }
 
 // Tabs [one, two], the commit of "one" finished but not installed: closing

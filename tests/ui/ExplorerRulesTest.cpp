@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ui/ExplorerTable.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 namespace {
@@ -178,24 +178,6 @@ TEST(ExplorerRules, OnlyLiveModelsAndDictionariesArePreviewed) {
         EXPECT_EQ(ui.active_workspace, c.bench.value_or(Workspace::Explorer));
         EXPECT_EQ(ui.dff_preview_request, c.bench == Workspace::DffBench ? std::optional<std::uint64_t>(42) : std::nullopt);
         EXPECT_EQ(ui.txd_preview_request, c.bench == Workspace::TxdBench ? std::optional<std::uint64_t>(42) : std::nullopt);
-    }
-}
-
-TEST(ExplorerRules, ByteSizesAtTheUnitEdges) {
-    const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "0 B"},
-        {1023, "1023 B"},
-        {1024, "1.0 KiB"},
-        {1048575, "1024.0 KiB"},
-        {1048576, "1.00 MiB"},
-        {1073741823, "1024.00 MiB"},
-        {1073741824, "1.00 GiB"},
-        {std::numeric_limits<std::uint64_t>::max(), "17179869184.00 GiB"},
-    };
-    for (const auto& [bytes, text] : cases) {
-        char out[kByteSizeBuffer];
-        format_entry_byte_size(bytes, out);
-        EXPECT_STREQ(out, text) << bytes;
     }
 }
 

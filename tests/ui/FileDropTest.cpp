@@ -193,7 +193,7 @@ TEST_F(FileDropFrames, DropDuringACommitStagesNothingAndTheCommitArrivesWhole) {
     drop(controller, ui, {model, other});
     ASSERT_EQ(ui.toasts.size(), 1u);
     EXPECT_EQ(ui.toasts[0].title, tr("toast.import_failed"));
-    EXPECT_EQ(ui.toasts[0].message, kStagingBusyMessage);
+    EXPECT_EQ(ui.toasts[0].message, app::ArchiveController::kEditsWaitMessage);
     EXPECT_TRUE(ui.toasts[0].is_error);
     EXPECT_EQ(controller.active_document()->history.entries.size(), 1u);  // the delete alone
 

@@ -196,20 +196,41 @@ TEST_F(MainViewFrame, CloseButtonClosesACleanTabAndAsksForADirtyOne) {
     EXPECT_FALSE(ui.exit_after_unsaved);
 }
 
-// Opens the File menu and clicks its Exit item.
-void exit_through_file_menu(HeadlessGui& gui, const HeadlessGui::Draw& draw) {
+// Opens the menu `menu_id` of the menu bar and clicks its item `item_key`.
+void click_menu_item(HeadlessGui& gui, const HeadlessGui::Draw& draw, const char* menu_id, const char* item_key) {
     ImGuiWindow* root = HeadlessGui::find_window("##MainRootWindow");
     ASSERT_NE(root, nullptr);
-    const ImGuiID file = ImHashStr("###MenuFile", 0, ImHashStr("##menubar", 0, root->ID));
-    const std::optional<ImVec2> title = gui.find_item(file, root->MenuBarRect(), draw);
+    const ImGuiID id = ImHashStr(menu_id, 0, ImHashStr("##menubar", 0, root->ID));
+    const std::optional<ImVec2> title = gui.find_item(id, root->MenuBarRect(), draw);
     ASSERT_TRUE(title.has_value());
     gui.click(*title, draw);
     ImGuiWindow* menu = HeadlessGui::find_window("##Menu_00");
     ASSERT_NE(menu, nullptr);
-    const std::string exit = app::Localization::instance().tr("menu.file.exit");
-    const std::optional<ImVec2> item = gui.find_item(menu->GetID(exit.c_str()), menu->Rect(), draw);
+    const std::string label = app::Localization::instance().tr(item_key);
+    const std::optional<ImVec2> item = gui.find_item(menu->GetID(label.c_str()), menu->Rect(), draw);
     ASSERT_TRUE(item.has_value());
     gui.click(*item, draw);
+}
+
+void exit_through_file_menu(HeadlessGui& gui, const HeadlessGui::Draw& draw) {
+    click_menu_item(gui, draw, "###MenuFile", "menu.file.exit");
+}
+
+// Edit > Select All selects what Ctrl+A in the table selects, and so makes the
+// first visible row the current entry that rename and replace act on.
+TEST_F(MainViewFrame, SelectAllFromTheMenuSetsTheAnchorAsTheShortcutDoes) {
+    open(archive("a.img"));
+    frame();
+    frame();
+    ASSERT_EQ(ui.visible_rows.size(), 3u);
+    const app::ArchiveDocument& doc = *controller.active_document();
+    ui.anchor_entry_id.reset();
+    ui.last_clicked_row = 2;
+    click_menu_item(gui, draw(), "###MenuEdit", "menu.edit.select_all");
+    EXPECT_EQ(ui.selected_ids.size(), 3u);
+    ASSERT_TRUE(ui.anchor_entry_id.has_value());
+    EXPECT_EQ(*ui.anchor_entry_id, doc.entries[ui.visible_rows[0]].id);
+    EXPECT_EQ(ui.last_clicked_row, std::optional<std::size_t>(2));  // the Shift-click origin stays
 }
 
 TEST_F(MainViewFrame, ExitAsksFirstWhileChangesArePending) {

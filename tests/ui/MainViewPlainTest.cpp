@@ -10,6 +10,7 @@
 
 #include "support/RawImgWriter.h"
 #include "ui/MainView.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 namespace {

@@ -1,4 +1,5 @@
-// UTF-16 <-> UTF-8, paths <-> UTF-8, the user's language and Win32 error texts.
+// UTF-8 -> UTF-16, UTF-8 -> paths, the user's language and Win32 error texts.
+// UTF-16 -> UTF-8 is the core's (ResultWindows.cpp).
 
 #include <string>
 
@@ -8,16 +9,6 @@
 namespace zedireve::platform {
 
 namespace detail {
-
-std::string wide_to_utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return {};
-    std::string out(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), length, nullptr, nullptr);
-    return out;
-}
 
 std::wstring utf8_to_wide(const std::string& text) {
     if (text.empty()) return {};
@@ -57,8 +48,6 @@ std::string language_from_locale_name(const std::wstring& name) {
 }
 
 }  // namespace detail
-
-std::string to_utf8(const std::filesystem::path& path) { return detail::wide_to_utf8(path.native()); }
 
 std::filesystem::path from_utf8(const std::string& text) { return std::filesystem::path(detail::utf8_to_wide(text)); }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/WindowsText.h"
 #include "platform/Platform.h"
 #include "platform/PlatformCommon.h"
 
@@ -20,11 +21,11 @@ struct IShellItem;
 
 namespace zedireve::platform::detail {
 
-// --- text (Text.cpp) ---
+// --- text (Text.cpp; UTF-16 to UTF-8 in the core's ResultWindows.cpp) ---
 // UTF-16 <-> UTF-8 through the system, without strict mode: malformed input
 // becomes U+FFFD; an embedded NUL is converted like any other character.
 // Empty text, or text the system refuses, gives empty text.
-std::string wide_to_utf8(const std::wstring& text);
+using core::wide_to_utf8;
 std::wstring utf8_to_wide(const std::string& text);
 // "Win32 error N", then ": " and the system's text without its trailing line breaks.
 std::string format_win32_error(unsigned long code);

@@ -1,0 +1,62 @@
+// Edits of the open documents, behind the controller's one edit gate.
+
+#include "app/ArchiveController.h"
+
+namespace zedireve::app {
+
+bool ArchiveController::can_edit_now() const { return !has_unsettled_task(); }
+
+namespace {
+
+// Why an edit of `document` is refused now; null when it may go ahead.
+const char* edit_refusal(const ArchiveController& controller, const ArchiveDocument* document) {
+    if (!controller.can_edit_now()) return ArchiveController::kEditsWaitMessage;
+    if (!document) return ArchiveController::kNoActiveDocumentMessage;
+    return nullptr;
+}
+
+}  // namespace
+
+core::Result<ImportReport> ArchiveController::stage_import_active(const std::vector<std::filesystem::path>& files,
+                                                                  DuplicateImportPolicy policy) {
+    ArchiveDocument* document = active_document();
+    if (const char* refused = edit_refusal(*this, document)) return core::Result<ImportReport>::failure(refused, "");
+    return document->stage_import(files, policy);
+}
+
+core::Result<void> ArchiveController::stage_replace_active(std::uint64_t id, const std::filesystem::path& file) {
+    ArchiveDocument* document = active_document();
+    if (const char* refused = edit_refusal(*this, document)) return core::Result<void>::failure(refused, "");
+    return document->stage_replace(id, file);
+}
+
+core::Result<void> ArchiveController::stage_rename_active(std::uint64_t id, const std::string& new_name) {
+    ArchiveDocument* document = active_document();
+    if (const char* refused = edit_refusal(*this, document)) return core::Result<void>::failure(refused, "");
+    return document->stage_rename(id, new_name);
+}
+
+core::Result<std::uint64_t> ArchiveController::stage_delete_active(const std::vector<std::uint64_t>& ids) {
+    ArchiveDocument* document = active_document();
+    if (const char* refused = edit_refusal(*this, document)) return core::Result<std::uint64_t>::failure(refused, "");
+    return document->stage_delete(ids);
+}
+
+bool ArchiveController::undo_active() {
+    ArchiveDocument* document = active_document();
+    return !edit_refusal(*this, document) && document->undo();
+}
+
+bool ArchiveController::redo_active() {
+    ArchiveDocument* document = active_document();
+    return !edit_refusal(*this, document) && document->redo();
+}
+
+bool ArchiveController::discard_active_changes() {
+    ArchiveDocument* document = active_document();
+    if (edit_refusal(*this, document) || !document->has_pending_changes()) return false;
+    document->discard_pending_changes();
+    return true;
+}
+
+}  // namespace zedireve::app

@@ -1,0 +1,95 @@
+// Headless frames of the edits outside the dialogs that pass the controller's
+// edit gate: the inspector's history buttons, and undo and redo as the
+// toolbar, the menu and the shortcuts run them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ui/InspectorPanel.h"
+#include "ui/MainView.h"
+#include "ui/MainViewFixture.h"
+
+namespace zedireve::ui {
+namespace {
+
+using test::HeadlessGui;
+
+class EditGate : public MainViewFixture {
+protected:
+    // The inspector alone: no completion is installed, as between a worker's
+    // completion and the main view's next poll.
+    HeadlessGui::Draw inspector_only() {
+        return [this] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(420, 520));
+            ImGui::Begin("##Inspector");
+            render_inspector_panel(controller, ui, nullptr, fonts);
+            ImGui::End();
+        };
+    }
+    // Shows the History tab; its id, the scope of the tab's buttons.
+    ImGuiID show_history_tab() {
+        const HeadlessGui::Draw draw = inspector_only();
+        gui.frame(draw);
+        ImGuiWindow* window = HeadlessGui::find_window("##Inspector");
+        ImGuiTabBar* bar = window ? GImGui->TabBars.GetByKey(window->GetID("##InspectorTabs")) : nullptr;
+        if (!bar) return 0;
+        const ImGuiID tab = ImHashStr("###InspHist", 0, bar->ID);
+        const auto at = gui.find_item(tab, window->Rect(), draw, 4.0f);
+        if (!at) return 0;
+        gui.click(*at, draw);
+        return tab;
+    }
+    // Presses the History tab's button of `key` in one frame, as a click would.
+    void press(ImGuiID tab, const char* key) {
+        ImGui::ActivateItem(ImHashStr(tr(key).c_str(), 0, tab));
+        gui.frame(inspector_only());
+        gui.frame(inspector_only());
+    }
+};
+
+// A validation has finished but waits for the main view's next poll: Undo,
+// Redo and Discard of the History tab, and undo and redo of the toolbar, the
+// menu and the shortcuts, change nothing until it is installed; then they act.
+TEST_F(EditGate, HistoryAndUndoWaitUntilAFinishedTaskIsInstalled) {
+    open(archive("a.img"));
+    app::ArchiveDocument& doc = *controller.active_document();
+    ASSERT_TRUE(doc.stage_delete({1}).is_ok());
+    ASSERT_TRUE(doc.stage_delete({2}).is_ok());
+    ASSERT_TRUE(doc.undo());  // a step to undo and one to redo
+    ui.selected_ids = {3};
+    const ImGuiID tab = show_history_tab();
+    ASSERT_NE(tab, 0u);
+    controller.start_validate_active(false);
+    wait_idle();
+    ASSERT_TRUE(controller.has_waiting_completions());
+
+    ui.visible_rows_dirty = false;
+    for (const char* key : {"inspector.history.undo", "inspector.history.redo", "inspector.history.discard"}) {
+        press(tab, key);
+    }
+    undo_active(controller, ui);
+    redo_active(controller, ui);
+    EXPECT_EQ(doc.history.cursor, 1u);
+    EXPECT_EQ(doc.history.entries.size(), 2u);
+    EXPECT_EQ(doc.pending_change_count(), 1u);
+    EXPECT_FALSE(ui.visible_rows_dirty);
+    EXPECT_EQ(ui.selected_ids.size(), 1u);
+    EXPECT_TRUE(ui.toasts.empty());
+
+    ASSERT_EQ(controller.poll_completions().size(), 1u);
+    press(tab, "inspector.history.undo");
+    EXPECT_EQ(doc.history.cursor, 0u);
+    EXPECT_TRUE(ui.visible_rows_dirty);
+    redo_active(controller, ui);
+    EXPECT_EQ(doc.history.cursor, 1u);
+    press(tab, "inspector.history.discard");
+    EXPECT_FALSE(doc.has_pending_changes());
+    EXPECT_TRUE(ui.selected_ids.empty());
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    EXPECT_EQ(ui.toasts[0].title, tr("toast.discarded"));
+}
+
+}  // namespace
+}  // namespace zedireve::ui
