@@ -325,7 +325,7 @@ core::Result<ArchiveDocument> ArchiveController::open_on_worker(const fs::path& 
                                                                 const char* title, const char* detail) {
     core::ValidationOptions options;
     options.verify_payloads = verify_payloads;
-    options.progress = [this, title, detail](std::uint64_t current, std::uint64_t total) {
+    options.progress = [this, title, detail](std::uint64_t current, std::uint64_t total, std::string_view) {
         update_progress(title, detail, current, total);
     };
     options.cancel_flag = &cancel_requested;
