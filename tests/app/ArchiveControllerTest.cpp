@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "app/ArchiveWriteLease.h"
 #include "platform/Platform.h"
 #include "support/RawImgWriter.h"
+#include "support/ThreadStartFailure.h"
 
 namespace zedireve::app {
 namespace {
@@ -728,22 +727,15 @@ TEST_F(ArchiveControllerConcurrency, StartCancelAndDestroyLoops) {
 }
 
 TEST_F(ArchiveControllerConcurrency, ThreadThatCannotStartClearsBusyWithAFailure) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows thread library has no default attributes that make thread creation fail";
-#else
+    if (!test::ThreadStartFailure::kAvailable) GTEST_SKIP() << test::ThreadStartFailure::kSkipReason;
     open_tabs({archive("a.img")});
-    pthread_attr_t saved;
-    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
-    pthread_attr_t huge;
-    pthread_attr_init(&huge);
-    // A stack no address space can hold: thread creation fails.
-    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 46), 0);
-    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
-    ctl->start_validate_active(false);
-    const bool busy_after_failed_start = ctl->is_busy();
-    ASSERT_EQ(pthread_setattr_default_np(&saved), 0);
-    pthread_attr_destroy(&huge);
-    pthread_attr_destroy(&saved);
+    bool busy_after_failed_start = true;
+    {
+        test::ThreadStartFailure failing;
+        ASSERT_TRUE(failing.ok());
+        ctl->start_validate_active(false);
+        busy_after_failed_start = ctl->is_busy();
+    }
 
     EXPECT_FALSE(busy_after_failed_start);
     auto taken = ctl->poll_completions();
@@ -756,7 +748,6 @@ TEST_F(ArchiveControllerConcurrency, ThreadThatCannotStartClearsBusyWithAFailure
 
     ctl->start_validate_active(false);
     EXPECT_TRUE(finish_one().success);
-#endif
 }
 
 }  // namespace
