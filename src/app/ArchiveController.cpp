@@ -328,8 +328,11 @@ void ArchiveController::start_validate_active(bool verify_payloads) {
             }
             const core::ValidationReport& report = opened.value->archive.report;
             c.success = true;
-            c.message = "Validation finished (" + std::to_string(report.error_count) + " errors, " +
-                        std::to_string(report.warning_count) + " warnings)";
+            c.message = report.canceled ? "Validation canceled after " +
+                                              std::to_string(report.payload_entries_checked) + " of " +
+                                              std::to_string(report.parsed_entry_count) + " entries"
+                                        : "Validation finished (" + std::to_string(report.error_count) +
+                                              " errors, " + std::to_string(report.warning_count) + " warnings)";
             c.validation_report = report;
             return c;
         };
@@ -376,7 +379,8 @@ void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids
                 return c;
             }
             c.success = true;
-            c.message = "Exported " + std::to_string(extracted.value->extracted) + " of " +
+            c.message = std::string(extracted.value->canceled ? "Export canceled after " : "Exported ") +
+                        std::to_string(extracted.value->extracted) + " of " +
                         std::to_string(extracted.value->requested) + " entry(s)";
             c.extraction_result = std::move(*extracted.value);
             return c;

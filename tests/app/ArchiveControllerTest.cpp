@@ -670,6 +670,62 @@ TEST_F(ArchiveControllerTest, CanceledVerifyingOpenStillOpens) {
     EXPECT_EQ(ctl->progress_snapshot().done, 3u);
 }
 
+// A cancel right after the start or part-way: a validation and an export still
+// succeed, and say they were canceled and how far they got.
+TEST_F(ArchiveControllerTest, CanceledValidationAndExportSayHowFarTheyGot) {
+    const fs::path slow = dir / "slow.img";
+    write_slow_archive(slow);
+    open_tabs({slow});
+    for (const bool part_way : {false, true}) {
+        SCOPED_TRACE(part_way ? "part-way" : "at once");
+        ctl->start_validate_active(true);
+        if (part_way) {
+            ASSERT_TRUE(wait_for_title("Validating entry payloads"));
+        }
+        ctl->cancel_current_task();
+        const AsyncCompletion c = finish_one();
+        ASSERT_TRUE(c.success);
+        ASSERT_TRUE(c.validation_report.has_value());
+        const core::ValidationReport& report = *c.validation_report;
+        EXPECT_TRUE(report.canceled);
+        EXPECT_LT(report.payload_entries_checked, 400u);
+        if (part_way) {
+            EXPECT_GE(report.payload_entries_checked, 1u);
+        }
+        EXPECT_EQ(c.message,
+                  "Validation canceled after " + std::to_string(report.payload_entries_checked) + " of 400 entries");
+    }
+
+    // Many small entries, after the directory.
+    constexpr std::uint32_t kMany = 2000;
+    test::RawImg many;
+    for (std::uint32_t i = 0; i < kMany; ++i)
+        many.entry("e" + std::to_string(i) + ".dat", 40 + i, test::pattern_bytes(100, static_cast<std::uint8_t>(i)));
+    test::write_raw_img(dir / "many.img", many);
+    open_tabs({dir / "many.img"});
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    for (const bool part_way : {false, true}) {
+        SCOPED_TRACE(part_way ? "part-way" : "at once");
+        ctl->start_export_active({}, true, out);
+        if (part_way) {
+            ASSERT_TRUE(wait_for_title("Exporting entries"));
+        }
+        ctl->cancel_current_task();
+        const AsyncCompletion c = finish_one();
+        ASSERT_TRUE(c.success);
+        ASSERT_TRUE(c.extraction_result.has_value());
+        const core::ExtractionResult& result = *c.extraction_result;
+        EXPECT_TRUE(result.canceled);
+        EXPECT_LT(result.extracted, kMany);
+        if (part_way) {
+            EXPECT_GE(result.extracted, 1u);
+        }
+        EXPECT_EQ(c.message, "Export canceled after " + std::to_string(result.extracted) + " of " +
+                                 std::to_string(kMany) + " entry(s)");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Concurrency (also run under ThreadSanitizer)
 
