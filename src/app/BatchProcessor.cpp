@@ -279,7 +279,7 @@ void run_modify(const BatchJobSpec& job, const fs::path& archive, std::mutex& ba
     core::Result<CommitResult> committed = document.commit_rebuild(nullptr, false, options);
     if (!committed.is_ok()) {
         fail_with(item, *committed.error);
-        if (cancel != nullptr && cancel->load()) item.status = BatchItemStatus::Canceled;
+        if (committed.error->canceled) item.status = BatchItemStatus::Canceled;
         return;
     }
     item.status = BatchItemStatus::Succeeded;
