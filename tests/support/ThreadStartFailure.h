@@ -19,6 +19,7 @@ public:
     static constexpr bool kAvailable = false;
     static constexpr const char* kSkipReason =
         "the Windows thread library has no default attributes that make thread creation fail";
+    ThreadStartFailure() = default;
     bool ok() const { return false; }
 #else
     static constexpr bool kAvailable = true;
