@@ -33,16 +33,12 @@ AsyncCompletion bare_completion(AsyncTaskKind kind, std::optional<std::size_t> t
     return c;
 }
 
-// A failure completion built without letting an allocation failure escape.
-AsyncCompletion failure_completion(AsyncTaskKind kind, std::optional<std::size_t> tab_index, const char* message,
-                                   const char* detail) noexcept {
-    AsyncCompletion c = bare_completion(kind, tab_index);
-    try {
-        c.message = message;
-        c.detail = detail;
-    } catch (...) {
-    }
-    return c;
+// A task that could not start or whose body threw keeps its kind and tab.
+void fail_task(AsyncCompletion& c, TaskFailure where, const char* what) {
+    c.success = false;
+    c.message = where == TaskFailure::Start ? ArchiveController::kStartFailedMessage
+                                            : ArchiveController::kTaskFailedMessage;
+    c.detail = what != nullptr ? what : "Unknown exception.";
 }
 
 // Device and file id of what a path names now; nothing when it cannot be read.
@@ -56,13 +52,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const fs::p
 
 AsyncCompletion run_task_body(AsyncTaskKind kind, std::optional<std::size_t> tab_index,
                               const std::function<AsyncCompletion()>& body) noexcept {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        return failure_completion(kind, tab_index, ArchiveController::kTaskFailedMessage, e.what());
-    } catch (...) {
-        return failure_completion(kind, tab_index, ArchiveController::kTaskFailedMessage, "Unknown exception.");
-    }
+    return BackgroundRunner<AsyncCompletion>::run_guarded(body, bare_completion(kind, tab_index), fail_task);
 }
 
 // ---------------------------------------------------------------------------
@@ -71,19 +61,15 @@ AsyncCompletion run_task_body(AsyncTaskKind kind, std::optional<std::size_t> tab
 ArchiveController::ArchiveController(std::optional<fs::path> settings_file_arg)
     : settings_file(settings_file_arg && !settings_file_arg->empty() ? std::move(*settings_file_arg)
                                                                     : platform::get_system_paths().settings_file),
-      backup_manager(platform::get_system_paths().backup_dir) {
+      backup_manager(platform::get_system_paths().backup_dir),
+      runner(fail_task, [this](AsyncCompletion& c) { return end_task(c); }) {
     settings = AppSettingsStore::load_or_default(settings_file);
     if (!settings.backup_directory.empty()) backup_manager.set_backup_directory(settings.backup_directory);
 }
 
-ArchiveController::~ArchiveController() {
-    cancel_requested.store(true);
-    join_worker();
-}
+ArchiveController::~ArchiveController() { runner.stop(); }
 
-void ArchiveController::join_worker() {
-    if (worker.joinable()) worker.join();
-}
+void ArchiveController::join_worker() { runner.join(); }
 
 std::optional<std::size_t> ArchiveController::valid_active_tab() const {
     if (active_tab && *active_tab < documents.size()) return active_tab;
@@ -153,7 +139,7 @@ void ArchiveController::append_tab(ArchiveDocument&& document) {
 
 void ArchiveController::update_progress(std::string title, std::string detail, std::uint64_t done,
                                         std::uint64_t total) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(runner.mutex());
     progress.active = true;
     progress.title = std::move(title);
     progress.detail = std::move(detail);
@@ -161,37 +147,26 @@ void ArchiveController::update_progress(std::string title, std::string detail, s
     progress.total = total;
 }
 
-void ArchiveController::push_completion(AsyncCompletion completion) {
-    std::lock_guard<std::mutex> lock(mutex);
+void ArchiveController::push_completion(AsyncCompletion completion) { runner.finish(std::move(completion)); }
+
+bool ArchiveController::end_task(AsyncCompletion&) {
     progress.active = false;
-    try {
-        completions.push_back(std::move(completion));
-    } catch (...) {
-        // Room is reserved at every start; busy must be cleared whatever happens.
-    }
-    busy.store(false);
+    return true;
 }
 
-bool ArchiveController::has_waiting_completions() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return !completions.empty();
-}
+bool ArchiveController::has_waiting_completions() const { return runner.has_waiting(); }
 
 // Busy is read first: a worker queues its completion before clearing busy, so
 // no moment between the two readings escapes both.
 bool ArchiveController::has_unsettled_task() const { return is_busy() || has_waiting_completions(); }
 
 TaskProgress ArchiveController::progress_snapshot() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(runner.mutex());
     return progress;
 }
 
 std::vector<AsyncCompletion> ArchiveController::poll_completions() {
-    std::vector<AsyncCompletion> taken;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        taken.swap(completions);
-    }
+    std::vector<AsyncCompletion> taken = runner.take_all();
     for (AsyncCompletion& c : taken) {
         if (!c.success) continue;
         switch (c.kind) {
@@ -279,27 +254,10 @@ core::Result<void> ArchiveController::open_archive_sync(const fs::path& archive)
 // ---------------------------------------------------------------------------
 // The start gate
 
+// A request while a task runs is ignored.
 void ArchiveController::launch(AsyncTaskKind kind, std::optional<std::size_t> tab_index,
                                const std::function<TaskBody()>& prepare) {
-    // A request while a task runs is ignored.
-    if (busy.exchange(true)) return;
-    try {
-        join_worker();
-        cancel_requested.store(false);
-        {
-            // The completion's place in the queue, so queuing it cannot fail.
-            std::lock_guard<std::mutex> lock(mutex);
-            completions.reserve(completions.size() + 1);
-        }
-        TaskBody body = prepare();
-        worker = std::thread([this, kind, tab_index, body = std::move(body)]() {
-            push_completion(run_task_body(kind, tab_index, body));
-        });
-    } catch (const std::exception& e) {
-        push_completion(failure_completion(kind, tab_index, kStartFailedMessage, e.what()));
-    } catch (...) {
-        push_completion(failure_completion(kind, tab_index, kStartFailedMessage, "Unknown exception."));
-    }
+    runner.start(bare_completion(kind, tab_index), prepare);
 }
 
 // ---------------------------------------------------------------------------
@@ -325,10 +283,10 @@ core::Result<ArchiveDocument> ArchiveController::open_on_worker(const fs::path& 
                                                                 const char* title, const char* detail) {
     core::ValidationOptions options;
     options.verify_payloads = verify_payloads;
-    options.progress = [this, title, detail](std::uint64_t current, std::uint64_t total) {
+    options.progress = [this, title, detail](std::uint64_t current, std::uint64_t total, std::string_view) {
         update_progress(title, detail, current, total);
     };
-    options.cancel_flag = &cancel_requested;
+    options.cancel_flag = runner.cancel_flag();
     return ArchiveDocument::open(archive, options);
 }
 
@@ -370,8 +328,11 @@ void ArchiveController::start_validate_active(bool verify_payloads) {
             }
             const core::ValidationReport& report = opened.value->archive.report;
             c.success = true;
-            c.message = "Validation finished (" + std::to_string(report.error_count) + " errors, " +
-                        std::to_string(report.warning_count) + " warnings)";
+            c.message = report.canceled ? "Validation canceled after " +
+                                              std::to_string(report.payload_entries_checked) + " of " +
+                                              std::to_string(report.parsed_entry_count) + " entries"
+                                        : "Validation finished (" + std::to_string(report.error_count) +
+                                              " errors, " + std::to_string(report.warning_count) + " warnings)";
             c.validation_report = report;
             return c;
         };
@@ -408,17 +369,18 @@ void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids
             core::ExtractionOptions options;
             options.overwrite = true;
             options.sanitize_names = false;
-            options.progress = [this](std::size_t current, std::size_t total, std::string_view name) {
+            options.progress = [this](std::uint64_t current, std::uint64_t total, std::string_view name) {
                 update_progress("Exporting entries", std::string(name), current, total);
             };
-            options.cancel_flag = &cancel_requested;
+            options.cancel_flag = runner.cancel_flag();
             auto extracted = core::ImgExtractor::extract_items(archive, items, target, options);
             if (!extracted.is_ok()) {
                 take_failure(c, *extracted.error);
                 return c;
             }
             c.success = true;
-            c.message = "Exported " + std::to_string(extracted.value->extracted) + " of " +
+            c.message = std::string(extracted.value->canceled ? "Export canceled after " : "Exported ") +
+                        std::to_string(extracted.value->extracted) + " of " +
                         std::to_string(extracted.value->requested) + " entry(s)";
             c.extraction_result = std::move(*extracted.value);
             return c;
@@ -511,13 +473,13 @@ void ArchiveController::start_commit_active(bool backup_first) {
                 if (std::string_view(phase) == kCommitPhaseReplace) update_progress("Committing rebuilt archive", name, 1, 1);
             };
             core::BuildOptions options;
-            options.progress = [this](std::size_t current, std::size_t total, std::string_view entry) {
+            options.progress = [this](std::uint64_t current, std::uint64_t total, std::string_view entry) {
                 update_progress("Rebuilding IMG archive", std::string(entry), current, total);
             };
-            options.verify_progress = [this](std::size_t current, std::size_t total, std::string_view entry) {
+            options.verify_progress = [this](std::uint64_t current, std::uint64_t total, std::string_view entry) {
                 update_progress("Verifying rebuilt archive", std::string(entry), current, total);
             };
-            options.cancel_flag = &cancel_requested;
+            options.cancel_flag = runner.cancel_flag();
             auto committed = commit_plan_to_archive(*plan.value, archive, stamp, steps, options);
             if (!committed.is_ok()) {
                 take_failure(c, *committed.error);

@@ -9,20 +9,18 @@
 // Tab identity: every document installed in a tab gets a new serial number;
 // the user interface compares serials, never addresses, to notice a new document.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/AppSettings.h"
 #include "app/ArchiveDocument.h"
+#include "app/BackgroundRunner.h"
 #include "app/BackupManager.h"
 #include "core/ImgExtractor.h"
 #include "core/ImgValidator.h"
@@ -106,14 +104,14 @@ public:
     std::uint64_t active_document_serial() const;
 
     bool any_unsaved_changes() const;
-    bool is_busy() const { return busy.load(); }
+    bool is_busy() const { return runner.is_busy(); }
     // Finished tasks whose results poll_completions has not installed yet.
     bool has_waiting_completions() const;
     // A task runs, or a finished one waits to install its results. Edits staged
     // now would be lost under a commit's or restore's reloaded document, and a
     // tab closed now would shift the tab its results go to.
     bool has_unsettled_task() const;
-    void cancel_current_task() { cancel_requested.store(true); }
+    void cancel_current_task() { runner.cancel(); }
     // Writes the live settings to settings_file; callers may ignore the result.
     core::Result<void> save_settings() const;
 
@@ -163,13 +161,16 @@ public:
     bool discard_active_changes();
 
 private:
+    friend struct detail::RunnerAccess;
     using TaskBody = std::function<AsyncCompletion()>;
 
     std::optional<std::size_t> valid_active_tab() const;
-    // The start gate (busy exchange, join of the previous worker, cancel flag
-    // cleared), then `prepare` (the copies, on this thread) and its body on a new
-    // worker. A failure of either queues a failure completion and clears busy.
+    // The start gate of the runner, then `prepare` (the copies, on this thread)
+    // and its body on a new worker. A failure of either queues a failure
+    // completion of that kind and tab and clears busy.
     void launch(AsyncTaskKind kind, std::optional<std::size_t> tab_index, const std::function<TaskBody()>& prepare);
+    // The end of every task, under the runner's lock: progress goes inactive.
+    bool end_task(AsyncCompletion& completion);
 
     static AsyncCompletion document_completion(AsyncTaskKind kind, core::Result<ArchiveDocument> opened,
                                                std::string status);
@@ -185,15 +186,12 @@ private:
     void replace_tab_document(std::size_t index, ArchiveDocument&& document);
     void append_tab(ArchiveDocument&& document);
 
-    mutable std::mutex mutex;                 // guards progress and completions
-    TaskProgress progress;                    // progress of the running task
-    std::vector<AsyncCompletion> completions; // finished tasks not yet polled
-    std::atomic<bool> cancel_requested{false};
-    std::atomic<bool> busy{false};
-    std::thread worker;                       // the last task's thread
-
+    TaskProgress progress;                    // progress of the running task; under runner.mutex()
     std::vector<std::uint64_t> tab_serials;   // parallel to documents
     std::uint64_t next_serial = 1;
+    // Busy and cancel flags, completion queue and worker; last, so that it
+    // stops before anything its task uses goes away.
+    BackgroundRunner<AsyncCompletion> runner;
 };
 
 }  // namespace zedireve::app

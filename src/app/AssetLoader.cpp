@@ -159,55 +159,39 @@ void copy_error(AssetLoadCompletion& c, const core::ErrorInfo& error) {
 
 std::string file_name_utf8(const fs::path& path) { return platform::to_utf8(path.filename()); }
 
+// A load that could not start or that threw keeps its kind.
+void fail_load(AssetLoadCompletion& c, TaskFailure where, const char* what) {
+    c = failed_completion(c.kind,
+                          where == TaskFailure::Start ? "Failed to start background asset load."
+                                                      : "Asset load failed unexpectedly.",
+                          what != nullptr ? what : "");
+}
+
 }  // namespace
 
+AssetLoader::AssetLoader() : runner(fail_load) {}
+
+// No cancellation: this waits for a running load.
 AssetLoader::~AssetLoader() { join_worker(); }
 
-void AssetLoader::join_worker() {
-    if (worker.joinable()) worker.join();
-}
+void AssetLoader::join_worker() { runner.join(); }
 
-std::vector<AssetLoadCompletion> AssetLoader::poll_completions() {
-    std::vector<AssetLoadCompletion> out;
-    std::lock_guard<std::mutex> lock(mutex);
-    out.swap(completions);
-    return out;
-}
+std::vector<AssetLoadCompletion> AssetLoader::poll_completions() { return runner.take_all(); }
 
-void AssetLoader::push_completion(AssetLoadCompletion completion) {
-    std::lock_guard<std::mutex> lock(mutex);
-    try {
-        completions.push_back(std::move(completion));
-    } catch (...) {
-        // Out of memory: the completion is lost, but `busy` must still clear.
-    }
-    busy.store(false, std::memory_order_release);
-}
+void AssetLoader::push_completion(AssetLoadCompletion completion) { runner.finish(std::move(completion)); }
 
 template <typename MakeLoad>
 void AssetLoader::start(AssetLoadKind kind, MakeLoad make_load) {
-    if (busy.exchange(true)) return;  // a load runs: the request is dropped
-    // The previous worker has queued its completion already; this waits for its last steps.
-    join_worker();
-    try {
-        worker = std::thread(&AssetLoader::run_worker, this, kind, LoadFn(make_load()));
-    } catch (const std::exception& e) {
-        // No worker will clear `busy`: end the load here.
-        push_completion(failed_completion(kind, "Failed to start background asset load.", e.what()));
-    }
-}
-
-void AssetLoader::run_worker(AssetLoadKind kind, const LoadFn& load) {
-    AssetLoadCompletion completion;
-    completion.kind = kind;
-    try {
-        load(completion);
-    } catch (const std::exception& e) {
-        completion = failed_completion(kind, "Asset load failed unexpectedly.", e.what());
-    } catch (...) {
-        completion = failed_completion(kind, "Asset load failed unexpectedly.", "");
-    }
-    push_completion(std::move(completion));
+    AssetLoadCompletion blank;
+    blank.kind = kind;
+    runner.start(std::move(blank), [&]() {
+        return [kind, load = LoadFn(make_load())]() {
+            AssetLoadCompletion completion;
+            completion.kind = kind;
+            load(completion);
+            return completion;
+        };
+    });
 }
 
 // ---- dictionaries ----

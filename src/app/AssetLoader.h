@@ -5,20 +5,18 @@
 //   AssetLoader      start operations, completion queue, synchronous loads, byte readers
 //   detail           the payload readers, reached by the tests
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "app/ArchiveDocument.h"
+#include "app/BackgroundRunner.h"
 #include "core/Result.h"
 #include "core/rw/DffParser.h"
 #include "core/rw/TxdParser.h"
@@ -73,11 +71,11 @@ using AssetBytes = std::vector<std::uint8_t>;
 
 // One loader per workspace. At most one background load runs at a time; a start
 // while it runs is dropped. Every accepted load ends with exactly one completion,
-// queued by the worker, which clears `busy` only after queuing it. There is no
+// queued by the worker, which clears busy only after queuing it. There is no
 // cancellation: the destructor waits for a running load.
 class AssetLoader {
 public:
-    AssetLoader() = default;
+    AssetLoader();
     ~AssetLoader();
     AssetLoader(const AssetLoader&) = delete;
     AssetLoader& operator=(const AssetLoader&) = delete;
@@ -92,10 +90,12 @@ public:
     // Every queued completion, oldest first; the queue is left empty.
     std::vector<AssetLoadCompletion> poll_completions();
     void join_worker();
-    // Worker side: queues the completion, then clears `busy`.
+    // A background load runs; once false after a load, its completion is queued.
+    bool is_busy() const { return runner.is_busy(); }
+    // Worker side: queues the completion, then clears busy.
     void push_completion(AssetLoadCompletion completion);
 
-    // Synchronous loads; they use neither `busy` nor the queue.
+    // Synchronous loads; they use neither busy nor the queue.
     static core::Result<SharedTxd> load_txd_from_file_sync(const std::filesystem::path& path);
     static core::Result<LoadedDffSession> load_dff_from_file_sync(const std::filesystem::path& path,
                                                                   const std::vector<SharedTxd>& extra_txds = {});
@@ -116,20 +116,17 @@ public:
     static core::Result<AssetBytes> read_archive_entry_by_name(const std::filesystem::path& archive_path,
                                                                std::string_view name);
 
-    std::atomic<bool> busy{false};                 // a background load runs; cleared by push_completion
-    std::mutex mutex;                              // guards completions
-    std::vector<AssetLoadCompletion> completions;  // finished, not yet polled; oldest first
-    std::thread worker;                            // most recent background load; joined by the next start
-
 private:
+    friend struct detail::RunnerAccess;
     // Fills the completion of a load; runs on the worker.
     using LoadFn = std::function<void(AssetLoadCompletion&)>;
-    // The start protocol: take `busy` (or drop the request), join the previous
-    // worker, build the worker's copies with make_load() and start the thread.
+    // The runner's start gate (a request while a load runs is dropped), then
+    // the worker's copies built by make_load() and the load on a new thread.
     template <typename MakeLoad>
     void start(AssetLoadKind kind, MakeLoad make_load);
-    // The worker's body: a load that throws ends as a failed completion.
-    void run_worker(AssetLoadKind kind, const LoadFn& load);
+
+    // Busy flag, completion queue and worker; a load that throws ends as a failed completion.
+    BackgroundRunner<AssetLoadCompletion> runner;
 };
 
 namespace detail {

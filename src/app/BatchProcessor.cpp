@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -278,7 +279,7 @@ void run_modify(const BatchJobSpec& job, const fs::path& archive, std::mutex& ba
     core::Result<CommitResult> committed = document.commit_rebuild(nullptr, false, options);
     if (!committed.is_ok()) {
         fail_with(item, *committed.error);
-        if (cancel != nullptr && cancel->load()) item.status = BatchItemStatus::Canceled;
+        if (committed.error->canceled) item.status = BatchItemStatus::Canceled;
         return;
     }
     item.status = BatchItemStatus::Succeeded;
@@ -413,37 +414,24 @@ struct PoolRun {
 
 }  // namespace
 
+// The coordinator: the item workers over the kept list, then its end.
 void start_with_executor(BatchProcessor& processor, BatchJobSpec spec, BatchItemExecutor execute) {
-    if (processor.busy.exchange(true)) return;
-    processor.join_coordinator();
-    processor.cancel_requested = false;
-
-    std::vector<fs::path> kept = deduplicate_paths(spec.archives);
-    std::vector<std::string> subfolders = export_subfolder_names(kept);
-    {
-        std::lock_guard<std::mutex> lock(processor.mutex);
-        processor.summary = fresh_summary(spec, kept);
-        processor.summary.running = true;
-    }
-    try {
-        processor.coordinator = std::thread(
-            [&processor, job = std::move(spec), kept = std::move(kept), subfolders = std::move(subfolders),
-             execute = std::move(execute)] { processor.coordinate(job, kept, subfolders, execute); });
-    } catch (const std::system_error& e) {
-        // No coordinator: every archive fails, and the batch ends here.
+    BackgroundRunner<BatchRunEnd>& runner = processor.runner;
+    runner.start(BatchRunEnd{}, [&]() {
+        std::vector<fs::path> kept = deduplicate_paths(spec.archives);
+        std::vector<std::string> subfolders = export_subfolder_names(kept);
         {
-            std::lock_guard<std::mutex> lock(processor.mutex);
-            for (BatchItemResult& item : processor.summary.items) {
-                item.status = BatchItemStatus::Failed;
-                item.summary = "Failed to start batch worker thread.";
-                item.error_detail = e.what();
-            }
-            processor.summary.completed = processor.summary.failed = processor.summary.items.size();
-            processor.summary.running = false;
-            processor.summary.finished = true;
+            std::lock_guard<std::mutex> lock(runner.mutex());
+            processor.summary = fresh_summary(spec, kept);
+            processor.summary.running = true;
         }
-        processor.busy = false;
-    }
+        return [&processor, &runner, job = std::move(spec), kept = std::move(kept),
+                subfolders = std::move(subfolders), execute = std::move(execute)]() {
+            PoolRun run{job, kept, subfolders, runner.cancel_flag(), execute, runner.mutex(), processor.summary, true};
+            run.run();
+            return BatchRunEnd{};
+        };
+    });
 }
 
 BatchSummary run_sync_with_executor(const BatchJobSpec& spec, const std::atomic<bool>* cancel,
@@ -461,44 +449,47 @@ BatchSummary run_sync_with_executor(const BatchJobSpec& spec, const std::atomic<
 
 }  // namespace detail
 
-void BatchProcessor::coordinate(const BatchJobSpec& job, const std::vector<fs::path>& kept,
-                                const std::vector<std::string>& subfolders,
-                                const detail::BatchItemExecutor& execute) {
-    try {
-        detail::PoolRun run{job, kept, subfolders, &cancel_requested, execute, mutex, summary, true};
-        run.run();
-    } catch (...) {
-        // Only the pool's own set-up can throw (items catch their own), before any
-        // worker starts; the batch still ends, and busy is still released.
+// Items catch their own exceptions, so only the pool's set-up can throw, before
+// any worker starts: that batch simply ends. When no coordinator could start,
+// every archive fails.
+BatchProcessor::BatchProcessor()
+    : runner(
+          [](detail::BatchRunEnd& end, TaskFailure where, const char* what) {
+              if (where == TaskFailure::Start) end.start_failure = what != nullptr ? what : "Unknown exception.";
+          },
+          [this](detail::BatchRunEnd& end) { return end_batch(end); }) {}
+
+bool BatchProcessor::end_batch(detail::BatchRunEnd& end) {
+    if (!end.start_failure.empty()) {
+        for (BatchItemResult& item : summary.items) {
+            if (item.status != BatchItemStatus::Pending) continue;
+            item.status = BatchItemStatus::Failed;
+            item.summary = "Failed to start batch worker thread.";
+            item.error_detail = end.start_failure;
+            ++summary.completed;
+            ++summary.failed;
+        }
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        summary.running = false;
-        summary.finished = true;
-        summary.was_canceled = cancel_requested.load();
-    }
-    busy = false;
+    summary.running = false;
+    summary.finished = true;
+    summary.was_canceled = runner.cancel_flag()->load();
+    return false;
 }
 
 void BatchProcessor::start(BatchJobSpec spec) {
     detail::start_with_executor(*this, std::move(spec), detail::execute_single_item);
 }
 
-void BatchProcessor::cancel() { cancel_requested = true; }
+void BatchProcessor::cancel() { runner.cancel(); }
 
 BatchSummary BatchProcessor::snapshot() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(runner.mutex());
     return summary;
 }
 
-void BatchProcessor::join_coordinator() {
-    if (coordinator.joinable()) coordinator.join();
-}
+void BatchProcessor::join_coordinator() { runner.join(); }
 
-BatchProcessor::~BatchProcessor() {
-    cancel_requested = true;
-    join_coordinator();
-}
+BatchProcessor::~BatchProcessor() { runner.stop(); }
 
 BatchSummary BatchProcessor::run_sync(const BatchJobSpec& spec, const std::atomic<bool>* cancel) {
     return detail::run_sync_with_executor(spec, cancel, detail::execute_single_item);

@@ -12,10 +12,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/AppSettings.h"
+#include "app/BackgroundRunner.h"
 #include "core/Result.h"
 
 namespace zedireve::app {
@@ -84,6 +84,11 @@ using BatchItemExecutor = std::function<BatchItemResult(const BatchJobSpec&, con
                                                         const std::atomic<bool>*)>;
 
 void start_with_executor(BatchProcessor& processor, BatchJobSpec spec, BatchItemExecutor execute);
+
+// How a background batch ended, applied to the summary as the coordinator ends.
+struct BatchRunEnd {
+    std::string start_failure;  // why no worker ran; empty when the batch ran
+};
 BatchSummary run_sync_with_executor(const BatchJobSpec& spec, const std::atomic<bool>* cancel,
                                     const BatchItemExecutor& execute);
 
@@ -104,7 +109,7 @@ BatchItemResult execute_single_item(const BatchJobSpec& job, const std::filesyst
 
 class BatchProcessor {
 public:
-    BatchProcessor() = default;
+    BatchProcessor();
     ~BatchProcessor();
     BatchProcessor(const BatchProcessor&) = delete;
     BatchProcessor& operator=(const BatchProcessor&) = delete;
@@ -124,14 +129,15 @@ public:
 
 private:
     friend void detail::start_with_executor(BatchProcessor&, BatchJobSpec, detail::BatchItemExecutor);
-    void coordinate(const BatchJobSpec& job, const std::vector<std::filesystem::path>& kept,
-                    const std::vector<std::string>& subfolders, const detail::BatchItemExecutor& execute);
+    friend struct detail::RunnerAccess;
+    // The coordinator's end, under the runner's lock: the summary's end flags.
+    bool end_batch(detail::BatchRunEnd& end);
 
-    std::atomic<bool> busy{false};              // taken by start, released by the coordinator last
-    std::atomic<bool> cancel_requested{false};  // set by cancel and the destructor, cleared by start
-    mutable std::mutex mutex;                   // guards summary
-    BatchSummary summary;                       // the current or last batch
-    std::thread coordinator;                    // joinable until the next start or the destructor
+    BatchSummary summary;  // the current or last batch; under runner.mutex()
+    // Busy and cancel flags and the coordinator thread, whose end is written
+    // into the summary, not queued; last, so that it stops before the summary
+    // goes away.
+    BackgroundRunner<detail::BatchRunEnd> runner;
 };
 
 }  // namespace zedireve::app

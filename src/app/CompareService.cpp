@@ -143,78 +143,63 @@ VoidResult export_report(const core::ArchiveComparisonResult& comparison, const 
 
 }  // namespace
 
-CompareService::~CompareService() {
-    cancel_requested.store(true);
-    if (worker.joinable()) worker.join();
-}
+CompareService::CompareService()
+    : runner(
+          [](CompareCompletion& c, TaskFailure where, const char* what) {
+              c = failed_completion(where == TaskFailure::Start ? "Failed to start comparison worker."
+                                                                : "Comparison failed unexpectedly.",
+                                    what != nullptr ? what : "");
+          },
+          [this](CompareCompletion&) {
+              progress.active = false;  // the counts and the name keep their last values
+              return true;
+          }) {}
+
+CompareService::~CompareService() { runner.stop(); }
 
 void CompareService::start_compare(const fs::path& archive_a, const fs::path& archive_b) {
-    if (busy.exchange(true)) return;
-    if (worker.joinable()) worker.join();
-    cancel_requested.store(false);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        progress.active = true;
-        progress.done = 0;
-        progress.total = 0;
-        progress.current_name = kReadingDirectories;
-        completion.reset();
-    }
-    try {
-        worker = std::thread(&CompareService::run_worker, this, archive_a, archive_b);
-    } catch (const std::exception& e) {
-        // No worker to clear busy: end the run here.
-        finish(failed_completion("Failed to start comparison worker.", e.what()));
-    }
-}
-
-void CompareService::run_worker(fs::path archive_a, fs::path archive_b) {
-    CompareCompletion done;
-    try {
-        core::CompareOptions options;
-        options.cancel_flag = &cancel_requested;
-        options.progress = [this](std::uint64_t current, std::uint64_t total, std::string_view name) {
-            std::lock_guard<std::mutex> lock(mutex);
+    runner.start(CompareCompletion{}, [&]() {
+        runner.drop_waiting();
+        {
+            std::lock_guard<std::mutex> lock(runner.mutex());
             progress.active = true;
-            progress.done = current;
-            progress.total = total;
-            progress.current_name.assign(name);
-        };
-        done = completion_of(core::ImgCompare::compare(archive_a, archive_b, options));
-    } catch (const std::exception& e) {
-        done = failed_completion("Comparison failed unexpectedly.", e.what());
-    } catch (...) {
-        done = failed_completion("Comparison failed unexpectedly.", "");
-    }
-    finish(std::move(done));
+            progress.done = 0;
+            progress.total = 0;
+            progress.current_name = kReadingDirectories;
+        }
+        return [this, archive_a, archive_b]() { return completion_of(run_compare(archive_a, archive_b)); };
+    });
 }
 
-void CompareService::finish(CompareCompletion done) {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        progress.active = false;
-        completion = std::move(done);
-    }
-    busy.store(false);
+core::Result<core::ArchiveComparisonResult> CompareService::run_compare(const fs::path& archive_a,
+                                                                        const fs::path& archive_b) {
+    core::CompareOptions options;
+    options.cancel_flag = runner.cancel_flag();
+    options.progress = [this](std::uint64_t current, std::uint64_t total, std::string_view name) {
+        std::lock_guard<std::mutex> lock(runner.mutex());
+        progress.active = true;
+        progress.done = current;
+        progress.total = total;
+        progress.current_name.assign(name);
+    };
+    return core::ImgCompare::compare(archive_a, archive_b, options);
 }
 
 CompareProgress CompareService::progress_snapshot() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(runner.mutex());
     return progress;
 }
 
-void CompareService::cancel() { cancel_requested.store(true); }
+void CompareService::cancel() { runner.cancel(); }
 
+// A start drops what was not polled, so at most one completion waits.
 std::optional<CompareCompletion> CompareService::poll_completion() {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::optional<CompareCompletion> taken = std::move(completion);
-    completion.reset();
-    return taken;
+    std::vector<CompareCompletion> taken = runner.take_all();
+    if (taken.empty()) return std::nullopt;
+    return std::move(taken.back());
 }
 
-void CompareService::join_worker() {
-    if (worker.joinable()) worker.join();
-}
+void CompareService::join_worker() { runner.join(); }
 
 VoidResult CompareService::export_report_text(const core::ArchiveComparisonResult& comparison,
                                               const fs::path& target) {

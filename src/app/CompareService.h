@@ -5,14 +5,12 @@
 //   poll_completion          the one result of a run, taken once
 //   export_report_text/json  reports written beside the target, then moved over it
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "app/BackgroundRunner.h"
 #include "core/ImgCompare.h"
 #include "core/Result.h"
 
@@ -36,7 +34,7 @@ struct CompareCompletion {
 
 class CompareService {
 public:
-    CompareService() = default;
+    CompareService();
     CompareService(const CompareService&) = delete;
     CompareService& operator=(const CompareService&) = delete;
     CompareService(CompareService&&) = delete;
@@ -53,7 +51,7 @@ public:
     std::optional<CompareCompletion> poll_completion();
     void join_worker();
     // A comparison runs; once false after a run, its completion is pending.
-    bool is_busy() const { return busy.load(); }
+    bool is_busy() const { return runner.is_busy(); }
 
     static core::Result<void> export_report_text(const core::ArchiveComparisonResult& comparison,
                                                  const std::filesystem::path& target);
@@ -63,16 +61,14 @@ public:
     static constexpr const char* kReadingDirectories = "Reading IMG directories...";
 
 private:
-    void run_worker(std::filesystem::path archive_a, std::filesystem::path archive_b);
-    // Stores the completion and ends the run: inactive progress, then not busy.
-    void finish(CompareCompletion completion);
+    friend struct detail::RunnerAccess;
+    core::Result<core::ArchiveComparisonResult> run_compare(const std::filesystem::path& archive_a,
+                                                            const std::filesystem::path& archive_b);
 
-    std::atomic<bool> busy{false};              // a comparison runs
-    std::atomic<bool> cancel_requested{false};  // the comparer's cancel flag
-    mutable std::mutex mutex;                   // guards progress and completion
-    CompareProgress progress;                   // of the running or last comparison
-    std::optional<CompareCompletion> completion;  // not yet polled
-    std::thread worker;                           // of the last comparison
+    CompareProgress progress;  // of the running or last comparison; under runner.mutex()
+    // Busy and cancel flags, the pending completion (at most one: a start drops
+    // it) and the worker; last, so that it stops before progress goes away.
+    BackgroundRunner<CompareCompletion> runner;
 };
 
 }  // namespace zedireve::app

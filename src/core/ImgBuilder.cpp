@@ -36,9 +36,8 @@ constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFull;
 constexpr std::size_t kCopyChunk = 262144;
 constexpr std::size_t kVerifyChunk = 65536;
 
-using VerifyProgress = std::function<void(std::size_t current, std::size_t total, std::string_view name)>;
 Result<void> verify_layouts(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts,
-                            const VerifyProgress& progress, WorkerPool& pool);
+                            const ProgressCallback& progress, WorkerPool& pool);
 
 std::span<const std::uint8_t> as_bytes(const void* data, std::size_t n) {
     return {static_cast<const std::uint8_t*>(data), n};
@@ -264,7 +263,7 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
     for (std::size_t i = 0; i < n; ++i) {
         const BuildEntrySpec& e = plan.entries[i];
         const PlannedEntryLayout& l = layouts[i];
-        if (options.cancel_flag && options.cancel_flag->load()) return R::failure("Rebuild canceled by user.", "");
+        if (cancel_requested(options.cancel_flag)) return canceled_failure<R>(kRebuildCanceledMessage);
         if (options.progress) options.progress(i + 1, n, e.name);
         if (l.sector_count == 0) {
             hashes.end_entry(i);
@@ -400,7 +399,7 @@ Result<void> ImgBuilder::verify_built_archive(const fs::path& output, const std:
 namespace {
 
 Result<void> verify_layouts(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts,
-                            const VerifyProgress& progress, WorkerPool& pool) {
+                            const ProgressCallback& progress, WorkerPool& pool) {
     using R = Result<void>;
     const Result<ImgArchiveData> read = ImgReader::read(output);
     if (!read.is_ok())

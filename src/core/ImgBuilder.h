@@ -7,12 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "core/Progress.h"
 #include "core/Result.h"
 
 namespace zedireve::core {
@@ -36,12 +35,13 @@ struct RebuildPlan {
     std::vector<BuildEntrySpec> entries;     // entries to write, in order
 };
 
+// A rebuild that its cancel flag stops fails with this sentence, marked canceled.
+inline constexpr const char* kRebuildCanceledMessage = "Rebuild canceled by user.";
+
 struct BuildOptions {
-    // Called once per entry before its data is copied: (1..total, total, name).
-    std::function<void(std::size_t current, std::size_t total, std::string_view name)> progress;
+    ProgressCallback progress;                       // once per entry before its data is copied
     const std::atomic<bool>* cancel_flag = nullptr;  // read before each entry's data
-    // Called once per entry while the written file is verified: (1..total, total, name).
-    std::function<void(std::size_t current, std::size_t total, std::string_view name)> verify_progress;
+    ProgressCallback verify_progress;                // once per entry while the written file is verified
     std::optional<std::size_t> workers;  // hashing threads; empty: default_worker_count()
 };
 

@@ -226,7 +226,7 @@ Result<ArchiveComparisonResult> ImgCompare::compare(const fs::path& archive_a, c
     hashing.release_all();
 
     for (std::uint64_t i = 0; i < total; ++i) {
-        if (options.cancel_flag != nullptr && options.cancel_flag->load()) {
+        if (cancel_requested(options.cancel_flag)) {
             result.canceled = true;
             break;
         }

@@ -6,12 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "core/Progress.h"
 #include "core/Result.h"
 
 namespace zedireve::core {
@@ -29,7 +28,7 @@ enum class CompareDiffKind : std::uint8_t {
 const char* compare_diff_label(CompareDiffKind kind);
 
 struct CompareOptions {
-    std::function<void(std::uint64_t current, std::uint64_t total, std::string_view name)> progress;  // may be empty
+    ProgressCallback progress;                       // after the row of every 64th name and of the last
     const std::atomic<bool>* cancel_flag = nullptr;  // read once per name
     std::optional<std::size_t> workers;              // hashing threads; empty: default_worker_count()
 };

@@ -247,7 +247,7 @@ Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, co
     result.requested = items.size();
     std::size_t reached = 0;  // items let go before a cancel
     for (; reached < items.size(); ++reached) {
-        if (options.cancel_flag != nullptr && options.cancel_flag->load()) {
+        if (cancel_requested(options.cancel_flag)) {
             result.canceled = true;
             break;
         }

@@ -11,13 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/ImgReader.h"
+#include "core/Progress.h"
 #include "core/Result.h"
 
 namespace zedireve::core {
@@ -33,7 +32,7 @@ struct ExtractionItem {
 struct ExtractionOptions {
     bool overwrite = false;       // replace existing files; otherwise skip them
     bool sanitize_names = false;  // repair unsafe names instead of refusing them
-    std::function<void(std::size_t current, std::size_t total, std::string_view name)> progress;  // before each item
+    ProgressCallback progress;                       // before each item
     const std::atomic<bool>* cancel_flag = nullptr;  // read before each item
     std::optional<std::size_t> workers;              // writing threads; empty: default_worker_count()
 };

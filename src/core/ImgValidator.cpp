@@ -183,10 +183,14 @@ void payload_pass(ValidationReport& report, const ImgArchiveData& data, const Va
     const std::uint64_t size = data.file_size_bytes;
     const std::uint64_t total = data.entries.size();
     for (std::uint64_t i = 0; i < total; ++i) {
-        if (options.cancel_flag != nullptr && options.cancel_flag->load()) return;
-        if (options.progress) options.progress(i + 1, total);
-
+        if (cancel_requested(options.cancel_flag)) {
+            report.canceled = true;
+            return;
+        }
         const ImgEntry& e = data.entries[static_cast<std::size_t>(i)];
+        if (options.progress) options.progress(i + 1, total, e.name);
+        ++report.payload_entries_checked;
+
         const std::uint64_t bytes = std::uint64_t{effective_size_sectors(e)} * kSectorSize;
         const std::uint64_t start = std::uint64_t{e.offset_sectors} * kSectorSize;
         if (bytes == 0 || start >= size || bytes > size - start) continue;

@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/ImgReader.h"
+#include "core/Progress.h"
 
 namespace zedireve::core {
 
@@ -64,15 +64,17 @@ struct ValidationReport {
     std::uint64_t error_count = 0;
     std::uint64_t warning_count = 0;
     std::uint64_t info_count = 0;
+    bool canceled = false;                     // the cancel flag stopped the payload pass
+    std::uint32_t payload_entries_checked = 0;  // entries the payload pass reached
 
     // Counts the finding by its severity, then appends it.
     void add(ValidationDiagnostic diagnostic);
 };
 
 struct ValidationOptions {
-    bool verify_payloads = false;                                    // run the payload pass
-    std::function<void(std::uint64_t, std::uint64_t)> progress;     // (current, total), payload pass only
-    const std::atomic<bool>* cancel_flag = nullptr;                  // read before each entry of the payload pass
+    bool verify_payloads = false;                    // run the payload pass
+    ProgressCallback progress;                       // payload pass only: (current, total, entry name)
+    const std::atomic<bool>* cancel_flag = nullptr;  // read before each entry of the payload pass
 };
 
 struct ImgValidator {

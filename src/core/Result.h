@@ -11,6 +11,7 @@ namespace zedireve::core {
 struct ErrorInfo {
     std::string message;  // fixed English sentence naming the failed step, ends with a period
     std::string detail;   // variable context: a path, a name, a system text, or empty
+    bool canceled = false;  // the job stopped at its cancel flag, not at a fault
 };
 
 template <typename T>
@@ -28,8 +29,12 @@ struct Result {
         r.error.emplace(ErrorInfo{std::move(message), std::move(detail)});
         return r;
     }
-    // Passes another result's failure on, both texts unchanged.
-    static Result failure(const ErrorInfo& e) { return failure(e.message, e.detail); }
+    // Passes another result's failure on unchanged, a cancel included.
+    static Result failure(const ErrorInfo& e) {
+        Result r;
+        r.error.emplace(e);
+        return r;
+    }
 
     bool is_ok() const { return value.has_value() && !error.has_value(); }
 };
@@ -49,7 +54,11 @@ struct Result<void> {
         r.error.emplace(ErrorInfo{std::move(message), std::move(detail)});
         return r;
     }
-    static Result failure(const ErrorInfo& e) { return failure(e.message, e.detail); }
+    static Result failure(const ErrorInfo& e) {
+        Result r;
+        r.error.emplace(e);
+        return r;
+    }
 
     bool is_ok() const { return ok && !error.has_value(); }
 };

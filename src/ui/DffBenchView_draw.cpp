@@ -350,7 +350,7 @@ void DffBenchView::render(app::ArchiveController& controller, UiState& ui, void*
                           const FontBundle& fonts) {
     take_preview_request(*this, controller, ui);
     handle_loader_completions(ui);
-    const bool busy = loader.busy.load();
+    const bool busy = loader.is_busy();
     draw_toolbar(*this, busy, native_window);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const DffPanelSizes sizes = dff_panel_sizes(avail.x, avail.y);

@@ -39,6 +39,26 @@ EmptyCardPlacement empty_card_placement(float available_width, float available_h
     return card;
 }
 
+TaskNotice task_notice(const app::AsyncCompletion& done) {
+    app::LocalizationManager& l10n = app::Localization::instance();
+    const auto how_far = [](std::uint64_t reached, std::uint64_t total) -> app::PlaceholderValues {
+        return {{"done", std::to_string(reached)}, {"total", std::to_string(total)}};
+    };
+    if (done.success && done.validation_report && done.validation_report->canceled) {
+        const core::ValidationReport& report = *done.validation_report;
+        return {l10n.tr("toast.validation_canceled"),
+                l10n.trf("toast.validation_canceled_detail",
+                         how_far(report.payload_entries_checked, report.parsed_entry_count)),
+                false, true};
+    }
+    if (done.success && done.extraction_result && done.extraction_result->canceled) {
+        const core::ExtractionResult& result = *done.extraction_result;
+        return {l10n.tr("toast.export_canceled"),
+                l10n.trf("toast.export_canceled_detail", how_far(result.extracted, result.requested)), false, true};
+    }
+    return {done.message, done.detail, !done.success, false};
+}
+
 std::uint64_t selected_bytes(const std::vector<app::DocumentEntry>& entries,
                              const std::unordered_set<std::uint64_t>& selected_ids) {
     std::uint64_t total = 0;
@@ -63,7 +83,11 @@ void clear_selection(UiState& ui) {
 
 void collect_completions(app::ArchiveController& controller, UiState& ui) {
     for (app::AsyncCompletion& done : controller.poll_completions()) {
-        ui.push_toast(std::move(done.message), std::move(done.detail), !done.success, kToastSeconds);
+        TaskNotice notice = task_notice(done);
+        ui.task_note = notice.canceled
+                           ? loc().trf("status.task_canceled", {{"title", notice.title}, {"detail", notice.text}})
+                           : std::string();
+        ui.push_toast(std::move(notice.title), std::move(notice.text), notice.is_error, kToastSeconds);
         ui.visible_rows_dirty = true;
         if (resets_selection(done.kind)) clear_selection(ui);
     }
@@ -113,6 +137,13 @@ void render_workspace_switcher(UiState& ui) {
     ImGui::PopStyleColor();
 }
 
+// The last task's cancel, after the idle line.
+void render_task_note(const UiState& ui) {
+    if (ui.task_note.empty()) return;
+    ImGui::SameLine();
+    ImGui::TextColored(theme_color(ThemeColor::Warning), "|  %s", ui.task_note.c_str());
+}
+
 void render_status_bar(app::ArchiveController& controller, UiState& ui) {
     app::LocalizationManager& l10n = app::Localization::instance();
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::SurfaceHover));
@@ -135,6 +166,7 @@ void render_status_bar(app::ArchiveController& controller, UiState& ui) {
             if (ImGui::SmallButton(l10n.tr_c("common.cancel"))) controller.cancel_current_task();
         } else if (!doc) {
             ImGui::TextDisabled("%s", l10n.tr_c("status.ready_empty"));
+            render_task_note(ui);
         } else {
             ImGui::TextUnformatted(l10n.tr_c("status.ready"));
             ImGui::SameLine();
@@ -149,6 +181,7 @@ void render_status_bar(app::ArchiveController& controller, UiState& ui) {
             ImGui::SameLine();
             const std::string path = l10n.trf("status.path", {{"path", platform::to_utf8(doc->archive.data.path)}});
             ImGui::TextDisabled("|  %s", path.c_str());
+            render_task_note(ui);
         }
     }
     ImGui::EndChild();

@@ -25,6 +25,7 @@
 
 namespace zedireve::app {
 class ArchiveController;
+struct AsyncCompletion;
 }
 
 namespace zedireve::ui {
@@ -96,6 +97,20 @@ EmptyCardPlacement empty_card_placement(float available_width, float available_h
 // staged entry, else its archive size in sectors, else its streaming size.
 std::uint64_t selected_bytes(const std::vector<app::DocumentEntry>& entries,
                              const std::unordered_set<std::uint64_t>& selected_ids);
+
+// ---- Task completions ---------------------------------------------------
+
+// What the user is told of one finished controller task: its toast, in the
+// task's own sentence, or, for a validation or an export that a cancel
+// stopped, in words of the locale with how far it got. The status bar keeps
+// showing a cancel until the next task ends.
+struct TaskNotice {
+    std::string title;      // toast title
+    std::string text;       // toast text
+    bool is_error = false;  // error styling
+    bool canceled = false;  // a cancel stopped the task part-way
+};
+TaskNotice task_notice(const app::AsyncCompletion& done);
 
 // ---- Sidebar health line ------------------------------------------------
 

@@ -333,7 +333,7 @@ void TxdBenchView::render(app::ArchiveController& controller, UiState& ui, void*
     }
     handle_loader_completions(ui);
     upload_pending_thumbnails();
-    const bool busy = loader.busy.load();
+    const bool busy = loader.is_busy();
 
     draw_toolbar(*this, ui, native_window, busy);
 

@@ -93,6 +93,7 @@ struct UiState {
     std::optional<std::size_t> pending_close_tab;                // tab closed on Discard (not a quit)
     bool exit_after_unsaved = false;                             // the unsaved dialog was raised by a quit
     std::vector<Toast> toasts;                                   // oldest first, at most kMaxToasts
+    std::string task_note;                                       // status bar: the last task's cancel; empty if none
     bool focus_search_request = false;                           // focus the search box next frame
 
     // Appends a toast expiring `lifetime_seconds` after the GUI's current time,

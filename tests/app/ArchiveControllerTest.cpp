@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include "app/ArchiveWriteLease.h"
 #include "platform/Platform.h"
 #include "support/RawImgWriter.h"
+#include "support/ThreadStartFailure.h"
 
 namespace zedireve::app {
 namespace {
@@ -724,6 +723,62 @@ TEST_F(ArchiveControllerTest, CanceledVerifyingOpenStillOpens) {
     EXPECT_EQ(ctl->progress_snapshot().done, 3u);
 }
 
+// A cancel right after the start or part-way: a validation and an export still
+// succeed, and say they were canceled and how far they got.
+TEST_F(ArchiveControllerTest, CanceledValidationAndExportSayHowFarTheyGot) {
+    const fs::path slow = dir / "slow.img";
+    write_slow_archive(slow);
+    open_tabs({slow});
+    for (const bool part_way : {false, true}) {
+        SCOPED_TRACE(part_way ? "part-way" : "at once");
+        ctl->start_validate_active(true);
+        if (part_way) {
+            ASSERT_TRUE(wait_for_title("Validating entry payloads"));
+        }
+        ctl->cancel_current_task();
+        const AsyncCompletion c = finish_one();
+        ASSERT_TRUE(c.success);
+        ASSERT_TRUE(c.validation_report.has_value());
+        const core::ValidationReport& report = *c.validation_report;
+        EXPECT_TRUE(report.canceled);
+        EXPECT_LT(report.payload_entries_checked, 400u);
+        if (part_way) {
+            EXPECT_GE(report.payload_entries_checked, 1u);
+        }
+        EXPECT_EQ(c.message,
+                  "Validation canceled after " + std::to_string(report.payload_entries_checked) + " of 400 entries");
+    }
+
+    // Many small entries, after the directory.
+    constexpr std::uint32_t kMany = 2000;
+    test::RawImg many;
+    for (std::uint32_t i = 0; i < kMany; ++i)
+        many.entry("e" + std::to_string(i) + ".dat", 40 + i, test::pattern_bytes(100, static_cast<std::uint8_t>(i)));
+    test::write_raw_img(dir / "many.img", many);
+    open_tabs({dir / "many.img"});
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    for (const bool part_way : {false, true}) {
+        SCOPED_TRACE(part_way ? "part-way" : "at once");
+        ctl->start_export_active({}, true, out);
+        if (part_way) {
+            ASSERT_TRUE(wait_for_title("Exporting entries"));
+        }
+        ctl->cancel_current_task();
+        const AsyncCompletion c = finish_one();
+        ASSERT_TRUE(c.success);
+        ASSERT_TRUE(c.extraction_result.has_value());
+        const core::ExtractionResult& result = *c.extraction_result;
+        EXPECT_TRUE(result.canceled);
+        EXPECT_LT(result.extracted, kMany);
+        if (part_way) {
+            EXPECT_GE(result.extracted, 1u);
+        }
+        EXPECT_EQ(c.message, "Export canceled after " + std::to_string(result.extracted) + " of " +
+                                 std::to_string(kMany) + " entry(s)");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Concurrency (also run under ThreadSanitizer)
 
@@ -781,22 +836,15 @@ TEST_F(ArchiveControllerConcurrency, StartCancelAndDestroyLoops) {
 }
 
 TEST_F(ArchiveControllerConcurrency, ThreadThatCannotStartClearsBusyWithAFailure) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows thread library has no default attributes that make thread creation fail";
-#else
+    if (!test::ThreadStartFailure::kAvailable) GTEST_SKIP() << test::ThreadStartFailure::kSkipReason;
     open_tabs({archive("a.img")});
-    pthread_attr_t saved;
-    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
-    pthread_attr_t huge;
-    pthread_attr_init(&huge);
-    // A stack no address space can hold: thread creation fails.
-    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 46), 0);
-    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
-    ctl->start_validate_active(false);
-    const bool busy_after_failed_start = ctl->is_busy();
-    ASSERT_EQ(pthread_setattr_default_np(&saved), 0);
-    pthread_attr_destroy(&huge);
-    pthread_attr_destroy(&saved);
+    bool busy_after_failed_start = true;
+    {
+        test::ThreadStartFailure failing;
+        ASSERT_TRUE(failing.ok());
+        ctl->start_validate_active(false);
+        busy_after_failed_start = ctl->is_busy();
+    }
 
     EXPECT_FALSE(busy_after_failed_start);
     auto taken = ctl->poll_completions();
@@ -809,7 +857,6 @@ TEST_F(ArchiveControllerConcurrency, ThreadThatCannotStartClearsBusyWithAFailure
 
     ctl->start_validate_active(false);
     EXPECT_TRUE(finish_one().success);
-#endif
 }
 
 }  // namespace

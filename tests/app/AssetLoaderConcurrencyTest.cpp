@@ -54,17 +54,17 @@ TEST(AssetLoaderConcurrency, StartWhileBusyIsDropped) {
     AssetLoader loader;
     loader.start_load_txd_from_file(dir / "a.txd", false);
     HeldDecode::wait_entered();
-    EXPECT_TRUE(loader.busy.load());
+    EXPECT_TRUE(loader.is_busy());
     // Every kind of start is dropped while the load runs.
     loader.start_load_dff_from_file(dir / "b.dff");
     loader.start_load_txd_from_file(dir / "a.txd", true);
     loader.start_load_dff_from_document(*doc.value, model_id);
     loader.start_load_txd_from_document(*doc.value, model_id, false);
     EXPECT_TRUE(loader.poll_completions().empty());        // leaves busy alone
-    EXPECT_TRUE(loader.busy.load());
+    EXPECT_TRUE(loader.is_busy());
 
     g_release = true;
-    while (loader.busy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (loader.is_busy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Once busy reads false the completion is already queued.
     std::vector<AssetLoadCompletion> done = loader.poll_completions();
     ASSERT_EQ(done.size(), 1u);

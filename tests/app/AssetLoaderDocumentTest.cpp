@@ -195,7 +195,7 @@ TEST(AssetLoaderDocument, MissingOrDeletedEntries) {
         SCOPED_TRACE(id);
         loader.start_load_dff_from_document(doc, id);
         loader.start_load_txd_from_document(doc, id, false);
-        EXPECT_FALSE(loader.busy.load());
+        EXPECT_FALSE(loader.is_busy());
         EXPECT_EQ(AssetLoader::load_dff_from_document_sync(doc, id).error->message, "DFF entry not found or deleted.");
         EXPECT_EQ(AssetLoader::load_txd_from_document_sync(doc, id).error->message, "TXD entry not found or deleted.");
         EXPECT_EQ(AssetLoader::read_document_entry_bytes(doc, id).error->message, "Entry not found or marked deleted.");

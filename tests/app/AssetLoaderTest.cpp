@@ -296,7 +296,7 @@ TEST(AssetLoaderFiles, FailuresComeFromTheParsers) {
 
 AssetLoadCompletion only_completion(AssetLoader& loader) {
     loader.join_worker();
-    EXPECT_FALSE(loader.busy.load());
+    EXPECT_FALSE(loader.is_busy());
     std::vector<AssetLoadCompletion> done = loader.poll_completions();
     EXPECT_EQ(done.size(), 1u);
     return done.empty() ? AssetLoadCompletion{} : std::move(done.front());
@@ -310,7 +310,7 @@ TEST(AssetLoaderBackground, FileLoadsQueueOneCompletionEach) {
 
     AssetLoader loader;
     EXPECT_TRUE(loader.poll_completions().empty());
-    EXPECT_FALSE(loader.busy.load());
+    EXPECT_FALSE(loader.is_busy());
 
     loader.start_load_dff_from_file(dir / "models" / "Car.dff");
     AssetLoadCompletion model = only_completion(loader);

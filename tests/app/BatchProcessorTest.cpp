@@ -12,6 +12,7 @@
 #include "platform/Platform.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
+#include "support/ThreadStartFailure.h"
 
 namespace zedireve::app {
 namespace {
@@ -646,6 +647,33 @@ TEST(BatchProcessor, CancelDrainsTheListAndARestartRunsNormally) {
     s = p.snapshot();
     EXPECT_FALSE(s.was_canceled);
     EXPECT_EQ(s.succeeded, 6u);
+}
+
+// No coordinator thread: every archive fails, the batch ends, and the next start runs.
+TEST(BatchProcessor, CoordinatorThatCannotStartFailsEveryArchive) {
+    if (!test::ThreadStartFailure::kAvailable) GTEST_SKIP() << test::ThreadStartFailure::kSkipReason;
+    BatchProcessor p;
+    const auto succeed = [](const BatchJobSpec&, const fs::path& a, const std::string&, std::mutex&,
+                            const std::atomic<bool>*) { return test::succeeded_item(a); };
+    {
+        test::ThreadStartFailure failing;
+        ASSERT_TRUE(failing.ok());
+        detail::start_with_executor(p, job_of(3), succeed);
+    }
+
+    BatchSummary s = p.snapshot();
+    EXPECT_TRUE(s.finished);
+    EXPECT_FALSE(s.running);
+    EXPECT_EQ(s.completed, 3u);
+    EXPECT_EQ(s.failed, 3u);
+    for (const BatchItemResult& item : s.items) {
+        EXPECT_EQ(item.summary, "Failed to start batch worker thread.");
+        EXPECT_FALSE(item.error_detail.empty());
+    }
+
+    detail::start_with_executor(p, job_of(2), succeed);
+    ASSERT_TRUE(test::wait_until([&] { return p.snapshot().finished; }));
+    EXPECT_EQ(p.snapshot().succeeded, 2u);
 }
 
 // The destructor cancels the batch and returns only once every worker has stopped.

@@ -190,6 +190,14 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
              o.progress = [lease](std::size_t, std::size_t, std::string_view) {};  // keeps it for the call
          },
          ArchiveWriteLease::kBusyMessage, ""},
+        {"lease held with the cancel flag set: a failure, not a cancel",
+         [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>& cancel) {
+             auto lease = std::make_shared<std::optional<ArchiveWriteLease>>(ArchiveWriteLease::try_acquire(f.archive));
+             o.progress = [lease](std::size_t, std::size_t, std::string_view) {};
+             cancel = true;
+             o.cancel_flag = &cancel;
+         },
+         ArchiveWriteLease::kBusyMessage, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -206,6 +214,7 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
         const core::Result<CommitResult> r = f.doc.commit_rebuild(&backups, true, options);
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, c.message);
+        EXPECT_EQ(r.error->canceled, c.message == core::kRebuildCanceledMessage);  // passed on from the rebuild
         EXPECT_EQ(r.error->detail.substr(0, c.detail_start.size()), c.detail_start) << r.error->detail;
         EXPECT_EQ(read_bytes(fs::is_regular_file(f.archive) ? f.archive : f.dir / "kept.img"), archive_expected);
         EXPECT_EQ(names_of(f.doc), names_before);

@@ -290,7 +290,7 @@ TEST(ImgValidator, PayloadPassReportsBytesLostAfterTheDirectoryWasRead) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
     ValidationOptions options;
     options.verify_payloads = true;
-    options.progress = [&](std::uint64_t current, std::uint64_t total) {
+    options.progress = [&](std::uint64_t current, std::uint64_t total, std::string_view) {
         calls.emplace_back(current, total);
         if (current == 2) std::filesystem::resize_file(path, 30 * S);
     };
@@ -316,7 +316,7 @@ TEST(ImgValidator, PayloadPassOpenFailureAndCancellation) {
     ValidationOptions options;
     options.verify_payloads = true;
     options.cancel_flag = &cancel;
-    options.progress = [&](std::uint64_t, std::uint64_t) {
+    options.progress = [&](std::uint64_t, std::uint64_t, std::string_view) {
         ++calls;
         std::filesystem::resize_file(path, S);  // would cost both entries a code 16
         cancel = true;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ValidationOptions options;
     options.verify_payloads = true;
     std::uint64_t calls = 0;
-    options.progress = [&calls](std::uint64_t current, std::uint64_t total) {
+    options.progress = [&calls](std::uint64_t current, std::uint64_t total, std::string_view) {
         check(current == ++calls && current <= total, "progress counts entries in order");
     };
     Result<ImgArchive> opened = ImgArchive::open(path, options);

@@ -170,7 +170,7 @@ TEST_F(PreviewFromExplorer, DeletedOrOtherRowsOpenNothing) {
         EXPECT_EQ(ui.active_workspace, Workspace::Explorer);
         EXPECT_FALSE(ui.dff_preview_request.has_value());
         EXPECT_FALSE(ui.txd_preview_request.has_value());
-        EXPECT_FALSE(modules.dff_bench.loader.busy.load());
+        EXPECT_FALSE(modules.dff_bench.loader.is_busy());
         EXPECT_FALSE(modules.dff_bench.session.has_value());
     }
 }

@@ -203,7 +203,7 @@ TEST_F(TxdBenchFrames, RequestsLoadFromTheActiveArchiveOrAreDropped) {
     ui->txd_preview_request = 1;
     frame();
     EXPECT_FALSE(ui->txd_preview_request.has_value()) << "no active archive: the request is dropped";
-    EXPECT_FALSE(view.loader.busy.load());
+    EXPECT_FALSE(view.loader.is_busy());
 
     const fs::path archive = scratch / "tex.img";
     test::RawImg img;

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "app/ArchiveController.h"
 #include "app/AssetFixtures.h"
 #include "app/Localization.h"
+#include "core/rw/TxdParser.h"
 #include "support/RawImgWriter.h"
 #include "ui/DffBenchView.h"
 #include "ui/UiState.h"
@@ -185,8 +187,8 @@ protected:
 
     // Waits for the loader's worker, then hands its completions to the view.
     void finish_load() {
-        for (int i = 0; i < 2000 && view.loader.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_FALSE(view.loader.busy.load());
+        for (int i = 0; i < 2000 && view.loader.is_busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(view.loader.is_busy());
         view.handle_loader_completions(ui);
     }
 
@@ -314,21 +316,35 @@ TEST_F(DffBenchSession, PreviewRequestIsAlwaysTaken) {
     ui.dff_preview_request = 1;
     frame();
     EXPECT_FALSE(ui.dff_preview_request.has_value());
-    EXPECT_FALSE(view.loader.busy.load());
+    EXPECT_FALSE(view.loader.is_busy());
 
     ASSERT_TRUE(controller.open_archive_sync(dir / "cars.img").is_ok());
-    // A load already running: the request is dropped, not queued.
-    view.loader.busy = true;
+    // A load already running (a dictionary held in its decode): the request is
+    // dropped, not queued.
+    static std::atomic<bool> entered{false};
+    static std::atomic<bool> release{false};
+    entered = false;
+    release = false;
+    core::rw::detail::before_level_decode = [](const core::rw::TxdTexture&, std::size_t) {
+        entered = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    view.loader.start_load_txd_from_file(dir / "first.txd", true);
+    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ui.dff_preview_request = model_id();
     frame();
     EXPECT_FALSE(ui.dff_preview_request.has_value());
-    view.loader.busy = false;
-    EXPECT_TRUE(view.loader.poll_completions().empty());
+    release = true;
+    view.loader.join_worker();
+    core::rw::detail::before_level_decode = nullptr;
+    const std::vector<app::AssetLoadCompletion> held = view.loader.poll_completions();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].kind, app::AssetLoadKind::ModelTxd);
 
     ui.dff_preview_request = model_id();
     frame();
     EXPECT_FALSE(ui.dff_preview_request.has_value());
-    for (int i = 0; i < 2000 && view.loader.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && view.loader.is_busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     frame();  // collects the completion
     ASSERT_TRUE(view.session.has_value());
     EXPECT_EQ(view.session->model.source_name, "car.dff");

@@ -94,6 +94,67 @@ TEST_F(MainViewFrame, CompletionsBecomeToastsAndResetTheSelectionByKind) {
     EXPECT_FALSE(ui.anchor_entry_id.has_value());
 }
 
+// A validation or an export that a cancel stopped says so, and how far it
+// got, in the toast and in the status bar until the next task ends.
+TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
+    const auto completion = [](app::AsyncTaskKind kind, bool success, bool canceled) {
+        app::AsyncCompletion c;
+        c.kind = kind;
+        c.success = success;
+        c.message = success ? "status sentence" : "Failure.";
+        c.detail = success ? "" : "detail";
+        if (kind == app::AsyncTaskKind::Validate) {
+            c.validation_report.emplace();
+            c.validation_report->canceled = canceled;
+            c.validation_report->payload_entries_checked = 3;
+            c.validation_report->parsed_entry_count = 400;
+        } else {
+            c.extraction_result.emplace();
+            c.extraction_result->canceled = canceled;
+            c.extraction_result->extracted = 2;
+            c.extraction_result->requested = 9;
+        }
+        return c;
+    };
+    struct Case {
+        app::AsyncTaskKind kind;
+        bool success;
+        bool canceled;
+        TaskNotice notice;
+    };
+    const Case cases[] = {
+        {app::AsyncTaskKind::Validate, true, true,
+         {"Validation canceled", "3 of 400 entry payloads read before the cancel.", false, true}},
+        {app::AsyncTaskKind::Export, true, true,
+         {"Export canceled", "2 of 9 entries exported before the cancel.", false, true}},
+        {app::AsyncTaskKind::Validate, true, false, {"status sentence", "", false, false}},
+        {app::AsyncTaskKind::Export, false, false, {"Failure.", "detail", true, false}},
+    };
+    for (const Case& c : cases) {
+        const TaskNotice n = task_notice(completion(c.kind, c.success, c.canceled));
+        EXPECT_EQ(n.title, c.notice.title);
+        EXPECT_EQ(n.text, c.notice.text);
+        EXPECT_EQ(n.is_error, c.notice.is_error) << n.title;
+        EXPECT_EQ(n.canceled, c.notice.canceled) << n.title;
+    }
+
+    open(archive("a.img"));
+    controller.push_completion(completion(app::AsyncTaskKind::Validate, true, true));
+    frame();
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    EXPECT_EQ(ui.toasts[0].title, "Validation canceled");
+    EXPECT_FALSE(ui.toasts[0].is_error);
+    frame();
+    EXPECT_TRUE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar",
+                                          "Validation canceled: 3 of 400 entry payloads read before the cancel."));
+    // The next task to end takes the note away.
+    controller.push_completion(completion(app::AsyncTaskKind::Export, true, false));
+    frame();
+    frame();
+    EXPECT_FALSE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar", "canceled"));
+    EXPECT_TRUE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar", "Ready"));
+}
+
 TEST_F(MainViewFrame, ANewDocumentInTheActiveTabClearsTheSelection) {
     const fs::path a = archive("a.img");
     open(a);

@@ -1,0 +1,173 @@
+#pragma once
+// One background task at a time, for every service that works off the
+// user-interface thread (archive controller, asset loader, comparison
+// service, batch processor).
+//
+//   start(blank, prepare)  caller: busy taken, or the request ignored -> the
+//                          last thread joined -> cancel flag cleared ->
+//                          prepare() copies the inputs here and returns the
+//                          body -> a new thread runs the body
+//   body                   worker: returns the task's completion; a throw
+//                          becomes the owner's failure built on `blank`
+//   finish(completion)     under the lock: the owner's end step, the queue,
+//                          then busy cleared; exactly once per accepted start,
+//                          also when prepare() throws or no thread starts
+//   take_all               caller: the queued completions, oldest first
+//
+// The owner keeps its live state (progress, summary) under mutex(), so its end
+// step changes that state in the same locked step that queues the completion.
+// The owner stops the runner in its destructor before anything the task uses
+// goes away; the runner's own destructor does the same as a last resort.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zedireve::app {
+
+// Where a task failed without producing its completion.
+enum class TaskFailure : std::uint8_t {
+    Start = 0,  // prepare() threw or the thread could not be created
+    Run = 1,    // the body threw
+};
+
+template <typename Completion>
+class BackgroundRunner {
+public:
+    using Body = std::function<Completion()>;
+    // Turns the task's blank completion into its failure; `what` is the
+    // exception's text, null when it had none.
+    using FailFn = std::function<void(Completion& blank, TaskFailure where, const char* what)>;
+    // The owner's end step, under the lock; returns whether the completion is
+    // queued for take_all.
+    using EndFn = std::function<bool(Completion& completion)>;
+
+    explicit BackgroundRunner(FailFn fail, EndFn on_end = {}) : fail_(std::move(fail)), on_end_(std::move(on_end)) {}
+    ~BackgroundRunner() { stop(); }
+    BackgroundRunner(const BackgroundRunner&) = delete;
+    BackgroundRunner& operator=(const BackgroundRunner&) = delete;
+
+    // Runs `prepare` and then its body on a new thread, unless a task runs:
+    // then returns false and nothing happens. `blank` is what a failure of
+    // this task is built on (its kind, its tab).
+    template <typename Prepare>
+    bool start(Completion blank, Prepare&& prepare) {
+        if (busy_.exchange(true)) return false;
+        blank_.emplace(std::move(blank));
+        try {
+            join();
+            cancel_.store(false);
+            {
+                // The completion's place in the queue, so queuing it cannot fail.
+                std::lock_guard<std::mutex> lock(mutex_);
+                queue_.reserve(queue_.size() + 1);
+            }
+            Body body = prepare();
+            thread_ = std::thread([this, body = std::move(body)]() { finish(run_guarded(body, take_blank(), fail_)); });
+        } catch (const std::exception& e) {
+            finish(failed(take_blank(), TaskFailure::Start, e.what(), fail_));
+        } catch (...) {
+            finish(failed(take_blank(), TaskFailure::Start, nullptr, fail_));
+        }
+        return true;
+    }
+
+    // Worker side: the task's one completion. Also lets a caller queue one.
+    void finish(Completion completion) noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bool keep = true;
+        try {
+            if (on_end_) keep = on_end_(completion);
+        } catch (...) {
+        }
+        if (keep) {
+            try {
+                queue_.push_back(std::move(completion));
+            } catch (...) {
+                // Room is reserved at every start; busy must be cleared whatever happens.
+            }
+        }
+        busy_.store(false);
+    }
+
+    std::vector<Completion> take_all() {
+        std::vector<Completion> taken;
+        std::lock_guard<std::mutex> lock(mutex_);
+        taken.swap(queue_);
+        return taken;
+    }
+    bool has_waiting() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !queue_.empty();
+    }
+    void drop_waiting() { take_all(); }
+
+    bool is_busy() const { return busy_.load(); }
+    // Read by the running task wherever it looks; cleared by the next start.
+    void cancel() { cancel_.store(true); }
+    const std::atomic<bool>* cancel_flag() const { return &cancel_; }
+    std::mutex& mutex() const { return mutex_; }
+
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // Asks the task to stop and waits for it.
+    void stop() {
+        cancel();
+        join();
+    }
+
+    // The body's completion, or the failure built on `blank` for whatever it threw.
+    static Completion run_guarded(const Body& body, Completion blank, const FailFn& fail) noexcept {
+        try {
+            return body();
+        } catch (const std::exception& e) {
+            return failed(std::move(blank), TaskFailure::Run, e.what(), fail);
+        } catch (...) {
+            return failed(std::move(blank), TaskFailure::Run, nullptr, fail);
+        }
+    }
+
+private:
+    static Completion failed(Completion blank, TaskFailure where, const char* what, const FailFn& fail) noexcept {
+        try {
+            if (fail) fail(blank, where, what);
+        } catch (...) {
+            // Out of memory for the texts: the blank still ends the task.
+        }
+        return blank;
+    }
+
+    Completion take_blank() {
+        Completion blank = std::move(*blank_);
+        blank_.reset();
+        return blank;
+    }
+
+    const FailFn fail_;
+    const EndFn on_end_;
+    mutable std::mutex mutex_;          // guards queue_ and the owner's live state
+    std::vector<Completion> queue_;     // finished tasks not yet taken
+    std::optional<Completion> blank_;   // the running task's failure base; the worker takes it
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> busy_{false};     // from an accepted start until its completion is queued
+    std::thread thread_;                // the last task's thread; joined by the next start
+};
+
+namespace detail {
+// Test seam: a service's runner, for tests that run their own bodies through it.
+struct RunnerAccess {
+    template <typename Service>
+    static auto& of(Service& service) {
+        return service.runner;
+    }
+};
+}  // namespace detail
+
+}  // namespace zedireve::app

@@ -1,0 +1,240 @@
+// The four background services through their shared runner: one held task
+// and a second start meanwhile, a body that throws, copies that throw, and the
+// service destroyed while its task runs. Each accepted start ends in exactly
+// one completion, in the service's own form and words.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BatchTestSupport.h"
+#include "app/ArchiveController.h"
+#include "app/AssetLoader.h"
+#include "app/BackgroundRunner.h"
+#include "app/BatchProcessor.h"
+#include "app/CompareService.h"
+
+namespace zedireve::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the service shows of one finished task.
+struct Outcome {
+    bool success = false;
+    std::string message;
+    std::string detail;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+    return out << (o.success ? "ok " : "failed ") << o.message << " / " << o.detail;
+}
+
+// A task's completion that reads as done.
+template <typename Completion>
+Completion succeeded(Completion c) {
+    c.success = true;
+    c.message = "done";
+    return c;
+}
+
+// One row per service: how it is made, what a task's completion looks like,
+// how its finished tasks are seen, and its words for a task that failed.
+struct ControllerRow {
+    using Service = ArchiveController;
+    using Completion = AsyncCompletion;
+    static constexpr bool kQueues = true;
+    static constexpr bool kStopsItsTask = true;
+    static std::unique_ptr<Service> make(const fs::path& dir) {
+        return std::make_unique<ArchiveController>(dir / "settings.json");
+    }
+    static Completion blank() {
+        Completion c;
+        c.kind = AsyncTaskKind::Validate;
+        c.tab_index = 4;
+        return c;
+    }
+    static Completion done(Service& s) {
+        s.update_progress("Validating archive", "a.img", 1, 2);
+        return succeeded(blank());
+    }
+    static std::vector<Outcome> poll(Service& s) {
+        EXPECT_FALSE(s.progress_snapshot().active);
+        std::vector<Outcome> out;
+        for (Completion& c : s.poll_completions()) {
+            EXPECT_EQ(c.kind, AsyncTaskKind::Validate);  // the blank's kind and tab survive a failure
+            EXPECT_EQ(c.tab_index, 4u);
+            out.push_back({c.success, c.message, c.detail});
+        }
+        return out;
+    }
+    static Outcome failure(TaskFailure where, const std::string& what) {
+        return {false, where == TaskFailure::Start ? ArchiveController::kStartFailedMessage
+                                                   : ArchiveController::kTaskFailedMessage,
+                what};
+    }
+};
+
+struct LoaderRow {
+    using Service = AssetLoader;
+    using Completion = AssetLoadCompletion;
+    static constexpr bool kQueues = true;
+    static constexpr bool kStopsItsTask = false;  // loads cannot be canceled: the destructor waits
+    static std::unique_ptr<Service> make(const fs::path&) { return std::make_unique<AssetLoader>(); }
+    static Completion blank() {
+        Completion c;
+        c.kind = AssetLoadKind::ModelTxd;
+        return c;
+    }
+    static Completion done(Service&) { return succeeded(blank()); }
+    static std::vector<Outcome> poll(Service& s) {
+        std::vector<Outcome> out;
+        for (Completion& c : s.poll_completions()) {
+            EXPECT_EQ(c.kind, AssetLoadKind::ModelTxd);
+            out.push_back({c.success, c.message, c.detail});
+        }
+        return out;
+    }
+    static Outcome failure(TaskFailure where, const std::string& what) {
+        return {false,
+                where == TaskFailure::Start ? "Failed to start background asset load."
+                                            : "Asset load failed unexpectedly.",
+                what};
+    }
+};
+
+struct CompareRow {
+    using Service = CompareService;
+    using Completion = CompareCompletion;
+    static constexpr bool kQueues = true;
+    static constexpr bool kStopsItsTask = true;
+    static std::unique_ptr<Service> make(const fs::path&) { return std::make_unique<CompareService>(); }
+    static Completion blank() { return {}; }
+    static Completion done(Service&) { return succeeded(blank()); }
+    static std::vector<Outcome> poll(Service& s) {
+        EXPECT_FALSE(s.progress_snapshot().active);
+        std::vector<Outcome> out;
+        if (std::optional<Completion> c = s.poll_completion()) out.push_back({c->success, c->message, c->detail});
+        return out;
+    }
+    static Outcome failure(TaskFailure where, const std::string& what) {
+        return {false,
+                where == TaskFailure::Start ? "Failed to start comparison worker." : "Comparison failed unexpectedly.",
+                what};
+    }
+};
+
+// The batch's completion is the end written into its summary, not queued; a
+// coordinator that throws only ends the batch.
+struct BatchRow {
+    using Service = BatchProcessor;
+    using Completion = detail::BatchRunEnd;
+    static constexpr bool kQueues = false;
+    static constexpr bool kStopsItsTask = true;
+    static std::unique_ptr<Service> make(const fs::path&) { return std::make_unique<BatchProcessor>(); }
+    static Completion blank() { return {}; }
+    static Completion done(Service&) { return {}; }
+    static std::vector<Outcome> poll(Service& s) {
+        const BatchSummary summary = s.snapshot();
+        EXPECT_FALSE(summary.running);
+        std::vector<Outcome> out;
+        if (summary.finished) out.push_back({true, "", ""});
+        return out;
+    }
+    static Outcome failure(TaskFailure, const std::string&) { return {true, "", ""}; }
+};
+
+template <typename Row>
+void check_service() {
+    using Completion = typename Row::Completion;
+    using Body = std::function<Completion()>;
+    test::ScratchDir dir;
+    std::unique_ptr<typename Row::Service> service = Row::make(dir.path);
+    auto& runner = detail::RunnerAccess::of(*service);
+
+    // A held task: busy until it ends; a second start meanwhile is ignored
+    // before it copies anything.
+    test::Gate gate;
+    std::atomic<bool> entered{false};
+    ASSERT_TRUE(runner.start(Row::blank(), [&]() -> Body {
+        return [&]() {
+            entered = true;
+            gate.wait();
+            return Row::done(*service);
+        };
+    }));
+    ASSERT_TRUE(test::wait_until([&] { return entered.load(); }));
+    EXPECT_TRUE(runner.is_busy());
+    bool second_prepared = false;
+    EXPECT_FALSE(runner.start(Row::blank(), [&]() -> Body {
+        second_prepared = true;
+        return [] { return Row::blank(); };
+    }));
+    EXPECT_FALSE(second_prepared);
+    EXPECT_TRUE(Row::poll(*service).empty());
+    gate.open();
+    runner.join();
+    EXPECT_FALSE(runner.is_busy());
+    const Outcome ok = std::is_same_v<Row, BatchRow> ? Outcome{true, "", ""} : Outcome{true, "done", ""};
+    EXPECT_EQ(Row::poll(*service), std::vector<Outcome>{ok});
+    if (Row::kQueues) {
+        EXPECT_TRUE(Row::poll(*service).empty());
+    }
+
+    // A body that throws, with and without a text, and copies that throw: one
+    // failure each, in the service's words.
+    ASSERT_TRUE(runner.start(Row::blank(), []() -> Body {
+        return []() -> Completion { throw std::runtime_error("disk on fire"); };
+    }));
+    runner.join();
+    EXPECT_EQ(Row::poll(*service), std::vector<Outcome>{Row::failure(TaskFailure::Run, "disk on fire")});
+    ASSERT_TRUE(runner.start(Row::blank(), []() -> Body { return []() -> Completion { throw 42; }; }));
+    runner.join();
+    const std::string unknown = std::is_same_v<Row, ControllerRow> ? "Unknown exception." : "";
+    EXPECT_EQ(Row::poll(*service), std::vector<Outcome>{Row::failure(TaskFailure::Run, unknown)});
+    ASSERT_TRUE(runner.start(Row::blank(), []() -> Body { throw std::runtime_error("no memory"); }));
+    EXPECT_FALSE(runner.is_busy());
+    EXPECT_EQ(Row::poll(*service), std::vector<Outcome>{Row::failure(TaskFailure::Start, "no memory")});
+
+    // Destroyed while a task runs: the service stops its task (or waits for a
+    // load, which cannot be stopped) and returns once the task has ended.
+    test::Gate never;
+    std::atomic<bool> running{false};
+    std::atomic<int> ended{0};
+    ASSERT_TRUE(runner.start(Row::blank(), [&]() -> Body {
+        return [&]() {
+            running = true;
+            never.wait(runner.cancel_flag());
+            ++ended;
+            return Row::blank();
+        };
+    }));
+    ASSERT_TRUE(test::wait_until([&] { return running.load(); }));
+    std::thread opener;
+    if (!Row::kStopsItsTask) {
+        opener = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            never.open();
+        });
+    }
+    service.reset();
+    EXPECT_EQ(ended.load(), 1);
+    if (opener.joinable()) opener.join();
+}
+
+TEST(ServiceRunnerConcurrency, ArchiveController) { check_service<ControllerRow>(); }
+TEST(ServiceRunnerConcurrency, AssetLoader) { check_service<LoaderRow>(); }
+TEST(ServiceRunnerConcurrency, CompareService) { check_service<CompareRow>(); }
+TEST(ServiceRunnerConcurrency, BatchProcessor) { check_service<BatchRow>(); }
+
+}  // namespace
+}  // namespace zedireve::app
