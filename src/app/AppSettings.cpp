@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/AtomicFileWrite.h"
+#include "core/FileOutput.h"
 
 namespace zedireve::app {
 namespace fs = std::filesystem;
@@ -161,9 +161,9 @@ VoidResult AppSettingsStore::save(const AppSettings& settings, const fs::path& p
         return VoidResult::failure("Failed to flush settings JSON.", "");
     }
 
-    AtomicWriteMessages messages{"Failed to write temporary settings file.", "Failed to flush settings JSON."};
-    messages.open_failed_names_temp = true;
-    return write_file_atomically(path, text, ".json.tmp", messages, TempOnReplaceFailure::Remove);
+    core::AtomicWriteMessages messages{"Failed to write temporary settings file.", "Failed to flush settings JSON."};
+    messages.create_failed_names_temp = true;
+    return core::write_file_atomically(path, text, ".json.tmp", messages);
 }
 
 }  // namespace zedireve::app

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AtomicFileWrite.h"
 #include "core/BinaryIO.h"
+#include "core/FileOutput.h"
 #include "core/ImgArchive.h"
 #include "platform/Platform.h"
 
@@ -246,9 +246,8 @@ VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) c
     }
     text += '\n';
 
-    return write_file_atomically(index_path(), text, ".json.tmp",
-                                 {"Failed to open temporary backup index.", "Failed to flush backup index."},
-                                 TempOnReplaceFailure::Remove);
+    return core::write_file_atomically(index_path(), text, ".json.tmp",
+                                       {"Failed to open temporary backup index.", "Failed to flush backup index."});
 }
 
 std::vector<BackupRecord> BackupManager::list_backups(const fs::path& archive) const {

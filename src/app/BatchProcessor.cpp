@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/ArchiveDocument.h"
-#include "app/AtomicFileWrite.h"
 #include "app/BackupManager.h"
+#include "core/FileOutput.h"
 #include "core/ImgArchive.h"
 #include "core/ImgFilename.h"
 #include "platform/Platform.h"
@@ -528,9 +528,8 @@ core::Result<void> BatchProcessor::export_summary_json(const BatchSummary& summa
     }
     text += '\n';
 
-    return write_file_atomically(target, text, ".json.tmp",
-                                 {"Failed to open batch report output file.", "Failed to write batch summary JSON."},
-                                 TempOnReplaceFailure::Keep);
+    return core::write_file_atomically(
+        target, text, ".json.tmp", {"Failed to open batch report output file.", "Failed to write batch summary JSON."});
 }
 
 }  // namespace zedireve::app

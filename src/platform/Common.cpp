@@ -1,4 +1,5 @@
-// Asset lookup and verified copies: the same on Linux and Windows.
+// What is the same on Linux and Windows: asset lookup, verified copies and
+// temporary names.
 
 #include <system_error>
 
@@ -33,6 +34,10 @@ fs::path resolve_asset_in(const fs::path& assets_dir, const std::string& relativ
 }
 
 }  // namespace detail
+
+fs::path make_unique_temp_path(const fs::path& target, const std::string& suffix) {
+    return core::unique_temp_path(target, from_utf8(suffix));
+}
 
 fs::path resolve_asset_path(const std::string& relative) {
     return detail::resolve_asset_in(get_system_paths().assets_dir, relative);

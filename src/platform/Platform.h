@@ -9,6 +9,7 @@
 //   Shell.cpp        opening folders and revealing files in the file manager
 //   Spawn.cpp        child processes without a shell (Linux)
 //   Identity.cpp     file identity, modification time and name keys; whether a process runs
+//   Common.cpp       asset paths, verified copies, temporary names
 //   gui/*/Dialogs.cpp  file and folder choosers (zenity or kdialog; the common item dialogs)
 //   gui/*/Window.cpp   native handle, window icon and title bar variant
 // The gui/ sources form zedireve_platform_gui (GLFW; X11 or DWM), which only
@@ -49,7 +50,8 @@ SystemPaths get_system_paths();
 // assets_dir/relative; callers test its existence. Never under the current folder.
 std::filesystem::path resolve_asset_path(const std::string& relative);
 
-// target + "." + pid + "." + monotonic nanoseconds + suffix; nothing is created.
+// target + "." + pid + "." + monotonic nanoseconds + suffix; nothing is
+// created (core::unique_temp_path, the name every temporary file gets).
 std::filesystem::path make_unique_temp_path(const std::filesystem::path& target, const std::string& suffix);
 // Flushes `temp` and renames it over `target`; `temp` is left to the caller on failure.
 core::Result<void> atomic_replace_file(const std::filesystem::path& temp, const std::filesystem::path& target);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/AppSettings.h"
+#include "core/FileOutput.h"
 #include "platform/Platform.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
@@ -261,7 +263,7 @@ TEST(AppSettings, FailedSaveLeavesTheOldFileAndNoTemporary) {
         }
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, "Failed to flush settings JSON.");
-        EXPECT_EQ(r.error->detail, "");
+        EXPECT_EQ(r.error->detail, core::system_error_text(EFBIG));
         EXPECT_EQ(read_text(path), "{\"language\": \"fr\"}\n");
         EXPECT_EQ(folder_names(path.parent_path()), std::vector<std::string>{"settings.json"});
     }
