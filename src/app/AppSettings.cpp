@@ -1,7 +1,8 @@
 // The settings record, its file and the recent-files list.
-//   load_or_default  one JSON value read as stream extraction does; each key
-//                    taken only when its type fits, numbers range-checked
-//                    before any narrowing conversion
+//   load_or_default  the whole file (a regular file, bounded), one JSON value
+//                    read as stream extraction does; each key taken only when
+//                    its type fits, numbers range-checked before any narrowing
+//                    conversion
 //   save             sorted two-space JSON and a line feed, through a temporary
 //                    file and an atomic replacement
 
@@ -9,11 +10,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/AtomicFileWrite.h"
+#include "app/JsonFile.h"
+#include "core/FileOutput.h"
+#include "core/WholeFile.h"
 
 namespace zedireve::app {
 namespace fs = std::filesystem;
@@ -22,6 +24,9 @@ using json = nlohmann::json;
 namespace {
 
 using VoidResult = core::Result<void>;
+
+// Far beyond any settings file the program writes.
+constexpr std::uint64_t kMaxSettingsFileBytes = 16u << 20;
 
 // Takes a boolean key; other types leave the field as it is.
 void take_bool(const json& root, const char* key, bool& field) {
@@ -130,14 +135,12 @@ void AppSettings::add_recent_file(const fs::path& path) {
 
 AppSettings AppSettingsStore::load_or_default(const fs::path& path) {
     AppSettings defaults;
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) return defaults;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return defaults;
+    // Missing, not a regular file (a folder, a pipe that would never end), too
+    // large or unreadable: the defaults.
+    const core::WholeFile file = core::read_whole_file(path, kMaxSettingsFileBytes);
+    if (!file.ok()) return defaults;
     try {
-        json root;
-        in >> root;  // one value; a byte-order mark is skipped, trailing text left unread
+        const json root = parse_first_json_value(file.bytes);
         if (!root.is_object()) return defaults;
         AppSettings settings = defaults;
         take_keys(root, settings);
@@ -161,9 +164,9 @@ VoidResult AppSettingsStore::save(const AppSettings& settings, const fs::path& p
         return VoidResult::failure("Failed to flush settings JSON.", "");
     }
 
-    AtomicWriteMessages messages{"Failed to write temporary settings file.", "Failed to flush settings JSON."};
-    messages.open_failed_names_temp = true;
-    return write_file_atomically(path, text, ".json.tmp", messages, TempOnReplaceFailure::Remove);
+    core::AtomicWriteMessages messages{"Failed to write temporary settings file.", "Failed to flush settings JSON."};
+    messages.create_failed_names_temp = true;
+    return core::write_file_atomically(path, text, ".json.tmp", messages);
 }
 
 }  // namespace zedireve::app

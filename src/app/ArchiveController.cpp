@@ -41,13 +41,6 @@ void fail_task(AsyncCompletion& c, TaskFailure where, const char* what) {
     c.detail = what != nullptr ? what : "Unknown exception.";
 }
 
-// Device and file id of what a path names now; nothing when it cannot be read.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const fs::path& path) {
-    const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(path);
-    if (!stamp) return std::nullopt;
-    return std::make_pair(stamp->device, stamp->file_id);
-}
-
 }  // namespace
 
 AsyncCompletion run_task_body(AsyncTaskKind kind, std::optional<std::size_t> tab_index,
@@ -207,14 +200,9 @@ core::Result<void> ArchiveController::install_opened(ArchiveDocument&& document,
     const std::string text = platform::to_utf8(path);
 
     if (refuse_unsaved) {
-        // Same path text, or the same file by device and inode.
-        const auto identity = file_identity(path);
         for (std::size_t i = 0; i < documents.size(); ++i) {
             const ArchiveDocument& open = *documents[i];
-            if (!open.has_pending_changes()) continue;
-            const fs::path& open_path = open.archive.data.path;
-            const bool same = platform::to_utf8(open_path) == text || (identity && file_identity(open_path) == identity);
-            if (same) {
+            if (open.has_pending_changes() && platform::same_file(open.archive.data.path, path)) {
                 active_tab = i;
                 return core::Result<void>::failure(kOpenWithUnsavedChangesMessage, text);
             }

@@ -43,14 +43,9 @@ bool is_active(const DocumentEntry& e) { return e.change_state != EntryChangeSta
 // ---------------------------------------------------------------------------
 // Disk stamp and leftover temporaries
 
-std::optional<ArchiveDiskStamp> read_archive_disk_stamp(const fs::path& archive) {
+core::Result<void> check_archive_unchanged(const fs::path& archive,
+                                           const std::optional<platform::FileStamp>& recorded) {
     const std::optional<platform::FileStamp> now = platform::read_file_stamp(archive);
-    if (!now) return std::nullopt;
-    return ArchiveDiskStamp{now->size_bytes, now->modified_ns, now->device, now->file_id};
-}
-
-core::Result<void> check_archive_unchanged(const fs::path& archive, const std::optional<ArchiveDiskStamp>& recorded) {
-    const std::optional<ArchiveDiskStamp> now = read_archive_disk_stamp(archive);
     if (!recorded || !now || !(*recorded == *now))
         return core::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
     return core::Result<void>::success();
@@ -101,7 +96,7 @@ std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
 // Construction, open, create, reload, discard, revalidate
 
 ArchiveDocument::ArchiveDocument(core::ImgArchive loaded) : archive(std::move(loaded)) {
-    disk_stamp_ = read_archive_disk_stamp(archive.data.path);
+    disk_stamp_ = platform::read_file_stamp(archive.data.path);
     populate_entries_from_archive();
 }
 
@@ -110,7 +105,7 @@ ArchiveDocument::ArchiveDocument(core::ImgArchive loaded) : archive(std::move(lo
 core::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(const fs::path& path,
                                                                           const core::ValidationOptions& options) {
     using R = core::Result<ReadArchive>;
-    std::optional<ArchiveDiskStamp> stamp = read_archive_disk_stamp(path);
+    std::optional<platform::FileStamp> stamp = platform::read_file_stamp(path);
     core::Result<core::ImgArchive> opened = core::ImgArchive::open(path, options);
     if (!opened.is_ok()) return R::failure(*opened.error);
     if (stamp && stamp->size_bytes != opened.value->data.file_size_bytes) stamp.reset();

@@ -22,6 +22,7 @@
 #include "core/ImgBuilder.h"
 #include "core/ImgExtractor.h"
 #include "core/Result.h"
+#include "platform/Platform.h"
 
 namespace zedireve::app {
 
@@ -48,23 +49,12 @@ struct ImportReport {
     std::vector<std::filesystem::path> conflicts;   // duplicates left to the user (Ask), input order
 };
 
-// What the archive file looked like when it was read. Any difference later
-// means another writer has been at it, and the directory in memory no longer
+// Fails with kArchiveChangedMessage unless the file still has the stamp
+// recorded when it was read (platform::read_file_stamp): any difference means
+// another writer has been at it, and the directory in memory no longer
 // describes the payloads on disk.
-struct ArchiveDiskStamp {
-    std::uint64_t size_bytes = 0;
-    std::int64_t modified_ns = 0;  // modification time, nanoseconds since the epoch
-    std::uint64_t device = 0;      // a file replaced by rename has a new inode
-    std::uint64_t inode = 0;
-    bool operator==(const ArchiveDiskStamp&) const = default;
-};
-
-// The stamp of the file now; none when it cannot be read.
-std::optional<ArchiveDiskStamp> read_archive_disk_stamp(const std::filesystem::path& archive);
-
-// Fails with kArchiveChangedMessage unless the file still has the recorded stamp.
 core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
-                                           const std::optional<ArchiveDiskStamp>& recorded);
+                                           const std::optional<platform::FileStamp>& recorded);
 
 inline constexpr const char* kArchiveChangedMessage =
     "Archive file changed on disk since it was opened; reopen it before committing or exporting.";
@@ -99,7 +89,7 @@ struct CommitSteps {
 // beside it, checks the stamp again and replaces the archive. Reloading is the
 // caller's. On every failure the archive is untouched and no temporary is left.
 core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const std::filesystem::path& archive,
-                                                  const std::optional<ArchiveDiskStamp>& stamp,
+                                                  const std::optional<platform::FileStamp>& stamp,
                                                   const CommitSteps& steps, const core::BuildOptions& options);
 
 // The extraction item of an entry: its staged file when it has one, else its
@@ -152,7 +142,7 @@ public:
                                                         const core::ExtractionOptions& options) const;
 
     // The archive file as it was when last read (open, reload); none when it could not be read.
-    const std::optional<ArchiveDiskStamp>& disk_stamp() const { return disk_stamp_; }
+    const std::optional<platform::FileStamp>& disk_stamp() const { return disk_stamp_; }
     // Fails with kArchiveChangedMessage when the file is no longer the one read.
     core::Result<void> check_unchanged_on_disk() const;
 
@@ -165,7 +155,7 @@ private:
 
     struct ReadArchive {
         core::ImgArchive archive;
-        std::optional<ArchiveDiskStamp> stamp;  // taken before the read
+        std::optional<platform::FileStamp> stamp;  // taken before the read
     };
     static core::Result<ReadArchive> read_with_stamp(const std::filesystem::path& path,
                                                      const core::ValidationOptions& options);
@@ -181,7 +171,7 @@ private:
     void index_remove(const std::string& folded, std::size_t position);
     void append_entry(DocumentEntry entry);
 
-    std::optional<ArchiveDiskStamp> disk_stamp_;  // file as read by open or reload
+    std::optional<platform::FileStamp> disk_stamp_;  // file as read by open or reload
     mutable std::unordered_map<std::string, NameSlot> name_index_;
     mutable const DocumentEntry* name_index_data_ = nullptr;  // entries.data() when built
     mutable std::size_t name_index_size_ = static_cast<std::size_t>(-1);  // entries.size() when built

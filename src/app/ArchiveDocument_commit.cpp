@@ -65,7 +65,7 @@ std::string message_with_detail(const core::ErrorInfo& e) {
 }  // namespace
 
 core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const fs::path& archive_path,
-                                                  const std::optional<ArchiveDiskStamp>& stamp,
+                                                  const std::optional<platform::FileStamp>& stamp,
                                                   const CommitSteps& steps, const core::BuildOptions& options) {
     using R = core::Result<CommitResult>;
     const auto phase = [&](const char* name, std::size_t done) {

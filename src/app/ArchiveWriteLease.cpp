@@ -1,53 +1,46 @@
 #include "app/ArchiveWriteLease.h"
 
+#include <map>
 #include <mutex>
-#include <set>
 
 #include "platform/Platform.h"
 
 namespace zedireve::app {
 namespace {
 
-std::mutex& lease_mutex() {
-    static std::mutex m;
-    return m;
-}
+struct HeldLeases {
+    std::mutex mutex;
+    std::map<std::uint64_t, std::filesystem::path> archives;  // by lease serial
+    std::uint64_t next_serial = 1;
+};
 
-std::set<std::string>& leased_keys() {
-    static std::set<std::string> keys;
-    return keys;
+HeldLeases& held() {
+    static HeldLeases leases;
+    return leases;
 }
 
 }  // namespace
 
-std::string archive_lease_key(const std::filesystem::path& archive) {
-    std::error_code ec;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(archive, ec);
-    if (ec || canonical.empty()) {
-        ec.clear();
-        canonical = std::filesystem::absolute(archive, ec);
-        if (ec) canonical = archive;
-        canonical = canonical.lexically_normal();
-    }
-    return platform::path_key(canonical);
-}
-
 std::optional<ArchiveWriteLease> ArchiveWriteLease::try_acquire(const std::filesystem::path& archive) {
-    std::string key = archive_lease_key(archive);
-    std::lock_guard<std::mutex> lock(lease_mutex());
-    if (!leased_keys().insert(key).second) return std::nullopt;
-    return ArchiveWriteLease(std::move(key));
+    HeldLeases& leases = held();
+    std::lock_guard<std::mutex> lock(leases.mutex);
+    for (const auto& [serial, other] : leases.archives) {
+        if (platform::same_file(other, archive)) return std::nullopt;
+    }
+    const std::uint64_t serial = leases.next_serial++;
+    leases.archives.emplace(serial, archive);
+    return ArchiveWriteLease(serial);
 }
 
-ArchiveWriteLease::ArchiveWriteLease(ArchiveWriteLease&& other) noexcept : key_(std::move(other.key_)) {
-    other.key_.clear();
+ArchiveWriteLease::ArchiveWriteLease(ArchiveWriteLease&& other) noexcept : serial_(other.serial_) {
+    other.serial_ = 0;
 }
 
 ArchiveWriteLease& ArchiveWriteLease::operator=(ArchiveWriteLease&& other) noexcept {
     if (this != &other) {
         release();
-        key_ = std::move(other.key_);
-        other.key_.clear();
+        serial_ = other.serial_;
+        other.serial_ = 0;
     }
     return *this;
 }
@@ -55,10 +48,11 @@ ArchiveWriteLease& ArchiveWriteLease::operator=(ArchiveWriteLease&& other) noexc
 ArchiveWriteLease::~ArchiveWriteLease() { release(); }
 
 void ArchiveWriteLease::release() {
-    if (key_.empty()) return;
-    std::lock_guard<std::mutex> lock(lease_mutex());
-    leased_keys().erase(key_);
-    key_.clear();
+    if (serial_ == 0) return;
+    HeldLeases& leases = held();
+    std::lock_guard<std::mutex> lock(leases.mutex);
+    leases.archives.erase(serial_);
+    serial_ = 0;
 }
 
 }  // namespace zedireve::app

@@ -2,12 +2,13 @@
 // Process-wide lease on rewriting one archive file. Whoever rebuilds an archive
 // and replaces it (a commit, a restore, a batch item) holds the lease from the
 // build until the replacement is done, so two rebuilds of one archive never
-// rename over each other. Archives are told apart by their canonical path, which
-// stays the same when the file is replaced.
+// rename over each other. A lease is refused while another holder's archive
+// is the same file (platform::same_file, asked at that moment, so a holder
+// whose file has just been replaced by its own rename still counts by name).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
 
 namespace zedireve::app {
 
@@ -26,18 +27,11 @@ public:
     ArchiveWriteLease& operator=(const ArchiveWriteLease&) = delete;
     ~ArchiveWriteLease();
 
-    const std::string& key() const { return key_; }
-
 private:
-    explicit ArchiveWriteLease(std::string key) : key_(std::move(key)) {}
+    explicit ArchiveWriteLease(std::uint64_t serial) : serial_(serial) {}
     void release();
 
-    std::string key_;  // archive_lease_key; empty once moved from
+    std::uint64_t serial_ = 0;  // this lease among the held ones; 0 once moved from
 };
-
-// The key under which an archive is leased: platform::path_key of its canonical
-// path (links resolved as far as they exist), else of its absolute, lexically
-// normal path. On Windows spellings that differ in case share one key.
-std::string archive_lease_key(const std::filesystem::path& archive);
 
 }  // namespace zedireve::app

@@ -11,13 +11,14 @@
 
 #include <algorithm>
 #include <exception>
-#include <fstream>
 #include <new>
 #include <system_error>
 
 #include "core/BinaryIO.h"
 #include "core/ImgArchive.h"
 #include "core/ImgFilename.h"
+#include "core/RangeReader.h"
+#include "core/WholeFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -39,10 +40,8 @@ core::Result<Bytes> read_archive_range(const fs::path& path, std::uint64_t offse
     if (offset > file_size || file_size - offset < size) {
         return R::failure("Entry payload bounds exceed archive size.", "");
     }
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) return R::failure("Failed to open archive file.", "");
-    in.seekg(static_cast<std::streamoff>(offset));
-    if (!in) return R::failure("Failed to seek entry inside archive.", "");
+    core::RangeReader reader;
+    if (!reader.open(path)) return R::failure("Failed to open archive file.", "");
     if (size == 0) return R::success({});
     Bytes buffer;
     try {
@@ -50,8 +49,7 @@ core::Result<Bytes> read_archive_range(const fs::path& path, std::uint64_t offse
     } catch (const std::bad_alloc&) {
         return R::failure("Not enough memory to read entry payload.", "");
     }
-    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
-    if (!in || static_cast<std::uint64_t>(in.gcount()) != size) {
+    if (!reader.read_at(offset, buffer.data(), buffer.size())) {
         return R::failure("Failed to read entry payload from archive.", "");
     }
     return R::success(std::move(buffer));
@@ -59,25 +57,19 @@ core::Result<Bytes> read_archive_range(const fs::path& path, std::uint64_t offse
 
 core::Result<Bytes> read_file_bytes_limited(const fs::path& path) {
     using R = core::Result<Bytes>;
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) return R::failure("Failed to stat file.", ec.message());
-    if (size > kMaxAssetPayloadBytes) return R::failure("File exceeds 256 MiB memory safety limit.", "");
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) return R::failure("Failed to open file.", platform::to_utf8(path));
-    if (size == 0) return R::success({});
-    Bytes buffer;
-    try {
-        buffer.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return R::failure("Not enough memory to read file.", platform::to_utf8(path));
+    core::WholeFile file = core::read_whole_file(path, kMaxAssetPayloadBytes);
+    const std::string system_text = std::generic_category().message(file.error_number);
+    switch (file.failure) {
+        case core::WholeFileFailure::None: return R::success(std::move(file.bytes));
+        case core::WholeFileFailure::Missing:
+        case core::WholeFileFailure::NotRegular: return R::failure("Failed to stat file.", system_text);
+        case core::WholeFileFailure::TooLarge: return R::failure("File exceeds 256 MiB memory safety limit.", "");
+        case core::WholeFileFailure::OpenFailed: return R::failure("Failed to open file.", platform::to_utf8(path));
+        case core::WholeFileFailure::OutOfMemory:
+            return R::failure("Not enough memory to read file.", platform::to_utf8(path));
+        case core::WholeFileFailure::ReadFailed: break;
     }
-    // A file that grew since the size query gives its first `size` bytes.
-    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
-    if (!in || static_cast<std::uint64_t>(in.gcount()) != size) {
-        return R::failure("Failed to read file contents.", "");
-    }
-    return R::success(std::move(buffer));
+    return R::failure("Failed to read file contents.", "");
 }
 
 }  // namespace detail

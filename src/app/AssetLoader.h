@@ -130,10 +130,11 @@ private:
 };
 
 namespace detail {
-// Exactly `size` bytes of the file at byte `offset`.
+// Exactly `size` bytes of the file at byte `offset` (core::RangeReader).
 core::Result<AssetBytes> read_archive_range(const std::filesystem::path& path, std::uint64_t offset,
                                             std::uint64_t size);
-// The whole file, at most 256 MiB.
+// The whole file, at most 256 MiB (core::read_whole_file); anything but a
+// regular file fails as "Failed to stat file." without being opened.
 core::Result<AssetBytes> read_file_bytes_limited(const std::filesystem::path& path);
 }  // namespace detail
 

@@ -11,16 +11,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "app/AtomicFileWrite.h"
+#include "app/JsonFile.h"
 #include "core/BinaryIO.h"
+#include "core/FileOutput.h"
 #include "core/ImgArchive.h"
+#include "core/WholeFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -33,6 +34,8 @@ namespace {
 constexpr const char* kIndexFileName = "backups_index.json";
 constexpr const char* kIndexUpdateFailed = "Backup file was created, but updating backup index failed.";
 constexpr std::size_t kHashBlockBytes = 65536;
+// About 150,000 records; a larger index is unreadable and never overwritten.
+constexpr std::uint64_t kMaxIndexFileBytes = 64u << 20;
 
 // Shared by every manager whatever its folder; always the innermost lock.
 std::mutex& index_mutex() {
@@ -201,20 +204,19 @@ fs::path BackupManager::index_path() const { return backup_dir / kIndexFileName;
 BackupIndexContent BackupManager::load_index() const {
     BackupIndexContent content;
     const fs::path path = index_path();
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) return content;
-
     const auto unreadable = [&content] {
         content.records.clear();
         content.unreadable = true;
         return content;
     };
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return unreadable();
+    // Something there that is not a regular file (a folder, a pipe that would
+    // never end), too large or unreadable: unreadable, so it is never written over.
+    const core::WholeFile file = core::read_whole_file(path, kMaxIndexFileBytes);
+    if (file.failure == core::WholeFileFailure::Missing) return content;
+    if (!file.ok()) return unreadable();
+    std::error_code ec;
     try {
-        json root;
-        in >> root;  // one value from the start; a byte-order mark is skipped
+        const json root = parse_first_json_value(file.bytes);  // one value from the start
         if (!root.is_array()) return content;
         for (const json& element : root) {
             if (!element.is_object()) continue;
@@ -246,9 +248,8 @@ VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) c
     }
     text += '\n';
 
-    return write_file_atomically(index_path(), text, ".json.tmp",
-                                 {"Failed to open temporary backup index.", "Failed to flush backup index."},
-                                 TempOnReplaceFailure::Remove);
+    return core::write_file_atomically(index_path(), text, ".json.tmp",
+                                       {"Failed to open temporary backup index.", "Failed to flush backup index."});
 }
 
 std::vector<BackupRecord> BackupManager::list_backups(const fs::path& archive) const {

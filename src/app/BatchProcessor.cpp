@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/ArchiveDocument.h"
-#include "app/AtomicFileWrite.h"
 #include "app/BackupManager.h"
+#include "core/FileOutput.h"
 #include "core/ImgArchive.h"
 #include "core/ImgFilename.h"
 #include "platform/Platform.h"
@@ -60,27 +60,6 @@ namespace detail {
 
 namespace {
 
-// The same file under any name: its device and file id (inode) when it can be
-// examined (the path as given, else its weakly canonical form, which also serves
-// "missing/.."), otherwise the weakly canonical path text. Letter case is kept:
-// Linux names are case-sensitive, so A.img and a.img are two archives (on
-// Windows they are one file, and the file id says so).
-std::string file_identity_key(const fs::path& path) {
-    const auto inode_key = [](const fs::path& p, std::string& key) {
-        const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(p);
-        if (!stamp) return false;
-        key = "inode:" + std::to_string(stamp->device) + ":" + std::to_string(stamp->file_id);
-        return true;
-    };
-    std::string key;
-    if (inode_key(path, key)) return key;
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(path, ec);
-    if (ec) canonical = path;
-    if (inode_key(canonical, key)) return key;
-    return "path:" + platform::to_utf8(canonical);
-}
-
 // The stem as one plain folder name: never empty, ".", ".." or more than one component.
 std::string safe_subfolder_name(const fs::path& archive) {
     const std::string stem = platform::to_utf8(archive.stem());
@@ -90,11 +69,14 @@ std::string safe_subfolder_name(const fs::path& archive) {
 
 }  // namespace
 
+// One file under any name counts once (platform::file_identity). Letter case
+// is the file system's: Linux names are case-sensitive, so A.img and a.img are
+// two archives; on Windows they are one file.
 std::vector<fs::path> deduplicate_paths(const std::vector<fs::path>& paths) {
     std::vector<fs::path> kept;
-    std::set<std::string> seen;
+    std::set<platform::FileIdentity> seen;
     for (const fs::path& path : paths) {
-        if (seen.insert(file_identity_key(path)).second) kept.push_back(path);
+        if (seen.insert(platform::file_identity(path)).second) kept.push_back(path);
     }
     return kept;
 }
@@ -519,9 +501,8 @@ core::Result<void> BatchProcessor::export_summary_json(const BatchSummary& summa
     }
     text += '\n';
 
-    return write_file_atomically(target, text, ".json.tmp",
-                                 {"Failed to open batch report output file.", "Failed to write batch summary JSON."},
-                                 TempOnReplaceFailure::Keep);
+    return core::write_file_atomically(
+        target, text, ".json.tmp", {"Failed to open batch report output file.", "Failed to write batch summary JSON."});
 }
 
 }  // namespace zedireve::app

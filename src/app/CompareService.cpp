@@ -6,13 +6,12 @@
 
 
 #include <exception>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
-#include "app/AtomicFileWrite.h"
+#include "core/FileOutput.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -137,8 +136,7 @@ VoidResult export_report(const core::ArchiveComparisonResult& comparison, const 
     } catch (const std::exception& e) {  // allocation
         return VoidResult::failure(write_failed, e.what());
     }
-    return write_file_atomically(target, content, suffix, AtomicWriteMessages{open_failed, write_failed},
-                                 TempOnReplaceFailure::Keep);
+    return core::write_file_atomically(target, content, suffix, {open_failed, write_failed});
 }
 
 }  // namespace

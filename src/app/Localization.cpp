@@ -7,11 +7,12 @@
 #include "app/Localization.h"
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "app/JsonFile.h"
 #include "core/ImgFilename.h"
+#include "core/WholeFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -22,6 +23,8 @@ namespace {
 
 constexpr const char* kFolderMissing = "Locales directory does not exist.";
 constexpr const char* kNothingLoaded = "No valid locale files could be loaded.";
+// Far beyond any locale file; a larger one is not opened.
+constexpr std::uint64_t kMaxLocaleFileBytes = 16u << 20;
 
 // Regular files (links followed) named *.json in any letter case, except template.json.
 std::vector<fs::path> locale_files(const fs::path& folder) {
@@ -41,12 +44,12 @@ std::vector<fs::path> locale_files(const fs::path& folder) {
     return files;
 }
 
-// Reads one locale file into `locale`; false with a diagnostic added when the file is unusable.
-// Throws the JSON library's errors (syntax, a "_meta" name that is not a string).
-bool parse_locale(std::istream& in, const fs::path& path, const std::string& name,
+// Reads one locale file's bytes into `locale`; false when the file has no
+// "strings" object. Throws the JSON library's errors (syntax, a "_meta" name
+// that is not a string).
+bool parse_locale(std::span<const std::uint8_t> bytes, const fs::path& path, const std::string& name,
                   LocalizationManager::LoadedLocale& locale, std::vector<LocaleLoadDiagnostic>& diagnostics) {
-    json root;
-    in >> root;  // one value; a byte-order mark is skipped, trailing text left unread
+    const json root = parse_first_json_value(bytes);  // one value; trailing text left unread
     if (!root.is_object()) return false;
     const auto strings = root.find("strings");
     if (strings == root.end() || !strings->is_object()) return false;
@@ -93,8 +96,9 @@ core::Result<void> LocalizationManager::load_from_directory(const fs::path& fold
 
     for (const fs::path& path : locale_files(folder)) {
         const std::string name = platform::to_utf8(path.filename());
-        std::ifstream in(path, std::ios::binary);
-        if (!in.is_open()) {
+        // Also refused: a file that stopped being a regular file since the listing, or a huge one.
+        const core::WholeFile file = core::read_whole_file(path, kMaxLocaleFileBytes);
+        if (!file.ok()) {
             diagnostics.push_back({name, "Failed to open locale file."});
             continue;
         }
@@ -102,7 +106,7 @@ core::Result<void> LocalizationManager::load_from_directory(const fs::path& fold
         std::vector<LocaleLoadDiagnostic> file_diagnostics;
         try {
             LoadedLocale locale;
-            if (!parse_locale(in, path, name, locale, file_diagnostics)) {
+            if (!parse_locale(file.bytes, path, name, locale, file_diagnostics)) {
                 diagnostics.push_back({name, "Missing top-level 'strings' object."});
                 continue;
             }

@@ -4,11 +4,10 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -18,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kCreateAttempts = 16;
-std::atomic<std::uint64_t> g_serial{0};
 
 // GNU strerror_r returns the text; the XSI form fills the buffer.
 [[maybe_unused]] const char* error_text(int result, const char* buffer) { return result == 0 ? buffer : ""; }
@@ -56,20 +54,17 @@ bool FileOutput::fail() {
 bool FileOutput::create(const fs::path& target, std::string_view suffix) {
     discard();
     target_ = target;
+    const fs::path suffix_path{std::string(suffix)};
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-        std::string name = target.native();
-        name.append(".").append(std::to_string(::getpid()));
-        name.append(".").append(std::to_string(ticks));
-        name.append(".").append(std::to_string(g_serial.fetch_add(1)));
-        name.append(suffix);
+        attempted_ = unique_temp_path(target, suffix_path);
+        if (FileOutputFault::strikes(FileOutputStep::Create)) break;
         int fd;
         do {
-            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            fd = ::open(attempted_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             fd_ = fd;
-            temp_ = std::move(name);
+            temp_ = attempted_;
             return true;
         }
         if (errno != EEXIST) break;
@@ -78,6 +73,7 @@ bool FileOutput::create(const fs::path& target, std::string_view suffix) {
 }
 
 bool FileOutput::write(const void* data, std::size_t size) {
+    if (size > 0 && FileOutputFault::strikes(FileOutputStep::Write)) return fail();
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::write(fd_, p, size);
@@ -95,18 +91,38 @@ bool FileOutput::write(const void* data, std::size_t size) {
     return true;
 }
 
-bool FileOutput::sync() { return ::fsync(fd_) == 0 || fail(); }
+bool FileOutput::sync() {
+    if (FileOutputFault::strikes(FileOutputStep::Sync)) return fail();
+    return ::fsync(fd_) == 0 || fail();
+}
+
+void FileOutput::keep_permissions_of(const fs::path& file) {
+    struct stat info{};
+    if (fd_ < 0 || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    ::fchmod(fd_, info.st_mode & 07777);
+}
 
 bool FileOutput::close() {
     if (fd_ < 0) return true;
     const int fd = fd_;
     fd_ = -1;
+    if (FileOutputFault::strikes(FileOutputStep::Close)) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return fail();
+    }
     // Linux releases the descriptor even when close reports EINTR.
     return ::close(fd) == 0 || errno == EINTR || fail();
 }
 
 bool FileOutput::commit(bool replace) {
     if (!close()) {
+        discard();
+        return false;
+    }
+    if (FileOutputFault::strikes(FileOutputStep::Commit)) {
+        fail();
         discard();
         return false;
     }
@@ -135,6 +151,15 @@ void FileOutput::discard() {
         ::unlink(temp_.c_str());
         temp_.clear();
     }
+}
+
+void sync_parent_folder(const fs::path& file) {
+    fs::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 fs::path FileOutput::descriptor_path() const {

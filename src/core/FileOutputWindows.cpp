@@ -6,21 +6,11 @@
 #include "core/FileOutput.h"
 #include "core/WindowsErrno.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
 #include <sys/stat.h>
-#include <windows.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -30,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kCreateAttempts = 16;
-std::atomic<std::uint64_t> g_serial{0};
 
 }  // namespace
 
@@ -77,20 +66,16 @@ bool FileOutput::fail() {
 bool FileOutput::create(const fs::path& target, std::string_view suffix) {
     discard();
     target_ = target;
-    const std::wstring wide_suffix = fs::path(std::u8string(suffix.begin(), suffix.end())).native();
+    const fs::path suffix_path(std::u8string(suffix.begin(), suffix.end()));
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-        std::wstring name = target.native();
-        name.append(L".").append(std::to_wstring(_getpid()));
-        name.append(L".").append(std::to_wstring(ticks));
-        name.append(L".").append(std::to_wstring(g_serial.fetch_add(1)));
-        name.append(wide_suffix);
+        attempted_ = unique_temp_path(target, suffix_path);
+        if (FileOutputFault::strikes(FileOutputStep::Create)) break;
         // CREATE_NEW underneath: an existing name, a link included, is never opened.
-        const int fd = _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+        const int fd = _wopen(attempted_.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                               _S_IREAD | _S_IWRITE);
         if (fd >= 0) {
             fd_ = fd;
-            temp_ = std::move(name);
+            temp_ = attempted_;
             return true;
         }
         if (errno != EEXIST) break;
@@ -99,6 +84,7 @@ bool FileOutput::create(const fs::path& target, std::string_view suffix) {
 }
 
 bool FileOutput::write(const void* data, std::size_t size) {
+    if (size > 0 && FileOutputFault::strikes(FileOutputStep::Write)) return fail();
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
         const unsigned chunk = static_cast<unsigned>(size < (1u << 30) ? size : (1u << 30));
@@ -114,17 +100,34 @@ bool FileOutput::write(const void* data, std::size_t size) {
     return true;
 }
 
-bool FileOutput::sync() { return _commit(fd_) == 0 || fail(); }
+bool FileOutput::sync() {
+    if (FileOutputFault::strikes(FileOutputStep::Sync)) return fail();
+    return _commit(fd_) == 0 || fail();
+}
+
+// Windows keeps no permission bits of this kind.
+void FileOutput::keep_permissions_of(const fs::path&) {}
 
 bool FileOutput::close() {
     if (fd_ < 0) return true;
     const int fd = fd_;
     fd_ = -1;
+    if (FileOutputFault::strikes(FileOutputStep::Close)) {
+        const int saved = errno;
+        _close(fd);
+        errno = saved;
+        return fail();
+    }
     return _close(fd) == 0 || fail();
 }
 
 bool FileOutput::commit(bool replace) {
     if (!close()) {
+        discard();
+        return false;
+    }
+    if (FileOutputFault::strikes(FileOutputStep::Commit)) {
+        fail();
         discard();
         return false;
     }
@@ -149,6 +152,9 @@ void FileOutput::discard() {
         temp_.clear();
     }
 }
+
+// MOVEFILE_WRITE_THROUGH has put the move on the disk already.
+void sync_parent_folder(const fs::path&) {}
 
 // Windows has no path that follows a descriptor: the temporary name serves.
 fs::path FileOutput::descriptor_path() const { return temp_; }

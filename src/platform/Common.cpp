@@ -1,4 +1,5 @@
-// Path text, asset lookup and verified copies: the same on Linux and Windows.
+// What is the same on Linux and Windows: path text, asset lookup, verified
+// copies, temporary names and the same-file test.
 
 #include <system_error>
 
@@ -35,6 +36,35 @@ fs::path resolve_asset_in(const fs::path& assets_dir, const std::string& relativ
 }  // namespace detail
 
 std::string to_utf8(const fs::path& path) { return core::path_to_utf8(path); }
+
+fs::path make_unique_temp_path(const fs::path& target, const std::string& suffix) {
+    return core::unique_temp_path(target, from_utf8(suffix));
+}
+
+FileIdentity file_identity(const fs::path& path) {
+    // "missing/../a.img" cannot be examined as written, but its canonical form can.
+    const auto identity_of = [](const fs::path& p) -> std::optional<FileIdentity> {
+        const std::optional<FileStamp> stamp = read_file_stamp(p);
+        if (!stamp || (stamp->device == 0 && stamp->file_id == 0)) return std::nullopt;  // no id given
+        return FileIdentity{stamp->device, stamp->file_id, {}};
+    };
+    if (std::optional<FileIdentity> id = identity_of(path)) return *id;
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(path, ec);
+    if (ec || canonical.empty()) {
+        ec.clear();
+        canonical = fs::absolute(path, ec);
+        if (ec) canonical = path;
+        canonical = canonical.lexically_normal();
+    } else if (std::optional<FileIdentity> id = identity_of(canonical)) {
+        return *id;
+    }
+    return FileIdentity{0, 0, path_key(canonical)};
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    return path_key(a) == path_key(b) || file_identity(a) == file_identity(b);
+}
 
 fs::path resolve_asset_path(const std::string& relative) {
     return detail::resolve_asset_in(get_system_paths().assets_dir, relative);

@@ -9,7 +9,9 @@
 //                    the file-size signal (Linux)
 //   Shell.cpp        opening folders and revealing files in the file manager
 //   Spawn.cpp        child processes without a shell (Linux)
-//   Identity.cpp     file identity, modification time and name keys; whether a process runs
+//   Identity.cpp     file stamps (identity, modification and change times) and
+//                    name keys; whether a process runs
+//   Common.cpp       asset paths, verified copies, temporary names, same-file tests
 //   gui/*/Dialogs.cpp  file and folder choosers (zenity or kdialog; the common item dialogs)
 //   gui/*/Window.cpp   native handle, window icon and title bar variant
 // The gui/ sources form zedireve_platform_gui (GLFW; X11 or DWM), which only
@@ -50,7 +52,8 @@ SystemPaths get_system_paths();
 // assets_dir/relative; callers test its existence. Never under the current folder.
 std::filesystem::path resolve_asset_path(const std::string& relative);
 
-// target + "." + pid + "." + monotonic nanoseconds + suffix; nothing is created.
+// target + "." + pid + "." + monotonic nanoseconds + suffix; nothing is
+// created (core::unique_temp_path, the name every temporary file gets).
 std::filesystem::path make_unique_temp_path(const std::filesystem::path& target, const std::string& suffix);
 // Flushes `temp` and renames it over `target`; `temp` is left to the caller on failure.
 core::Result<void> atomic_replace_file(const std::filesystem::path& temp, const std::filesystem::path& target);
@@ -65,10 +68,12 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 void ignore_file_size_signal();
 
 // What a path names now, links followed: which file it is and when it last
-// changed. Two paths with equal `device` and `file_id` name one file.
+// changed. A file rewritten in place with its size kept and its modification
+// time set back still shows a new change time.
 struct FileStamp {
     std::uint64_t size_bytes = 0;  // bytes in the file
     std::int64_t modified_ns = 0;  // last write, nanoseconds since 1970-01-01 UTC
+    std::int64_t changed_ns = 0;   // last change of data or attributes (st_ctim; ChangeTime on Windows), same scale
     std::uint64_t device = 0;      // st_dev; the volume serial number on Windows
     std::uint64_t file_id = 0;     // st_ino; the file index on Windows
     bool operator==(const FileStamp&) const = default;
@@ -79,6 +84,23 @@ std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path);
 // equal: the native bytes on Linux; on Windows, whose file names ignore case,
 // the UTF-8 text upper-cased as the file system compares names.
 std::string path_key(const std::filesystem::path& path);
+
+// Which file a path names: the device and file id of what it names now
+// (links followed), where the system gives them; otherwise, when nothing is
+// there or it cannot be examined, the path_key of its weakly canonical form
+// (of its absolute, lexically normal form when even that fails).
+struct FileIdentity {
+    std::uint64_t device = 0;   // as in FileStamp; 0 with path_key set
+    std::uint64_t file_id = 0;  // as in FileStamp; 0 with path_key set
+    std::string path_key;       // set only when the file could not be examined
+    auto operator<=>(const FileIdentity&) const = default;
+};
+FileIdentity file_identity(const std::filesystem::path& path);
+// Whether two paths name one file: the same path_key, or the same
+// file_identity. Every "is this the same archive?" question asks this (or
+// compares file_identity keys when it has many paths to sort).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // False only when no process with the id is running. This process, ids of 0
 // or less, and processes that may not be examined count as running.
 bool process_running(long pid);

@@ -5,13 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "core/FileOutput.h"
 #include "platform/Platform.h"
 
 namespace zedireve::platform::detail {
 
 inline constexpr const char* kMissingTemp = "Temporary file does not exist for atomic replacement.";
-inline constexpr const char* kReplaceFailed = "Failed to atomically replace target file.";
-inline constexpr const char* kMoveFailed = "Failed to move rebuilt file to destination.";
+inline constexpr const char* kReplaceFailed = core::kReplaceTargetFailedMessage;
+inline constexpr const char* kMoveFailed = core::kMoveToTargetFailedMessage;
 inline constexpr const char* kCreateDirFailed = "Failed to create target directory.";
 inline constexpr const char* kCopyFailed = "Failed to copy file.";
 

@@ -46,24 +46,19 @@ bool batch_operation_rewrites(int operation) {
 
 std::optional<PendingTabClash> find_pending_tab_clash(
     const std::vector<fs::path>& queue, const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents) {
-    using FileId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
-    std::vector<FileId> pending;
+    std::vector<platform::FileIdentity> pending;
     for (const auto& doc : documents) {
-        if (!doc || !doc->has_pending_changes()) continue;
-        if (const auto stamp = app::read_archive_disk_stamp(doc->archive.data.path))
-            pending.emplace_back(stamp->device, stamp->inode);
+        if (doc && doc->has_pending_changes()) pending.push_back(platform::file_identity(doc->archive.data.path));
     }
     if (pending.empty()) return std::nullopt;
 
     std::optional<PendingTabClash> clash;
-    std::vector<FileId> counted;
+    std::vector<platform::FileIdentity> counted;
     for (const fs::path& archive : queue) {
-        const auto stamp = app::read_archive_disk_stamp(archive);
-        if (!stamp) continue;
-        const FileId id{stamp->device, stamp->inode};
+        platform::FileIdentity id = platform::file_identity(archive);
         if (std::find(pending.begin(), pending.end(), id) == pending.end()) continue;
         if (std::find(counted.begin(), counted.end(), id) != counted.end()) continue;
-        counted.push_back(id);
+        counted.push_back(std::move(id));
         if (!clash) clash = PendingTabClash{archive, 0};
         clash->count = counted.size();
     }

@@ -45,8 +45,8 @@ struct PendingTabClash {
     std::size_t count = 0;          // such archives in the queue, each file once
 };
 
-// Queued archives that are the same file (device and inode) as the archive of
-// a tab with pending changes; nothing when there are none.
+// Queued archives that are the same file (platform::file_identity) as the
+// archive of a tab with pending changes; nothing when there are none.
 std::optional<PendingTabClash> find_pending_tab_clash(
     const std::vector<std::filesystem::path>& queue,
     const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents);

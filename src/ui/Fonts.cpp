@@ -3,11 +3,11 @@
 #include <imgui.h>
 
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <system_error>
+#include <utility>
 #include <vector>
 
+#include "core/WholeFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::ui {
@@ -17,7 +17,7 @@ namespace {
 constexpr float kUiSize = 15.0f;
 constexpr float kHeadingSize = 16.0f;
 constexpr float kMonoAndIconSize = 13.5f;
-constexpr std::uintmax_t kMaxFontFileBytes = 64u << 20;
+constexpr std::uint64_t kMaxFontFileBytes = 64u << 20;
 
 // The default range (U+0020-U+00FF) joined with Latin Extended-A (U+0100-U+017F)
 // and U+2013-U+2026. The atlas keeps pointers to these lists.
@@ -51,17 +51,9 @@ bool sfnt_plausible(std::span<const std::uint8_t> b, std::size_t at) {
 // The whole file when it is a regular file of plausible font bytes.
 std::optional<std::vector<std::uint8_t>> read_usable_font(const fs::path& path) {
     if (path.empty()) return std::nullopt;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || ec) return std::nullopt;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec || size == 0 || size > kMaxFontFileBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-        return std::nullopt;
-    }
-    if (!font_bytes_plausible(bytes)) return std::nullopt;
-    return bytes;
+    core::WholeFile file = core::read_whole_file(path, kMaxFontFileBytes);
+    if (!file.ok() || !font_bytes_plausible(file.bytes)) return std::nullopt;
+    return std::move(file.bytes);
 }
 
 // Adds a font from bytes; the atlas takes a copy that it frees itself.

@@ -82,8 +82,8 @@ std::string validation_report_json(const core::ValidationReport& report, const s
 // "<stem>_validation.json" for the archive file's name.
 std::string suggested_report_name(const std::filesystem::path& archive_path);
 
-// Writes `text` to `path` in place; checks the stream after writing and after
-// closing, and removes a partly written file on failure.
+// Writes `text` through a temporary file beside `path` that replaces it only
+// when complete (core::write_file_atomically): a failed save leaves the old file.
 core::Result<void> write_report_file(const std::filesystem::path& path, const std::string& text);
 
 // Asks for a path and writes the document's report there; the outcome is a toast.

@@ -2,13 +2,12 @@
 
 #include <imgui.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <system_error>
 
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
+#include "core/FileOutput.h"
 #include "platform/Platform.h"
 #include "ui/Icons.h"
 #include "ui/InspectorPanel.h"
@@ -87,19 +86,8 @@ std::string suggested_report_name(const fs::path& archive_path) {
 }
 
 core::Result<void> write_report_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return core::Result<void>::failure("Could not open the report file.", platform::to_utf8(path));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    bool written = static_cast<bool>(out);
-    out.close();
-    written = written && !out.fail();
-    if (!written) {
-        std::error_code ec;
-        fs::remove(path, ec);
-        return core::Result<void>::failure("Could not write the report file.", platform::to_utf8(path));
-    }
-    return core::Result<void>::success();
+    return core::write_file_atomically(path, text, ".json.tmp",
+                                       {"Could not open the report file.", "Could not write the report file."});
 }
 
 void export_validation_report_json(const app::ArchiveDocument& document, void* native_window, UiState& ui) {

@@ -235,8 +235,7 @@ ShortcutInput read_shortcut_input();
 // ---- Open and create over a tab with pending changes --------------------
 
 // The first tab whose document has pending changes and whose archive is the
-// file `path` names: same device and inode when both exist, else the same
-// UTF-8 text.
+// file `path` names (platform::same_file).
 std::optional<std::size_t> find_pending_tab_for_path(
     const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents, const std::filesystem::path& path);
 

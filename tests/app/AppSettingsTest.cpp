@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -10,8 +12,10 @@
 #include <vector>
 
 #include "app/AppSettings.h"
+#include "core/FileOutput.h"
 #include "platform/Platform.h"
 #include "support/FileSizeLimit.h"
+#include "support/NamedPipe.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -72,6 +76,27 @@ TEST(AppSettings, MissingFileGivesDefaults) {
     EXPECT_EQ(s.max_recent_files, 15u);
     EXPECT_EQ(s.language, "auto");
     EXPECT_EQ(s, AppSettingsStore::load_or_default(dir.path));  // a folder at the path
+}
+
+// A named pipe at the path gives the defaults at once instead of waiting for
+// a writer, and a save does not put a file in its place.
+TEST(AppSettings, NamedPipeAtThePathGivesTheDefaultsAtOnce) {
+    if (!test::kNamedPipesAvailable) GTEST_SKIP() << test::kNoNamedPipesReason;
+    test::ScratchDir dir;
+    const fs::path path = dir / "settings.json";
+    ASSERT_TRUE(test::make_named_pipe(path));
+    AppSettings loaded;
+    loaded.language = "xx";
+    EXPECT_TRUE(test::ends_within(std::chrono::seconds(1), path,
+                                  [&] { loaded = AppSettingsStore::load_or_default(path); }));
+    EXPECT_EQ(loaded, AppSettingsStore::load_or_default(dir / "none.json"));
+
+    core::Result<void> saved;
+    EXPECT_TRUE(test::ends_within(std::chrono::seconds(1), path, [&] { saved = AppSettingsStore::save(loaded, path); }));
+    ASSERT_FALSE(saved.is_ok());
+    EXPECT_EQ(saved.error->message, "Failed to atomically replace target file.");
+    EXPECT_TRUE(fs::is_fifo(path));
+    EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"settings.json"});
 }
 
 // Each file's text and how the loaded record differs from the defaults.
@@ -261,7 +286,7 @@ TEST(AppSettings, FailedSaveLeavesTheOldFileAndNoTemporary) {
         }
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, "Failed to flush settings JSON.");
-        EXPECT_EQ(r.error->detail, "");
+        EXPECT_EQ(r.error->detail, core::system_error_text(EFBIG));
         EXPECT_EQ(read_text(path), "{\"language\": \"fr\"}\n");
         EXPECT_EQ(folder_names(path.parent_path()), std::vector<std::string>{"settings.json"});
     }

@@ -238,7 +238,11 @@ TEST_F(ArchiveControllerTest, OpenOfAFileWithUnsavedChangesKeepsThemAndFails) {
     const std::uint64_t serial = ctl->document_serial(0);
     const auto recent = ctl->settings.recent_files;
 
-    for (const fs::path& again : {a, dir / "hard.img", dir.path / "." / "a.img"}) {
+    std::vector<fs::path> spellings = {a, dir / "hard.img", dir.path / "." / "a.img"};
+#ifdef _WIN32
+    spellings.push_back(dir / "A.IMG");  // Windows names ignore case
+#endif
+    for (const fs::path& again : spellings) {
         SCOPED_TRACE(again.string());
         ctl->set_active_tab(1);
         ctl->push_completion(completion_with(AsyncTaskKind::Open, open_document(again)));

@@ -20,8 +20,10 @@ TEST(ArchiveWriteLease, OneHolderPerArchiveWhateverItsSpelling) {
     std::error_code ec;
     fs::create_directory(dir.path / "sub", ec);
     ASSERT_FALSE(ec);
+    fs::create_hard_link(archive, dir.path / "hard.img", ec);
+    ASSERT_FALSE(ec);
 #ifdef _WIN32
-    // Windows names ignore case; the Windows build cannot make links.
+    // Windows names ignore case; the Windows build cannot make symbolic links.
     const fs::path other_spelling = dir.path / "GTA3.IMG";
     const fs::path no_spelling_of_it = dir.path / "gta3.im";
 #else
@@ -35,6 +37,7 @@ TEST(ArchiveWriteLease, OneHolderPerArchiveWhateverItsSpelling) {
     ASSERT_TRUE(first.has_value());
     EXPECT_FALSE(ArchiveWriteLease::try_acquire(dir.path / "sub" / ".." / "gta3.img").has_value());
     EXPECT_FALSE(ArchiveWriteLease::try_acquire(other_spelling).has_value());
+    EXPECT_FALSE(ArchiveWriteLease::try_acquire(dir.path / "hard.img").has_value());
     EXPECT_TRUE(ArchiveWriteLease::try_acquire(no_spelling_of_it).has_value());
     EXPECT_TRUE(ArchiveWriteLease::try_acquire(dir.path / "other.img").has_value());
 
@@ -44,6 +47,26 @@ TEST(ArchiveWriteLease, OneHolderPerArchiveWhateverItsSpelling) {
     EXPECT_FALSE(ArchiveWriteLease::try_acquire(archive).has_value());
     { ArchiveWriteLease gone = std::move(moved); }
     EXPECT_TRUE(ArchiveWriteLease::try_acquire(archive).has_value());
+}
+
+// Sameness is asked when a lease is sought: once the holder's rename has put a
+// new file at its name, that name is still leased, while another name of the
+// file it replaced is another file now.
+TEST(ArchiveWriteLease, ReplacedArchiveStaysLeasedByName) {
+    test::ScratchDir dir;
+    const fs::path archive = dir.path / "gta3.img";
+    std::ofstream(archive) << "old";
+    std::error_code ec;
+    fs::create_hard_link(archive, dir.path / "old_name.img", ec);
+    ASSERT_FALSE(ec);
+    auto held = ArchiveWriteLease::try_acquire(archive);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_FALSE(ArchiveWriteLease::try_acquire(dir.path / "old_name.img").has_value());
+
+    std::ofstream(dir.path / "rebuilt.tmp") << "new";
+    fs::rename(dir.path / "rebuilt.tmp", archive);
+    EXPECT_FALSE(ArchiveWriteLease::try_acquire(archive).has_value());
+    EXPECT_TRUE(ArchiveWriteLease::try_acquire(dir.path / "old_name.img").has_value());
 }
 
 TEST(ArchiveWriteLease, NotYetExistingArchiveIsLeasedByItsPath) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -7,6 +8,7 @@
 
 #include "app/AssetFixtures.h"
 #include "app/AssetLoader.h"
+#include "support/NamedPipe.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -75,6 +77,16 @@ TEST(AssetLoaderReaders, WholeFileReads) {
     for (const char* name : {"missing.bin", ""}) {  // a missing file; the folder itself
         const core::Result<AssetBytes> r = detail::read_file_bytes_limited(dir / name);
         EXPECT_EQ(error_of(r), "Failed to stat file.") << name;
+        EXPECT_FALSE(r.error->detail.empty());
+    }
+
+    // A named pipe where a staged file was: refused, not waited on.
+    if (test::kNamedPipesAvailable) {
+        ASSERT_TRUE(test::make_named_pipe(dir / "pipe.dff"));
+        core::Result<AssetBytes> r;
+        EXPECT_TRUE(test::ends_within(std::chrono::seconds(1), dir / "pipe.dff",
+                                      [&] { r = detail::read_file_bytes_limited(dir / "pipe.dff"); }));
+        EXPECT_EQ(error_of(r), "Failed to stat file.");
         EXPECT_FALSE(r.error->detail.empty());
     }
 }

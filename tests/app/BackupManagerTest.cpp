@@ -15,6 +15,7 @@
 #include "app/BackupTestFiles.h"
 #include "core/BinaryIO.h"
 #include "platform/Platform.h"
+#include "support/NamedPipe.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -276,6 +277,41 @@ TEST(BackupIndex, UnreadableIndexFindsNothingToDelete) {
     write_text_file(manager.index_path(), text);
     EXPECT_EQ(error_message(manager.delete_backup("a")), "Backup record not found.");
     EXPECT_EQ(read_text_file(manager.index_path()), text);
+}
+
+// Something at the index path that is not a regular file is never waited on
+// nor written over: a folder or a named pipe is an unreadable index.
+TEST(BackupIndex, FolderOrNamedPipeAtTheIndexPathIsUnreadableAtOnce) {
+    std::vector<const char*> kinds = {"folder"};
+    if (test::kNamedPipesAvailable) kinds.push_back("named pipe");
+    for (const std::string kind : kinds) {
+        SCOPED_TRACE(kind);
+        test::ScratchDir dir;
+        const fs::path source = dir / "gta3.img";
+        write_text_file(source, "archive bytes");
+        BackupManager manager(dir / "backups");
+        fs::create_directories(manager.backup_dir);
+        if (kind == "folder") {
+            fs::create_directories(manager.index_path() / "inner");
+        } else {
+            ASSERT_TRUE(test::make_named_pipe(manager.index_path()));
+        }
+
+        BackupIndexContent content;
+        core::Result<BackupRecord> made;
+        EXPECT_TRUE(test::ends_within(std::chrono::seconds(2), manager.index_path(), [&] {
+            content = manager.load_index();
+            EXPECT_TRUE(manager.list_backups({}).empty());
+            made = manager.create_backup(source, BackupKind::Manual, "");
+        }));
+        EXPECT_TRUE(content.unreadable);
+        EXPECT_TRUE(content.records.empty());
+        ASSERT_FALSE(made.is_ok());
+        EXPECT_EQ(made.error->message, "Backup file was created, but updating backup index failed.");
+        EXPECT_EQ(fs::is_directory(manager.index_path()), kind == "folder");
+        EXPECT_EQ(fs::is_fifo(manager.index_path()), kind == "named pipe");
+        EXPECT_EQ(folder_names(manager.backup_dir).size(), 2u);  // the index's name and the verified copy
+    }
 }
 
 // ---------------------------------------------------------------- creation

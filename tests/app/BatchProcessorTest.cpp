@@ -105,7 +105,11 @@ TEST(BatchDedupe, MissingFilesCompareByCanonicalPath) {
     test::ScratchDir dir;
     const std::vector<fs::path> kept = detail::deduplicate_paths(
         {dir / "gone.img", dir / "x" / ".." / "gone.img", dir / "Gone.img", dir / "gone.img"});
+#ifdef _WIN32
+    EXPECT_EQ(kept, (std::vector<fs::path>{dir / "gone.img"}));  // one name whatever its case
+#else
     EXPECT_EQ(kept, (std::vector<fs::path>{dir / "gone.img", dir / "Gone.img"}));
+#endif
 }
 
 // ---------------------------------------------------------------- export sub-folders

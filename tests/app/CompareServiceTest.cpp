@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/CompareService.h"
+#include "core/FileOutput.h"
 #include "platform/Platform.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
@@ -207,7 +209,7 @@ TEST(CompareReport, FailedExportLeavesTargetAsItWas) {
         auto opened = c.exporter(result, dir / "missing" / "report.out");
         ASSERT_FALSE(opened.is_ok());
         EXPECT_EQ(opened.error->message, c.open_failed);
-        EXPECT_EQ(opened.error->detail, "");
+        EXPECT_EQ(opened.error->detail, core::system_error_text(ENOENT));
 
         // Writing stops part-way: the temporary file goes, the target stays
         // (Linux only: Windows has no file-size limit).
@@ -220,7 +222,7 @@ TEST(CompareReport, FailedExportLeavesTargetAsItWas) {
             }
             ASSERT_FALSE(written.is_ok());
             EXPECT_EQ(written.error->message, c.write_failed);
-            EXPECT_EQ(written.error->detail, "");
+            EXPECT_EQ(written.error->detail, core::system_error_text(EFBIG));
             EXPECT_EQ(read_file(target), old_content);
             EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3);  // a.img b.img target
         }

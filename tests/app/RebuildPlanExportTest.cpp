@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "DocumentTestFiles.h"
@@ -116,6 +117,12 @@ TEST(DocumentExport, RefusesAnArchiveChangedOnDiskSinceItWasRead) {
         {"rewritten in place, same size", [](const fs::path& a) {
              std::this_thread::sleep_for(std::chrono::milliseconds(5));
              write_archive(a, {"x.dff", "y.dff", "z.dff"});
+         }},
+        {"rewritten in place, same size, modification time set back", [](const fs::path& a) {
+             const fs::file_time_type written = fs::last_write_time(a);
+             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             write_archive(a, {"x.dff", "y.dff", "z.dff"});
+             fs::last_write_time(a, written);
          }},
         {"replaced by another file", [](const fs::path& a) {
              write_archive(a.parent_path() / "other.img", {"a.dff", "b.dff", "c.dff"});

@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "core/FileOutput.h"
+#include "support/NamedPipe.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::core {
@@ -85,6 +95,122 @@ TEST(FileOutput, CreateFailureKeepsTheCause) {
     EXPECT_EQ(out.error_number(), ENOENT);
     EXPECT_EQ(out.error_text(), "System error 2: No such file or directory");
 }
+
+// target + "." + pid + "." + clock ticks + suffix, as every temporary file of
+// the program is named, and a later name each time.
+TEST(FileOutput, TemporaryNamesAreTargetPidTicksAndSuffix) {
+    test::ScratchDir dir;
+    const fs::path target = dir / "settings.json";
+#ifdef _WIN32
+    const std::string pid = std::to_string(_getpid());
+#else
+    const std::string pid = std::to_string(::getpid());
+#endif
+    std::set<std::string> ticks;
+    for (int i = 0; i < 2; ++i) {
+        FileOutput out;
+        ASSERT_TRUE(out.create(target, ".json.tmp"));
+        EXPECT_EQ(out.temp_path(), out.attempted_path());
+        const std::string name = out.temp_path().filename().string();
+        const std::string head = "settings.json." + pid + ".";
+        ASSERT_EQ(name.rfind(head, 0), 0u) << name;
+        ASSERT_TRUE(name.ends_with(".json.tmp")) << name;
+        const std::string tick = name.substr(head.size(), name.size() - head.size() - 9);
+        ASSERT_FALSE(tick.empty()) << name;
+        EXPECT_EQ(tick.find_first_not_of("0123456789"), std::string::npos) << name;
+        ticks.insert(tick);
+    }
+    EXPECT_EQ(ticks.size(), 2u);
+    EXPECT_EQ(unique_temp_path(target, ".x").parent_path(), target.parent_path());
+}
+
+// Whatever step fails, the old target stays whole and no temporary file is
+// left; the failure names the step in the writer's own words, with errno.
+TEST(WriteFileAtomically, AFailedStepLeavesTheOldTargetAndNoTemporary) {
+    const AtomicWriteMessages messages{"Create failed.", "Write failed."};
+    const struct Case {
+        FileOutputStep step;
+        int error;
+        bool existing;  // "old" stands at the target
+        const char* message;
+    } cases[] = {
+        {FileOutputStep::Create, EACCES, true, "Create failed."},
+        {FileOutputStep::Write, ENOSPC, true, "Write failed."},
+        {FileOutputStep::Sync, EIO, true, "Write failed."},
+        {FileOutputStep::Close, EIO, true, "Write failed."},
+        {FileOutputStep::Commit, EXDEV, true, kReplaceTargetFailedMessage},
+        {FileOutputStep::Commit, EXDEV, false, kMoveToTargetFailedMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.step)) + (c.existing ? " over a file" : " onto a new name"));
+        test::ScratchDir dir;
+        const fs::path target = dir / "out.json";
+        if (c.existing) std::ofstream(target, std::ios::binary) << "old";
+        Result<void> r;
+        {
+            FileOutputFault fault(c.step, c.error);
+            r = write_file_atomically(target, "new content\n", ".json.tmp", messages);
+        }
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, c.message);
+        EXPECT_EQ(r.error->detail, system_error_text(c.error));
+        EXPECT_EQ(names_in(dir.path), c.existing ? std::set<std::string>{"out.json"} : std::set<std::string>{});
+        if (c.existing) {
+            EXPECT_EQ(read_all(target), "old");
+        }
+        // The fault is gone with its scope.
+        ASSERT_TRUE(write_file_atomically(target, "new content\n", ".json.tmp", messages).is_ok());
+        EXPECT_EQ(read_all(target), "new content\n");
+        EXPECT_EQ(names_in(dir.path), std::set<std::string>{"out.json"});
+    }
+
+    // The create failure may name the temporary file instead.
+    test::ScratchDir dir;
+    AtomicWriteMessages naming = messages;
+    naming.create_failed_names_temp = true;
+    const Result<void> r = write_file_atomically(dir / "missing" / "out.json", "x", ".json.tmp", naming);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Create failed.");
+    EXPECT_EQ(r.error->detail.rfind(path_to_utf8(dir / "missing" / "out.json") + ".", 0), 0u) << r.error->detail;
+    EXPECT_TRUE(r.error->detail.ends_with(".json.tmp")) << r.error->detail;
+}
+
+// Only a regular file is replaced: a folder, or a pipe that a careless open
+// would wait on, is refused before anything is written.
+TEST(WriteFileAtomically, RefusesTargetsThatAreNotRegularFiles) {
+    test::ScratchDir dir;
+    fs::create_directories(dir / "folder" / "inner");
+    std::vector<fs::path> targets = {dir / "folder"};
+    if (test::kNamedPipesAvailable) {
+        ASSERT_TRUE(test::make_named_pipe(dir / "pipe"));
+        targets.push_back(dir / "pipe");
+    }
+    for (const fs::path& target : targets) {
+        Result<void> r;
+        EXPECT_TRUE(test::ends_within(std::chrono::seconds(1), target, [&] {
+            r = write_file_atomically(target, "x", ".json.tmp", {"Create failed.", "Write failed."});
+        }));
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, kReplaceTargetFailedMessage);
+        EXPECT_EQ(r.error->detail, "Not a regular file: " + path_to_utf8(target));
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "folder" / "inner"));
+    EXPECT_EQ(names_in(dir.path).size(), targets.size());
+}
+
+#ifndef _WIN32
+// A replaced file keeps its permission bits; a new one gets the usual ones.
+TEST(WriteFileAtomically, KeepsThePermissionsOfTheFileItReplaces) {
+    test::ScratchDir dir;
+    const fs::path target = dir / "settings.json";
+    std::ofstream(target) << "old";
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(write_file_atomically(target, "new", ".json.tmp", {"c", "w"}).is_ok());
+    EXPECT_EQ(read_all(target), "new");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+#endif
 
 }  // namespace
 }  // namespace zedireve::core

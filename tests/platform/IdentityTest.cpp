@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/Platform.h"
 #include "platform/TestEnv.h"
@@ -31,13 +32,16 @@ TEST(FileStamp, SizeLastWriteAndIdentity) {
     EXPECT_EQ(stamp->size_bytes, 5u);
     EXPECT_EQ(stamp->modified_ns, 1609459200LL * 1000000000LL);
 
-    // Another name of the same file, and another file.
+    // Another name of the same file (the new link is a change of the file:
+    // its change time moves), and another file.
     fs::create_hard_link(a, tmp.path / "hard.img");
     write(tmp.path / "b.img", "12345");
+    const std::optional<FileStamp> linked = read_file_stamp(a);
     const std::optional<FileStamp> hard = read_file_stamp(tmp.path / "hard.img");
     const std::optional<FileStamp> other = read_file_stamp(tmp.path / "b.img");
-    ASSERT_TRUE(hard && other);
-    EXPECT_EQ(*hard, *stamp);
+    ASSERT_TRUE(linked && hard && other);
+    EXPECT_EQ(*hard, *linked);
+    EXPECT_EQ(hard->file_id, stamp->file_id);
     EXPECT_EQ(hard->device, other->device);
     EXPECT_NE(hard->file_id, other->file_id);
 
@@ -47,6 +51,92 @@ TEST(FileStamp, SizeLastWriteAndIdentity) {
     ASSERT_TRUE(replaced.has_value());
     EXPECT_EQ(replaced->file_id, other->file_id);
     EXPECT_NE(replaced->file_id, stamp->file_id);
+}
+
+// A rewrite that keeps the size and sets the modification time back still
+// changes the stamp: the change time cannot be set back.
+TEST(FileStamp, ChangeTimeShowsARewriteWithTheOldModificationTime) {
+    test::TempDir tmp;
+    const fs::path a = tmp.path / "a.img";
+    write(a, "12345");
+    // Whole seconds, which every system sets exactly (Wine drops the fraction).
+    const auto written = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1609459200}});
+    fs::last_write_time(a, written);
+    const std::optional<FileStamp> before = read_file_stamp(a);
+    ASSERT_TRUE(before.has_value());
+
+    // The file system's clock may be coarse: rewrite until it has moved on.
+    std::optional<FileStamp> after;
+    for (int attempt = 0; attempt < 200 && (!after || after->changed_ns == before->changed_ns); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        write(a, "54321");
+        fs::last_write_time(a, written);
+        after = read_file_stamp(a);
+        ASSERT_TRUE(after.has_value());
+    }
+    EXPECT_EQ(after->size_bytes, before->size_bytes);
+    EXPECT_EQ(after->modified_ns, before->modified_ns);
+    EXPECT_EQ(after->file_id, before->file_id);
+    EXPECT_GT(after->changed_ns, before->changed_ns);
+    EXPECT_NE(*after, *before);
+}
+
+TEST(SameFile, NamesOfOneFileAndOfOthers) {
+    test::TempDir tmp;
+    const fs::path a = tmp.path / "a.img";
+    write(a, "12345");
+    write(tmp.path / "b.img", "12345");
+    fs::create_directory(tmp.path / "sub");
+    fs::create_hard_link(a, tmp.path / "hard.img");
+#ifndef _WIN32
+    fs::create_symlink(a, tmp.path / "link.img");  // mingw's std::filesystem cannot make links
+#endif
+    const fs::path gone = tmp.path / "gone.img";
+    const struct {
+        fs::path other;
+        bool same;
+        const char* what;
+    } cases[] = {
+        {a, true, "the same text"},
+        {tmp.path / "sub" / ".." / "a.img", true, "dot segments"},
+        {tmp.path / "hard.img", true, "a hard link"},
+#ifdef _WIN32
+        {tmp.path / "A.IMG", true, "another letter case: Windows names ignore it"},
+#else
+        {tmp.path / "link.img", true, "a symbolic link"},
+        {tmp.path / "A.IMG", false, "another letter case: another name on Linux"},
+#endif
+        {tmp.path / "b.img", false, "another file of the same content"},
+        {gone, false, "a missing file"},
+        {tmp.path / "sub", false, "a folder"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(same_file(a, c.other), c.same) << c.what;
+        EXPECT_EQ(same_file(c.other, a), c.same) << c.what;
+        EXPECT_EQ(file_identity(a) == file_identity(c.other), c.same) << c.what;
+    }
+
+    // A file that is not there is known by its canonical path.
+    EXPECT_TRUE(same_file(gone, tmp.path / "sub" / ".." / "gone.img"));
+    EXPECT_TRUE(same_file(gone, tmp.path / "missing" / ".." / "gone.img"));
+#ifdef _WIN32
+    EXPECT_TRUE(same_file(gone, tmp.path / "GONE.IMG"));
+#else
+    EXPECT_FALSE(same_file(gone, tmp.path / "GONE.IMG"));
+#endif
+    EXPECT_FALSE(same_file(gone, tmp.path / "gone.im"));
+    const FileIdentity missing = file_identity(gone);
+    EXPECT_FALSE(missing.path_key.empty());
+    EXPECT_EQ(missing.device, 0u);
+    const FileIdentity present = file_identity(a);
+    EXPECT_TRUE(present.path_key.empty());
+    EXPECT_EQ(present.file_id, read_file_stamp(a)->file_id);
+
+    // The name keeps pointing at whatever file it holds now.
+    const FileIdentity old_a = file_identity(a);
+    fs::rename(tmp.path / "b.img", a);
+    EXPECT_NE(file_identity(a), old_a);
+    EXPECT_FALSE(same_file(a, tmp.path / "hard.img"));
 }
 
 TEST(PathKey, SpellingsOfOneName) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "app/DocumentTestFiles.h"
 #include "app/Localization.h"
+#include "core/FileOutput.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 #include "ui/InspectorPanel.h"
@@ -236,6 +238,33 @@ TEST_F(Inspector, ReportWriteThatFailsLeavesNoFile) {
     ASSERT_TRUE(write_report_file(target, "{}\n").is_ok());
     EXPECT_EQ(read_text(target), "{}\n");
     EXPECT_FALSE(write_report_file(dir / "missing" / "r.json", "{}\n").is_ok());
+}
+
+// A save over an earlier report that fails at any step keeps the earlier one
+// whole and leaves no temporary file beside it.
+TEST_F(Inspector, FailedReportSaveKeepsTheEarlierReport) {
+    test::ScratchDir dir;
+    const fs::path target = dir / "report.json";
+    ASSERT_TRUE(write_report_file(target, "{\"earlier\": true}\n").is_ok());
+    const struct {
+        core::FileOutputStep step;
+        const char* message;
+    } cases[] = {
+        {core::FileOutputStep::Create, "Could not open the report file."},
+        {core::FileOutputStep::Write, "Could not write the report file."},
+        {core::FileOutputStep::Sync, "Could not write the report file."},
+        {core::FileOutputStep::Close, "Could not write the report file."},
+        {core::FileOutputStep::Commit, "Failed to atomically replace target file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        core::FileOutputFault fault(c.step, ENOSPC);
+        const core::Result<void> r = write_report_file(target, "{\"later\": true}\n");
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, c.message);
+        EXPECT_EQ(read_text(target), "{\"earlier\": true}\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+    }
 }
 
 }  // namespace

@@ -281,10 +281,12 @@ TEST_F(PendingTabs, SameFileByIdentityOrText) {
     EXPECT_EQ(find_pending_tab_for_path(docs, dir / "clean.img"), std::nullopt);        // clean tabs reopen
     EXPECT_EQ(find_pending_tab_for_path(docs, dir / "new.img"), std::nullopt);
 
-    // The open archive's file is gone: the same text still names it, for a create.
+    // The open archive's file is gone: the same text, or another spelling of
+    // its canonical path, still names it, for a create.
     fs::remove(dir / "other.img", ec);
     EXPECT_EQ(find_pending_tab_for_path(docs, dir / "other.img"), 2u);
-    EXPECT_EQ(find_pending_tab_for_path(docs, dir / "sub" / ".." / "other.img"), std::nullopt);
+    EXPECT_EQ(find_pending_tab_for_path(docs, dir / "sub" / ".." / "other.img"), 2u);
+    EXPECT_EQ(find_pending_tab_for_path(docs, dir / "sub" / "other.img"), std::nullopt);
 }
 
 }  // namespace

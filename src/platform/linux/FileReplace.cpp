@@ -1,4 +1,4 @@
-// Temporary names, atomic replacement and copies by the same route.
+// Atomic replacement and copies by the same route.
 // A replacement: keep the target's permission bits on the temporary file,
 // fsync it, rename it over the target, fsync the folder. The target is the
 // whole old or the whole new file at every moment.
@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "core/FileOutput.h"
 #include "platform/Platform.h"
 #include "platform/PlatformCommon.h"
 #include "platform/linux/LinuxDetail.h"
@@ -38,17 +38,6 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 // Closes the descriptor and reports whether that went well.
 bool close_checked(int fd) {
     return ::close(fd) == 0 || errno == EINTR;
-}
-
-// The rename is done once this is called; a folder that cannot be flushed
-// (some file systems refuse) leaves the new name in the cache only.
-void sync_parent_folder(const fs::path& target) {
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    const int fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -117,19 +106,6 @@ bool copy_bytes(const fs::path& source, const fs::path& temp, bool& created) {
 
 }  // namespace
 
-fs::path make_unique_temp_path(const fs::path& target, const std::string& suffix) {
-    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-    std::string name = target.native();
-    name += '.';
-    name += std::to_string(static_cast<unsigned long>(::getpid()));
-    name += '.';
-    name += std::to_string(static_cast<long long>(ticks));
-    name += suffix;
-    return fs::path(std::move(name));
-}
-
 VoidResult atomic_replace_file(const fs::path& temp, const fs::path& target) {
     std::error_code ec;
     if (!fs::exists(temp, ec)) return VoidResult::failure(kMissingTemp, to_utf8(temp));
@@ -160,7 +136,7 @@ VoidResult atomic_replace_file(const fs::path& temp, const fs::path& target) {
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         return VoidResult::failure(failed, detail::format_system_error(errno));
     }
-    sync_parent_folder(target);
+    core::sync_parent_folder(target);
     return VoidResult::success();
 }
 

@@ -1,5 +1,5 @@
-// File identity and modification time through stat; process liveness through
-// kill with no signal.
+// File stamps through stat (st_dev, st_ino, st_mtim, st_ctim); process
+// liveness through kill with no signal.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@ std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
     FileStamp stamp;
     stamp.size_bytes = static_cast<std::uint64_t>(st.st_size);
     stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     stamp.device = static_cast<std::uint64_t>(st.st_dev);
     stamp.file_id = static_cast<std::uint64_t>(st.st_ino);
     return stamp;

@@ -1,4 +1,4 @@
-// Temporary names, atomic replacement and copies by the same route on Windows.
+// Atomic replacement and copies by the same route on Windows.
 // A replacement: flush the temporary file, ReplaceFileW over an existing
 // target (MoveFileExW with write-through when that fails), or MoveFileExW
 // onto a new one. The target is the whole old or the whole new file at every moment.
@@ -7,7 +7,6 @@
 #include <io.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -40,20 +39,6 @@ bool move_write_through(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
-
-fs::path make_unique_temp_path(const fs::path& target, const std::string& suffix) {
-    const long long ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count();
-    const unsigned long pid = GetCurrentProcessId();
-    std::wstring name = target.native();
-    name += L'.';
-    name += std::to_wstring(pid);
-    name += L'.';
-    name += std::to_wstring(ticks);
-    name += detail::utf8_to_wide(suffix);
-    return fs::path(std::move(name));
-}
 
 VoidResult atomic_replace_file(const fs::path& temp, const fs::path& target) {
     if (!exists_quietly(temp)) return VoidResult::failure(kMissingTemp, to_utf8(temp));

@@ -1,31 +1,43 @@
-// File identity and modification time from GetFileInformationByHandle (volume
-// serial number and file index); name keys upper-cased by the invariant
-// locale, as the file system compares names; process liveness from
-// OpenProcess and GetExitCodeProcess.
+// File stamps from GetFileInformationByHandle (volume serial number, file
+// index, size, last write) and FILE_BASIC_INFO (change time); name keys
+// upper-cased by the invariant locale, as the file system compares names;
+// process liveness from OpenProcess and GetExitCodeProcess.
 
 #include "platform/Platform.h"
 #include "platform/windows/WindowsDetail.h"
 
 namespace zedireve::platform {
 
+namespace {
+
+// FILETIME-scale ticks (100 ns steps from 1601-01-01 UTC) as nanoseconds since 1970.
+std::int64_t unix_ns(std::int64_t ticks) {
+    constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
+    return (ticks - kUnixEpochTicks) * 100;
+}
+
+}  // namespace
+
 std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
-    // No access asked: reading the attributes needs none, and the file stays
-    // free for every other reader, writer or rename. Backup semantics open folders too.
-    const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Attributes only: no share mode applies, so the file stays free for every
+    // other reader, writer or rename. Backup semantics open folders too.
+    const HANDLE handle =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+    FILE_BASIC_INFO basic{};
+    const bool ok = GetFileInformationByHandle(handle, &info) != 0 &&
+                    GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0;
     CloseHandle(handle);
     if (!ok) return std::nullopt;
 
-    // FILETIME counts 100 ns steps from 1601-01-01 UTC.
-    constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
-    const auto ticks = static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                                 info.ftLastWriteTime.dwLowDateTime);
+    const auto last_write = static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                                      info.ftLastWriteTime.dwLowDateTime);
     FileStamp stamp;
     stamp.size_bytes = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    stamp.modified_ns = (ticks - kUnixEpochTicks) * 100;
+    stamp.modified_ns = unix_ns(last_write);
+    stamp.changed_ns = unix_ns(basic.ChangeTime.QuadPart);
     stamp.device = info.dwVolumeSerialNumber;
     stamp.file_id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     return stamp;

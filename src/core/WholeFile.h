@@ -1,0 +1,47 @@
+#pragma once
+// A whole file read into memory, bounded: only a regular file (links
+// followed) of at most a given size is read. Anything else at the path, a
+// folder, a named pipe, a socket or a device, is refused from its status
+// before it is opened, and the open itself never waits (a pipe swapped in
+// meanwhile is refused after an open that does not block).
+//
+// WholeFile.cpp holds the POSIX form (and what both share), WholeFileWindows.cpp the Windows one.
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace zedireve::core {
+
+// Why a whole-file read gave no bytes.
+enum class WholeFileFailure : std::uint8_t {
+    None,
+    Missing,      // nothing at the path, or its status cannot be read
+    NotRegular,   // a folder, pipe, socket or device
+    TooLarge,     // more bytes than the limit
+    OpenFailed,   // a regular file that cannot be opened for reading
+    OutOfMemory,  // no room for its bytes
+    ReadFailed,   // a read failed, or the file ended before its size
+};
+
+struct WholeFile {
+    std::vector<std::uint8_t> bytes;                    // the content; empty on failure
+    WholeFileFailure failure = WholeFileFailure::None;  // None when `bytes` is the whole file
+    // errno of the failed step: EISDIR or ENOTSUP when not a regular file,
+    // EFBIG when too large, 0 when the file ended early.
+    int error_number = 0;
+    bool ok() const { return failure == WholeFileFailure::None; }
+    // No bytes, for `failure` with `error_number`.
+    static WholeFile refused(WholeFileFailure failure, int error_number) { return {{}, failure, error_number}; }
+};
+
+namespace detail {
+// `size` zero bytes to read a file into, or OutOfMemory; shared by both forms.
+WholeFile whole_file_of_size(std::uint64_t size);
+}  // namespace detail
+
+// The file at `path`, at most `max_bytes` long (exactly that many accepted).
+// A file that grows while it is read gives the bytes up to its size when it was opened.
+WholeFile read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+}  // namespace zedireve::core

@@ -1,0 +1,67 @@
+// Bounded whole-file reads: the bytes of a regular file up to the limit, and
+// a refusal, never a wait, for anything else.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "core/WholeFile.h"
+#include "support/NamedPipe.h"
+#include "support/RawImgWriter.h"
+
+namespace zedireve::core {
+namespace {
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+TEST(WholeFile, RegularFilesUpToTheLimitAndRefusalsForTheRest) {
+    test::ScratchDir dir;
+    write(dir / "empty", "");
+    write(dir / "ten", "0123456789");
+    fs::create_directory(dir / "folder");
+    const struct {
+        const char* name;
+        std::uint64_t limit;
+        WholeFileFailure failure;
+        int error;
+    } cases[] = {
+        {"ten", 10, WholeFileFailure::None, 0},  // exactly the limit
+        {"ten", 100, WholeFileFailure::None, 0},
+        {"empty", 0, WholeFileFailure::None, 0},
+        {"ten", 9, WholeFileFailure::TooLarge, EFBIG},
+        {"missing", 100, WholeFileFailure::Missing, ENOENT},
+        {"folder", 100, WholeFileFailure::NotRegular, EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(c.limit));
+        const WholeFile file = read_whole_file(dir / c.name, c.limit);
+        EXPECT_EQ(file.failure, c.failure);
+        EXPECT_EQ(file.ok(), c.failure == WholeFileFailure::None);
+        EXPECT_EQ(file.error_number, c.error);
+        if (file.ok()) {
+            const std::string expected = std::string(c.name) == "ten" ? "0123456789" : "";
+            EXPECT_EQ(std::string(file.bytes.begin(), file.bytes.end()), expected);
+        } else {
+            EXPECT_TRUE(file.bytes.empty());
+        }
+    }
+}
+
+TEST(WholeFile, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+    if (!test::kNamedPipesAvailable) GTEST_SKIP() << test::kNoNamedPipesReason;
+    test::ScratchDir dir;
+    const fs::path pipe = dir / "pipe.json";
+    ASSERT_TRUE(test::make_named_pipe(pipe));
+    WholeFile file;
+    EXPECT_TRUE(test::ends_within(std::chrono::seconds(1), pipe, [&] { file = read_whole_file(pipe, 1 << 20); }));
+    EXPECT_EQ(file.failure, WholeFileFailure::NotRegular);
+    EXPECT_EQ(file.error_number, ENOTSUP);
+}
+
+}  // namespace
+}  // namespace zedireve::core
