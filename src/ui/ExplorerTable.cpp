@@ -64,11 +64,12 @@ void apply_row_click(UiState& ui, const std::vector<app::DocumentEntry>& entries
     ui.last_clicked_row = row;
 }
 
-void select_all_visible(UiState& ui, const std::vector<app::DocumentEntry>& entries) {
+void select_all_visible(UiState& ui, const std::vector<app::DocumentEntry>& entries, SelectAllAnchor anchor) {
     ui.selected_ids.clear();
     for (std::size_t r = 0; r < ui.visible_rows.size(); ++r) {
         if (const std::optional<std::uint64_t> id = visible_id(ui, entries, r)) ui.selected_ids.insert(*id);
     }
+    if (anchor == SelectAllAnchor::Keep) return;
     if (const std::optional<std::uint64_t> first = visible_id(ui, entries, 0)) ui.anchor_entry_id = *first;
 }
 

@@ -35,8 +35,11 @@ constexpr int kPageRows = 15;
 void apply_row_click(UiState& ui, const std::vector<app::DocumentEntry>& entries, std::size_t row, bool ctrl,
                      bool shift);
 
-// Ctrl+A: every visible row, the first one the anchor; the origin stays.
-void select_all_visible(UiState& ui, const std::vector<app::DocumentEntry>& entries);
+// Every visible row; the origin stays. Ctrl+A makes the first one the anchor,
+// the Edit menu's item leaves the anchor as it is.
+enum class SelectAllAnchor : bool { FirstRow, Keep };
+void select_all_visible(UiState& ui, const std::vector<app::DocumentEntry>& entries,
+                        SelectAllAnchor anchor = SelectAllAnchor::FirstRow);
 
 // Down (+1), Up (-1), PageDown (+kPageRows), PageUp (-kPageRows): from the
 // anchor's position when it is visible, else from row 0, clamped to the rows;

@@ -156,7 +156,7 @@ void draw_edit_menu(app::ArchiveController& controller, UiState& ui, const MenuS
     if (menu_item("menu.edit.redo", "Ctrl+Y", m.redo)) redo_active(controller, ui);
     ImGui::Separator();
     const app::ArchiveDocument* doc = controller.active_document();
-    if (menu_item("menu.edit.select_all", "Ctrl+A", m.select_all) && doc) select_all_visible(ui, doc->entries);
+    if (menu_item("menu.edit.select_all", "Ctrl+A", m.select_all) && doc) select_all_visible(ui, doc->entries, SelectAllAnchor::Keep);
     ImGui::EndMenu();
 }
 

@@ -279,19 +279,21 @@ void exit_through_file_menu(HeadlessGui& gui, const HeadlessGui::Draw& draw) {
 
 // Edit > Select All selects what Ctrl+A in the table selects, and so makes the
 // first visible row the current entry that rename and replace act on.
-TEST_F(MainViewFrame, SelectAllFromTheMenuSetsTheAnchorAsTheShortcutDoes) {
+// Edit > Select All selects what Ctrl+A selects, through the same function;
+// the menu item leaves the current entry and the Shift-click origin as they are.
+TEST_F(MainViewFrame, SelectAllFromTheMenuSelectsEveryVisibleRowAndKeepsTheCurrentEntry) {
     open(archive("a.img"));
     frame();
     frame();
     ASSERT_EQ(ui.visible_rows.size(), 3u);
     const app::ArchiveDocument& doc = *controller.active_document();
-    ui.anchor_entry_id.reset();
+    const std::uint64_t last = doc.entries[ui.visible_rows[2]].id;
+    ui.anchor_entry_id = last;
     ui.last_clicked_row = 2;
     click_menu_item(gui, draw(), "###MenuEdit", "menu.edit.select_all");
     EXPECT_EQ(ui.selected_ids.size(), 3u);
-    ASSERT_TRUE(ui.anchor_entry_id.has_value());
-    EXPECT_EQ(*ui.anchor_entry_id, doc.entries[ui.visible_rows[0]].id);
-    EXPECT_EQ(ui.last_clicked_row, std::optional<std::size_t>(2));  // the Shift-click origin stays
+    EXPECT_EQ(ui.anchor_entry_id, std::optional<std::uint64_t>(last));
+    EXPECT_EQ(ui.last_clicked_row, std::optional<std::size_t>(2));
 }
 
 TEST_F(MainViewFrame, ExitAsksFirstWhileChangesArePending) {
