@@ -90,7 +90,7 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
     glfwSetWindowSizeLimits(app.window, kWindowMinWidth, kWindowMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
     glfwMakeContextCurrent(app.window);
     glfwSwapInterval(1);
-    app.native_window = app.window;
+    app.native_window = platform::native_window_handle(app.window);
     platform::apply_dark_title_bar(app.native_window, true);
 
     IMGUI_CHECKVERSION();

@@ -45,7 +45,7 @@ struct WindowUserData {
 // last the controller, which cancels and joins its worker.
 struct AppRuntime {
     GLFWwindow* window = nullptr;   // the main window; null before start and after shutdown
-    void* native_window = nullptr;  // owner of native dialogs: the GLFWwindow* itself
+    void* native_window = nullptr;  // native_window_handle of the window: owner of native dialogs
     bool gui_started = false;       // GUI context and backends are up
     bool smoke_test = false;        // hidden test run
     std::optional<std::filesystem::path> smoke_test_out;  // its report file; none: no report

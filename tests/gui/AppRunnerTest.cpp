@@ -38,7 +38,7 @@ TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     AppRuntime app;
     ASSERT_EQ(start_application(app, options), kExitOk) << "run this test under xvfb-run";
     ASSERT_NE(app.window, nullptr);
-    EXPECT_EQ(app.native_window, static_cast<void*>(app.window));
+    EXPECT_EQ(app.native_window, platform::native_window_handle(app.window));
     EXPECT_TRUE(app.ui.has_value());
     EXPECT_TRUE(app.modules.has_value());
     EXPECT_EQ(app.last_language, "en");

@@ -1,6 +1,6 @@
 // The built program in smoke mode: three hidden frames and the report file,
 // with its settings, home and data folders in a scratch folder. The Windows
-// build runs these cases too (smoke_tests.exe under Wine), starting
+// build runs these cases too (gui_tests.exe under Wine), starting
 // zedireve.exe beside its own folder.
 
 #include <gtest/gtest.h>
