@@ -5,7 +5,9 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "app/Localization.h"
 #include "platform/Platform.h"
@@ -22,6 +24,8 @@ constexpr double kToastSeconds = 5.0;
 constexpr int kSmokeFrames = 3;
 constexpr int kSmokeViewportWidth = 640;
 constexpr int kSmokeViewportHeight = 480;
+// Longest wait of a smoke run, before its last frame, for "--open" to finish.
+constexpr std::chrono::seconds kSmokeOpenWait{120};
 constexpr const char* kInitialTitle = "IMG Bench 2.0 \xE2\x80\x94 GTA San Andreas Asset & Archive Bench";
 
 std::string g_last_glfw_error;  // last text from the windowing library's error callback
@@ -49,8 +53,27 @@ const app::DocumentEntry* first_entry_of(const app::ArchiveDocument& doc, core::
     return nullptr;
 }
 
-// Smoke mode, after a successful "--open": the archive's first model and first
-// dictionary fill the benches that no option fills. Failures stay in the views.
+// Smoke mode: after the frame in which "--open" settled, the benches are
+// filled from the archive when it opened.
+void load_smoke_assets_once_opened(AppRuntime& app) {
+    if (!app.smoke_assets_pending || app.controller->has_unsettled_task()) return;
+    app.smoke_assets_pending = false;
+    load_smoke_assets(*app.controller, *app.modules, app.launch);
+}
+
+// Smoke mode, before the last frame: "--open" gets a bounded time to finish,
+// so the report says what it loaded.
+void wait_for_smoke_open(const AppRuntime& app) {
+    if (!app.smoke_assets_pending) return;
+    const auto deadline = std::chrono::steady_clock::now() + kSmokeOpenWait;
+    while (app.controller->is_busy() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace
+
+// Failures stay in the views, without toasts.
 void load_smoke_assets(app::ArchiveController& controller, BenchModules& modules, const AppLaunchOptions& options) {
     const app::ArchiveDocument* doc = controller.active_document();
     if (!doc) return;
@@ -63,8 +86,6 @@ void load_smoke_assets(app::ArchiveController& controller, BenchModules& modules
             modules.txd_bench.open_from_document_sync(*doc, e->id);
     }
 }
-
-}  // namespace
 
 bool handle_close_request(bool smoke_test, bool unsaved_changes, UiState& ui) {
     if (smoke_test || !unsaved_changes) return true;
@@ -135,22 +156,17 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
     glfwSetDropCallback(app.window, glfw_drop_callback);
 
     app.smoke_test_out = options.smoke_test_out;
+    app.launch = options;
     perform_launch_actions(controller, *app.ui, *app.modules, options);
+    app.smoke_assets_pending = options.smoke_test && options.open_path.has_value();
     return kExitOk;
 }
 
 void perform_launch_actions(app::ArchiveController& controller, UiState& ui, BenchModules& modules,
                             const AppLaunchOptions& options) {
     app::LocalizationManager& loc = app::Localization::instance();
-    if (options.open_path) {
-        const core::Result<void> opened = controller.open_archive_sync(*options.open_path);
-        if (!opened.is_ok()) {
-            ui.push_toast(loc.tr("toast.open_failed"), opened.error ? opened.error->message : std::string(), true,
-                          kToastSeconds);
-        } else if (options.smoke_test) {
-            load_smoke_assets(controller, modules, options);
-        }
-    }
+    // With the status bar's progress; a failure is the open's own error toast.
+    if (options.open_path) controller.start_open_archive(*options.open_path);
     if (options.dff_path) {
         if (modules.dff_bench.open_file_sync(*options.dff_path)) {
             ui.active_workspace = Workspace::DffBench;
@@ -191,7 +207,10 @@ void draw_frame(AppRuntime& app) {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     // After the GUI's draw: at another size the renderer recreates its colour
     // texture, which the model workspace's image of this frame still names.
-    if (app.smoke_test) app.modules->dff_bench.render_smoke_frame(kSmokeViewportWidth, kSmokeViewportHeight);
+    if (app.smoke_test) {
+        load_smoke_assets_once_opened(app);
+        app.modules->dff_bench.render_smoke_frame(kSmokeViewportWidth, kSmokeViewportHeight);
+    }
 }
 
 bool run_frame(AppRuntime& app) {
@@ -200,6 +219,7 @@ bool run_frame(AppRuntime& app) {
         glfwSetWindowShouldClose(app.window, GLFW_FALSE);
     }
     glfwPollEvents();
+    if (app.smoke_test && app.frame_count == kSmokeFrames - 1) wait_for_smoke_open(app);
 
     app::LocalizationManager& loc = app::Localization::instance();
     if (std::string language = loc.current_language(); language != app.last_language) {

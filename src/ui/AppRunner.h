@@ -7,7 +7,8 @@
 //                           state and views, theme, fonts, backends, launch actions
 //     run_frame (repeated)  close guard, events, retitle, draw_frame, present;
 //                           in smoke mode the report after frame 3
-//     draw_frame            main view, GUI draw; in smoke mode the model frame
+//     draw_frame            main view, GUI draw; in smoke mode the archive's first
+//                           model and dictionary once it has opened, and the model frame
 //     shutdown_application  benches' GPU objects, backends, GUI context, window,
 //                           windowing library
 //   The owned objects then go in reverse order of construction.
@@ -57,6 +58,8 @@ struct AppRuntime {
     WindowUserData user_data;       // registered as the window's user pointer
     bool exit_requested = false;    // set by the main view (File > Exit, Discard on quit)
     int frame_count = 0;            // frames completed
+    AppLaunchOptions launch;        // the options of this run
+    bool smoke_assets_pending = false;  // smoke mode: "--open" has not settled; the benches wait for it
 
     AppRuntime() = default;
     AppRuntime(const AppRuntime&) = delete;
@@ -67,12 +70,16 @@ struct AppRuntime {
 // kExitNoWindowingLibrary or kExitNoWindow with nothing left to shut down.
 int start_application(AppRuntime& app, const AppLaunchOptions& options);
 
-// Before the first frame, in this order: "--open" as the active tab (in smoke
-// mode also the archive's first model and dictionary into the benches), "--dff"
-// into the model bench, "--txd" into the texture bench. Each failure pushes one
-// error toast and the start goes on. Needs a GUI context.
+// Before the first frame, in this order: "--open" starts opening on the
+// controller's worker (its completion reaches the main view like every open's),
+// "--dff" into the model bench, "--txd" into the texture bench. A failed model
+// or dictionary pushes one error toast and the start goes on. Needs a GUI context.
 void perform_launch_actions(app::ArchiveController& controller, UiState& ui, BenchModules& modules,
                             const AppLaunchOptions& options);
+
+// Smoke mode, once "--open" has settled and an archive is active: its first
+// model and first dictionary fill the benches that no option fills.
+void load_smoke_assets(app::ArchiveController& controller, BenchModules& modules, const AppLaunchOptions& options);
 
 // After the third smoke frame: reads the driver's strings and error, and writes
 // the report when a report file was given (silently nothing when it cannot be).
