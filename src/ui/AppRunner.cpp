@@ -5,8 +5,10 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 
 #include "app/Localization.h"
@@ -38,8 +40,33 @@ void retitle(AppRuntime& app) {
     glfwSetWindowTitle(app.window, app::Localization::instance().tr_c("app.window_title"));
 }
 
-// Runs inside glfwPollEvents on the user-interface thread.
+// Counts one window or input event for the frame pacing; any callback signature.
+template <typename... Args>
+void count_event(GLFWwindow* window, Args...) {
+    if (auto* data = static_cast<WindowUserData*>(glfwGetWindowUserPointer(window))) ++data->events;
+}
+
+// Before the GUI backend installs its own callbacks, which then call these.
+void install_event_counters(GLFWwindow* window) {
+    glfwSetCursorPosCallback(window, count_event<double, double>);
+    glfwSetMouseButtonCallback(window, count_event<int, int, int>);
+    glfwSetScrollCallback(window, count_event<double, double>);
+    glfwSetKeyCallback(window, count_event<int, int, int, int>);
+    glfwSetCharCallback(window, count_event<unsigned int>);
+    glfwSetCursorEnterCallback(window, count_event<int>);
+    glfwSetWindowFocusCallback(window, count_event<int>);
+    glfwSetWindowIconifyCallback(window, count_event<int>);
+    glfwSetWindowMaximizeCallback(window, count_event<int>);
+    glfwSetWindowSizeCallback(window, count_event<int, int>);
+    glfwSetFramebufferSizeCallback(window, count_event<int, int>);
+    glfwSetWindowContentScaleCallback(window, count_event<float, float>);
+    glfwSetWindowRefreshCallback(window, count_event<>);
+    glfwSetWindowCloseCallback(window, count_event<>);
+}
+
+// Runs inside the event polling on the user-interface thread.
 void glfw_drop_callback(GLFWwindow* window, int count, const char** paths) {
+    count_event(window);
     const auto* data = static_cast<const WindowUserData*>(glfwGetWindowUserPointer(window));
     if (!data || !data->controller || !data->ui) return;
     handle_dropped_files(*data->controller, *data->ui, count, paths);
@@ -85,6 +112,16 @@ void load_smoke_assets(app::ArchiveController& controller, BenchModules& modules
         if (const app::DocumentEntry* e = first_entry_of(*doc, core::FileCategory::Txd))
             modules.txd_bench.open_from_document_sync(*doc, e->id);
     }
+}
+
+FrameWait plan_frame_wait(const FrameActivity& a) {
+    if (a.smoke_test) return {FramePace::DrawNow, 0.0, 0};
+    if (a.events_handled || a.input_held || a.work_running || a.uploads_pending) {
+        return {FramePace::DrawNow, 0.0, kSettleFrames};
+    }
+    if (a.settle_frames > 0) return {FramePace::DrawNow, 0.0, a.settle_frames - 1};
+    if (a.toasts_shown || a.text_caret) return {FramePace::WaitThenDraw, kTickSeconds, 0};
+    return {FramePace::WaitThenLook, kIdleLookSeconds, 0};
 }
 
 bool handle_close_request(bool smoke_test, bool unsaved_changes, UiState& ui) {
@@ -145,6 +182,7 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
     apply_modern_dark_theme(controller.settings.ui_scale);
     app.fonts = load_application_fonts(content_x, controller.settings.ui_scale);
 
+    install_event_counters(app.window);
     ImGui_ImplGlfw_InitForOpenGL(app.window, true);
     ImGui_ImplOpenGL3_Init("#version 330");
     app.gui_started = true;
@@ -238,6 +276,49 @@ bool run_frame(AppRuntime& app) {
     return !app.exit_requested;
 }
 
+FrameActivity observe_frame_activity(const AppRuntime& app) {
+    FrameActivity a;
+    a.smoke_test = app.smoke_test;
+    a.events_handled = app.user_data.events != app.events_seen;
+    const ImGuiIO& io = ImGui::GetIO();
+    a.input_held = std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool d) { return d; }) ||
+                   std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; });
+    // A tool workspace takes its service's results only while it is shown, so
+    // only the shown one's work needs frames; the controller's always does.
+    const BenchModules& m = *app.modules;
+    a.work_running = app.controller->has_unsettled_task();
+    switch (app.ui->active_workspace) {
+        case Workspace::DffBench: a.work_running |= m.dff_bench.loader.busy.load(); break;
+        case Workspace::TxdBench: {
+            const TxdBenchView& txd = m.txd_bench;
+            a.work_running |= txd.loader.busy.load();
+            a.uploads_pending = txd.dictionary && txd.next_thumbnail < txd.dictionary->textures.size();
+            break;
+        }
+        case Workspace::ImgCompare: a.work_running |= m.img_compare.service.is_busy(); break;
+        case Workspace::Batch: a.work_running |= m.batch.processor.snapshot().running; break;
+        default: break;
+    }
+    a.toasts_shown = !app.ui->toasts.empty();
+    a.text_caret = io.WantTextInput;
+    a.settle_frames = app.settle_frames;
+    return a;
+}
+
+void wait_until_frame_due(AppRuntime& app) {
+    for (;;) {
+        const FrameWait wait = plan_frame_wait(observe_frame_activity(app));
+        app.settle_frames = wait.settle_frames;
+        app.events_seen = app.user_data.events;
+        if (wait.pace == FramePace::DrawNow) return;
+        glfwWaitEventsTimeout(wait.timeout_seconds);
+        if (wait.pace == FramePace::WaitThenDraw || app.user_data.events != app.events_seen ||
+            glfwWindowShouldClose(app.window)) {
+            return;
+        }
+    }
+}
+
 void shutdown_application(AppRuntime& app) {
     // GPU objects of the benches go while the context is still current.
     if (app.window && app.modules) {
@@ -266,8 +347,9 @@ int run_application(const AppLaunchOptions& options) {
                      g_last_glfw_error.empty() ? "cannot open the window" : g_last_glfw_error.c_str());
         return started;
     }
-    while (run_frame(app)) {
-    }
+    do {
+        wait_until_frame_due(app);
+    } while (run_frame(app));
     shutdown_application(app);
     return kExitOk;
 }
