@@ -97,11 +97,13 @@ TEST_F(IdleLoop, PointerMotionEndsTheWait) {
     const int target_y = y + (cy < 100 ? 200 : 50);
     const Clock::duration waited = timed_wait([&](const std::atomic<bool>& returned) {
         std::this_thread::sleep_for(200ms);
-        Display* display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, target_x, target_y);
-        XFlush(display);
-        XCloseDisplay(display);
+        if (Display* display = XOpenDisplay(nullptr)) {
+            XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, target_x, target_y);
+            XFlush(display);
+            XCloseDisplay(display);
+        } else {
+            ADD_FAILURE() << "no X display";
+        }
         // Should the motion be lost, finished work ends the wait instead, later.
         const auto give_up = Clock::now() + 5s;
         while (!returned && Clock::now() < give_up) std::this_thread::sleep_for(10ms);
