@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Windows stage of scripts/test.sh, also runnable alone: the same sources
 # cross-built with mingw-w64 into build/windows (only what this stage runs, at
-# -O1 to keep the build short); the core, platform and app suites, and
-# zedireve.exe's smoke-test runs (smoke_tests.exe), run under Wine with a
-# virtual X server, in a fresh Wine prefix under build/windows. Wine is not
-# Windows: the suites name where the two differ.
+# -O1 to keep the build short); the core, platform and app suites, and the
+# GUI suite (gui_tests.exe: zedireve.exe's smoke-test runs and the runner's
+# window with its dialogs), run under Wine with a virtual X server, in a fresh
+# Wine prefix under build/windows. Wine is not Windows: the suites name where
+# the two differ.
 #   bash scripts/test_windows.sh [jobs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,14 +22,14 @@ if [[ "${2:-}" == --under-x ]]; then
   wineboot -i </dev/null >/dev/null 2>&1
   # Without a window manager Wine waits two seconds on every window close.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
-  ctest --test-dir build/windows --output-on-failure -j "$jobs" -R '^(core|platform|app|smoke)_tests$' --no-tests=error
+  ctest --test-dir build/windows --output-on-failure -j "$jobs" -R '^(core|platform|app|gui)_tests$' --no-tests=error
   exit
 fi
 
 bash scripts/windows_deps.sh
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DZEDIREVE_BENCH=OFF >/dev/null
-cmake --build build/windows -j "$jobs" --target core_tests platform_tests app_tests smoke_tests zedireve
+cmake --build build/windows -j "$jobs" --target core_tests platform_tests app_tests gui_tests zedireve
 # Linked statically: no library DLL of the compiler or of ours (lib*.dll) is
 # imported, only the system's.
 imports=$(x86_64-w64-mingw32-objdump -p build/windows/zedireve.exe | sed -n 's/^[[:space:]]*DLL Name: //p')

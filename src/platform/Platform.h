@@ -14,6 +14,7 @@
 //   Common.cpp       asset paths, verified copies, temporary names, same-file tests
 //   gui/*/Dialogs.cpp  file and folder choosers (zenity or kdialog; the common item dialogs)
 //   gui/*/Window.cpp   native handle, window icon and title bar variant
+//   gui/*/Fonts.cpp    the system's fallback fonts
 // The gui/ sources form zedireve_platform_gui (GLFW; X11 or DWM), which only
 // the user interface links; the rest is zedireve_platform.
 // Every function may run on any thread except the dialogs and the window
@@ -139,5 +140,14 @@ std::vector<std::filesystem::path> open_files_dialog(void* owner, const std::str
 // Sets the window icon and asks for a dark (or light) title bar; `window` is
 // native_window_handle of the window.
 void apply_dark_title_bar(void* window, bool dark);
+
+// The system's fonts that stand in for the program's own when those are missing.
+struct SystemFonts {
+    std::filesystem::path ui;       // Segoe UI (segoeui.ttf); DejaVu Sans on Linux
+    std::filesystem::path heading;  // Segoe UI Semibold (seguisb.ttf); DejaVu Sans Bold
+    std::filesystem::path mono;     // Consolas (consola.ttf); DejaVu Sans Mono
+};
+// Files in the system's font folder; they may not exist.
+SystemFonts system_fallback_fonts();
 
 }  // namespace zedireve::platform

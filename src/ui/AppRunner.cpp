@@ -5,7 +5,11 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <iterator>
+#include <thread>
 
 #include "app/Localization.h"
 #include "platform/Platform.h"
@@ -22,6 +26,8 @@ namespace {
 constexpr int kSmokeFrames = 3;
 constexpr int kSmokeViewportWidth = 640;
 constexpr int kSmokeViewportHeight = 480;
+// Longest wait of a smoke run, before its last frame, for "--open" to finish.
+constexpr std::chrono::seconds kSmokeOpenWait{120};
 constexpr const char* kInitialTitle = "IMG Bench 2.0 \xE2\x80\x94 GTA San Andreas Asset & Archive Bench";
 
 std::string g_last_glfw_error;  // last text from the windowing library's error callback
@@ -34,8 +40,33 @@ void retitle(AppRuntime& app) {
     glfwSetWindowTitle(app.window, app::Localization::instance().tr_c("app.window_title"));
 }
 
-// Runs inside glfwPollEvents on the user-interface thread.
+// Counts one window or input event for the frame pacing; any callback signature.
+template <typename... Args>
+void count_event(GLFWwindow* window, Args...) {
+    if (auto* data = static_cast<WindowUserData*>(glfwGetWindowUserPointer(window))) ++data->events;
+}
+
+// Before the GUI backend installs its own callbacks, which then call these.
+void install_event_counters(GLFWwindow* window) {
+    glfwSetCursorPosCallback(window, count_event<double, double>);
+    glfwSetMouseButtonCallback(window, count_event<int, int, int>);
+    glfwSetScrollCallback(window, count_event<double, double>);
+    glfwSetKeyCallback(window, count_event<int, int, int, int>);
+    glfwSetCharCallback(window, count_event<unsigned int>);
+    glfwSetCursorEnterCallback(window, count_event<int>);
+    glfwSetWindowFocusCallback(window, count_event<int>);
+    glfwSetWindowIconifyCallback(window, count_event<int>);
+    glfwSetWindowMaximizeCallback(window, count_event<int>);
+    glfwSetWindowSizeCallback(window, count_event<int, int>);
+    glfwSetFramebufferSizeCallback(window, count_event<int, int>);
+    glfwSetWindowContentScaleCallback(window, count_event<float, float>);
+    glfwSetWindowRefreshCallback(window, count_event<>);
+    glfwSetWindowCloseCallback(window, count_event<>);
+}
+
+// Runs inside the event polling on the user-interface thread.
 void glfw_drop_callback(GLFWwindow* window, int count, const char** paths) {
+    count_event(window);
     const auto* data = static_cast<const WindowUserData*>(glfwGetWindowUserPointer(window));
     if (!data || !data->controller || !data->ui) return;
     handle_dropped_files(*data->controller, *data->ui, count, paths);
@@ -49,8 +80,27 @@ const app::DocumentEntry* first_entry_of(const app::ArchiveDocument& doc, core::
     return nullptr;
 }
 
-// Smoke mode, after a successful "--open": the archive's first model and first
-// dictionary fill the benches that no option fills. Failures stay in the views.
+// Smoke mode: after the frame in which "--open" settled, the benches are
+// filled from the archive when it opened.
+void load_smoke_assets_once_opened(AppRuntime& app) {
+    if (!app.smoke_assets_pending || app.controller->has_unsettled_task()) return;
+    app.smoke_assets_pending = false;
+    load_smoke_assets(*app.controller, *app.modules, app.launch);
+}
+
+// Smoke mode, before the last frame: "--open" gets a bounded time to finish,
+// so the report says what it loaded.
+void wait_for_smoke_open(const AppRuntime& app) {
+    if (!app.smoke_assets_pending) return;
+    const auto deadline = std::chrono::steady_clock::now() + kSmokeOpenWait;
+    while (app.controller->is_busy() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace
+
+// Failures stay in the views, without toasts.
 void load_smoke_assets(app::ArchiveController& controller, BenchModules& modules, const AppLaunchOptions& options) {
     const app::ArchiveDocument* doc = controller.active_document();
     if (!doc) return;
@@ -64,7 +114,15 @@ void load_smoke_assets(app::ArchiveController& controller, BenchModules& modules
     }
 }
 
-}  // namespace
+FrameWait plan_frame_wait(const FrameActivity& a) {
+    if (a.smoke_test) return {FramePace::DrawNow, 0.0, 0};
+    if (a.events_handled || a.input_held || a.work_running || a.uploads_pending) {
+        return {FramePace::DrawNow, 0.0, kSettleFrames};
+    }
+    if (a.settle_frames > 0) return {FramePace::DrawNow, 0.0, a.settle_frames - 1};
+    if (a.toasts_shown || a.text_caret) return {FramePace::WaitThenDraw, kTickSeconds, 0};
+    return {FramePace::WaitThenLook, kIdleLookSeconds, 0};
+}
 
 bool handle_close_request(bool smoke_test, bool unsaved_changes, UiState& ui) {
     if (smoke_test || !unsaved_changes) return true;
@@ -90,7 +148,7 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
     glfwSetWindowSizeLimits(app.window, kWindowMinWidth, kWindowMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
     glfwMakeContextCurrent(app.window);
     glfwSwapInterval(1);
-    app.native_window = app.window;
+    app.native_window = platform::native_window_handle(app.window);
     platform::apply_dark_title_bar(app.native_window, true);
 
     IMGUI_CHECKVERSION();
@@ -124,6 +182,7 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
     apply_modern_dark_theme(controller.settings.ui_scale);
     app.fonts = load_application_fonts(content_x, controller.settings.ui_scale);
 
+    install_event_counters(app.window);
     ImGui_ImplGlfw_InitForOpenGL(app.window, true);
     ImGui_ImplOpenGL3_Init("#version 330");
     app.gui_started = true;
@@ -135,22 +194,17 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
     glfwSetDropCallback(app.window, glfw_drop_callback);
 
     app.smoke_test_out = options.smoke_test_out;
+    app.launch = options;
     perform_launch_actions(controller, *app.ui, *app.modules, options);
+    app.smoke_assets_pending = options.smoke_test && options.open_path.has_value();
     return kExitOk;
 }
 
 void perform_launch_actions(app::ArchiveController& controller, UiState& ui, BenchModules& modules,
                             const AppLaunchOptions& options) {
     app::LocalizationManager& loc = app::Localization::instance();
-    if (options.open_path) {
-        const core::Result<void> opened = controller.open_archive_sync(*options.open_path);
-        if (!opened.is_ok()) {
-            ui.push_toast(loc.tr("toast.open_failed"), opened.error ? opened.error->message : std::string(), true,
-                          kToastSeconds);
-        } else if (options.smoke_test) {
-            load_smoke_assets(controller, modules, options);
-        }
-    }
+    // With the status bar's progress; a failure is the open's own error toast.
+    if (options.open_path) controller.start_open_archive(*options.open_path);
     if (options.dff_path) {
         if (modules.dff_bench.open_file_sync(*options.dff_path)) {
             ui.active_workspace = Workspace::DffBench;
@@ -191,7 +245,10 @@ void draw_frame(AppRuntime& app) {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     // After the GUI's draw: at another size the renderer recreates its colour
     // texture, which the model workspace's image of this frame still names.
-    if (app.smoke_test) app.modules->dff_bench.render_smoke_frame(kSmokeViewportWidth, kSmokeViewportHeight);
+    if (app.smoke_test) {
+        load_smoke_assets_once_opened(app);
+        app.modules->dff_bench.render_smoke_frame(kSmokeViewportWidth, kSmokeViewportHeight);
+    }
 }
 
 bool run_frame(AppRuntime& app) {
@@ -200,6 +257,7 @@ bool run_frame(AppRuntime& app) {
         glfwSetWindowShouldClose(app.window, GLFW_FALSE);
     }
     glfwPollEvents();
+    if (app.smoke_test && app.frame_count == kSmokeFrames - 1) wait_for_smoke_open(app);
 
     app::LocalizationManager& loc = app::Localization::instance();
     if (std::string language = loc.current_language(); language != app.last_language) {
@@ -216,6 +274,49 @@ bool run_frame(AppRuntime& app) {
         return false;
     }
     return !app.exit_requested;
+}
+
+FrameActivity observe_frame_activity(const AppRuntime& app) {
+    FrameActivity a;
+    a.smoke_test = app.smoke_test;
+    a.events_handled = app.user_data.events != app.events_seen;
+    const ImGuiIO& io = ImGui::GetIO();
+    a.input_held = std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool d) { return d; }) ||
+                   std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; });
+    // A tool workspace takes its service's results only while it is shown, so
+    // only the shown one's work needs frames; the controller's always does.
+    const BenchModules& m = *app.modules;
+    a.work_running = app.controller->has_unsettled_task();
+    switch (app.ui->active_workspace) {
+        case Workspace::DffBench: a.work_running |= m.dff_bench.loader.is_busy(); break;
+        case Workspace::TxdBench: {
+            const TxdBenchView& txd = m.txd_bench;
+            a.work_running |= txd.loader.is_busy();
+            a.uploads_pending = txd.dictionary && txd.next_thumbnail < txd.dictionary->textures.size();
+            break;
+        }
+        case Workspace::ImgCompare: a.work_running |= m.img_compare.service.is_busy(); break;
+        case Workspace::Batch: a.work_running |= m.batch.processor.snapshot().running; break;
+        default: break;
+    }
+    a.toasts_shown = !app.ui->toasts.empty();
+    a.text_caret = io.WantTextInput;
+    a.settle_frames = app.settle_frames;
+    return a;
+}
+
+void wait_until_frame_due(AppRuntime& app) {
+    for (;;) {
+        const FrameWait wait = plan_frame_wait(observe_frame_activity(app));
+        app.settle_frames = wait.settle_frames;
+        app.events_seen = app.user_data.events;
+        if (wait.pace == FramePace::DrawNow) return;
+        glfwWaitEventsTimeout(wait.timeout_seconds);
+        if (wait.pace == FramePace::WaitThenDraw || app.user_data.events != app.events_seen ||
+            glfwWindowShouldClose(app.window)) {
+            return;
+        }
+    }
 }
 
 void shutdown_application(AppRuntime& app) {
@@ -246,8 +347,9 @@ int run_application(const AppLaunchOptions& options) {
                      g_last_glfw_error.empty() ? "cannot open the window" : g_last_glfw_error.c_str());
         return started;
     }
-    while (run_frame(app)) {
-    }
+    do {
+        wait_until_frame_due(app);
+    } while (run_frame(app));
     shutdown_application(app);
     return kExitOk;
 }

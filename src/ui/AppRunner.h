@@ -5,13 +5,16 @@
 //   run_application
 //     start_application     window, GUI context, controller, locales, title,
 //                           state and views, theme, fonts, backends, launch actions
-//     run_frame (repeated)  close guard, events, retitle, draw_frame, present;
+//     wait_until_frame_due  idle: waits for events or finished work (plan_frame_wait)
+//     run_frame             close guard, events, retitle, draw_frame, present;
 //                           in smoke mode the report after frame 3
-//     draw_frame            main view, GUI draw; in smoke mode the model frame
+//     draw_frame            main view, GUI draw; in smoke mode the archive's first
+//                           model and dictionary once it has opened, and the model frame
 //     shutdown_application  benches' GPU objects, backends, GUI context, window,
 //                           windowing library
 //   The owned objects then go in reverse order of construction.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,18 +37,58 @@ constexpr int kExitOk = 0;
 constexpr int kExitNoWindowingLibrary = 2;  // the windowing library cannot start
 constexpr int kExitNoWindow = 3;            // the window or its OpenGL context cannot be created
 
-// The window's user pointer, for the drop callback.
+// The window's user pointer, for the drop callback and the event count.
 struct WindowUserData {
     app::ArchiveController* controller = nullptr;
     UiState* ui = nullptr;
+    std::uint64_t events = 0;  // window and input events delivered so far
 };
+
+// What the frame loop knows before it decides whether to wait.
+struct FrameActivity {
+    bool smoke_test = false;       // hidden test run: every frame at once
+    bool events_handled = false;   // events arrived since the last decision
+    bool input_held = false;       // a key or mouse button is down: the GUI repeats and drags
+    bool work_running = false;     // a task or load runs, or its results wait for a frame
+    bool uploads_pending = false;  // thumbnails of the shown dictionary still to upload
+    bool toasts_shown = false;     // toasts on screen; each leaves when it expires
+    bool text_caret = false;       // a text box has the keyboard; its caret blinks
+    int settle_frames = 0;         // frames still owed after the last activity
+};
+
+enum class FramePace : std::uint8_t {
+    DrawNow,       // draw at once; vertical sync paces the loop
+    WaitThenDraw,  // wait for events up to the timeout, then draw
+    WaitThenLook,  // wait for events up to the timeout; without one, decide again
+};
+
+struct FrameWait {
+    FramePace pace = FramePace::DrawNow;
+    double timeout_seconds = 0.0;  // longest wait for events
+    int settle_frames = 0;         // frames still owed after this decision
+};
+
+// Frames drawn after the last activity: a popup or an auto-sized window takes
+// two frames to appear at its size.
+constexpr int kSettleFrames = 3;
+// How often an idle window looks for finished work. Work started from a frame
+// keeps the loop drawing until its result is shown, so this only backs that up;
+// each look wakes the process, which costs more than the look itself.
+constexpr double kIdleLookSeconds = 0.25;
+// Frame interval while only toasts or a text caret change: each toast leaves
+// when it expires, and the caret blinks at 0.8 s on, 0.4 s off.
+constexpr double kTickSeconds = 0.1;
+
+// The frame loop's pacing: draw at once while anything moves; a toast or a
+// caret alone ticks; otherwise wait for events and look for finished work.
+FrameWait plan_frame_wait(const FrameActivity& activity);
 
 // Everything one run owns. Members are destroyed in reverse order of
 // declaration: font description, views, interface state, last language and
 // last the controller, which cancels and joins its worker.
 struct AppRuntime {
     GLFWwindow* window = nullptr;   // the main window; null before start and after shutdown
-    void* native_window = nullptr;  // owner of native dialogs: the GLFWwindow* itself
+    void* native_window = nullptr;  // native_window_handle of the window: owner of native dialogs
     bool gui_started = false;       // GUI context and backends are up
     bool smoke_test = false;        // hidden test run
     std::optional<std::filesystem::path> smoke_test_out;  // its report file; none: no report
@@ -57,6 +100,10 @@ struct AppRuntime {
     WindowUserData user_data;       // registered as the window's user pointer
     bool exit_requested = false;    // set by the main view (File > Exit, Discard on quit)
     int frame_count = 0;            // frames completed
+    std::uint64_t events_seen = 0;  // user_data.events at the last pacing decision
+    int settle_frames = kSettleFrames;  // frames owed after the last activity
+    AppLaunchOptions launch;        // the options of this run
+    bool smoke_assets_pending = false;  // smoke mode: "--open" has not settled; the benches wait for it
 
     AppRuntime() = default;
     AppRuntime(const AppRuntime&) = delete;
@@ -67,12 +114,16 @@ struct AppRuntime {
 // kExitNoWindowingLibrary or kExitNoWindow with nothing left to shut down.
 int start_application(AppRuntime& app, const AppLaunchOptions& options);
 
-// Before the first frame, in this order: "--open" as the active tab (in smoke
-// mode also the archive's first model and dictionary into the benches), "--dff"
-// into the model bench, "--txd" into the texture bench. Each failure pushes one
-// error toast and the start goes on. Needs a GUI context.
+// Before the first frame, in this order: "--open" starts opening on the
+// controller's worker (its completion reaches the main view like every open's),
+// "--dff" into the model bench, "--txd" into the texture bench. A failed model
+// or dictionary pushes one error toast and the start goes on. Needs a GUI context.
 void perform_launch_actions(app::ArchiveController& controller, UiState& ui, BenchModules& modules,
                             const AppLaunchOptions& options);
+
+// Smoke mode, once "--open" has settled and an archive is active: its first
+// model and first dictionary fill the benches that no option fills.
+void load_smoke_assets(app::ArchiveController& controller, BenchModules& modules, const AppLaunchOptions& options);
 
 // After the third smoke frame: reads the driver's strings and error, and writes
 // the report when a report file was given (silently nothing when it cannot be).
@@ -87,9 +138,16 @@ bool handle_close_request(bool smoke_test, bool unsaved_changes, UiState& ui);
 // present: run_frame adds those; screenshots and benchmarks read or time it.
 void draw_frame(AppRuntime& app);
 
-// One frame; false when the loop is to end (before drawing when the window
-// closes, after presenting when exit was requested).
+// One frame without waiting; false when the loop is to end (before drawing when
+// the window closes, after presenting when exit was requested).
 bool run_frame(AppRuntime& app);
+
+// What the loop observes of the runtime for plan_frame_wait.
+FrameActivity observe_frame_activity(const AppRuntime& app);
+
+// Blocks until the next frame is due by plan_frame_wait: returns at once while
+// anything moves, else on an event, a close request, or finished work.
+void wait_until_frame_due(AppRuntime& app);
 
 // Shuts the backends and the GUI context down and closes the window; the owned
 // objects stay until `app` is destroyed.

@@ -108,9 +108,10 @@ FontSources default_font_sources() {
     s.heading = platform::resolve_asset_path("fonts/Inter-SemiBold.ttf");
     s.mono = platform::resolve_asset_path("fonts/JetBrainsMono-Regular.ttf");
     s.icons = platform::resolve_asset_path("fonts/fa-solid-900.ttf");
-    s.ui_fallback = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    s.heading_fallback = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-    s.mono_fallback = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    const platform::SystemFonts system = platform::system_fallback_fonts();
+    s.ui_fallback = system.ui;
+    s.heading_fallback = system.heading;
+    s.mono_fallback = system.mono;
     return s;
 }
 

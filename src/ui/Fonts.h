@@ -29,7 +29,8 @@ struct FontSources {
     std::filesystem::path mono_fallback;     // system font
 };
 
-// The asset files beside the executable and the DejaVu fonts of the system.
+// The asset files beside the executable and the system's fallback fonts
+// (Segoe UI, Segoe UI Semibold and Consolas on Windows; DejaVu on Linux).
 FontSources default_font_sources();
 
 // Clears the GUI font atlas and fills it from default_font_sources() at

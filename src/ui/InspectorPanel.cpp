@@ -158,7 +158,8 @@ std::vector<PropertyRow> property_rows(const app::DocumentEntry& e) {
     rows.push_back({"inspector.prop.extension", e.extension.empty() ? tr.tr("common.none") : e.extension, true});
     rows.push_back({"inspector.prop.file_type", localized_category_label(e.category), false});
     rows.push_back({"inspector.prop.orig_index",
-                    e.original_index ? "#" + std::to_string(*e.original_index) : tr.tr("inspector.prop.pending_import"),
+                    e.original_index ? std::string("#").append(std::to_string(*e.original_index))
+                                     : tr.tr("inspector.prop.pending_import"),
                     true});
     rows.push_back({"inspector.prop.sector_offset",
                     e.has_staged_file ? tr.tr("inspector.prop.assigned_rebuild") : std::to_string(e.offset_sectors),

@@ -25,7 +25,8 @@ void render_finding(const core::ValidationDiagnostic& d, const app::ArchiveDocum
     ImGui::TextColored(theme_color(severity_color(d.severity)), "[%s]", severity_label(d.severity));
     if (d.entry_index) {
         ImGui::SameLine();
-        const std::string label = d.entry_name.empty() ? "#" + std::to_string(*d.entry_index) : d.entry_name;
+        const std::string label =
+            d.entry_name.empty() ? std::string("#").append(std::to_string(*d.entry_index)) : d.entry_name;
         if (ImGui::SmallButton(label.c_str())) {
             if (auto id = entry_for_finding(document, *d.entry_index)) {
                 ui.selected_ids = {*id};

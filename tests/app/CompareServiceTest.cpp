@@ -21,6 +21,7 @@
 #include "platform/Platform.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
+#include "support/SourceDir.h"
 
 namespace zedireve::app {
 namespace {
@@ -35,10 +36,7 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-fs::path golden_dir() {
-    if (const char* source = std::getenv("ZEDIREVE_SOURCE_DIR")) return fs::path(source) / "tests/app/golden";
-    return fs::path(__FILE__).parent_path() / "golden";
-}
+fs::path golden_dir() { return test::source_dir() / "tests" / "app" / "golden"; }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 300s) {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/Localization.h"
+#include "support/SourceDir.h"
 
 namespace zedireve::app {
 namespace {
@@ -62,9 +63,8 @@ TEST(LocaleKeys, ScannerFindsKeysAndNothingElse) {
 }
 
 TEST(LocaleKeys, EveryKeyInTheSourcesHasAnEnglishText) {
-    const char* root = std::getenv("ZEDIREVE_SOURCE_DIR");
-    ASSERT_NE(root, nullptr) << "ZEDIREVE_SOURCE_DIR is not set";
-    const fs::path source_dir = fs::path(root) / "src";
+    const fs::path root = test::source_dir();
+    const fs::path source_dir = root / "src";
     ASSERT_TRUE(fs::is_directory(source_dir)) << source_dir;
 
     LocalizationManager m;

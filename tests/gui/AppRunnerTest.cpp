@@ -7,9 +7,12 @@
 #include <imgui_internal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "app/AppSettings.h"
 #include "app/Localization.h"
@@ -22,6 +25,17 @@ namespace zedireve::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Frames until `done` holds, for at most 30 s.
+bool frames_until(AppRuntime& app, const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!done() && Clock::now() < deadline) {
+        if (!run_frame(app)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
 
 TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     test::ScratchDir dir;
@@ -38,13 +52,14 @@ TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     AppRuntime app;
     ASSERT_EQ(start_application(app, options), kExitOk) << "run this test under xvfb-run";
     ASSERT_NE(app.window, nullptr);
-    EXPECT_EQ(app.native_window, static_cast<void*>(app.window));
+    EXPECT_EQ(app.native_window, platform::native_window_handle(app.window));
     EXPECT_TRUE(app.ui.has_value());
     EXPECT_TRUE(app.modules.has_value());
     EXPECT_EQ(app.last_language, "en");
     EXPECT_EQ(app::AppSettingsStore::load_or_default(dir / "settings.json").language, "PT-br");
-    // "--open" ran before the first frame.
-    ASSERT_NE(app.controller->active_document(), nullptr);
+    // "--open" runs on the controller's worker; a frame installs its result.
+    EXPECT_EQ(app.controller->active_document(), nullptr);
+    EXPECT_TRUE(app.controller->has_unsettled_task());
     EXPECT_TRUE(app.ui->toasts.empty());
     EXPECT_EQ(glfwGetWindowUserPointer(app.window), &app.user_data);
     EXPECT_EQ(app.user_data.controller, &*app.controller);
@@ -69,6 +84,11 @@ TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(run_frame(app)) << "frame " << i;
     EXPECT_EQ(app.frame_count, 3);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ASSERT_TRUE(frames_until(app, [&] { return app.controller->active_document() != nullptr; }));
+    ASSERT_EQ(app.ui->toasts.size(), 1u);
+    EXPECT_EQ(app.ui->toasts[0].title, "Opened models.img");
+    EXPECT_FALSE(app.ui->toasts[0].is_error);
+    const int frames_before = app.frame_count;
 
     // The registered drop callback reaches the controller through the user
     // pointer: a dropped file is staged into the active archive.
@@ -104,7 +124,7 @@ TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     doc.discard_pending_changes();
     glfwSetWindowShouldClose(app.window, GLFW_TRUE);
     EXPECT_FALSE(run_frame(app));
-    EXPECT_EQ(app.frame_count, 5);
+    EXPECT_EQ(app.frame_count, frames_before + 2);
 
     // The benches hold GPU objects until the shutdown, which frees them while
     // the context is still there.

@@ -17,6 +17,7 @@
 #include "app/Localization.h"
 #include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
+#include "support/SourceDir.h"
 #include "support/VehicleModel.h"
 #include "ui/ExplorerRows.h"
 #include "ui/MainView.h"
@@ -43,10 +44,8 @@ protected:
     void SetUp() override {
         RenderGlTest::SetUp();
         if (HasFatalFailure()) return;
-        const char* root = std::getenv("ZEDIREVE_SOURCE_DIR");
-        ASSERT_NE(root, nullptr);
         app::LocalizationManager& loc = app::Localization::instance();
-        loc.load_from_directory(fs::path(root) / "assets" / "locales");
+        loc.load_from_directory(zedireve::test::source_dir() / "assets" / "locales");
         loc.set_language("en");
 
         const zedireve::test::Bytes dff = vehicle::model_dff();

@@ -1,6 +1,6 @@
 // The built program in smoke mode: three hidden frames and the report file,
 // with its settings, home and data folders in a scratch folder. The Windows
-// build runs these cases too (smoke_tests.exe under Wine), starting
+// build runs these cases too (gui_tests.exe under Wine), starting
 // zedireve.exe beside its own folder.
 
 #include <gtest/gtest.h>
@@ -93,14 +93,22 @@ int run_program(const std::vector<std::string>& args, const fs::path&) {
     return ended ? ended->exit_code : -1;
 }
 #else
-// The program's exit status, or -1 when it did not exit normally.
+// The program's exit status, or -1 when it did not exit normally. Built with
+// AddressSanitizer, the program checks no leaks: Mesa and X11 keep allocations
+// for the life of the process.
 int run_program(const std::vector<std::string>& args, const fs::path& home) {
     std::vector<std::string> env;
+    std::string asan_options = "detect_leaks=0";
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
+            asan_options = std::string(*e + 13) + ":" + asan_options;
+        } else if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) {
+            env.emplace_back(*e);
+        }
     }
     env.push_back("HOME=" + home.string());
     env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.push_back("ASAN_OPTIONS=" + asan_options);
     std::vector<std::string> argv_text = {ZEDIREVE_PROGRAM};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;

@@ -22,6 +22,7 @@
 #include "support/FakeZenity.h"
 #include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
+#include "support/SourceDir.h"
 #include "support/TxdRecords.h"
 #include "support/TxdWriter.h"
 #include "ui/Fonts.h"
@@ -74,10 +75,8 @@ protected:
         RenderGlTest::SetUp();
         if (HasFatalFailure()) return;
         gui.emplace(ImVec2(1400, 860));
-        const char* root = std::getenv("ZEDIREVE_SOURCE_DIR");
-        ASSERT_NE(root, nullptr);
         app::LocalizationManager& loc = app::Localization::instance();
-        loc.load_from_directory(fs::path(root) / "assets" / "locales");
+        loc.load_from_directory(zedireve::test::source_dir() / "assets" / "locales");
         loc.set_language("en");
         controller.emplace(scratch / "settings.json");
         ui.emplace();

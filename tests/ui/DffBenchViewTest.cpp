@@ -22,6 +22,7 @@
 #include "app/Localization.h"
 #include "core/rw/TxdParser.h"
 #include "support/RawImgWriter.h"
+#include "support/SourceDir.h"
 #include "ui/DffBenchView.h"
 #include "ui/UiState.h"
 
@@ -160,10 +161,8 @@ protected:
     DffBenchView view;
 
     void SetUp() override {
-        const char* root = std::getenv("ZEDIREVE_SOURCE_DIR");
-        ASSERT_NE(root, nullptr) << "ZEDIREVE_SOURCE_DIR is not set";
         app::LocalizationManager& loc = app::Localization::instance();
-        ASSERT_TRUE(loc.load_from_directory(fs::path(root) / "assets" / "locales").is_ok());
+        ASSERT_TRUE(loc.load_from_directory(test::source_dir() / "assets" / "locales").is_ok());
         loc.set_language("en");
 
         const Bytes model = model_with_textures({"SHARED", "body", "chrome"});

@@ -16,6 +16,7 @@
 #include "app/Localization.h"
 #include "platform/Platform.h"
 #include "support/RawImgWriter.h"
+#include "support/SourceDir.h"
 
 namespace zedireve::ui::fixtures {
 
@@ -24,8 +25,7 @@ namespace fs = std::filesystem;
 // Loads the shipped locales and selects English.
 inline void use_english() {
     app::LocalizationManager& loc = app::Localization::instance();
-    const char* root = std::getenv("ZEDIREVE_SOURCE_DIR");
-    const fs::path folder = root ? fs::path(root) / "assets" / "locales" : platform::resolve_asset_path("locales");
+    const fs::path folder = zedireve::test::source_dir() / "assets" / "locales";
     ASSERT_TRUE(loc.load_from_directory(folder).is_ok()) << folder;
     loc.set_language("en");
 }

@@ -17,6 +17,7 @@
 #include "core/FileOutput.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
+#include "support/SourceDir.h"
 #include "ui/InspectorPanel.h"
 #include "ui/MainViewFixture.h"
 #include "ui/UiState.h"
@@ -30,9 +31,7 @@ using Rows = std::vector<std::pair<std::string, std::string>>;
 class Inspector : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (const char* root = std::getenv("ZEDIREVE_SOURCE_DIR")) {
-            app::Localization::instance().load_from_directory(fs::path(root) / "assets" / "locales");
-        }
+        app::Localization::instance().load_from_directory(test::source_dir() / "assets" / "locales");
         app::Localization::instance().set_language("en");
     }
     static Rows rows_of(const app::DocumentEntry& e) {

@@ -1,56 +1,100 @@
-// "--open" before the first frame, with a real controller.
+// "--open" at start with a real controller and the main view's frames: the
+// archive opens on the worker like every other open.
 
 #include <gtest/gtest.h>
 
-#include "GuiContext.h"
-#include "app/ArchiveController.h"
-#include "app/Localization.h"
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "support/RawImgWriter.h"
 #include "ui/AppRunner.h"
+#include "ui/MainViewFixture.h"
 
 namespace zedireve::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using test::HeadlessGui;
 
-TEST(LaunchActions, OpenSucceedsAsTheActiveTabOrFailsWithOneToast) {
-    test::GuiContext gui;
-    gui.advance(1.0f);
-    test::ScratchDir dir;
-    const fs::path archive = dir / "models.img";
+const std::string kStatusBar = "##MainRootWindow/##StatusBar";
+
+class LaunchActions : public MainViewFixture {
+protected:
+    // Frames of the main view over `c` and `state` until `c` has no unsettled task.
+    void frames_until_settled(app::ArchiveController& c, UiState& state) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (c.has_unsettled_task() && std::chrono::steady_clock::now() < deadline) {
+            gui.frame([&] { render_main_view(c, state, modules, nullptr, fonts, exit_requested); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_FALSE(c.has_unsettled_task());
+    }
+};
+
+// The frames go on while the worker reads, the status bar shows its progress
+// and its Cancel; nothing is installed before the open ends.
+TEST_F(LaunchActions, OpenRunsOnTheWorkerWithTheStatusBarsProgress) {
     test::RawImg img;
-    img.entry("car.dff", 1, test::pattern_bytes(100, 7));
-    test::write_raw_img(archive, img);
+    for (std::uint32_t i = 0; i < 400; ++i) img.record("big" + std::to_string(i) + ".dat", 1, 65535);
+    img.file_size = (1 + 65535ull) * test::kRawSector;
+    test::write_raw_img(dir / "slow.img", img);
+    controller.settings.verify_payloads_on_open = true;  // every payload is read: a long open
 
+    AppLaunchOptions options;
+    options.open_path = dir / "slow.img";
+    perform_launch_actions(controller, ui, modules, options);
+    ASSERT_TRUE(controller.is_busy());
+    EXPECT_EQ(controller.active_document(), nullptr);
+    // The worker reports its first step soon after it starts, and moves from
+    // step to step meanwhile: a frame shows the step before it or after it.
+    bool title_shown = false;
+    for (int i = 0; i < 500 && !title_shown; ++i) {
+        const app::TaskProgress before = controller.progress_snapshot();
+        frame();
+        const app::TaskProgress after = controller.progress_snapshot();
+        ASSERT_TRUE(controller.is_busy());
+        title_shown = (before.active && HeadlessGui::window_shows(kStatusBar, before.title)) ||
+                      (after.active && HeadlessGui::window_shows(kStatusBar, after.title));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(title_shown) << HeadlessGui::window_glyphs(kStatusBar);
+    EXPECT_TRUE(HeadlessGui::window_shows(kStatusBar, tr("common.cancel")));
+    EXPECT_EQ(controller.active_document(), nullptr);
+    EXPECT_TRUE(ui.toasts.empty());
+}
+
+TEST_F(LaunchActions, OpenEndsAsTheActiveTabOrAsTheOpensErrorToast) {
+    const fs::path good = archive("models.img");
     {
-        app::ArchiveController controller(dir / "settings.json");
-        UiState ui;
-        BenchModules modules;
         AppLaunchOptions options;
-        options.open_path = archive;
+        options.open_path = good;
         perform_launch_actions(controller, ui, modules, options);
-        EXPECT_TRUE(ui.toasts.empty());
+        EXPECT_EQ(controller.active_document(), nullptr);
+        frames_until_settled(controller, ui);
         ASSERT_NE(controller.active_document(), nullptr);
-        EXPECT_EQ(controller.documents.size(), 1u);
-        EXPECT_EQ(controller.settings.recent_files.front(), archive);
+        EXPECT_EQ(controller.active_document()->archive.data.path, good);
+        EXPECT_EQ(controller.settings.recent_files.front(), good);
+        ASSERT_EQ(ui.toasts.size(), 1u);
+        EXPECT_EQ(ui.toasts[0].title, "Opened models.img");
+        EXPECT_FALSE(ui.toasts[0].is_error);
         EXPECT_EQ(ui.active_workspace, Workspace::Explorer);
     }
     {
-        app::ArchiveController controller(dir / "settings.json");
-        UiState ui;
-        BenchModules modules;
+        app::ArchiveController fresh(dir / "settings2.json");
+        UiState fresh_ui;
         AppLaunchOptions options;
         options.open_path = dir / "missing.img";
-        perform_launch_actions(controller, ui, modules, options);
-        EXPECT_TRUE(controller.documents.empty());
-        ASSERT_EQ(ui.toasts.size(), 1u);
-        const core::Result<void> direct = controller.open_archive_sync(dir / "missing.img");
+        perform_launch_actions(fresh, fresh_ui, modules, options);
+        frames_until_settled(fresh, fresh_ui);
+        EXPECT_TRUE(fresh.documents.empty());
+        const core::Result<void> direct = fresh.open_archive_sync(dir / "missing.img");
         ASSERT_FALSE(direct.is_ok());
-        EXPECT_EQ(ui.toasts[0].title, app::Localization::instance().tr("toast.open_failed"));
-        EXPECT_EQ(ui.toasts[0].message, direct.error->message);
-        EXPECT_TRUE(ui.toasts[0].is_error);
-        EXPECT_DOUBLE_EQ(ui.toasts[0].expires_at, 6.0);
-        EXPECT_EQ(ui.active_workspace, Workspace::Explorer);
+        ASSERT_EQ(fresh_ui.toasts.size(), 1u);
+        EXPECT_EQ(fresh_ui.toasts[0].title, direct.error->message);
+        EXPECT_EQ(fresh_ui.toasts[0].message, direct.error->detail);
+        EXPECT_TRUE(fresh_ui.toasts[0].is_error);
+        EXPECT_EQ(fresh_ui.active_workspace, Workspace::Explorer);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "app/Localization.h"
 #include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
+#include "support/SourceDir.h"
 #include "ui/Fonts.h"
 #include "ui/MainView.h"
 #include "ui/UiState.h"
@@ -38,9 +39,7 @@ protected:
     bool exit_requested = false;
 
     static void SetUpTestSuite() {
-        if (const char* root = std::getenv("ZEDIREVE_SOURCE_DIR")) {
-            app::Localization::instance().load_from_directory(std::filesystem::path(root) / "assets" / "locales");
-        }
+        app::Localization::instance().load_from_directory(test::source_dir() / "assets" / "locales");
         app::Localization::instance().set_language("en");
     }
 

@@ -10,6 +10,7 @@
 
 #include "app/Localization.h"
 #include "support/RawImgWriter.h"
+#include "support/SourceDir.h"
 #include "support/TxdRecords.h"
 #include "ui/TxdBenchPlan.h"
 
@@ -335,10 +336,8 @@ TEST(TxdExportRun, AFailedWriteIsCountedAndTheRestGoOn) {
 }
 
 TEST(TxdExportRun, ToastReportsCountsAndTheLastFailure) {
-    const char* root = std::getenv("ZEDIREVE_SOURCE_DIR");
-    ASSERT_NE(root, nullptr);
     app::LocalizationManager& loc = app::Localization::instance();
-    ASSERT_TRUE(loc.load_from_directory(fs::path(root) / "assets" / "locales").is_ok());
+    ASSERT_TRUE(loc.load_from_directory(test::source_dir() / "assets" / "locales").is_ok());
     loc.set_language("en");
 
     TextureExportOutcome ok;

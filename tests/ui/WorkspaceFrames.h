@@ -19,6 +19,7 @@
 #include "platform/TestEnv.h"
 #include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
+#include "support/SourceDir.h"
 #include "ui/Fonts.h"
 #include "ui/MainView.h"
 #include "ui/UiState.h"
@@ -30,12 +31,8 @@ namespace fs = std::filesystem;
 // The English locale file of the source tree, loaded once.
 inline void load_english_texts() {
     static const bool loaded = [] {
-        const char* root = std::getenv("ZEDIREVE_SOURCE_DIR");
-        EXPECT_NE(root, nullptr) << "ZEDIREVE_SOURCE_DIR is not set";
         app::LocalizationManager& l = app::Localization::instance();
-        if (root) {
-            EXPECT_TRUE(l.load_from_directory(fs::path(root) / "assets" / "locales").is_ok());
-        }
+        EXPECT_TRUE(l.load_from_directory(test::source_dir() / "assets" / "locales").is_ok());
         l.set_language("en");
         return true;
     }();

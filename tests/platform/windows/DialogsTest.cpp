@@ -6,13 +6,14 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include <atomic>
-#include <chrono>
+#include <GLFW/glfw3.h>
+
 #include <functional>
 #include <thread>
 
 #include "platform/TestEnv.h"
 #include "platform/Platform.h"
+#include "support/WinDialogDriver.h"
 
 namespace zedireve::platform {
 namespace {
@@ -56,87 +57,9 @@ TEST(WinDialogs, ShellItemsGiveTheirFileSystemPath) {
     CoUninitialize();
 }
 
-// Waits on its own thread for the dialog of this process, notes its title,
-// lets `act` work on it and closes it with the given command.
-class DialogDriver {
-public:
-    DialogDriver(int command, std::function<void(HWND)> act = {})
-        : thread_([this, command, act = std::move(act)] {
-              const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-              while (!stop_ && std::chrono::steady_clock::now() < until) {
-                  const HWND dialog = find_dialog();
-                  if (dialog) {
-                      wchar_t title[256] = {};
-                      GetWindowTextW(dialog, title, 256);
-                      title_ = title;
-                      if (act) act(dialog);
-                      found_ = true;
-                      PostMessageW(dialog, WM_COMMAND, command, 0);
-                      return;
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-              }
-          }) {}
-    ~DialogDriver() { found(); }
-    DialogDriver(const DialogDriver&) = delete;
-    DialogDriver& operator=(const DialogDriver&) = delete;
-
-    // Call after the dialog returned.
-    bool found() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        return found_;
-    }
-    const std::wstring& title() const { return title_; }
-
-private:
-    static HWND find_dialog() {
-        struct Search { HWND found = nullptr; } search;
-        EnumWindows(
-            [](HWND window, LPARAM param) -> BOOL {
-                DWORD pid = 0;
-                GetWindowThreadProcessId(window, &pid);
-                wchar_t cls[64] = {};
-                GetClassNameW(window, cls, 64);
-                if (pid == GetCurrentProcessId() && IsWindowVisible(window) && std::wstring(cls) == L"#32770") {
-                    reinterpret_cast<Search*>(param)->found = window;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        return search.found;
-    }
-
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> found_{false};
-    std::wstring title_;
-    std::thread thread_;
-};
-
-// The edit box of the file name, found by the text it shows or as the first edit control.
-HWND file_name_box(HWND dialog) {
-    struct Search { HWND found = nullptr; } search;
-    EnumChildWindows(
-        dialog,
-        [](HWND child, LPARAM param) -> BOOL {
-            wchar_t cls[64] = {};
-            GetClassNameW(child, cls, 64);
-            if (std::wstring(cls) == L"Edit" && IsWindowVisible(child)) {
-                reinterpret_cast<Search*>(param)->found = child;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-std::wstring text_of(HWND window) {
-    wchar_t text[1024] = {};
-    if (window) GetWindowTextW(window, text, 1024);
-    return text;
-}
+using zedireve::test::DialogDriver;
+constexpr auto file_name_box = DialogDriver::file_name_box;
+constexpr auto text_of = DialogDriver::text_of;
 
 const std::string kTitle = "\xC3\x96" "ffnen \xE2\x80\x93 \xE6\x89\x93\xE5\xBC\x80";  // Öffnen – 打开
 const std::wstring kWideTitle = L"\u00D6ffnen \u2013 \u6253\u5F00";
@@ -234,6 +157,35 @@ TEST(WinDialogs, ChosenNonAsciiFileComesBackIntact) {
     ASSERT_TRUE(driver.found());
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(*chosen, file);
+}
+
+// The dialog as the program shows it: owned by the main window, whose native
+// handle is asked of the windowing library. GLFW's own pointer is no window:
+// a dialog given it returns at once with nothing shown.
+TEST(WinDialogs, TheMainWindowOwnsTheOpenDialog) {
+    test::TempDir tmp;
+    const fs::path file = tmp.path / L"gta3 \u00E9.img";
+    test::write_file(file, "x");
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    GLFWwindow* window = glfwCreateWindow(640, 400, "owner", nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    void* owner = native_window_handle(window);
+    ASSERT_TRUE(IsWindow(static_cast<HWND>(owner)));
+    {
+        DialogDriver driver(IDOK, [&](HWND dialog) { SetWindowTextW(file_name_box(dialog), file.c_str()); });
+        EXPECT_EQ(open_file_dialog(owner, kTitle, kImgFilters), std::optional<fs::path>(file));
+        ASSERT_TRUE(driver.found());
+        EXPECT_EQ(driver.owner(), static_cast<HWND>(owner));
+        EXPECT_EQ(driver.title(), kWideTitle);
+    }
+    {
+        DialogDriver driver(IDOK, [&](HWND dialog) { SetWindowTextW(file_name_box(dialog), file.c_str()); });
+        EXPECT_EQ(open_file_dialog(window, kTitle, kImgFilters), std::nullopt);
+        EXPECT_FALSE(driver.found());
+    }
+    glfwDestroyWindow(window);
+    glfwTerminate();
 }
 
 TEST(WinDialogs, ThreeChosenFilesComeBackInOrder) {
