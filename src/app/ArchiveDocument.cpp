@@ -173,7 +173,7 @@ void ArchiveDocument::populate_entries_from_archive() {
         e.size_bytes = std::uint64_t{rec.archive_size != 0 ? rec.archive_size : rec.streaming_size} * kSector;
         entries.push_back(std::move(e));
     }
-    name_index_size_ = static_cast<std::size_t>(-1);
+    invalidate_name_index();
 }
 
 void ArchiveDocument::discard_pending_changes() { populate_entries_from_archive(); }
@@ -221,11 +221,6 @@ std::optional<std::size_t> ArchiveDocument::position_of(std::uint64_t id) const 
     return std::nullopt;
 }
 
-void ArchiveDocument::replace_entries(const std::vector<DocumentEntry>& list) {
-    entries = list;
-    name_index_size_ = static_cast<std::size_t>(-1);
-}
-
 // ---------------------------------------------------------------------------
 // Name index
 
@@ -244,8 +239,14 @@ void ArchiveDocument::rebuild_name_index() const {
 // The list is public; a list swapped or resized behind the document's back
 // is noticed here and indexed afresh.
 void ArchiveDocument::ensure_name_index() const {
-    if (name_index_data_ != entries.data() || name_index_size_ != entries.size()) rebuild_name_index();
+    if (!name_index_current()) rebuild_name_index();
 }
+
+bool ArchiveDocument::name_index_current() const {
+    return name_index_data_ == entries.data() && name_index_size_ == entries.size();
+}
+
+void ArchiveDocument::invalidate_name_index() { name_index_size_ = static_cast<std::size_t>(-1); }
 
 const ArchiveDocument::NameSlot* ArchiveDocument::find_active_name(const std::string& folded) const {
     ensure_name_index();
@@ -284,7 +285,7 @@ void ArchiveDocument::index_remove(const std::string& folded, std::size_t positi
             return;
         }
     }
-    name_index_size_ = static_cast<std::size_t>(-1);
+    invalidate_name_index();
 }
 
 void ArchiveDocument::append_entry(DocumentEntry entry) {
