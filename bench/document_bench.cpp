@@ -13,6 +13,9 @@
 //                                   then undoing them all back to the first list
 //     reference: BM_RefCopyEntryList, one copy of the 16,000-entry list (a step
 //     used to keep two)
+//   BM_DocumentOpen/16000, /256000  document open timed with the core's open of
+//                                   the same archive in the same iteration
+//                                   (limit: ratio <= 3)
 
 #include <benchmark/benchmark.h>
 
@@ -267,6 +270,50 @@ void BM_RefStat1000(benchmark::State& state) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Opening
+
+// Both opens of the same directory-only realistic archive in each iteration:
+// the document's time is the measure, the core's the reference beside it.
+void BM_DocumentOpen(benchmark::State& state) {
+    const auto entries = static_cast<std::size_t>(state.range(0));
+    test::ScratchDir dir;
+    const fs::path path = dir / "open.img";
+    const core::Result<void> written =
+        bench::write_realistic_archive(path, bench::make_realistic_archive(entries), false);
+    if (!written.is_ok()) {
+        state.SkipWithError(written.error->message.c_str());
+        return;
+    }
+    double core_s = 0;
+    double doc_s = 0;
+    for (auto _ : state) {
+        // Each open is released before the next starts, so both find the
+        // allocator as the other left it.
+        double this_core = 0;
+        double this_doc = 0;
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const core::Result<core::ImgArchive> archive = core::ImgArchive::open(path, core::ValidationOptions{});
+            this_core = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!archive.is_ok()) state.SkipWithError("core open failed");
+        }
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const core::Result<app::ArchiveDocument> doc = app::ArchiveDocument::open(path, core::ValidationOptions{});
+            this_doc = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!doc.is_ok() || doc.value->entries.size() != entries) state.SkipWithError("document open failed");
+        }
+        core_s += this_core;
+        doc_s += this_doc;
+        state.SetIterationTime(this_doc);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["core_ms"] = core_s / n * 1e3;
+    state.counters["ratio"] = doc_s / core_s;
+    state.counters["ns_per_entry"] = doc_s / n / static_cast<double>(entries) * 1e9;
+}
+
 BENCHMARK(BM_FilterSearchSortByName)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterAllSortByName)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefSortLoweredNames)->Unit(benchmark::kMillisecond);
@@ -279,5 +326,12 @@ BENCHMARK(BM_RefCopyEntryList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Import1000)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Import1000AutoRename)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RefStat1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentOpen)
+    ->ArgName("entries")
+    ->Arg(16000)
+    ->Arg(256000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
 
 }  // namespace

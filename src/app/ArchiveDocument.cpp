@@ -151,13 +151,16 @@ core::Result<void> ArchiveDocument::reload_from_disk(const core::ValidationOptio
     return core::Result<void>::success();
 }
 
+// Each entry is built where it stays, in a list whose fresh pages the system
+// may back with large pages: filling a list of many entries otherwise spends
+// most of its time on one page fault per 4 KiB.
 void ArchiveDocument::populate_entries_from_archive() {
-    entries.clear();
     history.clear();
     next_entry_id = 1;
-    entries.reserve(archive.data.entries.size());
-    for (const core::ImgEntry& rec : archive.data.entries) {
-        DocumentEntry e;
+    const std::vector<core::ImgEntry>& records = archive.data.entries;
+    entries = entry_list_with_room(records.size());
+    for (const core::ImgEntry& rec : records) {
+        DocumentEntry& e = entries.emplace_back();
         e.id = next_entry_id++;
         e.original_index = rec.index;
         e.name = rec.name;
@@ -171,7 +174,6 @@ void ArchiveDocument::populate_entries_from_archive() {
         e.keep_raw_name = true;
         e.offset_bytes = std::uint64_t{rec.offset_sectors} * kSector;
         e.size_bytes = std::uint64_t{rec.archive_size != 0 ? rec.archive_size : rec.streaming_size} * kSector;
-        entries.push_back(std::move(e));
     }
     invalidate_name_index();
 }
@@ -212,6 +214,13 @@ std::uint64_t ArchiveDocument::active_entry_count() const {
 const DocumentEntry* ArchiveDocument::find_by_id(std::uint64_t id) const {
     const std::optional<std::size_t> pos = position_of(id);
     return pos ? &entries[*pos] : nullptr;
+}
+
+std::vector<DocumentEntry> ArchiveDocument::entry_list_with_room(std::size_t capacity) {
+    std::vector<DocumentEntry> list;
+    list.reserve(capacity);
+    platform::prefer_large_pages(list.data(), capacity * sizeof(DocumentEntry));
+    return list;
 }
 
 std::optional<std::size_t> ArchiveDocument::position_of(std::uint64_t id) const {

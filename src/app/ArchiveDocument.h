@@ -170,6 +170,9 @@ private:
     static core::Result<ReadArchive> read_with_stamp(const std::filesystem::path& path,
                                                      const core::ValidationOptions& options);
     std::optional<std::size_t> position_of(std::uint64_t id) const;
+    // An empty entry list with room for `capacity` entries, in memory made to
+    // fill quickly (large pages where the system has them).
+    static std::vector<DocumentEntry> entry_list_with_room(std::size_t capacity);
 
     // Redo (`forward`) or undo of a step: the list and the name index, or
     // nothing when the list does not match the step.

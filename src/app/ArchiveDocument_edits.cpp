@@ -142,9 +142,13 @@ core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<fs::p
     ImportReport report;
     if (files.empty()) return core::Result<ImportReport>::success(std::move(report));
     // Room for every file at once; the names keep their positions.
-    const bool index_current = name_index_current();
-    entries.reserve(entries.size() + files.size());
-    if (index_current) name_index_data_ = entries.data();
+    if (entries.capacity() < entries.size() + files.size()) {
+        const bool index_current = name_index_current();
+        std::vector<DocumentEntry> grown = entry_list_with_room(entries.size() + files.size());
+        grown.insert(grown.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+        entries = std::move(grown);
+        if (index_current) name_index_data_ = entries.data();
+    }
 
     // Entries staged again by the Replace policy are edits of the step (the
     // first value before, the last after); new entries are appended.
