@@ -146,13 +146,16 @@ core::Result<void> ArchiveDocument::reload_from_disk(const core::ValidationOptio
     return core::Result<void>::success();
 }
 
+// Each entry is built where it stays, in a list whose fresh pages the system
+// may back with large pages: filling a list of many entries otherwise spends
+// most of its time on one page fault per 4 KiB.
 void ArchiveDocument::populate_entries_from_archive() {
-    entries.clear();
     history.clear();
     next_entry_id = 1;
-    entries.reserve(archive.data.entries.size());
-    for (const core::ImgEntry& rec : archive.data.entries) {
-        DocumentEntry e;
+    const std::vector<core::ImgEntry>& records = archive.data.entries;
+    entries = entry_list_with_room(records.size());
+    for (const core::ImgEntry& rec : records) {
+        DocumentEntry& e = entries.emplace_back();
         e.id = next_entry_id++;
         e.original_index = rec.index;
         e.name = rec.name;
@@ -166,9 +169,8 @@ void ArchiveDocument::populate_entries_from_archive() {
         e.keep_raw_name = true;
         e.offset_bytes = std::uint64_t{rec.offset_sectors} * kSector;
         e.size_bytes = std::uint64_t{rec.archive_size != 0 ? rec.archive_size : rec.streaming_size} * kSector;
-        entries.push_back(std::move(e));
     }
-    name_index_size_ = static_cast<std::size_t>(-1);
+    invalidate_name_index();
 }
 
 void ArchiveDocument::discard_pending_changes() { populate_entries_from_archive(); }
@@ -209,16 +211,18 @@ const DocumentEntry* ArchiveDocument::find_by_id(std::uint64_t id) const {
     return pos ? &entries[*pos] : nullptr;
 }
 
+std::vector<DocumentEntry> ArchiveDocument::entry_list_with_room(std::size_t capacity) {
+    std::vector<DocumentEntry> list;
+    list.reserve(capacity);
+    platform::prefer_large_pages(list.data(), capacity * sizeof(DocumentEntry));
+    return list;
+}
+
 std::optional<std::size_t> ArchiveDocument::position_of(std::uint64_t id) const {
     if (id == 0) return std::nullopt;
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (entries[i].id == id) return i;
     return std::nullopt;
-}
-
-void ArchiveDocument::replace_entries(const std::vector<DocumentEntry>& list) {
-    entries = list;
-    name_index_size_ = static_cast<std::size_t>(-1);
 }
 
 // ---------------------------------------------------------------------------
@@ -239,8 +243,14 @@ void ArchiveDocument::rebuild_name_index() const {
 // The list is public; a list swapped or resized behind the document's back
 // is noticed here and indexed afresh.
 void ArchiveDocument::ensure_name_index() const {
-    if (name_index_data_ != entries.data() || name_index_size_ != entries.size()) rebuild_name_index();
+    if (!name_index_current()) rebuild_name_index();
 }
+
+bool ArchiveDocument::name_index_current() const {
+    return name_index_data_ == entries.data() && name_index_size_ == entries.size();
+}
+
+void ArchiveDocument::invalidate_name_index() { name_index_size_ = static_cast<std::size_t>(-1); }
 
 const ArchiveDocument::NameSlot* ArchiveDocument::find_active_name(const std::string& folded) const {
     ensure_name_index();
@@ -279,7 +289,7 @@ void ArchiveDocument::index_remove(const std::string& folded, std::size_t positi
             return;
         }
     }
-    name_index_size_ = static_cast<std::size_t>(-1);
+    invalidate_name_index();
 }
 
 void ArchiveDocument::append_entry(DocumentEntry entry) {

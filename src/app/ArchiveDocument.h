@@ -160,12 +160,22 @@ private:
     static core::Result<ReadArchive> read_with_stamp(const std::filesystem::path& path,
                                                      const core::ValidationOptions& options);
     std::optional<std::size_t> position_of(std::uint64_t id) const;
-    void replace_entries(const std::vector<DocumentEntry>& list);
+    // An empty entry list with room for `capacity` entries, in memory made to
+    // fill quickly (large pages where the system has them).
+    static std::vector<DocumentEntry> entry_list_with_room(std::size_t capacity);
+
+    // Redo (`forward`) or undo of a step: the list and the name index, or
+    // nothing when the list does not match the step.
+    static constexpr std::size_t kIndexedStepEntries = 64;
+    bool step_entries(const StepChanges& changes, bool forward);
 
     // Name index: folded names of the active entries. Kept in step by the
-    // document's own edits and rebuilt whenever the list is replaced.
+    // document's own edits and by undo and redo of small steps; built again
+    // when next asked after any other change of the list.
     void rebuild_name_index() const;
     void ensure_name_index() const;
+    bool name_index_current() const;
+    void invalidate_name_index();
     const NameSlot* find_active_name(const std::string& folded) const;
     void index_add(const std::string& folded, std::size_t position);
     void index_remove(const std::string& folded, std::size_t position);

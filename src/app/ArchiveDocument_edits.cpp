@@ -1,12 +1,15 @@
 #include "app/ArchiveDocument.h"
 
 // Staged edits of a document: each change of the entry list is one history
-// step holding the whole list from before and after it; a failed call or one
-// that changes nothing records no step.
+// step holding what it changed (the edited entries before and after, the
+// removed and the appended ones); a failed call or one that changes nothing
+// records no step.
 //   undo / redo
 //   stage_import, make_unique_auto_name
 //   stage_replace, stage_rename, stage_delete
 
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/ImgFilename.h"
@@ -60,22 +63,74 @@ void set_name_fields(DocumentEntry& e, const std::string& name) {
     e.raw_name = core::encode_raw_filename(name);
 }
 
+// A step that changed the one entry `edit` holds from before: the step keeps
+// that entry twice and nothing else.
+void push_edit(OperationHistory& history, const std::vector<DocumentEntry>& entries, OperationKind kind,
+               std::string label, EntryEdit edit) {
+    edit.after = entries[edit.position];
+    StepChanges changes;
+    changes.size_before = entries.size();
+    changes.edited.push_back(std::move(edit));
+    history.push(kind, std::move(label), std::move(changes));
+}
+
+std::string folded_name(const DocumentEntry& e) { return core::to_ascii_lower(e.name); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Undo and redo exchange whole lists; next_entry_id stays where it is.
+// Undo and redo put back what a step changed; next_entry_id stays where it is.
+// A list changed behind the document's back no longer matches its steps: then
+// nothing is undone or redone.
 
 bool ArchiveDocument::undo() {
-    const HistoryEntry* step = history.step_undo();
-    if (!step) return false;
-    replace_entries(step->before);
+    if (history.cursor == 0) return false;
+    if (!step_entries(history.entries[history.cursor - 1].changes, false)) return false;
+    history.step_undo();
     return true;
 }
 
 bool ArchiveDocument::redo() {
-    const HistoryEntry* step = history.step_redo();
-    if (!step) return false;
-    replace_entries(step->after);
+    if (history.cursor >= history.entries.size()) return false;
+    if (!step_entries(history.entries[history.cursor].changes, true)) return false;
+    history.step_redo();
+    return true;
+}
+
+// A step of a few entries that takes none out keeps the name index in step
+// entry by entry, its positions unchanged: the names the step takes away
+// leave the index in list order (so a duplicate further on can take over as
+// the first) before the list changes, and the names it brings come in after.
+// Other steps leave the index to be built again when it is next asked.
+bool ArchiveDocument::step_entries(const StepChanges& changes, bool forward) {
+    if (!(forward ? changes.matches_before(entries) : changes.matches_after(entries))) return false;
+    const bool indexed = name_index_current() && changes.removed.empty() &&
+                         changes.edited.size() + changes.appended.size() <= kIndexedStepEntries;
+    const std::size_t appended_at = changes.size_before;  // no removals: appended entries start here
+    if (indexed) {
+        for (const EntryEdit& e : changes.edited) {
+            const DocumentEntry& leaving = forward ? e.before : e.after;
+            if (is_active(leaving)) index_remove(folded_name(leaving), e.position);
+        }
+        for (std::size_t k = 0; !forward && k < changes.appended.size(); ++k)
+            if (is_active(changes.appended[k])) index_remove(folded_name(changes.appended[k]), appended_at + k);
+    }
+    if (forward)
+        changes.apply(entries);
+    else
+        changes.revert(entries);
+    if (!indexed) {
+        invalidate_name_index();
+        return true;
+    }
+    for (const EntryEdit& e : changes.edited) {
+        const DocumentEntry& coming = forward ? e.after : e.before;
+        if (is_active(coming)) index_add(folded_name(coming), e.position);
+    }
+    for (std::size_t k = 0; forward && k < changes.appended.size(); ++k)
+        if (is_active(changes.appended[k])) index_add(folded_name(changes.appended[k]), appended_at + k);
+    name_index_data_ = entries.data();
+    name_index_size_ = entries.size();
     return true;
 }
 
@@ -86,15 +141,20 @@ core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<fs::p
                                                          DuplicateImportPolicy policy) {
     ImportReport report;
     if (files.empty()) return core::Result<ImportReport>::success(std::move(report));
-    // The copy goes into a list with room for every file; the old list itself
-    // becomes the step's `before`, so nothing is moved twice.
-    std::vector<DocumentEntry> grown;
-    grown.reserve(entries.size() + files.size());
-    grown.insert(grown.end(), entries.begin(), entries.end());
-    const bool index_current = name_index_data_ == entries.data() && name_index_size_ == entries.size();
-    std::vector<DocumentEntry> before = std::move(entries);
-    entries = std::move(grown);
-    if (index_current) name_index_data_ = entries.data();  // same names at the same positions
+    // Room for every file at once; the names keep their positions.
+    if (entries.capacity() < entries.size() + files.size()) {
+        const bool index_current = name_index_current();
+        std::vector<DocumentEntry> grown = entry_list_with_room(entries.size() + files.size());
+        grown.insert(grown.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+        entries = std::move(grown);
+        if (index_current) name_index_data_ = entries.data();
+    }
+
+    // Entries staged again by the Replace policy are edits of the step (the
+    // first value before, the last after); new entries are appended.
+    StepChanges changes;
+    changes.size_before = entries.size();
+    std::unordered_map<std::size_t, std::size_t> edit_at;  // position -> changes.edited
 
     const auto reject = [&](const fs::path& p, std::string reason) {
         report.rejected.push_back(ImportRejectedItem{p, std::move(reason)});
@@ -140,7 +200,10 @@ core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<fs::p
         }
         switch (policy) {
             case DuplicateImportPolicy::Replace: {
-                DocumentEntry& e = entries[existing->first];
+                const std::size_t position = existing->first;
+                if (position < changes.size_before && edit_at.try_emplace(position, changes.edited.size()).second)
+                    changes.edited.push_back(EntryEdit{position, entries[position], {}});
+                DocumentEntry& e = entries[position];
                 stage_file_into(e, file, info);
                 if (e.change_state != EntryChangeState::Added) e.change_state = EntryChangeState::Replaced;
                 ++report.replaced;
@@ -167,9 +230,14 @@ core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<fs::p
     }
 
     const std::uint64_t changed = report.added + report.replaced + report.renamed;
-    if (changed > 0)
+    if (changed > 0) {
+        for (EntryEdit& edit : changes.edited) edit.after = entries[edit.position];
+        std::sort(changes.edited.begin(), changes.edited.end(),
+                  [](const EntryEdit& a, const EntryEdit& b) { return a.position < b.position; });
+        changes.appended.assign(entries.begin() + static_cast<std::ptrdiff_t>(changes.size_before), entries.end());
         history.push(OperationKind::Import, "Imported/updated " + std::to_string(changed) + " entry(s)",
-                     std::move(before), entries);
+                     std::move(changes));
+    }
     return core::Result<ImportReport>::success(std::move(report));
 }
 
@@ -202,12 +270,12 @@ core::Result<void> ArchiveDocument::stage_replace(std::uint64_t id, const fs::pa
     if (check == StageCheck::SizeFailed) return R::failure("Failed to read replacement file size.", system_text);
     if (!info.sectors) return R::failure("Replacement file exceeds VER2 entry maximum (65,535 sectors).", "");
 
-    std::vector<DocumentEntry> before = entries;
+    EntryEdit edit{*pos, entries[*pos], {}};
     DocumentEntry& e = entries[*pos];
     stage_file_into(e, file, info);
     if (e.change_state != EntryChangeState::Added) e.change_state = EntryChangeState::Replaced;
     std::string label = "Replaced " + e.name + " with " + platform::to_utf8(file.filename());
-    history.push(OperationKind::Replace, std::move(label), std::move(before), entries);
+    push_edit(history, entries, OperationKind::Replace, std::move(label), std::move(edit));
     return R::success();
 }
 
@@ -232,7 +300,7 @@ core::Result<void> ArchiveDocument::stage_rename(std::uint64_t id, const std::st
     }
     if (entries[*pos].name == new_name) return R::success();
 
-    std::vector<DocumentEntry> before = entries;
+    EntryEdit edit{*pos, entries[*pos], {}};
     DocumentEntry& e = entries[*pos];
     const std::string old_name = e.name;
     set_name_fields(e, new_name);
@@ -245,7 +313,7 @@ core::Result<void> ArchiveDocument::stage_rename(std::uint64_t id, const std::st
     }
     index_remove(old_folded, *pos);
     index_add(folded, *pos);
-    history.push(OperationKind::Rename, "Renamed " + old_name + " -> " + new_name, std::move(before), entries);
+    push_edit(history, entries, OperationKind::Rename, "Renamed " + old_name + " -> " + new_name, std::move(edit));
     return R::success();
 }
 
@@ -253,31 +321,34 @@ core::Result<std::uint64_t> ArchiveDocument::stage_delete(const std::vector<std:
     using R = core::Result<std::uint64_t>;
     if (ids.empty()) return R::success(0);
     const std::unordered_set<std::uint64_t> wanted(ids.begin(), ids.end());
-    std::vector<DocumentEntry> before = entries;
 
-    // Loaded entries are marked; entries that only an import created go.
-    std::uint64_t count = 0;
+    // Loaded entries are marked; entries that only an import created go,
+    // into the step.
+    StepChanges changes;
+    changes.size_before = entries.size();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         DocumentEntry& e = entries[i];
-        bool keep = true;
         if (is_active(e) && wanted.count(e.id) != 0) {
-            ++count;
-            if (e.original_index)
-                e.change_state = EntryChangeState::Deleted;
-            else
-                keep = false;
+            if (!e.original_index) {
+                changes.removed.push_back(EntryRemoval{i, std::move(e)});
+                continue;
+            }
+            EntryEdit edit{i, e, {}};
+            e.change_state = EntryChangeState::Deleted;
+            edit.after = e;
+            changes.edited.push_back(std::move(edit));
         }
-        if (!keep) continue;
         if (kept != i) entries[kept] = std::move(e);
         ++kept;
     }
     entries.resize(kept);
+    const std::uint64_t count = changes.edited.size() + changes.removed.size();
     if (count == 0) return R::success(0);
 
-    name_index_size_ = static_cast<std::size_t>(-1);
+    invalidate_name_index();
     history.push(OperationKind::Delete, "Marked " + std::to_string(count) + " entry(s) for deletion",
-                 std::move(before), entries);
+                 std::move(changes));
     return R::success(count);
 }
 

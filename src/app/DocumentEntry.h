@@ -20,7 +20,7 @@ enum class EntryChangeState : std::uint8_t {
     Deleted = 4,   // kept in the list, left out of rebuilds and exports
 };
 
-// Plain values only: every edit and every undo step copies whole lists of these.
+// Plain values only: they copy independently into the undo steps.
 struct DocumentEntry {
     std::uint64_t id = 0;                                 // identity within the document; never 0
     std::optional<std::uint32_t> original_index;          // directory position at load; none when Added
@@ -39,6 +39,8 @@ struct DocumentEntry {
     std::filesystem::path staged_file;                    // the staged file
     std::uint64_t staged_size = 0;                        // its size when staged
     EntryChangeState change_state = EntryChangeState::Clean;  // pending change
+
+    bool operator==(const DocumentEntry&) const = default;
 };
 
 // "Clean", "Added", "Replaced", "Renamed", "Deleted"; "Unknown" for other values.

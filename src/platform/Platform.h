@@ -68,6 +68,13 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // Nothing to do on Windows.
 void ignore_file_size_signal();
 
+// Asks the system to back the whole 2 MiB pages of [data, data + bytes) with
+// large pages when they are first written, so that filling a large fresh
+// buffer takes a few page faults instead of one per 4 KiB. Advice only: the
+// memory and its contents are the same whether or not the system follows it.
+// Nothing to do on Windows, whose large pages need a privilege.
+void prefer_large_pages(void* data, std::size_t bytes);
+
 // What a path names now, links followed: which file it is and when it last
 // changed. A file rewritten in place with its size kept and its modification
 // time set back still shows a new change time.

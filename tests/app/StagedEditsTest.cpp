@@ -67,8 +67,13 @@ TEST(StagedEdits, ImportChecksEachFileAndStagesTheRest) {
     ASSERT_EQ(f.doc.history.entries.size(), 1u);
     EXPECT_EQ(f.doc.history.entries[0].kind, OperationKind::Import);
     EXPECT_EQ(f.doc.history.entries[0].label, "Imported/updated 2 entry(s)");
-    EXPECT_EQ(f.doc.history.entries[0].before.size(), 1u);
-    EXPECT_EQ(f.doc.history.entries[0].after.size(), 3u);
+    // The step holds the two new entries, nothing of the list before.
+    const StepChanges& changes = f.doc.history.entries[0].changes;
+    EXPECT_EQ(changes.size_before, 1u);
+    EXPECT_TRUE(changes.edited.empty());
+    EXPECT_TRUE(changes.removed.empty());
+    ASSERT_EQ(changes.appended.size(), 2u);
+    EXPECT_EQ(changes.appended[1], f.doc.entries[2]);
 
     // Nothing staged: no step.
     EXPECT_TRUE(f.doc.stage_import({}, DuplicateImportPolicy::Ask).is_ok());
@@ -296,7 +301,7 @@ TEST(StagedEdits, DeleteMarksLoadedAndRemovesAddedEntries) {
               2u);
 }
 
-TEST(OperationHistory, UndoRedoExchangeWholeListsAndKeepIds) {
+TEST(OperationHistory, UndoRedoRestoreTheListsAndKeepIds) {
     Fixture f({"a.dff", "b.dff"});
     EXPECT_FALSE(f.doc.undo());
     EXPECT_FALSE(f.doc.redo());

@@ -128,9 +128,9 @@ TEST_F(Inspector, PropertyRowsFollowTheEntrysState) {
 TEST_F(Inspector, HistoryStepsAtOrAfterTheCursorAreUndone) {
     app::OperationHistory history;
     history.entries.resize(3);
-    history.entries[0] = {app::OperationKind::Delete, "Delete 2 entries", {}, {}};
-    history.entries[1] = {app::OperationKind::Rename, "Rename a.dff", {}, {}};
-    history.entries[2] = {static_cast<app::OperationKind>(9), "odd", {}, {}};
+    history.entries[0] = {app::OperationKind::Delete, "Delete 2 entries", {}};
+    history.entries[1] = {app::OperationKind::Rename, "Rename a.dff", {}};
+    history.entries[2] = {static_cast<app::OperationKind>(9), "odd", {}};
     history.cursor = 1;
     const std::vector<HistoryLine> lines = history_lines(history);
     ASSERT_EQ(lines.size(), 3u);
