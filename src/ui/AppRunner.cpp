@@ -87,7 +87,6 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
         return kExitNoWindow;
     }
     app.smoke_test = options.smoke_test;
-    glfwSetWindowSizeLimits(app.window, kWindowMinWidth, kWindowMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
     glfwMakeContextCurrent(app.window);
     glfwSwapInterval(1);
     app.native_window = app.window;
@@ -123,6 +122,8 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
     glfwGetWindowContentScale(app.window, &content_x, &content_y);
     apply_modern_dark_theme(controller.settings.ui_scale);
     app.fonts = load_application_fonts(content_x, controller.settings.ui_scale);
+    const WindowSize least = minimum_window_size(current_layout_metrics(), controller.settings.sidebar_width);
+    glfwSetWindowSizeLimits(app.window, least.width, least.height, GLFW_DONT_CARE, GLFW_DONT_CARE);
 
     ImGui_ImplGlfw_InitForOpenGL(app.window, true);
     ImGui_ImplOpenGL3_Init("#version 330");
