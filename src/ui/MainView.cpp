@@ -52,6 +52,22 @@ EmptyCardPlacement empty_card_placement(const LayoutMetrics& m, float available_
     return card;
 }
 
+std::size_t toolbar_shown_count(std::span<const ToolbarSlot> slots, float available, float spacing,
+                                float overflow_width) {
+    float all = 0.0f;
+    for (std::size_t i = 0; i < slots.size(); ++i) all += (i > 0 ? spacing : 0.0f) + slots[i].width;
+    if (all <= available) return slots.size();
+    // The overflow button follows the last slot shown.
+    std::size_t shown = 0;
+    float used = overflow_width;
+    while (shown < slots.size() && used + slots[shown].width + spacing <= available) {
+        used += slots[shown].width + spacing;
+        ++shown;
+    }
+    while (shown > 0 && slots[shown - 1].separator) --shown;
+    return shown;
+}
+
 WindowSize minimum_window_size(const LayoutMetrics& m, float sidebar_width) {
     // A narrow window gives the inspector less than its setting.
     const float explorer =

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -109,6 +110,17 @@ struct EmptyCardPlacement {
     float offset_y = 0.0f;  // from the cursor, at least 40 at scale 1
 };
 EmptyCardPlacement empty_card_placement(const LayoutMetrics& m, float available_width, float available_height);
+
+// One item of a toolbar whose last items move into an overflow menu.
+struct ToolbarSlot {
+    float width = 0.0f;      // on the bar
+    bool separator = false;  // a group's "|": never left last on the bar, not in the menu
+};
+// How many leading slots stand on the bar: all when they fit in `available`;
+// else as many as fit beside the overflow button of `overflow_width`, a
+// separator that would end them left out.
+std::size_t toolbar_shown_count(std::span<const ToolbarSlot> slots, float available, float spacing,
+                                float overflow_width);
 
 // The smallest window the workspaces fit in, never less than kWindowMinWidth x
 // kWindowMinHeight: the explorer with the sidebar's width of the settings (a

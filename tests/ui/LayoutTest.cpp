@@ -1,17 +1,29 @@
 // Layout at every window size and interface scale.
 //   rules    the sizing functions as tables of cases
+//   frames   the whole window in headless frames with the real fonts and theme
+//            at scales 1, 1.25 and 1.5, in windows of 1024 x 700, 1400 x 860
+//            and 1920 x 1080 (raised to the least window of the scale)
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "GuiContext.h"
+#include "MainViewFixture.h"
+#include "support/HeadlessGui.h"
 #include "ui/AppRunner.h"
 #include "ui/DffBenchView.h"
 #include "ui/ExplorerTable.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
 #include "ui/Layout.h"
 #include "ui/MainView.h"
 #include "ui/Theme.h"
@@ -19,6 +31,8 @@
 
 namespace zedireve::ui {
 namespace {
+
+using test::HeadlessGui;
 
 // The theme's style at `scale` with the UI font at 15 x `font_scale`.
 LayoutMetrics metrics_at(float scale, float font_scale = 0.0f) {
@@ -109,6 +123,26 @@ TEST(LayoutRules, WidthsMakeRoomForTheirText) {
     }
 }
 
+TEST(ToolbarOverflow, LastItemsMoveIntoTheMenuAndNoSeparatorEndsTheBar) {
+    // Three buttons, a separator, two buttons: 294 pixels with the spacing of 8.
+    const std::vector<ToolbarSlot> slots = {{50, false}, {50, false}, {50, false},
+                                            {4, true},   {50, false}, {50, false}};
+    struct Case {
+        float available;
+        std::size_t shown;
+    };
+    const Case cases[] = {
+        {294, 6},  // all of them: no overflow button
+        {293, 5},  // the overflow button (30) takes the last one's place
+        {250, 3},  // the separator would end the bar
+        {100, 1},
+        {20, 0},   // the overflow button alone
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(toolbar_shown_count(slots, c.available, 8.0f, 30.0f), c.shown) << c.available;
+    }
+}
+
 TEST(ExplorerSizes, FilterRowKeepsClearAndTheBoxesGiveWayInTurn) {
     const LayoutMetrics m = metrics_at(1.0f);
     struct Case {
@@ -180,6 +214,253 @@ TEST(WorkspaceSizes, PanesScaleAndKeepTheirLeast) {
     const ImVec2 card = txd_card_size(metrics_at(1.0f));
     EXPECT_FLOAT_EQ(card.x, 163);
     EXPECT_FLOAT_EQ(card.y, 144);  // thumbnail, two lines and padding need more than 138
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+constexpr Workspace kWorkspaces[] = {Workspace::Explorer, Workspace::DffBench, Workspace::TxdBench,
+                                     Workspace::ImgCompare, Workspace::Batch};
+const ImVec2 kWindowSizes[] = {ImVec2(1024, 700), ImVec2(1400, 860), ImVec2(1920, 1080)};
+
+// The whole window with the real fonts and theme at one interface scale.
+class ScaledWindow : public MainViewFixture {
+protected:
+    LayoutMetrics m;
+    std::string where;  // scale, size and workspace of the frames, for messages
+
+    void use_scale(float scale) {
+        apply_modern_dark_theme(scale);
+        fonts = load_application_fonts(1.0f, scale);
+        ASSERT_NE(fonts.description.find("Inter"), std::string::npos) << fonts.description;
+        m = current_layout_metrics();
+    }
+
+    // `size`, raised to the least window of the scale.
+    void use_window(ImVec2 size) {
+        const WindowSize least = minimum_window_size(m, controller.settings.sidebar_width);
+        ImGui::GetIO().DisplaySize = ImVec2(std::max(size.x, static_cast<float>(least.width)),
+                                            std::max(size.y, static_cast<float>(least.height)));
+    }
+
+    void show(Workspace workspace) {
+        ui.active_workspace = workspace;
+        for (int i = 0; i < 3; ++i) frame();  // what overflows shows from the frame after
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        where = "scale " + std::to_string(m.scale) + ", " + std::to_string(static_cast<int>(size.x)) + " x " +
+                std::to_string(static_cast<int>(size.y)) + ", workspace " +
+                std::to_string(static_cast<int>(workspace)) + ": ";
+    }
+
+    // The root window, or its child `name`.
+    static ImGuiWindow* window(const std::string& name) {
+        return HeadlessGui::find_window(name.empty() ? "##MainRootWindow" : "##MainRootWindow/" + name);
+    }
+
+    // Nothing of the window lies past its right (`width`) or bottom edge.
+    void expect_fits(const std::string& name, bool width = true, bool height = true) {
+        const ImGuiWindow* w = window(name);
+        ASSERT_NE(w, nullptr) << where << name;
+        ASSERT_EQ(w->LastFrameActive, ImGui::GetFrameCount()) << where << name;
+        if (width) {
+            EXPECT_EQ(w->ScrollMax.x, 0.0f) << where << name << " is cut on the right";
+        }
+        if (height) {
+            EXPECT_EQ(w->ScrollMax.y, 0.0f) << where << name << " is cut at the bottom";
+        }
+    }
+
+    float text_width(const std::string& text) const {
+        return fonts.regular->CalcTextSizeA(fonts.regular->FontSize, FLT_MAX, 0.0f, text.c_str()).x;
+    }
+
+    // No column is cut: Filename keeps its least, the type column holds its
+    // longest label, every header shows beside its sort arrow; and the table
+    // scrolls sideways only where the centre cannot hold it.
+    void expect_columns_whole() {
+        ImGuiWindow* centre = window("##CenterExplorer");
+        ASSERT_NE(centre, nullptr) << where;
+        ImGuiTable* t = ImGui::TableFindByID(centre->GetID("##ArchiveExplorerTable"));
+        ASSERT_NE(t, nullptr) << where;
+        const char* const headers[] = {"explorer.col.status", "explorer.col.filename", "explorer.col.ext",
+                                       "explorer.col.type", "explorer.col.sector_offset", "explorer.col.streaming",
+                                       "explorer.col.archive", "explorer.col.index"};
+        const float arrow = std::floor(m.font_size * 0.65f + m.frame_padding_x);
+        float fixed = 0.0f;
+        for (int i = 0; i < 8; ++i) {
+            const float given = t->Columns[i].WidthGiven;
+            EXPECT_GE(given + m.cell_padding_x - arrow, text_width(tr(headers[i])) - 0.5f) << where << headers[i];
+            if (i != 1) fixed += given;
+        }
+        EXPECT_GE(t->Columns[1].WidthGiven, m.px(kMinFilenameWidth) - 0.5f) << where;
+        EXPECT_GE(t->Columns[3].WidthGiven, text_width(tr("category.txd"))) << where;
+        const float room = centre->ContentRegionRect.GetWidth() - m.scrollbar_size;
+        if (room >= explorer_table_width(m, fixed, 8)) {
+            EXPECT_EQ(t->InnerWindow->ScrollMax.x, 0.0f) << where << "scrolls sideways in " << room;
+        }
+    }
+
+    // The toolbar's glyphs, and those of its overflow menu when it has one.
+    std::string toolbar_and_menu_glyphs() {
+        const std::string name = "##MainRootWindow/##Toolbar";
+        std::string glyphs = HeadlessGui::window_glyphs(name);
+        if (glyphs.find(icon::kEllipsis) == std::string::npos) return glyphs;
+        const ImGuiWindow* bar = HeadlessGui::find_window(name);
+        // The overflow button ends the bar's content.
+        const ImVec2 at(bar->DC.CursorStartPos.x + bar->ContentSize.x - m.frame_padding_x,
+                        bar->DC.CursorStartPos.y + m.frame_height * 0.5f);
+        gui.click(at, draw());
+        frame();
+        EXPECT_FALSE(GImGui->OpenPopupStack.empty()) << where << "the overflow menu did not open";
+        if (GImGui->OpenPopupStack.empty()) return glyphs;
+        glyphs += "|menu|" + HeadlessGui::window_glyphs(GImGui->OpenPopupStack.back().Window->Name);
+        gui.click(ImVec2(2, ImGui::GetIO().DisplaySize.y - 2), draw());  // elsewhere: the menu closes
+        EXPECT_TRUE(GImGui->OpenPopupStack.empty()) << where;
+        return glyphs;
+    }
+
+    // Each of the thirteen commands stands on the bar or in the menu.
+    void expect_toolbar_reachable() {
+        std::string glyphs = toolbar_and_menu_glyphs();
+        std::erase(glyphs, ' ');
+        const auto text = [](std::string s) {
+            std::erase(s, ' ');
+            return s;
+        };
+        const std::string commands[] = {
+            text(tr("toolbar.open")),     text(tr("toolbar.new")),      text(tr("toolbar.rebuild_save")),
+            text(tr("toolbar.import")),   text(tr("toolbar.export")),   text(tr("toolbar.replace")),
+            text(tr("toolbar.rename")),   text(tr("toolbar.delete")),   icon::kUndo,
+            icon::kRedo,                  text(tr("toolbar.validate")), text(tr("toolbar.backup")),
+            icon::kGear,
+        };
+        for (const std::string& command : commands) {
+            EXPECT_NE(glyphs.find(command), std::string::npos) << where << command << " unreachable in " << glyphs;
+        }
+    }
+
+    // A comparison result to show, a batch with its widest options row.
+    void fill_workspaces() {
+        ImgCompareView& compare = modules.img_compare;
+        compare.path_a = dir / "a_rather_long_folder_name" / "another_folder_level" / "gta3.img";
+        compare.path_b = dir / "a_rather_long_folder_name" / "another_folder_level" / "gta3_patched.img";
+        core::ArchiveComparisonResult result;
+        result.archive_a_entries = 16000;
+        result.archive_b_entries = 16001;
+        result.unchanged = 15990;
+        result.entries.push_back({core::CompareDiffKind::Modified, "infernus.dff", {}, {}, "Payload size differs."});
+        compare.result = std::move(result);
+        BatchView& batch = modules.batch;
+        batch.operation = kBatchOpImportFiles;
+        batch.queue = {compare.path_a, compare.path_b};
+        batch.input_files = {dir / "one.dff", dir / "two.txd"};
+    }
+
+    void check_every_workspace(float scale) {
+        use_scale(scale);
+        if (HasFatalFailure()) return;
+        open(archive("a.img"));
+        fill_workspaces();
+        for (const ImVec2 size : kWindowSizes) {
+            use_window(size);
+            for (const Workspace workspace : kWorkspaces) {
+                show(workspace);
+                expect_fits("", true, true);
+                expect_fits("##WorkspaceSwitcher");
+                switch (workspace) {
+                    case Workspace::Explorer:
+                        expect_fits("##Toolbar");
+                        expect_fits("##StatusBar", false, true);
+                        expect_fits("##CenterExplorer", true, false);  // the filter row
+                        expect_columns_whole();
+                        expect_toolbar_reachable();
+                        break;
+                    case Workspace::DffBench: expect_fits("##DffToolbar"); break;
+                    case Workspace::TxdBench: expect_fits("##TxdToolbar"); break;
+                    case Workspace::ImgCompare: expect_fits("##CompareTop"); break;
+                    case Workspace::Batch: expect_fits("##BatchConfig"); break;
+                }
+            }
+        }
+    }
+};
+
+TEST_F(ScaledWindow, EveryWorkspaceFitsAtScaleOne) { check_every_workspace(1.0f); }
+TEST_F(ScaledWindow, EveryWorkspaceFitsAtScaleOneAndAQuarter) { check_every_workspace(1.25f); }
+TEST_F(ScaledWindow, EveryWorkspaceFitsAtScaleOneAndAHalf) { check_every_workspace(1.5f); }
+
+// In the default window at scale 1 nothing overflows and all eight columns
+// stand without scrolling once the inspector is hidden; in a small window the
+// overflow menu runs the commands that left the bar.
+TEST_F(ScaledWindow, OverflowMenuRunsTheCommandsThatLeftTheBar) {
+    use_scale(1.0f);
+    if (HasFatalFailure()) return;
+    open(archive("a.img"));
+    use_window(ImVec2(1920, 1080));
+    show(Workspace::Explorer);
+    EXPECT_EQ(HeadlessGui::window_glyphs("##MainRootWindow/##Toolbar").find(icon::kEllipsis), std::string::npos);
+    ImGuiWindow* centre = window("##CenterExplorer");
+    ASSERT_NE(centre, nullptr);
+    EXPECT_EQ(ImGui::TableFindByID(centre->GetID("##ArchiveExplorerTable"))->InnerWindow->ScrollMax.x, 0.0f);
+
+    use_window(ImVec2(1024, 700));
+    show(Workspace::Explorer);
+    const std::string bar = HeadlessGui::window_glyphs("##MainRootWindow/##Toolbar");
+    ASSERT_NE(bar.find(icon::kEllipsis), std::string::npos) << bar;
+    EXPECT_EQ(bar.find(icon::kGear), std::string::npos) << bar;
+    const ImGuiWindow* toolbar = window("##Toolbar");
+    gui.click(ImVec2(toolbar->DC.CursorStartPos.x + toolbar->ContentSize.x - m.frame_padding_x,
+                     toolbar->DC.CursorStartPos.y + m.frame_height * 0.5f),
+              draw());
+    frame();
+    ASSERT_FALSE(GImGui->OpenPopupStack.empty());
+    ImGuiWindow* menu = GImGui->OpenPopupStack.back().Window;
+    const std::string settings_label = std::string(icon::kGear) + " " + tr("toolbar.settings_tip");
+    const ImRect band(menu->Rect().Min.x + m.px(20), menu->Rect().Min.y, menu->Rect().Min.x + m.px(24),
+                      menu->Rect().Max.y);
+    // A menu item is a selectable with an empty label under the item's own id.
+    const ImGuiID item = ImHashStr("", 0, menu->GetID(settings_label.c_str()));
+    const std::optional<ImVec2> at = gui.find_item(item, band, draw(), 4.0f);
+    ASSERT_TRUE(at.has_value());
+    gui.click(*at, draw());
+    EXPECT_TRUE(GImGui->OpenPopupStack.size() == 1 &&
+                std::string(GImGui->OpenPopupStack.back().Window->Name).find("###SettingsModal") != std::string::npos)
+        << "the settings dialog did not open";
+}
+
+// Long model warnings and a texture's unsupported reason wrap at the panel's
+// edge instead of running past it.
+TEST_F(ScaledWindow, LongWarningsAndUnsupportedReasonsWrap) {
+    use_scale(1.0f);
+    if (HasFatalFailure()) return;
+    use_window(ImVec2(1024, 700));
+    std::string sentence;
+    for (int i = 0; i < 12; ++i) sentence += "a warning that goes on " + std::to_string(i) + " ";
+
+    app::LoadedDffSession& session = modules.dff_bench.session.emplace();
+    session.model.source_name = "car.dff";
+    session.model.warnings = {{1, sentence}, {0, sentence}};
+    session.texture_warnings = {sentence};
+    show(Workspace::DffBench);
+    const ImGuiWindow* info = window("##DffInfoPanel");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->ScrollMax.x, 0.0f);
+    EXPECT_GT(info->ContentSize.y, 6 * m.font_size);  // three warnings on several lines each
+
+    auto dictionary = std::make_shared<core::rw::TxdDictionary>();
+    core::rw::TxdTexture texture;
+    texture.name = "paint";
+    texture.format_name = "D3DFMT_UNKNOWN";
+    texture.unsupported_reason = sentence;
+    dictionary->textures.push_back(texture);
+    modules.txd_bench.set_dictionary(dictionary);
+    show(Workspace::TxdBench);
+    for (const char* pane : {"##TxdInspector", "##TxdPreviewPane"}) {
+        const ImGuiWindow* w = window(pane);
+        ASSERT_NE(w, nullptr) << pane;
+        EXPECT_EQ(w->ScrollMax.x, 0.0f) << pane;
+    }
+    modules.txd_bench.shutdown();
 }
 
 }  // namespace
