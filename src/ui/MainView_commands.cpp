@@ -360,6 +360,8 @@ ToolAction draw_overflow_menu(std::span<const ToolItem> items) {
     ToolAction chosen = ToolAction::None;
     if (ImGui::Button((std::string(icon::kEllipsis) + "###TbMore").c_str())) ImGui::OpenPopup("##ToolbarMore");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", loc().tr_c("toolbar.more_tip"));
+    // Below the button, its right edge on the button's.
+    ImGui::SetNextWindowPos(ImGui::GetItemRectMax(), ImGuiCond_Appearing, ImVec2(1.0f, 0.0f));
     if (!ImGui::BeginPopup("##ToolbarMore")) return chosen;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const ToolItem& item = items[i];
