@@ -27,6 +27,13 @@ namespace {
 
 constexpr const char* kBullet = "\xE2\x80\xA2";  // U+2022
 
+// The viewport's overlay texts, in pixels at interface scale 1 from the image's corner.
+constexpr float kLoadingInset = 14.0f;
+constexpr float kPromptInset = 18.0f;
+constexpr float kErrorTop = 42.0f;         // the last error, below the prompt
+constexpr float kHintInset = 12.0f;        // the controls hint, from the left
+constexpr float kHintFromBottom = 24.0f;   // and from the bottom
+
 constexpr float kOrbitDegreesPerPixel = 0.45f;
 
 // "text###id": the text shows, the id stays when the language changes.
@@ -136,17 +143,18 @@ void draw_viewport_overlay(const DffBenchView& view, bool busy, ImVec2 p, int im
     app::LocalizationManager& loc = app::Localization::instance();
     const LayoutMetrics m = current_layout_metrics();
     if (busy) {
-        ImGui::SetCursorScreenPos(ImVec2(p.x + m.px(14), p.y + m.px(14)));
+        ImGui::SetCursorScreenPos(ImVec2(p.x + m.px(kLoadingInset), p.y + m.px(kLoadingInset)));
         ImGui::TextColored(theme_color(ThemeColor::AccentHover), "%s %s", icon::kRotate, loc.tr_c("dff.loading"));
     } else if (!view.session) {
-        ImGui::SetCursorScreenPos(ImVec2(p.x + m.px(18), p.y + m.px(18)));
+        ImGui::SetCursorScreenPos(ImVec2(p.x + m.px(kPromptInset), p.y + m.px(kPromptInset)));
         ImGui::TextDisabled("%s", loc.tr_c("dff.empty_prompt"));
         if (!view.last_error.empty()) {
-            ImGui::SetCursorScreenPos(ImVec2(p.x + m.px(18), p.y + m.px(42)));
+            ImGui::SetCursorScreenPos(ImVec2(p.x + m.px(kPromptInset), p.y + m.px(kErrorTop)));
             text_coloured(ThemeColor::Error, loc.trf("dff.last_error", {{"error", view.last_error}}));
         }
     } else {
-        ImGui::SetCursorScreenPos(ImVec2(p.x + m.px(12), p.y + static_cast<float>(image_height) - m.px(24)));
+        const float bottom = p.y + static_cast<float>(image_height);
+        ImGui::SetCursorScreenPos(ImVec2(p.x + m.px(kHintInset), bottom - m.px(kHintFromBottom)));
         ImGui::TextDisabled("%s", loc.tr_c("dff.controls_hint"));
     }
 }

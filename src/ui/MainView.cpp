@@ -45,10 +45,10 @@ float switcher_button_width(const LayoutMetrics& m, float available_width, float
 
 EmptyCardPlacement empty_card_placement(const LayoutMetrics& m, float available_width, float available_height) {
     EmptyCardPlacement card;
-    card.width = std::min(available_width - m.px(40.0f), m.px(520.0f));
-    card.height = m.px(250.0f);
+    card.width = std::min(available_width - m.px(kEmptyCardMargin), m.px(kEmptyCardWidth));
+    card.height = m.px(kEmptyCardHeight);
     card.offset_x = std::max(0.0f, (available_width - card.width) * 0.5f);
-    card.offset_y = std::max(m.px(40.0f), (available_height - m.px(260.0f)) * 0.38f);
+    card.offset_y = std::max(m.px(kEmptyCardMargin), (available_height - m.px(kEmptyCardSpace)) * 0.38f);
     return card;
 }
 

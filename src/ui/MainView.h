@@ -102,6 +102,14 @@ float center_panel_width(const LayoutMetrics& m, float available_width, bool sho
 // fit, else an equal share of the line, never less than the widest text needs.
 float switcher_button_width(const LayoutMetrics& m, float available_width, float widest_text);
 
+constexpr float kEmptyCardWidth = 520.0f;      // the empty-state card where it fits
+constexpr float kEmptyCardHeight = 250.0f;
+constexpr float kEmptyCardMargin = 40.0f;      // beside it, and above it at the least
+constexpr float kEmptyCardSpace = 260.0f;      // its height and the space it keeps below
+constexpr float kEmptyOpenWidth = 215.0f;      // its open and create buttons
+constexpr float kEmptyCreateWidth = 205.0f;
+constexpr float kEmptyButtonHeight = 36.0f;
+
 // Where the empty-state card goes in the centre panel.
 struct EmptyCardPlacement {
     float width = 0.0f;     // min(W - 40, 520) at scale 1

@@ -97,13 +97,16 @@ void render_empty_state(app::ArchiveController& controller, UiState& ui, void* n
         ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::AccentHover));
         const std::string open_label = std::string(icon::kFolderOpen) + "  " + l10n.tr("empty.open_btn");
-        const bool open_clicked = ImGui::Button(open_label.c_str(), ImVec2(m.px(215), m.px(36)));
+        const float open_width = sized_button_width(m, kEmptyOpenWidth, ImGui::CalcTextSize(open_label.c_str()).x);
+        const bool open_clicked = ImGui::Button(open_label.c_str(), ImVec2(open_width, m.px(kEmptyButtonHeight)));
         ImGui::PopStyleColor(2);
         if (open_clicked && !controller.is_busy()) open_archive_prompt(controller, ui, native_window);
 
         ImGui::SameLine();
         const std::string create_label = std::string(icon::kFileCirclePlus) + "  " + l10n.tr("empty.create_btn");
-        if (ImGui::Button(create_label.c_str(), ImVec2(m.px(205), m.px(36))) && !controller.is_busy())
+        const ImVec2 create_size(sized_button_width(m, kEmptyCreateWidth, ImGui::CalcTextSize(create_label.c_str()).x),
+                                 m.px(kEmptyButtonHeight));
+        if (ImGui::Button(create_label.c_str(), create_size) && !controller.is_busy())
             create_archive_prompt(controller, ui, native_window);
         ImGui::Spacing();
         ImGui::TextDisabled("%s", l10n.tr_c("empty.shortcuts"));
