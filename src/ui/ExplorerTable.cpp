@@ -284,9 +284,9 @@ float widest(std::initializer_list<std::string> texts) {
 }
 
 // What each fixed column shows at its widest: every badge, extension and
-// category; offsets of 7 digits, sizes of 4 sectors with their byte text,
-// 5-digit sector counts and indices (the monospace columns). Filename's entry
-// holds its least.
+// category; in the monospace columns offsets of 7 digits, streaming sizes of 4
+// digits with their byte text, archive sizes and indices of 5 digits.
+// Filename's entry holds its least.
 ColumnWidths fixed_column_widths(app::LocalizationManager& loc, const LayoutMetrics& m, const FontBundle& fonts) {
     float badge_label = 0.0f;
     for (const char* key : {"explorer.status.added", "explorer.status.replaced", "explorer.status.renamed",
