@@ -145,7 +145,6 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
         return kExitNoWindow;
     }
     app.smoke_test = options.smoke_test;
-    glfwSetWindowSizeLimits(app.window, kWindowMinWidth, kWindowMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
     glfwMakeContextCurrent(app.window);
     glfwSwapInterval(1);
     app.native_window = platform::native_window_handle(app.window);
@@ -181,6 +180,8 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
     glfwGetWindowContentScale(app.window, &content_x, &content_y);
     apply_modern_dark_theme(controller.settings.ui_scale);
     app.fonts = load_application_fonts(content_x, controller.settings.ui_scale);
+    const WindowSize least = minimum_window_size(current_layout_metrics(), controller.settings.sidebar_width);
+    glfwSetWindowSizeLimits(app.window, least.width, least.height, GLFW_DONT_CARE, GLFW_DONT_CARE);
 
     install_event_counters(app.window);
     ImGui_ImplGlfw_InitForOpenGL(app.window, true);

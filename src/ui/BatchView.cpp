@@ -18,6 +18,7 @@
 #include "app/Localization.h"
 #include "platform/Platform.h"
 #include "ui/Fonts.h"
+#include "ui/Layout.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 #include "ui/ViewSupport.h"
@@ -92,12 +93,33 @@ BatchDoneToast batch_done_toast(const app::BatchSummary& summary) {
 
 namespace {
 
+// Pixels at interface scale 1.
+constexpr float kConfigPanelHeight = 155.0f;  // the four rows of the configuration panel
+constexpr float kOperationWidth = 230.0f;
+constexpr float kWorkersWidth = 110.0f;
+constexpr float kExportDirWidth = 420.0f;      // where the row has room
+constexpr float kMinExportDirWidth = 160.0f;   // and at the least, before Browse wraps
+constexpr float kDuplicateWidth = 175.0f;
+constexpr float kStartWidth = 175.0f;
+constexpr float kProgressWidth = 200.0f;
+constexpr float kMinTableHeight = 160.0f;
+constexpr float kStatusColumnWidth = 105.0f;
+
 const char* const kOperationKeys[] = {"batch.op.validate", "batch.op.backup", "batch.op.export_all",
                                       "batch.op.import_files", "batch.op.replace_matching"};
 const char* const kDuplicateKeys[] = {"batch.dup.ask_fallback", "batch.dup.replace", "batch.dup.skip",
                                       "batch.dup.autorename"};
 
 std::string label(const std::string& text, const char* id) { return text + id; }
+
+float text_width(const std::string& text) { return ImGui::CalcTextSize(text.c_str(), nullptr, true).x; }
+
+template <std::size_t N>
+float widest_key(const char* const (&keys)[N]) {
+    float widest = 0.0f;
+    for (const char* key : keys) widest = std::max(widest, ImGui::CalcTextSize(loc().tr_c(key)).x);
+    return widest;
+}
 
 struct StatusStyle {
     const char* key;
@@ -148,49 +170,120 @@ void announce_finished_batch(BatchView& view, const app::BatchSummary& snapshot,
     ui.push_toast(std::move(toast.title), std::move(toast.message), toast.is_error, kToastSeconds);
 }
 
-// Row 1: add archives, add the open tabs, clear, the queued count.
-void draw_queue_row(BatchView& view, const app::ArchiveController& controller, bool running, void* native_window) {
+// Where the configuration panel's items go this frame: one flow a row, the
+// panel as high as their lines.
+struct ConfigLayout {
+    RowFlow queue;       // add, add tabs, clear, count
+    RowFlow operation;   // operation combo, workers slider
+    RowFlow options;     // the options of the operation; none for Backup
+    RowFlow start;       // start, progress and cancel, or export
+    float export_dir_width = 0.0f;
+    int lines() const { return queue.lines + operation.lines + options.lines + start.lines; }
+};
+
+std::string add_label() { return label("+ " + loc().tr("batch.add_archives"), "###BatchAdd"); }
+std::string queued_text(const BatchView& view) {
+    return loc().trf("batch.queued_count", {{"count", std::to_string(view.queue.size())}});
+}
+std::string inputs_text(const BatchView& view) {
+    return loc().trf("batch.inputs_selected", {{"count", std::to_string(view.input_files.size())}});
+}
+
+ConfigLayout config_layout(const BatchView& view, const app::BatchSummary& snapshot, const LayoutMetrics& m,
+                           float available) {
     app::LocalizationManager& l = loc();
-    if (ImGui::Button(label("+ " + l.tr("batch.add_archives"), "###BatchAdd").c_str()) && !running) {
+    const auto button = [&m](const std::string& text) { return button_width(m, text_width(text)); };
+    const auto flow = [&](std::vector<float> widths) { return flow_items(widths, available, m.spacing_x); };
+    ConfigLayout layout;
+    layout.queue = flow({button(add_label()), button(label(l.tr("batch.add_open_tabs"), "###BatchTabs")),
+                         button(label(l.tr("batch.clear_queue"), "###BatchClear")), text_width(queued_text(view))});
+    layout.operation =
+        flow({combo_width(m, kOperationWidth, widest_key(kOperationKeys)) + m.inner_spacing_x +
+                  text_width(l.tr("batch.operation")),
+              m.px(kWorkersWidth) + m.inner_spacing_x + text_width(l.tr("batch.workers"))});
+    switch (view.operation) {
+        case kBatchOpValidate:
+            layout.options = flow({checkbox_width(m, text_width(l.tr("batch.verify_reads")))});
+            break;
+        case kBatchOpExportAll: {
+            const float browse = button(label(l.tr("batch.browse_folder"), "###BatchBrowseExp"));
+            layout.export_dir_width =
+                field_width(available, m.spacing_x + browse, m.px(kExportDirWidth), m.px(kMinExportDirWidth));
+            layout.options = flow({layout.export_dir_width, browse});
+            break;
+        }
+        case kBatchOpImportFiles:
+        case kBatchOpReplaceMatching: {
+            std::vector<float> widths = {button(label(l.tr("batch.select_inputs"), "###BatchSelInputs")),
+                                         text_width(inputs_text(view)),
+                                         checkbox_width(m, text_width(l.tr("batch.auto_backup")))};
+            if (view.operation == kBatchOpImportFiles)
+                widths.push_back(combo_width(m, kDuplicateWidth, widest_key(kDuplicateKeys)));
+            layout.options = flow(std::move(widths));
+            break;
+        }
+        default:
+            break;
+    }
+    std::vector<float> start = {
+        sized_button_width(m, kStartWidth, text_width(label(l.tr("batch.start"), "###BatchStart")))};
+    if (snapshot.running) {
+        start.push_back(m.px(kProgressWidth));
+        start.push_back(button(l.tr("common.cancel")));
+    } else if (snapshot.finished) {
+        start.push_back(button(label(l.tr("batch.export_json"), "###BatchExpJson")));
+    }
+    layout.start = flow(std::move(start));
+    return layout;
+}
+
+// Row 1: add archives, add the open tabs, clear, the queued count.
+void draw_queue_row(BatchView& view, const app::ArchiveController& controller, bool running, void* native_window,
+                    const RowFlow& flow) {
+    app::LocalizationManager& l = loc();
+    if (ImGui::Button(add_label().c_str()) && !running) {
         for (fs::path& p : platform::open_files_dialog(native_window, l.tr("batch.add_dialog"),
                                                        {{"IMG Archives (*.img)", "*.img"}}))
             view.queue.push_back(std::move(p));
     }
-    ImGui::SameLine();
+    flow.place(1);
     if (ImGui::Button(label(l.tr("batch.add_open_tabs"), "###BatchTabs").c_str()) && !running) {
         for (const auto& doc : controller.documents) {
             if (doc) view.queue.push_back(doc->archive.data.path);
         }
     }
-    ImGui::SameLine();
+    flow.place(2);
     if (ImGui::Button(label(l.tr("batch.clear_queue"), "###BatchClear").c_str()) && !running) view.queue.clear();
-    ImGui::SameLine();
-    ImGui::TextDisabled("%s", l.trf("batch.queued_count", {{"count", std::to_string(view.queue.size())}}).c_str());
+    flow.place(3);
+    ImGui::TextDisabled("%s", queued_text(view).c_str());
 }
 
 // Row 2: the operation and the number of workers.
-void draw_operation_row(BatchView& view) {
+void draw_operation_row(BatchView& view, const LayoutMetrics& m, const RowFlow& flow) {
     app::LocalizationManager& l = loc();
-    ImGui::SetNextItemWidth(230.0f);
+    ImGui::SetNextItemWidth(combo_width(m, kOperationWidth, widest_key(kOperationKeys)));
     key_combo(label(l.tr("batch.operation"), "###BatchOp").c_str(), view.operation, kOperationKeys);
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(110.0f);
+    flow.place(1);
+    ImGui::SetNextItemWidth(m.px(kWorkersWidth));
     ImGui::SliderInt(label(l.tr("batch.workers"), "###BatchWorkers").c_str(), &view.worker_count, 1, 4, "%d", 0);
 }
 
 // Row 3: the options of the operation; none for Backup and unknown values.
-void draw_operation_options(BatchView& view, bool running, void* native_window) {
+// The layout was made for `operation`, the value before this frame's choice.
+void draw_operation_options(BatchView& view, int operation, bool running, void* native_window,
+                            const LayoutMetrics& m, const ConfigLayout& layout) {
     app::LocalizationManager& l = loc();
-    switch (view.operation) {
+    const RowFlow& flow = layout.options;
+    switch (operation) {
         case kBatchOpValidate:
             ImGui::Checkbox(label(l.tr("batch.verify_reads"), "###BatchVerify").c_str(), &view.verify_reads);
             break;
         case kBatchOpExportAll: {
             std::string text = platform::to_utf8(view.export_dir);
-            ImGui::SetNextItemWidth(420.0f);
+            ImGui::SetNextItemWidth(layout.export_dir_width);
             if (ImGui::InputTextWithHint("##BatchExpDir", l.tr_c("batch.export_dir_hint"), &text))
                 view.export_dir = platform::from_utf8(text);
-            ImGui::SameLine();
+            flow.place(1);
             if (ImGui::Button(label(l.tr("batch.browse_folder"), "###BatchBrowseExp").c_str()) && !running) {
                 if (auto folder = platform::pick_folder_dialog(native_window, l.tr("batch.browse_folder_title")))
                     view.export_dir = std::move(*folder);
@@ -204,14 +297,13 @@ void draw_operation_options(BatchView& view, bool running, void* native_window) 
                 view.input_files = platform::open_files_dialog(native_window, l.tr("batch.select_inputs_title"),
                                                                {{"All Files (*.*)", "*.*"}});
             }
-            ImGui::SameLine();
-            ImGui::TextDisabled(
-                "%s", l.trf("batch.inputs_selected", {{"count", std::to_string(view.input_files.size())}}).c_str());
-            ImGui::SameLine();
+            flow.place(1);
+            ImGui::TextDisabled("%s", inputs_text(view).c_str());
+            flow.place(2);
             ImGui::Checkbox(label(l.tr("batch.auto_backup"), "###BatchAutoBkp").c_str(), &view.auto_backup);
-            if (view.operation == kBatchOpImportFiles) {
-                ImGui::SameLine();
-                ImGui::SetNextItemWidth(175.0f);
+            if (operation == kBatchOpImportFiles) {
+                flow.place(3);
+                ImGui::SetNextItemWidth(combo_width(m, kDuplicateWidth, widest_key(kDuplicateKeys)));
                 key_combo("##BatchDup", view.duplicate_policy, kDuplicateKeys);
             }
             break;
@@ -222,25 +314,26 @@ void draw_operation_options(BatchView& view, bool running, void* native_window) 
 
 // Row 4: start, then progress and cancel, or the summary export. True when
 // Start was clicked.
-bool draw_start_row(BatchView& view, const app::BatchSummary& snapshot, UiState& ui, void* native_window) {
+bool draw_start_row(BatchView& view, const app::BatchSummary& snapshot, UiState& ui, void* native_window,
+                    const LayoutMetrics& m, const RowFlow& flow) {
     app::LocalizationManager& l = loc();
     const bool running = snapshot.running;
     const bool can_start =
         batch_start_enabled(running, view.queue.size(), view.operation, view.export_dir, view.input_files.size());
     ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
     ImGui::BeginDisabled(!can_start);
-    const bool start_clicked = ImGui::Button(label(l.tr("batch.start"), "###BatchStart").c_str(), ImVec2(175.0f, 0.0f));
+    const bool start_clicked = sized_button(label(l.tr("batch.start"), "###BatchStart").c_str(), kStartWidth);
     ImGui::EndDisabled();
     ImGui::PopStyleColor();
     if (running) {
-        ImGui::SameLine();
+        flow.place(1);
         const double fraction =
             snapshot.total == 0 ? 0.0 : static_cast<double>(snapshot.completed) / static_cast<double>(snapshot.total);
-        ImGui::ProgressBar(static_cast<float>(fraction), ImVec2(200.0f, 0.0f));
-        ImGui::SameLine();
+        ImGui::ProgressBar(static_cast<float>(fraction), ImVec2(m.px(kProgressWidth), 0.0f));
+        flow.place(2);
         if (ImGui::Button(l.tr_c("common.cancel"))) view.processor.cancel();
     } else if (snapshot.finished) {
-        ImGui::SameLine();
+        flow.place(1);
         if (ImGui::Button(label(l.tr("batch.export_json"), "###BatchExpJson").c_str()))
             export_summary(snapshot, ui, native_window);
     }
@@ -250,12 +343,16 @@ bool draw_start_row(BatchView& view, const app::BatchSummary& snapshot, UiState&
 // Step 3: the configuration panel, rows 1 to 4. True when Start was clicked.
 bool draw_config_panel(BatchView& view, const app::ArchiveController& controller, const app::BatchSummary& snapshot,
                        UiState& ui, void* native_window) {
+    const LayoutMetrics m = current_layout_metrics();
+    const ConfigLayout layout =
+        config_layout(view, snapshot, m, ImGui::GetContentRegionAvail().x - 2.0f * m.window_padding_x);
+    const int operation = view.operation;  // the combo may change it below
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
-    ImGui::BeginChild("##BatchConfig", ImVec2(0.0f, 155.0f), true);
-    draw_queue_row(view, controller, snapshot.running, native_window);
-    draw_operation_row(view);
-    draw_operation_options(view, snapshot.running, native_window);
-    const bool start_clicked = draw_start_row(view, snapshot, ui, native_window);
+    ImGui::BeginChild("##BatchConfig", ImVec2(0.0f, panel_height(m, kConfigPanelHeight, layout.lines())), true);
+    draw_queue_row(view, controller, snapshot.running, native_window, layout.queue);
+    draw_operation_row(view, m, layout.operation);
+    draw_operation_options(view, operation, snapshot.running, native_window, m, layout);
+    const bool start_clicked = draw_start_row(view, snapshot, ui, native_window, m, layout.start);
     ImGui::EndChild();
     ImGui::PopStyleColor();
     return start_clicked;
@@ -267,11 +364,12 @@ void draw_status_table(const BatchView& view, const app::BatchSummary& snapshot,
     const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersOuterH |
                                   ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuterV |
                                   ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_ScrollY;
-    const float height = std::max(160.0f, ImGui::GetContentRegionAvail().y);
+    const LayoutMetrics m = current_layout_metrics();
+    const float height = std::max(m.px(kMinTableHeight), ImGui::GetContentRegionAvail().y);
     if (!ImGui::BeginTable("##BatchTable", 4, flags, ImVec2(0.0f, height))) return;
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableSetupColumn(label(l.tr("batch.col.status"), "###BatchColStatus").c_str(),
-                            ImGuiTableColumnFlags_WidthFixed, 105.0f);
+                            ImGuiTableColumnFlags_WidthFixed, m.px(kStatusColumnWidth));
     ImGui::TableSetupColumn(label(l.tr("batch.col.archive"), "###BatchColArchive").c_str(),
                             ImGuiTableColumnFlags_WidthStretch, 2.0f);
     ImGui::TableSetupColumn(label(l.tr("batch.col.summary"), "###BatchColSummary").c_str(),

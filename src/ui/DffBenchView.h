@@ -19,6 +19,7 @@
 #include "render/DffRenderer.h"
 #include "render/OrbitCamera.h"
 #include "ui/Fonts.h"
+#include "ui/Layout.h"
 
 namespace zedireve::app {
 class ArchiveController;
@@ -29,16 +30,22 @@ namespace zedireve::ui {
 
 struct UiState;
 
-// The information panel's share of the width, and the gap before it.
-constexpr float kDffInfoPanelWidth = 350.0f;
-constexpr float kDffPanelGap = 8.0f;
+// Pixels at interface scale 1.
+constexpr float kDffToolbarHeight = 44.0f;     // toolbar bar, one line
+constexpr float kDffRenderModeWidth = 120.0f;  // render mode combo
+constexpr float kDffInfoPanelWidth = 350.0f;   // the information panel's share of the width
+constexpr float kDffPanelGap = 8.0f;           // and the gap before it
+constexpr float kDffMinViewportWidth = 240.0f;
+constexpr float kDffMinPanelHeight = 220.0f;
 
 struct DffPanelSizes {
     float viewport_width = 0.0f;  // the information panel takes the rest of the row
     float height = 0.0f;          // of both panels
 };
 // From the content region left below the toolbar: at least 240 wide, 220 high.
-DffPanelSizes dff_panel_sizes(float available_width, float available_height);
+DffPanelSizes dff_panel_sizes(const LayoutMetrics& m, float available_width, float available_height);
+// The width below which the information panel loses its share.
+float dff_min_width(const LayoutMetrics& m);
 
 struct DffImageSize {
     int width = 0;

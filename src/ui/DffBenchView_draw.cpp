@@ -17,6 +17,7 @@
 #include "platform/Platform.h"
 #include "ui/DffBenchView.h"
 #include "ui/Icons.h"
+#include "ui/Layout.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 #include "ui/ViewSupport.h"
@@ -26,8 +27,13 @@ namespace {
 
 constexpr const char* kBullet = "\xE2\x80\xA2";  // U+2022
 
-constexpr float kToolbarHeight = 44.0f;
-constexpr float kToolbarItemWidth = 120.0f;
+// The viewport's overlay texts, in pixels at interface scale 1 from the image's corner.
+constexpr float kLoadingInset = 14.0f;
+constexpr float kPromptInset = 18.0f;
+constexpr float kErrorTop = 42.0f;         // the last error, below the prompt
+constexpr float kHintInset = 12.0f;        // the controls hint, from the left
+constexpr float kHintFromBottom = 24.0f;   // and from the bottom
+
 constexpr float kOrbitDegreesPerPixel = 0.45f;
 
 // "text###id": the text shows, the id stays when the language changes.
@@ -58,51 +64,74 @@ void take_preview_request(DffBenchView& view, app::ArchiveController& controller
 
 void draw_toolbar(DffBenchView& view, bool busy, void* native_window) {
     app::LocalizationManager& loc = app::Localization::instance();
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
-    ImGui::BeginChild("##DffToolbar", ImVec2(0, kToolbarHeight), true, ImGuiWindowFlags_NoScrollbar);
+    render::DffViewSettings& settings = view.view_settings;
+    const LayoutMetrics m = current_layout_metrics();
+    const std::string open_label = label(icon::kFolderOpen, "dff.open_btn", "DffOpen");
+    const std::string txd_label = label(icon::kImage, "dff.load_txd_btn", "DffLoadTxd");
+    const char* modes[] = {loc.tr_c("dff.mode.textured"), loc.tr_c("dff.mode.solid"), loc.tr_c("dff.mode.wireframe"),
+                           loc.tr_c("dff.mode.materials")};
+    float widest_mode = 0.0f;
+    for (const char* mode : modes) widest_mode = std::max(widest_mode, ImGui::CalcTextSize(mode).x);
+    const char* const check_keys[] = {"dff.grid", "dff.axes", "dff.cull", "dff.center"};
+    const std::string fit_label = label(nullptr, "dff.fit", "DffFit");
+    const std::string reset_label = label(nullptr, "dff.reset_cam", "DffResetCam");
 
-    if (ImGui::Button(label(icon::kFolderOpen, "dff.open_btn", "DffOpen").c_str()) && !busy) {
+    // Open, Load TXD, "|", mode, four check boxes, Fit, Reset, colour; a
+    // narrow window continues them on a second line.
+    const auto text_width = [](const std::string& text) { return ImGui::CalcTextSize(text.c_str(), nullptr, true).x; };
+    const float mode_width = combo_width(m, kDffRenderModeWidth, widest_mode);
+    std::vector<float> widths = {button_width(m, text_width(open_label)), button_width(m, text_width(txd_label)),
+                                 ImGui::CalcTextSize("|").x, mode_width};
+    for (const char* key : check_keys) widths.push_back(checkbox_width(m, ImGui::CalcTextSize(loc.tr_c(key)).x));
+    widths.push_back(button_width(m, text_width(fit_label)));
+    widths.push_back(button_width(m, text_width(reset_label)));
+    widths.push_back(m.frame_height);  // the colour square
+    const RowFlow flow = flow_items(widths, ImGui::GetContentRegionAvail().x - 2.0f * m.window_padding_x, m.spacing_x);
+
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
+    begin_bar("##DffToolbar", m, kDffToolbarHeight, flow.lines);
+    std::size_t item = 0;
+
+    flow.place(item++);
+    if (ImGui::Button(open_label.c_str()) && !busy) {
         const std::optional<std::filesystem::path> path = platform::open_file_dialog(
             native_window, loc.tr("dff.open_dialog"), {{"RenderWare DFF (*.dff)", "*.dff"}, {"All Files (*.*)", "*.*"}});
         if (path) view.loader.start_load_dff_from_file(*path);
     }
-    ImGui::SameLine();
+    flow.place(item++);
     ImGui::BeginDisabled(!view.session || busy);
-    if (ImGui::Button(label(icon::kImage, "dff.load_txd_btn", "DffLoadTxd").c_str())) {
+    if (ImGui::Button(txd_label.c_str())) {
         const std::optional<std::filesystem::path> path = platform::open_file_dialog(
             native_window, loc.tr("dff.load_txd_dialog"),
             {{"RenderWare TXD (*.txd)", "*.txd"}, {"All Files (*.*)", "*.*"}});
         if (path) view.loader.start_load_txd_from_file(*path, true);
     }
     ImGui::EndDisabled();
-    ImGui::SameLine();
+    flow.place(item++);
     ImGui::TextDisabled("|");
 
-    render::DffViewSettings& settings = view.view_settings;
-    ImGui::SameLine();
-    const char* modes[] = {loc.tr_c("dff.mode.textured"), loc.tr_c("dff.mode.solid"), loc.tr_c("dff.mode.wireframe"),
-                           loc.tr_c("dff.mode.materials")};
+    flow.place(item++);
     int mode = settings.render_mode;
-    ImGui::SetNextItemWidth(kToolbarItemWidth);
+    ImGui::SetNextItemWidth(mode_width);
     if (ImGui::Combo("##RenderMode", &mode, modes, IM_ARRAYSIZE(modes))) settings.render_mode = static_cast<std::uint8_t>(mode);
-    ImGui::SameLine();
+    flow.place(item++);
     ImGui::Checkbox(label(nullptr, "dff.grid", "DffGrid").c_str(), &settings.show_grid);
-    ImGui::SameLine();
+    flow.place(item++);
     ImGui::Checkbox(label(nullptr, "dff.axes", "DffAxes").c_str(), &settings.show_axes);
-    ImGui::SameLine();
+    flow.place(item++);
     ImGui::Checkbox(label(nullptr, "dff.cull", "DffCull").c_str(), &settings.cull_back_faces);
-    ImGui::SameLine();
+    flow.place(item++);
     // The target follows the model's placement, so a change re-fits.
     if (ImGui::Checkbox(label(nullptr, "dff.center", "DffCenter").c_str(), &settings.center_model)) view.fit_camera();
-    ImGui::SameLine();
-    if (ImGui::Button(label(nullptr, "dff.fit", "DffFit").c_str())) view.fit_camera();
-    ImGui::SameLine();
-    if (ImGui::Button(label(nullptr, "dff.reset_cam", "DffResetCam").c_str())) {
+    flow.place(item++);
+    if (ImGui::Button(fit_label.c_str())) view.fit_camera();
+    flow.place(item++);
+    if (ImGui::Button(reset_label.c_str())) {
         view.camera = render::OrbitCamera{};
         view.fit_camera();
     }
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(kToolbarItemWidth);
+    flow.place(item++);
+    ImGui::SetNextItemWidth(m.px(kDffRenderModeWidth));
     ImGui::ColorEdit3("##BgCol", settings.background.data(), ImGuiColorEditFlags_NoInputs);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", loc.tr_c("dff.bg_tip"));
 
@@ -112,18 +141,20 @@ void draw_toolbar(DffBenchView& view, bool busy, void* native_window) {
 
 void draw_viewport_overlay(const DffBenchView& view, bool busy, ImVec2 p, int image_height) {
     app::LocalizationManager& loc = app::Localization::instance();
+    const LayoutMetrics m = current_layout_metrics();
     if (busy) {
-        ImGui::SetCursorScreenPos(ImVec2(p.x + 14, p.y + 14));
+        ImGui::SetCursorScreenPos(ImVec2(p.x + m.px(kLoadingInset), p.y + m.px(kLoadingInset)));
         ImGui::TextColored(theme_color(ThemeColor::AccentHover), "%s %s", icon::kRotate, loc.tr_c("dff.loading"));
     } else if (!view.session) {
-        ImGui::SetCursorScreenPos(ImVec2(p.x + 18, p.y + 18));
+        ImGui::SetCursorScreenPos(ImVec2(p.x + m.px(kPromptInset), p.y + m.px(kPromptInset)));
         ImGui::TextDisabled("%s", loc.tr_c("dff.empty_prompt"));
         if (!view.last_error.empty()) {
-            ImGui::SetCursorScreenPos(ImVec2(p.x + 18, p.y + 42));
+            ImGui::SetCursorScreenPos(ImVec2(p.x + m.px(kPromptInset), p.y + m.px(kErrorTop)));
             text_coloured(ThemeColor::Error, loc.trf("dff.last_error", {{"error", view.last_error}}));
         }
     } else {
-        ImGui::SetCursorScreenPos(ImVec2(p.x + 12, p.y + static_cast<float>(image_height) - 24));
+        const float bottom = p.y + static_cast<float>(image_height);
+        ImGui::SetCursorScreenPos(ImVec2(p.x + m.px(kHintInset), bottom - m.px(kHintFromBottom)));
         ImGui::TextDisabled("%s", loc.tr_c("dff.controls_hint"));
     }
 }
@@ -260,6 +291,8 @@ void draw_diagnostics(const app::LoadedDffSession& session, const FontBundle& fo
                       {{"count", std::to_string(model_warnings.size() + session.texture_warnings.size())}}));
     ImGui::PopFont();
     ImGui::Separator();
+    // Long warnings wrap at the panel's edge.
+    ImGui::PushTextWrapPos(0.0f);
     for (const core::rw::DffWarning& w : model_warnings) {
         ImGui::TextColored(theme_color(w.severity == 0 ? ThemeColor::Warning : ThemeColor::Error), "%s %s", kBullet,
                            w.message.c_str());
@@ -267,6 +300,7 @@ void draw_diagnostics(const app::LoadedDffSession& session, const FontBundle& fo
     for (const std::string& w : session.texture_warnings) {
         ImGui::TextColored(theme_color(ThemeColor::Info), "%s %s", kBullet, w.c_str());
     }
+    ImGui::PopTextWrapPos();
 }
 
 void draw_info_panel(DffBenchView& view, const FontBundle& fonts, float height) {
@@ -291,9 +325,12 @@ void draw_info_panel(DffBenchView& view, const FontBundle& fonts, float height) 
 
 }  // namespace
 
-DffPanelSizes dff_panel_sizes(float available_width, float available_height) {
-    return {std::max(240.0f, available_width - kDffInfoPanelWidth - kDffPanelGap), std::max(220.0f, available_height)};
+DffPanelSizes dff_panel_sizes(const LayoutMetrics& m, float available_width, float available_height) {
+    return {std::max(m.px(kDffMinViewportWidth), available_width - m.px(kDffInfoPanelWidth + kDffPanelGap)),
+            std::max(m.px(kDffMinPanelHeight), available_height)};
 }
+
+float dff_min_width(const LayoutMetrics& m) { return m.px(kDffMinViewportWidth + kDffPanelGap + kDffInfoPanelWidth); }
 
 MaterialColourLine material_colour_line(const core::rw::DffModel& model) {
     MaterialColourLine line;
@@ -353,7 +390,7 @@ void DffBenchView::render(app::ArchiveController& controller, UiState& ui, void*
     const bool busy = loader.is_busy();
     draw_toolbar(*this, busy, native_window);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const DffPanelSizes sizes = dff_panel_sizes(avail.x, avail.y);
+    const DffPanelSizes sizes = dff_panel_sizes(current_layout_metrics(), avail.x, avail.y);
     draw_viewport(*this, busy, sizes);
     ImGui::SameLine();
     draw_info_panel(*this, fonts, sizes.height);

@@ -11,6 +11,7 @@
 #include "core/ImgFilename.h"
 #include "platform/Platform.h"
 #include "ui/EntryCommands.h"
+#include "ui/Layout.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 #include "ui/ViewSupport.h"
@@ -58,7 +59,7 @@ void render_rename_modal(app::ArchiveController& controller, UiState& ui, const 
 
     const bool can_apply = document != nullptr && check.ok;
     ImGui::BeginDisabled(!can_apply);
-    const bool apply = ImGui::Button(tr.tr_c("modal.rename.apply"), ImVec2(130, 0)) || (enter && can_apply);
+    const bool apply = sized_button(tr.tr_c("modal.rename.apply"), 130.0f) || (enter && can_apply);
     ImGui::EndDisabled();
     // While the edit gate is closed the dialog stays open.
     if (apply && can_apply && controller.can_edit_now() &&
@@ -73,7 +74,7 @@ void render_rename_modal(app::ArchiveController& controller, UiState& ui, const 
         }
     }
     ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("common.cancel"), ImVec2(100, 0))) ImGui::CloseCurrentPopup();
+    if (sized_button(tr.tr_c("common.cancel"), 100.0f)) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
 
@@ -89,7 +90,7 @@ void render_delete_modal(app::ArchiveController& controller, UiState& ui, const 
     ImGui::Spacing();
     ImGui::PushStyleColor(ImGuiCol_Button, kDangerButton);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::Error));
-    const bool confirm = ImGui::Button(tr.tr_c("modal.delete.confirm"), ImVec2(140, 0));
+    const bool confirm = sized_button(tr.tr_c("modal.delete.confirm"), 140.0f);
     ImGui::PopStyleColor(2);
     if (confirm && document && controller.can_edit_now() &&
         !close_if_target_changed(controller, ui, ui.delete_document_serial, controller.active_document_serial())) {
@@ -105,7 +106,7 @@ void render_delete_modal(app::ArchiveController& controller, UiState& ui, const 
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("common.cancel"), ImVec2(100, 0))) ImGui::CloseCurrentPopup();
+    if (sized_button(tr.tr_c("common.cancel"), 100.0f)) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
 
@@ -133,14 +134,14 @@ void render_commit_modal(app::ArchiveController& controller, UiState& ui, const 
     ImGui::Spacing();
     ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::AccentHover));
-    const bool confirm = ImGui::Button(tr.tr_c("modal.commit.confirm"), ImVec2(165, 0));
+    const bool confirm = sized_button(tr.tr_c("modal.commit.confirm"), 165.0f);
     ImGui::PopStyleColor(2);
     if (confirm && controller.can_edit_now()) {
         controller.start_commit_active(ui.commit_backup_first);
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("common.cancel"), ImVec2(100, 0))) ImGui::CloseCurrentPopup();
+    if (sized_button(tr.tr_c("common.cancel"), 100.0f)) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
 
@@ -198,12 +199,12 @@ void render_duplicates_modal(app::ArchiveController& controller, UiState& ui, co
         {"modal.dup.skip", 105.0f, app::DuplicateImportPolicy::Skip},
     };
     for (const Choice& choice : kChoices) {
-        if (ImGui::Button(tr.tr_c(choice.key), ImVec2(choice.width, 0)) && controller.can_edit_now()) {
+        if (sized_button(tr.tr_c(choice.key), choice.width) && controller.can_edit_now()) {
             resolve_duplicates(controller, ui, document, choice.policy);
         }
         ImGui::SameLine();
     }
-    if (ImGui::Button(tr.tr_c("common.cancel"), ImVec2(85, 0))) {
+    if (sized_button(tr.tr_c("common.cancel"), 85.0f)) {
         ui.duplicate_paths.clear();
         ImGui::CloseCurrentPopup();
     }
@@ -235,7 +236,7 @@ void render_restore_modal(app::ArchiveController& controller, UiState& ui) {
     ImGui::Spacing();
     ImGui::PushStyleColor(ImGuiCol_Button, kDangerButton);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::Error));
-    const bool confirm = ImGui::Button(tr.tr_c("modal.restore.confirm"), ImVec2(140, 0));
+    const bool confirm = sized_button(tr.tr_c("modal.restore.confirm"), 140.0f);
     ImGui::PopStyleColor(2);
     // While the edit gate is closed the dialog stays open, as the commit's does.
     if (confirm && controller.can_edit_now()) {
@@ -247,7 +248,7 @@ void render_restore_modal(app::ArchiveController& controller, UiState& ui) {
         }
     }
     ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("common.cancel"), ImVec2(100, 0))) ImGui::CloseCurrentPopup();
+    if (sized_button(tr.tr_c("common.cancel"), 100.0f)) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
 

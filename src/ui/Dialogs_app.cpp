@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "ui/Dialogs.h"
 #include "ui/Icons.h"
+#include "ui/Layout.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 #include "ui/ViewSupport.h"
@@ -18,7 +19,8 @@ namespace zedireve::ui {
 
 namespace {
 
-constexpr float kListWidth = 260.0f;
+constexpr float kListWidth = 260.0f;  // settings combos and slider, at interface scale 1
+constexpr float kFolderFieldWidth = 390.0f;
 
 std::string locale_item_label(const app::LocaleMetadata& locale) {
     return locale.native_name + " (" + locale.code + ")";
@@ -38,7 +40,7 @@ void render_language_combo(app::AppSettings& draft) {
         if (draft.language != "auto" && locale.code == draft.language) preview = locale_item_label(locale);
     }
 
-    ImGui::SetNextItemWidth(kListWidth);
+    ImGui::SetNextItemWidth(current_layout_metrics().px(kListWidth));
     if (!ImGui::BeginCombo(tr.tr_c("modal.settings.language"), preview.c_str())) return;
     std::string chosen;
     const bool auto_selected = draft.language == "auto";
@@ -60,7 +62,7 @@ void render_backup_folder(app::AppSettings& draft, void* native_window) {
     auto& tr = loc();
     ImGui::TextUnformatted(tr.tr_c("modal.settings.backup_dir"));
     std::string text = platform::to_utf8(draft.backup_directory);
-    ImGui::SetNextItemWidth(390.0f);
+    ImGui::SetNextItemWidth(current_layout_metrics().px(kFolderFieldWidth));
     if (ImGui::InputText("##BackupDir", &text)) draft.backup_directory = platform::from_utf8(text);
     ImGui::SameLine();
     if (ImGui::Button(tr.tr_c("common.browse"))) {
@@ -107,7 +109,7 @@ void render_settings_modal(app::ArchiveController& controller, UiState& ui, void
                                                   "modal.settings.dup_skip", "modal.settings.dup_autorename"};
     int policy = static_cast<int>(draft.duplicate_policy);
     if (policy < 0 || policy > 3) policy = 0;
-    ImGui::SetNextItemWidth(kListWidth);
+    ImGui::SetNextItemWidth(current_layout_metrics().px(kListWidth));
     if (ImGui::BeginCombo(tr.tr_c("modal.settings.dup_policy"), tr.tr_c(kPolicyKeys[policy]))) {
         for (int i = 0; i < 4; ++i) {
             if (ImGui::Selectable(tr.tr_c(kPolicyKeys[i]), i == policy)) {
@@ -117,11 +119,11 @@ void render_settings_modal(app::ArchiveController& controller, UiState& ui, void
         }
         ImGui::EndCombo();
     }
-    ImGui::SetNextItemWidth(kListWidth);
+    ImGui::SetNextItemWidth(current_layout_metrics().px(kListWidth));
     ImGui::SliderFloat(tr.tr_c("modal.settings.ui_scale"), &draft.ui_scale, 0.85f, 1.5f, "%.2fx");
     ImGui::Spacing();
 
-    if (ImGui::Button(tr.tr_c("modal.settings.save"), ImVec2(140, 0))) {
+    if (sized_button(tr.tr_c("modal.settings.save"), 140.0f)) {
         const auto saved = save_settings_draft(controller, draft);
         ui.visible_rows_dirty = true;
         if (saved.is_ok()) {
@@ -134,7 +136,7 @@ void render_settings_modal(app::ArchiveController& controller, UiState& ui, void
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("common.cancel"), ImVec2(100, 0))) {
+    if (sized_button(tr.tr_c("common.cancel"), 100.0f)) {
         tr.set_language(ui.settings_language_at_open);
         ImGui::CloseCurrentPopup();
     }
@@ -152,7 +154,7 @@ void render_about_modal() {
     ImGui::Separator();
     ImGui::TextWrapped("%s", tr.tr_c("modal.about.body"));
     ImGui::Spacing();
-    if (ImGui::Button(tr.tr_c("common.close"), ImVec2(100, 0))) ImGui::CloseCurrentPopup();
+    if (sized_button(tr.tr_c("common.close"), 100.0f)) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
 
@@ -166,7 +168,7 @@ void render_unsaved_modal(app::ArchiveController& controller, UiState& ui, bool&
     ImGui::TextWrapped("%s", tr.tr_c("modal.unsaved.prompt"));
     ImGui::Spacing();
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.65f, 0.16f, 0.16f, 1.0f));
-    const bool discard = ImGui::Button(tr.tr_c("modal.unsaved.discard"), ImVec2(145, 0));
+    const bool discard = sized_button(tr.tr_c("modal.unsaved.discard"), 145.0f);
     ImGui::PopStyleColor();
     // A tab is closed only through the edit gate; while it is shut the dialog stays open.
     const bool discards = discard && (ui.exit_after_unsaved || controller.can_edit_now());
@@ -181,7 +183,7 @@ void render_unsaved_modal(app::ArchiveController& controller, UiState& ui, bool&
         }
     }
     ImGui::SameLine();
-    const bool keep = ImGui::Button(tr.tr_c("modal.unsaved.keep"), ImVec2(130, 0));
+    const bool keep = sized_button(tr.tr_c("modal.unsaved.keep"), 130.0f);
     if (discards || keep) {
         ui.pending_close_tab.reset();
         ui.exit_after_unsaved = false;

@@ -1,6 +1,7 @@
 // The explorer table.
 //   selection rules      clicks, Ctrl+A, move keys, context menu
 //   previews and texts   badge, icons, byte sizes
+//   sizes                filter row, column widths from what they show
 //   drawing              filter row, table, rows, context menu
 // Commands chosen in a context menu run after the table has ended: they can
 // replace the entry list that the rows are drawn from.
@@ -11,8 +12,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 
@@ -149,6 +152,37 @@ const char* category_icon(core::FileCategory category) {
 }
 
 // ---------------------------------------------------------------------------
+// Sizes
+
+FilterRowLayout filter_row_layout(const LayoutMetrics& m, float available, float clear_width, float showing_width) {
+    FilterRowLayout row;
+    const float least_boxes = m.px(kMinSearchWidth + kMinExtFilterWidth);
+    // Between the search box, the extension box, Clear and the showing text.
+    float room = available - clear_width - showing_width - 3.0f * m.spacing_x;
+    if (room < least_boxes) {
+        row.showing_below = true;
+        room = available - clear_width - 2.0f * m.spacing_x;
+    }
+    row.search_width = field_width(room, m.px(kExtFilterWidth), m.px(kSearchWidth), m.px(kMinSearchWidth));
+    row.ext_width = field_width(room, row.search_width, m.px(kExtFilterWidth), m.px(kMinExtFilterWidth));
+    return row;
+}
+
+float explorer_column_width(const LayoutMetrics& m, float header_width, float widest_text) {
+    // The header's text ends where its sort arrow begins: the arrow's width
+    // (ImGui's, 0.65 of the font and the frame padding) in from the cell's
+    // outer edge, which lies a cell padding beyond the column's width.
+    const float arrow = std::floor(m.font_size * 0.65f + m.frame_padding_x);
+    return std::ceil(std::max(widest_text, header_width + arrow - m.cell_padding_x));
+}
+
+float explorer_table_width(const LayoutMetrics& m, float fixed_widths, int shown_columns) {
+    const float padding = 2.0f * m.cell_padding_x * static_cast<float>(shown_columns);
+    const float borders = static_cast<float>(std::max(shown_columns - 1, 0)) + 2.0f;
+    return std::ceil(fixed_widths + m.px(kMinFilenameWidth) + padding + borders);
+}
+
+// ---------------------------------------------------------------------------
 // Drawing
 
 namespace {
@@ -157,7 +191,7 @@ struct ColumnSpec {
     const char* key;     // header text
     const char* id;      // fixed identity across languages
     ImGuiTableColumnFlags flags;
-    float width;         // pixels, or the stretch weight
+    float weight;        // stretch weight; fixed columns take their width from what they show
     app::EntrySortColumn sort;
 };
 
@@ -188,17 +222,24 @@ void recompute_rows(UiState& ui, const app::ArchiveDocument& document, const app
 }
 
 void draw_filter_row(app::LocalizationManager& loc, UiState& ui, const app::ArchiveDocument& document) {
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 6.0f));
+    const LayoutMetrics m = current_layout_metrics();
+    const ImVec2 padding(m.px(kFilterRowPaddingX), m.px(kFilterRowPaddingY));
+    const std::string showing = loc.trf("explorer.showing", {{"visible", std::to_string(ui.visible_rows.size())},
+                                                             {"total", std::to_string(document.entries.size())}});
+    const float clear_width = ImGui::CalcTextSize(loc.tr_c("common.clear")).x + 2.0f * padding.x;
+    const FilterRowLayout row = filter_row_layout(m, ImGui::GetContentRegionAvail().x, clear_width,
+                                                  ImGui::CalcTextSize(showing.c_str()).x);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
     if (ui.focus_search_request) {
         ImGui::SetKeyboardFocusHere();
         ui.focus_search_request = false;
     }
-    ImGui::SetNextItemWidth(280.0f);
+    ImGui::SetNextItemWidth(row.search_width);
     if (input_text_with_hint("##SearchEntries", loc.tr_c("explorer.search_hint"), ui.entry_filter.search)) {
         ui.visible_rows_dirty = true;
     }
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(115.0f);
+    ImGui::SetNextItemWidth(row.ext_width);
     if (input_text_with_hint("##ExtFilter", loc.tr_c("explorer.ext_hint"), ui.entry_filter.extension)) {
         ui.visible_rows_dirty = true;
     }
@@ -209,9 +250,7 @@ void draw_filter_row(app::LocalizationManager& loc, UiState& ui, const app::Arch
         ui.entry_filter.quick_filter = app::EntryQuickFilter::All;
         ui.visible_rows_dirty = true;
     }
-    ImGui::SameLine();
-    const std::string showing = loc.trf("explorer.showing", {{"visible", std::to_string(ui.visible_rows.size())},
-                                                             {"total", std::to_string(document.entries.size())}});
+    if (!row.showing_below) ImGui::SameLine();
     ImGui::TextDisabled("%s", showing.c_str());
     ImGui::PopStyleVar();
     ImGui::Spacing();
@@ -219,33 +258,79 @@ void draw_filter_row(app::LocalizationManager& loc, UiState& ui, const app::Arch
 
 constexpr ColumnSpec kColumns[] = {
     {"explorer.col.status", "###ColStatus", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_PreferSortAscending,
-     92.0f, app::EntrySortColumn::Status},
+     0.0f, app::EntrySortColumn::Status},
     {"explorer.col.filename", "###ColFilename", ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_DefaultSort,
      2.2f, app::EntrySortColumn::Name},
-    {"explorer.col.ext", "###ColExt", ImGuiTableColumnFlags_WidthFixed, 64.0f, app::EntrySortColumn::Extension},
-    {"explorer.col.type", "###ColType", ImGuiTableColumnFlags_WidthFixed, 125.0f, app::EntrySortColumn::Category},
-    {"explorer.col.sector_offset", "###ColOffset", ImGuiTableColumnFlags_WidthFixed, 108.0f,
+    {"explorer.col.ext", "###ColExt", ImGuiTableColumnFlags_WidthFixed, 0.0f, app::EntrySortColumn::Extension},
+    {"explorer.col.type", "###ColType", ImGuiTableColumnFlags_WidthFixed, 0.0f, app::EntrySortColumn::Category},
+    {"explorer.col.sector_offset", "###ColOffset", ImGuiTableColumnFlags_WidthFixed, 0.0f,
      app::EntrySortColumn::Offset},
-    {"explorer.col.streaming", "###ColStreaming", ImGuiTableColumnFlags_WidthFixed, 105.0f,
+    {"explorer.col.streaming", "###ColStreaming", ImGuiTableColumnFlags_WidthFixed, 0.0f,
      app::EntrySortColumn::StreamingSize},
-    {"explorer.col.archive", "###ColArchive", ImGuiTableColumnFlags_WidthFixed, 92.0f,
+    {"explorer.col.archive", "###ColArchive", ImGuiTableColumnFlags_WidthFixed, 0.0f,
      app::EntrySortColumn::ArchiveSize},
-    {"explorer.col.index", "###ColIndex", ImGuiTableColumnFlags_WidthFixed, 66.0f, app::EntrySortColumn::Id},
+    {"explorer.col.index", "###ColIndex", ImGuiTableColumnFlags_WidthFixed, 0.0f, app::EntrySortColumn::Id},
 };
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
+constexpr int kFilenameColumn = 1;
 
-void setup_columns(app::LocalizationManager& loc) {
-    for (const ColumnSpec& c : kColumns) {
+using ColumnWidths = std::array<float, kColumnCount>;
+
+// The widest of `texts` in the current font.
+float widest(std::initializer_list<std::string> texts) {
+    float w = 0.0f;
+    for (const std::string& t : texts) w = std::max(w, ImGui::CalcTextSize(t.c_str()).x);
+    return w;
+}
+
+// What each fixed column shows at its widest: every badge, extension and
+// category; in the monospace columns offsets of 7 digits, streaming sizes of 4
+// digits with their byte text, archive sizes and indices of 5 digits.
+// Filename's entry holds its least.
+ColumnWidths fixed_column_widths(app::LocalizationManager& loc, const LayoutMetrics& m, const FontBundle& fonts) {
+    float badge_label = 0.0f;
+    for (const char* key : {"explorer.status.added", "explorer.status.replaced", "explorer.status.renamed",
+                            "explorer.status.deleted", "explorer.status.clean", "explorer.status.error",
+                            "explorer.status.warn", "explorer.status.info", "explorer.status.ok"}) {
+        badge_label = std::max(badge_label, ImGui::CalcTextSize(loc.tr_c(key)).x);
+    }
+    // The badge follows the row's selectable on its line.
+    const std::string badge_icon = std::string(icon::kCircleCheck) + " ";
+    const float status = m.spacing_x + ImGui::CalcTextSize(badge_icon.c_str()).x + badge_label;
+    const float ext = widest({".dff", ".txd", ".col", ".ifp", ".ipl", ".ide", ".scm", ".dat", ".cfg", ".fxp", ".cut"});
+    float type = 0.0f;
+    for (int c = 0; c <= static_cast<int>(core::FileCategory::Other); ++c) {
+        type = std::max(type, ImGui::CalcTextSize(localized_category_label(static_cast<core::FileCategory>(c))).x);
+    }
+    if (fonts.mono) ImGui::PushFont(fonts.mono);
+    const float offset = widest({"0000000", loc.tr("explorer.pending")});
+    const float streaming = widest({"0000 (000.0 KiB)", "0000 (00.00 MiB)"});
+    const float archive = widest({"00000"});
+    const float index = widest({"#00000", loc.tr("explorer.new")});
+    if (fonts.mono) ImGui::PopFont();
+
+    const float content[kColumnCount] = {status, 0.0f, ext, type, offset, streaming, archive, index};
+    ColumnWidths widths{};
+    for (int i = 0; i < kColumnCount; ++i) {
+        widths[i] = i == kFilenameColumn
+                        ? m.px(kMinFilenameWidth)
+                        : explorer_column_width(m, ImGui::CalcTextSize(loc.tr_c(kColumns[i].key)).x, content[i]);
+    }
+    return widths;
+}
+
+void setup_columns(app::LocalizationManager& loc, const ColumnWidths& widths) {
+    for (int i = 0; i < kColumnCount; ++i) {
+        const ColumnSpec& c = kColumns[i];
         const std::string label = loc.tr(c.key) + c.id;
-        ImGui::TableSetupColumn(label.c_str(), c.flags, c.width, static_cast<ImGuiID>(c.sort));
+        const float width_or_weight = i == kFilenameColumn ? c.weight : widths[i];
+        ImGui::TableSetupColumn(label.c_str(), c.flags, width_or_weight, static_cast<ImGuiID>(c.sort));
     }
 }
 
-// Content width at which the Filename column gets kMinFilenameWidth: the shown
-// fixed columns at their current widths (the defaults until the table exists),
-// plus the cell padding of each shown column, the 1-pixel borders between them
-// and the two outer borders.
-float needed_table_width(ImGuiID table_id) {
+// Content width at which the Filename column gets its least: the shown fixed
+// columns at their current widths (`widths` until the table exists).
+float needed_table_width(ImGuiID table_id, const LayoutMetrics& m, const ColumnWidths& widths) {
     float fixed = 0.0f;
     int shown = 0;
     const ImGuiTable* table = ImGui::TableFindByID(table_id);
@@ -257,14 +342,12 @@ float needed_table_width(ImGuiID table_id) {
             if (!(column.Flags & ImGuiTableColumnFlags_WidthStretch)) fixed += std::max(column.WidthRequest, 0.0f);
         }
     } else {
-        for (const ColumnSpec& c : kColumns) {
+        for (int i = 0; i < kColumnCount; ++i) {
             ++shown;
-            if (c.flags & ImGuiTableColumnFlags_WidthFixed) fixed += c.width;
+            if (i != kFilenameColumn) fixed += widths[i];
         }
     }
-    const float padding = 2.0f * ImGui::GetStyle().CellPadding.x * static_cast<float>(shown);
-    const float borders = static_cast<float>(std::max(shown - 1, 0)) + 2.0f;
-    return std::ceil(fixed + kMinFilenameWidth + padding + borders);
+    return explorer_table_width(m, fixed, shown);
 }
 
 // Header clicks (and the first frame's default) become the criteria's sort.
@@ -416,6 +499,8 @@ void render_explorer_table(app::ArchiveController& controller, UiState& ui, void
     }
 
     draw_filter_row(loc, ui, *document);
+    const LayoutMetrics m = current_layout_metrics();
+    const ColumnWidths widths = fixed_column_widths(loc, m, fonts);
 
     // Sideways scrolling only when the area cannot hold the fixed columns and
     // Filename's minimum: then the content gets exactly that width and Filename
@@ -427,11 +512,11 @@ void render_explorer_table(app::ArchiveController& controller, UiState& ui, void
         ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollX |
         ImGuiTableFlags_ScrollY;
     const char* const table_name = "##ArchiveExplorerTable";
-    const float needed = needed_table_width(ImGui::GetID(table_name));
-    const float available = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ScrollbarSize;
+    const float needed = needed_table_width(ImGui::GetID(table_name), m, widths);
+    const float available = ImGui::GetContentRegionAvail().x - m.scrollbar_size;
     const float inner_width = available >= needed ? 0.0f : needed;
     if (!ImGui::BeginTable(table_name, kColumnCount, kTableFlags, ImVec2(0.0f, 0.0f), inner_width)) return;
-    setup_columns(loc);
+    setup_columns(loc, widths);
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableHeadersRow();
     apply_sort_specs(ui, *document, severities);

@@ -13,6 +13,7 @@
 #include "app/ArchiveController.h"
 #include "app/EntryFilter.h"
 #include "ui/Fonts.h"
+#include "ui/Layout.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 
@@ -75,9 +76,37 @@ const char* category_icon(core::FileCategory category);
 
 // ---- Drawing ------------------------------------------------------------------
 
+// ---- Sizes, in pixels at interface scale 1 -------------------------------------
+
 // The Filename column never gets narrower: where the area cannot hold it and
 // the fixed columns, the table scrolls sideways instead.
 constexpr float kMinFilenameWidth = 200.0f;
+constexpr float kSearchWidth = 280.0f;      // filter row: search box where it fits
+constexpr float kMinSearchWidth = 120.0f;   // and at the least
+constexpr float kExtFilterWidth = 115.0f;   // extension box where it fits
+constexpr float kMinExtFilterWidth = 70.0f;  // and at the least
+constexpr float kFilterRowPaddingX = 8.0f;  // frame padding of the filter row's boxes and button
+constexpr float kFilterRowPaddingY = 6.0f;
+
+// The filter row in `available` pixels: the Clear button of `clear_width` always
+// follows the two boxes, which give way first (search, then extension); the
+// showing text of `showing_width` moves to the next line when the boxes would
+// fall below their least.
+struct FilterRowLayout {
+    float search_width = 0.0f;
+    float ext_width = 0.0f;
+    bool showing_below = false;  // the showing text starts the next line
+};
+FilterRowLayout filter_row_layout(const LayoutMetrics& m, float available, float clear_width, float showing_width);
+
+// A fixed column that shows its header whole beside the sort arrow, and its
+// widest text.
+float explorer_column_width(const LayoutMetrics& m, float header_width, float widest_text);
+
+// The table's width at which Filename gets its least: the shown fixed columns,
+// the cell padding of every shown column, the borders between them and the two
+// outer borders.
+float explorer_table_width(const LayoutMetrics& m, float fixed_widths, int shown_columns);
 
 // One frame of the table for the active document; nothing without one.
 // `native_window` owns the dialogs of the context menu's commands.

@@ -27,5 +27,6 @@ inline constexpr const char* kImage = "\xEF\x80\xBE";           // U+F03E
 inline constexpr const char* kLayerGroup = "\xEF\x97\xBD";      // U+F5FD
 inline constexpr const char* kFileCode = "\xEF\x87\x89";        // U+F1C9
 inline constexpr const char* kFileLines = "\xEF\x85\x9C";       // U+F15C
+inline constexpr const char* kEllipsis = "\xEF\x85\x81";        // U+F141
 
 }  // namespace zedireve::ui::icon

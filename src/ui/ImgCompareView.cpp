@@ -18,6 +18,7 @@
 #include "platform/Platform.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Layout.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 #include "ui/ViewSupport.h"
@@ -76,7 +77,25 @@ const char* compare_diff_key(CompareDiffKind kind) {
 
 namespace {
 
+// Pixels at interface scale 1.
+constexpr float kTopPanelHeight = 118.0f;   // the two archive rows and the run row
+constexpr float kFieldOffset = 95.0f;       // path fields start this far into a row
+constexpr float kPathFieldWidth = 430.0f;   // where the row has room
+constexpr float kMinPathFieldWidth = 160.0f;  // and at the least, before the buttons wrap
+constexpr float kRunWidth = 190.0f;
+constexpr float kProgressWidth = 180.0f;
+constexpr float kSearchWidth = 240.0f;
+constexpr float kFilterWidth = 160.0f;
+constexpr float kMinTableHeight = 140.0f;
+constexpr float kDetailHeight = 130.0f;     // left below the table for the detail pane
+constexpr float kDetailGap = 8.0f;
+constexpr float kStatusColumnWidth = 110.0f;
+constexpr float kSizeColumnWidth = 125.0f;
+constexpr float kMetaColumnWidth = 165.0f;
+
 std::string label(const char* key, const char* id) { return loc().tr(key) + id; }
+
+float text_width(const std::string& text) { return ImGui::CalcTextSize(text.c_str(), nullptr, true).x; }
 
 ThemeColor diff_color(CompareDiffKind kind) {
     switch (kind) {
@@ -109,9 +128,9 @@ private:
 
 // A path field that writes back only on an edit, so bytes that are not UTF-8
 // survive until typed over.
-void path_field(const char* id, std::filesystem::path& path) {
+void path_field(const char* id, std::filesystem::path& path, float width) {
     std::string text = platform::to_utf8(path);
-    ImGui::SetNextItemWidth(430.0f);
+    ImGui::SetNextItemWidth(width);
     if (ImGui::InputText(id, &text)) path = platform::from_utf8(text);
 }
 
@@ -174,84 +193,147 @@ void take_completion(ImgCompareView& view, UiState& ui) {
     }
 }
 
+struct SideRow {
+    const char* text_key;
+    const char* field_id;
+    const char* browse_key;
+    const char* browse_id;
+    const char* select_key;
+    const char* active_key;
+    const char* active_id;
+    std::filesystem::path ImgCompareView::*path;
+};
+constexpr SideRow kSides[] = {
+    {"compare.archive_a", "##CompA", "compare.browse_a", "###CmpBrowseA", "compare.select_a", "compare.use_active_a",
+     "###CmpActiveA", &ImgCompareView::path_a},
+    {"compare.archive_b", "##CompB", "compare.browse_b", "###CmpBrowseB", "compare.select_b", "compare.use_active_b",
+     "###CmpActiveB", &ImgCompareView::path_b},
+};
+
+// Where the top panel's items go this frame; its height follows from the lines.
+struct TopPanelLayout {
+    float field_x = 0.0f;            // start of the path fields, from the row's start
+    float field_width[2] = {};       // per archive row
+    RowFlow sides[2];                // label and field, browse, use active
+    RowFlow run;                     // run, progress, cancel, exports
+    int lines() const { return sides[0].lines + sides[1].lines + run.lines; }
+};
+
+// The run row's items, in drawing order.
+struct RunRowItems {
+    bool progress = false;  // busy with a known total
+    bool cancel = false;    // busy
+    bool exports = false;   // idle with a result
+};
+
+RunRowItems run_row_items(const ImgCompareView& view, bool busy, const app::CompareProgress& progress) {
+    return {busy && progress.total > 0, busy, !busy && view.result.has_value()};
+}
+
+std::string run_label() { return std::string(icon::kValidate) + " " + loc().tr("compare.run") + "###CmpRun"; }
+
+
+TopPanelLayout top_panel_layout(const LayoutMetrics& m, float available, bool has_active, const RunRowItems& run) {
+    TopPanelLayout layout;
+    layout.field_x = std::max(m.px(kFieldOffset), std::max(text_width(loc().tr(kSides[0].text_key)),
+                                                           text_width(loc().tr(kSides[1].text_key))) +
+                                                      m.spacing_x);
+    for (int i = 0; i < 2; ++i) {
+        const SideRow& side = kSides[i];
+        const float browse = button_width(m, text_width(label(side.browse_key, side.browse_id)));
+        const float active = has_active ? button_width(m, text_width(label(side.active_key, side.active_id))) : 0.0f;
+        const float trailing = m.spacing_x + browse + (has_active ? m.spacing_x + active : 0.0f);
+        layout.field_width[i] =
+            field_width(available - layout.field_x, trailing, m.px(kPathFieldWidth), m.px(kMinPathFieldWidth));
+        std::vector<float> widths = {layout.field_x + layout.field_width[i], browse};
+        if (has_active) widths.push_back(active);
+        layout.sides[i] = flow_items(widths, available, m.spacing_x);
+    }
+    std::vector<float> widths = {sized_button_width(m, kRunWidth, text_width(run_label()))};
+    if (run.progress) widths.push_back(m.px(kProgressWidth));
+    if (run.cancel) widths.push_back(button_width(m, text_width(loc().tr("common.cancel"))));
+    if (run.exports) {
+        widths.push_back(button_width(m, text_width(label("compare.export_json", "###CmpExpJson"))));
+        widths.push_back(button_width(m, text_width(label("compare.export_txt", "###CmpExpTxt"))));
+    }
+    layout.run = flow_items(widths, available, m.spacing_x);
+    return layout;
+}
+
 // Rows A and B of the top panel: label, path field, browse, use active.
 void draw_archive_rows(ImgCompareView& view, const app::ArchiveController& controller, bool busy,
-                       void* native_window) {
+                       void* native_window, const TopPanelLayout& layout) {
     app::LocalizationManager& l = loc();
-    const float field_x = ImGui::GetCursorStartPos().x + 95.0f;
+    const float field_x = ImGui::GetCursorStartPos().x + layout.field_x;
     const app::ArchiveDocument* active = controller.active_document();
     const std::vector<platform::FileFilterSpec> img_filter = {{"IMG Archives (*.img)", "*.img"}};
 
-    struct SideRow {
-        const char* text_key;
-        const char* field_id;
-        const char* browse_key;
-        const char* browse_id;
-        const char* select_key;
-        const char* active_key;
-        const char* active_id;
-        std::filesystem::path& path;
-    };
-    const SideRow sides[] = {
-        {"compare.archive_a", "##CompA", "compare.browse_a", "###CmpBrowseA", "compare.select_a",
-         "compare.use_active_a", "###CmpActiveA", view.path_a},
-        {"compare.archive_b", "##CompB", "compare.browse_b", "###CmpBrowseB", "compare.select_b",
-         "compare.use_active_b", "###CmpActiveB", view.path_b},
-    };
-    for (const SideRow& side : sides) {
+    for (int i = 0; i < 2; ++i) {
+        const SideRow& side = kSides[i];
+        const RowFlow& flow = layout.sides[i];
+        std::filesystem::path& path = view.*side.path;
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(l.tr_c(side.text_key));
         ImGui::SameLine(field_x);
-        path_field(side.field_id, side.path);
-        ImGui::SameLine();
+        path_field(side.field_id, path, layout.field_width[i]);
+        flow.place(1);
         if (ImGui::Button(label(side.browse_key, side.browse_id).c_str()) && !busy) {
             if (auto chosen = platform::open_file_dialog(native_window, l.tr(side.select_key), img_filter))
-                side.path = std::move(*chosen);
+                path = std::move(*chosen);
         }
         if (active) {
-            ImGui::SameLine();
+            flow.place(2);
             if (ImGui::Button(label(side.active_key, side.active_id).c_str()) && !busy)
-                side.path = active->archive.data.path;
+                path = active->archive.data.path;
         }
     }
 }
 
 // Row 3 of the top panel: run, then progress and cancel, or the report exports.
-void draw_run_row(ImgCompareView& view, UiState& ui, bool busy, void* native_window) {
+void draw_run_row(ImgCompareView& view, UiState& ui, bool busy, void* native_window, const RowFlow& flow,
+                  const RunRowItems& items, const app::CompareProgress& progress) {
     app::LocalizationManager& l = loc();
+    const LayoutMetrics m = current_layout_metrics();
     const bool can_run = compare_run_enabled(busy, view.path_a, view.path_b);
+    std::size_t item = 0;
+    flow.place(item++);
     ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
     ImGui::BeginDisabled(!can_run);
-    const std::string run_label = std::string(icon::kValidate) + " " + l.tr("compare.run") + "###CmpRun";
-    if (ImGui::Button(run_label.c_str(), ImVec2(190.0f, 0.0f))) view.service.start_compare(view.path_a, view.path_b);
+    if (sized_button(run_label().c_str(), kRunWidth))
+        view.service.start_compare(view.path_a, view.path_b);
     ImGui::EndDisabled();
     ImGui::PopStyleColor();
-    if (busy) {
-        const app::CompareProgress progress = view.service.progress_snapshot();
-        if (progress.total > 0) {
-            ImGui::SameLine();
-            const double fraction = static_cast<double>(progress.done) / static_cast<double>(progress.total);
-            ImGui::ProgressBar(static_cast<float>(fraction), ImVec2(180.0f, 0.0f));
-        }
-        ImGui::SameLine();
+    if (items.progress) {
+        flow.place(item++);
+        const double fraction = static_cast<double>(progress.done) / static_cast<double>(progress.total);
+        ImGui::ProgressBar(static_cast<float>(fraction), ImVec2(m.px(kProgressWidth), 0.0f));
+    }
+    if (items.cancel) {
+        flow.place(item++);
         if (ImGui::Button(l.tr_c("common.cancel"))) view.service.cancel();
-    } else if (view.result) {
-        ImGui::SameLine();
+    }
+    if (items.exports) {
+        flow.place(item++);
         if (ImGui::Button(label("compare.export_json", "###CmpExpJson").c_str()))
             export_report(kJsonReport, *view.result, ui, native_window);
-        ImGui::SameLine();
+        flow.place(item++);
         if (ImGui::Button(label("compare.export_txt", "###CmpExpTxt").c_str()))
             export_report(kTextReport, *view.result, ui, native_window);
     }
 }
 
-// Step 4: the panel of the two archives and the run row.
+// Step 4: the panel of the two archives and the run row, as high as its lines.
 void draw_top_panel(ImgCompareView& view, const app::ArchiveController& controller, UiState& ui, bool busy,
                     void* native_window) {
+    const LayoutMetrics m = current_layout_metrics();
+    const app::CompareProgress progress = busy ? view.service.progress_snapshot() : app::CompareProgress{};
+    const RunRowItems run = run_row_items(view, busy, progress);
+    const float available = ImGui::GetContentRegionAvail().x - 2.0f * m.window_padding_x;
+    const TopPanelLayout layout = top_panel_layout(m, available, controller.active_document() != nullptr, run);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
-    ImGui::BeginChild("##CompareTop", ImVec2(0.0f, 118.0f), true);
-    draw_archive_rows(view, controller, busy, native_window);
-    draw_run_row(view, ui, busy, native_window);
+    ImGui::BeginChild("##CompareTop", ImVec2(0.0f, panel_height(m, kTopPanelHeight, layout.lines())), true);
+    draw_archive_rows(view, controller, busy, native_window, layout);
+    draw_run_row(view, ui, busy, native_window, layout.run, run, progress);
     ImGui::EndChild();
     ImGui::PopStyleColor();
 }
@@ -262,34 +344,47 @@ void draw_empty_prompt() {
     ImGui::TextDisabled("%s", loc().tr_c("compare.empty_prompt"));
 }
 
-// Step 6: counts of the whole result, whatever the filter.
+// Step 6: counts of the whole result, whatever the filter; a narrow window
+// continues them on the next line.
 void draw_counts(const core::ArchiveComparisonResult& r) {
     app::LocalizationManager& l = loc();
-    ImGui::TextUnformatted(l.trf("compare.counts_prefix", {{"a", std::to_string(r.archive_a_entries)},
-                                                            {"b", std::to_string(r.archive_b_entries)}})
-                               .c_str());
     const std::pair<const char*, std::uint64_t> counts[] = {
         {"compare.unchanged", r.unchanged}, {"compare.added", r.added},       {"compare.removed", r.removed},
         {"compare.modified", r.modified},   {"compare.metadata", r.metadata_diff}, {"compare.ambiguous", r.ambiguous},
     };
     const ThemeColor count_colors[] = {ThemeColor::TextMuted, ThemeColor::Success, ThemeColor::Error,
                                        ThemeColor::Warning,   ThemeColor::Info,    ThemeColor::Error};
+    std::vector<std::string> texts = {l.trf("compare.counts_prefix", {{"a", std::to_string(r.archive_a_entries)},
+                                                                       {"b", std::to_string(r.archive_b_entries)}})};
+    for (const auto& [key, count] : counts) texts.push_back(l.trf(key, {{"count", std::to_string(count)}}));
+    std::vector<float> widths;
+    for (const std::string& text : texts) widths.push_back(ImGui::CalcTextSize(text.c_str()).x);
+    const RowFlow flow = flow_items(widths, ImGui::GetContentRegionAvail().x, ImGui::GetStyle().ItemSpacing.x);
+
+    ImGui::TextUnformatted(texts[0].c_str());
     for (std::size_t i = 0; i < std::size(counts); ++i) {
-        ImGui::SameLine();
-        ImGui::TextColored(theme_color(count_colors[i]), "%s",
-                           l.trf(counts[i].first, {{"count", std::to_string(counts[i].second)}}).c_str());
+        flow.place(i + 1);
+        ImGui::TextColored(theme_color(count_colors[i]), "%s", texts[i + 1].c_str());
     }
 }
 
 // Step 7: search and kind filter.
 void draw_filters(ImgCompareView& view) {
     app::LocalizationManager& l = loc();
-    ImGui::SetNextItemWidth(240.0f);
-    ImGui::InputTextWithHint("##CmpSearch", l.tr_c("compare.search_hint"), &view.search);
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(160.0f);
+    const LayoutMetrics m = current_layout_metrics();
     const char* filter_items[kCompareFilterCount];
-    for (int i = 0; i < kCompareFilterCount; ++i) filter_items[i] = l.tr_c(kCompareFilterKeys[i]);
+    float widest = 0.0f;
+    for (int i = 0; i < kCompareFilterCount; ++i) {
+        filter_items[i] = l.tr_c(kCompareFilterKeys[i]);
+        widest = std::max(widest, ImGui::CalcTextSize(filter_items[i]).x);
+    }
+    const float filter_width = combo_width(m, kFilterWidth, widest);
+    const float widths[] = {m.px(kSearchWidth), filter_width};
+    const RowFlow flow = flow_items(widths, ImGui::GetContentRegionAvail().x, m.spacing_x);
+    ImGui::SetNextItemWidth(m.px(kSearchWidth));
+    ImGui::InputTextWithHint("##CmpSearch", l.tr_c("compare.search_hint"), &view.search);
+    flow.place(1);
+    ImGui::SetNextItemWidth(filter_width);
     ImGui::Combo("##CmpFilter", &view.kind_filter, filter_items, kCompareFilterCount, kCompareFilterCount);
 }
 
@@ -329,19 +424,21 @@ void draw_result_table(ImgCompareView& view, const std::vector<std::size_t>& row
     const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersOuterH |
                                   ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuterV |
                                   ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_ScrollY;
-    const float table_height = std::max(140.0f, ImGui::GetContentRegionAvail().y - 130.0f - 8.0f);
+    const LayoutMetrics m = current_layout_metrics();
+    const float table_height =
+        std::max(m.px(kMinTableHeight), ImGui::GetContentRegionAvail().y - m.px(kDetailHeight + kDetailGap));
     if (!ImGui::BeginTable("##CmpTable", 6, flags, ImVec2(0.0f, table_height))) return;
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableSetupColumn(label("compare.col.status", "###CmpColStatus").c_str(), ImGuiTableColumnFlags_WidthFixed,
-                            110.0f);
+                            m.px(kStatusColumnWidth));
     ImGui::TableSetupColumn(label("compare.col.name", "###CmpColName").c_str(), ImGuiTableColumnFlags_WidthStretch,
                             1.5f);
     ImGui::TableSetupColumn(label("compare.col.size_a", "###CmpColA").c_str(), ImGuiTableColumnFlags_WidthFixed,
-                            125.0f);
+                            m.px(kSizeColumnWidth));
     ImGui::TableSetupColumn(label("compare.col.size_b", "###CmpColB").c_str(), ImGuiTableColumnFlags_WidthFixed,
-                            125.0f);
+                            m.px(kSizeColumnWidth));
     ImGui::TableSetupColumn(label("compare.col.meta", "###CmpColMeta").c_str(), ImGuiTableColumnFlags_WidthFixed,
-                            165.0f);
+                            m.px(kMetaColumnWidth));
     ImGui::TableSetupColumn(label("compare.col.detail", "###CmpColDetail").c_str(),
                             ImGuiTableColumnFlags_WidthStretch, 2.0f);
     ImGui::TableHeadersRow();

@@ -13,6 +13,7 @@
 #include "ui/EntryCommands.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Layout.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 #include "ui/ViewSupport.h"
@@ -20,6 +21,10 @@
 namespace zedireve::ui {
 
 namespace {
+
+// Pixels at interface scale 1.
+constexpr float kPropertyKeyWidth = 125.0f;   // the property table's label column
+constexpr float kHistoryButtonWidth = 85.0f;  // Undo and Redo
 
 void property_row(const char* label, const std::string& value, ImFont* font) {
     ImGui::TableNextRow();
@@ -70,7 +75,8 @@ void render_properties_tab(const app::ArchiveDocument* document, const UiState& 
     ImGui::TextDisabled("%s", state.c_str());
     ImGui::Separator();
     if (ImGui::BeginTable("##PropTable", 2, ImGuiTableFlags_SizingStretchProp, ImVec2(0, 0))) {
-        ImGui::TableSetupColumn("Key", ImGuiTableColumnFlags_WidthFixed, 125.0f);
+        const float key_width = current_layout_metrics().px(kPropertyKeyWidth);
+        ImGui::TableSetupColumn("Key", ImGuiTableColumnFlags_WidthFixed, key_width);
         ImGui::TableSetupColumn("Val", ImGuiTableColumnFlags_WidthStretch);
         for (const PropertyRow& row : property_rows(*entry)) {
             property_row(tr.tr_c(row.label_key), row.value, row.mono ? fonts.mono : nullptr);
@@ -87,11 +93,12 @@ void render_history_tab(app::ArchiveController& controller, UiState& ui, const a
         return;
     }
     // Each click acts through the controller's edit gate, or not at all.
-    if (ImGui::Button(tr.tr_c("inspector.history.undo"), ImVec2(85, 0)) && controller.undo_active()) {
+    const ImVec2 step_button(current_layout_metrics().px(kHistoryButtonWidth), 0.0f);
+    if (ImGui::Button(tr.tr_c("inspector.history.undo"), step_button) && controller.undo_active()) {
         ui.visible_rows_dirty = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("inspector.history.redo"), ImVec2(85, 0)) && controller.redo_active()) {
+    if (ImGui::Button(tr.tr_c("inspector.history.redo"), step_button) && controller.redo_active()) {
         ui.visible_rows_dirty = true;
     }
     ImGui::SameLine();

@@ -6,37 +6,80 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "ui/AppRunner.h"
 #include "ui/ExplorerTable.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Dialogs.h"
 #include "ui/InspectorPanel.h"
+#include "ui/Layout.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 #include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 
-float explorer_panel_height(float remaining_height) {
-    return std::max(kMinPanelHeight, remaining_height - kStatusBarHeight - kStatusBarGap);
+float status_bar_height(const LayoutMetrics& m) {
+    return std::max(m.font_size, m.px(kStatusProgressHeight)) + 2.0f * m.px(kStatusBarPadding);
 }
 
-float center_panel_width(float available_width, bool show_inspector, float inspector_width) {
-    const float reserve = show_inspector ? inspector_width + kInspectorGap : 0.0f;
-    return std::max(kMinCenterWidth, available_width - reserve);
+float explorer_panel_height(const LayoutMetrics& m, float remaining_height) {
+    return std::max(m.px(kMinPanelHeight), remaining_height - status_bar_height(m) - m.px(kStatusBarGap));
 }
 
-EmptyCardPlacement empty_card_placement(float available_width, float available_height) {
+float center_panel_width(const LayoutMetrics& m, float available_width, bool show_inspector, float inspector_width) {
+    const float reserve = show_inspector ? m.px(inspector_width + kInspectorGap) : 0.0f;
+    return std::max(m.px(kMinCenterWidth), available_width - reserve);
+}
+
+float switcher_button_width(const LayoutMetrics& m, float available_width, float widest_text) {
+    const float share = (available_width - 4.0f * m.spacing_x) / 5.0f;
+    return std::max(button_width(m, widest_text), std::min(m.px(kSwitcherButtonWidth), share));
+}
+
+EmptyCardPlacement empty_card_placement(const LayoutMetrics& m, float available_width, float available_height) {
     EmptyCardPlacement card;
-    card.width = std::min(available_width - 40.0f, 520.0f);
+    card.width = std::min(available_width - m.px(kEmptyCardMargin), m.px(kEmptyCardWidth));
+    card.height = m.px(kEmptyCardHeight);
     card.offset_x = std::max(0.0f, (available_width - card.width) * 0.5f);
-    card.offset_y = std::max(40.0f, (available_height - 260.0f) * 0.38f);
+    card.offset_y = std::max(m.px(kEmptyCardMargin), (available_height - m.px(kEmptyCardSpace)) * 0.38f);
     return card;
+}
+
+std::size_t toolbar_shown_count(std::span<const ToolbarSlot> slots, float available, float spacing,
+                                float overflow_width) {
+    float all = 0.0f;
+    for (std::size_t i = 0; i < slots.size(); ++i) all += (i > 0 ? spacing : 0.0f) + slots[i].width;
+    if (all <= available) return slots.size();
+    // The overflow button follows the last slot shown.
+    std::size_t shown = 0;
+    float used = overflow_width;
+    while (shown < slots.size() && used + slots[shown].width + spacing <= available) {
+        used += slots[shown].width + spacing;
+        ++shown;
+    }
+    while (shown > 0 && slots[shown - 1].separator) --shown;
+    return shown;
+}
+
+WindowSize minimum_window_size(const LayoutMetrics& m, float sidebar_width) {
+    // A narrow window gives the inspector less than its setting.
+    const float explorer =
+        m.px(sidebar_width) + m.spacing_x + m.px(kMinCenterWidth) + m.spacing_x + m.px(kMinInspectorWidth);
+    const float content = std::max({explorer, dff_min_width(m), txd_min_width(m)});
+    const float width = content + 2.0f * m.px(kRootPaddingX);
+    // Menu bar, switcher, toolbar, tabs, the panels at their least, status bar.
+    const float height = 2.0f * m.px(kRootPaddingY) + m.frame_height + bar_height(m, kSwitcherHeight) +
+                         bar_height(m, kToolbarHeight) + m.frame_height + 3.0f * m.spacing_y +
+                         m.px(kMinPanelHeight) + m.px(kStatusBarGap) + status_bar_height(m);
+    return {std::max(kWindowMinWidth, static_cast<int>(std::ceil(width))),
+            std::max(kWindowMinHeight, static_cast<int>(std::ceil(height)))};
 }
 
 TaskNotice task_notice(const app::AsyncCompletion& done) {
@@ -118,8 +161,12 @@ void render_workspace_switcher(UiState& ui) {
         {"workspace.batch", "###Ws4", Workspace::Batch},
     };
     app::LocalizationManager& l10n = app::Localization::instance();
+    const LayoutMetrics m = current_layout_metrics();
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::SurfaceHover));
-    if (ImGui::BeginChild("##WorkspaceSwitcher", ImVec2(0, 38), true, ImGuiWindowFlags_NoScrollbar)) {
+    if (begin_bar("##WorkspaceSwitcher", m, kSwitcherHeight)) {
+        float widest = 0.0f;
+        for (const Button& b : kButtons) widest = std::max(widest, ImGui::CalcTextSize(l10n.tr_c(b.key)).x);
+        const float width = switcher_button_width(m, ImGui::GetContentRegionAvail().x, widest);
         for (std::size_t i = 0; i < std::size(kButtons); ++i) {
             const Button& b = kButtons[i];
             if (i > 0) ImGui::SameLine();
@@ -129,7 +176,7 @@ void render_workspace_switcher(UiState& ui) {
                 ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::AccentHover));
             }
             const std::string label = l10n.tr(b.key) + b.id;
-            if (ImGui::Button(label.c_str(), ImVec2(158, 0))) ui.active_workspace = b.workspace;
+            if (ImGui::Button(label.c_str(), ImVec2(width, 0))) ui.active_workspace = b.workspace;
             if (accent) ImGui::PopStyleColor(2);
         }
     }
@@ -146,8 +193,13 @@ void render_task_note(const UiState& ui) {
 
 void render_status_bar(app::ArchiveController& controller, UiState& ui) {
     app::LocalizationManager& l10n = app::Localization::instance();
+    const LayoutMetrics m = current_layout_metrics();
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::SurfaceHover));
-    if (ImGui::BeginChild("##StatusBar", ImVec2(0, kStatusBarHeight), true, ImGuiWindowFlags_NoScrollbar)) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(m.window_padding_x, m.px(kStatusBarPadding)));
+    const bool status_open = ImGui::BeginChild("##StatusBar", ImVec2(0, status_bar_height(m)), true,
+                                               ImGuiWindowFlags_NoScrollbar);
+    ImGui::PopStyleVar();
+    if (status_open) {
         const app::TaskProgress progress = controller.progress_snapshot();
         const app::ArchiveDocument* doc = controller.active_document();
         if (progress.active) {
@@ -157,7 +209,7 @@ void render_status_bar(app::ArchiveController& controller, UiState& ui) {
                 ImGui::TextDisabled("%s", progress.detail.c_str());
             } else {
                 ImGui::ProgressBar(static_cast<float>(progress.done) / static_cast<float>(progress.total),
-                                   ImVec2(180, 16));
+                                   ImVec2(m.px(kStatusProgressWidth), m.px(kStatusProgressHeight)));
                 ImGui::SameLine();
                 ImGui::TextDisabled("%zu / %zu (%s)", static_cast<std::size_t>(progress.done),
                                     static_cast<std::size_t>(progress.total), progress.detail.c_str());
@@ -194,10 +246,11 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
     render_archive_tabs(controller, ui, busy);
 
     const app::AppSettings& settings = controller.settings;
-    const float panel_height = explorer_panel_height(ImGui::GetContentRegionAvail().y);
+    const LayoutMetrics m = current_layout_metrics();
+    const float panel_height = explorer_panel_height(m, ImGui::GetContentRegionAvail().y);
     if (settings.show_sidebar) {
         ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
-        if (ImGui::BeginChild("##LeftSidebar", ImVec2(settings.sidebar_width, panel_height), true)) {
+        if (ImGui::BeginChild("##LeftSidebar", ImVec2(m.px(settings.sidebar_width), panel_height), true)) {
             render_sidebar(controller, ui, fonts);
         }
         ImGui::EndChild();
@@ -205,8 +258,8 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
         ImGui::SameLine();
     }
 
-    const float center_width =
-        center_panel_width(ImGui::GetContentRegionAvail().x, settings.show_inspector, settings.inspector_width);
+    const float center_width = center_panel_width(m, ImGui::GetContentRegionAvail().x, settings.show_inspector,
+                                                  settings.inspector_width);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
     if (ImGui::BeginChild("##CenterExplorer", ImVec2(center_width, panel_height), true)) {
         if (controller.active_document()) {
@@ -244,7 +297,8 @@ void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModu
     ImGui::SetNextWindowSize(viewport->WorkSize);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 6));
+    const LayoutMetrics m = current_layout_metrics();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(m.px(kRootPaddingX), m.px(kRootPaddingY)));
     constexpr ImGuiWindowFlags kRootFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                                             ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoBringToFrontOnFocus |

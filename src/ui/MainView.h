@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/ArchiveDocument.h"
 #include "app/DocumentEntry.h"
 #include "core/ImgValidator.h"
+#include "ui/Layout.h"
 
 namespace zedireve::app {
 class ArchiveController;
@@ -72,26 +74,71 @@ void redo_active(app::ArchiveController& controller, UiState& ui);
 void close_tab_or_ask(app::ArchiveController& controller, UiState& ui, std::size_t index);
 
 // ---- Sizes --------------------------------------------------------------
+// Pixels at interface scale 1; the frame multiplies them by the scale.
 
-constexpr float kStatusBarHeight = 30.0f;  // status bar child
-constexpr float kStatusBarGap = 6.0f;      // space above it
-constexpr float kMinPanelHeight = 180.0f;  // panels never get less, the root window scrolls
-constexpr float kMinCenterWidth = 280.0f;  // centre panel never gets less
-constexpr float kInspectorGap = 8.0f;      // reserved beside the inspector's width
+constexpr float kRootPaddingX = 8.0f;          // root window, left and right
+constexpr float kRootPaddingY = 6.0f;          // root window, top and bottom
+constexpr float kSwitcherHeight = 38.0f;       // workspace switcher bar
+constexpr float kSwitcherButtonWidth = 158.0f;  // each switcher button, where five fit
+constexpr float kToolbarHeight = 44.0f;        // explorer toolbar bar
+constexpr float kStatusBarHeight = 30.0f;      // status bar child
+constexpr float kStatusBarPadding = 7.0f;      // above and below its line
+constexpr float kStatusProgressWidth = 180.0f;  // its progress bar
+constexpr float kStatusProgressHeight = 16.0f;
+constexpr float kStatusBarGap = 6.0f;          // space above it
+constexpr float kMinPanelHeight = 180.0f;      // panels never get less, the root window scrolls
+constexpr float kMinCenterWidth = 280.0f;      // centre panel never gets less
+constexpr float kInspectorGap = 8.0f;          // reserved beside the inspector's width
+constexpr float kMinInspectorWidth = 200.0f;   // the least a narrow window leaves the inspector
 
+// The status bar: one line of text or its progress bar, with its padding.
+float status_bar_height(const LayoutMetrics& m);
 // Height of the sidebar, centre and inspector from the height left below the tabs.
-float explorer_panel_height(float remaining_height);
-// Width of the centre panel from the width left after the sidebar.
-float center_panel_width(float available_width, bool show_inspector, float inspector_width);
+float explorer_panel_height(const LayoutMetrics& m, float remaining_height);
+// Width of the centre panel from the width left after the sidebar; the
+// inspector's width is its setting at scale 1.
+float center_panel_width(const LayoutMetrics& m, float available_width, bool show_inspector, float inspector_width);
+// Width of each of the five switcher buttons: kSwitcherButtonWidth where they
+// fit, else an equal share of the line, never less than the widest text needs.
+float switcher_button_width(const LayoutMetrics& m, float available_width, float widest_text);
+
+constexpr float kEmptyCardWidth = 520.0f;      // the empty-state card where it fits
+constexpr float kEmptyCardHeight = 250.0f;
+constexpr float kEmptyCardMargin = 40.0f;      // beside it, and above it at the least
+constexpr float kEmptyCardSpace = 260.0f;      // its height and the space it keeps below
+constexpr float kEmptyOpenWidth = 215.0f;      // its open and create buttons
+constexpr float kEmptyCreateWidth = 205.0f;
+constexpr float kEmptyButtonHeight = 36.0f;
 
 // Where the empty-state card goes in the centre panel.
 struct EmptyCardPlacement {
-    float width = 0.0f;     // min(W - 40, 520)
-    float height = 250.0f;  // fixed
+    float width = 0.0f;     // min(W - 40, 520) at scale 1
+    float height = 250.0f;  // 250 at scale 1
     float offset_x = 0.0f;  // from the cursor, centring the card
-    float offset_y = 0.0f;  // from the cursor, at least 40
+    float offset_y = 0.0f;  // from the cursor, at least 40 at scale 1
 };
-EmptyCardPlacement empty_card_placement(float available_width, float available_height);
+EmptyCardPlacement empty_card_placement(const LayoutMetrics& m, float available_width, float available_height);
+
+// One item of a toolbar whose last items move into an overflow menu.
+struct ToolbarSlot {
+    float width = 0.0f;      // on the bar
+    bool separator = false;  // a group's "|": never left last on the bar, not in the menu
+};
+// How many leading slots stand on the bar: all when they fit in `available`;
+// else as many as fit beside the overflow button of `overflow_width`, a
+// separator that would end them left out.
+std::size_t toolbar_shown_count(std::span<const ToolbarSlot> slots, float available, float spacing,
+                                float overflow_width);
+
+// The smallest window the workspaces fit in, never less than kWindowMinWidth x
+// kWindowMinHeight: the explorer with the sidebar's width of the settings (a
+// narrow window gives the inspector less than its setting, down to
+// kMinInspectorWidth), the model and the texture workspaces.
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+};
+WindowSize minimum_window_size(const LayoutMetrics& m, float sidebar_width);
 
 // Bytes of the selected entries, Deleted ones included: the staged size of a
 // staged entry, else its archive size in sectors, else its streaming size.

@@ -5,6 +5,11 @@
 
 #include <imgui.h>
 
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
@@ -12,6 +17,7 @@
 #include "ui/EntryCommands.h"
 #include "ui/ExplorerTable.h"
 #include "ui/Icons.h"
+#include "ui/Layout.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 #include "ui/ViewSupport.h"
@@ -241,97 +247,132 @@ void render_menu_bar(app::ArchiveController& controller, UiState& ui, void* nati
 }
 
 // ---- Toolbar ---------------------------------------------------------------
+// One list of items drawn as buttons on the bar and, for those that do not
+// fit, as items of the overflow menu at its end.
 
 namespace {
+
+enum class ToolAction : std::uint8_t {
+    None, Open, New, Rebuild, Import, Export, Replace, Rename, Delete, Undo, Redo, Validate, Backup, Settings,
+};
+
+struct ToolItem {
+    ToolAction action = ToolAction::None;  // None: a group separator "|"
+    std::string label;        // on the bar: glyph, one space, text and fixed id; or the glyph alone
+    std::string menu_label;   // in the overflow menu: glyph, one space and a text
+    bool enabled = true;      // drawn enabled; Open, New and settings act only when not busy
+    bool accent = false;      // accent colours (Rebuild with pending changes)
+    const char* tip_key = nullptr;  // tooltip on the bar, also while disabled
+};
 
 // Glyph, one space, the text, then the fixed id.
 std::string tool_label(const char* glyph, const std::string& text, const char* id) {
     return std::string(glyph) + " " + text + id;
 }
 
-// A button drawn disabled unless `enabled`; true when clicked.
-bool tool_button(const std::string& text, bool enabled) {
-    ImGui::BeginDisabled(!enabled);
-    const bool clicked = ImGui::Button(text.c_str());
-    ImGui::EndDisabled();
-    return clicked;
+ToolItem labelled(ToolAction action, const char* glyph, const std::string& text, const char* id, bool enabled) {
+    return {action, tool_label(glyph, text, id), std::string(glyph) + " " + text, enabled, false, nullptr};
 }
 
-// The tooltip of the last item, also while it is disabled.
-void tool_tip(const char* key) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", loc().tr_c(key));
+ToolItem separator(bool enabled) { return {ToolAction::None, "|", "", enabled, false, nullptr}; }
+
+// An icon-only button; its tooltip names it in the menu.
+ToolItem icon_only(ToolAction action, const char* glyph, const char* tip_key, bool enabled) {
+    return {action, glyph, std::string(glyph) + " " + loc().tr(tip_key), enabled, false, tip_key};
 }
 
-void group_separator() {
-    ImGui::SameLine();
-    ImGui::TextDisabled("|");
-    ImGui::SameLine();
-}
-
-// Open and New act only when not busy; Rebuild carries the pending count of `doc`.
-void draw_archive_buttons(app::ArchiveController& controller, UiState& ui, void* native_window, bool busy,
-                          const app::ArchiveDocument* doc, const ToolbarStates& t) {
+std::vector<ToolItem> toolbar_items(const app::ArchiveDocument* doc, const ToolbarStates& t) {
     app::LocalizationManager& l = loc();
-    if (ImGui::Button(tool_label(icon::kFolderOpen, l.tr("toolbar.open"), "###TbOpen").c_str()) && !busy)
-        open_archive_prompt(controller, ui, native_window);
-    ImGui::SameLine();
-    if (ImGui::Button(tool_label(icon::kFileCirclePlus, l.tr("toolbar.new"), "###TbNew").c_str()) && !busy)
-        create_archive_prompt(controller, ui, native_window);
-    ImGui::SameLine();
-
     const std::string rebuild_text =
         t.rebuild_accent
             ? l.trf("toolbar.rebuild_save_count", {{"count", std::to_string(doc->pending_change_count())}})
             : l.tr("toolbar.rebuild_save");
-    if (t.rebuild_accent) {
+    ToolItem rebuild = labelled(ToolAction::Rebuild, icon::kFloppyDisk, rebuild_text, "###TbRebuild", t.rebuild);
+    rebuild.accent = t.rebuild_accent;
+    return {
+        labelled(ToolAction::Open, icon::kFolderOpen, l.tr("toolbar.open"), "###TbOpen", true),
+        labelled(ToolAction::New, icon::kFileCirclePlus, l.tr("toolbar.new"), "###TbNew", true),
+        std::move(rebuild),
+        separator(true),
+        labelled(ToolAction::Import, icon::kFileImport, l.tr("toolbar.import"), "###TbImport", t.import),
+        labelled(ToolAction::Export, icon::kFileExport, l.tr("toolbar.export"), "###TbExport", t.export_selected),
+        labelled(ToolAction::Replace, icon::kRotate, l.tr("toolbar.replace"), "###TbReplace", t.replace),
+        labelled(ToolAction::Rename, icon::kPen, l.tr("toolbar.rename"), "###TbRename", t.rename),
+        labelled(ToolAction::Delete, icon::kTrash, l.tr("toolbar.delete"), "###TbDelete", t.remove),
+        separator(t.group),  // the second "|" belongs to the group
+        icon_only(ToolAction::Undo, icon::kUndo, "toolbar.undo_tip", t.undo),
+        icon_only(ToolAction::Redo, icon::kRedo, "toolbar.redo_tip", t.redo),
+        labelled(ToolAction::Validate, icon::kValidate, l.tr("toolbar.validate"), "###TbVal", t.validate),
+        labelled(ToolAction::Backup, icon::kHistory, l.tr("toolbar.backup"), "###TbBkp", t.backup),
+        icon_only(ToolAction::Settings, icon::kGear, "toolbar.settings_tip", true),
+    };
+}
+
+void run_tool_action(ToolAction action, app::ArchiveController& controller, UiState& ui, void* native_window,
+                     bool busy) {
+    switch (action) {
+        case ToolAction::None: return;
+        case ToolAction::Open:
+            if (!busy) open_archive_prompt(controller, ui, native_window);
+            return;
+        case ToolAction::New:
+            if (!busy) create_archive_prompt(controller, ui, native_window);
+            return;
+        case ToolAction::Rebuild: request_commit(controller, ui); return;
+        case ToolAction::Import: import_files_prompt(controller, ui, native_window); return;
+        case ToolAction::Export: trigger_export_entries(controller, ui, native_window, false); return;
+        case ToolAction::Replace: trigger_replace_selected(controller, ui, native_window); return;
+        case ToolAction::Rename: trigger_rename_selected(controller, ui); return;
+        case ToolAction::Delete: trigger_delete_selected(controller, ui); return;
+        case ToolAction::Undo: undo_active(controller, ui); return;
+        case ToolAction::Redo: redo_active(controller, ui); return;
+        case ToolAction::Validate: controller.start_validate_active(false); return;
+        case ToolAction::Backup: controller.start_manual_backup_active("Manual toolbar backup"); return;
+        case ToolAction::Settings:
+            if (!busy) request_settings(controller, ui);
+            return;
+    }
+}
+
+// One item on the bar; returns its action when clicked.
+ToolAction draw_tool_item(const ToolItem& item) {
+    if (item.action == ToolAction::None) {
+        ImGui::BeginDisabled(!item.enabled);
+        ImGui::TextDisabled("|");
+        ImGui::EndDisabled();
+        return ToolAction::None;
+    }
+    if (item.accent) {
         ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::AccentHover));
     }
-    const bool rebuild_clicked = tool_button(tool_label(icon::kFloppyDisk, rebuild_text, "###TbRebuild"), t.rebuild);
-    if (t.rebuild_accent) ImGui::PopStyleColor(2);
-    if (rebuild_clicked) request_commit(controller, ui);
+    ImGui::BeginDisabled(!item.enabled);
+    const bool clicked = ImGui::Button(item.label.c_str());
+    ImGui::EndDisabled();
+    if (item.accent) ImGui::PopStyleColor(2);
+    if (item.tip_key && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", loc().tr_c(item.tip_key));
+    return clicked ? item.action : ToolAction::None;
 }
 
-// Import, Export, Replace, Rename, Delete.
-void draw_entry_buttons(app::ArchiveController& controller, UiState& ui, void* native_window,
-                        const ToolbarStates& t) {
-    app::LocalizationManager& l = loc();
-    if (tool_button(tool_label(icon::kFileImport, l.tr("toolbar.import"), "###TbImport"), t.import))
-        import_files_prompt(controller, ui, native_window);
-    ImGui::SameLine();
-    if (tool_button(tool_label(icon::kFileExport, l.tr("toolbar.export"), "###TbExport"), t.export_selected))
-        trigger_export_entries(controller, ui, native_window, false);
-    ImGui::SameLine();
-    if (tool_button(tool_label(icon::kRotate, l.tr("toolbar.replace"), "###TbReplace"), t.replace))
-        trigger_replace_selected(controller, ui, native_window);
-    ImGui::SameLine();
-    if (tool_button(tool_label(icon::kPen, l.tr("toolbar.rename"), "###TbRename"), t.rename))
-        trigger_rename_selected(controller, ui);
-    ImGui::SameLine();
-    if (tool_button(tool_label(icon::kTrash, l.tr("toolbar.delete"), "###TbDelete"), t.remove))
-        trigger_delete_selected(controller, ui);
-}
-
-// Undo and Redo (icons with tooltips), Validate, Backup.
-void draw_history_and_task_buttons(app::ArchiveController& controller, UiState& ui, const ToolbarStates& t) {
-    app::LocalizationManager& l = loc();
-    if (tool_button(icon::kUndo, t.undo)) undo_active(controller, ui);
-    tool_tip("toolbar.undo_tip");
-    ImGui::SameLine();
-    if (tool_button(icon::kRedo, t.redo)) redo_active(controller, ui);
-    tool_tip("toolbar.redo_tip");
-    ImGui::SameLine();
-    if (tool_button(tool_label(icon::kValidate, l.tr("toolbar.validate"), "###TbVal"), t.validate))
-        controller.start_validate_active(false);
-    ImGui::SameLine();
-    if (tool_button(tool_label(icon::kHistory, l.tr("toolbar.backup"), "###TbBkp"), t.backup))
-        controller.start_manual_backup_active("Manual toolbar backup");
-}
-
-// Never drawn disabled; acts only when not busy.
-void draw_settings_button(app::ArchiveController& controller, UiState& ui, bool busy) {
-    if (ImGui::Button(icon::kGear) && !busy) request_settings(controller, ui);
-    tool_tip("toolbar.settings_tip");
+// The items that did not fit, as a menu; a separator stands between groups.
+ToolAction draw_overflow_menu(std::span<const ToolItem> items) {
+    ToolAction chosen = ToolAction::None;
+    if (ImGui::Button((std::string(icon::kEllipsis) + "###TbMore").c_str())) ImGui::OpenPopup("##ToolbarMore");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", loc().tr_c("toolbar.more_tip"));
+    // Below the button, its right edge on the button's.
+    ImGui::SetNextWindowPos(ImGui::GetItemRectMax(), ImGuiCond_Appearing, ImVec2(1.0f, 0.0f));
+    if (!ImGui::BeginPopup("##ToolbarMore")) return chosen;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ToolItem& item = items[i];
+        if (item.action == ToolAction::None) {
+            if (i > 0) ImGui::Separator();
+        } else if (ImGui::MenuItem(item.menu_label.c_str(), nullptr, false, item.enabled)) {
+            chosen = item.action;
+        }
+    }
+    ImGui::EndPopup();
+    return chosen;
 }
 
 }  // namespace
@@ -340,20 +381,35 @@ void render_toolbar(app::ArchiveController& controller, UiState& ui, void* nativ
     const app::ArchiveDocument* doc = controller.active_document();
     const ToolbarStates t =
         toolbar_states(command_context(doc, busy, controller.active_tab.has_value(), ui.selected_ids.size()));
+    const std::vector<ToolItem> items = toolbar_items(doc, t);
+    const LayoutMetrics m = current_layout_metrics();
+
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
-    if (ImGui::BeginChild("##Toolbar", ImVec2(0, 44), true, ImGuiWindowFlags_NoScrollbar)) {
-        draw_archive_buttons(controller, ui, native_window, busy, doc, t);
-        group_separator();
-        ImGui::BeginDisabled(!t.group);  // Import to Backup: one group
-        draw_entry_buttons(controller, ui, native_window, t);
-        group_separator();
-        draw_history_and_task_buttons(controller, ui, t);
-        ImGui::EndDisabled();
-        ImGui::SameLine();
-        draw_settings_button(controller, ui, busy);
+    ToolAction chosen = ToolAction::None;
+    if (begin_bar("##Toolbar", m, kToolbarHeight)) {
+        std::vector<ToolbarSlot> slots;
+        for (const ToolItem& item : items) {
+            const bool separator = item.action == ToolAction::None;
+            const float text = ImGui::CalcTextSize(item.label.c_str(), nullptr, true).x;
+            slots.push_back({separator ? text : button_width(m, text), separator});
+        }
+        const float overflow_width = button_width(m, ImGui::CalcTextSize(icon::kEllipsis).x);
+        const std::size_t shown =
+            toolbar_shown_count(slots, ImGui::GetContentRegionAvail().x, m.spacing_x, overflow_width);
+        for (std::size_t i = 0; i < shown; ++i) {
+            if (i > 0) ImGui::SameLine();
+            const ToolAction clicked = draw_tool_item(items[i]);
+            if (clicked != ToolAction::None) chosen = clicked;
+        }
+        if (shown < items.size()) {
+            if (shown > 0) ImGui::SameLine();
+            const ToolAction picked = draw_overflow_menu(std::span(items).subspan(shown));
+            if (picked != ToolAction::None) chosen = picked;
+        }
     }
     ImGui::EndChild();
     ImGui::PopStyleColor();
+    run_tool_action(chosen, controller, ui, native_window, busy);
 }
 
 // ---- Archive tabs ----------------------------------------------------------

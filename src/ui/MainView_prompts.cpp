@@ -78,7 +78,8 @@ void import_files_prompt(app::ArchiveController& controller, UiState& ui, void* 
 void render_empty_state(app::ArchiveController& controller, UiState& ui, void* native_window, const FontBundle& fonts) {
     app::LocalizationManager& l10n = app::Localization::instance();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const EmptyCardPlacement card = empty_card_placement(avail.x, avail.y);
+    const LayoutMetrics m = current_layout_metrics();
+    const EmptyCardPlacement card = empty_card_placement(m, avail.x, avail.y);
     const ImVec2 cursor = ImGui::GetCursorPos();
     ImGui::SetCursorPos(ImVec2(cursor.x + card.offset_x, cursor.y + card.offset_y));
 
@@ -96,13 +97,16 @@ void render_empty_state(app::ArchiveController& controller, UiState& ui, void* n
         ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::AccentHover));
         const std::string open_label = std::string(icon::kFolderOpen) + "  " + l10n.tr("empty.open_btn");
-        const bool open_clicked = ImGui::Button(open_label.c_str(), ImVec2(215, 36));
+        const float open_width = sized_button_width(m, kEmptyOpenWidth, ImGui::CalcTextSize(open_label.c_str()).x);
+        const bool open_clicked = ImGui::Button(open_label.c_str(), ImVec2(open_width, m.px(kEmptyButtonHeight)));
         ImGui::PopStyleColor(2);
         if (open_clicked && !controller.is_busy()) open_archive_prompt(controller, ui, native_window);
 
         ImGui::SameLine();
         const std::string create_label = std::string(icon::kFileCirclePlus) + "  " + l10n.tr("empty.create_btn");
-        if (ImGui::Button(create_label.c_str(), ImVec2(205, 36)) && !controller.is_busy())
+        const ImVec2 create_size(sized_button_width(m, kEmptyCreateWidth, ImGui::CalcTextSize(create_label.c_str()).x),
+                                 m.px(kEmptyButtonHeight));
+        if (ImGui::Button(create_label.c_str(), create_size) && !controller.is_busy())
             create_archive_prompt(controller, ui, native_window);
         ImGui::Spacing();
         ImGui::TextDisabled("%s", l10n.tr_c("empty.shortcuts"));

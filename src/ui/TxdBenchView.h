@@ -6,6 +6,8 @@
 //   TxdBenchView_draw.cpp   toolbar, card grid, preview pane, inspector
 //   TxdBenchPlan.h          the plain functions both use
 
+#include <imgui.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "core/rw/ImageExporter.h"
 #include "core/rw/TxdParser.h"
 #include "render/GpuTexture.h"
+#include "ui/Layout.h"
 #include "ui/TxdBenchPlan.h"
 
 namespace zedireve::app {
@@ -29,6 +32,36 @@ namespace zedireve::ui {
 
 struct UiState;
 struct FontBundle;
+
+// ---- Sizes, in pixels at interface scale 1 ----------------------------------
+
+constexpr float kTxdToolbarHeight = 44.0f;      // toolbar bar, one line
+constexpr float kTxdSearchWidth = 190.0f;       // toolbar: search box
+constexpr float kTxdDimFilterWidth = 115.0f;    // size bucket combo
+constexpr float kTxdSortWidth = 120.0f;         // order combo
+constexpr float kTxdFormatWidth = 75.0f;        // export format combo
+constexpr float kTxdGridWidth = 360.0f;         // card grid pane, two cards wide
+constexpr float kTxdInspectorWidth = 310.0f;    // inspector pane where the window is wide enough
+constexpr float kTxdMinInspectorWidth = 180.0f;  // the least a narrow window leaves it
+constexpr float kTxdPaneGaps = 16.0f;           // the two gaps between the panes
+constexpr float kTxdMinPreviewWidth = 240.0f;
+constexpr float kTxdMinPaneHeight = 220.0f;
+constexpr float kTxdCardWidth = 163.0f;
+constexpr float kTxdCardHeight = 138.0f;
+constexpr float kTxdThumbWidth = 145.0f;
+constexpr float kTxdThumbHeight = 82.0f;
+
+struct TxdPaneSizes {
+    float grid_width = 0.0f;     // the card grid
+    float preview_width = 0.0f;  // the inspector takes the rest of the line
+    float height = 0.0f;         // of all three
+};
+// From the content region left below the toolbar.
+TxdPaneSizes txd_pane_sizes(const LayoutMetrics& m, float available_width, float available_height);
+// A card: kTxdCardWidth wide, tall enough for its thumbnail and two lines.
+ImVec2 txd_card_size(const LayoutMetrics& m);
+// The width the three panes need, the inspector at its least.
+float txd_min_width(const LayoutMetrics& m);
 
 // Owns GPU textures and a loader thread: neither copied nor moved. Everything
 // runs on the user-interface thread with the OpenGL context current.

@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
 #include "core/rw/RwStream.h"
 #include "platform/Platform.h"
 #include "ui/Fonts.h"
+#include "ui/Layout.h"
 #include "ui/Theme.h"
 #include "ui/TxdBenchView.h"
 #include "ui/UiState.h"
@@ -29,29 +31,38 @@ namespace {
 constexpr const char* kGlyphFolderOpen = "\xEF\x81\xBC";  // U+F07C
 constexpr const char* kGlyphSync = "\xEF\x80\xA1";        // U+F021
 
-constexpr float kToolbarHeight = 44.0f;
-constexpr float kGridWidth = 360.0f;
-constexpr float kInspectorWidth = 310.0f;
-constexpr float kPaneGaps = 16.0f;
-constexpr float kMinPaneHeight = 220.0f;
-constexpr float kMinPreviewWidth = 240.0f;
-const ImVec2 kCardSize(163.0f, 138.0f);
-const ImVec2 kThumbSize(145.0f, 82.0f);
-const ImVec2 kUnsupportedLabelPos(12.0f, 38.0f);
+// Pixels at interface scale 1.
+constexpr float kUnsupportedLabelX = 12.0f;  // inside the card
+constexpr float kUnsupportedLabelY = 38.0f;
+constexpr float kChannelWidth = 85.0f;       // preview controls
+constexpr float kBackgroundWidth = 100.0f;
+constexpr float kFilterWidth = 95.0f;
+constexpr float kZoomWidth = 110.0f;
+constexpr float kMipWidth = 135.0f;
+constexpr float kCannotRenderInset = 16.0f;  // the cannot-render text from the image area's corner
 const ImVec4 kSelectedCardColor(0.18f, 0.27f, 0.42f, 1.0f);
-constexpr float kCheckerCell = 16.0f;
+constexpr float kCheckerCell = 16.0f;  // background cells, in pixels at every scale
 
 ImTextureID texture_id(const render::GpuTexture& texture) {
     return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture.id));
 }
 
 // A combo over translated item keys; true when the choice changed.
-bool translated_combo(const char* id, int* value, std::initializer_list<const char*> keys) {
+bool translated_combo(const char* id, int* value, std::span<const char* const> keys) {
     app::LocalizationManager& loc = app::Localization::instance();
     const char* items[8] = {};
     int count = 0;
     for (const char* key : keys) items[count++] = loc.tr_c(key);
     return ImGui::Combo(id, value, items, count);
+}
+
+// The widest of the texts, or of the texts of locale keys when `translated`.
+float widest_text(std::span<const char* const> texts, bool translated) {
+    float widest = 0.0f;
+    for (const char* text : texts) {
+        widest = std::max(widest, ImGui::CalcTextSize(translated ? app::Localization::instance().tr_c(text) : text).x);
+    }
+    return widest;
 }
 
 void draw_background(int style, ImVec2 p, ImVec2 a) {
@@ -87,12 +98,37 @@ const std::string& yes_no(bool flag) {
 
 namespace {
 
+const char* const kDimKeys[] = {"txd.dim.all", "txd.dim.le64", "txd.dim.128", "txd.dim.256", "txd.dim.ge512"};
+const char* const kSortKeys[] = {"txd.sort.disk", "txd.sort.name", "txd.sort.size"};
+const char* const kFormats[] = {"PNG", "TGA", "BMP"};
+const char* const kChannels[] = {"RGBA", "RGB", "Alpha"};
+const char* const kBackgroundKeys[] = {"txd.bg.checker", "txd.bg.dark", "txd.bg.light"};
+const char* const kFilterKeys[] = {"txd.filter.linear", "txd.filter.nearest"};
+
 void draw_toolbar(TxdBenchView& view, UiState& ui, void* native_window, bool busy) {
     app::LocalizationManager& loc = app::Localization::instance();
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
-    ImGui::BeginChild("##TxdToolbar", ImVec2(0.0f, kToolbarHeight), true, ImGuiWindowFlags_NoScrollbar);
-
+    const LayoutMetrics m = current_layout_metrics();
     const std::string open_label = std::string(kGlyphFolderOpen) + " " + loc.tr("txd.open_btn") + "###TxdOpen";
+    const std::string sel_label = loc.tr("txd.export_selected") + "###TxdExpSel";
+    const std::string all_label = loc.tr("txd.export_all") + "###TxdExpAll";
+    const auto button = [&m](const std::string& text) {
+        return button_width(m, ImGui::CalcTextSize(text.c_str(), nullptr, true).x);
+    };
+
+    // Open, search, size, order, "|", format, the two exports; a narrow
+    // window continues them on a second line.
+    const float dim_width = combo_width(m, kTxdDimFilterWidth, widest_text(kDimKeys, true));
+    const float sort_width = combo_width(m, kTxdSortWidth, widest_text(kSortKeys, true));
+    const float format_width = combo_width(m, kTxdFormatWidth, widest_text(kFormats, false));
+    const float widths[] = {button(open_label), m.px(kTxdSearchWidth), dim_width,    sort_width,
+                            ImGui::CalcTextSize("|").x, format_width, button(sel_label), button(all_label)};
+    const RowFlow flow = flow_items(widths, ImGui::GetContentRegionAvail().x - 2.0f * m.window_padding_x, m.spacing_x);
+
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
+    begin_bar("##TxdToolbar", m, kTxdToolbarHeight, flow.lines);
+    std::size_t item = 0;
+
+    flow.place(item++);
     if (ImGui::Button(open_label.c_str()) && !busy) {
         const std::vector<platform::FileFilterSpec> filters = {{"RenderWare TXD (*.txd)", "*.txd"},
                                                                {"All Files (*.*)", "*.*"}};
@@ -100,32 +136,28 @@ void draw_toolbar(TxdBenchView& view, UiState& ui, void* native_window, bool bus
             view.loader.start_load_txd_from_file(*path, false);
         }
     }
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(190.0f);
+    flow.place(item++);
+    ImGui::SetNextItemWidth(m.px(kTxdSearchWidth));
     ImGui::InputTextWithHint("##TxdSearch", loc.tr_c("txd.search_hint"), &view.search);
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(115.0f);
-    translated_combo("##DimFilter", &view.dimension_filter,
-                     {"txd.dim.all", "txd.dim.le64", "txd.dim.128", "txd.dim.256", "txd.dim.ge512"});
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(120.0f);
-    translated_combo("##TxdSort", &view.sort_mode, {"txd.sort.disk", "txd.sort.name", "txd.sort.size"});
-    ImGui::SameLine();
+    flow.place(item++);
+    ImGui::SetNextItemWidth(dim_width);
+    translated_combo("##DimFilter", &view.dimension_filter, kDimKeys);
+    flow.place(item++);
+    ImGui::SetNextItemWidth(sort_width);
+    translated_combo("##TxdSort", &view.sort_mode, kSortKeys);
+    flow.place(item++);
     ImGui::TextDisabled("|");
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(75.0f);
-    const char* formats[] = {"PNG", "TGA", "BMP"};
-    ImGui::Combo("##ExpFmt", &view.export_format, formats, 3);
+    flow.place(item++);
+    ImGui::SetNextItemWidth(format_width);
+    ImGui::Combo("##ExpFmt", &view.export_format, kFormats, 3);
 
     const bool has_textures = view.dictionary && !view.dictionary->textures.empty();
-    ImGui::SameLine();
+    flow.place(item++);
     ImGui::BeginDisabled(!has_textures || view.selected_textures.empty());
-    const std::string sel_label = loc.tr("txd.export_selected") + "###TxdExpSel";
     if (ImGui::Button(sel_label.c_str())) view.export_textures(false, native_window, ui);
     ImGui::EndDisabled();
-    ImGui::SameLine();
+    flow.place(item++);
     ImGui::BeginDisabled(!has_textures);
-    const std::string all_label = loc.tr("txd.export_all") + "###TxdExpAll";
     if (ImGui::Button(all_label.c_str())) view.export_textures(true, native_window, ui);
     ImGui::EndDisabled();
 
@@ -135,21 +167,22 @@ void draw_toolbar(TxdBenchView& view, UiState& ui, void* native_window, bool bus
 
 // --- card grid ---
 
-void draw_card(TxdBenchView& view, std::size_t index) {
+void draw_card(TxdBenchView& view, std::size_t index, const LayoutMetrics& m) {
     app::LocalizationManager& loc = app::Localization::instance();
+    const ImVec2 thumb_size(m.px(kTxdThumbWidth), m.px(kTxdThumbHeight));
     const TxdTexture& texture = view.dictionary->textures[index];
     const bool selected = view.selected_textures.contains(index);
     ImGui::PushID(static_cast<int>(index));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, selected ? kSelectedCardColor : theme_color(ThemeColor::SurfaceRaised));
-    ImGui::BeginChild("##ThumbCard", kCardSize, true, ImGuiWindowFlags_NoScrollbar);
+    ImGui::BeginChild("##ThumbCard", txd_card_size(m), true, ImGuiWindowFlags_NoScrollbar);
     const render::GpuTexture* thumb = index < view.thumbnails.size() ? &view.thumbnails[index] : nullptr;
     if (thumb && thumb->id != 0) {
-        ImGui::Image(texture_id(*thumb), kThumbSize, ImVec2(0, 0), ImVec2(1, 1));
+        ImGui::Image(texture_id(*thumb), thumb_size, ImVec2(0, 0), ImVec2(1, 1));
     } else {
-        ImGui::Dummy(kThumbSize);
+        ImGui::Dummy(thumb_size);
         if (!view.thumbnail_pending(index)) {
             // Still waiting shows an empty box; only a texture that cannot upload is labelled.
-            ImGui::SetCursorPos(kUnsupportedLabelPos);
+            ImGui::SetCursorPos(ImVec2(m.px(kUnsupportedLabelX), m.px(kUnsupportedLabelY)));
             ImGui::TextColored(theme_color(ThemeColor::Warning), "%s", loc.tr_c("txd.unsupported"));
         }
     }
@@ -184,16 +217,17 @@ void draw_grid(TxdBenchView& view, bool busy) {
     ImGui::Separator();
 
     // Two cards a row; only the rows in sight are submitted.
+    const LayoutMetrics m = current_layout_metrics();
     const int rows = static_cast<int>((visible.size() + 1) / 2);
     ImGuiListClipper clipper;
-    clipper.Begin(rows, kCardSize.y + ImGui::GetStyle().ItemSpacing.y);
+    clipper.Begin(rows, txd_card_size(m).y + m.spacing_y);
     while (clipper.Step()) {
         for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
             const std::size_t first = static_cast<std::size_t>(row) * 2;
-            draw_card(view, visible[first]);
+            draw_card(view, visible[first], m);
             if (first + 1 < visible.size()) {
                 ImGui::SameLine();
-                draw_card(view, visible[first + 1]);
+                draw_card(view, visible[first + 1], m);
             }
         }
     }
@@ -206,45 +240,67 @@ bool has_focus(const TxdBenchView& view) {
 }
 
 void draw_preview_controls(TxdBenchView& view) {
-    const char* channels[] = {"RGBA", "RGB", "Alpha"};
-    ImGui::SetNextItemWidth(85.0f);
-    if (ImGui::Combo("##Chan", &view.channel_mode, channels, 3)) view.rebuild_preview_gpu_texture();
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(100.0f);
-    translated_combo("##BgStyle", &view.background_style, {"txd.bg.checker", "txd.bg.dark", "txd.bg.light"});
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(95.0f);
+    const LayoutMetrics m = current_layout_metrics();
+    const TxdTexture* focused = has_focus(view) ? &view.dictionary->textures[view.focused_texture] : nullptr;
+    const bool show_levels = focused && !focused->mips.empty();
+    const std::size_t shown = show_levels && view.mip_level < focused->mips.size() ? view.mip_level : 0;
+    const std::string level_label = show_levels ? mip_label(shown, focused->mips[shown]) : std::string();
+    const std::string fit_label = app::Localization::instance().tr("txd.fit") + "###TxdFit";
+
+    // Channels, background, filter, fit, zoom (without fit), level; a narrow
+    // pane continues them on the next line.
+    const float channel_width = combo_width(m, kChannelWidth, widest_text(kChannels, false));
+    const float background_width = combo_width(m, kBackgroundWidth, widest_text(kBackgroundKeys, true));
+    const float filter_width = combo_width(m, kFilterWidth, widest_text(kFilterKeys, true));
+    const float mip_width = combo_width(m, kMipWidth, ImGui::CalcTextSize(level_label.c_str()).x);
+    std::vector<float> widths = {channel_width, background_width, filter_width,
+                                 checkbox_width(m, ImGui::CalcTextSize(fit_label.c_str(), nullptr, true).x)};
+    if (!view.fit_to_view) widths.push_back(m.px(kZoomWidth));
+    if (show_levels) widths.push_back(mip_width);
+    const RowFlow flow = flow_items(widths, ImGui::GetContentRegionAvail().x, m.spacing_x);
+    std::size_t item = 0;
+
+    flow.place(item++);
+    ImGui::SetNextItemWidth(channel_width);
+    if (ImGui::Combo("##Chan", &view.channel_mode, kChannels, 3)) view.rebuild_preview_gpu_texture();
+    flow.place(item++);
+    ImGui::SetNextItemWidth(background_width);
+    translated_combo("##BgStyle", &view.background_style, kBackgroundKeys);
+    flow.place(item++);
+    ImGui::SetNextItemWidth(filter_width);
     int filter = static_cast<int>(view.filter_mode);
-    if (translated_combo("##Filter", &filter, {"txd.filter.linear", "txd.filter.nearest"})) {
+    if (translated_combo("##Filter", &filter, kFilterKeys)) {
         view.filter_mode = static_cast<render::TextureFilterMode>(filter);
         view.preview.set_filter(view.filter_mode);
     }
-    ImGui::SameLine();
-    const std::string fit_label = app::Localization::instance().tr("txd.fit") + "###TxdFit";
+    flow.place(item++);
+    // The flow counted the slider by the flag before this frame's click.
+    const bool zoom_counted = !view.fit_to_view;
+    const std::size_t zoom_item = zoom_counted ? item++ : item;
     ImGui::Checkbox(fit_label.c_str(), &view.fit_to_view);
     if (!view.fit_to_view) {
-        ImGui::SameLine();
-        ImGui::SetNextItemWidth(110.0f);
+        if (zoom_counted) {
+            flow.place(zoom_item);
+        } else {
+            ImGui::SameLine();
+        }
+        ImGui::SetNextItemWidth(m.px(kZoomWidth));
         ImGui::SliderFloat("##Zoom", &view.zoom, 0.25f, 8.0f, "%.2fx", ImGuiSliderFlags_AlwaysClamp);
     }
-    if (has_focus(view)) {
-        const TxdTexture& texture = view.dictionary->textures[view.focused_texture];
-        if (!texture.mips.empty()) {
-            ImGui::SameLine();
-            ImGui::SetNextItemWidth(135.0f);
-            const std::size_t shown = view.mip_level < texture.mips.size() ? view.mip_level : 0;
-            if (ImGui::BeginCombo("##MipSel", mip_label(shown, texture.mips[shown]).c_str())) {
-                for (std::size_t i = 0; i < texture.mips.size(); ++i) {
-                    const bool current = i == view.mip_level;
-                    ImGui::PushID(static_cast<int>(i));
-                    if (ImGui::Selectable(mip_label(i, texture.mips[i]).c_str(), current)) {
-                        view.mip_level = i;
-                        view.rebuild_preview_gpu_texture();
-                    }
-                    ImGui::PopID();
+    if (show_levels) {
+        flow.place(item++);
+        ImGui::SetNextItemWidth(mip_width);
+        if (ImGui::BeginCombo("##MipSel", level_label.c_str())) {
+            for (std::size_t i = 0; i < focused->mips.size(); ++i) {
+                const bool current = i == view.mip_level;
+                ImGui::PushID(static_cast<int>(i));
+                if (ImGui::Selectable(mip_label(i, focused->mips[i]).c_str(), current)) {
+                    view.mip_level = i;
+                    view.rebuild_preview_gpu_texture();
                 }
-                ImGui::EndCombo();
+                ImGui::PopID();
             }
+            ImGui::EndCombo();
         }
     }
 }
@@ -262,10 +318,13 @@ void draw_preview(TxdBenchView& view) {
         ImGui::Image(texture_id(view.preview), ImVec2(place.w, place.h), ImVec2(0, 0), ImVec2(1, 1));
     } else if (has_focus(view)) {
         const TxdTexture& texture = view.dictionary->textures[view.focused_texture];
-        ImGui::SetCursorScreenPos(ImVec2(p.x + 16.0f, p.y + 16.0f));
+        const float inset = current_layout_metrics().px(kCannotRenderInset);
+        ImGui::SetCursorScreenPos(ImVec2(p.x + inset, p.y + inset));
         const std::string text =
             app::Localization::instance().trf("txd.cannot_render", {{"reason", texture.unsupported_reason}});
+        ImGui::PushTextWrapPos(0.0f);
         ImGui::TextColored(theme_color(ThemeColor::Warning), "%s", text.c_str());
+        ImGui::PopTextWrapPos();
     }
 }
 
@@ -292,6 +351,8 @@ void draw_inspector(const TxdBenchView& view, const FontBundle& fonts) {
     ImGui::TextDisabled("%s", meta.c_str());
     ImGui::Separator();
 
+    // Every line wraps: a narrow window gives the inspector less than its width.
+    ImGui::PushTextWrapPos(0.0f);
     const auto line = [](const std::string& text) { ImGui::TextUnformatted(text.c_str()); };
     line(loc.trf("txd.dimensions", {{"w", std::to_string(t.width)}, {"h", std::to_string(t.height)}}));
     line(loc.trf("txd.format", {{"fmt", t.format_name}}));
@@ -319,9 +380,31 @@ void draw_inspector(const TxdBenchView& view, const FontBundle& fonts) {
                                w.message.c_str());
         }
     }
+    ImGui::PopTextWrapPos();
 }
 
 }  // namespace
+
+TxdPaneSizes txd_pane_sizes(const LayoutMetrics& m, float available_width, float available_height) {
+    TxdPaneSizes panes;
+    // Two cards and the gap between them, beside the grid's scroll bar.
+    const float two_cards = 2.0f * txd_card_size(m).x + m.spacing_x + 2.0f * m.window_padding_x + m.scrollbar_size;
+    panes.grid_width = std::max(m.px(kTxdGridWidth), two_cards);
+    panes.preview_width = std::max(m.px(kTxdMinPreviewWidth),
+                                   available_width - panes.grid_width - m.px(kTxdInspectorWidth + kTxdPaneGaps));
+    panes.height = std::max(m.px(kTxdMinPaneHeight), available_height);
+    return panes;
+}
+
+ImVec2 txd_card_size(const LayoutMetrics& m) {
+    // Thumbnail, then the name and the size line.
+    const float content = m.px(kTxdThumbHeight) + 2.0f * (m.spacing_y + m.font_size);
+    return ImVec2(m.px(kTxdCardWidth), std::max(m.px(kTxdCardHeight), content + 2.0f * m.window_padding_y));
+}
+
+float txd_min_width(const LayoutMetrics& m) {
+    return txd_pane_sizes(m, 0.0f, 0.0f).grid_width + m.px(kTxdMinPreviewWidth + kTxdMinInspectorWidth + kTxdPaneGaps);
+}
 
 void TxdBenchView::render(app::ArchiveController& controller, UiState& ui, void* native_window,
                           const FontBundle& fonts) {
@@ -338,18 +421,18 @@ void TxdBenchView::render(app::ArchiveController& controller, UiState& ui, void*
     draw_toolbar(*this, ui, native_window, busy);
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const float h = std::max(kMinPaneHeight, avail.y);
-    const float w = std::max(kMinPreviewWidth, avail.x - kGridWidth - kInspectorWidth - kPaneGaps);
+    const TxdPaneSizes panes = txd_pane_sizes(current_layout_metrics(), avail.x, avail.y);
+    const float h = panes.height;
 
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
-    ImGui::BeginChild("##TxdThumbGrid", ImVec2(kGridWidth, h), true);
+    ImGui::BeginChild("##TxdThumbGrid", ImVec2(panes.grid_width, h), true);
     draw_grid(*this, busy);
     ImGui::EndChild();
     ImGui::PopStyleColor();
 
     ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Background));
-    ImGui::BeginChild("##TxdPreviewPane", ImVec2(w, h), true, ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::BeginChild("##TxdPreviewPane", ImVec2(panes.preview_width, h), true, ImGuiWindowFlags_HorizontalScrollbar);
     draw_preview(*this);
     ImGui::EndChild();
     ImGui::PopStyleColor();

@@ -1,16 +1,20 @@
 // Screenshots for review: the real window (runner, fonts, theme, OpenGL 3
-// backend) at 1400 x 860 in its main states, each saved as a PNG under the
+// backend) at 1400 x 860 in its main states, then every workspace at
+// interface scale 1.5 and in a 1024 x 700 window, each saved as a PNG under the
 // build folder's "screenshots". Each image must not be one flat colour and
 // must show the palette's Background around the panels.
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_internal.h>
 #include <stb_image_write.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -20,11 +24,14 @@
 #include "app/DocumentEntry.h"
 #include "platform/Platform.h"
 #include "platform/TestEnv.h"
+#include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
 #include "support/VehicleModel.h"
 #include "ui/AppRunner.h"
 #include "ui/EntryCommands.h"
 #include "ui/ExplorerTable.h"
+#include "ui/Icons.h"
+#include "ui/Layout.h"
 #include "ui/MainView.h"
 #include "ui/Theme.h"
 
@@ -96,6 +103,10 @@ protected:
     platform::test::EnvGuard env;
     AppRuntime app;
     fs::path out_dir;
+    fs::path archive;  // the fixture archive and its variant for the comparison
+    fs::path variant;
+    int width = kWindowWidth;  // of the window, as captured
+    int height = kWindowHeight;
 
     void SetUp() override {
         fs::create_directories(dir / "home");
@@ -106,7 +117,22 @@ protected:
         std::error_code ec;
         fs::create_directories(out_dir, ec);
         ASSERT_FALSE(ec) << out_dir;
+        archive = dir / "vehicles.img";
+        variant = dir / "vehicles_patch.img";
+        write_fixture_archive(archive, false);
+        write_fixture_archive(variant, true);
+    }
 
+    void TearDown() override {
+        if (!app.window) return;
+        app.modules->dff_bench.shutdown();
+        app.modules->txd_bench.shutdown();
+        shutdown_application(app);
+    }
+
+    // Starts the program with the settings' UI scale.
+    void launch(float ui_scale) {
+        std::ofstream(dir / "settings.json") << "{\"ui_scale\": " << ui_scale << "}\n";
         AppLaunchOptions options;
         options.settings_file = dir / "settings.json";
         options.language = "en";
@@ -115,11 +141,19 @@ protected:
         glfwSetCursorPos(app.window, kWindowWidth + 60, kWindowHeight + 60);
     }
 
-    void TearDown() override {
-        if (!app.window) return;
-        app.modules->dff_bench.shutdown();
-        app.modules->txd_bench.shutdown();
-        shutdown_application(app);
+    void resize(int w, int h) {
+        glfwSetWindowSize(app.window, w, h);
+        int fw = 0, fh = 0;
+        for (int i = 0; i < 100 && (fw != w || fh != h); ++i) {
+            frames(1);
+            glfwGetFramebufferSize(app.window, &fw, &fh);
+        }
+        ASSERT_EQ(fw, w);
+        ASSERT_EQ(fh, h);
+        width = w;
+        height = h;
+        glfwSetCursorPos(app.window, w + 60, h + 60);
+        frames(2);
     }
 
     void frames(int count) {
@@ -136,14 +170,23 @@ protected:
         frames(3);
     }
 
+    // A left click at `at` through the GUI backend's input: hover, press, release.
+    void click(ImVec2 at) {
+        glfwSetCursorPos(app.window, at.x, at.y);
+        ImGui_ImplGlfw_CursorEnterCallback(app.window, GLFW_TRUE);
+        frames(1);
+        ImGui_ImplGlfw_MouseButtonCallback(app.window, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+        frames(2);
+    }
+
     // Draws one more frame, saves it as `name`.png and checks it. `dimmed`: a
     // modal dims everything behind it.
     void capture(const std::string& name, bool dimmed = false) {
         draw_frame(app);
         const Frame f = read_back_buffer(app.window);
         glfwSwapBuffers(app.window);
-        ASSERT_EQ(f.width, kWindowWidth);
-        ASSERT_EQ(f.height, kWindowHeight);
+        ASSERT_EQ(f.width, width);
+        ASSERT_EQ(f.height, height);
         const fs::path png = out_dir / (name + ".png");
         EXPECT_TRUE(save_png(png, f)) << png;
 
@@ -166,30 +209,120 @@ protected:
         ADD_FAILURE() << name;
         return doc.entries.front();
     }
+
+    // The archive open, a Shift range of three rows selected, one entry renamed.
+    void open_with_selection() {
+        UiState& ui = *app.ui;
+        app::ArchiveController& controller = *app.controller;
+        ASSERT_TRUE(controller.open_archive_sync(archive).is_ok());
+        frames(2);
+        const std::vector<app::DocumentEntry>& entries = controller.active_document()->entries;
+        apply_row_click(ui, entries, 2, false, false);
+        apply_row_click(ui, entries, 4, false, true);
+        ASSERT_EQ(ui.selected_ids.size(), 3u);
+        ASSERT_TRUE(controller.active_document()->stage_rename(entry("lae2.col").id, "lae2_fixed.col").is_ok());
+        ui.visible_rows_dirty = true;
+        frames(3);
+    }
+
+    // The explorer's overflow menu opened by a click on its button, when the
+    // toolbar has one; false when every command stands on the bar.
+    bool open_toolbar_menu() {
+        const ImGuiWindow* bar = test::HeadlessGui::find_window("##MainRootWindow/##Toolbar");
+        if (!bar || test::HeadlessGui::window_glyphs("##MainRootWindow/##Toolbar").find(icon::kEllipsis) ==
+                        std::string::npos) {
+            return false;
+        }
+        const LayoutMetrics m = current_layout_metrics();
+        // The overflow button ends the bar's content.
+        click(ImVec2(bar->DC.CursorStartPos.x + bar->ContentSize.x - m.frame_padding_x,
+                     bar->DC.CursorStartPos.y + m.frame_height * 0.5f));
+        frames(2);
+        return !GImGui->OpenPopupStack.empty();
+    }
+
+    void close_menus() {
+        click(ImVec2(3.0f, static_cast<float>(height) - 3.0f));
+        glfwSetCursorPos(app.window, width + 60, height + 60);
+        frames(2);
+    }
+
+    // The model workspace with the vehicle and its dictionary's textures.
+    void show_model() {
+        app.ui->toasts.clear();
+        ASSERT_TRUE(request_preview(*app.ui, entry("infernus.dff")));
+        const DffBenchView& view = app.modules->dff_bench;
+        frames_until([&] { return view.session && !view.session->texture_bindings.empty(); },
+                     "model loaded with its textures");
+    }
+
+    // The texture workspace with every thumbnail up.
+    void show_texture() {
+        app.ui->toasts.clear();
+        ASSERT_TRUE(request_preview(*app.ui, entry("infernus.txd")));
+        const TxdBenchView& view = app.modules->txd_bench;
+        frames_until([&] { return view.dictionary && view.next_thumbnail >= view.dictionary->textures.size(); },
+                     "dictionary loaded with its thumbnails");
+    }
+
+    // The comparison workspace after a finished comparison, one row inspected.
+    void show_compare() {
+        app.ui->toasts.clear();
+        ImgCompareView& compare = app.modules->img_compare;
+        compare.path_a = archive;
+        compare.path_b = variant;
+        compare.service.start_compare(archive, variant);
+        app.ui->active_workspace = Workspace::ImgCompare;
+        frames_until([&] { return !compare.service.is_busy() && compare.result.has_value(); },
+                     "comparison finished");
+        compare.selected_index = 1;
+        frames(2);
+    }
+
+    // The batch workspace after validating both archives.
+    void show_batch() {
+        app.ui->toasts.clear();
+        BatchView& batch = app.modules->batch;
+        batch.queue = {archive, variant};
+        batch.operation = kBatchOpValidate;
+        batch.processor.start(build_batch_job(batch, app.controller->backup_manager.backup_dir));
+        app.ui->active_workspace = Workspace::Batch;
+        frames_until([&] { return batch.processor.snapshot().finished && batch.completion_toast_shown; },
+                     "batch finished");
+    }
+
+    // Every workspace, under names from `first` on; the explorer also with its
+    // overflow menu open.
+    void capture_workspaces(int first, const std::string& kind) {
+        const auto name = [&](int offset, const char* what) {
+            const int n = first + offset;
+            return (n < 10 ? "0" : "") + std::to_string(n) + "_" + kind + "_" + what;
+        };
+        open_with_selection();
+        capture(name(0, "explorer"));
+        ASSERT_TRUE(open_toolbar_menu()) << kind << ": the toolbar should overflow";
+        capture(name(1, "toolbar_menu"));
+        close_menus();
+        show_model();
+        capture(name(2, "model"));
+        show_texture();
+        capture(name(3, "texture"));
+        show_compare();
+        capture(name(4, "compare"));
+        show_batch();
+        capture(name(5, "batch"));
+    }
 };
 
 TEST_F(Screenshots, MainStatesAtTheDefaultSize) {
+    launch(1.0f);
     UiState& ui = *app.ui;
     app::ArchiveController& controller = *app.controller;
-    BenchModules& modules = *app.modules;
-    const fs::path archive = dir / "vehicles.img";
-    const fs::path variant = dir / "vehicles_patch.img";
-    write_fixture_archive(archive, false);
-    write_fixture_archive(variant, true);
 
     frames(3);
     capture("01_empty");
 
-    // An archive open, a Shift range of three rows selected, one entry renamed.
-    ASSERT_TRUE(controller.open_archive_sync(archive).is_ok());
-    frames(2);
-    const std::vector<app::DocumentEntry>& entries = controller.active_document()->entries;
-    apply_row_click(ui, entries, 2, false, false);
-    apply_row_click(ui, entries, 4, false, true);
-    ASSERT_EQ(ui.selected_ids.size(), 3u);
-    ASSERT_TRUE(controller.active_document()->stage_rename(entry("lae2.col").id, "lae2_fixed.col").is_ok());
-    ui.visible_rows_dirty = true;
-    frames(3);
+    open_with_selection();
     capture("02_explorer_selection_staged");
 
     // A file imported: its toast over the explorer.
@@ -200,45 +333,13 @@ TEST_F(Screenshots, MainStatesAtTheDefaultSize) {
     frames(3);
     capture("03_toast");
 
-    // The model workspace with the vehicle and its dictionary's textures.
-    ui.toasts.clear();
-    ASSERT_TRUE(request_preview(ui, entry("infernus.dff")));
-    frames_until([&] { return modules.dff_bench.session && !modules.dff_bench.session->texture_bindings.empty(); },
-                 "model loaded with its textures");
+    show_model();
     capture("04_model_workspace");
-
-    // The texture workspace with every thumbnail up.
-    ui.toasts.clear();
-    ASSERT_TRUE(request_preview(ui, entry("infernus.txd")));
-    frames_until(
-        [&] {
-            const TxdBenchView& v = modules.txd_bench;
-            return v.dictionary && v.next_thumbnail >= v.dictionary->textures.size();
-        },
-        "dictionary loaded with its thumbnails");
+    show_texture();
     capture("05_texture_workspace");
-
-    // The comparison workspace after a finished comparison, one row inspected.
-    ui.toasts.clear();
-    ImgCompareView& compare = modules.img_compare;
-    compare.path_a = archive;
-    compare.path_b = variant;
-    compare.service.start_compare(archive, variant);
-    ui.active_workspace = Workspace::ImgCompare;
-    frames_until([&] { return !compare.service.is_busy() && compare.result.has_value(); }, "comparison finished");
-    compare.selected_index = 1;
-    frames(2);
+    show_compare();
     capture("06_compare_workspace");
-
-    // The batch workspace after validating both archives.
-    ui.toasts.clear();
-    BatchView& batch = modules.batch;
-    batch.queue = {archive, variant};
-    batch.operation = kBatchOpValidate;
-    batch.processor.start(build_batch_job(batch, controller.backup_manager.backup_dir));
-    ui.active_workspace = Workspace::Batch;
-    frames_until([&] { return batch.processor.snapshot().finished && batch.completion_toast_shown; },
-                 "batch finished");
+    show_batch();
     capture("07_batch_workspace");
 
     // The commit dialog over the explorer.
@@ -252,6 +353,22 @@ TEST_F(Screenshots, MainStatesAtTheDefaultSize) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
     capture("08_commit_dialog", true);
+}
+
+// Interface scale 1.5 in the default window: fonts, bars and panels grow
+// together; the toolbar's last buttons move into its menu.
+TEST_F(Screenshots, EveryWorkspaceAtScaleOneAndAHalf) {
+    launch(1.5f);
+    frames(3);
+    capture_workspaces(9, "scaled");
+}
+
+// The smallest window at scale 1: the toolbar overflows, the filter row and
+// the workspaces' rows give way.
+TEST_F(Screenshots, EveryWorkspaceInASmallWindow) {
+    launch(1.0f);
+    resize(kWindowMinWidth, 700);
+    capture_workspaces(15, "small");
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(DffBenchLayout, PanelAndImageSizesKeepTheirMinimums) {
         {1000, 100, 642, 220},   // short: both panels stay 220 high
     };
     for (const Case& c : panels) {
-        const DffPanelSizes s = dff_panel_sizes(c.w, c.h);
+        const DffPanelSizes s = dff_panel_sizes(LayoutMetrics{}, c.w, c.h);
         EXPECT_FLOAT_EQ(s.viewport_width, c.viewport_w) << c.w;
         EXPECT_FLOAT_EQ(s.height, c.panel_h) << c.h;
     }

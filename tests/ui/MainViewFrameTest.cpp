@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "support/RawImgWriter.h"
 #include "ui/ExplorerTable.h"
 #include "ui/Fonts.h"
+#include "ui/Layout.h"
 #include "ui/MainView.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
@@ -463,8 +465,9 @@ TEST_F(MainViewFrame, CreatingOverADirtyTabsFileStartsNothing) {
 
 // At the window's default size with the sidebar and inspector shown the centre
 // cannot hold the fixed columns and a readable Filename column: the table
-// scrolls sideways and Filename keeps its minimum, also after a fixed column
-// was widened. Where the area is wide enough nothing scrolls.
+// scrolls sideways and Filename keeps its least, also after a fixed column was
+// widened. The type column holds its longest label. Where the area is wide
+// enough nothing scrolls.
 TEST_F(MainViewFrame, FilenameColumnKeepsItsMinimumWidth) {
     apply_modern_dark_theme(1.0f);
     ImGui::GetIO().DisplaySize = ImVec2(1400, 860);
@@ -478,15 +481,19 @@ TEST_F(MainViewFrame, FilenameColumnKeepsItsMinimumWidth) {
     for (int i = 0; i < 3; ++i) frame();
     ImGuiTable* t = table();
     ASSERT_NE(t, nullptr);
-    EXPECT_GE(t->Columns[kFilename].WidthGiven, kMinFilenameWidth);
+    const float least = current_layout_metrics().px(kMinFilenameWidth);
+    const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    const float txd_label = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, tr("category.txd").c_str()).x;
+    EXPECT_GE(t->Columns[kFilename].WidthGiven, least);
     EXPECT_GT(t->InnerWindow->ScrollMax.x, 0.0f);
-    EXPECT_EQ(t->Columns[kType].WidthGiven, 125.0f);  // fixed widths as given
+    const float type_width = t->Columns[kType].WidthGiven;
+    EXPECT_GE(type_width, txd_label);  // sized from what it shows
 
     t->Columns[kType].WidthRequest = 400.0f;  // what dragging its border leaves
     for (int i = 0; i < 2; ++i) frame();
-    EXPECT_GE(t->Columns[kFilename].WidthGiven, kMinFilenameWidth);
+    EXPECT_GE(t->Columns[kFilename].WidthGiven, least);
     EXPECT_EQ(t->Columns[kType].WidthGiven, 400.0f);
-    t->Columns[kType].WidthRequest = 125.0f;
+    t->Columns[kType].WidthRequest = type_width;
 
     controller.settings.show_inspector = false;
     ImGui::GetIO().DisplaySize = ImVec2(1800, 860);

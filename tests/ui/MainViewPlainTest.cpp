@@ -33,13 +33,14 @@ TEST(MainViewSizes, FormatBytesShort) {
 }
 
 TEST(MainViewSizes, PanelsAndEmptyCard) {
-    EXPECT_FLOAT_EQ(explorer_panel_height(600), 564);
-    EXPECT_FLOAT_EQ(explorer_panel_height(216), 180);
-    EXPECT_FLOAT_EQ(explorer_panel_height(100), 180);  // overflows; the root window scrolls
+    const LayoutMetrics m;  // scale 1
+    EXPECT_FLOAT_EQ(explorer_panel_height(m, 600), 564);
+    EXPECT_FLOAT_EQ(explorer_panel_height(m, 216), 180);
+    EXPECT_FLOAT_EQ(explorer_panel_height(m, 100), 180);  // overflows; the root window scrolls
 
-    EXPECT_FLOAT_EQ(center_panel_width(1000, false, 340), 1000);  // inspector hidden: whole width
-    EXPECT_FLOAT_EQ(center_panel_width(1000, true, 340), 652);
-    EXPECT_FLOAT_EQ(center_panel_width(500, true, 340), 280);     // too narrow: the centre keeps 280
+    EXPECT_FLOAT_EQ(center_panel_width(m, 1000, false, 340), 1000);  // inspector hidden: whole width
+    EXPECT_FLOAT_EQ(center_panel_width(m, 1000, true, 340), 652);
+    EXPECT_FLOAT_EQ(center_panel_width(m, 500, true, 340), 280);     // too narrow: the centre keeps 280
 
     struct Case { float w, h; EmptyCardPlacement expected; };
     const Case cases[] = {
@@ -48,7 +49,7 @@ TEST(MainViewSizes, PanelsAndEmptyCard) {
         {560, 300, {520, 250, 20, 40}},
     };
     for (const Case& c : cases) {
-        const EmptyCardPlacement p = empty_card_placement(c.w, c.h);
+        const EmptyCardPlacement p = empty_card_placement(m, c.w, c.h);
         EXPECT_FLOAT_EQ(p.width, c.expected.width) << c.w;
         EXPECT_FLOAT_EQ(p.height, 250);
         EXPECT_FLOAT_EQ(p.offset_x, c.expected.offset_x) << c.w;

@@ -1,0 +1,467 @@
+// Layout at every window size and interface scale.
+//   rules    the sizing functions as tables of cases
+//   frames   the whole window in headless frames with the real fonts and theme
+//            at scales 1, 1.25 and 1.5, in windows of 1024 x 700, 1400 x 860
+//            and 1920 x 1080 (raised to the least window of the scale)
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "GuiContext.h"
+#include "MainViewFixture.h"
+#include "support/HeadlessGui.h"
+#include "ui/AppRunner.h"
+#include "ui/DffBenchView.h"
+#include "ui/ExplorerTable.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
+#include "ui/Layout.h"
+#include "ui/MainView.h"
+#include "ui/Theme.h"
+#include "ui/TxdBenchView.h"
+
+namespace zedireve::ui {
+namespace {
+
+using test::HeadlessGui;
+
+// The theme's style at `scale` with the UI font at 15 x `font_scale`.
+LayoutMetrics metrics_at(float scale, float font_scale = 0.0f) {
+    test::GuiContext gui;
+    apply_modern_dark_theme(scale);
+    return layout_metrics(ImGui::GetStyle(), kBaseFontSize * (font_scale > 0.0f ? font_scale : scale));
+}
+
+// ---------------------------------------------------------------------------
+// Rules
+
+TEST(LayoutRules, ItemsFlowOntoANewLineWhereTheyCrossTheEdge) {
+    struct Case {
+        std::vector<float> widths;
+        float available;
+        std::vector<bool> starts;
+        int lines;
+    };
+    const Case cases[] = {
+        {{}, 100, {}, 0},
+        {{40, 40}, 100, {true, false}, 1},
+        {{46, 46}, 100, {true, false}, 1},             // 46 + 8 + 46: exactly to the edge
+        {{40, 40, 40}, 100, {true, false, true}, 2},   // the third crosses it
+        {{150, 20, 20}, 100, {true, true, false}, 2},  // wider than the line: alone on its own
+    };
+    for (const Case& c : cases) {
+        const RowFlow flow = flow_items(c.widths, c.available, 8.0f);
+        EXPECT_EQ(flow.starts_line, c.starts) << c.widths.size() << " items in " << c.available;
+        EXPECT_EQ(flow.lines, c.lines) << c.widths.size() << " items in " << c.available;
+    }
+}
+
+TEST(LayoutRules, BarsAndPanelsKeepTheirSizesAtScaleOneAndHoldTheirLinesAtEveryScale) {
+    const LayoutMetrics one = metrics_at(1.0f);
+    EXPECT_FLOAT_EQ(one.scale, 1.0f);
+    EXPECT_FLOAT_EQ(one.frame_height, kBaseFrameHeight);
+    EXPECT_FLOAT_EQ(bar_height(one, kSwitcherHeight), 38.0f);
+    EXPECT_FLOAT_EQ(bar_height(one, kToolbarHeight), 44.0f);
+    EXPECT_FLOAT_EQ(status_bar_height(one), 30.0f);
+    EXPECT_FLOAT_EQ(panel_height(one, 118.0f, 3), 118.0f);  // the comparison's top panel
+    EXPECT_FLOAT_EQ(panel_height(one, 155.0f, 4), 155.0f);  // the batch configuration
+
+    // Theme and fonts scaled alike, and fonts scaled by the monitor alone.
+    const LayoutMetrics scaled[] = {metrics_at(1.25f), metrics_at(1.5f), metrics_at(2.0f), metrics_at(1.0f, 1.5f)};
+    for (const LayoutMetrics& m : scaled) {
+        for (int lines = 1; lines <= 3; ++lines) {
+            EXPECT_FLOAT_EQ(bar_height(m, kToolbarHeight, lines) - 2.0f * bar_padding_y(m, kToolbarHeight),
+                            lines_height(m, lines))
+                << m.scale;
+            EXPECT_GE(panel_height(m, 118.0f, lines + 3), lines_height(m, lines + 3) + 2.0f * m.window_padding_y)
+                << m.scale;
+        }
+        EXPECT_GE(status_bar_height(m), std::max(m.font_size, m.px(kStatusProgressHeight))) << m.scale;
+        EXPECT_GT(bar_height(m, kSwitcherHeight), bar_height(one, kSwitcherHeight)) << m.scale;
+    }
+    EXPECT_FLOAT_EQ(bar_height(metrics_at(1.5f), kToolbarHeight), 66.0f);
+    EXPECT_FLOAT_EQ(lines_height(one, 0), 0.0f);
+}
+
+TEST(LayoutRules, WidthsMakeRoomForTheirText) {
+    const LayoutMetrics m = metrics_at(1.5f);  // frame padding 15, frame 40.5, inner spacing 9
+    EXPECT_FLOAT_EQ(button_width(m, 100), 130);
+    EXPECT_FLOAT_EQ(sized_button_width(m, 130, 50), 195);   // the designed width, scaled
+    EXPECT_FLOAT_EQ(sized_button_width(m, 130, 200), 230);  // a longer text widens it
+    EXPECT_FLOAT_EQ(checkbox_width(m, 60), 40.5f + 9 + 60);
+    EXPECT_FLOAT_EQ(checkbox_width(m, 0), 40.5f);
+    EXPECT_FLOAT_EQ(combo_width(m, 120, 50), 180);
+    EXPECT_FLOAT_EQ(combo_width(m, 120, 200), 200 + 30 + 40.5f);  // its widest item and the arrow
+
+    struct Field {
+        float available, trailing, expected;
+    };
+    for (const Field& f : {Field{1000, 200, 430}, Field{500, 200, 300}, Field{300, 200, 160}}) {
+        EXPECT_FLOAT_EQ(field_width(f.available, f.trailing, 430, 160), f.expected) << f.available;
+    }
+
+    const LayoutMetrics one = metrics_at(1.0f);
+    struct Switcher {
+        float available, widest, expected;
+    };
+    const Switcher switchers[] = {
+        {1368, 81, 158},           // five of 158 fit
+        {700, 81, (700 - 32) / 5.0f},  // an equal share
+        {500, 100, 120},           // never less than the widest text
+    };
+    for (const Switcher& s : switchers) {
+        EXPECT_FLOAT_EQ(switcher_button_width(one, s.available, s.widest), s.expected) << s.available;
+    }
+}
+
+TEST(ToolbarOverflow, LastItemsMoveIntoTheMenuAndNoSeparatorEndsTheBar) {
+    // Three buttons, a separator, two buttons: 294 pixels with the spacing of 8.
+    const std::vector<ToolbarSlot> slots = {{50, false}, {50, false}, {50, false},
+                                            {4, true},   {50, false}, {50, false}};
+    struct Case {
+        float available;
+        std::size_t shown;
+    };
+    const Case cases[] = {
+        {294, 6},  // all of them: no overflow button
+        {293, 5},  // the overflow button (30) takes the last one's place
+        {250, 3},  // the separator would end the bar
+        {100, 1},
+        {20, 0},   // the overflow button alone
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(toolbar_shown_count(slots, c.available, 8.0f, 30.0f), c.shown) << c.available;
+    }
+}
+
+TEST(ExplorerSizes, FilterRowKeepsClearAndTheBoxesGiveWayInTurn) {
+    const LayoutMetrics m = metrics_at(1.0f);
+    struct Case {
+        float available;
+        FilterRowLayout expected;
+    };
+    // Clear 50 wide, the showing text 100, three gaps of 8.
+    const Case cases[] = {
+        {1000, {280, 115, false}},
+        {500, {211, 115, false}},  // the search box gives way first
+        {400, {120, 106, false}},  // then the extension box
+        {350, {169, 115, true}},   // the showing text moves below
+    };
+    for (const Case& c : cases) {
+        const FilterRowLayout row = filter_row_layout(m, c.available, 50, 100);
+        EXPECT_FLOAT_EQ(row.search_width, c.expected.search_width) << c.available;
+        EXPECT_FLOAT_EQ(row.ext_width, c.expected.ext_width) << c.available;
+        EXPECT_EQ(row.showing_below, c.expected.showing_below) << c.available;
+    }
+}
+
+TEST(ExplorerSizes, FixedColumnsShowTheirHeaderBesideTheSortArrowAndTheirWidestText) {
+    const LayoutMetrics one = metrics_at(1.0f);  // sort arrow floor(15 x 0.65 + 10) = 19, cell padding 8
+    EXPECT_FLOAT_EQ(explorer_column_width(one, 29, 146), 146);  // the text wins
+    EXPECT_FLOAT_EQ(explorer_column_width(one, 79, 43), 90);    // the header and its arrow
+    const LayoutMetrics big = metrics_at(1.5f);  // arrow floor(22.5 x 0.65 + 15) = 29, padding 12
+    EXPECT_FLOAT_EQ(explorer_column_width(big, 100, 43), 117);
+    // Fixed columns, Filename's 200, 16 of padding a column, 7 inner and 2 outer borders.
+    EXPECT_FLOAT_EQ(explorer_table_width(one, 500, 8), 500 + 200 + 128 + 9);
+    EXPECT_FLOAT_EQ(explorer_table_width(big, 500, 8), 500 + 300 + 192 + 9);
+}
+
+TEST(WindowSize, TheLeastWindowHoldsEveryWorkspaceAtItsScale) {
+    struct Case {
+        float scale;
+        int width, height;
+    };
+    const Case cases[] = {
+        {1.0f, kWindowMinWidth, kWindowMinHeight},
+        {1.25f, kWindowMinWidth, kWindowMinHeight},
+        {1.5f, 1225, kWindowMinHeight},  // the texture workspace's three panes
+        {2.0f, 1634, 764},               // and the explorer's panels at their least
+    };
+    for (const Case& c : cases) {
+        const LayoutMetrics m = metrics_at(c.scale);
+        const WindowSize least = minimum_window_size(m, 270.0f);
+        EXPECT_EQ(least.width, c.width) << c.scale;
+        EXPECT_EQ(least.height, c.height) << c.scale;
+        const float content = static_cast<float>(least.width) - 2.0f * m.px(kRootPaddingX);
+        EXPECT_LE(txd_min_width(m), content) << c.scale;
+        EXPECT_LE(dff_min_width(m), content) << c.scale;
+        EXPECT_LE(m.px(270.0f + kMinCenterWidth + kMinInspectorWidth) + 2.0f * m.spacing_x, content) << c.scale;
+    }
+    // A wider sidebar setting widens the least window.
+    EXPECT_EQ(minimum_window_size(metrics_at(1.25f), 450.0f).width, 1203);
+}
+
+TEST(WorkspaceSizes, PanesScaleAndKeepTheirLeast) {
+    const LayoutMetrics big = metrics_at(1.5f);
+    const DffPanelSizes dff = dff_panel_sizes(big, 1400, 100);
+    EXPECT_FLOAT_EQ(dff.viewport_width, 1400 - 537);  // the information panel's 350 and the gap, scaled
+    EXPECT_FLOAT_EQ(dff.height, 330);
+    EXPECT_FLOAT_EQ(dff_panel_sizes(big, 500, 500).viewport_width, 360);
+
+    const TxdPaneSizes txd = txd_pane_sizes(big, 1800, 900);
+    EXPECT_FLOAT_EQ(txd.grid_width, 547);  // two cards of 244.5, their gap, padding and scroll bar
+    EXPECT_FLOAT_EQ(txd.preview_width, 1800 - 547 - 489);
+    EXPECT_FLOAT_EQ(txd_pane_sizes(big, 900, 900).preview_width, 360);
+    const ImVec2 card = txd_card_size(metrics_at(1.0f));
+    EXPECT_FLOAT_EQ(card.x, 163);
+    EXPECT_FLOAT_EQ(card.y, 144);  // thumbnail, two lines and padding need more than 138
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+constexpr Workspace kWorkspaces[] = {Workspace::Explorer, Workspace::DffBench, Workspace::TxdBench,
+                                     Workspace::ImgCompare, Workspace::Batch};
+const ImVec2 kWindowSizes[] = {ImVec2(1024, 700), ImVec2(1400, 860), ImVec2(1920, 1080)};
+
+// The whole window with the real fonts and theme at one interface scale.
+class ScaledWindow : public MainViewFixture {
+protected:
+    LayoutMetrics m;
+    std::string where;  // scale, size and workspace of the frames, for messages
+
+    void use_scale(float scale) {
+        apply_modern_dark_theme(scale);
+        fonts = load_application_fonts(1.0f, scale);
+        ASSERT_NE(fonts.description.find("Inter"), std::string::npos) << fonts.description;
+        m = current_layout_metrics();
+    }
+
+    // `size`, raised to the least window of the scale.
+    void use_window(ImVec2 size) {
+        const WindowSize least = minimum_window_size(m, controller.settings.sidebar_width);
+        ImGui::GetIO().DisplaySize = ImVec2(std::max(size.x, static_cast<float>(least.width)),
+                                            std::max(size.y, static_cast<float>(least.height)));
+    }
+
+    void show(Workspace workspace) {
+        ui.active_workspace = workspace;
+        for (int i = 0; i < 3; ++i) frame();  // what overflows shows from the frame after
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        where = "scale " + std::to_string(m.scale) + ", " + std::to_string(static_cast<int>(size.x)) + " x " +
+                std::to_string(static_cast<int>(size.y)) + ", workspace " +
+                std::to_string(static_cast<int>(workspace)) + ": ";
+    }
+
+    // The root window, or its child `name`.
+    static ImGuiWindow* window(const std::string& name) {
+        return HeadlessGui::find_window(name.empty() ? "##MainRootWindow" : "##MainRootWindow/" + name);
+    }
+
+    // Nothing of the window lies past its right (`width`) or bottom edge.
+    void expect_fits(const std::string& name, bool width = true, bool height = true) {
+        const ImGuiWindow* w = window(name);
+        ASSERT_NE(w, nullptr) << where << name;
+        ASSERT_EQ(w->LastFrameActive, ImGui::GetFrameCount()) << where << name;
+        if (width) {
+            EXPECT_EQ(w->ScrollMax.x, 0.0f) << where << name << " is cut on the right";
+        }
+        if (height) {
+            EXPECT_EQ(w->ScrollMax.y, 0.0f) << where << name << " is cut at the bottom";
+        }
+    }
+
+    float text_width(const std::string& text) const {
+        return fonts.regular->CalcTextSizeA(fonts.regular->FontSize, FLT_MAX, 0.0f, text.c_str()).x;
+    }
+
+    // No column is cut: Filename keeps its least, the type column holds its
+    // longest label, every header shows beside its sort arrow; and the table
+    // scrolls sideways only where the centre cannot hold it.
+    void expect_columns_whole() {
+        ImGuiWindow* centre = window("##CenterExplorer");
+        ASSERT_NE(centre, nullptr) << where;
+        ImGuiTable* t = ImGui::TableFindByID(centre->GetID("##ArchiveExplorerTable"));
+        ASSERT_NE(t, nullptr) << where;
+        const char* const headers[] = {"explorer.col.status", "explorer.col.filename", "explorer.col.ext",
+                                       "explorer.col.type", "explorer.col.sector_offset", "explorer.col.streaming",
+                                       "explorer.col.archive", "explorer.col.index"};
+        const float arrow = std::floor(m.font_size * 0.65f + m.frame_padding_x);
+        float fixed = 0.0f;
+        for (int i = 0; i < 8; ++i) {
+            const float given = t->Columns[i].WidthGiven;
+            EXPECT_GE(given + m.cell_padding_x - arrow, text_width(tr(headers[i])) - 0.5f) << where << headers[i];
+            if (i != 1) fixed += given;
+        }
+        EXPECT_GE(t->Columns[1].WidthGiven, m.px(kMinFilenameWidth) - 0.5f) << where;
+        EXPECT_GE(t->Columns[3].WidthGiven, text_width(tr("category.txd"))) << where;
+        const float room = centre->ContentRegionRect.GetWidth() - m.scrollbar_size;
+        if (room >= explorer_table_width(m, fixed, 8)) {
+            EXPECT_EQ(t->InnerWindow->ScrollMax.x, 0.0f) << where << "scrolls sideways in " << room;
+        }
+    }
+
+    // The toolbar's glyphs, and those of its overflow menu when it has one.
+    std::string toolbar_and_menu_glyphs() {
+        const std::string name = "##MainRootWindow/##Toolbar";
+        std::string glyphs = HeadlessGui::window_glyphs(name);
+        if (glyphs.find(icon::kEllipsis) == std::string::npos) return glyphs;
+        const ImGuiWindow* bar = HeadlessGui::find_window(name);
+        // The overflow button ends the bar's content.
+        const ImVec2 at(bar->DC.CursorStartPos.x + bar->ContentSize.x - m.frame_padding_x,
+                        bar->DC.CursorStartPos.y + m.frame_height * 0.5f);
+        gui.click(at, draw());
+        frame();
+        EXPECT_FALSE(GImGui->OpenPopupStack.empty()) << where << "the overflow menu did not open";
+        if (GImGui->OpenPopupStack.empty()) return glyphs;
+        glyphs += "|menu|" + HeadlessGui::window_glyphs(GImGui->OpenPopupStack.back().Window->Name);
+        gui.click(ImVec2(2, ImGui::GetIO().DisplaySize.y - 2), draw());  // elsewhere: the menu closes
+        EXPECT_TRUE(GImGui->OpenPopupStack.empty()) << where;
+        return glyphs;
+    }
+
+    // Each of the thirteen commands stands on the bar or in the menu.
+    void expect_toolbar_reachable() {
+        std::string glyphs = toolbar_and_menu_glyphs();
+        std::erase(glyphs, ' ');
+        const auto text = [](std::string s) {
+            std::erase(s, ' ');
+            return s;
+        };
+        const std::string commands[] = {
+            text(tr("toolbar.open")),     text(tr("toolbar.new")),      text(tr("toolbar.rebuild_save")),
+            text(tr("toolbar.import")),   text(tr("toolbar.export")),   text(tr("toolbar.replace")),
+            text(tr("toolbar.rename")),   text(tr("toolbar.delete")),   icon::kUndo,
+            icon::kRedo,                  text(tr("toolbar.validate")), text(tr("toolbar.backup")),
+            icon::kGear,
+        };
+        for (const std::string& command : commands) {
+            EXPECT_NE(glyphs.find(command), std::string::npos) << where << command << " unreachable in " << glyphs;
+        }
+    }
+
+    // A comparison result to show, a batch with its widest options row.
+    void fill_workspaces() {
+        ImgCompareView& compare = modules.img_compare;
+        compare.path_a = dir / "a_rather_long_folder_name" / "another_folder_level" / "gta3.img";
+        compare.path_b = dir / "a_rather_long_folder_name" / "another_folder_level" / "gta3_patched.img";
+        core::ArchiveComparisonResult result;
+        result.archive_a_entries = 16000;
+        result.archive_b_entries = 16001;
+        result.unchanged = 15990;
+        result.entries.push_back({core::CompareDiffKind::Modified, "infernus.dff", {}, {}, "Payload size differs."});
+        compare.result = std::move(result);
+        BatchView& batch = modules.batch;
+        batch.operation = kBatchOpImportFiles;
+        batch.queue = {compare.path_a, compare.path_b};
+        batch.input_files = {dir / "one.dff", dir / "two.txd"};
+    }
+
+    void check_every_workspace(float scale) {
+        use_scale(scale);
+        if (HasFatalFailure()) return;
+        open(archive("a.img"));
+        fill_workspaces();
+        for (const ImVec2 size : kWindowSizes) {
+            use_window(size);
+            for (const Workspace workspace : kWorkspaces) {
+                show(workspace);
+                expect_fits("", true, true);
+                expect_fits("##WorkspaceSwitcher");
+                switch (workspace) {
+                    case Workspace::Explorer:
+                        expect_fits("##Toolbar");
+                        expect_fits("##StatusBar", false, true);
+                        expect_fits("##CenterExplorer", true, false);  // the filter row
+                        expect_columns_whole();
+                        expect_toolbar_reachable();
+                        break;
+                    case Workspace::DffBench: expect_fits("##DffToolbar"); break;
+                    case Workspace::TxdBench: expect_fits("##TxdToolbar"); break;
+                    case Workspace::ImgCompare: expect_fits("##CompareTop"); break;
+                    case Workspace::Batch: expect_fits("##BatchConfig"); break;
+                }
+            }
+        }
+    }
+};
+
+TEST_F(ScaledWindow, EveryWorkspaceFitsAtScaleOne) { check_every_workspace(1.0f); }
+TEST_F(ScaledWindow, EveryWorkspaceFitsAtScaleOneAndAQuarter) { check_every_workspace(1.25f); }
+TEST_F(ScaledWindow, EveryWorkspaceFitsAtScaleOneAndAHalf) { check_every_workspace(1.5f); }
+
+// In the default window at scale 1 nothing overflows and all eight columns
+// stand without scrolling once the inspector is hidden; in a small window the
+// overflow menu runs the commands that left the bar.
+TEST_F(ScaledWindow, OverflowMenuRunsTheCommandsThatLeftTheBar) {
+    use_scale(1.0f);
+    if (HasFatalFailure()) return;
+    open(archive("a.img"));
+    use_window(ImVec2(1920, 1080));
+    show(Workspace::Explorer);
+    EXPECT_EQ(HeadlessGui::window_glyphs("##MainRootWindow/##Toolbar").find(icon::kEllipsis), std::string::npos);
+    ImGuiWindow* centre = window("##CenterExplorer");
+    ASSERT_NE(centre, nullptr);
+    EXPECT_EQ(ImGui::TableFindByID(centre->GetID("##ArchiveExplorerTable"))->InnerWindow->ScrollMax.x, 0.0f);
+
+    use_window(ImVec2(1024, 700));
+    show(Workspace::Explorer);
+    const std::string bar = HeadlessGui::window_glyphs("##MainRootWindow/##Toolbar");
+    ASSERT_NE(bar.find(icon::kEllipsis), std::string::npos) << bar;
+    EXPECT_EQ(bar.find(icon::kGear), std::string::npos) << bar;
+    const ImGuiWindow* toolbar = window("##Toolbar");
+    gui.click(ImVec2(toolbar->DC.CursorStartPos.x + toolbar->ContentSize.x - m.frame_padding_x,
+                     toolbar->DC.CursorStartPos.y + m.frame_height * 0.5f),
+              draw());
+    frame();
+    ASSERT_FALSE(GImGui->OpenPopupStack.empty());
+    ImGuiWindow* menu = GImGui->OpenPopupStack.back().Window;
+    const std::string settings_label = std::string(icon::kGear) + " " + tr("toolbar.settings_tip");
+    const ImRect band(menu->Rect().Min.x + m.px(20), menu->Rect().Min.y, menu->Rect().Min.x + m.px(24),
+                      menu->Rect().Max.y);
+    // A menu item is a selectable with an empty label under the item's own id.
+    const ImGuiID item = ImHashStr("", 0, menu->GetID(settings_label.c_str()));
+    const std::optional<ImVec2> at = gui.find_item(item, band, draw(), 4.0f);
+    ASSERT_TRUE(at.has_value());
+    gui.click(*at, draw());
+    EXPECT_TRUE(GImGui->OpenPopupStack.size() == 1 &&
+                std::string(GImGui->OpenPopupStack.back().Window->Name).find("###SettingsModal") != std::string::npos)
+        << "the settings dialog did not open";
+}
+
+// Long model warnings and a texture's unsupported reason wrap at the panel's
+// edge instead of running past it.
+TEST_F(ScaledWindow, LongWarningsAndUnsupportedReasonsWrap) {
+    use_scale(1.0f);
+    if (HasFatalFailure()) return;
+    use_window(ImVec2(1024, 700));
+    std::string sentence;
+    for (int i = 0; i < 12; ++i) sentence += "a warning that goes on " + std::to_string(i) + " ";
+
+    app::LoadedDffSession& session = modules.dff_bench.session.emplace();
+    session.model.source_name = "car.dff";
+    session.model.warnings = {{1, sentence}, {0, sentence}};
+    session.texture_warnings = {sentence};
+    show(Workspace::DffBench);
+    const ImGuiWindow* info = window("##DffInfoPanel");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->ScrollMax.x, 0.0f);
+    EXPECT_GT(info->ContentSize.y, 6 * m.font_size);  // three warnings on several lines each
+
+    auto dictionary = std::make_shared<core::rw::TxdDictionary>();
+    core::rw::TxdTexture texture;
+    texture.name = "paint";
+    texture.format_name = "D3DFMT_UNKNOWN";
+    texture.unsupported_reason = sentence;
+    dictionary->textures.push_back(texture);
+    modules.txd_bench.set_dictionary(dictionary);
+    show(Workspace::TxdBench);
+    for (const char* pane : {"##TxdInspector", "##TxdPreviewPane"}) {
+        const ImGuiWindow* w = window(pane);
+        ASSERT_NE(w, nullptr) << pane;
+        EXPECT_EQ(w->ScrollMax.x, 0.0f) << pane;
+    }
+    modules.txd_bench.shutdown();
+}
+
+}  // namespace
+}  // namespace zedireve::ui
