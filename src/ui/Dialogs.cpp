@@ -21,6 +21,11 @@ namespace {
 
 const ImVec4 kDangerButton(0.65f, 0.16f, 0.16f, 1.0f);
 
+// The text of `key` with {count}; for a count of 1 the text of `key` + "_one".
+std::string counted_text(const std::string& key, std::uint64_t count) {
+    return loc().trf(count == 1 ? key + "_one" : key, {{"count", std::to_string(count)}});
+}
+
 // Closes the current popup with an error toast when another document became
 // active since it opened; true when it did.
 bool close_if_target_changed(app::ArchiveController& controller, UiState& ui, std::uint64_t raised_serial,
@@ -84,7 +89,7 @@ void render_delete_modal(app::ArchiveController& controller, UiState& ui, const 
         return;
     }
     auto& tr = loc();
-    ImGui::TextUnformatted(tr.trf("modal.delete.prompt", {{"count", std::to_string(ui.delete_ids.size())}}).c_str());
+    ImGui::TextUnformatted(counted_text("modal.delete.prompt", ui.delete_ids.size()).c_str());
     ImGui::TextDisabled("%s", tr.tr_c("modal.delete.note"));
     ImGui::Spacing();
     ImGui::PushStyleColor(ImGuiCol_Button, kDangerButton);
@@ -98,8 +103,7 @@ void render_delete_modal(app::ArchiveController& controller, UiState& ui, const 
             ui.selected_ids.clear();
             ui.anchor_entry_id.reset();
             ui.visible_rows_dirty = true;
-            ui.push_toast(tr.tr("toast.delete_ok"),
-                          tr.trf("toast.delete_ok_detail", {{"count", std::to_string(*deleted.value)}}), false,
+            ui.push_toast(tr.tr("toast.delete_ok"), counted_text("toast.delete_ok_detail", *deleted.value), false,
                           kToastSeconds);
         }
         ImGui::CloseCurrentPopup();

@@ -140,11 +140,13 @@ std::vector<TextureExportItem> plan_texture_export(const TxdDictionary& dictiona
         const TxdTexture& texture = dictionary.textures[i];
         TextureExportItem item;
         item.texture_index = i;
+        // An unnamed texture goes by the name its file would have.
+        const std::string name = texture.name.empty() ? "texture_" + std::to_string(i) : texture.name;
         if (!texture.is_supported || texture.mips.empty()) {
-            item.failure = texture.name + ": " + texture.unsupported_reason;
+            item.failure = core::named_reason(name, texture.unsupported_reason);
         } else {
             item.writable = true;
-            item.file_name = (texture.name.empty() ? "texture_" + std::to_string(i) : texture.name) + extension;
+            item.file_name = name + extension;
             if (!all && i == focused && mip_level < texture.mips.size()) item.level = mip_level;
         }
         plan.push_back(std::move(item));

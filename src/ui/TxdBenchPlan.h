@@ -102,7 +102,7 @@ struct TextureExportItem {
     std::string file_name;          // name (or texture_<i>) + extension, before the path check
     std::size_t level = 0;          // decoded level written
     bool writable = false;          // false: no decoded level; `failure` is counted instead
-    std::string failure;            // name + ": " + unsupported reason, when not writable
+    std::string failure;            // name (or texture_<i>) + ": " + unsupported reason, when not writable
 };
 
 // What to write: every texture (`all`) or the selected ones, ignoring the grid's

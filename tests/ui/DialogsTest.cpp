@@ -223,9 +223,15 @@ TEST_F(Dialogs, DeleteToastCountsTheEntriesChanged) {
     frame();
     EXPECT_FALSE(shown("###DeleteModal"));
     ASSERT_EQ(ui.toasts.size(), 1u);
-    EXPECT_EQ(ui.toasts[0].message, "1 entries marked deleted");
+    EXPECT_EQ(ui.toasts[0].message, "1 entry marked deleted");
     EXPECT_TRUE(ui.selected_ids.empty());
     EXPECT_FALSE(ui.anchor_entry_id);
+
+    // One entry asked for: the singular.
+    ui.delete_ids = {3};
+    ui.open_delete_modal = true;
+    frames(2);
+    EXPECT_TRUE(says("###DeleteModal", "Delete 1 selected entry?"));
 }
 
 TEST_F(Dialogs, DuplicatesListSixNamesThenCountTheRest) {

@@ -203,6 +203,7 @@ TEST(TxdExportPlan, NamesLevelsAndFailures) {
     textures.push_back(undecodable_texture("broken"));       // 1
     for (int i = 2; i < 7; ++i) textures.push_back(decoded_texture("t" + std::to_string(i), 4, 4));
     textures.push_back(decoded_texture("", 8, 8, 2));        // 7: unnamed
+    textures.push_back(undecodable_texture(""));             // 8: unnamed, not decoded
     const TxdDictionary d = dictionary_of(std::move(textures));
 
     struct Expect {
@@ -253,6 +254,8 @@ TEST(TxdExportPlan, NamesLevelsAndFailures) {
     }
     EXPECT_FALSE(all[1].writable);
     EXPECT_EQ(all[1].failure, std::string("broken: ") + test::kUndecodableReason);
+    EXPECT_FALSE(all[8].writable);
+    EXPECT_EQ(all[8].failure, std::string("texture_8: ") + test::kUndecodableReason);
 }
 
 TEST(TxdExportPlan, ClashesGetSuffixesIgnoringCase) {
