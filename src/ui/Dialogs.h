@@ -3,6 +3,8 @@
 //   Dialogs.cpp          opening requests, rename, delete, commit, duplicates, restore
 //   Dialogs_app.cpp      settings, about, unsaved changes, toast stack
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <string>
 
@@ -51,8 +53,10 @@ void render_about_modal();
 void render_unsaved_modal(app::ArchiveController& controller, UiState& ui, bool& exit_requested);
 // tr(key) followed by the popup id, e.g. "Rename entry###RenameModal".
 std::string modal_label(const char* key, const char* id);
-// Centres the next popup on the main viewport when it appears; a width > 0 is its initial width.
+// Centres the next popup on the main viewport with its current size; a width > 0 is its initial width.
 void place_next_modal(float initial_width);
+// Every dialog sizes itself to its content and stays where place_next_modal puts it.
+inline constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove;
 }  // namespace detail
 
 }  // namespace zedireve::ui

@@ -72,6 +72,7 @@ struct UiState {
     std::uint64_t rename_target_id = 0;                          // entry the rename dialog changes
     std::string rename_buffer;                                   // rename input (UTF-8)
     std::string rename_error;                                    // last failed rename staging
+    bool rename_focus_field = false;                             // the name field takes the keyboard next frame
     std::uint64_t rename_document_serial = 0;                    // document the rename dialog was opened on
     bool open_delete_modal = false;                              // request: delete dialog
     std::vector<std::uint64_t> delete_ids;                       // entries to delete, document order

@@ -583,3 +583,72 @@ TEST_F(Dialogs, ToastsStackFiveAndExpireExactlyOnTime) {
 
 }  // namespace
 }  // namespace zedireve::ui
+
+namespace zedireve::ui {
+namespace {
+
+TEST_F(Dialogs, EveryModalIsCentredWithItsRealSize) {
+    open(archive("a.img"));
+    ASSERT_TRUE(controller.active_document()->stage_delete({1}).is_ok());
+    frame();
+    ui.rename_target_id = 2;
+    ui.rename_buffer = "b.txd";
+    ui.delete_ids = {2, 3};
+    ui.duplicate_paths = {dir / "a.dff", dir / "b.txd"};
+    ui.restore_record.id = "backup-1";
+    ui.restore_record.original_archive_path = dir / "a.img";
+    ui.pending_close_tab = 0;
+    struct Case {
+        const char* id;
+        bool& request;
+    };
+    const Case cases[] = {
+        {"###RenameModal", ui.open_rename_modal},   {"###DeleteModal", ui.open_delete_modal},
+        {"###CommitModal", ui.open_commit_modal},   {"###DupModal", ui.open_duplicates_modal},
+        {"###RestoreModal", ui.open_restore_modal}, {"###SettingsModal", ui.open_settings_modal},
+        {"###AboutModal", ui.open_about_modal},     {"###UnsavedModal", ui.open_unsaved_modal},
+    };
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImVec2 centre(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f);
+    for (const Case& c : cases) {
+        c.request = true;
+        frames(4);
+        ASSERT_TRUE(shown(c.id)) << c.id;
+        const ImRect rect = HeadlessGui::window_rect(c.id);
+        EXPECT_NEAR(rect.GetCenter().x, centre.x, 2.0f) << c.id;
+        EXPECT_NEAR(rect.GetCenter().y, centre.y, 2.0f) << c.id;
+        EXPECT_GT(rect.Min.y, vp->WorkPos.y) << c.id << ": below the menu bar";
+        gui.frame([&] {
+            ImGui::ClosePopupToLevel(0, false);
+            draw()();
+        });
+        ASSERT_FALSE(shown(c.id)) << c.id;
+    }
+}
+
+TEST_F(Dialogs, RenameFieldHasTheKeyboardOnOpenAndAfterARefusedEnter) {
+    open(archive("a.img"));
+    frame();
+    raise_rename(1, "B.TXD");
+    const ImGuiID field = HeadlessGui::item_id("###RenameModal", "##RenameInput");
+    EXPECT_EQ(GImGui->ActiveId, field) << "typing goes to the name field at once";
+
+    // Enter is refused (the name is taken): the field takes the keyboard again.
+    gui.press_key(GLFW_KEY_ENTER, draw());
+    frames(2);
+    EXPECT_TRUE(shown("###RenameModal"));
+    ASSERT_FALSE(ui.rename_error.empty());
+    EXPECT_TRUE(says("###RenameModal", ui.rename_error));
+    EXPECT_EQ(GImGui->ActiveId, field);
+
+    // The name comes selected, so typing replaces it; a changed text drops the
+    // refusal and the length hint is back.
+    ImGui::GetIO().AddInputCharactersUTF8("c.dff");
+    frames(2);
+    EXPECT_EQ(ui.rename_buffer, "c.dff");
+    EXPECT_TRUE(ui.rename_error.empty());
+    EXPECT_TRUE(says("###RenameModal", "5 of 23 bytes"));
+}
+
+}  // namespace
+}  // namespace zedireve::ui
