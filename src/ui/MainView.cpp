@@ -22,8 +22,47 @@
 
 namespace zedireve::ui {
 
-float explorer_panel_height(float remaining_height) {
-    return std::max(kMinPanelHeight, remaining_height - kStatusBarHeight - kStatusBarGap);
+float status_bar_height(float font_size) { return 2.0f * font_size; }
+
+float status_progress_width(float font_size) { return 12.0f * font_size; }
+
+float explorer_panel_height(float remaining_height, float status_bar_height) {
+    return std::max(kMinPanelHeight, remaining_height - status_bar_height - kStatusBarGap);
+}
+
+// Every item of the bar is one text line high (the progress bar, a small
+// button), so they share one line; the padding centres it.
+bool begin_status_bar(const char* id) {
+    const float height = status_bar_height(ImGui::GetFontSize());
+    const float pad_y = 0.5f * (height - ImGui::GetTextLineHeight());
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::SurfaceHover));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(ImGui::GetStyle().WindowPadding.x, pad_y));
+    const bool open = ImGui::BeginChild(id, ImVec2(0, height), true, ImGuiWindowFlags_NoScrollbar);
+    ImGui::PopStyleVar();
+    return open;
+}
+
+void end_status_bar() {
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+}
+
+bool draw_running_task(const std::string& title, const std::string& detail, std::uint64_t done,
+                       std::uint64_t total) {
+    ImGui::TextColored(theme_color(ThemeColor::AccentHover), "%s %s", icon::kRotate, title.c_str());
+    ImGui::SameLine();
+    if (total == 0) {
+        ImGui::TextDisabled("%s", detail.c_str());
+    } else {
+        const float line = ImGui::GetTextLineHeight();
+        ImGui::ProgressBar(static_cast<float>(done) / static_cast<float>(total),
+                           ImVec2(status_progress_width(ImGui::GetFontSize()), line));
+        ImGui::SameLine();
+        ImGui::TextDisabled("%llu / %llu (%s)", static_cast<unsigned long long>(done),
+                            static_cast<unsigned long long>(total), detail.c_str());
+    }
+    ImGui::SameLine();
+    return ImGui::SmallButton(app::Localization::instance().tr_c("common.cancel"));
 }
 
 float center_panel_width(float available_width, bool show_inspector, float inspector_width) {
@@ -146,24 +185,13 @@ void render_task_note(const UiState& ui) {
 
 void render_status_bar(app::ArchiveController& controller, UiState& ui) {
     app::LocalizationManager& l10n = app::Localization::instance();
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::SurfaceHover));
-    if (ImGui::BeginChild("##StatusBar", ImVec2(0, kStatusBarHeight), true, ImGuiWindowFlags_NoScrollbar)) {
+    if (begin_status_bar("##StatusBar")) {
         const app::TaskProgress progress = controller.progress_snapshot();
         const app::ArchiveDocument* doc = controller.active_document();
         if (progress.active) {
-            ImGui::TextColored(theme_color(ThemeColor::AccentHover), "%s %s", icon::kRotate, progress.title.c_str());
-            ImGui::SameLine();
-            if (progress.total == 0) {
-                ImGui::TextDisabled("%s", progress.detail.c_str());
-            } else {
-                ImGui::ProgressBar(static_cast<float>(progress.done) / static_cast<float>(progress.total),
-                                   ImVec2(180, 16));
-                ImGui::SameLine();
-                ImGui::TextDisabled("%zu / %zu (%s)", static_cast<std::size_t>(progress.done),
-                                    static_cast<std::size_t>(progress.total), progress.detail.c_str());
+            if (draw_running_task(progress.title, progress.detail, progress.done, progress.total)) {
+                controller.cancel_current_task();
             }
-            ImGui::SameLine();
-            if (ImGui::SmallButton(l10n.tr_c("common.cancel"))) controller.cancel_current_task();
         } else if (!doc) {
             ImGui::TextDisabled("%s", l10n.tr_c("status.ready_empty"));
             render_task_note(ui);
@@ -184,8 +212,7 @@ void render_status_bar(app::ArchiveController& controller, UiState& ui) {
             render_task_note(ui);
         }
     }
-    ImGui::EndChild();
-    ImGui::PopStyleColor();
+    end_status_bar();
 }
 
 void render_explorer(app::ArchiveController& controller, UiState& ui, void* native_window, const FontBundle& fonts,
@@ -194,7 +221,8 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
     render_archive_tabs(controller, ui, busy);
 
     const app::AppSettings& settings = controller.settings;
-    const float panel_height = explorer_panel_height(ImGui::GetContentRegionAvail().y);
+    const float panel_height =
+        explorer_panel_height(ImGui::GetContentRegionAvail().y, status_bar_height(ImGui::GetFontSize()));
     if (settings.show_sidebar) {
         ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
         if (ImGui::BeginChild("##LeftSidebar", ImVec2(settings.sidebar_width, panel_height), true)) {

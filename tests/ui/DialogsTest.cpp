@@ -20,6 +20,7 @@
 #include "ui/Fonts.h"
 #include "ui/MainView.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 namespace {
@@ -548,37 +549,75 @@ TEST_F(Dialogs, DiscardEndsTheProgramOrClosesTheTab) {
     EXPECT_EQ(read_text(dir / "b.img"), before);
 }
 
-TEST_F(Dialogs, ToastsStackFiveAndExpireExactlyOnTime) {
+TEST_F(Dialogs, ToastsStackFiveAndExpireFiveSecondsAfterTheyAreSeen) {
     frame();
     for (int i = 0; i < 6; ++i) ui.push_toast("Toast " + std::to_string(i), i == 5 ? "" : "detail", false, 5.0);
-    const double pushed = ImGui::GetTime();
-    frames(2);
+    frames(2);  // a new window's first frame only measures it
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(shown(("##Toast_" + std::to_string(i)).c_str())) << i;
     EXPECT_FALSE(shown("##Toast_5"));
     EXPECT_TRUE(says("##Toast_0", "Toast 1"));
     EXPECT_TRUE(says("##Toast_4", "Toast 5"));
 
-    // The newest sits lowest, 38 above the work area's bottom and 16 from its right.
+    // The newest sits lowest, above the status bar and in from the right edge.
+    const ToastLayout layout = toast_layout(ImGui::GetFontSize());
     const ImRect newest = HeadlessGui::window_rect("##Toast_4");
     const ImRect older = HeadlessGui::window_rect("##Toast_3");
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    EXPECT_FLOAT_EQ(newest.Max.x, vp->WorkPos.x + vp->WorkSize.x - 16.0f);
-    EXPECT_FLOAT_EQ(newest.Max.y, vp->WorkPos.y + vp->WorkSize.y - 38.0f);
-    EXPECT_FLOAT_EQ(older.Max.y, newest.Min.y - 8.0f);
+    EXPECT_NEAR(newest.Max.x, vp->WorkPos.x + vp->WorkSize.x - layout.right_margin, 1.0f);
+    EXPECT_NEAR(newest.Max.y, vp->WorkPos.y + vp->WorkSize.y - layout.bottom_offset, 1.0f);
+    EXPECT_NEAR(older.Max.y, newest.Min.y - layout.gap, 1.0f);
     EXPECT_LT(newest.GetHeight(), older.GetHeight());  // no message: one line
-    EXPECT_GE(newest.GetWidth(), 260.0f);
+    EXPECT_GE(newest.GetWidth(), layout.min_width - 1.0f);
 
-    // Frames up to just before t + 5 keep them; the frame at t + 5 drops them.
+    // Their time starts with the frame after the one that showed them.
+    frame();
+    const double seen = ImGui::GetTime();
+    for (const Toast& toast : ui.toasts) EXPECT_DOUBLE_EQ(toast.expires_at, seen + 5.0);
     ImGuiIO& io = ImGui::GetIO();
-    const double left = pushed + 5.0 - ImGui::GetTime();
-    io.DeltaTime = static_cast<float>(left) - 0.25f;
+    io.DeltaTime = 4.75f;
     frame();
     io.DeltaTime = 0.25f;
     EXPECT_EQ(ui.toasts.size(), 5u);
-    GImGui->Time = pushed + 5.0 - io.DeltaTime;  // the next frame lands exactly on t + 5
+    GImGui->Time = seen + 5.0 - io.DeltaTime;  // the next frame lands exactly on seen + 5
     frame();
     EXPECT_TRUE(ui.toasts.empty());
     EXPECT_FALSE(shown("##Toast_0"));
+    io.DeltaTime = 1.0f / 60.0f;
+}
+
+TEST_F(Dialogs, ToastRaisedWhileANativeDialogHeldTheFrameLivesFromWhenItIsSeen) {
+    frame();
+    // The frame that showed the dialog raises the toast when the dialog
+    // returns, with that frame's start time; the next frame comes 7 s later.
+    gui.frame([&] {
+        ui.push_toast("Entry replaced", "b.txd", false, kToastSeconds);
+        draw()();
+    });
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 7.0f;
+    frame();
+    io.DeltaTime = 0.5f;
+    for (int i = 0; i < 8; ++i) frame();  // 4 s on
+    EXPECT_EQ(ui.toasts.size(), 1u);
+    EXPECT_TRUE(shown("##Toast_0"));
+    for (int i = 0; i < 3; ++i) frame();  // past 5 s since it was seen
+    EXPECT_TRUE(ui.toasts.empty());
+    io.DeltaTime = 1.0f / 60.0f;
+}
+
+TEST_F(Dialogs, LongToastTextsWrapWithinTheToastWidth) {
+    frame();
+    std::string message;
+    for (int i = 0; i < 40; ++i) message += "word" + std::to_string(i) + " ";
+    const std::string title = "Failed to open output image file for writing, a title longer than any toast is wide.";
+    ui.push_toast(title, message, true, kToastSeconds);
+    frames(3);
+    const ToastLayout layout = toast_layout(ImGui::GetFontSize());
+    const ImRect rect = HeadlessGui::window_rect("##Toast_0");
+    EXPECT_LE(rect.GetWidth(), layout.max_width + 1.0f);
+    EXPECT_GT(rect.GetHeight(), 5.0f * ImGui::GetTextLineHeight());
+    EXPECT_TRUE(says("##Toast_0", title));  // every glyph drawn: nothing cut off
+    EXPECT_TRUE(says("##Toast_0", message));
 }
 
 }  // namespace

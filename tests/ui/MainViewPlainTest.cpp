@@ -33,9 +33,13 @@ TEST(MainViewSizes, FormatBytesShort) {
 }
 
 TEST(MainViewSizes, PanelsAndEmptyCard) {
-    EXPECT_FLOAT_EQ(explorer_panel_height(600), 564);
-    EXPECT_FLOAT_EQ(explorer_panel_height(216), 180);
-    EXPECT_FLOAT_EQ(explorer_panel_height(100), 180);  // overflows; the root window scrolls
+    EXPECT_FLOAT_EQ(status_bar_height(15.0f), 30.0f);
+    EXPECT_FLOAT_EQ(status_bar_height(22.5f), 45.0f);  // scale 1.5
+    EXPECT_FLOAT_EQ(status_progress_width(15.0f), 180.0f);
+    EXPECT_FLOAT_EQ(explorer_panel_height(600, 30), 564);
+    EXPECT_FLOAT_EQ(explorer_panel_height(600, 45), 549);
+    EXPECT_FLOAT_EQ(explorer_panel_height(216, 30), 180);
+    EXPECT_FLOAT_EQ(explorer_panel_height(100, 30), 180);  // overflows; the root window scrolls
 
     EXPECT_FLOAT_EQ(center_panel_width(1000, false, 340), 1000);  // inspector hidden: whole width
     EXPECT_FLOAT_EQ(center_panel_width(1000, true, 340), 652);
