@@ -4,6 +4,7 @@
 //   card grid       count line and cards, clipped by rows of two
 //   preview pane    controls, background, image or the cannot-render text
 //   inspector       the focused texture's details and the dictionary's warnings
+//   export status   a running export's progress and Cancel
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -16,6 +17,7 @@
 #include "core/rw/RwStream.h"
 #include "platform/Platform.h"
 #include "ui/Fonts.h"
+#include "ui/MainView.h"
 #include "ui/Theme.h"
 #include "ui/TxdBenchView.h"
 #include "ui/UiState.h"
@@ -117,7 +119,7 @@ void draw_toolbar(TxdBenchView& view, UiState& ui, void* native_window, bool bus
     const char* formats[] = {"PNG", "TGA", "BMP"};
     ImGui::Combo("##ExpFmt", &view.export_format, formats, 3);
 
-    const bool has_textures = view.dictionary && !view.dictionary->textures.empty();
+    const bool has_textures = view.dictionary && !view.dictionary->textures.empty() && !view.exporter.is_busy();
     ImGui::SameLine();
     ImGui::BeginDisabled(!has_textures || view.selected_textures.empty());
     const std::string sel_label = loc.tr("txd.export_selected") + "###TxdExpSel";
@@ -321,6 +323,17 @@ void draw_inspector(const TxdBenchView& view, const FontBundle& fonts) {
     }
 }
 
+// --- export status ---
+
+void draw_export_status(app::TextureExportService& exporter) {
+    if (begin_status_bar("##TxdStatusBar")) {
+        const app::TextureExportProgress progress = exporter.progress_snapshot();
+        const std::string title = app::Localization::instance().tr("txd.exporting");
+        if (draw_running_task(title, progress.name, progress.done, progress.total)) exporter.cancel();
+    }
+    end_status_bar();
+}
+
 }  // namespace
 
 void TxdBenchView::render(app::ArchiveController& controller, UiState& ui, void* native_window,
@@ -332,13 +345,17 @@ void TxdBenchView::render(app::ArchiveController& controller, UiState& ui, void*
         ui.txd_preview_request.reset();
     }
     handle_loader_completions(ui);
+    handle_export_completion(ui);
     upload_pending_thumbnails();
     const bool busy = loader.is_busy();
+    const bool exporting = exporter.is_busy();
 
     draw_toolbar(*this, ui, native_window, busy);
 
+    // While an export runs, its progress and Cancel take a status bar below the panes.
+    const float status = exporting ? status_bar_height(ImGui::GetFontSize()) + kStatusBarGap : 0.0f;
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const float h = std::max(kMinPaneHeight, avail.y);
+    const float h = std::max(kMinPaneHeight, avail.y - status);
     const float w = std::max(kMinPreviewWidth, avail.x - kGridWidth - kInspectorWidth - kPaneGaps);
 
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
@@ -360,6 +377,8 @@ void TxdBenchView::render(app::ArchiveController& controller, UiState& ui, void*
     draw_inspector(*this, fonts);
     ImGui::EndChild();
     ImGui::PopStyleColor();
+
+    if (exporting) draw_export_status(exporter);
 }
 
 }  // namespace zedireve::ui

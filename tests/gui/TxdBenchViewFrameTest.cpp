@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -243,6 +244,9 @@ TEST_F(TxdBenchFrames, ExportSelectedThroughTheFolderPicker) {
         test::FakeZenity picker(scratch.path, out.string() + "\n", 0);
         view.export_textures(false, nullptr, *ui);
     }
+    EXPECT_TRUE(ui->toasts.empty()) << "the export runs on the exporter; its toast comes with the completion";
+    view.exporter.join_worker();
+    frame();
     ASSERT_EQ(ui->toasts.size(), 1u);
     EXPECT_FALSE(ui->toasts[0].is_error) << ui->toasts[0].title << ": " << ui->toasts[0].message;
     EXPECT_EQ(ui->toasts[0].message, "Exported 2 texture(s) as .png");
@@ -258,8 +262,64 @@ TEST_F(TxdBenchFrames, ExportSelectedThroughTheFolderPicker) {
         view.export_textures(true, nullptr, *ui);
         EXPECT_TRUE(picker.ran());
     }
+    EXPECT_FALSE(view.exporter.is_busy());
+    frame();
     EXPECT_EQ(ui->toasts.size(), 1u);
     EXPECT_FALSE(fs::exists(out / "b.png"));
+}
+
+TEST_F(TxdBenchFrames, ARunningExportShowsItsProgressAndCancelsFromTheStatusBar) {
+    const fs::path out = scratch / "out";
+    fs::create_directories(out);
+    std::vector<TxdTexture> textures;
+    for (int i = 0; i < 6; ++i) textures.push_back(decoded_texture("t" + std::to_string(i), 8, 8));
+    view.set_dictionary(shared_dictionary(std::move(textures)));
+    const auto dictionary = view.dictionary;
+    const std::vector<app::TextureExportItem> plan =
+        plan_texture_export(*dictionary, true, {}, 0, 0, core::rw::ImageExportFormat::Png);
+
+    // The exporter's own run, held in its second item's progress until the test lets it go.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    auto& runner = app::detail::RunnerAccess::of(view.exporter);
+    ASSERT_TRUE(runner.start(app::TextureExportCompletion{}, [&]() {
+        return [&runner, dictionary, plan, out, opened]() {
+            app::TextureExportCompletion c;
+            c.success = true;
+            c.extension = ".png";
+            c.outcome = app::run_texture_export(
+                *dictionary, plan, out, core::rw::ImageExportFormat::Png,
+                [opened](std::uint64_t current, std::uint64_t, std::string_view) {
+                    if (current == 2) opened.wait();
+                },
+                runner.cancel_flag());
+            return c;
+        };
+    }));
+    frame();
+    frame();
+    const std::string bar = "##main/##TxdStatusBar";
+    ASSERT_TRUE(test::HeadlessGui::drawn_last_frame(bar));
+    EXPECT_TRUE(test::HeadlessGui::window_shows(bar, "Exporting textures"));
+    // The panes leave it room: the preview pane ends above the bar.
+    EXPECT_LE(test::HeadlessGui::window_rect("##main/##TxdPreviewPane").Max.y,
+              test::HeadlessGui::window_rect(bar).Min.y);
+
+    const std::string cancel = app::Localization::instance().tr("common.cancel");
+    const auto at = gui->find_item(test::HeadlessGui::item_id(bar, cancel.c_str()),
+                                   test::HeadlessGui::window_rect(bar), [this] { draw(); }, 4.0f);
+    ASSERT_TRUE(at.has_value());
+    gui->click(*at, [this] { draw(); });
+    gate.set_value();
+    view.exporter.join_worker();
+    frame();
+    EXPECT_FALSE(test::HeadlessGui::drawn_last_frame(bar));
+    ASSERT_EQ(ui->toasts.size(), 1u);
+    EXPECT_EQ(ui->toasts[0].title, "Texture export canceled");
+    EXPECT_EQ(ui->toasts[0].message, "2 written, 4 skipped, 0 failed");
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(out)) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u) << "the two whole files it counts, nothing else";
 }
 
 // The real main view with the texture workspace among its modules.
@@ -328,6 +388,8 @@ TEST_F(TxdBenchMainView, TxdEntryPreviewShowsCardsAndExportsTheCtrlClickedOnes) 
         click(*at, false);
         EXPECT_TRUE(picker.ran());
     }
+    bench.exporter.join_worker();
+    frame();  // the workspace collects the finished export
     std::vector<std::string> written;
     for (const auto& entry : fs::directory_iterator(out)) written.push_back(entry.path().filename().string());
     std::sort(written.begin(), written.end());

@@ -24,6 +24,10 @@ using core::rw::TxdTexture;
 using test::rgba_level;
 using test::decoded_texture;
 using test::undecodable_texture;
+using app::ExportPathClaims;
+using app::run_texture_export;
+using app::TextureExportItem;
+using app::TextureExportOutcome;
 
 TxdDictionary dictionary_of(std::vector<TxdTexture> textures) {
     TxdDictionary d;
@@ -363,6 +367,14 @@ TEST(TxdExportRun, ToastReportsCountsAndTheLastFailure) {
     EXPECT_EQ(partial_toast.title, "Exported 2, failed 1");
     EXPECT_EQ(partial_toast.message, "bad: reason");
     EXPECT_TRUE(partial_toast.is_error);
+
+    TextureExportOutcome canceled = partial;
+    canceled.canceled = true;
+    canceled.skipped = 3;
+    const ExportToast canceled_toast = texture_export_toast(canceled, ".png");
+    EXPECT_EQ(canceled_toast.title, "Texture export canceled");
+    EXPECT_EQ(canceled_toast.message, "2 written, 3 skipped, 1 failed");
+    EXPECT_FALSE(canceled_toast.is_error);
 }
 
 }  // namespace
