@@ -54,9 +54,11 @@ bool draw_running_task(const std::string& title, const std::string& detail, std:
     if (total == 0) {
         ImGui::TextDisabled("%s", detail.c_str());
     } else {
-        const float line = ImGui::GetTextLineHeight();
+        // Without vertical frame padding the bar keeps the texts after it on its own baseline.
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 0.0f));
         ImGui::ProgressBar(static_cast<float>(done) / static_cast<float>(total),
-                           ImVec2(status_progress_width(ImGui::GetFontSize()), line));
+                           ImVec2(status_progress_width(ImGui::GetFontSize()), ImGui::GetTextLineHeight()));
+        ImGui::PopStyleVar();
         ImGui::SameLine();
         ImGui::TextDisabled("%llu / %llu (%s)", static_cast<unsigned long long>(done),
                             static_cast<unsigned long long>(total), detail.c_str());

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "HeldTextureExport.h"
 #include "RenderGlFixture.h"
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
@@ -278,24 +279,8 @@ TEST_F(TxdBenchFrames, ARunningExportShowsItsProgressAndCancelsFromTheStatusBar)
     const std::vector<app::TextureExportItem> plan =
         plan_texture_export(*dictionary, true, {}, 0, 0, core::rw::ImageExportFormat::Png);
 
-    // The exporter's own run, held in its second item's progress until the test lets it go.
     std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    auto& runner = app::detail::RunnerAccess::of(view.exporter);
-    ASSERT_TRUE(runner.start(app::TextureExportCompletion{}, [&]() {
-        return [&runner, dictionary, plan, out, opened]() {
-            app::TextureExportCompletion c;
-            c.success = true;
-            c.extension = ".png";
-            c.outcome = app::run_texture_export(
-                *dictionary, plan, out, core::rw::ImageExportFormat::Png,
-                [opened](std::uint64_t current, std::uint64_t, std::string_view) {
-                    if (current == 2) opened.wait();
-                },
-                runner.cancel_flag());
-            return c;
-        };
-    }));
+    ASSERT_TRUE(test::start_held_export(view.exporter, dictionary, plan, out, gate.get_future().share()));
     frame();
     frame();
     const std::string bar = "##main/##TxdStatusBar";
