@@ -119,14 +119,15 @@ void draw_toolbar(TxdBenchView& view, UiState& ui, void* native_window, bool bus
     const char* formats[] = {"PNG", "TGA", "BMP"};
     ImGui::Combo("##ExpFmt", &view.export_format, formats, 3);
 
-    const bool has_textures = view.dictionary && !view.dictionary->textures.empty() && !view.exporter.is_busy();
+    // One export at a time.
+    const bool can_export = view.dictionary && !view.dictionary->textures.empty() && !view.exporter.is_busy();
     ImGui::SameLine();
-    ImGui::BeginDisabled(!has_textures || view.selected_textures.empty());
+    ImGui::BeginDisabled(!can_export || view.selected_textures.empty());
     const std::string sel_label = loc.tr("txd.export_selected") + "###TxdExpSel";
     if (ImGui::Button(sel_label.c_str())) view.export_textures(false, native_window, ui);
     ImGui::EndDisabled();
     ImGui::SameLine();
-    ImGui::BeginDisabled(!has_textures);
+    ImGui::BeginDisabled(!can_export);
     const std::string all_label = loc.tr("txd.export_all") + "###TxdExpAll";
     if (ImGui::Button(all_label.c_str())) view.export_textures(true, native_window, ui);
     ImGui::EndDisabled();
