@@ -620,11 +620,6 @@ TEST_F(Dialogs, LongToastTextsWrapWithinTheToastWidth) {
     EXPECT_TRUE(says("##Toast_0", message));
 }
 
-}  // namespace
-}  // namespace zedireve::ui
-
-namespace zedireve::ui {
-namespace {
 
 TEST_F(Dialogs, EveryModalIsCentredWithItsRealSize) {
     open(archive("a.img"));
