@@ -13,6 +13,7 @@
 //                          then busy cleared; exactly once per accepted start,
 //                          also when prepare() throws or no thread starts
 //   take_all               caller: the queued completions, oldest first
+//   take_last              caller: the newest one alone
 //
 // The owner keeps its live state (progress, summary) under mutex(), so its end
 // step changes that state in the same locked step that queues the completion.
@@ -101,6 +102,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         taken.swap(queue_);
         return taken;
+    }
+    // The newest completion, the older ones dropped: for owners whose start
+    // drops what was not taken, so that at most one waits.
+    std::optional<Completion> take_last() {
+        std::vector<Completion> taken = take_all();
+        if (taken.empty()) return std::nullopt;
+        return std::move(taken.back());
     }
     bool has_waiting() const {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -174,7 +174,7 @@ void run_export_all(const BatchJobSpec& job, const fs::path& archive, const std:
     } else {
         item.status = BatchItemStatus::Failed;
         item.summary = "Exported " + std::to_string(r.extracted) + ", failed " + std::to_string(r.failures.size());
-        item.error_detail = r.failures.front().name + ": " + r.failures.front().message;
+        item.error_detail = core::named_reason(r.failures.front().name, r.failures.front().message);
     }
 }
 

@@ -191,11 +191,7 @@ CompareProgress CompareService::progress_snapshot() const {
 void CompareService::cancel() { runner.cancel(); }
 
 // A start drops what was not polled, so at most one completion waits.
-std::optional<CompareCompletion> CompareService::poll_completion() {
-    std::vector<CompareCompletion> taken = runner.take_all();
-    if (taken.empty()) return std::nullopt;
-    return std::move(taken.back());
-}
+std::optional<CompareCompletion> CompareService::poll_completion() { return runner.take_last(); }
 
 void CompareService::join_worker() { runner.join(); }
 

@@ -55,7 +55,8 @@ Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan, st
 
     for (const BuildEntrySpec& e : plan.entries) {
         const FilenameValidation check = validate_entry_filename(e.name);
-        if (!check.ok) return R::failure("Invalid entry filename in rebuild plan.", e.name + ": " + check.message);
+        if (!check.ok)
+            return R::failure("Invalid entry filename in rebuild plan.", named_reason(e.name, check.message));
         if (!seen.insert(to_ascii_lower(e.name)).second)
             return R::failure("Duplicate entry filename in rebuild plan.", e.name);
 
@@ -286,7 +287,8 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
                 return true;
             });
         if (write_failed)
-            return R::failure("Write error while writing payload during rebuild.", e.name + ": " + out.error_text());
+            return R::failure("Write error while writing payload during rebuild.",
+                              named_reason(e.name, out.error_text()));
         if (read != RangeRead::Complete)
             return R::failure("Unexpected EOF or read error while copying payload during rebuild.", e.name);
 
@@ -294,7 +296,7 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
         if (padding > 0) {
             if (!out.write(kZeroSector.data(), padding))
                 return R::failure("Write error while padding entry to 2048-byte sector boundary.",
-                                  e.name + ": " + out.error_text());
+                                  named_reason(e.name, out.error_text()));
             hashes.push(i, as_bytes(kZeroSector.data(), padding));
         }
         hashes.end_entry(i);

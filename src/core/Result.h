@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace zedireve::core {
@@ -62,6 +63,14 @@ struct Result<void> {
 
     bool is_ok() const { return ok && !error.has_value(); }
 };
+
+// A detail naming what failed: "name: reason", or the reason alone when the
+// name is empty.
+inline std::string named_reason(std::string_view name, std::string_view reason) {
+    std::string text;
+    if (!name.empty()) text.append(name).append(": ");
+    return text.append(reason);
+}
 
 // The path's native text as UTF-8; invalid sequences (bytes on Linux, unpaired
 // surrogates on Windows) become U+FFFD. Never throws. platform::to_utf8 is this.

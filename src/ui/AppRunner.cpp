@@ -292,7 +292,7 @@ FrameActivity observe_frame_activity(const AppRuntime& app) {
         case Workspace::DffBench: a.work_running |= m.dff_bench.loader.is_busy(); break;
         case Workspace::TxdBench: {
             const TxdBenchView& txd = m.txd_bench;
-            a.work_running |= txd.loader.is_busy();
+            a.work_running |= txd.loader.is_busy() || txd.exporter.is_busy();
             a.uploads_pending = txd.dictionary && txd.next_thumbnail < txd.dictionary->textures.size();
             break;
         }

@@ -22,6 +22,11 @@ namespace {
 
 const ImVec4 kDangerButton(0.65f, 0.16f, 0.16f, 1.0f);
 
+// The text of `key` with {count}; for a count of 1 the text of `key` + "_one".
+std::string counted_text(const std::string& key, std::uint64_t count) {
+    return loc().trf(count == 1 ? key + "_one" : key, {{"count", std::to_string(count)}});
+}
+
 // Closes the current popup with an error toast when another document became
 // active since it opened; true when it did.
 bool close_if_target_changed(app::ArchiveController& controller, UiState& ui, std::uint64_t raised_serial,
@@ -36,13 +41,18 @@ bool close_if_target_changed(app::ArchiveController& controller, UiState& ui, st
 void render_rename_modal(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     detail::place_next_modal(430.0f);
     if (!ImGui::BeginPopupModal(detail::modal_label("modal.rename.title", "###RenameModal").c_str(), nullptr,
-                                ImGuiWindowFlags_AlwaysAutoResize)) {
+                                detail::kModalFlags)) {
         return;
     }
     auto& tr = loc();
     ImGui::TextUnformatted(tr.tr_c("modal.rename.prompt"));
     ImGui::SetNextItemWidth(-FLT_MIN);
+    if (ui.rename_focus_field) {
+        ImGui::SetKeyboardFocusHere();
+        ui.rename_focus_field = false;
+    }
     const bool enter = ImGui::InputText("##RenameInput", &ui.rename_buffer, ImGuiInputTextFlags_EnterReturnsTrue);
+    if (ImGui::IsItemEdited()) ui.rename_error.clear();  // the refusal was for the old text
 
     const core::FilenameValidation check = core::validate_entry_filename(ui.rename_buffer);
     if (!check.ok) {
@@ -71,6 +81,7 @@ void render_rename_modal(app::ArchiveController& controller, UiState& ui, const 
             ImGui::CloseCurrentPopup();
         } else {
             ui.rename_error = staged.error->message;
+            ui.rename_focus_field = true;  // Enter left the field; the name is typed again
         }
     }
     ImGui::SameLine();
@@ -81,11 +92,11 @@ void render_rename_modal(app::ArchiveController& controller, UiState& ui, const 
 void render_delete_modal(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     detail::place_next_modal(0.0f);
     if (!ImGui::BeginPopupModal(detail::modal_label("modal.delete.title", "###DeleteModal").c_str(), nullptr,
-                                ImGuiWindowFlags_AlwaysAutoResize)) {
+                                detail::kModalFlags)) {
         return;
     }
     auto& tr = loc();
-    ImGui::TextUnformatted(tr.trf("modal.delete.prompt", {{"count", std::to_string(ui.delete_ids.size())}}).c_str());
+    ImGui::TextUnformatted(counted_text("modal.delete.prompt", ui.delete_ids.size()).c_str());
     ImGui::TextDisabled("%s", tr.tr_c("modal.delete.note"));
     ImGui::Spacing();
     ImGui::PushStyleColor(ImGuiCol_Button, kDangerButton);
@@ -99,8 +110,7 @@ void render_delete_modal(app::ArchiveController& controller, UiState& ui, const 
             ui.selected_ids.clear();
             ui.anchor_entry_id.reset();
             ui.visible_rows_dirty = true;
-            ui.push_toast(tr.tr("toast.delete_ok"),
-                          tr.trf("toast.delete_ok_detail", {{"count", std::to_string(*deleted.value)}}), false,
+            ui.push_toast(tr.tr("toast.delete_ok"), counted_text("toast.delete_ok_detail", *deleted.value), false,
                           kToastSeconds);
         }
         ImGui::CloseCurrentPopup();
@@ -113,7 +123,7 @@ void render_delete_modal(app::ArchiveController& controller, UiState& ui, const 
 void render_commit_modal(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     detail::place_next_modal(480.0f);
     if (!ImGui::BeginPopupModal(detail::modal_label("modal.commit.title", "###CommitModal").c_str(), nullptr,
-                                ImGuiWindowFlags_AlwaysAutoResize)) {
+                                detail::kModalFlags)) {
         return;
     }
     if (!document) {
@@ -175,7 +185,7 @@ void resolve_duplicates(app::ArchiveController& controller, UiState& ui, const a
 void render_duplicates_modal(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     detail::place_next_modal(480.0f);
     if (!ImGui::BeginPopupModal(detail::modal_label("modal.dup.title", "###DupModal").c_str(), nullptr,
-                                ImGuiWindowFlags_AlwaysAutoResize)) {
+                                detail::kModalFlags)) {
         return;
     }
     auto& tr = loc();
@@ -218,7 +228,7 @@ bool tab_has_pending_changes(const app::ArchiveController& controller, std::opti
 void render_restore_modal(app::ArchiveController& controller, UiState& ui) {
     detail::place_next_modal(480.0f);
     if (!ImGui::BeginPopupModal(detail::modal_label("modal.restore.title", "###RestoreModal").c_str(), nullptr,
-                                ImGuiWindowFlags_AlwaysAutoResize)) {
+                                detail::kModalFlags)) {
         return;
     }
     auto& tr = loc();
@@ -261,7 +271,10 @@ void open_requested(app::ArchiveController& controller, UiState& ui) {
         return true;
     };
     const std::uint64_t active_serial = controller.active_document_serial();
-    if (open(ui.open_rename_modal, "modal.rename.title", "###RenameModal")) ui.rename_document_serial = active_serial;
+    if (open(ui.open_rename_modal, "modal.rename.title", "###RenameModal")) {
+        ui.rename_document_serial = active_serial;
+        ui.rename_focus_field = true;
+    }
     if (open(ui.open_delete_modal, "modal.delete.title", "###DeleteModal")) ui.delete_document_serial = active_serial;
     open(ui.open_commit_modal, "modal.commit.title", "###CommitModal");
     if (open(ui.open_duplicates_modal, "modal.dup.title", "###DupModal")) ui.duplicates_document_serial = active_serial;
@@ -286,10 +299,13 @@ namespace detail {
 
 std::string modal_label(const char* key, const char* id) { return loc().tr(key) + id; }
 
+// Placed on every frame: an auto-sized popup's first frames are measured
+// before its text has wrapped to the final width, so a centre taken once
+// would stand on a size it no longer has.
 void place_next_modal(float initial_width) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 centre(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f);
-    ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     if (initial_width > 0.0f) ImGui::SetNextWindowSize(ImVec2(initial_width, 0.0f), ImGuiCond_Appearing);
 }
 

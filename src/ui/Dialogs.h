@@ -3,6 +3,8 @@
 //   Dialogs.cpp          opening requests, rename, delete, commit, duplicates, restore
 //   Dialogs_app.cpp      settings, about, unsaved changes, toast stack
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <string>
 
@@ -16,19 +18,29 @@ class ArchiveController;
 namespace zedireve::ui {
 
 struct UiState;
+struct Toast;
 
 // Opens the requested popups, draws every dialog and then the toasts. Called
 // once per frame inside the root window, whatever workspace is shown.
 void render_modals_and_toasts(app::ArchiveController& controller, UiState& ui, void* native_window,
                               bool& exit_requested);
 
-// Width of the toast stack's windows and the gaps around them.
-constexpr float kToastMinWidth = 260.0f;
-constexpr float kToastMaxWidth = 400.0f;
-constexpr float kToastMaxHeight = 140.0f;
-constexpr float kToastRightMargin = 16.0f;
-constexpr float kToastBottomOffset = 38.0f;
-constexpr float kToastGap = 8.0f;
+// Sizes of the toast stack for the interface font's size in pixels; at 15
+// (scale 1.0) a toast is 260 to 400 wide, 16 from the right edge, the newest
+// one 8 above the status bar's height (38 from the bottom), 8 between toasts.
+struct ToastLayout {
+    float min_width = 0.0f;
+    float max_width = 0.0f;      // longer texts wrap within it
+    float right_margin = 0.0f;
+    float bottom_offset = 0.0f;  // of the newest toast's lower edge
+    float gap = 0.0f;            // between two toasts
+};
+ToastLayout toast_layout(float font_size);
+
+// Starts a toast's lifetime on the first frame after the one that first showed
+// it (that frame's start time is when the drawing reached the screen) and
+// answers whether it has lived its time at `now`.
+bool toast_expired(Toast& toast, int frame, double now);
 // Most duplicate names listed by name in the duplicates dialog.
 constexpr std::size_t kDuplicatesListed = 6;
 
@@ -51,8 +63,10 @@ void render_about_modal();
 void render_unsaved_modal(app::ArchiveController& controller, UiState& ui, bool& exit_requested);
 // tr(key) followed by the popup id, e.g. "Rename entry###RenameModal".
 std::string modal_label(const char* key, const char* id);
-// Centres the next popup on the main viewport when it appears; a width > 0 is its initial width.
+// Centres the next popup on the main viewport with its current size; a width > 0 is its initial width.
 void place_next_modal(float initial_width);
+// Every dialog sizes itself to its content and stays where place_next_modal puts it.
+inline constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove;
 }  // namespace detail
 
 }  // namespace zedireve::ui

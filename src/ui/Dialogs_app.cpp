@@ -1,8 +1,10 @@
 // Settings, about and unsaved-changes dialogs, and the toast stack.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/ArchiveController.h"
@@ -11,6 +13,7 @@
 #include "ui/Dialogs.h"
 #include "ui/Icons.h"
 #include "ui/Layout.h"
+#include "ui/MainView.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 #include "ui/ViewSupport.h"
@@ -94,7 +97,7 @@ namespace detail {
 void render_settings_modal(app::ArchiveController& controller, UiState& ui, void* native_window) {
     place_next_modal(560.0f);
     if (!ImGui::BeginPopupModal(modal_label("modal.settings.title", "###SettingsModal").c_str(), nullptr,
-                                ImGuiWindowFlags_AlwaysAutoResize)) {
+                                kModalFlags)) {
         return;
     }
     auto& tr = loc();
@@ -146,7 +149,7 @@ void render_settings_modal(app::ArchiveController& controller, UiState& ui, void
 void render_about_modal() {
     place_next_modal(500.0f);
     if (!ImGui::BeginPopupModal(modal_label("modal.about.title", "###AboutModal").c_str(), nullptr,
-                                ImGuiWindowFlags_AlwaysAutoResize)) {
+                                kModalFlags)) {
         return;
     }
     auto& tr = loc();
@@ -161,7 +164,7 @@ void render_about_modal() {
 void render_unsaved_modal(app::ArchiveController& controller, UiState& ui, bool& exit_requested) {
     place_next_modal(0.0f);
     if (!ImGui::BeginPopupModal(modal_label("modal.unsaved.title", "###UnsavedModal").c_str(), nullptr,
-                                ImGuiWindowFlags_AlwaysAutoResize)) {
+                                kModalFlags)) {
         return;
     }
     auto& tr = loc();
@@ -194,30 +197,59 @@ void render_unsaved_modal(app::ArchiveController& controller, UiState& ui, bool&
 
 }  // namespace detail
 
+ToastLayout toast_layout(float font_size) {
+    const float k = font_size / 15.0f;
+    ToastLayout layout;
+    layout.min_width = 260.0f * k;
+    layout.max_width = 400.0f * k;
+    layout.right_margin = 16.0f * k;
+    layout.gap = 8.0f * k;
+    layout.bottom_offset = status_bar_height(font_size) + layout.gap;
+    return layout;
+}
+
+bool toast_expired(Toast& toast, int frame, double now) {
+    if (!toast.seen) {
+        if (toast.drawn_frame < 0 || frame <= toast.drawn_frame) return false;
+        toast.seen = true;
+        toast.expires_at = now + toast.lifetime;
+    }
+    return toast.expires_at <= now;
+}
+
 void render_toasts(UiState& ui) {
+    const int frame = ImGui::GetFrameCount();
     const double now = ImGui::GetTime();
-    std::erase_if(ui.toasts, [now](const Toast& toast) { return toast.expires_at <= now; });
+    std::erase_if(ui.toasts, [&](Toast& toast) { return toast_expired(toast, frame, now); });
     if (ui.toasts.empty()) return;
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const ImVec2 corner(viewport->WorkPos.x + viewport->WorkSize.x - kToastRightMargin,
+    const ToastLayout layout = toast_layout(ImGui::GetFontSize());
+    const ImVec2 corner(viewport->WorkPos.x + viewport->WorkSize.x - layout.right_margin,
                         viewport->WorkPos.y + viewport->WorkSize.y);
+    // Text wraps at the widest toast's content width; half the window is the tallest.
+    const float wrap_x = layout.max_width - ImGui::GetStyle().WindowPadding.x;
+    const float max_height = std::max(viewport->WorkSize.y * 0.5f, ImGui::GetFrameHeightWithSpacing());
     constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                         ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
-    float offset = kToastBottomOffset;
+    float offset = layout.bottom_offset;
     for (std::size_t i = ui.toasts.size(); i-- > 0;) {
-        const Toast& toast = ui.toasts[i];
+        Toast& toast = ui.toasts[i];
         ImGui::SetNextWindowPos(ImVec2(corner.x, corner.y - offset), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
-        ImGui::SetNextWindowSizeConstraints(ImVec2(kToastMinWidth, 0.0f), ImVec2(kToastMaxWidth, kToastMaxHeight));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(layout.min_width, 0.0f), ImVec2(layout.max_width, max_height));
         ImGui::PushStyleColor(ImGuiCol_WindowBg, theme_color(ThemeColor::SurfaceRaised));
         ImGui::PushStyleColor(ImGuiCol_Border, theme_color(toast.is_error ? ThemeColor::Error : ThemeColor::Accent));
         const std::string name = "##Toast_" + std::to_string(i);
         if (ImGui::Begin(name.c_str(), nullptr, kFlags)) {
+            ImGui::PushTextWrapPos(wrap_x);
             ImGui::TextColored(theme_color(toast.is_error ? ThemeColor::Error : ThemeColor::Success), "%s %s",
                                toast.is_error ? icon::kCircleXmark : icon::kCircleCheck, toast.title.c_str());
             if (!toast.message.empty()) ImGui::TextDisabled("%s", toast.message.c_str());
-            offset += ImGui::GetWindowHeight() + kToastGap;
+            ImGui::PopTextWrapPos();
+            offset += ImGui::GetWindowHeight() + layout.gap;
+            // A new window's first frame only measures it and shows nothing.
+            if (toast.drawn_frame < 0 && !ImGui::GetCurrentWindowRead()->Hidden) toast.drawn_frame = frame;
         }
         ImGui::End();
         ImGui::PopStyleColor(2);

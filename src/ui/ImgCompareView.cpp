@@ -182,15 +182,17 @@ void take_preset(ImgCompareView& view, UiState& ui) {
     ui.compare_preset_path.reset();
 }
 
-// Step 2: a finished comparison; a failed one keeps the previous result.
+// Step 2: a finished comparison; a failed one clears the previous result.
 void take_completion(ImgCompareView& view, UiState& ui) {
     std::optional<app::CompareCompletion> done = view.service.poll_completion();
     if (!done) return;
     ui.push_toast(done->message, done->detail, !done->success, kToastSeconds);
     if (done->success && done->result) {
         view.result = std::move(*done->result);
-        view.selected_index.reset();
+    } else {
+        view.result.reset();
     }
+    view.selected_index.reset();
 }
 
 struct SideRow {

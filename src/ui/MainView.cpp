@@ -25,12 +25,49 @@
 
 namespace zedireve::ui {
 
-float status_bar_height(const LayoutMetrics& m) {
-    return std::max(m.font_size, m.px(kStatusProgressHeight)) + 2.0f * m.px(kStatusBarPadding);
+float status_bar_height(float font_size) { return 2.0f * font_size; }
+
+float status_progress_width(float font_size) { return 12.0f * font_size; }
+
+// Every item of the bar is one text line high (the progress bar, a small
+// button), so they share one line; the padding centres it.
+bool begin_status_bar(const char* id) {
+    const float height = status_bar_height(ImGui::GetFontSize());
+    const float pad_y = 0.5f * (height - ImGui::GetTextLineHeight());
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::SurfaceHover));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(ImGui::GetStyle().WindowPadding.x, pad_y));
+    const bool open = ImGui::BeginChild(id, ImVec2(0, height), true, ImGuiWindowFlags_NoScrollbar);
+    ImGui::PopStyleVar();
+    return open;
+}
+
+void end_status_bar() {
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+}
+
+bool draw_running_task(const std::string& title, const std::string& detail, std::uint64_t done,
+                       std::uint64_t total) {
+    ImGui::TextColored(theme_color(ThemeColor::AccentHover), "%s %s", icon::kRotate, title.c_str());
+    ImGui::SameLine();
+    if (total == 0) {
+        ImGui::TextDisabled("%s", detail.c_str());
+    } else {
+        // Without vertical frame padding the bar keeps the texts after it on its own baseline.
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 0.0f));
+        ImGui::ProgressBar(static_cast<float>(done) / static_cast<float>(total),
+                           ImVec2(status_progress_width(ImGui::GetFontSize()), ImGui::GetTextLineHeight()));
+        ImGui::PopStyleVar();
+        ImGui::SameLine();
+        ImGui::TextDisabled("%llu / %llu (%s)", static_cast<unsigned long long>(done),
+                            static_cast<unsigned long long>(total), detail.c_str());
+    }
+    ImGui::SameLine();
+    return ImGui::SmallButton(app::Localization::instance().tr_c("common.cancel"));
 }
 
 float explorer_panel_height(const LayoutMetrics& m, float remaining_height) {
-    return std::max(m.px(kMinPanelHeight), remaining_height - status_bar_height(m) - m.px(kStatusBarGap));
+    return std::max(m.px(kMinPanelHeight), remaining_height - status_bar_height(m.font_size) - m.px(kStatusBarGap));
 }
 
 float center_panel_width(const LayoutMetrics& m, float available_width, bool show_inspector, float inspector_width) {
@@ -77,7 +114,7 @@ WindowSize minimum_window_size(const LayoutMetrics& m, float sidebar_width) {
     // Menu bar, switcher, toolbar, tabs, the panels at their least, status bar.
     const float height = 2.0f * m.px(kRootPaddingY) + m.frame_height + bar_height(m, kSwitcherHeight) +
                          bar_height(m, kToolbarHeight) + m.frame_height + 3.0f * m.spacing_y +
-                         m.px(kMinPanelHeight) + m.px(kStatusBarGap) + status_bar_height(m);
+                         m.px(kMinPanelHeight) + m.px(kStatusBarGap) + status_bar_height(m.font_size);
     return {std::max(kWindowMinWidth, static_cast<int>(std::ceil(width))),
             std::max(kWindowMinHeight, static_cast<int>(std::ceil(height)))};
 }
@@ -193,29 +230,13 @@ void render_task_note(const UiState& ui) {
 
 void render_status_bar(app::ArchiveController& controller, UiState& ui) {
     app::LocalizationManager& l10n = app::Localization::instance();
-    const LayoutMetrics m = current_layout_metrics();
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::SurfaceHover));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(m.window_padding_x, m.px(kStatusBarPadding)));
-    const bool status_open = ImGui::BeginChild("##StatusBar", ImVec2(0, status_bar_height(m)), true,
-                                               ImGuiWindowFlags_NoScrollbar);
-    ImGui::PopStyleVar();
-    if (status_open) {
+    if (begin_status_bar("##StatusBar")) {
         const app::TaskProgress progress = controller.progress_snapshot();
         const app::ArchiveDocument* doc = controller.active_document();
         if (progress.active) {
-            ImGui::TextColored(theme_color(ThemeColor::AccentHover), "%s %s", icon::kRotate, progress.title.c_str());
-            ImGui::SameLine();
-            if (progress.total == 0) {
-                ImGui::TextDisabled("%s", progress.detail.c_str());
-            } else {
-                ImGui::ProgressBar(static_cast<float>(progress.done) / static_cast<float>(progress.total),
-                                   ImVec2(m.px(kStatusProgressWidth), m.px(kStatusProgressHeight)));
-                ImGui::SameLine();
-                ImGui::TextDisabled("%zu / %zu (%s)", static_cast<std::size_t>(progress.done),
-                                    static_cast<std::size_t>(progress.total), progress.detail.c_str());
+            if (draw_running_task(progress.title, progress.detail, progress.done, progress.total)) {
+                controller.cancel_current_task();
             }
-            ImGui::SameLine();
-            if (ImGui::SmallButton(l10n.tr_c("common.cancel"))) controller.cancel_current_task();
         } else if (!doc) {
             ImGui::TextDisabled("%s", l10n.tr_c("status.ready_empty"));
             render_task_note(ui);
@@ -236,8 +257,7 @@ void render_status_bar(app::ArchiveController& controller, UiState& ui) {
             render_task_note(ui);
         }
     }
-    ImGui::EndChild();
-    ImGui::PopStyleColor();
+    end_status_bar();
 }
 
 void render_explorer(app::ArchiveController& controller, UiState& ui, void* native_window, const FontBundle& fonts,

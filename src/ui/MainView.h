@@ -81,19 +81,30 @@ constexpr float kRootPaddingY = 6.0f;          // root window, top and bottom
 constexpr float kSwitcherHeight = 38.0f;       // workspace switcher bar
 constexpr float kSwitcherButtonWidth = 158.0f;  // each switcher button, where five fit
 constexpr float kToolbarHeight = 44.0f;        // explorer toolbar bar
-constexpr float kStatusBarHeight = 30.0f;      // status bar child
-constexpr float kStatusBarPadding = 7.0f;      // above and below its line
-constexpr float kStatusProgressWidth = 180.0f;  // its progress bar
-constexpr float kStatusProgressHeight = 16.0f;
-constexpr float kStatusBarGap = 6.0f;          // space above it
+constexpr float kStatusBarGap = 6.0f;          // space above the status bar
 constexpr float kMinPanelHeight = 180.0f;      // panels never get less, the root window scrolls
 constexpr float kMinCenterWidth = 280.0f;      // centre panel never gets less
 constexpr float kInspectorGap = 8.0f;          // reserved beside the inspector's width
 constexpr float kMinInspectorWidth = 200.0f;   // the least a narrow window leaves the inspector
 
-// The status bar: one line of text or its progress bar, with its padding.
-float status_bar_height(const LayoutMetrics& m);
-// Height of the sidebar, centre and inspector from the height left below the tabs.
+// The status bar: one line of text, progress bar and Cancel button with half a
+// line above and below; 30 pixels high with the 15-pixel font of scale 1.0.
+float status_bar_height(float font_size);
+// Width of its progress bar: 180 pixels at scale 1.0.
+float status_progress_width(float font_size);
+
+// The status bar child `id`, in its colour, height and padding; end_status_bar
+// closes it whatever this returned.
+bool begin_status_bar(const char* id);
+void end_status_bar();
+// A running task's line: its title, then a progress bar with "done / total
+// (detail)" or, while the total is 0, the detail; then Cancel. True when
+// Cancel was clicked.
+bool draw_running_task(const std::string& title, const std::string& detail, std::uint64_t done,
+                       std::uint64_t total);
+
+// Height of the sidebar, centre and inspector from the height left below the
+// tabs, the status bar and the gap above it.
 float explorer_panel_height(const LayoutMetrics& m, float remaining_height);
 // Width of the centre panel from the width left after the sidebar; the
 // inspector's width is its setting at scale 1.

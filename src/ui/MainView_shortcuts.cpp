@@ -8,6 +8,9 @@
 //   popup open              -> nothing
 //   Ctrl held: O N S I F E W Z(no Shift) Y|Shift+Z, each with its condition
 //   then, Ctrl held or not: F2, Delete (not while typing), F5
+//
+// While a text box has the keyboard, the keys text editing uses (undo and
+// redo, F2, Delete) are the text box's; Ctrl+O, N, S, I, F, E, W and F5 still act.
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -97,8 +100,8 @@ ShortcutAction resolve_shortcut(const ShortcutInput& in, const CommandContext& c
             {in.is_pressed(ShortcutKey::F), c.has_document, ShortcutAction::FocusSearch},
             {in.is_pressed(ShortcutKey::E), ready, ShortcutAction::ExportSelected},
             {in.is_pressed(ShortcutKey::W), !c.busy && c.has_active_tab, ShortcutAction::CloseTab},
-            {in.is_pressed(ShortcutKey::Z) && !in.shift, ready, ShortcutAction::Undo},
-            {in.is_pressed(ShortcutKey::Y) || (in.is_pressed(ShortcutKey::Z) && in.shift), ready,
+            {in.is_pressed(ShortcutKey::Z) && !in.shift, ready && !in.text_input, ShortcutAction::Undo},
+            {in.is_pressed(ShortcutKey::Y) || (in.is_pressed(ShortcutKey::Z) && in.shift), ready && !in.text_input,
              ShortcutAction::Redo},
         };
         for (const Row& row : rows) {

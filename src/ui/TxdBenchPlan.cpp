@@ -129,22 +129,24 @@ ThumbnailBatch plan_thumbnail_batch(const TxdDictionary& dictionary, std::size_t
 
 // --- export ---
 
-std::vector<TextureExportItem> plan_texture_export(const TxdDictionary& dictionary, bool all,
-                                                   const std::unordered_set<std::size_t>& selected,
-                                                   std::size_t focused, std::size_t mip_level,
-                                                   core::rw::ImageExportFormat format) {
+std::vector<app::TextureExportItem> plan_texture_export(const TxdDictionary& dictionary, bool all,
+                                                        const std::unordered_set<std::size_t>& selected,
+                                                        std::size_t focused, std::size_t mip_level,
+                                                        core::rw::ImageExportFormat format) {
     const std::string extension = core::rw::image_export_extension(format);
-    std::vector<TextureExportItem> plan;
+    std::vector<app::TextureExportItem> plan;
     for (std::size_t i = 0; i < dictionary.textures.size(); ++i) {
         if (!all && !selected.contains(i)) continue;
         const TxdTexture& texture = dictionary.textures[i];
-        TextureExportItem item;
+        app::TextureExportItem item;
         item.texture_index = i;
+        // An unnamed texture goes by the name its file would have.
+        const std::string name = texture.name.empty() ? "texture_" + std::to_string(i) : texture.name;
         if (!texture.is_supported || texture.mips.empty()) {
-            item.failure = texture.name + ": " + texture.unsupported_reason;
+            item.failure = core::named_reason(name, texture.unsupported_reason);
         } else {
             item.writable = true;
-            item.file_name = (texture.name.empty() ? "texture_" + std::to_string(i) : texture.name) + extension;
+            item.file_name = name + extension;
             if (!all && i == focused && mip_level < texture.mips.size()) item.level = mip_level;
         }
         plan.push_back(std::move(item));
@@ -152,60 +154,15 @@ std::vector<TextureExportItem> plan_texture_export(const TxdDictionary& dictiona
     return plan;
 }
 
-namespace {
-
-std::string claim_key(const fs::path& path) { return core::to_ascii_lower(platform::to_utf8(path)); }
-
-}  // namespace
-
-fs::path ExportPathClaims::resolve(const fs::path& path) const {
-    if (!taken.contains(claim_key(path))) return path;
-    const std::string file_name = platform::to_utf8(path.filename());
-    const core::NameParts parts = core::split_extension(file_name);
-    for (std::size_t n = 2;; ++n) {
-        fs::path candidate =
-            path.parent_path() / platform::from_utf8(core::numbered_name(parts.stem, parts.extension, n));
-        if (!taken.contains(claim_key(candidate))) return candidate;
-    }
-}
-
-void ExportPathClaims::claim(const fs::path& path) { taken.insert(claim_key(path)); }
-
-TextureExportOutcome run_texture_export(const TxdDictionary& dictionary, const std::vector<TextureExportItem>& plan,
-                                        const fs::path& folder, core::rw::ImageExportFormat format) {
-    TextureExportOutcome outcome;
-    ExportPathClaims claims;
-    const auto fail = [&](std::string text) {
-        ++outcome.failed;
-        outcome.last_failure = std::move(text);
-    };
-    for (const TextureExportItem& item : plan) {
-        if (!item.writable) {
-            fail(item.failure);
-            continue;
-        }
-        const core::Result<fs::path> safe = core::build_safe_export_path(folder, item.file_name, true);
-        if (!safe.is_ok()) {
-            fail(safe.error->message);
-            continue;
-        }
-        const fs::path path = claims.resolve(*safe.value);
-        const TxdTexture& texture = dictionary.textures[item.texture_index];
-        const core::Result<void> written =
-            core::rw::ImageExporter::export_mip_to_file(texture.mips[item.level], path, format);
-        if (!written.is_ok()) {
-            fail(written.error->message);
-            continue;
-        }
-        claims.claim(path);
-        ++outcome.exported;
-        outcome.files.push_back(path);
-    }
-    return outcome;
-}
-
-ExportToast texture_export_toast(const TextureExportOutcome& outcome, std::string_view extension) {
+ExportToast texture_export_toast(const app::TextureExportOutcome& outcome, std::string_view extension) {
     app::LocalizationManager& loc = app::Localization::instance();
+    if (outcome.canceled) {
+        return {loc.tr("toast.txd_export_canceled"),
+                loc.trf("toast.txd_export_canceled_detail", {{"written", std::to_string(outcome.exported)},
+                                                             {"skipped", std::to_string(outcome.skipped)},
+                                                             {"failed", std::to_string(outcome.failed)}}),
+                false};
+    }
     if (outcome.failed == 0) {
         return {loc.tr("toast.txd_export_ok"),
                 loc.trf("toast.txd_export_ok_detail",

@@ -3,7 +3,7 @@
 //   visible list     search, size bucket and order of the card grid
 //   preview          channel conversion, image placement, level labels
 //   thumbnails       how many thumbnails one frame uploads
-//   export           the plan of files, the run that writes them, its toast
+//   export           the plan of files and the toast of the run
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/TextureExport.h"
 #include "core/rw/ImageExporter.h"
 #include "core/rw/TxdParser.h"
 
@@ -96,44 +97,13 @@ ThumbnailBatch plan_thumbnail_batch(const core::rw::TxdDictionary& dictionary, s
 
 // --- export ---
 
-// One texture of an export, in dictionary order.
-struct TextureExportItem {
-    std::size_t texture_index = 0;  // into the dictionary's textures
-    std::string file_name;          // name (or texture_<i>) + extension, before the path check
-    std::size_t level = 0;          // decoded level written
-    bool writable = false;          // false: no decoded level; `failure` is counted instead
-    std::string failure;            // name + ": " + unsupported reason, when not writable
-};
-
 // What to write: every texture (`all`) or the selected ones, ignoring the grid's
 // search and filters. Level 0, except the previewed level of the focused texture
-// when exporting the selection.
-std::vector<TextureExportItem> plan_texture_export(const core::rw::TxdDictionary& dictionary, bool all,
-                                                   const std::unordered_set<std::size_t>& selected,
-                                                   std::size_t focused, std::size_t mip_level,
-                                                   core::rw::ImageExportFormat format);
-
-// Paths one export has written, compared without regard to ASCII case.
-struct ExportPathClaims {
-    std::unordered_set<std::string> taken;  // lower-cased UTF-8 path texts
-
-    // `path`, or when an earlier file of this export has it, the first free
-    // "<stem>_2<ext>", "<stem>_3<ext>", ... beside it.
-    std::filesystem::path resolve(const std::filesystem::path& path) const;
-    void claim(const std::filesystem::path& path);
-};
-
-struct TextureExportOutcome {
-    std::size_t exported = 0;                  // files written
-    std::size_t failed = 0;                    // textures not written
-    std::string last_failure;                  // text of the last failure; empty when none
-    std::vector<std::filesystem::path> files;  // written, in order
-};
-
-// Writes the plan's items into `folder`; a failure is counted and the rest go on.
-TextureExportOutcome run_texture_export(const core::rw::TxdDictionary& dictionary,
-                                        const std::vector<TextureExportItem>& plan,
-                                        const std::filesystem::path& folder, core::rw::ImageExportFormat format);
+// when exporting the selection. The writing is app::run_texture_export's.
+std::vector<app::TextureExportItem> plan_texture_export(const core::rw::TxdDictionary& dictionary, bool all,
+                                                        const std::unordered_set<std::size_t>& selected,
+                                                        std::size_t focused, std::size_t mip_level,
+                                                        core::rw::ImageExportFormat format);
 
 struct ExportToast {
     std::string title;
@@ -141,7 +111,8 @@ struct ExportToast {
     bool is_error = false;
 };
 
-// The one toast that reports an export; `extension` with its dot.
-ExportToast texture_export_toast(const TextureExportOutcome& outcome, std::string_view extension);
+// The one toast that reports an export; `extension` with its dot. A canceled
+// export counts the files written, skipped and failed.
+ExportToast texture_export_toast(const app::TextureExportOutcome& outcome, std::string_view extension);
 
 }  // namespace zedireve::ui

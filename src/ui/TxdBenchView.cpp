@@ -112,18 +112,27 @@ void TxdBenchView::shutdown() {
 }
 
 void TxdBenchView::export_textures(bool all, void* native_window, UiState& ui) {
+    (void)ui;  // the toast comes with the completion, on a later frame
     // The dictionary shown when the export starts, whatever a later frame installs.
     const std::shared_ptr<const core::rw::TxdDictionary> txd = dictionary;
-    if (!txd) return;
+    if (!txd || exporter.is_busy()) return;
     app::LocalizationManager& loc = app::Localization::instance();
-    const std::optional<std::filesystem::path> folder =
+    std::optional<std::filesystem::path> folder =
         platform::pick_folder_dialog(native_window, loc.tr(all ? "txd.export_all_dialog" : "txd.export_sel_dialog"));
     if (!folder) return;
     const auto format = static_cast<core::rw::ImageExportFormat>(export_format);
-    const std::vector<TextureExportItem> plan =
-        plan_texture_export(*txd, all, selected_textures, focused_texture, mip_level, format);
-    const TextureExportOutcome outcome = run_texture_export(*txd, plan, *folder, format);
-    ExportToast toast = texture_export_toast(outcome, core::rw::image_export_extension(format));
+    exporter.start_export(txd, plan_texture_export(*txd, all, selected_textures, focused_texture, mip_level, format),
+                          std::move(*folder), format);
+}
+
+void TxdBenchView::handle_export_completion(UiState& ui) {
+    std::optional<app::TextureExportCompletion> done = exporter.poll_completion();
+    if (!done) return;
+    if (!done->success) {
+        ui.push_toast(std::move(done->message), std::move(done->detail), true, kToastSeconds);
+        return;
+    }
+    ExportToast toast = texture_export_toast(done->outcome, done->extension);
     ui.push_toast(std::move(toast.title), std::move(toast.message), toast.is_error, kToastSeconds);
 }
 

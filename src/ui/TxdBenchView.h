@@ -2,7 +2,7 @@
 // The TXD workspace: one texture dictionary as a grid of thumbnail cards, a
 // large preview of one texture, an inspector, and the export of textures.
 //   TxdBenchView.cpp        dictionary, thumbnails across frames, preview texture,
-//                           loads, card clicks, export
+//                           loads, card clicks, export start and completion
 //   TxdBenchView_draw.cpp   toolbar, card grid, preview pane, inspector
 //   TxdBenchPlan.h          the plain functions both use
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/AssetLoader.h"
+#include "app/TextureExport.h"
 #include "core/rw/ImageExporter.h"
 #include "core/rw/TxdParser.h"
 #include "render/GpuTexture.h"
@@ -71,6 +72,7 @@ struct TxdBenchView {
     TxdBenchView& operator=(const TxdBenchView&) = delete;
 
     app::AssetLoader loader;                                    // the bench's own background loader
+    app::TextureExportService exporter;                         // writes exported images on its worker
     std::shared_ptr<const core::rw::TxdDictionary> dictionary;  // shown; null when none
     std::vector<render::GpuTexture> thumbnails;                 // one per texture; id 0 = none (yet)
     render::GpuTexture preview;                                 // focused texture, chosen level and channels
@@ -111,8 +113,11 @@ struct TxdBenchView {
 
     // Draws the workspace for one frame.
     void render(app::ArchiveController& controller, UiState& ui, void* native_window, const FontBundle& fonts);
-    // Asks for a folder and writes every texture (`all`) or the selected ones.
+    // Asks for a folder and starts writing every texture (`all`) or the selected
+    // ones on the exporter; nothing while an export runs.
     void export_textures(bool all, void* native_window, UiState& ui);
+    // Reports a finished export as its toast.
+    void handle_export_completion(UiState& ui);
 
 private:
     // A synchronous load's result: installed, or its message kept in last_error.

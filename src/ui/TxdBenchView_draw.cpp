@@ -4,6 +4,7 @@
 //   card grid       count line and cards, clipped by rows of two
 //   preview pane    controls, background, image or the cannot-render text
 //   inspector       the focused texture's details and the dictionary's warnings
+//   export status   a running export's progress and Cancel
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -18,6 +19,7 @@
 #include "platform/Platform.h"
 #include "ui/Fonts.h"
 #include "ui/Layout.h"
+#include "ui/MainView.h"
 #include "ui/Theme.h"
 #include "ui/TxdBenchView.h"
 #include "ui/UiState.h"
@@ -151,13 +153,14 @@ void draw_toolbar(TxdBenchView& view, UiState& ui, void* native_window, bool bus
     ImGui::SetNextItemWidth(format_width);
     ImGui::Combo("##ExpFmt", &view.export_format, kFormats, 3);
 
-    const bool has_textures = view.dictionary && !view.dictionary->textures.empty();
+    // One export at a time.
+    const bool can_export = view.dictionary && !view.dictionary->textures.empty() && !view.exporter.is_busy();
     flow.place(item++);
-    ImGui::BeginDisabled(!has_textures || view.selected_textures.empty());
+    ImGui::BeginDisabled(!can_export || view.selected_textures.empty());
     if (ImGui::Button(sel_label.c_str())) view.export_textures(false, native_window, ui);
     ImGui::EndDisabled();
     flow.place(item++);
-    ImGui::BeginDisabled(!has_textures);
+    ImGui::BeginDisabled(!can_export);
     if (ImGui::Button(all_label.c_str())) view.export_textures(true, native_window, ui);
     ImGui::EndDisabled();
 
@@ -383,6 +386,17 @@ void draw_inspector(const TxdBenchView& view, const FontBundle& fonts) {
     ImGui::PopTextWrapPos();
 }
 
+// --- export status ---
+
+void draw_export_status(app::TextureExportService& exporter) {
+    if (begin_status_bar("##TxdStatusBar")) {
+        const app::TextureExportProgress progress = exporter.progress_snapshot();
+        const std::string title = app::Localization::instance().tr("txd.exporting");
+        if (draw_running_task(title, progress.name, progress.done, progress.total)) exporter.cancel();
+    }
+    end_status_bar();
+}
+
 }  // namespace
 
 TxdPaneSizes txd_pane_sizes(const LayoutMetrics& m, float available_width, float available_height) {
@@ -415,13 +429,18 @@ void TxdBenchView::render(app::ArchiveController& controller, UiState& ui, void*
         ui.txd_preview_request.reset();
     }
     handle_loader_completions(ui);
+    handle_export_completion(ui);
     upload_pending_thumbnails();
     const bool busy = loader.is_busy();
+    const bool exporting = exporter.is_busy();
 
     draw_toolbar(*this, ui, native_window, busy);
 
+    // While an export runs, its progress and Cancel take a status bar below the panes.
+    const LayoutMetrics m = current_layout_metrics();
+    const float status = exporting ? status_bar_height(m.font_size) + m.px(kStatusBarGap) : 0.0f;
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const TxdPaneSizes panes = txd_pane_sizes(current_layout_metrics(), avail.x, avail.y);
+    const TxdPaneSizes panes = txd_pane_sizes(m, avail.x, avail.y - status);
     const float h = panes.height;
 
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
@@ -443,6 +462,8 @@ void TxdBenchView::render(app::ArchiveController& controller, UiState& ui, void*
     draw_inspector(*this, fonts);
     ImGui::EndChild();
     ImGui::PopStyleColor();
+
+    if (exporting) draw_export_status(exporter);
 }
 
 }  // namespace zedireve::ui

@@ -18,7 +18,10 @@ const char* workspace_label_key(Workspace workspace) {
 }
 
 void UiState::push_toast(std::string title, std::string message, bool is_error, double lifetime_seconds) {
-    toasts.push_back(Toast{std::move(title), std::move(message), is_error, ImGui::GetTime() + lifetime_seconds});
+    Toast toast{std::move(title), std::move(message), is_error};
+    toast.expires_at = ImGui::GetTime() + lifetime_seconds;
+    toast.lifetime = lifetime_seconds;
+    toasts.push_back(std::move(toast));
     if (toasts.size() > kMaxToasts) toasts.erase(toasts.begin());
 }
 

@@ -36,11 +36,16 @@ enum class Workspace : std::uint8_t {
 // Locale key of the workspace's label; the explorer's for any other value.
 const char* workspace_label_key(Workspace workspace);
 
+// A toast's lifetime runs from when it is first on screen: a toast raised in a
+// frame that a native dialog held is stamped with that frame's old start time.
 struct Toast {
-    std::string title;        // first line (UTF-8)
-    std::string message;      // second line; may be empty
-    bool is_error = false;    // error styling instead of success styling
-    double expires_at = 0.0;  // GUI time in seconds at which the toast goes
+    std::string title;         // first line (UTF-8)
+    std::string message;       // second line; may be empty
+    bool is_error = false;     // error styling instead of success styling
+    double expires_at = 0.0;   // GUI time in seconds at which the toast goes; set anew once it is seen
+    double lifetime = 0.0;     // seconds it stays once seen
+    int drawn_frame = -1;      // GUI frame that first drew it; -1 until then
+    bool seen = false;         // expires_at counts from the frame after drawn_frame
 };
 
 // Most toasts kept; a newer one pushes out the oldest.
@@ -72,6 +77,7 @@ struct UiState {
     std::uint64_t rename_target_id = 0;                          // entry the rename dialog changes
     std::string rename_buffer;                                   // rename input (UTF-8)
     std::string rename_error;                                    // last failed rename staging
+    bool rename_focus_field = false;                             // the name field takes the keyboard next frame
     std::uint64_t rename_document_serial = 0;                    // document the rename dialog was opened on
     bool open_delete_modal = false;                              // request: delete dialog
     std::vector<std::uint64_t> delete_ids;                       // entries to delete, document order
@@ -96,8 +102,9 @@ struct UiState {
     std::string task_note;                                       // status bar: the last task's cancel; empty if none
     bool focus_search_request = false;                           // focus the search box next frame
 
-    // Appends a toast expiring `lifetime_seconds` after the GUI's current time,
-    // dropping the oldest beyond kMaxToasts. Needs a GUI context.
+    // Appends a toast expiring `lifetime_seconds` after the GUI's current time
+    // (counted again once it is seen), dropping the oldest beyond kMaxToasts.
+    // Needs a GUI context.
     void push_toast(std::string title, std::string message, bool is_error, double lifetime_seconds);
 };
 

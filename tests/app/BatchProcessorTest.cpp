@@ -304,6 +304,15 @@ TEST(BatchItems, ExportAllFailures) {
     EXPECT_EQ(s.items[0].summary, "Exported 1, failed 1");
     EXPECT_EQ(s.items[0].error_detail.rfind("bad:name.dff: ", 0), 0u) << s.items[0].error_detail;
 
+    // An entry without a name: the reason alone, no ": " before it.
+    test::RawImg unnamed;
+    unnamed.entry("", 1, test::pattern_bytes(2048, 3));
+    test::write_raw_img(dir / "unnamed.img", unnamed);
+    job.archives = {dir / "unnamed.img"};
+    s = BatchProcessor::run_sync(job, nullptr);
+    EXPECT_EQ(s.items[0].error_detail, "Cannot export an entry with an empty filename.");
+    job.archives = {dir / "mixed.img"};
+
     write_text_file(dir / "file", "x");
     job.export_dir = dir / "file";
     s = BatchProcessor::run_sync(job, nullptr);

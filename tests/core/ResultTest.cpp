@@ -25,6 +25,13 @@ TEST(Result, FailureHoldsOnlyTheErrorAndPassesOnUnchanged) {
     EXPECT_TRUE(Result<void>::success().is_ok());
 }
 
+TEST(Result, NamedReasonLeavesOutAnEmptyName) {
+    EXPECT_EQ(named_reason("a.dff", "Destination file already exists."), "a.dff: Destination file already exists.");
+    EXPECT_EQ(named_reason("", "Cannot export an entry with an empty filename."),
+              "Cannot export an entry with an empty filename.");
+    EXPECT_EQ(named_reason("", ""), "");
+}
+
 // Error details and platform::to_utf8 share this one conversion (its table of
 // sequences is in the platform's text tests).
 TEST(Result, PathTextIsUtf8WithInvalidSequencesReplaced) {

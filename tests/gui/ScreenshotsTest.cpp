@@ -16,10 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HeldTextureExport.h"
 #include "RenderGlFixture.h"
 #include "app/DocumentEntry.h"
 #include "platform/Platform.h"
@@ -34,6 +36,9 @@
 #include "ui/Layout.h"
 #include "ui/MainView.h"
 #include "ui/Theme.h"
+#include "ui/TxdBenchPlan.h"
+#include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 namespace {
@@ -201,6 +206,15 @@ protected:
         EXPECT_TRUE(render::test::pixel_near(f.at(f.width - 3, f.height / 2), expected)) << name;
     }
 
+    // A modal over the window: the dimming behind it fades in over a sixth of a second.
+    void capture_modal(const std::string& name) {
+        for (int i = 0; i < 10; ++i) {
+            frames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        capture(name, true);
+    }
+
     const app::DocumentEntry& entry(const std::string& name) {
         const app::ArchiveDocument& doc = *app.controller->active_document();
         for (const app::DocumentEntry& e : doc.entries) {
@@ -347,12 +361,71 @@ TEST_F(Screenshots, MainStatesAtTheDefaultSize) {
     ui.active_workspace = Workspace::Explorer;
     frames(2);
     request_commit(controller, ui);
-    // The dimming behind a modal fades in over a sixth of a second.
-    for (int i = 0; i < 10; ++i) {
-        frames(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-    capture("08_commit_dialog", true);
+    capture_modal("08_commit_dialog");
+}
+
+TEST_F(Screenshots, RunningTasksToastsAndDialogs) {
+    launch(1.0f);
+    UiState& ui = *app.ui;
+    app::ArchiveController& controller = *app.controller;
+    ASSERT_TRUE(controller.open_archive_sync(archive).is_ok());
+    frames(2);
+
+    // A task of the controller held at entry 3 of 16: its progress on the status bar's line.
+    std::promise<void> gate;
+    std::shared_future<void> released = gate.get_future().share();
+    auto& runner = app::detail::RunnerAccess::of(controller);
+    ASSERT_TRUE(runner.start(app::AsyncCompletion{}, [&]() {
+        return [&controller, released]() {
+            controller.update_progress("Exporting entries", "tram.txd", 3, 16);
+            released.wait();
+            app::AsyncCompletion c;
+            c.kind = app::AsyncTaskKind::Export;
+            c.success = true;
+            c.message = "Exported 16 of 16 entry(s)";
+            return c;
+        };
+    }));
+    frames_until([&] { return controller.progress_snapshot().done == 3; }, "task reporting");
+    capture("21_status_bar_task");
+    gate.set_value();
+    frames_until([&] { return !controller.is_busy(); }, "task finished");
+
+    // A failure toast whose text is longer than a toast is wide.
+    ui.toasts.clear();
+    ui.push_toast("Failed to open output image file for writing.",
+                  "/home/modder/Documents/GTA San Andreas User Files/exports/vehicles/infernus/"
+                  "infernus_body_paint_with_a_long_name.png: Permission denied",
+                  true, kToastSeconds);
+    frames(3);
+    capture("22_wrapped_toast");
+
+    // A texture export held at its second image: its status bar below the texture workspace.
+    ui.toasts.clear();
+    TxdBenchView& bench = app.modules->txd_bench;
+    ASSERT_TRUE(request_preview(ui, entry("infernus.txd")));
+    frames_until([&] { return bench.dictionary && bench.next_thumbnail >= bench.dictionary->textures.size(); },
+                 "dictionary loaded with its thumbnails");
+    ui.toasts.clear();
+    const fs::path out = dir / "textures";
+    fs::create_directories(out);
+    const std::vector<app::TextureExportItem> plan =
+        plan_texture_export(*bench.dictionary, true, {}, 0, 0, core::rw::ImageExportFormat::Png);
+    std::promise<void> export_gate;
+    ASSERT_TRUE(test::start_held_export(bench.exporter, bench.dictionary, plan, out, export_gate.get_future().share()));
+    frames(3);
+    capture("24_texture_export");
+    export_gate.set_value();
+    bench.exporter.join_worker();
+    ui.active_workspace = Workspace::Explorer;
+
+    // The unsaved-changes dialog of a tab with staged changes, centred.
+    frames(2);
+    ui.toasts.clear();
+    ASSERT_TRUE(controller.active_document()->stage_rename(entry("lae2.col").id, "lae2_fixed.col").is_ok());
+    close_tab_or_ask(controller, ui, 0);
+    ASSERT_TRUE(ui.open_unsaved_modal);
+    capture_modal("23_unsaved_dialog");
 }
 
 // Interface scale 1.5 in the default window: fonts, bars and panels grow

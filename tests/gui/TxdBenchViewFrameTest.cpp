@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "HeldTextureExport.h"
 #include "RenderGlFixture.h"
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
@@ -242,6 +244,9 @@ TEST_F(TxdBenchFrames, ExportSelectedThroughTheFolderPicker) {
         test::FakeZenity picker(scratch.path, out.string() + "\n", 0);
         view.export_textures(false, nullptr, *ui);
     }
+    EXPECT_TRUE(ui->toasts.empty()) << "the export runs on the exporter; its toast comes with the completion";
+    view.exporter.join_worker();
+    frame();
     ASSERT_EQ(ui->toasts.size(), 1u);
     EXPECT_FALSE(ui->toasts[0].is_error) << ui->toasts[0].title << ": " << ui->toasts[0].message;
     EXPECT_EQ(ui->toasts[0].message, "Exported 2 texture(s) as .png");
@@ -257,8 +262,48 @@ TEST_F(TxdBenchFrames, ExportSelectedThroughTheFolderPicker) {
         view.export_textures(true, nullptr, *ui);
         EXPECT_TRUE(picker.ran());
     }
+    EXPECT_FALSE(view.exporter.is_busy());
+    frame();
     EXPECT_EQ(ui->toasts.size(), 1u);
     EXPECT_FALSE(fs::exists(out / "b.png"));
+}
+
+TEST_F(TxdBenchFrames, ARunningExportShowsItsProgressAndCancelsFromTheStatusBar) {
+    const fs::path out = scratch / "out";
+    fs::create_directories(out);
+    std::vector<TxdTexture> textures;
+    for (int i = 0; i < 6; ++i) textures.push_back(decoded_texture("t" + std::to_string(i), 8, 8));
+    view.set_dictionary(shared_dictionary(std::move(textures)));
+    const auto dictionary = view.dictionary;
+    const std::vector<app::TextureExportItem> plan =
+        plan_texture_export(*dictionary, true, {}, 0, 0, core::rw::ImageExportFormat::Png);
+
+    std::promise<void> gate;
+    ASSERT_TRUE(test::start_held_export(view.exporter, dictionary, plan, out, gate.get_future().share()));
+    frame();
+    frame();
+    const std::string bar = "##main/##TxdStatusBar";
+    ASSERT_TRUE(test::HeadlessGui::drawn_last_frame(bar));
+    EXPECT_TRUE(test::HeadlessGui::window_shows(bar, "Exporting textures"));
+    // The panes leave it room: the preview pane ends above the bar.
+    EXPECT_LE(test::HeadlessGui::window_rect("##main/##TxdPreviewPane").Max.y,
+              test::HeadlessGui::window_rect(bar).Min.y);
+
+    const std::string cancel = app::Localization::instance().tr("common.cancel");
+    const auto at = gui->find_item(test::HeadlessGui::item_id(bar, cancel.c_str()),
+                                   test::HeadlessGui::window_rect(bar), [this] { draw(); }, 4.0f);
+    ASSERT_TRUE(at.has_value());
+    gui->click(*at, [this] { draw(); });
+    gate.set_value();
+    view.exporter.join_worker();
+    frame();
+    EXPECT_FALSE(test::HeadlessGui::drawn_last_frame(bar));
+    ASSERT_EQ(ui->toasts.size(), 1u);
+    EXPECT_EQ(ui->toasts[0].title, "Texture export canceled");
+    EXPECT_EQ(ui->toasts[0].message, "2 written, 4 skipped, 0 failed");
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(out)) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u) << "the two whole files it counts, nothing else";
 }
 
 // The real main view with the texture workspace among its modules.
@@ -327,6 +372,8 @@ TEST_F(TxdBenchMainView, TxdEntryPreviewShowsCardsAndExportsTheCtrlClickedOnes) 
         click(*at, false);
         EXPECT_TRUE(picker.ran());
     }
+    bench.exporter.join_worker();
+    frame();  // the workspace collects the finished export
     std::vector<std::string> written;
     for (const auto& entry : fs::directory_iterator(out)) written.push_back(entry.path().filename().string());
     std::sort(written.begin(), written.end());

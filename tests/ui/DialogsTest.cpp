@@ -20,6 +20,7 @@
 #include "ui/Fonts.h"
 #include "ui/MainView.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 namespace {
@@ -223,9 +224,15 @@ TEST_F(Dialogs, DeleteToastCountsTheEntriesChanged) {
     frame();
     EXPECT_FALSE(shown("###DeleteModal"));
     ASSERT_EQ(ui.toasts.size(), 1u);
-    EXPECT_EQ(ui.toasts[0].message, "1 entries marked deleted");
+    EXPECT_EQ(ui.toasts[0].message, "1 entry marked deleted");
     EXPECT_TRUE(ui.selected_ids.empty());
     EXPECT_FALSE(ui.anchor_entry_id);
+
+    // One entry asked for: the singular.
+    ui.delete_ids = {3};
+    ui.open_delete_modal = true;
+    frames(2);
+    EXPECT_TRUE(says("###DeleteModal", "Delete 1 selected entry?"));
 }
 
 TEST_F(Dialogs, DuplicatesListSixNamesThenCountTheRest) {
@@ -542,37 +549,139 @@ TEST_F(Dialogs, DiscardEndsTheProgramOrClosesTheTab) {
     EXPECT_EQ(read_text(dir / "b.img"), before);
 }
 
-TEST_F(Dialogs, ToastsStackFiveAndExpireExactlyOnTime) {
+TEST_F(Dialogs, ToastsStackFiveAndExpireFiveSecondsAfterTheyAreSeen) {
     frame();
     for (int i = 0; i < 6; ++i) ui.push_toast("Toast " + std::to_string(i), i == 5 ? "" : "detail", false, 5.0);
-    const double pushed = ImGui::GetTime();
-    frames(2);
+    frames(2);  // a new window's first frame only measures it
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(shown(("##Toast_" + std::to_string(i)).c_str())) << i;
     EXPECT_FALSE(shown("##Toast_5"));
     EXPECT_TRUE(says("##Toast_0", "Toast 1"));
     EXPECT_TRUE(says("##Toast_4", "Toast 5"));
 
-    // The newest sits lowest, 38 above the work area's bottom and 16 from its right.
+    // The newest sits lowest, above the status bar and in from the right edge.
+    const ToastLayout layout = toast_layout(ImGui::GetFontSize());
     const ImRect newest = HeadlessGui::window_rect("##Toast_4");
     const ImRect older = HeadlessGui::window_rect("##Toast_3");
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    EXPECT_FLOAT_EQ(newest.Max.x, vp->WorkPos.x + vp->WorkSize.x - 16.0f);
-    EXPECT_FLOAT_EQ(newest.Max.y, vp->WorkPos.y + vp->WorkSize.y - 38.0f);
-    EXPECT_FLOAT_EQ(older.Max.y, newest.Min.y - 8.0f);
+    EXPECT_NEAR(newest.Max.x, vp->WorkPos.x + vp->WorkSize.x - layout.right_margin, 1.0f);
+    EXPECT_NEAR(newest.Max.y, vp->WorkPos.y + vp->WorkSize.y - layout.bottom_offset, 1.0f);
+    EXPECT_NEAR(older.Max.y, newest.Min.y - layout.gap, 1.0f);
     EXPECT_LT(newest.GetHeight(), older.GetHeight());  // no message: one line
-    EXPECT_GE(newest.GetWidth(), 260.0f);
+    EXPECT_GE(newest.GetWidth(), layout.min_width - 1.0f);
 
-    // Frames up to just before t + 5 keep them; the frame at t + 5 drops them.
+    // Their time starts with the frame after the one that showed them.
+    frame();
+    const double seen = ImGui::GetTime();
+    for (const Toast& toast : ui.toasts) EXPECT_DOUBLE_EQ(toast.expires_at, seen + 5.0);
     ImGuiIO& io = ImGui::GetIO();
-    const double left = pushed + 5.0 - ImGui::GetTime();
-    io.DeltaTime = static_cast<float>(left) - 0.25f;
+    io.DeltaTime = 4.75f;
     frame();
     io.DeltaTime = 0.25f;
     EXPECT_EQ(ui.toasts.size(), 5u);
-    GImGui->Time = pushed + 5.0 - io.DeltaTime;  // the next frame lands exactly on t + 5
+    GImGui->Time = seen + 5.0 - io.DeltaTime;  // the next frame lands exactly on seen + 5
     frame();
     EXPECT_TRUE(ui.toasts.empty());
     EXPECT_FALSE(shown("##Toast_0"));
+    io.DeltaTime = 1.0f / 60.0f;
+}
+
+TEST_F(Dialogs, ToastRaisedWhileANativeDialogHeldTheFrameLivesFromWhenItIsSeen) {
+    frame();
+    // The frame that showed the dialog raises the toast when the dialog
+    // returns, with that frame's start time; the next frame comes 7 s later.
+    gui.frame([&] {
+        ui.push_toast("Entry replaced", "b.txd", false, kToastSeconds);
+        draw()();
+    });
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 7.0f;
+    frame();
+    io.DeltaTime = 0.5f;
+    for (int i = 0; i < 8; ++i) frame();  // 4 s on
+    EXPECT_EQ(ui.toasts.size(), 1u);
+    EXPECT_TRUE(shown("##Toast_0"));
+    for (int i = 0; i < 3; ++i) frame();  // past 5 s since it was seen
+    EXPECT_TRUE(ui.toasts.empty());
+    io.DeltaTime = 1.0f / 60.0f;
+}
+
+TEST_F(Dialogs, LongToastTextsWrapWithinTheToastWidth) {
+    frame();
+    std::string message;
+    for (int i = 0; i < 40; ++i) message += "word" + std::to_string(i) + " ";
+    const std::string title = "Failed to open output image file for writing, a title longer than any toast is wide.";
+    ui.push_toast(title, message, true, kToastSeconds);
+    frames(3);
+    const ToastLayout layout = toast_layout(ImGui::GetFontSize());
+    const ImRect rect = HeadlessGui::window_rect("##Toast_0");
+    EXPECT_LE(rect.GetWidth(), layout.max_width + 1.0f);
+    EXPECT_GT(rect.GetHeight(), 5.0f * ImGui::GetTextLineHeight());
+    EXPECT_TRUE(says("##Toast_0", title));  // every glyph drawn: nothing cut off
+    EXPECT_TRUE(says("##Toast_0", message));
+}
+
+
+TEST_F(Dialogs, EveryModalIsCentredWithItsRealSize) {
+    open(archive("a.img"));
+    ASSERT_TRUE(controller.active_document()->stage_delete({1}).is_ok());
+    frame();
+    ui.rename_target_id = 2;
+    ui.rename_buffer = "b.txd";
+    ui.delete_ids = {2, 3};
+    ui.duplicate_paths = {dir / "a.dff", dir / "b.txd"};
+    ui.restore_record.id = "backup-1";
+    ui.restore_record.original_archive_path = dir / "a.img";
+    ui.pending_close_tab = 0;
+    struct Case {
+        const char* id;
+        bool& request;
+    };
+    const Case cases[] = {
+        {"###RenameModal", ui.open_rename_modal},   {"###DeleteModal", ui.open_delete_modal},
+        {"###CommitModal", ui.open_commit_modal},   {"###DupModal", ui.open_duplicates_modal},
+        {"###RestoreModal", ui.open_restore_modal}, {"###SettingsModal", ui.open_settings_modal},
+        {"###AboutModal", ui.open_about_modal},     {"###UnsavedModal", ui.open_unsaved_modal},
+    };
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImVec2 centre(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f);
+    for (const Case& c : cases) {
+        c.request = true;
+        frames(4);
+        ASSERT_TRUE(shown(c.id)) << c.id;
+        const ImRect rect = HeadlessGui::window_rect(c.id);
+        EXPECT_NEAR(rect.GetCenter().x, centre.x, 2.0f) << c.id;
+        EXPECT_NEAR(rect.GetCenter().y, centre.y, 2.0f) << c.id;
+        EXPECT_GT(rect.Min.y, vp->WorkPos.y) << c.id << ": below the menu bar";
+        gui.frame([&] {
+            ImGui::ClosePopupToLevel(0, false);
+            draw()();
+        });
+        ASSERT_FALSE(shown(c.id)) << c.id;
+    }
+}
+
+TEST_F(Dialogs, RenameFieldHasTheKeyboardOnOpenAndAfterARefusedEnter) {
+    open(archive("a.img"));
+    frame();
+    raise_rename(1, "B.TXD");
+    const ImGuiID field = HeadlessGui::item_id("###RenameModal", "##RenameInput");
+    EXPECT_EQ(GImGui->ActiveId, field) << "typing goes to the name field at once";
+
+    // Enter is refused (the name is taken): the field takes the keyboard again.
+    gui.press_key(GLFW_KEY_ENTER, draw());
+    frames(2);
+    EXPECT_TRUE(shown("###RenameModal"));
+    ASSERT_FALSE(ui.rename_error.empty());
+    EXPECT_TRUE(says("###RenameModal", ui.rename_error));
+    EXPECT_EQ(GImGui->ActiveId, field);
+
+    // The name comes selected, so typing replaces it; a changed text drops the
+    // refusal and the length hint is back.
+    ImGui::GetIO().AddInputCharactersUTF8("c.dff");
+    frames(2);
+    EXPECT_EQ(ui.rename_buffer, "c.dff");
+    EXPECT_TRUE(ui.rename_error.empty());
+    EXPECT_TRUE(says("###RenameModal", "5 of 23 bytes"));
 }
 
 }  // namespace

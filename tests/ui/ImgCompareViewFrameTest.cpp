@@ -60,7 +60,7 @@ TEST_F(CompareFrames, MainViewDrawsTheWorkspaceFromBenchModules) {
     EXPECT_FALSE(ui.compare_preset_path.has_value());
 }
 
-TEST_F(CompareFrames, FinishedComparisonInstallsRowsAndAFailedOneKeepsThem) {
+TEST_F(CompareFrames, FinishedComparisonInstallsRowsAndAFailedOneClearsThem) {
     write_pair();
     view.path_a = scratch / "a.img";
     view.path_b = scratch / "b.img";
@@ -108,11 +108,13 @@ TEST_F(CompareFrames, FinishedComparisonInstallsRowsAndAFailedOneKeepsThem) {
     EXPECT_TRUE(ui.toasts[1].is_error);
     EXPECT_EQ(ui.toasts[1].title, "Failed to read Archive B.");
     EXPECT_EQ(ui.toasts[1].message, "Archive file does not exist.");
-    ASSERT_TRUE(view.result.has_value());
-    EXPECT_EQ(view.result->entries.size(), 4u);
-    EXPECT_EQ(view.selected_index, 1u);
+    // The rows of A and B are not shown under the new path B.
+    EXPECT_FALSE(view.result.has_value());
+    EXPECT_FALSE(view.selected_index.has_value());
     text = frame(draw);
-    EXPECT_TRUE(contains(text, "SHA-256 A: "));
+    EXPECT_TRUE(contains(text, "Choose archives A and B"));
+    EXPECT_FALSE(contains(text, "d.ifp"));
+    EXPECT_FALSE(contains(text, "Export JSON"));
 }
 
 // Names that each hash a 4 MiB extent: far more work than a test waits for.

@@ -71,7 +71,7 @@ TEST(LayoutRules, BarsAndPanelsKeepTheirSizesAtScaleOneAndHoldTheirLinesAtEveryS
     EXPECT_FLOAT_EQ(one.frame_height, kBaseFrameHeight);
     EXPECT_FLOAT_EQ(bar_height(one, kSwitcherHeight), 38.0f);
     EXPECT_FLOAT_EQ(bar_height(one, kToolbarHeight), 44.0f);
-    EXPECT_FLOAT_EQ(status_bar_height(one), 30.0f);
+    EXPECT_FLOAT_EQ(status_bar_height(one.font_size), 30.0f);
     EXPECT_FLOAT_EQ(panel_height(one, 118.0f, 3), 118.0f);  // the comparison's top panel
     EXPECT_FLOAT_EQ(panel_height(one, 155.0f, 4), 155.0f);  // the batch configuration
 
@@ -85,7 +85,7 @@ TEST(LayoutRules, BarsAndPanelsKeepTheirSizesAtScaleOneAndHoldTheirLinesAtEveryS
             EXPECT_GE(panel_height(m, 118.0f, lines + 3), lines_height(m, lines + 3) + 2.0f * m.window_padding_y)
                 << m.scale;
         }
-        EXPECT_GE(status_bar_height(m), std::max(m.font_size, m.px(kStatusProgressHeight))) << m.scale;
+        EXPECT_GE(status_bar_height(m.font_size), 2.0f * m.font_size) << m.scale;
         EXPECT_GT(bar_height(m, kSwitcherHeight), bar_height(one, kSwitcherHeight)) << m.scale;
     }
     EXPECT_FLOAT_EQ(bar_height(metrics_at(1.5f), kToolbarHeight), 66.0f);

@@ -502,5 +502,33 @@ TEST_F(MainViewFrame, FilenameColumnKeepsItsMinimumWidth) {
     EXPECT_GT(t->Columns[kFilename].WidthGiven, 600.0f);  // the area's width less the fixed columns
 }
 
+
+// The running task's title, progress bar, counts and Cancel stand on one text
+// line, with the font's sizes, inside the status bar.
+TEST_F(MainViewFrame, RunningTaskLineIsOneTextLineInsideTheStatusBar) {
+    for (const std::uint64_t total : {16u, 0u}) {
+        float top = 0.0f;
+        ImRect cancel;
+        float line_height = 0.0f;
+        gui.frame([&] {
+            ImGui::Begin("##MainRootWindow");
+            if (begin_status_bar("##StatusBar")) {
+                top = ImGui::GetCursorScreenPos().y;
+                draw_running_task("Exporting entries", "tram.txd", 3, total);
+                cancel = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+                line_height = ImGui::GetCurrentWindow()->DC.PrevLineSize.y;
+            }
+            end_status_bar();
+            ImGui::End();
+        });
+        const ImRect bar = HeadlessGui::window_rect("##MainRootWindow/##StatusBar");
+        EXPECT_FLOAT_EQ(bar.GetHeight(), status_bar_height(ImGui::GetFontSize())) << total;
+        EXPECT_FLOAT_EQ(line_height, ImGui::GetTextLineHeight()) << total;
+        EXPECT_FLOAT_EQ(cancel.Min.y, top) << total;
+        EXPECT_FLOAT_EQ(cancel.Max.y, top + ImGui::GetTextLineHeight()) << total;
+        EXPECT_NEAR(cancel.GetCenter().y, bar.GetCenter().y, 1.0f) << total;
+    }
+}
+
 }  // namespace
 }  // namespace zedireve::ui

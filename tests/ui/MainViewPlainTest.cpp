@@ -34,6 +34,9 @@ TEST(MainViewSizes, FormatBytesShort) {
 
 TEST(MainViewSizes, PanelsAndEmptyCard) {
     const LayoutMetrics m;  // scale 1
+    EXPECT_FLOAT_EQ(status_bar_height(15.0f), 30.0f);
+    EXPECT_FLOAT_EQ(status_bar_height(22.5f), 45.0f);  // scale 1.5
+    EXPECT_FLOAT_EQ(status_progress_width(15.0f), 180.0f);
     EXPECT_FLOAT_EQ(explorer_panel_height(m, 600), 564);
     EXPECT_FLOAT_EQ(explorer_panel_height(m, 216), 180);
     EXPECT_FLOAT_EQ(explorer_panel_height(m, 100), 180);  // overflows; the root window scrolls
@@ -216,6 +219,15 @@ TEST(MainViewShortcuts, Table) {
         {"typing F2", {K::F2}, false, false, true, false, idle_clean, A::None},
         {"typing Delete", {K::Delete}, false, false, true, false, idle_clean, A::None},
         {"typing F5", {K::F5}, false, false, true, false, idle_clean, A::Validate},
+        // typing: undo and redo belong to the text field; what text editing does not use still acts
+        {"typing Ctrl+Z", {K::Z}, true, false, true, false, idle_pending, A::None},
+        {"typing Ctrl+Y", {K::Y}, true, false, true, false, idle_pending, A::None},
+        {"typing Ctrl+Shift+Z", {K::Z}, true, true, true, false, idle_pending, A::None},
+        {"typing Ctrl+O", {K::O}, true, false, true, false, idle_pending, A::OpenArchive},
+        {"typing Ctrl+N", {K::N}, true, false, true, false, idle_pending, A::CreateArchive},
+        {"typing Ctrl+S", {K::S}, true, false, true, false, idle_pending, A::Commit},
+        {"typing Ctrl+W", {K::W}, true, false, true, false, idle_pending, A::CloseTab},
+        {"typing Ctrl+F", {K::F}, true, false, true, false, idle_pending, A::FocusSearch},
         // an open popup takes everything
         {"popup Ctrl+O", {K::O}, true, false, false, true, none, A::None},
         {"popup Delete", {K::Delete}, false, false, false, true, idle_clean, A::None},

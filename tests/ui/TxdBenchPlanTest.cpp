@@ -25,6 +25,10 @@ using core::rw::TxdTexture;
 using test::rgba_level;
 using test::decoded_texture;
 using test::undecodable_texture;
+using app::ExportPathClaims;
+using app::run_texture_export;
+using app::TextureExportItem;
+using app::TextureExportOutcome;
 
 TxdDictionary dictionary_of(std::vector<TxdTexture> textures) {
     TxdDictionary d;
@@ -204,6 +208,7 @@ TEST(TxdExportPlan, NamesLevelsAndFailures) {
     textures.push_back(undecodable_texture("broken"));       // 1
     for (int i = 2; i < 7; ++i) textures.push_back(decoded_texture("t" + std::to_string(i), 4, 4));
     textures.push_back(decoded_texture("", 8, 8, 2));        // 7: unnamed
+    textures.push_back(undecodable_texture(""));             // 8: unnamed, not decoded
     const TxdDictionary d = dictionary_of(std::move(textures));
 
     struct Expect {
@@ -254,6 +259,8 @@ TEST(TxdExportPlan, NamesLevelsAndFailures) {
     }
     EXPECT_FALSE(all[1].writable);
     EXPECT_EQ(all[1].failure, std::string("broken: ") + test::kUndecodableReason);
+    EXPECT_FALSE(all[8].writable);
+    EXPECT_EQ(all[8].failure, std::string("texture_8: ") + test::kUndecodableReason);
 }
 
 TEST(TxdExportPlan, ClashesGetSuffixesIgnoringCase) {
@@ -359,6 +366,14 @@ TEST(TxdExportRun, ToastReportsCountsAndTheLastFailure) {
     EXPECT_EQ(partial_toast.title, "Exported 2, failed 1");
     EXPECT_EQ(partial_toast.message, "bad: reason");
     EXPECT_TRUE(partial_toast.is_error);
+
+    TextureExportOutcome canceled = partial;
+    canceled.canceled = true;
+    canceled.skipped = 3;
+    const ExportToast canceled_toast = texture_export_toast(canceled, ".png");
+    EXPECT_EQ(canceled_toast.title, "Texture export canceled");
+    EXPECT_EQ(canceled_toast.message, "2 written, 3 skipped, 1 failed");
+    EXPECT_FALSE(canceled_toast.is_error);
 }
 
 }  // namespace

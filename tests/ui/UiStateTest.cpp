@@ -19,7 +19,9 @@ TEST(UiState, ToastsExpireAfterTheirLifetimeAndKeepTheLastFive) {
     EXPECT_EQ(ui.toasts[0].title, "Opened");
     EXPECT_EQ(ui.toasts[0].message, "");
     EXPECT_FALSE(ui.toasts[0].is_error);
-    EXPECT_DOUBLE_EQ(ui.toasts[0].expires_at, 7.5);
+    EXPECT_DOUBLE_EQ(ui.toasts[0].expires_at, 7.5);  // counted again once it is seen
+    EXPECT_DOUBLE_EQ(ui.toasts[0].lifetime, 5.0);
+    EXPECT_FALSE(ui.toasts[0].seen);
 
     gui.advance(1.0f);
     for (int i = 2; i <= 6; ++i) ui.push_toast("t" + std::to_string(i), "m", i == 6, 5.0);

@@ -1,0 +1,161 @@
+// Texture export: paths planned in item order, images encoded and written on
+// the core's workers, progress and cancel on the export's own thread.
+//   run_texture_export -> plan paths -> release items in order (cancel, progress) -> count
+//   start_export -> worker thread -> run_texture_export -> finish (completion, then busy off)
+
+#include "app/TextureExport.h"
+
+#include <utility>
+
+#include "core/ImgFilename.h"
+#include "core/WorkerPool.h"
+#include "platform/Platform.h"
+
+namespace zedireve::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string claim_key(const fs::path& path) { return core::to_ascii_lower(platform::to_utf8(path)); }
+
+// An item's target, or the text of why it has none.
+struct PlannedWrite {
+    std::optional<fs::path> path;  // empty: the item fails with `failure`
+    std::string failure;
+};
+
+std::vector<PlannedWrite> plan_writes(const std::vector<TextureExportItem>& plan, const fs::path& folder) {
+    std::vector<PlannedWrite> writes(plan.size());
+    ExportPathClaims claims;
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        const TextureExportItem& item = plan[k];
+        if (!item.writable) {
+            writes[k].failure = item.failure;
+            continue;
+        }
+        const core::Result<fs::path> safe = core::build_safe_export_path(folder, item.file_name, true);
+        if (!safe.is_ok()) {
+            writes[k].failure = safe.error->message;
+            continue;
+        }
+        writes[k].path = claims.resolve(*safe.value);
+        claims.claim(*writes[k].path);
+    }
+    return writes;
+}
+
+}  // namespace
+
+fs::path ExportPathClaims::resolve(const fs::path& path) const {
+    if (!taken.contains(claim_key(path))) return path;
+    const std::string file_name = platform::to_utf8(path.filename());
+    const core::NameParts parts = core::split_extension(file_name);
+    for (std::size_t n = 2;; ++n) {
+        fs::path candidate =
+            path.parent_path() / platform::from_utf8(core::numbered_name(parts.stem, parts.extension, n));
+        if (!taken.contains(claim_key(candidate))) return candidate;
+    }
+}
+
+void ExportPathClaims::claim(const fs::path& path) { taken.insert(claim_key(path)); }
+
+TextureExportOutcome run_texture_export(const core::rw::TxdDictionary& dictionary,
+                                        const std::vector<TextureExportItem>& plan, const fs::path& folder,
+                                        core::rw::ImageExportFormat format, const core::ProgressCallback& progress,
+                                        const std::atomic<bool>* cancel_flag, std::optional<std::size_t> workers) {
+    const std::vector<PlannedWrite> writes = plan_writes(plan, folder);
+    std::vector<std::optional<core::Result<void>>> written(plan.size());
+    core::WorkerPool pool(core::resolve_worker_count(workers));
+    core::OrderedJobs jobs(&pool, plan.size(), pool.size(), [&](std::size_t k, std::size_t) {
+        if (!writes[k].path) return;
+        const core::rw::TxdTexture& texture = dictionary.textures[plan[k].texture_index];
+        written[k] = core::rw::ImageExporter::export_mip_to_file(texture.mips[plan[k].level], *writes[k].path, format);
+    });
+
+    TextureExportOutcome outcome;
+    std::size_t reached = 0;  // items let go before a cancel
+    for (; reached < plan.size(); ++reached) {
+        if (core::cancel_requested(cancel_flag)) {
+            outcome.canceled = true;
+            break;
+        }
+        if (progress) progress(reached + 1, plan.size(), plan[reached].file_name);
+        jobs.release(reached);
+    }
+    jobs.finish();
+
+    const auto fail = [&](std::string text) {
+        ++outcome.failed;
+        outcome.last_failure = std::move(text);
+    };
+    for (std::size_t k = 0; k < reached; ++k) {
+        if (!writes[k].path) {
+            fail(writes[k].failure);
+        } else if (written[k] && !written[k]->is_ok()) {
+            fail(written[k]->error->message);
+        } else if (written[k]) {
+            ++outcome.exported;
+            outcome.files.push_back(*writes[k].path);
+        }
+    }
+    outcome.skipped = plan.size() - reached;
+    return outcome;
+}
+
+TextureExportService::TextureExportService()
+    : runner(
+          [](TextureExportCompletion& c, TaskFailure where, const char* what) {
+              c.success = false;
+              c.message = where == TaskFailure::Start ? "Failed to start texture export worker."
+                                                      : "Texture export failed unexpectedly.";
+              c.detail = what != nullptr ? what : "";
+          },
+          [this](TextureExportCompletion&) {
+              progress.active = false;
+              return true;
+          }) {}
+
+TextureExportService::~TextureExportService() { runner.stop(); }
+
+bool TextureExportService::start_export(std::shared_ptr<const core::rw::TxdDictionary> dictionary,
+                                        std::vector<TextureExportItem> plan, fs::path folder,
+                                        core::rw::ImageExportFormat format) {
+    if (!dictionary) return false;
+    TextureExportCompletion blank;
+    blank.extension = core::rw::image_export_extension(format);
+    return runner.start(std::move(blank), [&]() {
+        runner.drop_waiting();
+        {
+            std::lock_guard<std::mutex> lock(runner.mutex());
+            progress = TextureExportProgress{true, 0, plan.size(), std::string()};
+        }
+        return [this, dictionary = std::move(dictionary), plan = std::move(plan), folder = std::move(folder),
+                format]() {
+            TextureExportCompletion c;
+            c.extension = core::rw::image_export_extension(format);
+            const auto report = [this](std::uint64_t current, std::uint64_t total, std::string_view name) {
+                std::lock_guard<std::mutex> lock(runner.mutex());
+                progress.done = current;
+                progress.total = total;
+                progress.name.assign(name);
+            };
+            c.outcome = run_texture_export(*dictionary, plan, folder, format, report, runner.cancel_flag());
+            c.success = true;
+            return c;
+        };
+    });
+}
+
+TextureExportProgress TextureExportService::progress_snapshot() const {
+    std::lock_guard<std::mutex> lock(runner.mutex());
+    return progress;
+}
+
+void TextureExportService::cancel() { runner.cancel(); }
+
+// A start drops what was not polled, so at most one completion waits.
+std::optional<TextureExportCompletion> TextureExportService::poll_completion() { return runner.take_last(); }
+
+void TextureExportService::join_worker() { runner.join(); }
+
+}  // namespace zedireve::app

@@ -1,0 +1,109 @@
+#pragma once
+// Export of a texture dictionary's textures as image files, on one background
+// worker whose progress and completion the user-interface thread polls.
+//   records               TextureExportItem, TextureExportOutcome, progress, completion
+//   ExportPathClaims      the paths one export has taken, without regard to case
+//   run_texture_export    the writes themselves, several encoded at once
+//   TextureExportService  one export at a time on a worker, with cancel
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "app/BackgroundRunner.h"
+#include "core/Progress.h"
+#include "core/rw/ImageExporter.h"
+#include "core/rw/TxdParser.h"
+
+namespace zedireve::app {
+
+// One texture of an export, in dictionary order.
+struct TextureExportItem {
+    std::size_t texture_index = 0;  // into the dictionary's textures
+    std::string file_name;          // name (or texture_<i>) + extension, before the path check
+    std::size_t level = 0;          // decoded level written
+    bool writable = false;          // false: no decoded level; `failure` is counted instead
+    std::string failure;            // name (or texture_<i>) + ": " + unsupported reason, when not writable
+};
+
+// Paths one export has taken, compared without regard to ASCII case.
+struct ExportPathClaims {
+    std::unordered_set<std::string> taken;  // lower-cased UTF-8 path texts
+
+    // `path`, or when an earlier file of this export has it, the first free
+    // "<stem>_2<ext>", "<stem>_3<ext>", ... beside it.
+    std::filesystem::path resolve(const std::filesystem::path& path) const;
+    void claim(const std::filesystem::path& path);
+};
+
+struct TextureExportOutcome {
+    std::size_t exported = 0;                  // files written
+    std::size_t failed = 0;                    // textures not written
+    std::size_t skipped = 0;                   // textures a cancel left out
+    bool canceled = false;                     // a cancel stopped the export
+    std::string last_failure;                  // text of the last failure in plan order; empty when none
+    std::vector<std::filesystem::path> files;  // written, in plan order
+};
+
+// Writes the plan's items into `folder`; a failure is counted and the rest go
+// on. Each path is taken when its item is planned, so the files are the same
+// whatever the worker count (empty: core::default_worker_count()). Progress
+// and cancel follow core/Progress.h, before each item; every file is written
+// whole through a temporary file, so a cancel leaves no partial one.
+TextureExportOutcome run_texture_export(const core::rw::TxdDictionary& dictionary,
+                                        const std::vector<TextureExportItem>& plan,
+                                        const std::filesystem::path& folder, core::rw::ImageExportFormat format,
+                                        const core::ProgressCallback& progress = {},
+                                        const std::atomic<bool>* cancel_flag = nullptr,
+                                        std::optional<std::size_t> workers = std::nullopt);
+
+// Progress of the running or last export.
+struct TextureExportProgress {
+    bool active = false;      // from start_export until the completion is queued
+    std::uint64_t done = 0;   // items begun
+    std::uint64_t total = 0;  // items planned
+    std::string name;         // file name of the item last begun
+};
+
+// The one result of an export; moved out by poll_completion.
+struct TextureExportCompletion {
+    bool success = false;          // the export ran to its end or to a cancel
+    std::string message;           // failure of the worker itself; empty on success
+    std::string detail;
+    TextureExportOutcome outcome;  // on success
+    std::string extension;         // ".png", ".tga" or ".bmp"
+};
+
+class TextureExportService {
+public:
+    TextureExportService();
+    TextureExportService(const TextureExportService&) = delete;
+    TextureExportService& operator=(const TextureExportService&) = delete;
+    // Cancels a running export and joins it; its completion is dropped.
+    ~TextureExportService();
+
+    // Starts writing the plan's textures of `dictionary` into `folder`; false,
+    // and nothing happens, while an export runs.
+    bool start_export(std::shared_ptr<const core::rw::TxdDictionary> dictionary,
+                      std::vector<TextureExportItem> plan, std::filesystem::path folder,
+                      core::rw::ImageExportFormat format);
+    TextureExportProgress progress_snapshot() const;
+    // Read before each item; lasts until the next start.
+    void cancel();
+    std::optional<TextureExportCompletion> poll_completion();
+    void join_worker();
+    bool is_busy() const { return runner.is_busy(); }
+
+private:
+    friend struct detail::RunnerAccess;
+    TextureExportProgress progress;  // under runner.mutex()
+    BackgroundRunner<TextureExportCompletion> runner;  // last, so that it stops first
+};
+
+}  // namespace zedireve::app
