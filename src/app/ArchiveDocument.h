@@ -141,7 +141,11 @@ public:
                                                         const std::filesystem::path& target_dir,
                                                         const core::ExtractionOptions& options) const;
 
-    // The archive file as it was when last read (open, reload); none when it could not be read.
+    // The file the archive path names, links resolved, as found when it was last
+    // read: what commits, exports, backups and entry reads use. The archive's
+    // own path stays the name the user opened.
+    const std::filesystem::path& real_path() const { return real_path_; }
+    // The real file as it was when last read (open, reload); none when it could not be read.
     const std::optional<platform::FileStamp>& disk_stamp() const { return disk_stamp_; }
     // Fails with kArchiveChangedMessage when the file is no longer the one read.
     core::Result<void> check_unchanged_on_disk() const;
@@ -155,7 +159,8 @@ private:
 
     struct ReadArchive {
         core::ImgArchive archive;
-        std::optional<platform::FileStamp> stamp;  // taken before the read
+        std::filesystem::path real_path;           // the file the path named
+        std::optional<platform::FileStamp> stamp;  // of that file, taken before the read
     };
     static core::Result<ReadArchive> read_with_stamp(const std::filesystem::path& path,
                                                      const core::ValidationOptions& options);
@@ -171,7 +176,8 @@ private:
     void index_remove(const std::string& folded, std::size_t position);
     void append_entry(DocumentEntry entry);
 
-    std::optional<platform::FileStamp> disk_stamp_;  // file as read by open or reload
+    std::filesystem::path real_path_;                // file the archive path named when read
+    std::optional<platform::FileStamp> disk_stamp_;  // that file as read by open or reload
     mutable std::unordered_map<std::string, NameSlot> name_index_;
     mutable const DocumentEntry* name_index_data_ = nullptr;  // entries.data() when built
     mutable std::size_t name_index_size_ = static_cast<std::size_t>(-1);  // entries.size() when built

@@ -33,7 +33,7 @@ core::ExtractionItem export_item(const DocumentEntry& e) {
 
 core::Result<core::RebuildPlan> ArchiveDocument::make_rebuild_plan() const {
     core::RebuildPlan plan;
-    plan.source_path = archive.data.path;
+    plan.source_path = real_path_;
     plan.entries.reserve(entries.size());
     for (const DocumentEntry& e : entries) {
         if (e.change_state == EntryChangeState::Deleted) continue;
@@ -139,9 +139,12 @@ core::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backup
     steps.on_phase = [&options](const char* phase, std::size_t done) {
         if (options.progress) options.progress(done, 1, phase);
     };
+    // The real file is replaced; a link to it stays a link.
     core::Result<CommitResult> committed =
-        commit_plan_to_archive(*plan.value, archive.data.path, disk_stamp_, steps, options);
+        commit_plan_to_archive(*plan.value, real_path_, disk_stamp_, steps, options);
     if (!committed.is_ok()) return committed;
+    committed.value->archive_path = archive.data.path;
+    committed.value->build.output_path = archive.data.path;
     const core::Result<void> reloaded = reload_from_disk(core::ValidationOptions{});
     if (!reloaded.is_ok())
         return R::failure("Archive committed to disk, but reloading directory failed.", reloaded.error->message);
@@ -161,7 +164,7 @@ core::Result<core::ExtractionResult> extract_checked(const ArchiveDocument& doc,
         if (!unchanged.is_ok()) return core::Result<core::ExtractionResult>::failure(*unchanged.error);
         break;
     }
-    return core::ImgExtractor::extract_items(doc.archive.data.path, items, target_dir, options);
+    return core::ImgExtractor::extract_items(doc.real_path(), items, target_dir, options);
 }
 
 }  // namespace

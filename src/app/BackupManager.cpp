@@ -432,8 +432,14 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
         return VoidResult::failure("Backup archive failed structural VER2 validation; restore aborted.",
                                    backup_text);
     }
-    const fs::path destination = target.empty() ? record.original_archive_path : target;
+    fs::path destination = target.empty() ? record.original_archive_path : target;
     if (destination.empty()) return VoidResult::failure("No target path specified for backup restore.", "");
+    // Through a link the file it names is restored; the link stays a link.
+    if (fs::is_symlink(fs::symlink_status(destination, ec))) {
+        std::error_code resolve_ec;
+        fs::path real = fs::canonical(destination, resolve_ec);
+        if (!resolve_ec) destination = std::move(real);
+    }
 
     // The target comes from the index, which may sit in a shared folder: only a
     // regular file (or nothing) is replaced, and never without a copy of it.

@@ -498,6 +498,50 @@ TEST_F(ArchiveControllerTest, CommitRebuildsAndReplacesTheTab) {
     }
 }
 
+// A tab opened through a symbolic link: the commit, its backup and a restore
+// all go to the file the link names; the link stays a link and the tab keeps
+// the name it was opened under.
+TEST_F(ArchiveControllerTest, ALinkedArchiveIsCommittedBackedUpAndRestoredThroughItsLink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build cannot make symbolic links";
+#else
+    fs::create_directory(dir / "store");
+    const fs::path real = archive("store/real.img");
+    const fs::path link = dir / "link.img";
+    fs::create_symlink(fs::path("store") / "real.img", link);
+    open_tabs({link});
+    EXPECT_EQ(ctl->documents[0]->real_path(), fs::canonical(real));
+    stage_delete_at(*ctl->documents[0], {0});
+
+    ctl->start_commit_active(true);
+    AsyncCompletion c = finish_one();
+    ASSERT_TRUE(c.success) << c.message << " " << c.detail;
+    EXPECT_EQ(c.message, "Rebuilt and verified link.img");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(open_document(real).entries.size(), 2u);
+    EXPECT_EQ(ctl->documents[0]->archive.data.path, link);
+    EXPECT_EQ(ctl->documents[0]->entries.size(), 2u);
+    ASSERT_TRUE(c.commit_result && c.commit_result->backup);
+    const BackupRecord backup = *c.commit_result->backup;
+    EXPECT_EQ(backup.original_archive_path, fs::canonical(real));
+    EXPECT_EQ(open_document(backup.backup_file_path).entries.size(), 3u);
+    // The inspector lists the backups of the tab's path.
+    ASSERT_EQ(ctl->backup_manager.list_backups(link).size(), 1u);
+    for (const fs::path& folder : {dir.path, dir / "store"}) {
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+
+    ctl->start_restore_backup(ctl->backup_manager.list_backups(link).front(), 0);
+    AsyncCompletion r = finish_one();
+    ASSERT_TRUE(r.success) << r.message << " " << r.detail;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(file_text(real), file_text(backup.backup_file_path));
+    EXPECT_EQ(ctl->documents[0]->archive.data.path, link);
+    EXPECT_EQ(ctl->documents[0]->entries.size(), 3u);
+#endif
+}
+
 TEST_F(ArchiveControllerTest, CommitWhoseBackupFailsLeavesTheArchiveAndTab) {
     const fs::path a = archive("a.img");
     open_tabs({a});

@@ -223,6 +223,31 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
     }
 }
 
+// The batch commits documents of its own: through a link they write the file
+// the link names, as the controller's commit does.
+TEST(DocumentCommit, ThroughALinkTheLinkedFileIsRewritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build cannot make symbolic links";
+#else
+    test::ScratchDir dir;
+    fs::create_directory(dir / "store");
+    const fs::path real = write_archive(dir / "store" / "real.img", {"a.dff", "b.txd"});
+    fs::create_symlink(real, dir / "link.img");
+    ArchiveDocument doc = open_doc(dir / "link.img");
+    ASSERT_EQ(*doc.stage_delete({1}).value, 1u);
+    BackupManager backups(dir / "backups");
+    const core::Result<CommitResult> r = doc.commit_rebuild(&backups, true, {});
+    ASSERT_TRUE(r.is_ok()) << r.error->message << " / " << r.error->detail;
+    EXPECT_EQ(r.value->archive_path, dir / "link.img");
+    EXPECT_EQ(r.value->backup->original_archive_path, fs::canonical(real));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link.img")));
+    EXPECT_EQ(names_of(open_doc(real)), (std::vector<std::string>{"b.txd"}));
+    EXPECT_EQ(doc.archive.data.path, dir / "link.img");
+    EXPECT_EQ(names_of(doc), (std::vector<std::string>{"b.txd"}));
+    EXPECT_TRUE(leftover_temporaries(dir / "store").empty());
+#endif
+}
+
 TEST(DocumentCommit, ReloadFailureKeepsTheCommittedFile) {
     CommitFixture f;
     f.stage_all();
