@@ -434,7 +434,7 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
 }
 
 // Commit on the worker, from copies taken at the start:
-//   lease -> archive unchanged? -> backup (optional) -> build and verify into a
+//   directory read? -> lease -> archive unchanged? -> backup (optional) -> build and verify into a
 //   temporary -> archive still unchanged? -> replace -> reopen
 // Progress moves through the phases: backup 0/1, rebuild and verification per
 // entry, replacement 1/1.
@@ -444,11 +444,16 @@ void ArchiveController::start_commit_active(bool backup_first) {
     launch(AsyncTaskKind::Commit, tab, [&]() -> TaskBody {
         const ArchiveDocument& document = *documents[*tab];
         // The real file is rebuilt and replaced; the tab reopens the name it shows.
-        return [this, tab, backup_first, plan = document.make_rebuild_plan(), archive = document.archive.data.path,
+        return [this, tab, backup_first, readable = document.check_directory_readable(),
+                plan = document.make_rebuild_plan(), archive = document.archive.data.path,
                 real = document.real_path(), stamp = document.disk_stamp(),
                 pending = document.pending_change_count(), folder = backup_manager.backup_dir]() {
             const std::string name = file_name_utf8(archive);
             AsyncCompletion c = bare_completion(AsyncTaskKind::Commit, tab);
+            if (!readable.is_ok()) {
+                take_failure(c, *readable.error);
+                return c;
+            }
             if (!plan.is_ok()) {
                 take_failure(c, *plan.error);
                 return c;

@@ -59,6 +59,12 @@ core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
 inline constexpr const char* kArchiveChangedMessage =
     "Archive file changed on disk since it was opened; reopen it before committing or exporting.";
 
+// Commits are refused for a file whose directory could not be read: a
+// rebuild would replace whatever it holds with the entries staged.
+inline constexpr const char* kUnreadableDirectoryMessage =
+    "Commit refused: the file is not a readable IMG VER2 archive (its signature, header or directory could not "
+    "be read), so a rebuild would replace its content; nothing was written.";
+
 // Removes rebuild temporaries beside `archive` that earlier runs left behind:
 // files named "<archive file name>.<pid>.<tick>.rebuild.tmp" whose process is
 // gone. Returns how many were removed.
@@ -132,7 +138,8 @@ public:
     core::Result<core::RebuildPlan> make_rebuild_plan() const;
     // Backup (optional), rebuild into a temporary beside the archive, verify,
     // replace, reload. Holds the archive's write lease throughout and refuses
-    // an archive changed on disk since it was read.
+    // an archive changed on disk since it was read, or whose directory could
+    // not be read.
     core::Result<CommitResult> commit_rebuild(BackupManager* backups, bool make_backup,
                                               const core::BuildOptions& options);
     core::Result<core::ExtractionResult> export_all(const std::filesystem::path& target_dir,
@@ -149,6 +156,10 @@ public:
     const std::optional<platform::FileStamp>& disk_stamp() const { return disk_stamp_; }
     // Fails with kArchiveChangedMessage when the file is no longer the one read.
     core::Result<void> check_unchanged_on_disk() const;
+    // Fails with kUnreadableDirectoryMessage (detail: the validator's finding)
+    // when the file as read had another signature, a header cut short or a
+    // directory cut short.
+    core::Result<void> check_directory_readable() const;
 
 private:
     // Where a folded name lives among the active entries.

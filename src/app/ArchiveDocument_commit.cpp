@@ -6,6 +6,7 @@
 //   export_all/_entries  entry list -> extraction items
 //
 // Commit outcomes:
+//   directory unreadable           archive untouched, nothing made
 //   lease busy / archive changed   archive untouched, nothing made
 //   backup failed                  archive untouched, no temporary made
 //   build failed or canceled       archive untouched, temporary removed
@@ -29,6 +30,21 @@ core::ExtractionItem export_item(const DocumentEntry& e) {
     item.offset_bytes = e.offset_bytes;
     item.size_bytes = e.has_staged_file ? e.staged_size : e.size_bytes;
     return item;
+}
+
+core::Result<void> ArchiveDocument::check_directory_readable() const {
+    const core::ImgArchiveData& data = archive.data;
+    if (data.header_complete && data.magic == core::kVer2Magic && !data.directory_truncated)
+        return core::Result<void>::success();
+    std::string finding = platform::to_utf8(archive.data.path);
+    for (const core::ValidationDiagnostic& d : archive.report.diagnostics) {
+        if (d.code == core::DiagnosticCode::HeaderTooSmall || d.code == core::DiagnosticCode::InvalidSignature ||
+            d.code == core::DiagnosticCode::DirectoryPastEof) {
+            finding = d.message;
+            break;
+        }
+    }
+    return core::Result<void>::failure(kUnreadableDirectoryMessage, finding);
 }
 
 core::Result<core::RebuildPlan> ArchiveDocument::make_rebuild_plan() const {
@@ -126,6 +142,8 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
 core::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backups, bool make_backup,
                                                            const core::BuildOptions& options) {
     using R = core::Result<CommitResult>;
+    const core::Result<void> readable = check_directory_readable();
+    if (!readable.is_ok()) return R::failure(*readable.error);
     core::Result<core::RebuildPlan> plan = make_rebuild_plan();
     if (!plan.is_ok()) return R::failure(*plan.error);
     CommitSteps steps;

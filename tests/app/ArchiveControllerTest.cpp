@@ -629,6 +629,24 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
     EXPECT_TRUE(finish_one().success);
 }
 
+TEST_F(ArchiveControllerTest, CommitOfAFileThatIsNotAVer2ArchiveIsRefused) {
+    const fs::path a = doctest::write_ver1_archive(dir / "old.img");
+    const std::string before = file_text(a);
+    open_tabs({a});
+    const fs::path loose = dir / "new.col";
+    std::ofstream(loose, std::ios::binary) << "payload";
+    ASSERT_TRUE(ctl->stage_import_active({loose}, DuplicateImportPolicy::Ask).is_ok());
+
+    ctl->start_commit_active(true);
+    AsyncCompletion c = finish_one();
+    EXPECT_FALSE(c.success);
+    EXPECT_EQ(c.message, kUnreadableDirectoryMessage);
+    EXPECT_EQ(c.detail, "Invalid IMG signature (expected 'VER2').");
+    EXPECT_EQ(file_text(a), before);
+    EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+    EXPECT_FALSE(on_disk(dir / "backups"));
+}
+
 TEST_F(ArchiveControllerTest, CommitAndRestoreOfAnArchiveBeingRewrittenElsewhereFail) {
     const fs::path a = archive("a.img");
     open_tabs({a});
