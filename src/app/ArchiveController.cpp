@@ -399,14 +399,24 @@ void ArchiveController::start_manual_backup_active(const std::string& note) {
     });
 }
 
-// Restore into a tab: the tab reopens under the name it shows.
+// Restore into a tab: the record must name the tab's archive (its real file),
+// and the tab reopens under the name it shows.
 void ArchiveController::start_restore_backup(const BackupRecord& record, std::optional<std::size_t> tab_index) {
     launch(AsyncTaskKind::RestoreBackup, tab_index, [&]() -> TaskBody {
         std::optional<fs::path> tab_path;  // the name the tab shows
-        if (tab_index && *tab_index < documents.size()) tab_path = documents[*tab_index]->archive.data.path;
-        return [this, record = record, tab_index, tab_path, folder = backup_manager.backup_dir]() {
+        std::optional<fs::path> tab_real;  // the file it names
+        if (tab_index && *tab_index < documents.size()) {
+            tab_path = documents[*tab_index]->archive.data.path;
+            tab_real = documents[*tab_index]->real_path();
+        }
+        return [this, record = record, tab_index, tab_path, tab_real, folder = backup_manager.backup_dir]() {
             update_progress("Restoring backup", record.id, 0, 1);
             AsyncCompletion c = bare_completion(AsyncTaskKind::RestoreBackup, tab_index);
+            if (tab_real && !platform::same_file(record.original_archive_path, *tab_real)) {
+                c.message = BackupManager::kRecordedPathMismatchMessage;
+                c.detail = platform::to_utf8(record.original_archive_path);
+                return c;
+            }
             // The restore replaces the archive: no rebuild of it may run meanwhile.
             auto lease = ArchiveWriteLease::try_acquire(record.original_archive_path);
             if (!lease) {

@@ -472,6 +472,42 @@ TEST_F(ArchiveControllerTest, ManualBackupAndRestore) {
     EXPECT_EQ(failed.tab_index, 0u);
 }
 
+// The index keeps paths as UTF-8 text: a folder named with byte 0xFC comes
+// back as another folder. Such a record lists under the archive's tab, but its
+// restore is refused, with the tab and without, and creates nothing.
+TEST_F(ArchiveControllerTest, RestoreFromAFolderWhoseNameIsNotUtf8IsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names are UTF-16";
+#else
+    const fs::path folder = dir / "mods\xFC";
+    fs::create_directory(folder);
+    const fs::path a = folder / "a.img";
+    write_archive(a, {"a.dff", "b.txd", "c.col"});
+    open_tabs({a});
+    ctl->start_manual_backup_active("");
+    ASSERT_TRUE(finish_one().success);
+    write_archive(a, {"z.dff"});
+    const std::string current = file_text(a);
+    const std::uint64_t serial = ctl->document_serial(0);
+
+    const std::vector<BackupRecord> listed = ctl->backup_manager.list_backups(a);
+    ASSERT_EQ(listed.size(), 1u);
+    const fs::path recorded_folder = listed[0].original_archive_path.parent_path();
+    ASSERT_NE(recorded_folder, folder);
+    for (const std::optional<std::size_t> tab : {std::optional<std::size_t>(0), std::optional<std::size_t>()}) {
+        ctl->start_restore_backup(listed[0], tab);
+        AsyncCompletion r = finish_one();
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.message, BackupManager::kRecordedPathMismatchMessage);
+        EXPECT_EQ(r.detail, platform::to_utf8(listed[0].original_archive_path));
+    }
+    EXPECT_FALSE(on_disk(recorded_folder));
+    EXPECT_EQ(file_text(a), current);
+    EXPECT_EQ(ctl->document_serial(0), serial);
+    EXPECT_EQ(ctl->backup_manager.list_backups(fs::path()).size(), 1u);
+#endif
+}
+
 TEST_F(ArchiveControllerTest, CommitRebuildsAndReplacesTheTab) {
     const fs::path a = archive("a.img");
     open_tabs({a});
