@@ -57,7 +57,8 @@ core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
                                            const std::optional<platform::FileStamp>& recorded);
 
 inline constexpr const char* kArchiveChangedMessage =
-    "Archive file changed on disk since it was opened; reopen it before committing or exporting.";
+    "Archive file changed on disk since it was opened; reopen it before committing or exporting. Discard all "
+    "changes in the inspector's History tab reads it again from disk.";
 
 // Commits are refused for a file whose directory could not be read: a
 // rebuild would replace whatever it holds with the entries staged.

@@ -656,13 +656,35 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
     EXPECT_EQ(e.message, kArchiveChangedMessage);
     EXPECT_TRUE(fs::is_empty(out));
 
-    // Pending changes keep the stale tab from being reopened; discarded, it reopens and commits.
+    // Pending changes keep the stale tab from being reopened; Discard reads it
+    // again from disk, and then it commits.
     EXPECT_FALSE(ctl->open_archive_sync(a).is_ok());
-    ctl->documents[0]->discard_pending_changes();
-    ASSERT_TRUE(ctl->open_archive_sync(a).is_ok());
+    const std::uint64_t stale = ctl->document_serial(0);
+    const core::Result<bool> discarded = ctl->discard_active_changes();
+    ASSERT_TRUE(discarded.is_ok());
+    EXPECT_TRUE(*discarded.value);
+    EXPECT_NE(ctl->document_serial(0), stale);
+    EXPECT_EQ(ctl->documents[0]->archive.data.path, a);
     EXPECT_EQ(ctl->documents[0]->entries.size(), 4u);
+    EXPECT_FALSE(ctl->documents[0]->has_pending_changes());
+    EXPECT_TRUE(ctl->documents[0]->check_unchanged_on_disk().is_ok());
+    EXPECT_EQ(file_text(a), rewritten);
     ctl->start_commit_active(false);
     EXPECT_TRUE(finish_one().success);
+
+    // Without staged changes too; a file that can no longer be read keeps the tab as it is.
+    write_archive(a, {"y.dff"}, 5);
+    ASSERT_TRUE(*ctl->discard_active_changes().value);
+    EXPECT_EQ(ctl->documents[0]->entries.size(), 1u);
+    EXPECT_FALSE(*ctl->discard_active_changes().value);  // nothing left to discard
+    stage_delete_at(*ctl->documents[0], {0});
+    const std::uint64_t serial = ctl->document_serial(0);
+    fs::remove(a);
+    const core::Result<bool> unreadable = ctl->discard_active_changes();
+    ASSERT_FALSE(unreadable.is_ok());
+    EXPECT_EQ(unreadable.error->message, "Archive file does not exist.");
+    EXPECT_EQ(ctl->document_serial(0), serial);
+    EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
 }
 
 TEST_F(ArchiveControllerTest, CommitOfAFileThatIsNotAVer2ArchiveIsRefused) {
@@ -737,7 +759,7 @@ TEST_F(ArchiveControllerTest, EditsOfTheActiveDocumentPassTheGate) {
         {"delete", true, [&] { return message(ctl->stage_delete_active({2})); }},
         {"undo", false, [&] { return flag(ctl->undo_active()); }},
         {"redo", false, [&] { return flag(ctl->redo_active()); }},
-        {"discard", false, [&] { return flag(ctl->discard_active_changes()); }},
+        {"discard", false, [&] { return flag(ctl->discard_active_changes().value.value_or(false)); }},
     };
     const auto refusal_of = [](const Edit& e, const char* text) {
         return e.has_message ? std::string(text) : std::string("refused");
