@@ -444,8 +444,8 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
 }
 
 // Commit on the worker, from copies taken at the start:
-//   directory read? -> lease -> archive unchanged? -> backup (optional) -> build and verify into a
-//   temporary -> archive still unchanged? -> replace -> reopen
+//   directory read? -> lease -> archive unchanged? -> backup (optional) ->
+//   build and verify into a temporary -> archive still unchanged? -> replace -> reopen
 // Progress moves through the phases: backup 0/1, rebuild and verification per
 // entry, replacement 1/1.
 void ArchiveController::start_commit_active(bool backup_first) {
