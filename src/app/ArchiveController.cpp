@@ -341,7 +341,7 @@ void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids
             if (!all && wanted.count(e.id) == 0) continue;
             items.push_back(export_item(e));
         }
-        return [this, archive = document.archive.data.path, stamp = document.disk_stamp(), items = std::move(items),
+        return [this, archive = document.real_path(), stamp = document.disk_stamp(), items = std::move(items),
                 target = target_folder]() {
             AsyncCompletion c = bare_completion(AsyncTaskKind::Export, std::nullopt);
             // Items read from the archive need the file the directory was read from.
@@ -380,9 +380,10 @@ void ArchiveController::start_manual_backup_active(const std::string& note) {
     const auto tab = valid_active_tab();
     if (!tab) return;
     launch(AsyncTaskKind::ManualBackup, std::nullopt, [&]() -> TaskBody {
-        return [this, archive = documents[*tab]->archive.data.path, folder = backup_manager.backup_dir,
-                note = note]() {
-            update_progress("Creating manual backup", file_name_utf8(archive), 0, 1);
+        const ArchiveDocument& document = *documents[*tab];
+        return [this, name = file_name_utf8(document.archive.data.path), archive = document.real_path(),
+                folder = backup_manager.backup_dir, note = note]() {
+            update_progress("Creating manual backup", name, 0, 1);
             AsyncCompletion c = bare_completion(AsyncTaskKind::ManualBackup, std::nullopt);
             BackupManager backups(folder);
             auto made = backups.create_backup(archive, BackupKind::Manual, note);
@@ -398,11 +399,24 @@ void ArchiveController::start_manual_backup_active(const std::string& note) {
     });
 }
 
+// Restore into a tab: the record must name the tab's archive (its real file),
+// and the tab reopens under the name it shows.
 void ArchiveController::start_restore_backup(const BackupRecord& record, std::optional<std::size_t> tab_index) {
     launch(AsyncTaskKind::RestoreBackup, tab_index, [&]() -> TaskBody {
-        return [this, record = record, tab_index, folder = backup_manager.backup_dir]() {
+        std::optional<fs::path> tab_path;  // the name the tab shows
+        std::optional<fs::path> tab_real;  // the file it names
+        if (tab_index && *tab_index < documents.size()) {
+            tab_path = documents[*tab_index]->archive.data.path;
+            tab_real = documents[*tab_index]->real_path();
+        }
+        return [this, record = record, tab_index, tab_path, tab_real, folder = backup_manager.backup_dir]() {
             update_progress("Restoring backup", record.id, 0, 1);
             AsyncCompletion c = bare_completion(AsyncTaskKind::RestoreBackup, tab_index);
+            if (tab_real && !platform::same_file(record.original_archive_path, *tab_real)) {
+                c.message = BackupManager::kRecordedPathMismatchMessage;
+                c.detail = platform::to_utf8(record.original_archive_path);
+                return c;
+            }
             // The restore replaces the archive: no rebuild of it may run meanwhile.
             auto lease = ArchiveWriteLease::try_acquire(record.original_archive_path);
             if (!lease) {
@@ -420,7 +434,8 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
             c.success = true;
             c.message = "Restored backup " + record.id;
             if (tab_index) {
-                auto reopened = ArchiveDocument::open(record.original_archive_path, core::ValidationOptions{});
+                auto reopened =
+                    ArchiveDocument::open(tab_path ? *tab_path : record.original_archive_path, core::ValidationOptions{});
                 if (reopened.is_ok()) c.document.emplace(std::move(*reopened.value));
             }
             return c;
@@ -429,8 +444,8 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
 }
 
 // Commit on the worker, from copies taken at the start:
-//   lease -> archive unchanged? -> backup (optional) -> build and verify into a
-//   temporary -> archive still unchanged? -> replace -> reopen
+//   directory read? -> lease -> archive unchanged? -> backup (optional) ->
+//   build and verify into a temporary -> archive still unchanged? -> replace -> reopen
 // Progress moves through the phases: backup 0/1, rebuild and verification per
 // entry, replacement 1/1.
 void ArchiveController::start_commit_active(bool backup_first) {
@@ -438,11 +453,17 @@ void ArchiveController::start_commit_active(bool backup_first) {
     if (!tab) return;
     launch(AsyncTaskKind::Commit, tab, [&]() -> TaskBody {
         const ArchiveDocument& document = *documents[*tab];
-        return [this, tab, backup_first, plan = document.make_rebuild_plan(), archive = document.archive.data.path,
-                stamp = document.disk_stamp(), pending = document.pending_change_count(),
-                folder = backup_manager.backup_dir]() {
+        // The real file is rebuilt and replaced; the tab reopens the name it shows.
+        return [this, tab, backup_first, readable = document.check_directory_readable(),
+                plan = document.make_rebuild_plan(), archive = document.archive.data.path,
+                real = document.real_path(), stamp = document.disk_stamp(),
+                pending = document.pending_change_count(), folder = backup_manager.backup_dir]() {
             const std::string name = file_name_utf8(archive);
             AsyncCompletion c = bare_completion(AsyncTaskKind::Commit, tab);
+            if (!readable.is_ok()) {
+                take_failure(c, *readable.error);
+                return c;
+            }
             if (!plan.is_ok()) {
                 take_failure(c, *plan.error);
                 return c;
@@ -468,12 +489,14 @@ void ArchiveController::start_commit_active(bool backup_first) {
                 update_progress("Verifying rebuilt archive", std::string(entry), current, total);
             };
             options.cancel_flag = runner.cancel_flag();
-            auto committed = commit_plan_to_archive(*plan.value, archive, stamp, steps, options);
+            auto committed = commit_plan_to_archive(*plan.value, real, stamp, steps, options);
             if (!committed.is_ok()) {
                 take_failure(c, *committed.error);
                 return c;
             }
             CommitResult result = std::move(*committed.value);
+            result.archive_path = archive;
+            result.build.output_path = archive;
             auto reopened = ArchiveDocument::open(archive, core::ValidationOptions{});
             if (!reopened.is_ok()) {
                 c.message = "Rebuild succeeded, but reloading archive failed.";

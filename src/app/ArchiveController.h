@@ -77,7 +77,8 @@ public:
     static constexpr const char* kStartFailedMessage = "Failed to start background task.";
     static constexpr const char* kTaskFailedMessage = "Background task failed unexpectedly.";
     static constexpr const char* kOpenWithUnsavedChangesMessage =
-        "Archive is already open with unsaved changes; commit or discard them before opening it again.";
+        "Archive is already open with unsaved changes; commit or discard them before opening it again. Discard all "
+        "changes in the inspector's History tab also reads it again from disk.";
 
     explicit ArchiveController(std::optional<std::filesystem::path> settings_file);
     ~ArchiveController();
@@ -154,11 +155,17 @@ public:
     core::Result<void> stage_replace_active(std::uint64_t id, const std::filesystem::path& file);
     core::Result<void> stage_rename_active(std::uint64_t id, const std::string& new_name);
     core::Result<std::uint64_t> stage_delete_active(const std::vector<std::uint64_t>& ids);
-    // Undo, redo and discarding every staged change of the active document;
-    // true when something changed, false also while the gate is closed.
+    // Undo and redo of the active document; true when something changed,
+    // false also while the gate is closed.
     bool undo_active();
     bool redo_active();
-    bool discard_active_changes();
+    // Drops every staged change of the active document. When its archive
+    // changed on disk since it was read, the tab gets a new document read
+    // again from the file (directory only), with or without staged changes.
+    // True when something changed; false while the gate is closed or there is
+    // nothing to discard; a failure, with nothing changed, when the file can
+    // no longer be read.
+    core::Result<bool> discard_active_changes();
 
 private:
     friend struct detail::RunnerAccess;

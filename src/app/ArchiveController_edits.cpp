@@ -52,11 +52,21 @@ bool ArchiveController::redo_active() {
     return !edit_refusal(*this, document) && document->redo();
 }
 
-bool ArchiveController::discard_active_changes() {
+core::Result<bool> ArchiveController::discard_active_changes() {
+    using R = core::Result<bool>;
     ArchiveDocument* document = active_document();
-    if (edit_refusal(*this, document) || !document->has_pending_changes()) return false;
+    if (edit_refusal(*this, document)) return R::success(false);
+    // The directory in memory no longer describes the file: read it again.
+    if (!document->check_unchanged_on_disk().is_ok()) {
+        core::Result<ArchiveDocument> reread =
+            ArchiveDocument::open(document->archive.data.path, core::ValidationOptions{});
+        if (!reread.is_ok()) return R::failure(*reread.error);
+        replace_tab_document(*active_tab, std::move(*reread.value));
+        return R::success(true);
+    }
+    if (!document->has_pending_changes()) return R::success(false);
     document->discard_pending_changes();
-    return true;
+    return R::success(true);
 }
 
 }  // namespace zedireve::app

@@ -38,6 +38,19 @@ bool equals_folded(std::string_view name, std::string_view folded) {
 
 bool is_active(const DocumentEntry& e) { return e.change_state != EntryChangeState::Deleted; }
 
+// The file `path` names with every link on the way resolved, so that a commit
+// writes that file and leaves a link a link; `path` itself when it cannot be
+// resolved or the result is not the same file.
+fs::path real_file_of(const fs::path& path) {
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    if (ec || real.empty()) return path;
+    const std::optional<platform::FileStamp> resolved = platform::read_file_stamp(real);
+    const std::optional<platform::FileStamp> named = platform::read_file_stamp(path);
+    if (!resolved || !named || resolved->device != named->device || resolved->file_id != named->file_id) return path;
+    return real;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -96,7 +109,8 @@ std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
 // Construction, open, create, reload, discard, revalidate
 
 ArchiveDocument::ArchiveDocument(core::ImgArchive loaded) : archive(std::move(loaded)) {
-    disk_stamp_ = platform::read_file_stamp(archive.data.path);
+    real_path_ = real_file_of(archive.data.path);
+    disk_stamp_ = platform::read_file_stamp(real_path_);
     populate_entries_from_archive();
 }
 
@@ -105,19 +119,22 @@ ArchiveDocument::ArchiveDocument(core::ImgArchive loaded) : archive(std::move(lo
 core::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(const fs::path& path,
                                                                           const core::ValidationOptions& options) {
     using R = core::Result<ReadArchive>;
-    std::optional<platform::FileStamp> stamp = platform::read_file_stamp(path);
+    fs::path real = real_file_of(path);
+    std::optional<platform::FileStamp> stamp = platform::read_file_stamp(real);
     core::Result<core::ImgArchive> opened = core::ImgArchive::open(path, options);
     if (!opened.is_ok()) return R::failure(*opened.error);
     if (stamp && stamp->size_bytes != opened.value->data.file_size_bytes) stamp.reset();
-    return R::success(ReadArchive{std::move(*opened.value), stamp});
+    return R::success(ReadArchive{std::move(*opened.value), std::move(real), stamp});
 }
 
 core::Result<ArchiveDocument> ArchiveDocument::open(const fs::path& path, const core::ValidationOptions& options) {
     using R = core::Result<ArchiveDocument>;
     core::Result<ReadArchive> read = read_with_stamp(path, options);
     if (!read.is_ok()) return R::failure(*read.error);
-    remove_stale_rebuild_temporaries(path);
+    // Commits write their temporaries beside the real file.
+    remove_stale_rebuild_temporaries(read.value->real_path);
     ArchiveDocument doc(std::move(read.value->archive));
+    doc.real_path_ = std::move(read.value->real_path);
     doc.disk_stamp_ = read.value->stamp;
     return R::success(std::move(doc));
 }
@@ -141,6 +158,7 @@ core::Result<void> ArchiveDocument::reload_from_disk(const core::ValidationOptio
     core::Result<ReadArchive> read = read_with_stamp(archive.data.path, options);
     if (!read.is_ok()) return core::Result<void>::failure(*read.error);
     archive = std::move(read.value->archive);
+    real_path_ = std::move(read.value->real_path);
     disk_stamp_ = read.value->stamp;
     populate_entries_from_archive();
     return core::Result<void>::success();
@@ -180,7 +198,7 @@ core::ValidationReport ArchiveDocument::revalidate(const core::ValidationOptions
 }
 
 core::Result<void> ArchiveDocument::check_unchanged_on_disk() const {
-    return check_archive_unchanged(archive.data.path, disk_stamp_);
+    return check_archive_unchanged(real_path_, disk_stamp_);
 }
 
 // ---------------------------------------------------------------------------

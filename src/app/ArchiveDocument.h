@@ -57,7 +57,14 @@ core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
                                            const std::optional<platform::FileStamp>& recorded);
 
 inline constexpr const char* kArchiveChangedMessage =
-    "Archive file changed on disk since it was opened; reopen it before committing or exporting.";
+    "Archive file changed on disk since it was opened; reopen it before committing or exporting. Discard all "
+    "changes in the inspector's History tab reads it again from disk.";
+
+// Commits are refused for a file whose directory could not be read: a
+// rebuild would replace whatever it holds with the entries staged.
+inline constexpr const char* kUnreadableDirectoryMessage =
+    "Commit refused: the file is not a readable IMG VER2 archive (its signature, header or directory could not "
+    "be read), so a rebuild would replace its content; nothing was written.";
 
 // Removes rebuild temporaries beside `archive` that earlier runs left behind:
 // files named "<archive file name>.<pid>.<tick>.rebuild.tmp" whose process is
@@ -132,7 +139,8 @@ public:
     core::Result<core::RebuildPlan> make_rebuild_plan() const;
     // Backup (optional), rebuild into a temporary beside the archive, verify,
     // replace, reload. Holds the archive's write lease throughout and refuses
-    // an archive changed on disk since it was read.
+    // an archive changed on disk since it was read, or whose directory could
+    // not be read.
     core::Result<CommitResult> commit_rebuild(BackupManager* backups, bool make_backup,
                                               const core::BuildOptions& options);
     core::Result<core::ExtractionResult> export_all(const std::filesystem::path& target_dir,
@@ -141,10 +149,18 @@ public:
                                                         const std::filesystem::path& target_dir,
                                                         const core::ExtractionOptions& options) const;
 
-    // The archive file as it was when last read (open, reload); none when it could not be read.
+    // The file the archive path names, links resolved, as found when it was last
+    // read: what commits, exports, backups and entry reads use. The archive's
+    // own path stays the name the user opened.
+    const std::filesystem::path& real_path() const { return real_path_; }
+    // The real file as it was when last read (open, reload); none when it could not be read.
     const std::optional<platform::FileStamp>& disk_stamp() const { return disk_stamp_; }
     // Fails with kArchiveChangedMessage when the file is no longer the one read.
     core::Result<void> check_unchanged_on_disk() const;
+    // Fails with kUnreadableDirectoryMessage (detail: the validator's finding)
+    // when the file as read had another signature, a header cut short or a
+    // directory cut short.
+    core::Result<void> check_directory_readable() const;
 
 private:
     // Where a folded name lives among the active entries.
@@ -155,7 +171,8 @@ private:
 
     struct ReadArchive {
         core::ImgArchive archive;
-        std::optional<platform::FileStamp> stamp;  // taken before the read
+        std::filesystem::path real_path;           // the file the path named
+        std::optional<platform::FileStamp> stamp;  // of that file, taken before the read
     };
     static core::Result<ReadArchive> read_with_stamp(const std::filesystem::path& path,
                                                      const core::ValidationOptions& options);
@@ -181,7 +198,8 @@ private:
     void index_remove(const std::string& folded, std::size_t position);
     void append_entry(DocumentEntry entry);
 
-    std::optional<platform::FileStamp> disk_stamp_;  // file as read by open or reload
+    std::filesystem::path real_path_;                // file the archive path named when read
+    std::optional<platform::FileStamp> disk_stamp_;  // that file as read by open or reload
     mutable std::unordered_map<std::string, NameSlot> name_index_;
     mutable const DocumentEntry* name_index_data_ = nullptr;  // entries.data() when built
     mutable std::size_t name_index_size_ = static_cast<std::size_t>(-1);  // entries.size() when built

@@ -6,6 +6,7 @@
 //   export_all/_entries  entry list -> extraction items
 //
 // Commit outcomes:
+//   directory unreadable           archive untouched, nothing made
 //   lease busy / archive changed   archive untouched, nothing made
 //   backup failed                  archive untouched, no temporary made
 //   build failed or canceled       archive untouched, temporary removed
@@ -31,9 +32,24 @@ core::ExtractionItem export_item(const DocumentEntry& e) {
     return item;
 }
 
+core::Result<void> ArchiveDocument::check_directory_readable() const {
+    const core::ImgArchiveData& data = archive.data;
+    if (data.header_complete && data.magic == core::kVer2Magic && !data.directory_truncated)
+        return core::Result<void>::success();
+    std::string finding = platform::to_utf8(archive.data.path);
+    for (const core::ValidationDiagnostic& d : archive.report.diagnostics) {
+        if (d.code == core::DiagnosticCode::HeaderTooSmall || d.code == core::DiagnosticCode::InvalidSignature ||
+            d.code == core::DiagnosticCode::DirectoryPastEof) {
+            finding = d.message;
+            break;
+        }
+    }
+    return core::Result<void>::failure(kUnreadableDirectoryMessage, finding);
+}
+
 core::Result<core::RebuildPlan> ArchiveDocument::make_rebuild_plan() const {
     core::RebuildPlan plan;
-    plan.source_path = archive.data.path;
+    plan.source_path = real_path_;
     plan.entries.reserve(entries.size());
     for (const DocumentEntry& e : entries) {
         if (e.change_state == EntryChangeState::Deleted) continue;
@@ -126,6 +142,8 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
 core::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backups, bool make_backup,
                                                            const core::BuildOptions& options) {
     using R = core::Result<CommitResult>;
+    const core::Result<void> readable = check_directory_readable();
+    if (!readable.is_ok()) return R::failure(*readable.error);
     core::Result<core::RebuildPlan> plan = make_rebuild_plan();
     if (!plan.is_ok()) return R::failure(*plan.error);
     CommitSteps steps;
@@ -139,9 +157,12 @@ core::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backup
     steps.on_phase = [&options](const char* phase, std::size_t done) {
         if (options.progress) options.progress(done, 1, phase);
     };
+    // The real file is replaced; a link to it stays a link.
     core::Result<CommitResult> committed =
-        commit_plan_to_archive(*plan.value, archive.data.path, disk_stamp_, steps, options);
+        commit_plan_to_archive(*plan.value, real_path_, disk_stamp_, steps, options);
     if (!committed.is_ok()) return committed;
+    committed.value->archive_path = archive.data.path;
+    committed.value->build.output_path = archive.data.path;
     const core::Result<void> reloaded = reload_from_disk(core::ValidationOptions{});
     if (!reloaded.is_ok())
         return R::failure("Archive committed to disk, but reloading directory failed.", reloaded.error->message);
@@ -161,7 +182,7 @@ core::Result<core::ExtractionResult> extract_checked(const ArchiveDocument& doc,
         if (!unchanged.is_ok()) return core::Result<core::ExtractionResult>::failure(*unchanged.error);
         break;
     }
-    return core::ImgExtractor::extract_items(doc.archive.data.path, items, target_dir, options);
+    return core::ImgExtractor::extract_items(doc.real_path(), items, target_dir, options);
 }
 
 }  // namespace

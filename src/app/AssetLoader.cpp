@@ -95,7 +95,8 @@ struct EntryByteSource {
     std::string name;            // the entry's current name: parser source name and message
     bool from_staged_file = false;
     fs::path staged_file;        // copied whether or not it is used
-    fs::path archive_path;       // the document's archive file
+    fs::path archive_path;       // the document's real archive file
+    std::optional<platform::FileStamp> archive_stamp;  // that file as the document read it
     std::uint64_t offset_bytes = 0;
     std::uint64_t size_bytes = 0;  // staged size for staged data; unused there
 };
@@ -107,15 +108,27 @@ EntryByteSource byte_source_of(const ArchiveDocument& document, const DocumentEn
     s.name = entry.name;
     s.from_staged_file = entry.has_staged_file;
     s.staged_file = entry.staged_file;
-    s.archive_path = archive_path_of(document);
+    s.archive_path = document.real_path();
+    s.archive_stamp = document.disk_stamp();
     s.offset_bytes = entry.offset_bytes;
     s.size_bytes = entry.has_staged_file ? entry.staged_size : entry.size_bytes;
     return s;
 }
 
+// The offsets describe the file as the document read it, so the file must be
+// that one before the read and still after it: a file replaced in between (a
+// commit's new archive, another program's) fails with the changed-on-disk
+// sentence instead of passing another entry's bytes off as this one's.
 core::Result<Bytes> read_byte_source(const EntryByteSource& s) {
+    using R = core::Result<Bytes>;
     if (s.from_staged_file) return detail::read_file_bytes_limited(s.staged_file);
-    return detail::read_archive_range(s.archive_path, s.offset_bytes, s.size_bytes);
+    const core::Result<void> before = check_archive_unchanged(s.archive_path, s.archive_stamp);
+    if (!before.is_ok()) return R::failure(*before.error);
+    core::Result<Bytes> bytes = detail::read_archive_range(s.archive_path, s.offset_bytes, s.size_bytes);
+    if (!bytes.is_ok()) return bytes;
+    const core::Result<void> after = check_archive_unchanged(s.archive_path, s.archive_stamp);
+    if (!after.is_ok()) return R::failure(*after.error);
+    return bytes;
 }
 
 // The entry with that id unless it is missing or deleted.

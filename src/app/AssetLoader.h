@@ -109,7 +109,9 @@ public:
     // Binds each texture name of the model to the first usable texture of `txds`.
     static void resolve_dff_textures(LoadedDffSession& loaded);
 
-    // Current bytes of a live entry: its staged file whole, else its range of the archive.
+    // Current bytes of a live entry: its staged file whole, else its range of
+    // the archive, which fails with kArchiveChangedMessage unless the archive
+    // is still the file the document read. Every entry load reads this way.
     static core::Result<AssetBytes> read_document_entry_bytes(const ArchiveDocument& document,
                                                               std::uint64_t entry_id);
     // Bytes of the first entry of an IMG file whose name matches without regard to ASCII case.

@@ -2,7 +2,7 @@
 //   index lock and JSON form of a record
 //   load_index / save_index / list_backups / delete_backup
 //   create_backup: claim a name, copy, prove by SHA-256, record under the lock
-//   restore_backup: prove the copy, back up the target, copy beside it, replace
+//   restore_backup: prove the copy, check the target's place, back up the target, copy beside it, replace
 
 #include "app/BackupManager.h"
 
@@ -53,6 +53,16 @@ fs::path weakly_canonical_or_self(const fs::path& path) {
     std::error_code ec;
     fs::path canonical = fs::weakly_canonical(path, ec);
     return ec ? path : canonical;
+}
+
+// U+FFFD in a path's own text: what to_utf8 writes for a name that has no
+// UTF-8 form, so a recorded path holding it was written down lossily.
+bool holds_replacement_character(const fs::path& path) {
+#ifdef _WIN32
+    return path.native().find(L'\uFFFD') != fs::path::string_type::npos;
+#else
+    return path.native().find("\xEF\xBF\xBD") != std::string::npos;
+#endif
 }
 
 void remove_quietly(const fs::path& path) {
@@ -432,8 +442,22 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
         return VoidResult::failure("Backup archive failed structural VER2 validation; restore aborted.",
                                    backup_text);
     }
-    const fs::path destination = target.empty() ? record.original_archive_path : target;
+    fs::path destination = target.empty() ? record.original_archive_path : target;
     if (destination.empty()) return VoidResult::failure("No target path specified for backup restore.", "");
+    if (target.empty() && holds_replacement_character(destination)) {
+        return VoidResult::failure(BackupManager::kRecordedPathMismatchMessage, platform::to_utf8(destination));
+    }
+    // A missing folder means the path leads somewhere else than the archive did.
+    const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, ec)) {
+        return VoidResult::failure(BackupManager::kRestoreFolderMissingMessage, platform::to_utf8(folder));
+    }
+    // Through a link the file it names is restored; the link stays a link.
+    if (fs::is_symlink(fs::symlink_status(destination, ec))) {
+        std::error_code resolve_ec;
+        fs::path real = fs::canonical(destination, resolve_ec);
+        if (!resolve_ec) destination = std::move(real);
+    }
 
     // The target comes from the index, which may sit in a shared folder: only a
     // regular file (or nothing) is replaced, and never without a copy of it.

@@ -58,6 +58,11 @@ public:
                                              const std::string& reason);
     // An empty target restores over the record's original archive.
     core::Result<void> restore_backup(const BackupRecord& record, const std::filesystem::path& target);
+    // Refusals of a restore whose target is not the place the backup came from.
+    static constexpr const char* kRecordedPathMismatchMessage =
+        "Backup's recorded archive path does not name the archive it was made from; restore aborted.";
+    static constexpr const char* kRestoreFolderMissingMessage =
+        "Folder of the archive to restore does not exist; restore aborted (no folder is created).";
 
     // Lowercase hex digest; empty when the file cannot be opened or read to its end.
     static std::string compute_file_sha256(const std::filesystem::path& path);

@@ -138,15 +138,26 @@ void render_commit_modal(app::ArchiveController& controller, UiState& ui, const 
         tr.trf("modal.commit.active_entries", {{"count", std::to_string(document->active_entry_count())}}).c_str());
     ImGui::TextUnformatted(
         tr.trf("modal.commit.pending_mods", {{"count", std::to_string(document->pending_change_count())}}).c_str());
+    // A file whose directory could not be read is never rebuilt: the reason
+    // shows here and the confirm button stays disabled.
+    const core::Result<void> readable = document->check_directory_readable();
+    if (!readable.is_ok()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, theme_color(ThemeColor::Error));
+        ImGui::TextWrapped("%s", tr.tr_c("modal.commit.refused"));
+        ImGui::PopStyleColor();
+        ImGui::TextWrapped("%s", readable.error->detail.c_str());
+    }
     ImGui::Separator();
     ImGui::Checkbox(tr.tr_c("modal.commit.auto_backup"), &ui.commit_backup_first);
     ImGui::TextDisabled("%s", tr.tr_c("modal.commit.note"));
     ImGui::Spacing();
     ImGui::PushStyleColor(ImGuiCol_Button, theme_color(ThemeColor::Accent));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::AccentHover));
+    ImGui::BeginDisabled(!readable.is_ok());
     const bool confirm = sized_button(tr.tr_c("modal.commit.confirm"), 165.0f);
+    ImGui::EndDisabled();
     ImGui::PopStyleColor(2);
-    if (confirm && controller.can_edit_now()) {
+    if (confirm && readable.is_ok() && controller.can_edit_now()) {
         controller.start_commit_active(ui.commit_backup_first);
         ImGui::CloseCurrentPopup();
     }

@@ -102,11 +102,19 @@ void render_history_tab(app::ArchiveController& controller, UiState& ui, const a
         ui.visible_rows_dirty = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("inspector.history.discard")) && controller.discard_active_changes()) {
-        ui.selected_ids.clear();
-        ui.anchor_entry_id.reset();
-        ui.visible_rows_dirty = true;
-        ui.push_toast(tr.tr("toast.discarded"), tr.tr("toast.discarded_detail"), false, kToastSeconds);
+    if (ImGui::Button(tr.tr_c("inspector.history.discard"))) {
+        const core::Result<bool> discarded = controller.discard_active_changes();
+        if (!discarded.is_ok()) {
+            ui.push_toast(discarded.error->message, discarded.error->detail, true, kToastSeconds);
+        } else if (*discarded.value) {
+            ui.selected_ids.clear();
+            ui.anchor_entry_id.reset();
+            ui.visible_rows_dirty = true;
+            ui.push_toast(tr.tr("toast.discarded"), tr.tr("toast.discarded_detail"), false, kToastSeconds);
+        }
+        // A document read again from disk has replaced the one drawn so far.
+        document = controller.active_document();
+        if (!document) return;
     }
     ImGui::Spacing();
     ImGui::TextWrapped("%s", tr.tr_c("inspector.history.note"));

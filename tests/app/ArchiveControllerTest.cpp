@@ -472,6 +472,42 @@ TEST_F(ArchiveControllerTest, ManualBackupAndRestore) {
     EXPECT_EQ(failed.tab_index, 0u);
 }
 
+// The index keeps paths as UTF-8 text: a folder named with byte 0xFC comes
+// back as another folder. Such a record lists under the archive's tab, but its
+// restore is refused, with the tab and without, and creates nothing.
+TEST_F(ArchiveControllerTest, RestoreFromAFolderWhoseNameIsNotUtf8IsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names are UTF-16";
+#else
+    const fs::path folder = dir / "mods\xFC";
+    fs::create_directory(folder);
+    const fs::path a = folder / "a.img";
+    write_archive(a, {"a.dff", "b.txd", "c.col"});
+    open_tabs({a});
+    ctl->start_manual_backup_active("");
+    ASSERT_TRUE(finish_one().success);
+    write_archive(a, {"z.dff"});
+    const std::string current = file_text(a);
+    const std::uint64_t serial = ctl->document_serial(0);
+
+    const std::vector<BackupRecord> listed = ctl->backup_manager.list_backups(a);
+    ASSERT_EQ(listed.size(), 1u);
+    const fs::path recorded_folder = listed[0].original_archive_path.parent_path();
+    ASSERT_NE(recorded_folder, folder);
+    for (const std::optional<std::size_t> tab : {std::optional<std::size_t>(0), std::optional<std::size_t>()}) {
+        ctl->start_restore_backup(listed[0], tab);
+        AsyncCompletion r = finish_one();
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.message, BackupManager::kRecordedPathMismatchMessage);
+        EXPECT_EQ(r.detail, platform::to_utf8(listed[0].original_archive_path));
+    }
+    EXPECT_FALSE(on_disk(recorded_folder));
+    EXPECT_EQ(file_text(a), current);
+    EXPECT_EQ(ctl->document_serial(0), serial);
+    EXPECT_EQ(ctl->backup_manager.list_backups(fs::path()).size(), 1u);
+#endif
+}
+
 TEST_F(ArchiveControllerTest, CommitRebuildsAndReplacesTheTab) {
     const fs::path a = archive("a.img");
     open_tabs({a});
@@ -496,6 +532,50 @@ TEST_F(ArchiveControllerTest, CommitRebuildsAndReplacesTheTab) {
     for (const auto& e : fs::directory_iterator(dir.path)) {
         EXPECT_EQ(e.path().string().find(".rebuild.tmp"), std::string::npos) << e.path();
     }
+}
+
+// A tab opened through a symbolic link: the commit, its backup and a restore
+// all go to the file the link names; the link stays a link and the tab keeps
+// the name it was opened under.
+TEST_F(ArchiveControllerTest, ALinkedArchiveIsCommittedBackedUpAndRestoredThroughItsLink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build cannot make symbolic links";
+#else
+    fs::create_directory(dir / "store");
+    const fs::path real = archive("store/real.img");
+    const fs::path link = dir / "link.img";
+    fs::create_symlink(fs::path("store") / "real.img", link);
+    open_tabs({link});
+    EXPECT_EQ(ctl->documents[0]->real_path(), fs::canonical(real));
+    stage_delete_at(*ctl->documents[0], {0});
+
+    ctl->start_commit_active(true);
+    AsyncCompletion c = finish_one();
+    ASSERT_TRUE(c.success) << c.message << " " << c.detail;
+    EXPECT_EQ(c.message, "Rebuilt and verified link.img");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(open_document(real).entries.size(), 2u);
+    EXPECT_EQ(ctl->documents[0]->archive.data.path, link);
+    EXPECT_EQ(ctl->documents[0]->entries.size(), 2u);
+    ASSERT_TRUE(c.commit_result && c.commit_result->backup);
+    const BackupRecord backup = *c.commit_result->backup;
+    EXPECT_EQ(backup.original_archive_path, fs::canonical(real));
+    EXPECT_EQ(open_document(backup.backup_file_path).entries.size(), 3u);
+    // The inspector lists the backups of the tab's path.
+    ASSERT_EQ(ctl->backup_manager.list_backups(link).size(), 1u);
+    for (const fs::path& folder : {dir.path, dir / "store"}) {
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+
+    ctl->start_restore_backup(ctl->backup_manager.list_backups(link).front(), 0);
+    AsyncCompletion r = finish_one();
+    ASSERT_TRUE(r.success) << r.message << " " << r.detail;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(file_text(real), file_text(backup.backup_file_path));
+    EXPECT_EQ(ctl->documents[0]->archive.data.path, link);
+    EXPECT_EQ(ctl->documents[0]->entries.size(), 3u);
+#endif
 }
 
 TEST_F(ArchiveControllerTest, CommitWhoseBackupFailsLeavesTheArchiveAndTab) {
@@ -576,13 +656,53 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
     EXPECT_EQ(e.message, kArchiveChangedMessage);
     EXPECT_TRUE(fs::is_empty(out));
 
-    // Pending changes keep the stale tab from being reopened; discarded, it reopens and commits.
+    // Pending changes keep the stale tab from being reopened; Discard reads it
+    // again from disk, and then it commits.
     EXPECT_FALSE(ctl->open_archive_sync(a).is_ok());
-    ctl->documents[0]->discard_pending_changes();
-    ASSERT_TRUE(ctl->open_archive_sync(a).is_ok());
+    const std::uint64_t stale = ctl->document_serial(0);
+    const core::Result<bool> discarded = ctl->discard_active_changes();
+    ASSERT_TRUE(discarded.is_ok());
+    EXPECT_TRUE(*discarded.value);
+    EXPECT_NE(ctl->document_serial(0), stale);
+    EXPECT_EQ(ctl->documents[0]->archive.data.path, a);
     EXPECT_EQ(ctl->documents[0]->entries.size(), 4u);
+    EXPECT_FALSE(ctl->documents[0]->has_pending_changes());
+    EXPECT_TRUE(ctl->documents[0]->check_unchanged_on_disk().is_ok());
+    EXPECT_EQ(file_text(a), rewritten);
     ctl->start_commit_active(false);
     EXPECT_TRUE(finish_one().success);
+
+    // Without staged changes too; a file that can no longer be read keeps the tab as it is.
+    write_archive(a, {"y.dff"}, 5);
+    ASSERT_TRUE(*ctl->discard_active_changes().value);
+    EXPECT_EQ(ctl->documents[0]->entries.size(), 1u);
+    EXPECT_FALSE(*ctl->discard_active_changes().value);  // nothing left to discard
+    stage_delete_at(*ctl->documents[0], {0});
+    const std::uint64_t serial = ctl->document_serial(0);
+    fs::remove(a);
+    const core::Result<bool> unreadable = ctl->discard_active_changes();
+    ASSERT_FALSE(unreadable.is_ok());
+    EXPECT_EQ(unreadable.error->message, "Archive file does not exist.");
+    EXPECT_EQ(ctl->document_serial(0), serial);
+    EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+}
+
+TEST_F(ArchiveControllerTest, CommitOfAFileThatIsNotAVer2ArchiveIsRefused) {
+    const fs::path a = doctest::write_ver1_archive(dir / "old.img");
+    const std::string before = file_text(a);
+    open_tabs({a});
+    const fs::path loose = dir / "new.col";
+    std::ofstream(loose, std::ios::binary) << "payload";
+    ASSERT_TRUE(ctl->stage_import_active({loose}, DuplicateImportPolicy::Ask).is_ok());
+
+    ctl->start_commit_active(true);
+    AsyncCompletion c = finish_one();
+    EXPECT_FALSE(c.success);
+    EXPECT_EQ(c.message, kUnreadableDirectoryMessage);
+    EXPECT_EQ(c.detail, "Invalid IMG signature (expected 'VER2').");
+    EXPECT_EQ(file_text(a), before);
+    EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+    EXPECT_FALSE(on_disk(dir / "backups"));
 }
 
 TEST_F(ArchiveControllerTest, CommitAndRestoreOfAnArchiveBeingRewrittenElsewhereFail) {
@@ -639,7 +759,7 @@ TEST_F(ArchiveControllerTest, EditsOfTheActiveDocumentPassTheGate) {
         {"delete", true, [&] { return message(ctl->stage_delete_active({2})); }},
         {"undo", false, [&] { return flag(ctl->undo_active()); }},
         {"redo", false, [&] { return flag(ctl->redo_active()); }},
-        {"discard", false, [&] { return flag(ctl->discard_active_changes()); }},
+        {"discard", false, [&] { return flag(ctl->discard_active_changes().value.value_or(false)); }},
     };
     const auto refusal_of = [](const Edit& e, const char* text) {
         return e.has_message ? std::string(text) : std::string("refused");

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/ArchiveController.h"
 #include "app/ArchiveDocument.h"
 #include "app/AssetFixtures.h"
 #include "app/AssetLoader.h"
@@ -171,10 +174,8 @@ TEST(AssetLoaderDocument, EditedEntriesAreReadAsTheyStand) {
     ASSERT_TRUE(range.is_ok());
     EXPECT_EQ(range.value->size(), model.size_bytes);
     fs::resize_file(img, model.offset_bytes + model.size_bytes - 1);  // the archive lost its tail
-    EXPECT_EQ(AssetLoader::read_document_entry_bytes(doc, model_id).error->message,
-              "Entry payload bounds exceed archive size.");
-    EXPECT_EQ(AssetLoader::load_dff_from_document_sync(doc, model_id).error->message,
-              "Entry payload bounds exceed archive size.");
+    EXPECT_EQ(AssetLoader::read_document_entry_bytes(doc, model_id).error->message, kArchiveChangedMessage);
+    EXPECT_EQ(AssetLoader::load_dff_from_document_sync(doc, model_id).error->message, kArchiveChangedMessage);
     write_bytes(dir / "in" / "car.dff", model_with_textures({"paint"}));
     expect_ok(doc.stage_replace(model_id, dir / "in" / "car.dff"));
     core::Result<LoadedDffSession> replaced = AssetLoader::load_dff_from_document_sync(doc, model_id);
@@ -237,6 +238,45 @@ TEST(AssetLoaderDocument, BackgroundLoadsWorkOnTheirSnapshot) {
     EXPECT_EQ(done[0].message, direct.error->message);
     EXPECT_EQ(done[0].detail, direct.error->detail);
     EXPECT_FALSE(done[0].session.has_value());
+}
+
+// A commit has replaced the archive, and the tab still holds the document of
+// the file before until the next frame installs the new one. In the new file
+// b.dff sits where a.dff was: a load of a.dff from the old document fails with
+// the changed-on-disk sentence instead of handing over model b as a.dff.
+TEST(AssetLoaderDocument, AModelFromATabWhoseArchiveWasReplacedFails) {
+    test::ScratchDir dir;
+    const fs::path img = dir / "x.img";
+    open_archive(img, {{"gone.txd", test::txd_of({usable_texture("t")})},
+                       {"a.dff", model_with_textures({"from_a"})},
+                       {"b.dff", model_with_textures({"from_b"})}});
+    ArchiveController controller(dir / "settings.json");
+    ASSERT_TRUE(controller.open_archive_sync(img).is_ok());
+    const ArchiveDocument& before = *controller.documents[0];
+    const std::uint64_t a = id_of(before, "a.dff");
+    ASSERT_TRUE(controller.stage_delete_active({id_of(before, "gone.txd")}).is_ok());
+    controller.start_commit_active(false);
+    while (controller.is_busy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(controller.has_waiting_completions());
+
+    AssetLoader loader;
+    loader.start_load_dff_from_document(before, a);
+    loader.join_worker();
+    std::vector<AssetLoadCompletion> done = loader.poll_completions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_FALSE(done[0].success);
+    EXPECT_EQ(done[0].message, kArchiveChangedMessage);
+    EXPECT_FALSE(done[0].session.has_value());
+    EXPECT_EQ(AssetLoader::load_dff_from_document_sync(before, a).error->message, kArchiveChangedMessage);
+    EXPECT_EQ(AssetLoader::read_document_entry_bytes(before, id_of(before, "b.dff")).error->message,
+              kArchiveChangedMessage);
+
+    // Installed, the new document reads the model where it now is.
+    ASSERT_TRUE(controller.poll_completions().front().success);
+    const ArchiveDocument& after = *controller.documents[0];
+    core::Result<LoadedDffSession> loaded = AssetLoader::load_dff_from_document_sync(after, id_of(after, "a.dff"));
+    ASSERT_TRUE(loaded.is_ok()) << loaded.error->message;
+    EXPECT_EQ(loaded.value->model.texture_names, std::vector<std::string>{"from_a"});
 }
 
 }  // namespace

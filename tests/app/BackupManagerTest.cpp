@@ -607,8 +607,14 @@ TEST(BackupRestore, RestoresOverTheOriginalAfterBackingItUp) {
     EXPECT_EQ(listed[0].kind, BackupKind::Automatic);
     EXPECT_EQ(read_text_file(listed[0].backup_file_path), edited);
 
-    // A target of its own, in a folder that does not exist yet: nothing to back up.
+    // A target of its own: nothing there to back up. Its folder is never created.
     const fs::path elsewhere = f.dir / "new" / "copy.img";
+    const core::Result<void> no_folder = f.manager.restore_backup(f.record, elsewhere);
+    ASSERT_FALSE(no_folder.is_ok());
+    EXPECT_EQ(no_folder.error->message, BackupManager::kRestoreFolderMissingMessage);
+    EXPECT_EQ(no_folder.error->detail, platform::to_utf8(f.dir / "new"));
+    EXPECT_FALSE(fs::exists(f.dir / "new"));
+    fs::create_directory(f.dir / "new");
     ASSERT_TRUE(f.manager.restore_backup(f.record, elsewhere).is_ok());
     EXPECT_EQ(read_text_file(elsewhere), read_text_file(f.record.backup_file_path));
     EXPECT_EQ(f.manager.list_backups({}).size(), 2u);
@@ -619,6 +625,7 @@ TEST(BackupRestore, ChecksRunInOrderAndLeaveTheTargetUntouched) {
     const std::string target_before = read_text_file(f.archive);
     const fs::path broken = f.dir / "broken.img";
     write_text_file(broken, "not an archive");
+    const fs::path lossy_folder = f.dir.path / platform::from_utf8("games\xEF\xBF\xBD");  // "games" + U+FFFD
 
     struct Case {
         const char* name;
@@ -654,7 +661,15 @@ TEST(BackupRestore, ChecksRunInOrderAndLeaveTheTargetUntouched) {
          "No target path specified for backup restore.", false},
         {"target is a folder", [](BackupRecord&) {}, f.dir / "games", "Restore target is not a regular file.",
          false},
+        {"recorded folder gone", [&](BackupRecord& r) { r.original_archive_path = f.dir / "gone" / "gta3.img"; },
+         {}, BackupManager::kRestoreFolderMissingMessage, false},
+        // The text of a name that had no UTF-8 form: it names another folder,
+        // even one that exists.
+        {"recorded path written lossily",
+         [&](BackupRecord& r) { r.original_archive_path = lossy_folder / "gta3.img"; },
+         {}, BackupManager::kRecordedPathMismatchMessage, false},
     };
+    fs::create_directory(lossy_folder);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BackupRecord record = f.record;
@@ -668,6 +683,8 @@ TEST(BackupRestore, ChecksRunInOrderAndLeaveTheTargetUntouched) {
     }
     EXPECT_EQ(read_text_file(f.archive), target_before);
     EXPECT_TRUE(f.archive_folder() == std::set<std::string>{"gta3.img"});
+    EXPECT_TRUE(fs::is_empty(lossy_folder));
+    EXPECT_FALSE(fs::exists(f.dir / "gone"));
     EXPECT_EQ(f.manager.list_backups({}).size(), 1u);  // no backup before a refused restore
 }
 

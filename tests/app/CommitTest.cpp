@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "DocumentTestFiles.h"
@@ -221,6 +222,76 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
         EXPECT_EQ(f.doc.history.entries.size(), 4u);
         EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
     }
+}
+
+// A file whose directory could not be read opens (with no entries, or only
+// those before the cut) but is never committed over: its bytes stay, and
+// neither a backup nor a temporary is made.
+TEST(DocumentCommit, AFileWithoutAReadableDirectoryIsRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> write;
+        std::string finding;
+    };
+    const Case cases[] = {
+        {"older signature", [](const fs::path& p) { write_ver1_archive(p); }, "Invalid IMG signature (expected 'VER2')."},
+        {"header cut short", [](const fs::path& p) { write_bytes(p, {'V', 'E', 'R', '2', 1}); },
+         "File is smaller than the required 8-byte VER2 header."},
+        {"directory cut short",
+         [](const fs::path& p) {
+             test::RawImg img;
+             img.entry("a.dff", 1, test::pattern_bytes(2048, 1));
+             img.declared_count = 200;
+             img.file_size = 2048;
+             test::write_raw_img(p, img);
+         },
+         "Directory table extends past end of file; declared entry count exceeds available directory bytes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir;
+        const fs::path archive = dir / "a.img";
+        c.write(archive);
+        const test::Bytes before = read_bytes(archive);
+        ArchiveDocument doc = open_doc(archive);
+        write_bytes(dir / "new.dff", test::pattern_bytes(100, 3));
+        ASSERT_EQ(doc.stage_import({dir / "new.dff"}, DuplicateImportPolicy::Ask).value->added, 1u);
+
+        BackupManager backups(dir / "backups");
+        const core::Result<CommitResult> r = doc.commit_rebuild(&backups, true, {});
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, kUnreadableDirectoryMessage);
+        EXPECT_EQ(r.error->detail, c.finding);
+        EXPECT_EQ(read_bytes(archive), before);
+        EXPECT_TRUE(doc.has_pending_changes());
+        EXPECT_FALSE(fs::exists(dir / "backups"));
+        EXPECT_TRUE(leftover_temporaries(dir.path).empty());
+    }
+}
+
+// The batch commits documents of its own: through a link they write the file
+// the link names, as the controller's commit does.
+TEST(DocumentCommit, ThroughALinkTheLinkedFileIsRewritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build cannot make symbolic links";
+#else
+    test::ScratchDir dir;
+    fs::create_directory(dir / "store");
+    const fs::path real = write_archive(dir / "store" / "real.img", {"a.dff", "b.txd"});
+    fs::create_symlink(real, dir / "link.img");
+    ArchiveDocument doc = open_doc(dir / "link.img");
+    ASSERT_EQ(*doc.stage_delete({1}).value, 1u);
+    BackupManager backups(dir / "backups");
+    const core::Result<CommitResult> r = doc.commit_rebuild(&backups, true, {});
+    ASSERT_TRUE(r.is_ok()) << r.error->message << " / " << r.error->detail;
+    EXPECT_EQ(r.value->archive_path, dir / "link.img");
+    EXPECT_EQ(r.value->backup->original_archive_path, fs::canonical(real));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link.img")));
+    EXPECT_EQ(names_of(open_doc(real)), (std::vector<std::string>{"b.txd"}));
+    EXPECT_EQ(doc.archive.data.path, dir / "link.img");
+    EXPECT_EQ(names_of(doc), (std::vector<std::string>{"b.txd"}));
+    EXPECT_TRUE(leftover_temporaries(dir / "store").empty());
+#endif
 }
 
 TEST(DocumentCommit, ReloadFailureKeepsTheCommittedFile) {

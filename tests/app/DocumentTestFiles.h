@@ -46,6 +46,16 @@ inline fs::path write_archive(const fs::path& p, const std::vector<std::string>&
     return p;
 }
 
+// One entry under the older "VER1" signature: a file that opens with no
+// entries and a signature finding.
+inline fs::path write_ver1_archive(const fs::path& p) {
+    test::RawImg img;
+    img.magic = {'V', 'E', 'R', '1'};
+    img.entry("a.dff", 1, test::pattern_bytes(test::kRawSector, 1));
+    test::write_raw_img(p, img);
+    return p;
+}
+
 // `count` entries "e0.dat".. of `sectors` sectors each, back to back in a sparse
 // file: large enough that a commit of it can be watched while it runs.
 inline fs::path write_sparse_archive(const fs::path& p, std::uint32_t count, std::uint32_t sectors) {

@@ -455,6 +455,37 @@ TEST_F(Dialogs, CommitDialogClosesWithoutADocument) {
     EXPECT_FALSE(controller.is_busy());
 }
 
+// A file that is not a VER2 archive: the dialog says why before the confirm,
+// and the confirm starts nothing.
+TEST_F(Dialogs, CommitDialogShowsWhyAFileWithoutAReadableDirectoryIsNotRebuilt) {
+    const fs::path old = app::doctest::write_ver1_archive(dir / "old.img");
+    const std::string before = read_text(old);
+    open(old);
+    const fs::path file = loose_file("new.dff");
+    ASSERT_TRUE(controller.stage_import_active({file}, app::DuplicateImportPolicy::Ask).is_ok());
+    frame();
+
+    ui.open_commit_modal = true;
+    frames(2);
+    ASSERT_TRUE(shown("###CommitModal"));
+    EXPECT_TRUE(says("###CommitModal", tr("modal.commit.refused")));
+    EXPECT_TRUE(says("###CommitModal", "Invalid IMG signature (expected 'VER2')."));
+    ASSERT_TRUE(click("###CommitModal", tr("modal.commit.confirm").c_str()));
+    frame();
+    EXPECT_TRUE(shown("###CommitModal"));
+    EXPECT_FALSE(controller.is_busy());
+    EXPECT_FALSE(controller.has_waiting_completions());
+    EXPECT_EQ(read_text(old), before);
+
+    // A sound archive shows no such line.
+    press("###CommitModal", tr("common.cancel"), draw());
+    open(archive("a.img"));
+    ui.open_commit_modal = true;
+    frames(2);
+    ASSERT_TRUE(shown("###CommitModal"));
+    EXPECT_FALSE(says("###CommitModal", tr("modal.commit.refused")));
+}
+
 TEST_F(Dialogs, SettingsCancelRestoresTheLanguageOfTheMomentItOpened) {
     for (const char* at_open : {"auto", "en"}) {
         SCOPED_TRACE(at_open);

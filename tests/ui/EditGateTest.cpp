@@ -91,5 +91,35 @@ TEST_F(EditGate, HistoryAndUndoWaitUntilAFinishedTaskIsInstalled) {
     EXPECT_EQ(ui.toasts[0].title, tr("toast.discarded"));
 }
 
+// Discard on a tab whose archive another program rewrote reads it again: the
+// tab's new document is drawn on in the same frame, the old one is gone. A
+// file that can no longer be read says so and keeps the staged changes.
+TEST_F(EditGate, DiscardReadsAnArchiveChangedOnDiskAgain) {
+    const std::filesystem::path img = archive("a.img");
+    open(img);
+    ASSERT_TRUE(controller.active_document()->stage_delete({1}).is_ok());
+    ui.selected_ids = {2};
+    const ImGuiID tab = show_history_tab();
+    ASSERT_NE(tab, 0u);
+    app::doctest::write_archive(img, {"x.dff", "y.dff", "z.dff", "w.dff"});
+    const std::uint64_t serial = controller.document_serial(0);
+
+    press(tab, "inspector.history.discard");
+    EXPECT_NE(controller.document_serial(0), serial);
+    EXPECT_EQ(app::doctest::names_of(*controller.active_document()),
+              (std::vector<std::string>{"x.dff", "y.dff", "z.dff", "w.dff"}));
+    EXPECT_TRUE(ui.selected_ids.empty());
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    EXPECT_EQ(ui.toasts[0].title, tr("toast.discarded"));
+
+    ASSERT_TRUE(controller.active_document()->stage_delete({1}).is_ok());
+    std::filesystem::remove(img);
+    press(tab, "inspector.history.discard");
+    ASSERT_EQ(ui.toasts.size(), 2u);
+    EXPECT_TRUE(ui.toasts[1].is_error);
+    EXPECT_EQ(ui.toasts[1].title, "Archive file does not exist.");
+    EXPECT_TRUE(controller.active_document()->has_pending_changes());
+}
+
 }  // namespace
 }  // namespace zedireve::ui
