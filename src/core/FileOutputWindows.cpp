@@ -142,6 +142,24 @@ bool FileOutput::commit(bool replace) {
     return true;
 }
 
+bool FileOutput::link_as(const fs::path& name) {
+    if (!close()) return false;
+    if (FileOutputFault::strikes(FileOutputStep::Commit)) return fail();
+    if (CreateHardLinkW(name.c_str(), temp_.c_str(), nullptr)) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) {
+        errno = errno_for_win32_error(error);
+        return fail();
+    }
+    // No hard links here (FAT, some network shares): the file moves instead.
+    if (!MoveFileExW(temp_.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        errno = errno_for_win32_error(GetLastError());
+        return fail();
+    }
+    temp_.clear();
+    return true;
+}
+
 void FileOutput::discard() {
     if (fd_ >= 0) {
         _close(fd_);
