@@ -403,15 +403,21 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
         return [this, record = record, tab_index, folder = backup_manager.backup_dir]() {
             update_progress("Restoring backup", record.id, 0, 1);
             AsyncCompletion c = bare_completion(AsyncTaskKind::RestoreBackup, tab_index);
-            // The restore replaces the archive: no rebuild of it may run meanwhile.
+            // The restore replaces the archive: no rebuild of it may run meanwhile, here or in another program.
             auto lease = ArchiveWriteLease::try_acquire(record.original_archive_path);
             if (!lease) {
                 c.message = ArchiveWriteLease::kBusyMessage;
                 c.detail = platform::to_utf8(record.original_archive_path);
                 return c;
             }
+            auto lock = lock_archive_for_writing(record.original_archive_path);
+            if (!lock.is_ok()) {
+                take_failure(c, *lock.error);
+                return c;
+            }
             BackupManager backups(folder);
             auto restored = backups.restore_backup(record, fs::path());
+            lock.value->release();
             lease.reset();
             if (!restored.is_ok()) {
                 take_failure(c, *restored.error);
