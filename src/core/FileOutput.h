@@ -23,6 +23,8 @@
 
 namespace zedireve::core {
 
+class RangeReader;
+
 // "System error N" for errno value N, then ": " and the system's text when it has one.
 std::string system_error_text(int error_number);
 // The same for an error code of the standard library: its errno form where it
@@ -62,6 +64,11 @@ public:
     bool create(const std::filesystem::path& target, std::string_view suffix);
     // Writes all bytes or fails.
     bool write(const void* data, std::size_t size);
+    // Copies up to `size` bytes of `in` from `offset` inside the kernel where
+    // the file systems allow (RangeReader::copy_to); returns how many. What
+    // is left, and why, is for write() to find out. A test fault on Write
+    // stops it at once, so the fault strikes there.
+    std::uint64_t copy_in_kernel(const RangeReader& in, std::uint64_t offset, std::uint64_t size);
     // The file's data to the disk.
     bool sync();
     // Gives the open file the permission bits of `file` when that is a regular
@@ -134,8 +141,10 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 Result<void> write_temporary_file(FileOutput& out, const std::filesystem::path& target, std::string_view bytes,
                                   std::string_view suffix, const AtomicWriteMessages& messages);
 // ... and a closed `out` renamed over `target`, refused (and removed) as
-// write_file_atomically refuses and fails, the folder flushed after it.
-Result<void> replace_with_output(FileOutput& out, const std::filesystem::path& target);
+// write_file_atomically refuses and fails; then, with `flush_folder`, the
+// folder flushed (sync_parent_folder), which a caller that renames under a
+// lock of its own may do after letting go.
+Result<void> replace_with_output(FileOutput& out, const std::filesystem::path& target, bool flush_folder = true);
 
 // ---------------------------------------------------------------------------
 // The test fault

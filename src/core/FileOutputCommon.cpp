@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/FileOutput.h"
+#include "core/RangeReader.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -73,6 +74,11 @@ std::optional<TempNameParts> parse_unique_temp_name(const fs::path& file_name, c
     return TempNameParts{fs::path(Native(name, 0, *pid - 1)), owner};
 }
 
+std::uint64_t FileOutput::copy_in_kernel(const RangeReader& in, std::uint64_t offset, std::uint64_t size) {
+    if (fd_ < 0 || size == 0 || FileOutputFault::strikes(FileOutputStep::Write)) return 0;
+    return in.copy_to(fd_, offset, size);
+}
+
 std::string system_error_text(const std::error_code& error) {
 #ifdef _WIN32
     if (error.category() != std::generic_category())
@@ -113,7 +119,7 @@ Result<void> write_temporary_file(FileOutput& out, const fs::path& target, std::
     return R::success();
 }
 
-Result<void> replace_with_output(FileOutput& out, const fs::path& target) {
+Result<void> replace_with_output(FileOutput& out, const fs::path& target, bool flush_folder) {
     using R = Result<void>;
     bool replacing = false;
     if (R usable = check_replaceable(target, replacing); !usable.is_ok()) {
@@ -122,7 +128,7 @@ Result<void> replace_with_output(FileOutput& out, const fs::path& target) {
     }
     if (!out.commit(true))
         return R::failure(replacing ? kReplaceTargetFailedMessage : kMoveToTargetFailedMessage, out.error_text());
-    sync_parent_folder(target);
+    if (flush_folder) sync_parent_folder(target);
     return R::success();
 }
 
