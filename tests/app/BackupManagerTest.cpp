@@ -19,6 +19,7 @@
 #include "core/BinaryIO.h"
 #include "platform/Platform.h"
 #include "support/NamedPipe.h"
+#include "support/Processes.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 
@@ -610,6 +611,49 @@ TEST(BackupCreate, EveryFailureCarriesTheSystemsReason) {
 #ifndef _WIN32
     EXPECT_EQ(r.error->detail, core::system_error_text(ENOTDIR));
 #endif
+}
+
+// The first look at a folder removes what backups killed on their way left:
+// a copy's temporary (with the copy it had named but not recorded, or the
+// empty name earlier versions claimed), an index temporary, a lock nobody
+// holds. Recorded copies, running processes' files and strangers stay.
+TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
+    test::ScratchDir dir;
+    BackupManager manager(dir / "backups");
+    const fs::path& folder = manager.backup_dir;
+    fs::create_directories(folder);
+    const long ended = test::ended_process_id();
+    ASSERT_GT(ended, 0);
+    const std::string dead = "." + std::to_string(ended) + ".";
+    const std::string live = "." + std::to_string(test::own_process_id()) + ".";
+
+    // Killed after its record was saved: the copy stays, its temporary name goes.
+    write_text_file(folder / "r_auto.img", "recorded");
+    fs::create_hard_link(folder / "r_auto.img", folder / ("r_auto.img" + dead + "1.copytmp"));
+    // Killed between naming the copy and saving its record: both go.
+    write_text_file(folder / "u_auto.img", "unrecorded");
+    fs::create_hard_link(folder / "u_auto.img", folder / ("u_auto.img" + dead + "2.copytmp"));
+    // An earlier version's empty claim and its copy's temporary.
+    write_text_file(folder / "l_manual.img", "");
+    write_text_file(folder / ("l_manual.img" + dead + "3.copytmp"), "half a co");
+    // Killed while copying, and while writing the index.
+    write_text_file(folder / ("x_auto.img" + dead + "4.copytmp"), "half");
+    write_text_file(folder / ("backups_index.json" + dead + "5.json.tmp"), "[");
+    write_text_file(folder / "backups_index.json.lock", "");
+    const std::set<std::string> kept = {
+        "backups_index.json", "r_auto.img",
+        "y_auto.img" + live + "6.copytmp",          // a backup running now
+        "stranger_manual.img", "empty_auto.img",    // no temporary says whose they are
+        "other.json" + dead + "7.json.tmp",         // not the index's
+    };
+    for (const char* name : {"stranger_manual.img", "empty_auto.img"}) write_text_file(folder / name, "");
+    write_text_file(folder / ("y_auto.img" + live + "6.copytmp"), "running");
+    write_text_file(folder / ("other.json" + dead + "7.json.tmp"), "{");
+    ASSERT_TRUE(manager.save_index({make_record("r_auto.img", folder / "r_auto.img", dir / "r.img")}).is_ok());
+
+    EXPECT_EQ(manager.list_backups({}).size(), 1u);
+    EXPECT_EQ(folder_names(folder), kept);
+    EXPECT_EQ(read_text_file(folder / "r_auto.img"), "recorded");
 }
 
 // ---------------------------------------------------------------- hashing and text
