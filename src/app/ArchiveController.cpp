@@ -161,6 +161,10 @@ TaskProgress ArchiveController::progress_snapshot() const {
 std::vector<AsyncCompletion> ArchiveController::poll_completions() {
     std::vector<AsyncCompletion> taken = runner.take_all();
     for (AsyncCompletion& c : taken) {
+        // These may have recorded a backup, even when they failed afterwards.
+        if (c.kind == AsyncTaskKind::ManualBackup || c.kind == AsyncTaskKind::Commit ||
+            c.kind == AsyncTaskKind::RestoreBackup)
+            backup_list.invalidate();
         if (!c.success) continue;
         switch (c.kind) {
             case AsyncTaskKind::Open:
