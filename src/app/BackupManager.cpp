@@ -293,7 +293,9 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
     tidied_folders().insert(key);
 }
 
-// The same for a reader, only when both writer locks are free at once.
+// The same for a reader, only when both writer locks are free at once. An
+// index that cannot be read is not even locked: each try would come and go
+// with a lock file, and the folder's stamp with it.
 void tidy_folder_if_free(const BackupManager& manager) {
     std::error_code ec;
     if (!fs::is_directory(manager.backup_dir, ec)) return;
@@ -301,6 +303,7 @@ void tidy_folder_if_free(const BackupManager& manager) {
         std::lock_guard<std::mutex> lock(tidied_mutex());
         if (tidied_folders().count(platform::path_key(weakly_canonical_or_self(manager.backup_dir))) != 0) return;
     }
+    if (manager.load_index().unreadable) return;
     std::unique_lock<std::mutex> in_process(writer_mutex(), std::try_to_lock);
     if (!in_process.owns_lock()) return;
     const platform::FileLock between_programs =

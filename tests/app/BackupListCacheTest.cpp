@@ -51,5 +51,18 @@ TEST(BackupListCache, ReadsTheStoreOnlyWhenTheListMayHaveChanged) {
     EXPECT_EQ(cache.reads(), 6u);
 }
 
+// An index that cannot be read lists as empty, and looking at it changes
+// nothing in the folder, so frame after frame it is read once.
+TEST(BackupListCache, AnUnreadableIndexIsReadOnce) {
+    test::ScratchDir dir;
+    BackupManager store(dir / "backups");
+    fs::create_directories(store.backup_dir);
+    test::write_text_file(store.index_path(), "not json");
+    BackupListCache cache;
+    for (int frame = 0; frame < 5; ++frame) EXPECT_TRUE(cache.records(store, {}).empty());
+    EXPECT_EQ(cache.reads(), 1u);
+    EXPECT_EQ(test::folder_names(store.backup_dir), std::set<std::string>{"backups_index.json"});
+}
+
 }  // namespace
 }  // namespace zedireve::app

@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "DocumentTestFiles.h"
 #include "app/BackupTestFiles.h"
