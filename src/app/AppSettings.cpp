@@ -1,5 +1,6 @@
 // The settings record, its file and the recent-files list.
-//   load_or_default  the whole file (a regular file, bounded), one JSON value
+//   load_or_default  removes what killed saves left beside the file; then
+//                    the whole file (a regular file, bounded), one JSON value
 //                    read as stream extraction does; each key taken only when
 //                    its type fits, numbers range-checked before any narrowing
 //                    conversion
@@ -14,6 +15,7 @@
 #include <system_error>
 
 #include "app/JsonFile.h"
+#include "app/LeftoverFiles.h"
 #include "core/FileOutput.h"
 #include "core/WholeFile.h"
 
@@ -134,6 +136,8 @@ void AppSettings::add_recent_file(const fs::path& path) {
 }
 
 AppSettings AppSettingsStore::load_or_default(const fs::path& path) {
+    // What saves of ended processes left beside the file ("settings.json.<pid>.<tick>.json.tmp").
+    if (!path.filename().empty()) remove_leftover_temporaries(path.parent_path(), path.filename(), {".json.tmp"});
     AppSettings defaults;
     // Missing, not a regular file (a folder, a pipe that would never end), too
     // large or unreadable: the defaults.

@@ -161,6 +161,10 @@ TaskProgress ArchiveController::progress_snapshot() const {
 std::vector<AsyncCompletion> ArchiveController::poll_completions() {
     std::vector<AsyncCompletion> taken = runner.take_all();
     for (AsyncCompletion& c : taken) {
+        // These may have recorded a backup, even when they failed afterwards.
+        if (c.kind == AsyncTaskKind::ManualBackup || c.kind == AsyncTaskKind::Commit ||
+            c.kind == AsyncTaskKind::RestoreBackup)
+            backup_list.invalidate();
         if (!c.success) continue;
         switch (c.kind) {
             case AsyncTaskKind::Open:
@@ -417,15 +421,26 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
                 c.detail = platform::to_utf8(record.original_archive_path);
                 return c;
             }
-            // The restore replaces the archive: no rebuild of it may run meanwhile.
-            auto lease = ArchiveWriteLease::try_acquire(record.original_archive_path);
+            const core::Result<fs::path> place = BackupManager::restore_destination(record, fs::path());
+            if (!place.is_ok()) {
+                take_failure(c, *place.error);
+                return c;
+            }
+            // The restore replaces the archive: no rebuild of it may run meanwhile, here or in another program.
+            auto lease = ArchiveWriteLease::try_acquire(*place.value);
             if (!lease) {
                 c.message = ArchiveWriteLease::kBusyMessage;
                 c.detail = platform::to_utf8(record.original_archive_path);
                 return c;
             }
+            auto lock = lock_archive_for_writing(*place.value);
+            if (!lock.is_ok()) {
+                take_failure(c, *lock.error);
+                return c;
+            }
             BackupManager backups(folder);
             auto restored = backups.restore_backup(record, fs::path());
+            lock.value->release();
             lease.reset();
             if (!restored.is_ok()) {
                 take_failure(c, *restored.error);

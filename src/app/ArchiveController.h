@@ -21,6 +21,7 @@
 #include "app/AppSettings.h"
 #include "app/ArchiveDocument.h"
 #include "app/BackgroundRunner.h"
+#include "app/BackupListCache.h"
 #include "app/BackupManager.h"
 #include "core/ImgExtractor.h"
 #include "core/ImgValidator.h"
@@ -90,6 +91,7 @@ public:
     AppSettings settings;                                      // live settings; user-interface thread only
     std::filesystem::path settings_file;                       // the settings file in use
     BackupManager backup_manager;                              // backup store on the settings' folder
+    BackupListCache backup_list;                               // what the inspector lists of it
     std::vector<std::unique_ptr<ArchiveDocument>> documents;   // open archives, in tab order
     std::optional<std::size_t> active_tab;                     // index into documents
 

@@ -6,8 +6,8 @@
 //   counts and lookup
 //   name index
 
-#include <charconv>
-
+#include "app/LeftoverFiles.h"
+#include "core/FileOutput.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -16,14 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kSector = 2048;
-constexpr std::string_view kRebuildSuffix = ".rebuild.tmp";
-
-bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
 
 // Byte-equal after folding A-Z of `name`; `folded` is already folded.
 bool equals_folded(std::string_view name, std::string_view folded) {
@@ -65,43 +57,13 @@ core::Result<void> check_archive_unchanged(const fs::path& archive,
 }
 
 std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
-    // Native text throughout (UTF-16 on Windows), so that any name compares exactly.
-    using NativeText = fs::path::string_type;
-    const NativeText prefix = archive.filename().native() + NativeText(1, '.');
-    const NativeText suffix = fs::path(kRebuildSuffix).native();
-    if (prefix.size() < 2) return 0;
-    fs::path dir = archive.parent_path();
-    if (dir.empty()) dir = ".";
-
-    std::size_t removed = 0;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const NativeText name = it->path().filename().native();
-        if (name.size() <= prefix.size() + suffix.size()) continue;
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
-        // What is left must be exactly "<pid>.<tick>"; other characters become '?'.
-        std::string middle_text;
-        for (std::size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
-            const auto unit = name[i];
-            middle_text.push_back((unit >= '0' && unit <= '9') || unit == '.' ? static_cast<char>(unit) : '?');
-        }
-        const std::string_view middle = middle_text;
-        const std::size_t dot = middle.find('.');
-        if (dot == std::string_view::npos) continue;
-        const std::string_view pid_text = middle.substr(0, dot);
-        const std::string_view tick_text = middle.substr(dot + 1);
-        if (!all_digits(pid_text) || !all_digits(tick_text)) continue;
-        long pid = 0;
-        const auto parsed = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-        if (parsed.ec != std::errc() || platform::process_running(pid)) continue;
-
-        std::error_code status_error;
-        if (!fs::is_regular_file(fs::symlink_status(it->path(), status_error))) continue;
-        std::error_code remove_error;
-        if (fs::remove(it->path(), remove_error)) ++removed;
-    }
+    const fs::path name = archive.filename();
+    if (name.empty()) return 0;
+    // The outer three are what writers make now; a temporary made for one of
+    // them (".buildtmp", ".copytmp") is how earlier versions nested theirs.
+    std::size_t removed = remove_leftover_temporaries(
+        archive.parent_path(), name, {".rebuild.tmp", ".restoretmp", ".newtmp", ".buildtmp", ".copytmp"});
+    if (remove_unheld_lock_file(archive_lock_path(archive))) ++removed;
     return removed;
 }
 
@@ -141,16 +103,13 @@ core::Result<ArchiveDocument> ArchiveDocument::open(const fs::path& path, const 
 
 core::Result<ArchiveDocument> ArchiveDocument::create_new(const fs::path& path) {
     using R = core::Result<ArchiveDocument>;
-    const fs::path temp = platform::make_unique_temp_path(path, ".newtmp");
-    core::RebuildPlan plan;
-    const core::Result<core::BuildResult> built = core::ImgBuilder::build_to_file(plan, temp, core::BuildOptions{});
+    core::FileOutput out;
+    if (!out.create(path, ".newtmp"))
+        return R::failure("Failed to create temporary rebuild file.", platform::to_utf8(out.attempted_path()));
+    const core::Result<core::BuildResult> built = core::ImgBuilder::build_into(core::RebuildPlan{}, out, {});
     if (!built.is_ok()) return R::failure(*built.error);
-    const core::Result<void> replaced = platform::atomic_replace_file(temp, path);
-    if (!replaced.is_ok()) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return R::failure(*replaced.error);
-    }
+    const core::Result<void> replaced = core::replace_with_output(out, path);
+    if (!replaced.is_ok()) return R::failure(*replaced.error);
     return open(path, core::ValidationOptions{});
 }
 

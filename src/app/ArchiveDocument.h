@@ -5,6 +5,7 @@
 //   ArchiveDocument_edits.cpp    import, replace, rename, delete, automatic names, undo, redo
 //   ArchiveDocument_commit.cpp   rebuild plan, commit, export
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -66,9 +67,25 @@ inline constexpr const char* kUnreadableDirectoryMessage =
     "Commit refused: the file is not a readable IMG VER2 archive (its signature, header or directory could not "
     "be read), so a rebuild would replace its content; nothing was written.";
 
-// Removes rebuild temporaries beside `archive` that earlier runs left behind:
-// files named "<archive file name>.<pid>.<tick>.rebuild.tmp" whose process is
-// gone. Returns how many were removed.
+// Every writer that replaces an archive (commit, restore, batch rebuild)
+// holds this lock from its check of the file through the replacement, so
+// that two programs never both replace it. The lock file sits beside the
+// archive ("<archive>.lock") and exists only while it is held (Linux: until
+// the next taker lets go of a dead holder's file): a rename puts a new file
+// at the archive's name, and a lock on the archive itself would be on the
+// old one. A second writer waits kArchiveLockWait, then is refused.
+inline constexpr const char* kArchiveLockedMessage =
+    "Another program is writing this archive; try again when it finishes.";
+inline constexpr const char* kArchiveLockFailedMessage = "Failed to lock the archive for writing.";
+inline constexpr std::chrono::milliseconds kArchiveLockWait{3000};
+std::filesystem::path archive_lock_path(const std::filesystem::path& archive);
+core::Result<platform::FileLock> lock_archive_for_writing(const std::filesystem::path& archive);
+
+// Removes what killed writers of this program left beside `archive`: the
+// temporaries of commits, restores and creations ("<archive file
+// name>.<pid>.<tick>" and ".rebuild.tmp", ".restoretmp" or ".newtmp", and the
+// nested forms of earlier versions) whose process no longer runs, and a lock
+// file that nobody holds. Returns how many files were removed.
 std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archive);
 
 // Phases a commit reports through the `progress` of its build options besides

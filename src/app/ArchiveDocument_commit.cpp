@@ -2,20 +2,22 @@
 
 // What leaves the document for the disk:
 //   make_rebuild_plan    entry list -> builder plan (copies, no payload bytes)
-//   commit_rebuild       lease, disk check, backup, build, replace, reload
+//   commit_rebuild       lease, temporary, lock, disk check, backup, build,
+//                        disk check, replace, reload
 //   export_all/_entries  entry list -> extraction items
 //
 // Commit outcomes:
-//   directory unreadable           archive untouched, nothing made
-//   lease busy / archive changed   archive untouched, nothing made
-//   backup failed                  archive untouched, no temporary made
-//   build failed or canceled       archive untouched, temporary removed
-//   replace failed                 archive untouched, temporary removed
-//   reload failed                  archive replaced, document still the old one
+//   directory unreadable                          archive untouched, nothing made
+//   lease busy / lock refused / archive changed   archive untouched, temporary removed
+//   backup failed                                 archive untouched, temporary removed
+//   build failed or canceled                      archive untouched, temporary removed
+//   replace failed                                archive untouched, temporary removed
+//   reload failed                                 archive replaced, document still the old one
 
 #include <unordered_set>
 
 #include "app/ArchiveWriteLease.h"
+#include "core/FileOutput.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -80,6 +82,20 @@ std::string message_with_detail(const core::ErrorInfo& e) {
 
 }  // namespace
 
+fs::path archive_lock_path(const fs::path& archive) {
+    fs::path lock = archive;
+    lock += ".lock";
+    return lock;
+}
+
+core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archive) {
+    using R = core::Result<platform::FileLock>;
+    platform::FileLock lock = platform::FileLock::acquire(archive_lock_path(archive), kArchiveLockWait);
+    if (lock.held()) return R::success(std::move(lock));
+    if (lock.busy()) return R::failure(kArchiveLockedMessage, platform::to_utf8(archive));
+    return R::failure(kArchiveLockFailedMessage, core::system_error_text(lock.error_number()));
+}
+
 core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const fs::path& archive_path,
                                                   const std::optional<platform::FileStamp>& stamp,
                                                   const CommitSteps& steps, const core::BuildOptions& options) {
@@ -90,9 +106,19 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     CommitResult result;
     result.archive_path = archive_path;
 
-    // No other rebuild of this archive may rename over it until this one is done.
+    // No other rebuild of this archive in this process may rename over it until this one is done.
     const std::optional<ArchiveWriteLease> lease = ArchiveWriteLease::try_acquire(archive_path);
     if (!lease) return R::failure(ArchiveWriteLease::kBusyMessage, platform::to_utf8(archive_path));
+
+    // The commit's one temporary file, beside the archive; it goes on every way out but the replacement.
+    core::FileOutput out;
+    if (!out.create(archive_path, ".rebuild.tmp"))
+        return R::failure("Failed to create temporary rebuild file.", platform::to_utf8(out.attempted_path()));
+    out.keep_permissions_of(archive_path);
+
+    // Nor may another program, from the stamp check through the replacement.
+    core::Result<platform::FileLock> lock = lock_archive_for_writing(archive_path);
+    if (!lock.is_ok()) return R::failure(*lock.error);
     // Offsets in the plan describe the file as it was read.
     const core::Result<void> unchanged = check_archive_unchanged(archive_path, stamp);
     if (!unchanged.is_ok()) return R::failure(*unchanged.error);
@@ -109,29 +135,15 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
         phase(kCommitPhaseBackup, 1);
     }
 
-    const fs::path temp = platform::make_unique_temp_path(archive_path, ".rebuild.tmp");
-    const auto remove_temp = [&] {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-    };
-    core::Result<core::BuildResult> built = core::ImgBuilder::build_to_file(plan, temp, options);
-    if (!built.is_ok()) {
-        remove_temp();
-        return R::failure(*built.error);
-    }
-    // Another program may have written the archive while it was being copied.
+    core::Result<core::BuildResult> built = core::ImgBuilder::build_into(plan, out, options);
+    if (!built.is_ok()) return R::failure(*built.error);
+    // Another program that ignores the lock may have written the archive meanwhile.
     const core::Result<void> still_unchanged = check_archive_unchanged(archive_path, stamp);
-    if (!still_unchanged.is_ok()) {
-        remove_temp();
-        return R::failure(*still_unchanged.error);
-    }
+    if (!still_unchanged.is_ok()) return R::failure(*still_unchanged.error);
 
     phase(kCommitPhaseReplace, 0);
-    const core::Result<void> replaced = platform::atomic_replace_file(temp, archive_path);
-    if (!replaced.is_ok()) {
-        remove_temp();
-        return R::failure(steps.replace_failed_message, message_with_detail(*replaced.error));
-    }
+    const core::Result<void> replaced = core::replace_with_output(out, archive_path);
+    if (!replaced.is_ok()) return R::failure(steps.replace_failed_message, message_with_detail(*replaced.error));
     phase(kCommitPhaseReplace, 1);
 
     result.build = std::move(*built.value);

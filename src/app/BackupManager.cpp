@@ -1,8 +1,24 @@
 // Backup folder, its index file and the verified copies.
-//   index lock and JSON form of a record
+//   index locks, folder tidying and JSON form of a record
 //   load_index / save_index / list_backups / delete_backup
-//   create_backup: claim a name, copy, prove by SHA-256, record under the lock
-//   restore_backup: prove the copy, check the target's place, back up the target, copy beside it, replace
+//   create_backup: copy into one temporary, prove by SHA-256, then under the
+//                  locks name it, record it and drop the temporary name
+//   restore_backup: prove the copy, check the target's place, back up the target,
+//                   copy beside it, replace
+//
+// Locks, outermost first:
+//   writer mutex    one writer of any index in this process at a time
+//   index lock file "backups_index.json.lock": one writer among programs
+//   file mutex      the index file's bytes read, or a new index renamed over
+//                   it; never held across a flush to the disk
+// Readers (list_backups) take only the file mutex: a writer replaces the
+// index in one rename, so a reader sees the whole old or the whole new list.
+//
+// A backup's copy, from first byte to record:
+//   X.img.<pid>.<tick>.copytmp  -> link X.img -> index saved -> temporary name dropped
+// A process killed anywhere on that road leaves a temporary whose name says
+// it was the owner, and at most one unrecorded copy that is the temporary's
+// own file: the first tidy of the folder (with the locks) removes both.
 
 #include "app/BackupManager.h"
 
@@ -12,15 +28,19 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "app/JsonFile.h"
+#include "app/LeftoverFiles.h"
 #include "core/BinaryIO.h"
 #include "core/FileOutput.h"
 #include "core/ImgArchive.h"
+#include "core/RangeReader.h"
 #include "core/WholeFile.h"
 #include "platform/Platform.h"
 
@@ -33,12 +53,21 @@ namespace {
 
 constexpr const char* kIndexFileName = "backups_index.json";
 constexpr const char* kIndexUpdateFailed = "Backup file was created, but updating backup index failed.";
+constexpr const char* kCopyFailed = "Failed to copy archive to backup location.";
 constexpr std::size_t kHashBlockBytes = 65536;
+constexpr std::size_t kCopyBlockBytes = 1 << 20;
 // About 150,000 records; a larger index is unreadable and never overwritten.
 constexpr std::uint64_t kMaxIndexFileBytes = 64u << 20;
+// Index updates are short; a writer that holds the lock longer is stuck or on a very slow disk.
+constexpr std::chrono::milliseconds kIndexLockWait{10000};
 
-// Shared by every manager whatever its folder; always the innermost lock.
-std::mutex& index_mutex() {
+// Shared by every manager whatever its folder.
+std::mutex& writer_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::mutex& file_mutex() {
     static std::mutex m;
     return m;
 }
@@ -47,6 +76,29 @@ std::mutex& index_mutex() {
 std::string message_with_detail(const core::ErrorInfo& error) {
     if (error.detail.empty()) return error.message;
     return error.message + " (" + error.detail + ")";
+}
+
+fs::path index_lock_path(const BackupManager& manager) {
+    fs::path lock = manager.index_path();
+    lock += ".lock";
+    return lock;
+}
+
+// A writer's hold on an index: the writer mutex and the index lock file.
+struct IndexWriteLocks {
+    std::unique_lock<std::mutex> in_process;
+    platform::FileLock between_programs;
+};
+
+// Both locks, waiting; the folder must exist. A failure names the other program, or the index and why.
+VoidResult lock_index(const BackupManager& manager, IndexWriteLocks& locks) {
+    locks.in_process = std::unique_lock<std::mutex>(writer_mutex());
+    locks.between_programs = platform::FileLock::acquire(index_lock_path(manager), kIndexLockWait);
+    if (locks.between_programs.held()) return VoidResult::success();
+    const std::string index = platform::to_utf8(manager.index_path());
+    if (locks.between_programs.busy()) return VoidResult::failure(kIndexLockedMessage, index);
+    return VoidResult::failure(kIndexUpdateFailed,
+                               index + ": " + core::system_error_text(locks.between_programs.error_number()));
 }
 
 fs::path weakly_canonical_or_self(const fs::path& path) {
@@ -171,23 +223,6 @@ CreationTime creation_time_now() {
     return {stamp, timestamp};
 }
 
-// Creates the file exclusively, so two backups never share a name. Gives
-// nothing when the name is taken; an error when it cannot be created at all.
-enum class Claim { Claimed, Taken, Failed };
-
-Claim claim_name(const fs::path& candidate, std::string& error_text) {
-    if (std::FILE* file = platform::open_file(candidate, "wbx")) {
-        std::fclose(file);
-        return Claim::Claimed;
-    }
-    const int saved = errno;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(candidate, ec);
-    if (saved == EEXIST || (!ec && fs::exists(status))) return Claim::Taken;
-    error_text = std::error_code(saved, std::generic_category()).message();
-    return Claim::Failed;
-}
-
 // A record's file may be removed only when it sits directly in the backup
 // folder: the index can name any path.
 bool is_directly_inside(const fs::path& file, const fs::path& folder) {
@@ -199,6 +234,120 @@ bool is_directly_inside(const fs::path& file, const fs::path& folder) {
     const fs::path dir = fs::weakly_canonical(folder, ec);
     if (ec) return false;
     return parent == dir;
+}
+
+// Whether a record already names `candidate` (a copy the user removed keeps its record).
+bool recorded(const std::vector<BackupRecord>& records, const fs::path& candidate) {
+    const std::string key = platform::path_key(candidate);
+    for (const BackupRecord& record : records)
+        if (platform::path_key(record.backup_file_path) == key) return true;
+    return false;
+}
+
+// --- tidying a folder: once per folder and process, with the writer locks ---
+
+std::mutex& tidied_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::set<std::string>& tidied_folders() {
+    static std::set<std::string> folders;
+    return folders;
+}
+
+// Removes what killed backups left in the folder: index temporaries and copy
+// temporaries of ended processes, and the copy a temporary shares its file
+// with (or the empty name earlier versions claimed) when no record has it.
+// Needs the index as read under the writer locks; nothing when unreadable.
+void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) {
+    const std::string key = platform::path_key(weakly_canonical_or_self(manager.backup_dir));
+    {
+        std::lock_guard<std::mutex> lock(tidied_mutex());
+        if (index.unreadable || tidied_folders().count(key) != 0) return;
+    }
+    const std::vector<LeftoverTemporary> leftovers =
+        find_leftover_temporaries(manager.backup_dir, {".copytmp", ".json.tmp"});
+    std::set<platform::FileIdentity> recorded_files;
+    for (const BackupRecord& record : index.records) recorded_files.insert(platform::file_identity(record.backup_file_path));
+    // The unrecorded files of the folder, by identity, found once when needed.
+    std::optional<std::multimap<platform::FileIdentity, fs::path>> unrecorded;
+    for (const LeftoverTemporary& leftover : leftovers) {
+        if (leftover.path.filename().native().ends_with(fs::path(".json.tmp").native())) {
+            if (leftover.target_name == kIndexFileName) remove_quietly(leftover.path);
+            continue;
+        }
+        if (!unrecorded) {
+            unrecorded.emplace();
+            std::error_code ec;
+            for (fs::directory_iterator it(manager.backup_dir, ec); !ec && it != fs::directory_iterator();
+                 it.increment(ec)) {
+                std::error_code status_error;
+                if (!fs::is_regular_file(fs::symlink_status(it->path(), status_error))) continue;
+                const platform::FileIdentity id = platform::file_identity(it->path());
+                if (recorded_files.count(id) == 0) unrecorded->emplace(id, it->path());
+            }
+        }
+        const platform::FileIdentity own = platform::file_identity(leftover.path);
+        const auto [first, last] = unrecorded->equal_range(own);
+        for (auto it = first; it != last; ++it)
+            if (it->second != leftover.path) remove_quietly(it->second);
+        // Earlier versions claimed the name with an empty file before copying.
+        const fs::path claimed = manager.backup_dir / leftover.target_name;
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(claimed, ec)) && fs::file_size(claimed, ec) == 0 && !ec &&
+            recorded_files.count(platform::file_identity(claimed)) == 0)
+            remove_quietly(claimed);
+        remove_quietly(leftover.path);
+    }
+    std::lock_guard<std::mutex> lock(tidied_mutex());
+    tidied_folders().insert(key);
+}
+
+// The same for a reader, only when both writer locks are free at once. An
+// index that cannot be read is not even locked: each try would come and go
+// with a lock file, and the folder's stamp with it.
+void tidy_folder_if_free(const BackupManager& manager) {
+    std::error_code ec;
+    if (!fs::is_directory(manager.backup_dir, ec)) return;
+    {
+        std::lock_guard<std::mutex> lock(tidied_mutex());
+        if (tidied_folders().count(platform::path_key(weakly_canonical_or_self(manager.backup_dir))) != 0) return;
+    }
+    if (manager.load_index().unreadable) return;
+    std::unique_lock<std::mutex> in_process(writer_mutex(), std::try_to_lock);
+    if (!in_process.owns_lock()) return;
+    const platform::FileLock between_programs =
+        platform::FileLock::acquire(index_lock_path(manager), std::chrono::milliseconds(0));
+    if (!between_programs.held()) return;
+    tidy_folder(manager, manager.load_index());
+}
+
+// --- copying ---
+
+// The whole of `source` into the open `out`, flushed and closed; the failure
+// carries the system's reason. Inside the kernel where the file systems allow.
+VoidResult copy_file_into(const fs::path& source, core::FileOutput& out) {
+    constexpr const char* kFailed = "Failed to copy file.";
+    core::RangeReader in;
+    if (!in.open(source)) return VoidResult::failure(kFailed, core::system_error_text(in.error_number()));
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(source, ec);
+    if (ec) return VoidResult::failure(kFailed, core::system_error_text(ec));
+    const std::uint64_t copied = out.copy_in_kernel(in, 0, size);
+    std::vector<std::uint8_t> buffer(size - copied < kCopyBlockBytes ? size - copied : kCopyBlockBytes);
+    bool write_failed = false;
+    errno = 0;
+    const core::RangeRead read =
+        in.read_range(copied, size - copied, buffer, [&](std::span<const std::uint8_t> piece) {
+            write_failed = !out.write(piece.data(), piece.size());
+            return !write_failed;
+        });
+    if (write_failed) return VoidResult::failure(kFailed, out.error_text());
+    if (read != core::RangeRead::Complete)
+        return VoidResult::failure(kFailed, errno != 0 ? core::system_error_text(errno) : std::string());
+    if (!out.sync() || !out.close()) return VoidResult::failure(kFailed, out.error_text());
+    return VoidResult::success();
 }
 
 }  // namespace
@@ -221,7 +370,11 @@ BackupIndexContent BackupManager::load_index() const {
     };
     // Something there that is not a regular file (a folder, a pipe that would
     // never end), too large or unreadable: unreadable, so it is never written over.
-    const core::WholeFile file = core::read_whole_file(path, kMaxIndexFileBytes);
+    core::WholeFile file;
+    {
+        std::lock_guard<std::mutex> reading(file_mutex());
+        file = core::read_whole_file(path, kMaxIndexFileBytes);
+    }
     if (file.failure == core::WholeFileFailure::Missing) return content;
     if (!file.ok()) return unreadable();
     std::error_code ec;
@@ -258,16 +411,23 @@ VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) c
     }
     text += '\n';
 
-    return core::write_file_atomically(index_path(), text, ".json.tmp",
-                                       {"Failed to open temporary backup index.", "Failed to flush backup index."});
+    const fs::path index = index_path();
+    core::FileOutput out;
+    const VoidResult written = core::write_temporary_file(
+        out, index, text, ".json.tmp", {"Failed to open temporary backup index.", "Failed to flush backup index."});
+    if (!written.is_ok()) return written;
+    VoidResult replaced;
+    {
+        std::lock_guard<std::mutex> renaming(file_mutex());
+        replaced = core::replace_with_output(out, index, false);
+    }
+    if (replaced.is_ok()) core::sync_parent_folder(index);
+    return replaced;
 }
 
 std::vector<BackupRecord> BackupManager::list_backups(const fs::path& archive) const {
-    BackupIndexContent content;
-    {
-        std::lock_guard<std::mutex> lock(index_mutex());
-        content = load_index();
-    }
+    tidy_folder_if_free(*this);
+    BackupIndexContent content = load_index();
     if (archive.empty()) return std::move(content.records);
     const std::string key = platform::to_utf8(weakly_canonical_or_self(archive));
     std::vector<BackupRecord> matching;
@@ -278,8 +438,12 @@ std::vector<BackupRecord> BackupManager::list_backups(const fs::path& archive) c
 }
 
 VoidResult BackupManager::delete_backup(const std::string& id) {
-    std::lock_guard<std::mutex> lock(index_mutex());
+    std::error_code exists_error;
+    if (!fs::exists(index_path(), exists_error)) return VoidResult::failure("Backup record not found.", id);
+    IndexWriteLocks locks;
+    if (VoidResult locked = lock_index(*this, locks); !locked.is_ok()) return locked;
     BackupIndexContent content = load_index();
+    tidy_folder(*this, content);
     auto& records = content.records;
     const auto it = std::find_if(records.begin(), records.end(), [&id](const BackupRecord& r) { return r.id == id; });
     if (it == records.end()) return VoidResult::failure("Backup record not found.", id);
@@ -336,6 +500,26 @@ std::string BackupManager::recovery_instructions(const BackupRecord& record) {
     return text;
 }
 
+core::Result<fs::path> BackupManager::restore_destination(const BackupRecord& record, const fs::path& target) {
+    using R = core::Result<fs::path>;
+    fs::path destination = target.empty() ? record.original_archive_path : target;
+    if (destination.empty()) return R::failure("No target path specified for backup restore.", "");
+    if (target.empty() && holds_replacement_character(destination)) {
+        return R::failure(kRecordedPathMismatchMessage, platform::to_utf8(destination));
+    }
+    // A missing folder means the path leads somewhere else than the archive did.
+    std::error_code ec;
+    const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, ec)) return R::failure(kRestoreFolderMissingMessage, platform::to_utf8(folder));
+    // Through a link the file it names is restored; the link stays a link.
+    if (fs::is_symlink(fs::symlink_status(destination, ec))) {
+        std::error_code resolve_ec;
+        fs::path real = fs::canonical(destination, resolve_ec);
+        if (!resolve_ec) destination = std::move(real);
+    }
+    return R::success(std::move(destination));
+}
+
 namespace detail {
 
 std::string backup_file_name(const fs::path& source, const std::string& stamp, BackupKind kind,
@@ -363,44 +547,27 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
         return Result::failure("Source archive does not exist for backup.", platform::to_utf8(source));
     }
     fs::create_directories(manager.backup_dir, ec);
-    if (ec) return Result::failure("Failed to create backup directory.", ec.message());
+    if (ec) return Result::failure("Failed to create backup directory.", core::system_error_text(ec));
 
     const CreationTime time = creation_time_now();
 
-    // An empty file at the name holds it until the copy moves over it.
-    fs::path candidate;
-    for (std::uint64_t counter = 0;; ++counter) {
-        candidate = manager.backup_dir / backup_file_name(source, time.stamp, kind, counter);
-        std::string error_text;
-        const Claim claim = claim_name(candidate, error_text);
-        if (claim == Claim::Claimed) break;
-        if (claim == Claim::Failed) {
-            return Result::failure("Failed to copy archive to backup location.",
-                                   "Failed to create backup file. (" + error_text + ")");
-        }
-    }
-
-    const VoidResult copied = platform::copy_file_verified(source, candidate);
-    if (!copied.is_ok()) {
-        remove_quietly(candidate);
-        const core::ErrorInfo error = copied.error.value_or(core::ErrorInfo{"Failed to copy file.", ""});
-        return Result::failure("Failed to copy archive to backup location.", message_with_detail(error));
-    }
+    // The copy's one temporary, named for the first free name it may take.
+    core::FileOutput copy;
+    if (!copy.create(manager.backup_dir / backup_file_name(source, time.stamp, kind, 0), ".copytmp"))
+        return Result::failure(kCopyFailed, "Failed to create backup file. (" + copy.error_text() + ")");
+    if (const VoidResult copied = copy_file_into(source, copy); !copied.is_ok())
+        return Result::failure(kCopyFailed, message_with_detail(*copied.error));
     if (hooks.after_copy) hooks.after_copy();
 
     const std::string source_hash = BackupManager::compute_file_sha256(source);
-    const std::string copy_hash = BackupManager::compute_file_sha256(candidate);
-    if (source_hash.empty() || source_hash != copy_hash) {
-        remove_quietly(candidate);
+    const std::string copy_hash = BackupManager::compute_file_sha256(copy.temp_path());
+    if (source_hash.empty() || source_hash != copy_hash)
         return Result::failure("Backup SHA-256 verification failed after copy.", "");
-    }
 
     BackupRecord record;
-    record.id = platform::to_utf8(candidate.filename());
     record.original_archive_path = weakly_canonical_or_self(source);
-    record.backup_file_path = candidate;
     record.timestamp_utc = time.timestamp;
-    const std::uintmax_t size = fs::file_size(candidate, ec);
+    const std::uintmax_t size = fs::file_size(copy.temp_path(), ec);
     record.size_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
     record.sha256_hex = copy_hash;
     record.kind = kind;
@@ -410,17 +577,35 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     }
     record.file_exists = true;
 
-    {
-        std::lock_guard<std::mutex> lock(index_mutex());
-        BackupIndexContent content = manager.load_index();
-        // An index that cannot be read is left as it is: writing would lose its records.
-        if (content.unreadable) return Result::failure(kIndexUpdateFailed, platform::to_utf8(manager.index_path()));
-        content.records.insert(content.records.begin(), record);
-        const VoidResult saved = manager.save_index(content.records);
-        if (!saved.is_ok()) {
-            return Result::failure(kIndexUpdateFailed, saved.error ? saved.error->message : std::string());
-        }
+    // Under the locks the copy takes its name and its record; a failure takes the copy away again.
+    IndexWriteLocks locks;
+    if (VoidResult locked = lock_index(manager, locks); !locked.is_ok()) return Result::failure(*locked.error);
+    BackupIndexContent content = manager.load_index();
+    tidy_folder(manager, content);
+    const std::string index_text = platform::to_utf8(manager.index_path());
+    // An index that cannot be read is left as it is: writing would lose its records.
+    if (content.unreadable) return Result::failure(kIndexUpdateFailed, index_text);
+
+    fs::path candidate;
+    for (std::uint64_t counter = 0;; ++counter) {
+        candidate = manager.backup_dir / backup_file_name(source, time.stamp, kind, counter);
+        const fs::file_status status = fs::symlink_status(candidate, ec);
+        if (fs::exists(status) || recorded(content.records, candidate)) continue;
+        if (copy.link_as(candidate)) break;
+        if (copy.error_number() != EEXIST)
+            return Result::failure(kCopyFailed, "Failed to move backup file into place. (" + copy.error_text() + ")");
     }
+    record.id = platform::to_utf8(candidate.filename());
+    record.backup_file_path = candidate;
+
+    if (hooks.before_index_save) hooks.before_index_save();
+    content.records.insert(content.records.begin(), record);
+    const VoidResult saved = manager.save_index(content.records);
+    if (!saved.is_ok()) {
+        remove_quietly(candidate);
+        return Result::failure(kIndexUpdateFailed, index_text + ": " + message_with_detail(*saved.error));
+    }
+    copy.discard();  // the record's name is the copy's only name now
     return Result::success(std::move(record));
 }
 
@@ -442,22 +627,9 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
         return VoidResult::failure("Backup archive failed structural VER2 validation; restore aborted.",
                                    backup_text);
     }
-    fs::path destination = target.empty() ? record.original_archive_path : target;
-    if (destination.empty()) return VoidResult::failure("No target path specified for backup restore.", "");
-    if (target.empty() && holds_replacement_character(destination)) {
-        return VoidResult::failure(BackupManager::kRecordedPathMismatchMessage, platform::to_utf8(destination));
-    }
-    // A missing folder means the path leads somewhere else than the archive did.
-    const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-    if (!fs::is_directory(folder, ec)) {
-        return VoidResult::failure(BackupManager::kRestoreFolderMissingMessage, platform::to_utf8(folder));
-    }
-    // Through a link the file it names is restored; the link stays a link.
-    if (fs::is_symlink(fs::symlink_status(destination, ec))) {
-        std::error_code resolve_ec;
-        fs::path real = fs::canonical(destination, resolve_ec);
-        if (!resolve_ec) destination = std::move(real);
-    }
+    const core::Result<fs::path> place = BackupManager::restore_destination(record, target);
+    if (!place.is_ok()) return VoidResult::failure(*place.error);
+    const fs::path destination = *place.value;
 
     // The target comes from the index, which may sit in a shared folder: only a
     // regular file (or nothing) is replaced, and never without a copy of it.
@@ -475,16 +647,16 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
         }
     }
 
-    const fs::path temp = platform::make_unique_temp_path(destination, ".restoretmp");
-    const VoidResult copied = platform::copy_file_verified(record.backup_file_path, temp);
-    if (!copied.is_ok()) {
-        remove_quietly(temp);
-        return copied;
+    // One temporary beside the target, removed on every way out but the replacement.
+    if (const fs::path parent = destination.parent_path(); !parent.empty()) {
+        fs::create_directories(parent, ec);
+        if (ec) return VoidResult::failure("Failed to create target directory.", ec.message());
     }
+    core::FileOutput out;
+    if (!out.create(destination, ".restoretmp")) return VoidResult::failure("Failed to copy file.", out.error_text());
+    if (VoidResult copied = copy_file_into(record.backup_file_path, out); !copied.is_ok()) return copied;
     if (hooks.before_replace) hooks.before_replace();
-    VoidResult replaced = platform::atomic_replace_file(temp, destination);
-    if (!replaced.is_ok()) remove_quietly(temp);
-    return replaced;
+    return core::replace_with_output(out, destination);
 }
 
 }  // namespace detail

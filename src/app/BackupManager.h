@@ -3,8 +3,12 @@
 //   index       load_index / save_index / list_backups / delete_backup
 //   copies      create_backup / restore_backup / compute_file_sha256
 //   text        recovery_instructions
-// Every read or read-modify-write of an index runs under one process-wide
-// lock (whatever the folder); copying and hashing run outside it.
+// Every read-modify-write of an index runs under one process-wide writer lock
+// (whatever the folder) and a lock file beside the index, which other
+// programs take too; copying and hashing run outside them. Reading an index
+// waits for no writer: a new index takes the old one's place in one rename.
+// The first time a process reads or writes a folder's index with the locks
+// free, it removes what killed backups left there.
 
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +43,10 @@ struct BackupIndexContent {
     bool unreadable = false;            // an index file exists but could not be read in full
 };
 
+// A backup refused because another program held the index lock for the whole wait.
+inline constexpr const char* kIndexLockedMessage =
+    "Another program is updating the backup index; try again when it finishes.";
+
 class BackupManager {
 public:
     explicit BackupManager(std::filesystem::path backup_dir);
@@ -46,11 +54,12 @@ public:
     void set_backup_directory(std::filesystem::path directory);
     std::filesystem::path index_path() const;
 
-    // Callers hold the index lock.
+    // Reads need no lock; a save is for a caller that holds the writer locks.
     BackupIndexContent load_index() const;
     core::Result<void> save_index(const std::vector<BackupRecord>& records) const;
 
     // Records of one archive (all records for an empty path), in index order.
+    // Never waits for a writer.
     std::vector<BackupRecord> list_backups(const std::filesystem::path& archive) const;
     core::Result<void> delete_backup(const std::string& id);
 
@@ -58,6 +67,11 @@ public:
                                              const std::string& reason);
     // An empty target restores over the record's original archive.
     core::Result<void> restore_backup(const BackupRecord& record, const std::filesystem::path& target);
+    // The file a restore of `record` to `target` (empty: the recorded
+    // archive) replaces, through a link to the file it names; refuses a place
+    // that is not the one the backup came from.
+    static core::Result<std::filesystem::path> restore_destination(const BackupRecord& record,
+                                                                   const std::filesystem::path& target);
     // Refusals of a restore whose target is not the place the backup came from.
     static constexpr const char* kRecordedPathMismatchMessage =
         "Backup's recorded archive path does not name the archive it was made from; restore aborted.";
@@ -75,8 +89,9 @@ namespace detail {
 
 // Points between the steps of a backup or a restore where tests change files.
 struct BackupStepHooks {
-    std::function<void()> after_copy;      // create_backup: copy in place, not yet hashed
-    std::function<void()> before_replace;  // restore_backup: temporary written, target not yet replaced
+    std::function<void()> after_copy;         // create_backup: copy written, not yet hashed
+    std::function<void()> before_index_save;  // create_backup: index locked and read, copy named, record not saved
+    std::function<void()> before_replace;     // restore_backup: temporary written, target not yet replaced
 };
 
 core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const std::filesystem::path& source,

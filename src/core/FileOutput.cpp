@@ -142,6 +142,17 @@ bool FileOutput::commit(bool replace) {
     return true;
 }
 
+bool FileOutput::link_as(const fs::path& name) {
+    if (!close()) return false;
+    if (FileOutputFault::strikes(FileOutputStep::Commit)) return fail();
+    if (::link(temp_.c_str(), name.c_str()) == 0) return true;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return fail();
+    // No hard links here (FAT, some network shares): the file moves instead.
+    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0) return fail();
+    temp_.clear();
+    return true;
+}
+
 void FileOutput::discard() {
     if (fd_ >= 0) {
         ::close(fd_);

@@ -11,22 +11,42 @@
 //
 // Sections: names, FileOutput, the whole-file writer, the test fault.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/Result.h"
 
 namespace zedireve::core {
 
+class RangeReader;
+
 // "System error N" for errno value N, then ": " and the system's text when it has one.
 std::string system_error_text(int error_number);
+// The same for an error code of the standard library: its errno form where it
+// holds one (always on Linux), else "Win32 error N: " and its message.
+std::string system_error_text(const std::error_code& error);
 
 // target + "." + process id + "." + the steady clock in nanoseconds + suffix:
 // a name in the target's folder, so the final rename stays on one volume.
 // Nothing is created or tested on disk.
 std::filesystem::path unique_temp_path(const std::filesystem::path& target, const std::filesystem::path& suffix);
+
+// What unique_temp_path put into a name: the target's file name and the id of
+// the process that made it.
+struct TempNameParts {
+    std::filesystem::path target_name;  // file name of the target (never empty)
+    long long owner_pid = 0;            // the process that named the file
+};
+// The parts of `file_name` when it reads target.pid.tick + `suffix` (pid in
+// digits, tick in digits after an optional minus sign); nothing otherwise.
+// Read from the end, so a target name holding dots and digits stays whole.
+std::optional<TempNameParts> parse_unique_temp_name(const std::filesystem::path& file_name,
+                                                    const std::filesystem::path& suffix);
 
 // Flushes the folder holding `file`, so that a rename into it survives a
 // crash; best effort, nothing to do on Windows (moves are written through).
@@ -44,6 +64,11 @@ public:
     bool create(const std::filesystem::path& target, std::string_view suffix);
     // Writes all bytes or fails.
     bool write(const void* data, std::size_t size);
+    // Copies up to `size` bytes of `in` from `offset` inside the kernel where
+    // the file systems allow (RangeReader::copy_to); returns how many. What
+    // is left, and why, is for write() to find out. A test fault on Write
+    // stops it at once, so the fault strikes there.
+    std::uint64_t copy_in_kernel(const RangeReader& in, std::uint64_t offset, std::uint64_t size);
     // The file's data to the disk.
     bool sync();
     // Gives the open file the permission bits of `file` when that is a regular
@@ -55,6 +80,12 @@ public:
     // existing target stays and the commit fails with EEXIST. The temporary
     // file is removed on failure.
     bool commit(bool replace);
+    // Gives the closed file the name `name` as well, which must be free:
+    // with something there it fails with EEXIST. The temporary name stays
+    // (until discard() or the destructor), so the two names are one file for
+    // a moment; a file system without hard links renames the file instead.
+    // On failure the temporary file stays for another name or discard().
+    bool link_as(const std::filesystem::path& name);
     // Closes and removes the temporary file now.
     void discard();
 
@@ -105,6 +136,16 @@ struct AtomicWriteMessages {
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                    std::string_view suffix, const AtomicWriteMessages& messages);
 
+// write_file_atomically in two steps, for a writer that must do something
+// between them: the temporary file written, flushed and closed in `out` ...
+Result<void> write_temporary_file(FileOutput& out, const std::filesystem::path& target, std::string_view bytes,
+                                  std::string_view suffix, const AtomicWriteMessages& messages);
+// ... and a closed `out` renamed over `target`, refused (and removed) as
+// write_file_atomically refuses and fails; then, with `flush_folder`, the
+// folder flushed (sync_parent_folder), which a caller that renames under a
+// lock of its own may do after letting go.
+Result<void> replace_with_output(FileOutput& out, const std::filesystem::path& target, bool flush_folder = true);
+
 // ---------------------------------------------------------------------------
 // The test fault
 
@@ -113,22 +154,26 @@ enum class FileOutputStep : std::uint8_t { Create, Write, Sync, Close, Commit };
 
 // While one lives, the named step of every FileOutput on the constructing
 // thread fails with `error_number` as errno, as if the system had refused it
-// (tests run as root, where permissions cannot make a write fail). Faults
-// nest; the innermost one that names a step decides it. Tests only.
+// (tests run as root, where permissions cannot make a write fail); or, built
+// with a delay, the step waits that long and then runs, as on a slow disk.
+// Faults nest; the innermost one that names a step decides it. Tests only.
 class FileOutputFault {
 public:
     FileOutputFault(FileOutputStep step, int error_number);
+    FileOutputFault(FileOutputStep step, std::chrono::milliseconds delay);
     ~FileOutputFault();
     FileOutputFault(const FileOutputFault&) = delete;
     FileOutputFault& operator=(const FileOutputFault&) = delete;
 
-    // True, with errno set, when a fault on this thread names `step`.
+    // True, with errno set, when a fault on this thread makes `step` fail;
+    // a delay of the step is waited out here.
     static bool strikes(FileOutputStep step);
 
 private:
     FileOutputStep step_;
-    int error_number_;
-    FileOutputFault* outer_;  // the fault this one hides, if any
+    int error_number_;                    // 0 for a delay
+    std::chrono::milliseconds delay_{0};  // how long the step waits
+    FileOutputFault* outer_;              // the fault this one hides, if any
 };
 
 }  // namespace zedireve::core

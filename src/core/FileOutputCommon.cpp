@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "core/FileOutput.h"
+#include "core/RangeReader.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -42,16 +44,68 @@ fs::path unique_temp_path(const fs::path& target, const fs::path& suffix) {
     return fs::path(std::move(name));
 }
 
-Result<void> write_file_atomically(const fs::path& target, std::string_view bytes, std::string_view suffix,
-                                   const AtomicWriteMessages& messages) {
-    using R = Result<void>;
+std::optional<TempNameParts> parse_unique_temp_name(const fs::path& file_name, const fs::path& suffix) {
+    // Native text throughout (UTF-16 on Windows), so that any name compares exactly.
+    using Native = fs::path::string_type;
+    const Native& name = file_name.native();
+    const Native& tail = suffix.native();
+    if (name.size() <= tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return std::nullopt;
+    std::size_t end = name.size() - tail.size();
+    const auto is_digit = [](auto unit) { return unit >= '0' && unit <= '9'; };
+    // Digits back to a dot; `start` is where they begin.
+    const auto digits_before = [&](std::size_t stop) -> std::optional<std::size_t> {
+        std::size_t start = stop;
+        while (start > 0 && is_digit(name[start - 1])) --start;
+        if (start == stop || start == 0) return std::nullopt;
+        return start;
+    };
+    std::optional<std::size_t> tick = digits_before(end);
+    if (!tick) return std::nullopt;
+    std::size_t before_tick = *tick;
+    if (name[before_tick - 1] == '-') --before_tick;
+    if (before_tick == 0 || name[before_tick - 1] != '.') return std::nullopt;
+    const std::optional<std::size_t> pid = digits_before(before_tick - 1);
+    if (!pid || name[*pid - 1] != '.' || *pid - 1 == 0) return std::nullopt;
+    const std::size_t pid_digits = before_tick - 1 - *pid;
+    if (pid_digits > 18) return std::nullopt;
+    long long owner = 0;
+    for (std::size_t i = *pid; i < before_tick - 1; ++i) owner = owner * 10 + (name[i] - '0');
+    return TempNameParts{fs::path(Native(name, 0, *pid - 1)), owner};
+}
+
+std::uint64_t FileOutput::copy_in_kernel(const RangeReader& in, std::uint64_t offset, std::uint64_t size) {
+    if (fd_ < 0 || size == 0 || FileOutputFault::strikes(FileOutputStep::Write)) return 0;
+    return in.copy_to(fd_, offset, size);
+}
+
+std::string system_error_text(const std::error_code& error) {
+#ifdef _WIN32
+    if (error.category() != std::generic_category())
+        return "Win32 error " + std::to_string(error.value()) + ": " + error.message();
+#endif
+    return system_error_text(error.value());
+}
+
+namespace {
+
+// The target of an atomic write: a regular file or nothing.
+Result<void> check_replaceable(const fs::path& target, bool& exists) {
     std::error_code ec;
     const fs::file_status status = fs::status(target, ec);
-    const bool replacing = fs::exists(status);
-    if (replacing && !fs::is_regular_file(status))
-        return R::failure(kReplaceTargetFailedMessage, "Not a regular file: " + path_to_utf8(target));
+    exists = fs::exists(status);
+    if (exists && !fs::is_regular_file(status))
+        return Result<void>::failure(kReplaceTargetFailedMessage, "Not a regular file: " + path_to_utf8(target));
+    return Result<void>::success();
+}
 
-    FileOutput out;
+}  // namespace
+
+Result<void> write_temporary_file(FileOutput& out, const fs::path& target, std::string_view bytes,
+                                  std::string_view suffix, const AtomicWriteMessages& messages) {
+    using R = Result<void>;
+    bool replacing = false;
+    if (R usable = check_replaceable(target, replacing); !usable.is_ok()) return usable;
     if (!out.create(target, suffix)) {
         return R::failure(messages.create_failed, messages.create_failed_names_temp
                                                       ? path_to_utf8(out.attempted_path())
@@ -62,10 +116,28 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
         out.discard();
         return R::failure(messages.write_failed, out.error_text());
     }
+    return R::success();
+}
+
+Result<void> replace_with_output(FileOutput& out, const fs::path& target, bool flush_folder) {
+    using R = Result<void>;
+    bool replacing = false;
+    if (R usable = check_replaceable(target, replacing); !usable.is_ok()) {
+        out.discard();
+        return usable;
+    }
     if (!out.commit(true))
         return R::failure(replacing ? kReplaceTargetFailedMessage : kMoveToTargetFailedMessage, out.error_text());
-    sync_parent_folder(target);
+    if (flush_folder) sync_parent_folder(target);
     return R::success();
+}
+
+Result<void> write_file_atomically(const fs::path& target, std::string_view bytes, std::string_view suffix,
+                                   const AtomicWriteMessages& messages) {
+    FileOutput out;
+    if (Result<void> written = write_temporary_file(out, target, bytes, suffix, messages); !written.is_ok())
+        return written;
+    return replace_with_output(out, target);
 }
 
 FileOutputFault::FileOutputFault(FileOutputStep step, int error_number)
@@ -73,14 +145,22 @@ FileOutputFault::FileOutputFault(FileOutputStep step, int error_number)
     t_innermost_fault = this;
 }
 
+FileOutputFault::FileOutputFault(FileOutputStep step, std::chrono::milliseconds delay)
+    : step_(step), error_number_(0), delay_(delay), outer_(t_innermost_fault) {
+    t_innermost_fault = this;
+}
+
 FileOutputFault::~FileOutputFault() { t_innermost_fault = outer_; }
 
 bool FileOutputFault::strikes(FileOutputStep step) {
     for (const FileOutputFault* f = t_innermost_fault; f != nullptr; f = f->outer_) {
-        if (f->step_ == step) {
-            errno = f->error_number_;
-            return true;
+        if (f->step_ != step) continue;
+        if (f->error_number_ == 0) {
+            std::this_thread::sleep_for(f->delay_);
+            return false;
         }
+        errno = f->error_number_;
+        return true;
     }
     return false;
 }

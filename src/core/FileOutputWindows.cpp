@@ -1,6 +1,7 @@
 // The Windows form of FileOutput: C runtime descriptors for the writes (errno
-// as on Linux), MoveFileExW with write-through for the commit. Without the
-// replace flag the move fails on an existing target, like RENAME_NOREPLACE.
+// as on Linux), ReplaceFileW over an existing target and MoveFileExW with
+// write-through otherwise for the commit. Without the replace flag the move
+// fails on an existing target, like RENAME_NOREPLACE.
 #ifdef _WIN32
 
 #include "core/FileOutput.h"
@@ -131,12 +132,41 @@ bool FileOutput::commit(bool replace) {
         discard();
         return false;
     }
+    // Over an existing file ReplaceFileW first, as platform::atomic_replace_file
+    // does: it keeps the replaced file's attributes, and a handle someone else
+    // holds on the target for a moment (a stamp being read) does not refuse it.
+    const DWORD attributes = GetFileAttributesW(target_.c_str());
+    const bool existing = replace && attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (existing && ReplaceFileW(target_.c_str(), temp_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                                 nullptr)) {
+        temp_.clear();
+        return true;
+    }
+    const DWORD replace_error = existing ? GetLastError() : 0;
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (!MoveFileExW(temp_.c_str(), target_.c_str(), flags)) {
-        errno = errno_for_win32_error(GetLastError());
+        errno = errno_for_win32_error(existing ? replace_error : GetLastError());
         fail();
         discard();
         return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+bool FileOutput::link_as(const fs::path& name) {
+    if (!close()) return false;
+    if (FileOutputFault::strikes(FileOutputStep::Commit)) return fail();
+    if (CreateHardLinkW(name.c_str(), temp_.c_str(), nullptr)) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) {
+        errno = errno_for_win32_error(error);
+        return fail();
+    }
+    // No hard links here (FAT, some network shares): the file moves instead.
+    if (!MoveFileExW(temp_.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        errno = errno_for_win32_error(GetLastError());
+        return fail();
     }
     temp_.clear();
     return true;

@@ -5,8 +5,11 @@
 //   check_output_path     refuses outputs that would overwrite an input or a device
 //   HashPipe              hashes written pieces on a worker while the next are copied
 //   copy_payloads         payloads in plan order, zero-padded and hashed as written
-//   build_to_file         the whole build into a temporary file beside the output,
-//                         verified through its descriptor, then renamed into place
+//   prepare_build         plan checks and layout, the source opened
+//   write_build           the whole build into an open FileOutput, verified through
+//                         its descriptor, closed
+//   build_to_file         into a temporary file beside the output, renamed into place
+//   build_into            into the caller's temporary file, left for the caller to rename
 //   verify_layouts        re-read and prove records and payloads, hashed on the workers
 
 #include <condition_variable>
@@ -307,49 +310,63 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
 
 }  // namespace
 
-Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const fs::path& output,
-                                              const BuildOptions& options) {
-    using R = Result<BuildResult>;
+namespace {
+
+// What the build knows before it writes: the open source and every layout.
+struct PreparedBuild {
+    RangeReader source;                        // open when an entry comes from the source archive
+    std::vector<PlannedEntryLayout> layouts;   // one per plan entry
+    std::uint64_t directory_bytes = 0;         // 8 + 32n
+    std::uint64_t directory_sectors = 0;       // sectors the directory takes
+    std::uint64_t total_sectors = 0;           // directory and payloads
+};
+
+// Plan checks and layout; nothing is written.
+Result<void> prepare_build(const RebuildPlan& plan, PreparedBuild& build) {
+    using R = Result<void>;
     const std::size_t n = plan.entries.size();
     if (n > kMaxU32) return R::failure("Entry count exceeds 32-bit VER2 limit.", "");
-    const std::uint64_t directory_bytes = 8 + 32 * std::uint64_t{n};
-    const std::uint64_t directory_sectors = sectors_needed_u64(directory_bytes);
-    if (directory_sectors > kMaxU32) return R::failure("Directory table exceeds 32-bit sector addressing.", "");
+    build.directory_bytes = 8 + 32 * std::uint64_t{n};
+    build.directory_sectors = sectors_needed_u64(build.directory_bytes);
+    if (build.directory_sectors > kMaxU32) return R::failure("Directory table exceeds 32-bit sector addressing.", "");
 
-    RangeReader source;
     std::optional<std::uint64_t> source_size;
     for (const BuildEntrySpec& e : plan.entries) {
         if (e.from_external) continue;
         std::error_code ec;
         const std::uint64_t size = fs::file_size(plan.source_path, ec);
         if (ec) return R::failure("Cannot stat original archive during rebuild.", ec.message());
-        if (!source.open(plan.source_path))
+        if (!build.source.open(plan.source_path))
             return R::failure("Cannot open original archive during rebuild.", path_to_utf8(plan.source_path));
         source_size = size;
         break;
     }
 
-    Result<std::vector<PlannedEntryLayout>> planned = plan_layouts(plan, directory_sectors, source_size);
+    Result<std::vector<PlannedEntryLayout>> planned = plan_layouts(plan, build.directory_sectors, source_size);
     if (!planned.is_ok()) return R::failure(*planned.error);
-    std::vector<PlannedEntryLayout>& layouts = *planned.value;
-    const std::uint64_t total_sectors =
-        layouts.empty() ? directory_sectors
-                        : std::uint64_t{layouts.back().offset_sectors} + layouts.back().sector_count;
+    build.layouts = std::move(*planned.value);
+    build.total_sectors = build.layouts.empty() ? build.directory_sectors
+                                                : std::uint64_t{build.layouts.back().offset_sectors} +
+                                                      build.layouts.back().sector_count;
+    return R::success();
+}
 
-    const Result<void> usable = check_output_path(plan, output);
-    if (!usable.is_ok()) return R::failure(*usable.error);
-
-    // Written beside the output under a fresh name, never through a link, and
-    // renamed over the output only once verified: a failure leaves the output
-    // path as it was and removes only the file this build created.
-    FileOutput out;
-    if (!out.create(output, ".buildtmp"))
-        return R::failure("Failed to create temporary rebuild file.", path_to_utf8(output));
+// Header, directory and payloads into `out`, flushed, verified through its
+// descriptor and closed. On failure `out` is discarded.
+Result<BuildResult> write_build(const RebuildPlan& plan, PreparedBuild& build, FileOutput& out,
+                                const BuildOptions& options) {
+    using R = Result<BuildResult>;
+    const auto fail = [&out](const char* message, std::string detail) {
+        out.discard();
+        return R::failure(message, std::move(detail));
+    };
+    std::vector<PlannedEntryLayout>& layouts = build.layouts;
+    const std::size_t n = plan.entries.size();
 
     std::array<std::uint8_t, 8> header{};
     write_u32_le(header.data(), kVer2Magic);
     write_u32_le(header.data() + 4, static_cast<std::uint32_t>(n));
-    if (!out.write(header.data(), header.size())) return R::failure("Failed to write IMG header.", out.error_text());
+    if (!out.write(header.data(), header.size())) return fail("Failed to write IMG header.", out.error_text());
 
     std::vector<std::uint8_t> records(layouts.size() * 32);
     for (std::size_t i = 0; i < layouts.size(); ++i) {
@@ -361,35 +378,73 @@ Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const fs:
         std::memcpy(record + 8, l.raw_name.data(), l.raw_name.size());
     }
     if (!out.write(records.data(), records.size()))
-        return R::failure("Failed to write IMG directory entry.", out.error_text());
+        return fail("Failed to write IMG directory entry.", out.error_text());
     records = {};
 
     // 8 + 32n is never a multiple of 2048, so there is always padding.
-    const std::uint64_t directory_padding = directory_sectors * kSectorSize - directory_bytes;
+    const std::uint64_t directory_padding = build.directory_sectors * kSectorSize - build.directory_bytes;
     if (directory_padding > 0 && !out.write(kZeroSector.data(), directory_padding))
-        return R::failure("Failed to write directory sector padding.", out.error_text());
+        return fail("Failed to write directory sector padding.", out.error_text());
 
     WorkerPool pool(resolve_worker_count(options.workers));
     {
         HashPipe hashes(pool, layouts);
-        const Result<void> copied = copy_payloads(plan, layouts, options, source, out, hashes);
-        if (!copied.is_ok()) return R::failure(*copied.error);
+        const Result<void> copied = copy_payloads(plan, layouts, options, build.source, out, hashes);
+        if (!copied.is_ok()) {
+            out.discard();
+            return R::failure(*copied.error);
+        }
     }
 
-    if (!out.sync()) return R::failure("Failed to flush rebuilt archive to disk.", out.error_text());
+    if (!out.sync()) return fail("Failed to flush rebuilt archive to disk.", out.error_text());
 
     const Result<void> verified = verify_layouts(out.descriptor_path(), layouts, options.verify_progress, pool);
-    if (!verified.is_ok()) return R::failure(*verified.error);
-
-    if (!out.close()) return R::failure("Failed to flush rebuilt archive to disk.", out.error_text());
-    if (!out.commit(true)) return R::failure("Failed to move rebuilt archive into place.", out.error_text());
+    if (!verified.is_ok()) {
+        out.discard();
+        return R::failure(*verified.error);
+    }
+    if (!out.close()) return fail("Failed to flush rebuilt archive to disk.", out.error_text());
 
     BuildResult result;
-    result.output_path = output;
+    result.output_path = out.temp_path();
     result.entry_count = static_cast<std::uint32_t>(n);
-    result.total_bytes = total_sectors * kSectorSize;
+    result.total_bytes = build.total_sectors * kSectorSize;
     result.verified = true;
     return R::success(std::move(result));
+}
+
+}  // namespace
+
+Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const fs::path& output,
+                                              const BuildOptions& options) {
+    using R = Result<BuildResult>;
+    PreparedBuild build;
+    if (const Result<void> prepared = prepare_build(plan, build); !prepared.is_ok()) return R::failure(*prepared.error);
+
+    const Result<void> usable = check_output_path(plan, output);
+    if (!usable.is_ok()) return R::failure(*usable.error);
+
+    // Written beside the output under a fresh name, never through a link, and
+    // renamed over the output only once verified: a failure leaves the output
+    // path as it was and removes only the file this build created.
+    FileOutput out;
+    if (!out.create(output, ".buildtmp"))
+        return R::failure("Failed to create temporary rebuild file.", path_to_utf8(output));
+    R written = write_build(plan, build, out, options);
+    if (!written.is_ok()) return written;
+    if (!out.commit(true)) return R::failure("Failed to move rebuilt archive into place.", out.error_text());
+    written.value->output_path = output;
+    return written;
+}
+
+Result<BuildResult> ImgBuilder::build_into(const RebuildPlan& plan, FileOutput& out, const BuildOptions& options) {
+    using R = Result<BuildResult>;
+    PreparedBuild build;
+    if (const Result<void> prepared = prepare_build(plan, build); !prepared.is_ok()) {
+        out.discard();
+        return R::failure(*prepared.error);
+    }
+    return write_build(plan, build, out, options);
 }
 
 Result<void> ImgBuilder::verify_built_archive(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts,

@@ -16,6 +16,8 @@
 
 namespace zedireve::core {
 
+class FileOutput;
+
 // One planned entry, in output directory order.
 struct BuildEntrySpec {
     std::string name;                               // checked name; detail of per-entry failures
@@ -70,6 +72,13 @@ struct ImgBuilder {
     // source and staged files are only read.
     static Result<BuildResult> build_to_file(const RebuildPlan& plan, const std::filesystem::path& output,
                                              const BuildOptions& options);
+
+    // The same build into `out`, created by the caller (unique_temp_path
+    // beside the file it will replace): written, flushed, verified and closed,
+    // ready for the caller to rename; output_path is its temporary path. On
+    // failure `out` is discarded. The caller checks that renaming it over
+    // its target is right: the plan's source may be that target.
+    static Result<BuildResult> build_into(const RebuildPlan& plan, FileOutput& out, const BuildOptions& options);
 
     // Re-reads a written archive and proves every record and every payload
     // against the layouts; the first failure in entry order is returned,

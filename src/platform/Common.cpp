@@ -1,7 +1,10 @@
 // What is the same on Linux and Windows: path text, asset lookup, verified
 // copies, temporary names and the same-file test.
 
+#include <algorithm>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/FileOutput.h"
 #include "platform/Platform.h"
@@ -64,6 +67,64 @@ FileIdentity file_identity(const fs::path& path) {
 
 bool same_file(const fs::path& a, const fs::path& b) {
     return path_key(a) == path_key(b) || file_identity(a) == file_identity(b);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, -1)),
+      busy_(other.busy_),
+      error_(other.error_) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        path_ = std::move(other.path_);
+        handle_ = std::exchange(other.handle_, -1);
+        busy_ = other.busy_;
+        error_ = other.error_;
+    }
+    return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+    if (handle_ == -1) return;
+    detail::unlock_file(path_, std::exchange(handle_, -1));
+}
+
+FileLock FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds wait) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kLongestPause = std::chrono::milliseconds(25);
+    const Clock::time_point deadline = Clock::now() + wait;
+    auto pause = std::chrono::milliseconds(1);
+    int moves = 0;
+    FileLock lock;
+    for (;;) {
+        std::intptr_t handle = -1;
+        int error = 0;
+        const detail::LockTry outcome = detail::try_lock_file(lock_file, handle, error);
+        if (outcome == detail::LockTry::Taken) {
+            lock.path_ = lock_file;
+            lock.handle_ = handle;
+            return lock;
+        }
+        if (outcome == detail::LockTry::Failed) {
+            lock.error_ = error;
+            return lock;
+        }
+        // A holder let go between the open and the lock: at once, a few times.
+        if (outcome == detail::LockTry::Moved && ++moves < 8) continue;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            // A Busy that carries an error met no holder (Windows: no access).
+            lock.error_ = error;
+            lock.busy_ = error == 0;
+            return lock;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, kLongestPause);
+    }
 }
 
 fs::path resolve_asset_path(const std::string& relative) {

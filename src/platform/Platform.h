@@ -11,6 +11,7 @@
 //   Spawn.cpp        child processes without a shell (Linux)
 //   Identity.cpp     file stamps (identity, modification and change times) and
 //                    name keys; whether a process runs
+//   FileLock.cpp     locks between programs on lock files (flock; LockFileEx)
 //   Common.cpp       asset paths, verified copies, temporary names, same-file tests
 //   gui/*/Dialogs.cpp  file and folder choosers (zenity or kdialog; the common item dialogs)
 //   gui/*/Window.cpp   native handle, window icon and title bar variant
@@ -20,6 +21,7 @@
 // Every function may run on any thread except the dialogs and the window
 // functions, which belong to the user-interface thread.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -108,6 +110,44 @@ FileIdentity file_identity(const std::filesystem::path& path);
 // file_identity. Every "is this the same archive?" question asks this (or
 // compares file_identity keys when it has many paths to sort).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// An exclusive lock between programs, and between threads too (each FileLock
+// is an open file of its own), on a lock file that exists while the lock is
+// held: taken creates the file, letting go removes it. Linux: flock on the
+// file, which is unlinked before it is closed; Windows: LockFileEx on a file
+// opened delete-on-close. A taker that finds, once it holds the lock, that
+// the name no longer leads to its file (removed or replaced meanwhile) tries
+// again on what is there now, so two holders never meet. A holder that dies
+// lets go with its process; on Linux its file stays until the next taker
+// lets go of it.
+class FileLock {
+public:
+    FileLock() = default;  // holds nothing
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+    // Takes the lock at `lock_file`, trying again for up to `wait` while
+    // another holder has it (a wait of 0 tries once).
+    static FileLock acquire(const std::filesystem::path& lock_file, std::chrono::milliseconds wait);
+
+    bool held() const { return handle_ != -1; }
+    // Not held because another holder kept it for the whole wait.
+    bool busy() const { return busy_; }
+    // Not held for another reason: errno of the failed step (the lock file
+    // could not be created, or something that is not a file has its name).
+    int error_number() const { return error_; }
+    // Lets go and removes the lock file; nothing when not held.
+    void release();
+
+private:
+    std::filesystem::path path_;  // the lock file while held
+    std::intptr_t handle_ = -1;   // descriptor or HANDLE; -1 when not held
+    bool busy_ = false;
+    int error_ = 0;
+};
 
 // False only when no process with the id is running. This process, ids of 0
 // or less, and processes that may not be examined count as running.

@@ -1,6 +1,7 @@
 #pragma once
 // What the Linux and Windows forms of the platform sources share (Common.cpp).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,5 +32,13 @@ std::filesystem::path resolve_asset_in(const std::filesystem::path& assets_dir, 
 // Copies `source` into the new file `temp` (each system's own way). On
 // failure `temp` is gone and the result is the error detail.
 std::optional<std::string> copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& temp);
+
+// One try at a lock file (FileLock.cpp of each system). Taken: `handle` holds
+// it. Busy: another holder has it. Moved: the name led elsewhere once it was
+// locked; try again at once. Failed: `error` holds errno.
+enum class LockTry { Taken, Busy, Moved, Failed };
+LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& handle, int& error);
+// Removes the lock file and lets go of `handle`.
+void unlock_file(const std::filesystem::path& lock_file, std::intptr_t handle);
 
 }  // namespace zedireve::platform::detail

@@ -176,8 +176,8 @@ void render_backups_tab(app::ArchiveController& controller, UiState& ui) {
     }
     ImGui::Separator();
 
-    const std::vector<app::BackupRecord> records =
-        controller.backup_manager.list_backups(document ? document->archive.data.path : fs::path());
+    const std::vector<app::BackupRecord>& records = controller.backup_list.records(
+        controller.backup_manager, document ? document->archive.data.path : fs::path());
     if (records.empty()) {
         ImGui::TextDisabled("%s", tr.tr_c("inspector.backups.none"));
         ImGui::TextWrapped("%s", tr.tr_c("inspector.backups.hint"));

@@ -16,6 +16,7 @@
 #include "platform/Platform.h"
 #include "support/FileSizeLimit.h"
 #include "support/NamedPipe.h"
+#include "support/Processes.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -80,6 +81,26 @@ TEST(AppSettings, MissingFileGivesDefaults) {
 
 // A named pipe at the path gives the defaults at once instead of waiting for
 // a writer, and a save does not put a file in its place.
+// A save killed between its temporary and the rename leaves the temporary;
+// the next load removes it, and nothing of a running process or of another file.
+TEST(AppSettings, LoadRemovesTheTemporariesOfEndedSaves) {
+    test::ScratchDir dir;
+    const long ended = test::ended_process_id();
+    ASSERT_GT(ended, 0);
+    const std::string dead = std::to_string(ended);
+    const std::string gone = "settings.json." + dead + ".77.json.tmp";
+    const std::vector<std::string> kept = {
+        "settings.json." + std::to_string(test::own_process_id()) + ".77.json.tmp",  // a save running now
+        "other.json." + dead + ".77.json.tmp",                                       // another file's
+        "settings.json." + dead + ".77.txt.tmp",                                     // not a settings save
+    };
+    write_text(dir / gone, "{");
+    for (const std::string& name : kept) write_text(dir / name, "{");
+    AppSettingsStore::load_or_default(dir / "settings.json");
+    EXPECT_FALSE(fs::exists(dir / gone));
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
 TEST(AppSettings, NamedPipeAtThePathGivesTheDefaultsAtOnce) {
     if (!test::kNamedPipesAvailable) GTEST_SKIP() << test::kNoNamedPipesReason;
     test::ScratchDir dir;

@@ -153,32 +153,50 @@ TEST(ArchiveDocument, DiscardGivesLoadedEntriesTheirIdsBack) {
     EXPECT_EQ(doc.pending_change_count(), 0u);
 }
 
-TEST(ArchiveDocument, OpenRemovesOnlyLeftoverRebuildTemporariesOfEndedProcesses) {
+TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
     test::ScratchDir dir;
     write_archive(dir / "a.img", {"x.dff"});
     const long ended = test::ended_process_id();
     ASSERT_GT(ended, 0);
     const std::string dead = std::to_string(ended);
     const std::string live = std::to_string(test::own_process_id());
-    const std::string leftover = "a.img." + dead + ".123456.rebuild.tmp";
+    const std::vector<std::string> removed = {
+        "a.img." + dead + ".123456.rebuild.tmp",                             // a killed commit
+        "a.img." + dead + ".123456.restoretmp",                              // a killed restore
+        "a.img." + dead + ".123456.newtmp",                                  // a killed creation
+        "a.img." + dead + ".1.rebuild.tmp." + dead + ".2.buildtmp",          // earlier versions nested them
+        "a.img." + dead + ".1.restoretmp." + dead + ".2.copytmp",
+        "a.img.lock",                                                        // a lock nobody holds
+    };
     const std::vector<std::string> kept = {
-        "a.img." + live + ".123456.rebuild.tmp",       // a commit of this process may be running
-        "a.img." + dead + ".123456.newtmp",            // not a rebuild temporary
-        "a.img." + dead + ".12x.rebuild.tmp",          // not a tick
-        "a.img.7." + dead + ".1.rebuild.tmp",          // one part too many: another archive's name
-        "b.img." + dead + ".1.rebuild.tmp",            // another archive
-        "a.img." + dead + "..rebuild.tmp",             // no tick
+        "a.img." + live + ".123456.rebuild.tmp",                // a commit of this process may be running
+        "a.img." + dead + ".1.rebuild.tmp." + live + ".2.buildtmp",  // ... and nested in a dead one's name
+        "a.img." + dead + ".123456.json.tmp",                   // not a form written beside archives
+        "a.img." + dead + ".12x.rebuild.tmp",                   // not a tick
+        "a.img.7." + dead + ".1.rebuild.tmp",                   // one part too many: another archive's name
+        "b.img." + dead + ".1.rebuild.tmp",                     // another archive
+        "a.img." + dead + "..rebuild.tmp",                      // no tick
         "a.img",
     };
-    write_bytes(dir / leftover, {1});
+    for (const std::string& name : removed) write_bytes(dir / name, {1});
     for (const std::string& name : kept)
         if (name != "a.img") write_bytes(dir / name, {1});
     fs::create_directory(dir / ("a.img." + dead + ".9.rebuild.tmp"));  // not a file
 
     open_doc(dir / "a.img");
-    EXPECT_FALSE(fs::exists(dir / leftover));
+    for (const std::string& name : removed) EXPECT_FALSE(fs::exists(dir / name)) << name;
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
     EXPECT_TRUE(fs::is_directory(dir / ("a.img." + dead + ".9.rebuild.tmp")));
+
+    // A lock somebody holds stays, and no lock file is made where none was.
+    platform::FileLock held = platform::FileLock::acquire(dir / "a.img.lock", std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.held());
+    open_doc(dir / "a.img");
+    EXPECT_TRUE(fs::exists(dir / "a.img.lock"));
+    held.release();
+    EXPECT_FALSE(fs::exists(dir / "a.img.lock"));
+    open_doc(dir / "a.img");
+    EXPECT_FALSE(fs::exists(dir / "a.img.lock"));
 }
 
 }  // namespace

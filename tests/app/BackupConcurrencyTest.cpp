@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <latch>
 #include <thread>
 #include <vector>
 
+#include "app/BackupListCache.h"
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
 #include "support/RawImgWriter.h"
@@ -85,6 +88,40 @@ TEST(BackupConcurrency, SimultaneousBackupsIntoOneFolderAllKeepTheirRecords) {
         EXPECT_EQ(test::read_text_file(made[k].backup_file_path), contents[worker]) << made[k].id;
         EXPECT_EQ(made[k].sha256_hex, BackupManager::compute_file_sha256(made[k].backup_file_path));
     }
+}
+
+// A writer holds both index locks (as it does across its flushes to the
+// disk) while the user interface lists the backups: the list comes at once.
+TEST(BackupConcurrency, ListingNeverWaitsForAWriter) {
+    test::ScratchDir dir;
+    const fs::path source = dir / "gta3.img";
+    test::write_text_file(source, "archive bytes");
+    const fs::path folder = dir / "backups";
+    ASSERT_TRUE(BackupManager(folder).create_backup(source, BackupKind::Manual, "first").is_ok());
+
+    std::latch writing(1);
+    std::latch listed(1);
+    core::Result<BackupRecord> made;
+    std::thread writer([&] {
+        detail::BackupStepHooks hooks;
+        hooks.before_index_save = [&] {
+            writing.count_down();
+            listed.wait();
+        };
+        made = detail::create_backup_with(BackupManager(folder), source, BackupKind::Manual, "second", hooks);
+    });
+    writing.wait();
+    std::future<std::size_t> listing = std::async(std::launch::async, [&] {
+        BackupListCache cache;
+        return cache.records(BackupManager(folder), source).size();
+    });
+    const bool in_time = listing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    listed.count_down();
+    writer.join();
+    ASSERT_TRUE(in_time) << "the listing waited for the writer";
+    EXPECT_EQ(listing.get(), 1u);
+    ASSERT_TRUE(made.is_ok());
+    EXPECT_EQ(BackupManager(folder).list_backups(source).size(), 2u);
 }
 
 }  // namespace

@@ -10,12 +10,17 @@
 #include <csignal>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
+#include "core/FileOutput.h"
 #include "core/BinaryIO.h"
 #include "platform/Platform.h"
 #include "support/NamedPipe.h"
+#include "support/Processes.h"
+#include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -310,7 +315,8 @@ TEST(BackupIndex, FolderOrNamedPipeAtTheIndexPathIsUnreadableAtOnce) {
         EXPECT_EQ(made.error->message, "Backup file was created, but updating backup index failed.");
         EXPECT_EQ(fs::is_directory(manager.index_path()), kind == "folder");
         EXPECT_EQ(fs::is_fifo(manager.index_path()), kind == "named pipe");
-        EXPECT_EQ(folder_names(manager.backup_dir).size(), 2u);  // the index's name and the verified copy
+        // The index's name alone: the copy that could not be recorded went again.
+        EXPECT_EQ(folder_names(manager.backup_dir), std::set<std::string>{"backups_index.json"});
     }
 }
 
@@ -483,7 +489,7 @@ TEST(BackupCreate, SourceChangedBeforeHashingRemovesTheCopyAndRecordsNothing) {
     EXPECT_EQ(folder_names(manager.backup_dir).size(), 2u);  // the first copy and the index
 }
 
-TEST(BackupCreate, UnreadableIndexKeepsTheCopyAndStaysByteIdentical) {
+TEST(BackupCreate, UnreadableIndexStaysByteIdenticalAndTheCopyGoes) {
     test::ScratchDir dir;
     const fs::path source = dir / "gta3.img";
     write_text_file(source, "archive bytes");
@@ -492,17 +498,14 @@ TEST(BackupCreate, UnreadableIndexKeepsTheCopyAndStaysByteIdentical) {
     const std::string index_text = "[{\"id\":\"a\",\"backup_file_path\":\"/x/a\",\"size_bytes\":\"12\"}]\n";
     write_text_file(manager.index_path(), index_text);
 
-    const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
-    ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->message, "Backup file was created, but updating backup index failed.");
-    EXPECT_EQ(r.error->detail, manager.index_path().string());
-    EXPECT_EQ(read_text_file(manager.index_path()), index_text);
-    const std::set<std::string> names = folder_names(manager.backup_dir);
-    ASSERT_EQ(names.size(), 2u);  // the index and the verified copy, nothing temporary
-    for (const std::string& name : names) {
-        if (name != "backups_index.json") {
-            EXPECT_EQ(read_text_file(manager.backup_dir / name), "archive bytes");
-        }
+    // Again and again: no unrecorded copy piles up.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.error->message, "Backup file was created, but updating backup index failed.");
+        EXPECT_EQ(r.error->detail, manager.index_path().string());
+        EXPECT_EQ(read_text_file(manager.index_path()), index_text);
+        EXPECT_EQ(folder_names(manager.backup_dir), std::set<std::string>{"backups_index.json"});
     }
 }
 
@@ -526,18 +529,131 @@ TEST(BackupCreate, FailedWritesLeaveNoTemporaryFiles) {
     });
     EXPECT_EQ(copy_code, 0);
 
-    // The copy fits, the index does not: the copy stays, the temporary index goes.
+    // The copy fits, the index does not: the failure names the index and
+    // why, and neither the copy nor the temporary index stays.
     const int index_code = run_with_file_size_limit(64, [&] {
-        const core::Result<BackupRecord> r =
-            BackupManager(folder).create_backup(small, BackupKind::Manual, std::string(100, 'r'));
+        BackupManager manager(folder);
+        const core::Result<BackupRecord> r = manager.create_backup(small, BackupKind::Manual, std::string(100, 'r'));
         if (error_message(r) != "Backup file was created, but updating backup index failed.") return 1;
-        if (r.error->detail != "Failed to flush backup index.") return 2;
-        const std::set<std::string> names = folder_names(folder);
-        if (names.size() != 1 || names.begin()->find("small_") != 0) return 3;
-        return names.begin()->find("tmp") == std::string::npos ? 0 : 4;
+        if (r.error->detail != manager.index_path().string() +
+                                   ": Failed to flush backup index. (System error 27: File too large)")
+            return 2;
+        return folder_names(folder).empty() ? 0 : 3;
     });
     EXPECT_EQ(index_code, 0);
 #endif
+}
+
+// A full disk, a read-only folder, a file-size limit, a failed flush: the
+// failure says what the system said, and the folder keeps nothing of it.
+TEST(BackupCreate, EveryFailureCarriesTheSystemsReason) {
+    struct Case {
+        const char* what;
+        std::optional<core::FileOutputStep> step;  // a fault of this step, or
+        std::uint64_t size_limit;                  // a file-size limit (0: none)
+        std::string reason;                        // long reasons make a large index
+        const char* message;
+        std::string detail_part;
+    };
+    const std::string too_large = core::system_error_text(EFBIG);
+    const std::vector<Case> cases = {
+        {"read-only folder", core::FileOutputStep::Create, 0, "", "Failed to copy archive to backup location.",
+         "Failed to create backup file. (" + core::system_error_text(EROFS) + ")"},
+        {"full disk", core::FileOutputStep::Write, 0, "", "Failed to copy archive to backup location.",
+         "Failed to copy file. (" + core::system_error_text(ENOSPC) + ")"},
+        {"flush refused", core::FileOutputStep::Sync, 0, "", "Failed to copy archive to backup location.",
+         "Failed to copy file. (" + core::system_error_text(EIO) + ")"},
+        {"copy past the file-size limit", std::nullopt, 16 * 1024, "", "Failed to copy archive to backup location.",
+         "Failed to copy file. (" + too_large + ")"},
+        {"index past the file-size limit", std::nullopt, 1024, std::string(2000, 'r'),
+         "Backup file was created, but updating backup index failed.",
+         ": Failed to flush backup index. (" + too_large + ")"},
+    };
+    const std::map<core::FileOutputStep, int> errors = {{core::FileOutputStep::Create, EROFS},
+                                                        {core::FileOutputStep::Write, ENOSPC},
+                                                        {core::FileOutputStep::Sync, EIO}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.size_limit != 0 && !test::FileSizeLimit::kAvailable) continue;
+        test::ScratchDir dir;
+        const fs::path source = dir / "gta3.img";
+        write_text_file(source, std::string(c.reason.empty() ? 64 * 1024 : 100, 'a'));
+        BackupManager manager(dir / "backups");
+        core::Result<BackupRecord> r;
+        {
+            std::optional<core::FileOutputFault> fault;
+            if (c.step) fault.emplace(*c.step, errors.at(*c.step));
+            std::optional<test::FileSizeLimit> limit;
+            if (c.size_limit != 0) {
+                limit.emplace(c.size_limit);
+                ASSERT_TRUE(limit->ok());
+            }
+            r = manager.create_backup(source, BackupKind::Manual, c.reason);
+        }
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, c.message);
+        EXPECT_NE(r.error->detail.find(c.detail_part), std::string::npos) << r.error->detail;
+        if (c.reason.size() > 0) {
+            EXPECT_EQ(r.error->detail.rfind(manager.index_path().string(), 0), 0u) << r.error->detail;
+        }
+        EXPECT_TRUE(folder_names(manager.backup_dir).empty());
+        EXPECT_TRUE(manager.create_backup(source, BackupKind::Manual, c.reason).is_ok());  // the fault was all
+    }
+
+    // A backup folder that cannot be made says why as well.
+    test::ScratchDir dir;
+    write_text_file(dir / "gta3.img", "archive");
+    write_text_file(dir / "file", "in the way");
+    const core::Result<BackupRecord> r =
+        BackupManager(dir / "file" / "backups").create_backup(dir / "gta3.img", BackupKind::Manual, "");
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Failed to create backup directory.");
+#ifndef _WIN32
+    EXPECT_EQ(r.error->detail, core::system_error_text(ENOTDIR));
+#endif
+}
+
+// The first look at a folder removes what backups killed on their way left:
+// a copy's temporary (with the copy it had named but not recorded, or the
+// empty name earlier versions claimed), an index temporary, a lock nobody
+// holds. Recorded copies, running processes' files and strangers stay.
+TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
+    test::ScratchDir dir;
+    BackupManager manager(dir / "backups");
+    const fs::path& folder = manager.backup_dir;
+    fs::create_directories(folder);
+    const long ended = test::ended_process_id();
+    ASSERT_GT(ended, 0);
+    const std::string dead = "." + std::to_string(ended) + ".";
+    const std::string live = "." + std::to_string(test::own_process_id()) + ".";
+
+    // Killed after its record was saved: the copy stays, its temporary name goes.
+    write_text_file(folder / "r_auto.img", "recorded");
+    fs::create_hard_link(folder / "r_auto.img", folder / ("r_auto.img" + dead + "1.copytmp"));
+    // Killed between naming the copy and saving its record: both go.
+    write_text_file(folder / "u_auto.img", "unrecorded");
+    fs::create_hard_link(folder / "u_auto.img", folder / ("u_auto.img" + dead + "2.copytmp"));
+    // An earlier version's empty claim and its copy's temporary.
+    write_text_file(folder / "l_manual.img", "");
+    write_text_file(folder / ("l_manual.img" + dead + "3.copytmp"), "half a co");
+    // Killed while copying, and while writing the index.
+    write_text_file(folder / ("x_auto.img" + dead + "4.copytmp"), "half");
+    write_text_file(folder / ("backups_index.json" + dead + "5.json.tmp"), "[");
+    write_text_file(folder / "backups_index.json.lock", "");
+    const std::set<std::string> kept = {
+        "backups_index.json", "r_auto.img",
+        "y_auto.img" + live + "6.copytmp",          // a backup running now
+        "stranger_manual.img", "empty_auto.img",    // no temporary says whose they are
+        "other.json" + dead + "7.json.tmp",         // not the index's
+    };
+    for (const char* name : {"stranger_manual.img", "empty_auto.img"}) write_text_file(folder / name, "");
+    write_text_file(folder / ("y_auto.img" + live + "6.copytmp"), "running");
+    write_text_file(folder / ("other.json" + dead + "7.json.tmp"), "{");
+    ASSERT_TRUE(manager.save_index({make_record("r_auto.img", folder / "r_auto.img", dir / "r.img")}).is_ok());
+
+    EXPECT_EQ(manager.list_backups({}).size(), 1u);
+    EXPECT_EQ(folder_names(folder), kept);
+    EXPECT_EQ(read_text_file(folder / "r_auto.img"), "recorded");
 }
 
 // ---------------------------------------------------------------- hashing and text

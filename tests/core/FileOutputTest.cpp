@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -122,6 +123,81 @@ TEST(FileOutput, TemporaryNamesAreTargetPidTicksAndSuffix) {
     }
     EXPECT_EQ(ticks.size(), 2u);
     EXPECT_EQ(unique_temp_path(target, ".x").parent_path(), target.parent_path());
+}
+
+// The inverse of unique_temp_path: read from the end, so target names with
+// dots and digits of their own stay whole; anything else is no temporary name.
+TEST(FileOutput, TemporaryNamesReadBackToTargetAndOwner) {
+    const fs::path made = unique_temp_path("gta3.img", ".rebuild.tmp").filename();
+    const std::optional<TempNameParts> own = parse_unique_temp_name(made, ".rebuild.tmp");
+    ASSERT_TRUE(own.has_value()) << made;
+#ifdef _WIN32
+    EXPECT_EQ(own->owner_pid, _getpid());
+#else
+    EXPECT_EQ(own->owner_pid, ::getpid());
+#endif
+    EXPECT_EQ(own->target_name, fs::path("gta3.img"));
+
+    const struct Case {
+        const char* name;
+        const char* suffix;
+        const char* target;  // nullptr: not a temporary name for the suffix
+        long long pid;
+    } cases[] = {
+        {"a.img.12.345.rebuild.tmp", ".rebuild.tmp", "a.img", 12},
+        {"a.img.7.12.345.rebuild.tmp", ".rebuild.tmp", "a.img.7", 12},
+        {"a.img.12.-345.restoretmp", ".restoretmp", "a.img", 12},
+        {"a.img.1.2.rebuild.tmp.3.4.buildtmp", ".buildtmp", "a.img.1.2.rebuild.tmp", 3},
+        {"x.12.345.json.tmp", ".json.tmp", "x", 12},
+        {"a.img.12.345.rebuild.tmp", ".restoretmp", nullptr, 0},
+        {"a.img.12.34x.rebuild.tmp", ".rebuild.tmp", nullptr, 0},
+        {"a.img..345.rebuild.tmp", ".rebuild.tmp", nullptr, 0},
+        {"a.img.12..rebuild.tmp", ".rebuild.tmp", nullptr, 0},
+        {"12.345.rebuild.tmp", ".rebuild.tmp", nullptr, 0},
+        {".12.345.rebuild.tmp", ".rebuild.tmp", nullptr, 0},
+        {".rebuild.tmp", ".rebuild.tmp", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<TempNameParts> parts = parse_unique_temp_name(c.name, c.suffix);
+        ASSERT_EQ(parts.has_value(), c.target != nullptr);
+        if (!parts) continue;
+        EXPECT_EQ(parts->target_name, fs::path(c.target));
+        EXPECT_EQ(parts->owner_pid, c.pid);
+    }
+}
+
+// A second name for the finished file, which must be free; the temporary
+// name stays until discarded, and a taken name leaves it for another try.
+TEST(FileOutput, LinkAsGivesAFreeNameAndKeepsTheTemporaryForAnotherTry) {
+    test::ScratchDir dir;
+    std::ofstream(dir / "taken.img", std::ios::binary) << "stranger";
+    FileOutput out;
+    ASSERT_TRUE(out.create(dir / "taken.img", ".copytmp"));
+    ASSERT_TRUE(out.write("copy", 4));
+    const fs::path temp = out.temp_path();
+    EXPECT_FALSE(out.link_as(dir / "taken.img"));
+    EXPECT_EQ(out.error_number(), EEXIST);
+    EXPECT_EQ(read_all(dir / "taken.img"), "stranger");
+    EXPECT_EQ(read_all(temp), "copy");
+
+    ASSERT_TRUE(out.link_as(dir / "free.img")) << out.error_text();
+    EXPECT_EQ(read_all(dir / "free.img"), "copy");
+    out.discard();
+    EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"free.img", "taken.img"}));
+    EXPECT_EQ(read_all(dir / "free.img"), "copy");
+}
+
+// A delayed step waits, then runs; a failing one inside it still decides.
+TEST(FileOutput, DelayedStepsWaitThenRun) {
+    test::ScratchDir dir;
+    FileOutputFault slow(FileOutputStep::Sync, std::chrono::milliseconds(120));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(write_file_atomically(dir / "a.json", "x", ".json.tmp", {"C.", "W."}).is_ok());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
+    FileOutputFault failing(FileOutputStep::Sync, EIO);
+    EXPECT_FALSE(write_file_atomically(dir / "a.json", "y", ".json.tmp", {"C.", "W."}).is_ok());
+    EXPECT_EQ(read_all(dir / "a.json"), "x");
 }
 
 // Whatever step fails, the old target stays whole and no temporary file is

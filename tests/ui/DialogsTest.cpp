@@ -36,6 +36,29 @@ protected:
         for (int i = 0; i < n; ++i) frame();
     }
     bool shown(const char* id) { return HeadlessGui::drawn_last_frame(id); }
+    // An archive "a.img" with one recorded backup, open, its inspector on the
+    // Backups tab; `list` is the tab's list window.
+    void show_backups_of_an_archive(fs::path& img, ImGuiWindow*& list) {
+        img = archive("a.img");
+        open(img);
+        controller.backup_manager.set_backup_directory(dir / "backups");
+        ASSERT_TRUE(controller.backup_manager.create_backup(img, app::BackupKind::Manual, "test").is_ok());
+        frames(2);
+        ImGuiWindow* inspector = HeadlessGui::find_window("##MainRootWindow/##RightInspector");
+        ASSERT_NE(inspector, nullptr);
+        ImGuiTabBar* bar = GImGui->TabBars.GetByKey(inspector->GetID("##InspectorTabs"));
+        ASSERT_NE(bar, nullptr);
+        auto tab = gui.find_item(ImHashStr("###InspBkp", 0, bar->ID), inspector->Rect(), draw(), 4.0f);
+        ASSERT_TRUE(tab.has_value());
+        gui.click(*tab, draw());
+        frame();
+        list = HeadlessGui::find_window(std::string(inspector->Name) + "/##BackupList");
+        ASSERT_NE(list, nullptr);
+    }
+    // The restore button of row `row` of the Backups tab's list.
+    static ImGuiID restore_button(ImGuiWindow* list, int row) {
+        return ImHashStr(tr("inspector.backups.restore").c_str(), 0, ImHashData(&row, sizeof row, list->ID));
+    }
     static bool says(const char* window, const std::string& text) { return HeadlessGui::window_shows(window, text); }
 
     // Clicks the item `label` of the popup `id` in frames of `with` (the main
@@ -418,27 +441,10 @@ TEST_F(Dialogs, RestoreStartsOnlyOnConfirm) {
 }
 
 TEST_F(Dialogs, InspectorRestoreAsksFirst) {
-    const fs::path img = archive("a.img");
-    open(img);
-    controller.backup_manager.set_backup_directory(dir / "backups");
-    ASSERT_TRUE(controller.backup_manager.create_backup(img, app::BackupKind::Manual, "test").is_ok());
-    frames(2);
-
-    ImGuiWindow* inspector = HeadlessGui::find_window("##MainRootWindow/##RightInspector");
-    ASSERT_NE(inspector, nullptr);
-    ImGuiTabBar* bar = GImGui->TabBars.GetByKey(inspector->GetID("##InspectorTabs"));
-    ASSERT_NE(bar, nullptr);
-    auto tab = gui.find_item(ImHashStr("###InspBkp", 0, bar->ID), inspector->Rect(), draw(), 4.0f);
-    ASSERT_TRUE(tab.has_value());
-    gui.click(*tab, draw());
-    frame();
-
-    ImGuiWindow* list = HeadlessGui::find_window(std::string(inspector->Name) + "/##BackupList");
-    ASSERT_NE(list, nullptr);
-    const int row = 0;
-    const ImGuiID restore =
-        ImHashStr(tr("inspector.backups.restore").c_str(), 0, ImHashData(&row, sizeof row, list->ID));
-    auto button = gui.find_item(restore, list->Rect(), draw(), 3.0f);
+    fs::path img;
+    ImGuiWindow* list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(show_backups_of_an_archive(img, list));
+    auto button = gui.find_item(restore_button(list, 0), list->Rect(), draw(), 3.0f);
     ASSERT_TRUE(button.has_value());
     gui.click(*button, draw());
     frames(2);
@@ -446,6 +452,24 @@ TEST_F(Dialogs, InspectorRestoreAsksFirst) {
     EXPECT_FALSE(controller.is_busy());
     EXPECT_EQ(ui.restore_tab_index, std::optional<std::size_t>(0));
     EXPECT_EQ(ui.restore_record.original_archive_path, fs::weakly_canonical(img));
+}
+
+// The backups tab lists from the controller's cache: drawn frame after frame
+// it reads the index once, and the backup of a finished task shows at once.
+TEST_F(Dialogs, InspectorBackupsTabReadsTheIndexOnlyWhenItChanges) {
+    fs::path img;
+    ImGuiWindow* list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(show_backups_of_an_archive(img, list));
+    const std::uint64_t reads = controller.backup_list.reads();
+    EXPECT_GE(reads, 1u);
+    frames(10);
+    EXPECT_EQ(controller.backup_list.reads(), reads);
+
+    controller.start_manual_backup_active("from the task");
+    wait_idle();
+    frame();
+    EXPECT_GT(controller.backup_list.reads(), reads);
+    EXPECT_TRUE(gui.find_item(restore_button(list, 1), list->Rect(), draw(), 3.0f).has_value());
 }
 
 TEST_F(Dialogs, CommitDialogClosesWithoutADocument) {

@@ -1,0 +1,71 @@
+#include "app/LeftoverFiles.h"
+
+#include <optional>
+#include <system_error>
+
+#include "core/FileOutput.h"
+#include "platform/Platform.h"
+
+namespace zedireve::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The target of a temporary's name when every process in it has ended.
+std::optional<fs::path> ended_target(const fs::path& name, const std::vector<fs::path>& suffixes) {
+    std::optional<fs::path> target;
+    fs::path current = name;
+    for (bool unwrapped = true; unwrapped;) {
+        unwrapped = false;
+        for (const fs::path& suffix : suffixes) {
+            const std::optional<core::TempNameParts> parts = core::parse_unique_temp_name(current, suffix);
+            if (!parts) continue;
+            if (platform::process_running(static_cast<long>(parts->owner_pid))) return std::nullopt;
+            target = current = parts->target_name;
+            unwrapped = true;
+            break;
+        }
+    }
+    return target;
+}
+
+}  // namespace
+
+std::vector<LeftoverTemporary> find_leftover_temporaries(const fs::path& folder,
+                                                         const std::vector<std::string>& suffixes) {
+    std::vector<fs::path> suffix_paths;
+    for (const std::string& suffix : suffixes) suffix_paths.push_back(platform::from_utf8(suffix));
+    std::vector<LeftoverTemporary> found;
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::optional<fs::path> target = ended_target(it->path().filename(), suffix_paths);
+        if (!target) continue;
+        std::error_code status_error;
+        if (!fs::is_regular_file(fs::symlink_status(it->path(), status_error))) continue;
+        found.push_back({it->path(), std::move(*target)});
+    }
+    return found;
+}
+
+std::size_t remove_leftover_temporaries(const fs::path& folder, const fs::path& target_name,
+                                        const std::vector<std::string>& suffixes) {
+    std::size_t removed = 0;
+    for (const LeftoverTemporary& leftover : find_leftover_temporaries(folder, suffixes)) {
+        if (leftover.target_name != target_name) continue;
+        std::error_code ignored;
+        if (fs::remove(leftover.path, ignored)) ++removed;
+    }
+    return removed;
+}
+
+bool remove_unheld_lock_file(const fs::path& lock_file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(lock_file, ec))) return false;
+    platform::FileLock lock = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
+    if (!lock.held()) return false;
+    lock.release();
+    return true;
+}
+
+}  // namespace zedireve::app

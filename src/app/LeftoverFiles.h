@@ -1,0 +1,34 @@
+#pragma once
+// What runs of this program that were killed left behind: temporary files
+// named by core::unique_temp_path whose process no longer runs on this
+// machine, and lock files (platform::FileLock) that nobody holds. Files of
+// running processes and files of any other form are never touched.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zedireve::app {
+
+struct LeftoverTemporary {
+    std::filesystem::path path;         // the file
+    std::filesystem::path target_name;  // file name of what it was written for
+};
+
+// The regular files directly in `folder` named target.pid.tick + a suffix of
+// `suffixes` whose process has ended. A name made for such a temporary in
+// turn (earlier versions nested them) counts when its every process has
+// ended, and `target_name` is then the innermost target.
+std::vector<LeftoverTemporary> find_leftover_temporaries(const std::filesystem::path& folder,
+                                                         const std::vector<std::string>& suffixes);
+
+// Removes those of them written for `target_name`; returns how many went.
+std::size_t remove_leftover_temporaries(const std::filesystem::path& folder, const std::filesystem::path& target_name,
+                                        const std::vector<std::string>& suffixes);
+
+// Takes the lock at `lock_file` without waiting and lets go of it, which
+// removes a lock file that nobody holds. Nothing is created where no file is.
+// True when a file was there and went.
+bool remove_unheld_lock_file(const std::filesystem::path& lock_file);
+
+}  // namespace zedireve::app

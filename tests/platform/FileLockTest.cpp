@@ -1,0 +1,134 @@
+// Locks between programs on lock files: one set of cases for both systems;
+// a holder that dies is a forked child, so that case is Linux only.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "platform/Platform.h"
+#include "platform/TestEnv.h"
+#include "support/NamedPipe.h"
+
+namespace zedireve::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+TEST(FileLock, OneHolderAtATimeAndTheFileOnlyWhileHeld) {
+    test::TempDir tmp;
+    const fs::path file = tmp.path / "a.img.lock";
+    FileLock first = FileLock::acquire(file, milliseconds(0));
+    ASSERT_TRUE(first.held()) << first.error_number();
+    EXPECT_TRUE(fs::exists(file));
+
+    FileLock at_once = FileLock::acquire(file, milliseconds(0));
+    EXPECT_FALSE(at_once.held());
+    EXPECT_TRUE(at_once.busy());
+    const auto start = std::chrono::steady_clock::now();
+    FileLock after_a_wait = FileLock::acquire(file, milliseconds(150));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(150));
+    EXPECT_TRUE(after_a_wait.busy());
+
+    // Moved, the lock is still the one lock; let go, its file is gone.
+    FileLock moved = std::move(first);
+    EXPECT_FALSE(first.held());
+    EXPECT_TRUE(moved.held());
+    moved.release();
+    EXPECT_FALSE(fs::exists(file));
+
+    // A waiter gets it as soon as the holder lets go.
+    FileLock holder = FileLock::acquire(file, milliseconds(0));
+    ASSERT_TRUE(holder.held());
+    std::thread letting_go([&] {
+        std::this_thread::sleep_for(milliseconds(100));
+        holder.release();
+    });
+    FileLock waiter = FileLock::acquire(file, milliseconds(5000));
+    letting_go.join();
+    EXPECT_TRUE(waiter.held());
+}
+
+TEST(FileLock, SomethingElseAtTheNameIsAFailureNotAWait) {
+    test::TempDir tmp;
+    std::vector<fs::path> names = {tmp.path / "folder.lock", tmp.path / "missing" / "x.lock"};
+    fs::create_directory(names[0]);
+    if (zedireve::test::kNamedPipesAvailable) {
+        names.push_back(tmp.path / "pipe.lock");
+        ASSERT_TRUE(zedireve::test::make_named_pipe(names.back()));
+    }
+    for (const fs::path& name : names) {
+        SCOPED_TRACE(name.filename().string());
+        const auto start = std::chrono::steady_clock::now();
+        FileLock lock = FileLock::acquire(name, milliseconds(2000));
+        EXPECT_FALSE(lock.held());
+        EXPECT_FALSE(lock.busy());
+        EXPECT_NE(lock.error_number(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+    }
+    EXPECT_TRUE(fs::is_directory(names[0]));
+}
+
+// Threads take and let go of one lock file over and over (each lock is its
+// own open file): never two inside, and no file once all are done.
+TEST(FileLock, ThreadsNeverHoldItTogether) {
+    test::TempDir tmp;
+    const fs::path file = tmp.path / "index.lock";
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> refusals{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 40; ++i) {
+                FileLock lock = FileLock::acquire(file, milliseconds(10000));
+                if (!lock.held()) {
+                    ++refusals;
+                    continue;
+                }
+                if (inside.fetch_add(1) != 0) ++overlaps;
+                std::this_thread::yield();
+                inside.fetch_sub(1);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(refusals.load(), 0);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(FileLock, AHolderThatDiesLetsGoAndTheNextTakerRemovesItsFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork; on Windows the file goes with the dead holder's handle";
+#else
+    test::TempDir tmp;
+    const fs::path file = tmp.path / "a.img.lock";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        FileLock lock = FileLock::acquire(file, milliseconds(0));
+        ::_exit(lock.held() ? 0 : 1);  // ends holding it
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::exists(file));
+    FileLock lock = FileLock::acquire(file, milliseconds(0));
+    EXPECT_TRUE(lock.held());
+    lock.release();
+    EXPECT_FALSE(fs::exists(file));
+#endif
+}
+
+}  // namespace
+}  // namespace zedireve::platform
