@@ -1,7 +1,9 @@
 // The Windows form of FileOutput: C runtime descriptors for the writes (errno
-// as on Linux), ReplaceFileW over an existing target and MoveFileExW with
-// write-through otherwise for the commit. Without the replace flag the move
-// fails on an existing target, like RENAME_NOREPLACE.
+// as on Linux), MoveFileExW with write-through for the commit. Without the
+// replace flag the move fails on an existing target, like RENAME_NOREPLACE.
+// A replacement is refused while anyone has the target open, even for a
+// moment (another thread reading its identity, a virus scanner, the search
+// indexer): the move is tried again for a short while before it fails.
 #ifdef _WIN32
 
 #include "core/FileOutput.h"
@@ -21,6 +23,22 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kCreateAttempts = 16;
+constexpr int kReplaceAttempts = 20;
+constexpr DWORD kReplaceRetryMs = 25;
+
+bool move_into_place(const fs::path& temp, const fs::path& target, bool replace) {
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(temp.c_str(), target.c_str(), flags)) return true;
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!replace || !held || attempt == kReplaceAttempts) {
+            errno = errno_for_win32_error(error);
+            return false;
+        }
+        Sleep(kReplaceRetryMs);
+    }
+}
 
 }  // namespace
 
@@ -132,20 +150,7 @@ bool FileOutput::commit(bool replace) {
         discard();
         return false;
     }
-    // Over an existing file ReplaceFileW first, as platform::atomic_replace_file
-    // does: it keeps the replaced file's attributes, and a handle someone else
-    // holds on the target for a moment (a stamp being read) does not refuse it.
-    const DWORD attributes = GetFileAttributesW(target_.c_str());
-    const bool existing = replace && attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    if (existing && ReplaceFileW(target_.c_str(), temp_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                                 nullptr)) {
-        temp_.clear();
-        return true;
-    }
-    const DWORD replace_error = existing ? GetLastError() : 0;
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!MoveFileExW(temp_.c_str(), target_.c_str(), flags)) {
-        errno = errno_for_win32_error(existing ? replace_error : GetLastError());
+    if (!move_into_place(temp_, target_, replace)) {
         fail();
         discard();
         return false;

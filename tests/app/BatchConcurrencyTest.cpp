@@ -130,6 +130,9 @@ TEST(BatchConcurrency, RealItemsCanceledPartWay) {
         EXPECT_EQ(s.completed, 24u);
         EXPECT_TRUE(s.was_canceled);
         EXPECT_EQ(s.failed, 0u);
+        for (const BatchItemResult& item : s.items) {
+            EXPECT_NE(item.status, BatchItemStatus::Failed) << item.summary << " / " << item.error_detail;
+        }
         std::size_t with_backup = 0;
         for (const BatchItemResult& item : s.items) with_backup += item.backup_id.empty() ? 0 : 1;
         EXPECT_EQ(BackupManager(job.backup_dir).list_backups({}).size(), with_backup);
