@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFull;
 constexpr std::size_t kCopyChunk = 262144;
 constexpr std::size_t kVerifyChunk = 65536;
+constexpr std::uint64_t kWritebackStep = 8u << 20;
 
 Result<void> verify_layouts(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts,
                             const ProgressCallback& progress, WorkerPool& pool);
@@ -263,6 +264,8 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
                            HashPipe& hashes) {
     using R = Result<void>;
     const std::size_t n = layouts.size();
+    // The disk starts on what is written while the rest is copied and hashed.
+    std::uint64_t writeback_from = n > 0 ? std::uint64_t{layouts.front().offset_sectors} * kSectorSize : 0;
 
     for (std::size_t i = 0; i < n; ++i) {
         const BuildEntrySpec& e = plan.entries[i];
@@ -303,6 +306,11 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
             hashes.push(i, as_bytes(kZeroSector.data(), padding));
         }
         hashes.end_entry(i);
+        const std::uint64_t written = (std::uint64_t{l.offset_sectors} + l.sector_count) * kSectorSize;
+        if (written - writeback_from >= kWritebackStep) {
+            out.start_writeback(writeback_from, written - writeback_from);
+            writeback_from = written;
+        }
     }
     hashes.finish();
     return R::success();
