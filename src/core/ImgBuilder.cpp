@@ -163,7 +163,7 @@ std::vector<std::size_t> entry_batches(const std::vector<PlannedEntryLayout>& la
 // The digest of each entry's sector_count * 2048 bytes as its input holds
 // them (the source range or the staged file, then zeros to the sector end),
 // computed on the workers in batches of entries while the caller copies;
-// the verification after the flush proves the output against them. Without
+// the verification at the end proves the output against them. Without
 // workers the batches run on the caller's thread in finish().
 class InputDigests {
 public:
