@@ -1,79 +1,109 @@
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
-#include <cstdlib>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "archives/DiskReference.h"
+#include "archives/RealisticArchive.h"
 #include "core/ImgExtractor.h"
-#include "img_bench_archive.h"
 
-// Extracting every entry of a 1 GiB archive (512 entries of 2 MiB) against `cp`
-// of the same archive file, both into the same folder on the same disk. The
-// output is removed and the disk synced between iterations, outside the timing.
+// Extracting every entry of the realistic archive (16,000 files of 2 KiB to
+// 2 MiB, 1 GiB, bench/archives/) with the default workers and with none,
+// against `tar -x` of the same files, all three in every iteration into the
+// same folder on the same disk. The tar file is made once from the first
+// extraction, outside the timing; the archive and the tar file are read into
+// the page cache first, and the output is removed and the disk synced before
+// each side. Limits: default workers <= 0.7 x tar, and never slower than none.
+// About 3 GiB under the temp folder while it runs, removed at the end.
 namespace {
+
 namespace fs = std::filesystem;
 using namespace zedireve;
-using namespace zedireve::bench;
 
-struct Fixture {
-    test::ScratchDir dir;
-    fs::path archive = dir / "big.img";
-    fs::path out = dir / "out";
+struct Setup {
+    bench::ScratchFolder dir{"zedireve_extract_bench"};
+    fs::path archive = dir.path / "gta3.img";
+    fs::path out = dir.path / "out";
+    fs::path tar = dir.path / "files.tar";
     std::vector<core::ExtractionItem> items;
+    bool ready = false;
 
-    Fixture() {
-        test::RawImg img;
-        for (std::uint64_t i = 0; i < kEntries; ++i) {
-            const std::uint32_t sector = slot_sector(i);
-            img.entry(entry_name(i), sector, entry_payload(i));
-            items.push_back({entry_name(i), false, {}, sector * test::kRawSector, kEntrySectors * test::kRawSector});
-        }
-        test::write_raw_img(archive, img);
-        fs::create_directory(out);
+    Setup() {
+        if (!bench::write_warm_realistic_archive(archive)) return;
+        const bench::RealisticArchive shape = bench::make_realistic_archive();
+        for (const bench::RealisticEntry& e : shape.entries)
+            items.push_back({e.name, false, {}, std::uint64_t{e.offset_sectors} * 2048, std::uint64_t{e.sectors} * 2048});
+        reset_output();
+        core::ExtractionOptions options;
+        const auto r = core::ImgExtractor::extract_items(archive, items, out, options);
+        if (!r.is_ok() || r.value->extracted != items.size()) return;
+        if (!bench::run_shell("tar -cf " + bench::shell_quoted(tar) + " -C " + bench::shell_quoted(out) + " ."))
+            return;
+        bench::warm_page_cache(tar);
+        ready = true;
+    }
+
+    void reset_output() const {
+        std::error_code ec;
+        fs::remove_all(out, ec);
+        fs::create_directory(out, ec);
+        bench::sync_disk();
     }
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
-}
+struct Side {
+    const char* label;
+    double total = 0;
+};
 
-void reset_output(const Fixture& f) {
-    fs::remove_all(f.out);
-    fs::create_directory(f.out);
-    if (std::system("sync") != 0) std::abort();
-}
+void BM_ExtractAgainstTar(benchmark::State& state) {
+    static Setup s;
+    if (!s.ready) return state.SkipWithError("the archive, the first extraction or the tar file failed");
+    core::ExtractionOptions with_default;
+    with_default.overwrite = true;
+    core::ExtractionOptions with_none = with_default;
+    with_none.workers = 0;
+    const auto extract = [&](const core::ExtractionOptions& options) {
+        s.reset_output();
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = core::ImgExtractor::extract_items(s.archive, s.items, s.out, options);
+        const double seconds = bench::seconds_since(start);
+        return r.is_ok() && r.value->extracted == s.items.size() ? seconds : -1.0;
+    };
+    const std::string untar = "tar -xf " + bench::shell_quoted(s.tar) + " -C " + bench::shell_quoted(s.out);
 
-void BM_ExtractAll1GiB(benchmark::State& state) {
-    Fixture& f = fixture();
-    core::ExtractionOptions options;
-    options.overwrite = true;
-    if (state.range(0) >= 0) options.workers = static_cast<std::size_t>(state.range(0));
+    double ours_total = 0;
+    double none_total = 0;
+    double tar_total = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        reset_output(f);
-        state.ResumeTiming();
-        const auto r = core::ImgExtractor::extract_items(f.archive, f.items, f.out, options);
-        if (!r.is_ok() || r.value->extracted != kEntries) state.SkipWithError("extraction failed");
+        const double ours = extract(with_default);
+        const double none = extract(with_none);
+        s.reset_output();
+        const auto start = std::chrono::steady_clock::now();
+        const bool untarred = bench::run_shell(untar);
+        const double tar = bench::seconds_since(start);
+        if (ours < 0 || none < 0 || !untarred) return state.SkipWithError("an extraction failed");
+        ours_total += ours;
+        none_total += none;
+        tar_total += tar;
+        std::printf("default workers %.3f s | none %.3f s | tar -x %.3f s | ratios %.2f to tar (limit 0.70), %.2f to "
+                    "none (limit 1.00) | load %.1f\n",
+                    ours, none, tar, ours / tar, ours / none, bench::load_average());
+        state.SetIterationTime(ours);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(f.archive)));
-}
-// workers -1: default_worker_count().
-BENCHMARK(BM_ExtractAll1GiB)->ArgName("workers")->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
-
-void BM_CpSameBytes1GiB(benchmark::State& state) {
-    Fixture& f = fixture();
-    const std::string command = "cp '" + f.archive.string() + "' '" + (f.out / "copy.img").string() + "'";
-    for (auto _ : state) {
-        state.PauseTiming();
-        reset_output(f);
-        state.ResumeTiming();
-        if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
+    s.reset_output();
+    if (state.iterations() > 0 && tar_total > 0) {
+        const double n = static_cast<double>(state.iterations());
+        state.counters["none_s"] = none_total / n;
+        state.counters["tar_s"] = tar_total / n;
+        state.counters["ratio_tar"] = ours_total / tar_total;
+        state.counters["ratio_none"] = ours_total / none_total;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(f.archive)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(s.archive)));
 }
-BENCHMARK(BM_CpSameBytes1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+BENCHMARK(BM_ExtractAgainstTar)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

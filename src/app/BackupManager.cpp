@@ -1,8 +1,10 @@
 // Backup folder, its index file and the verified copies.
 //   index locks, folder tidying and JSON form of a record
 //   load_index / save_index / list_backups / delete_backup
-//   create_backup: copy into one temporary, prove by SHA-256, then under the
-//                  locks name it, record it and drop the temporary name
+//   create_backup: copy into one temporary (read back and hashed on a worker as
+//                  it grows; the source hashed while it is flushed), prove by
+//                  SHA-256, then under the locks name it, record it and drop
+//                  the temporary name
 //   restore_backup: prove the copy, check the target's place, back up the target,
 //                   copy beside it, replace
 //
@@ -26,7 +28,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <map>
 #include <optional>
@@ -42,6 +46,7 @@
 #include "core/ImgArchive.h"
 #include "core/RangeReader.h"
 #include "core/WholeFile.h"
+#include "core/WorkerPool.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -56,6 +61,8 @@ constexpr const char* kIndexUpdateFailed = "Backup file was created, but updatin
 constexpr const char* kCopyFailed = "Failed to copy archive to backup location.";
 constexpr std::size_t kHashBlockBytes = 65536;
 constexpr std::size_t kCopyBlockBytes = 1 << 20;
+// A copy reports its growth after each step, for the read-back to follow.
+constexpr std::uint64_t kCopyStepBytes = 16u << 20;
 // About 150,000 records; a larger index is unreadable and never overwritten.
 constexpr std::uint64_t kMaxIndexFileBytes = 64u << 20;
 // Index updates are short; a writer that holds the lock longer is stuck or on a very slow disk.
@@ -325,8 +332,40 @@ void tidy_folder_if_free(const BackupManager& manager) {
 
 // --- copying ---
 
+// Bytes [0, size) of `in` appended to the open `out`, in steps of
+// kCopyStepBytes; `copied(n)` hears after each step that the first n bytes are
+// in the file. Inside the kernel where the file systems allow, through a buffer
+// from the first step that could not be. The failure carries the system's reason.
+VoidResult copy_range_into(const core::RangeReader& in, std::uint64_t size, core::FileOutput& out,
+                           const std::function<void(std::uint64_t)>& copied) {
+    constexpr const char* kFailed = "Failed to copy file.";
+    std::vector<std::uint8_t> buffer;
+    bool in_kernel = true;
+    for (std::uint64_t done = 0; done < size;) {
+        const std::uint64_t step = std::min<std::uint64_t>(kCopyStepBytes, size - done);
+        const std::uint64_t moved = in_kernel ? out.copy_in_kernel(in, done, step) : 0;
+        if (moved < step) {
+            in_kernel = false;
+            if (buffer.empty()) buffer.resize(kCopyBlockBytes);
+            bool write_failed = false;
+            errno = 0;
+            const core::RangeRead read =
+                in.read_range(done + moved, step - moved, buffer, [&](std::span<const std::uint8_t> piece) {
+                    write_failed = !out.write(piece.data(), piece.size());
+                    return !write_failed;
+                });
+            if (write_failed) return VoidResult::failure(kFailed, out.error_text());
+            if (read != core::RangeRead::Complete)
+                return VoidResult::failure(kFailed, errno != 0 ? core::system_error_text(errno) : std::string());
+        }
+        done += step;
+        if (copied) copied(done);
+    }
+    return VoidResult::success();
+}
+
 // The whole of `source` into the open `out`, flushed and closed; the failure
-// carries the system's reason. Inside the kernel where the file systems allow.
+// carries the system's reason.
 VoidResult copy_file_into(const fs::path& source, core::FileOutput& out) {
     constexpr const char* kFailed = "Failed to copy file.";
     core::RangeReader in;
@@ -334,20 +373,57 @@ VoidResult copy_file_into(const fs::path& source, core::FileOutput& out) {
     std::error_code ec;
     const std::uint64_t size = fs::file_size(source, ec);
     if (ec) return VoidResult::failure(kFailed, core::system_error_text(ec));
-    const std::uint64_t copied = out.copy_in_kernel(in, 0, size);
-    std::vector<std::uint8_t> buffer(size - copied < kCopyBlockBytes ? size - copied : kCopyBlockBytes);
-    bool write_failed = false;
-    errno = 0;
-    const core::RangeRead read =
-        in.read_range(copied, size - copied, buffer, [&](std::span<const std::uint8_t> piece) {
-            write_failed = !out.write(piece.data(), piece.size());
-            return !write_failed;
-        });
-    if (write_failed) return VoidResult::failure(kFailed, out.error_text());
-    if (read != core::RangeRead::Complete)
-        return VoidResult::failure(kFailed, errno != 0 ? core::system_error_text(errno) : std::string());
+    if (VoidResult copied = copy_range_into(in, size, out, {}); !copied.is_ok()) return copied;
     if (!out.sync() || !out.close()) return VoidResult::failure(kFailed, out.error_text());
     return VoidResult::success();
+}
+
+// How far a copy has grown, for the worker reading it back.
+struct CopyGrowth {
+    std::mutex mutex;
+    std::condition_variable grew;
+    std::uint64_t copied = 0;  // bytes [0, copied) are in the file
+    bool ended = false;        // the copy grows no more
+
+    void grow_to(std::uint64_t bytes) {
+        {
+            std::lock_guard lock(mutex);
+            copied = bytes;
+        }
+        grew.notify_all();
+    }
+    void end() {
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+        }
+        grew.notify_all();
+    }
+};
+
+// The SHA-256 of the first `size` bytes of `copy`, read back piece by piece as
+// the copy grows; empty when a read fails or the copy ends short.
+std::string hash_growing_copy(const fs::path& copy, std::uint64_t size, CopyGrowth& growth) {
+    core::RangeReader in;
+    if (!in.open(copy)) return {};
+    std::vector<std::uint8_t> buffer(kCopyBlockBytes);
+    core::Sha256 hasher;
+    for (std::uint64_t hashed = 0; hashed < size;) {
+        std::uint64_t ready = 0;
+        {
+            std::unique_lock lock(growth.mutex);
+            growth.grew.wait(lock, [&] { return growth.copied > hashed || growth.ended; });
+            ready = std::min(growth.copied, size);
+        }
+        if (ready <= hashed) return {};
+        const core::RangeRead read = in.read_range(hashed, ready - hashed, buffer, [&](std::span<const std::uint8_t> p) {
+            hasher.update(p);
+            return true;
+        });
+        if (read != core::RangeRead::Complete) return {};
+        hashed = ready;
+    }
+    return hasher.finalize_hex();
 }
 
 }  // namespace
@@ -555,12 +631,33 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     core::FileOutput copy;
     if (!copy.create(manager.backup_dir / backup_file_name(source, time.stamp, kind, 0), ".copytmp"))
         return Result::failure(kCopyFailed, "Failed to create backup file. (" + copy.error_text() + ")");
-    if (const VoidResult copied = copy_file_into(source, copy); !copied.is_ok())
-        return Result::failure(kCopyFailed, message_with_detail(*copied.error));
-    if (hooks.after_copy) hooks.after_copy();
 
-    const std::string source_hash = BackupManager::compute_file_sha256(source);
-    const std::string copy_hash = BackupManager::compute_file_sha256(copy.temp_path());
+    // On the workers: the copy read back and hashed as it grows, then, once it
+    // is whole, the source hashed while the copy goes to the disk.
+    core::RangeReader in;
+    if (!in.open(source))
+        return Result::failure(kCopyFailed, "Failed to copy file. (" + core::system_error_text(in.error_number()) + ")");
+    const std::uint64_t source_size = fs::file_size(source, ec);
+    if (ec) return Result::failure(kCopyFailed, "Failed to copy file. (" + core::system_error_text(ec) + ")");
+    std::string source_hash;
+    std::string copy_hash;
+    CopyGrowth growth;
+    core::WorkerPool pool(std::min<std::size_t>(2, core::default_worker_count()));
+    core::OrderedJobs hashes(&pool, 2, SIZE_MAX, [&](std::size_t k, std::size_t) {
+        if (k == 0) copy_hash = hash_growing_copy(copy.temp_path(), source_size, growth);
+        if (k == 1) source_hash = BackupManager::compute_file_sha256(source);
+    });
+    hashes.release(0);
+    VoidResult copied =
+        copy_range_into(in, source_size, copy, [&](std::uint64_t bytes) { growth.grow_to(bytes); });
+    growth.end();
+    if (copied.is_ok()) {
+        if (hooks.after_copy) hooks.after_copy();
+        hashes.release(1);
+        if (!copy.sync() || !copy.close()) copied = VoidResult::failure("Failed to copy file.", copy.error_text());
+    }
+    hashes.finish();
+    if (!copied.is_ok()) return Result::failure(kCopyFailed, message_with_detail(*copied.error));
     if (source_hash.empty() || source_hash != copy_hash)
         return Result::failure("Backup SHA-256 verification failed after copy.", "");
 

@@ -96,6 +96,16 @@ bool FileOutput::sync() {
     return ::fsync(fd_) == 0 || fail();
 }
 
+void FileOutput::start_writeback(std::uint64_t offset, std::uint64_t size) {
+#ifdef __linux__
+    if (fd_ >= 0 && size > 0)
+        ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)size;
+#endif
+}
+
 void FileOutput::keep_permissions_of(const fs::path& file) {
     struct stat info{};
     if (fd_ < 0 || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;

@@ -71,6 +71,10 @@ public:
     std::uint64_t copy_in_kernel(const RangeReader& in, std::uint64_t offset, std::uint64_t size);
     // The file's data to the disk.
     bool sync();
+    // Starts writing bytes [offset, offset + size) to the disk without
+    // waiting, so that a later sync() has less left to do; best effort,
+    // nothing on Windows.
+    void start_writeback(std::uint64_t offset, std::uint64_t size);
     // Gives the open file the permission bits of `file` when that is a regular
     // file; best effort, nothing on Windows.
     void keep_permissions_of(const std::filesystem::path& file);

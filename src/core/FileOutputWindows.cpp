@@ -124,6 +124,9 @@ bool FileOutput::sync() {
     return _commit(fd_) == 0 || fail();
 }
 
+// Writes are cached until the sync; nothing to start here.
+void FileOutput::start_writeback(std::uint64_t, std::uint64_t) {}
+
 // Windows keeps no permission bits of this kind.
 void FileOutput::keep_permissions_of(const fs::path&) {}
 

@@ -3,22 +3,19 @@
 // Sections:
 //   plan_layouts          names, bounds and sector plan; nothing written yet
 //   check_output_path     refuses outputs that would overwrite an input or a device
-//   HashPipe              hashes written pieces on a worker while the next are copied
-//   copy_payloads         payloads in plan order, zero-padded and hashed as written
+//   InputDigests          hashes every entry's input on the workers while it is copied
+//   copy_payloads         payloads in plan order, zero-padded, copied in the kernel where possible
 //   prepare_build         plan checks and layout, the source opened
-//   write_build           the whole build into an open FileOutput, verified through
-//                         its descriptor, closed
+//   write_build           the whole build into an open FileOutput, flushed while it
+//                         is verified through its descriptor, closed
 //   build_to_file         into a temporary file beside the output, renamed into place
 //   build_into            into the caller's temporary file, left for the caller to rename
 //   verify_layouts        re-read and prove records and payloads, hashed on the workers
 
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <exception>
+#include <functional>
 #include <utility>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_set>
 
@@ -37,10 +34,15 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFull;
 constexpr std::size_t kCopyChunk = 262144;
-constexpr std::size_t kVerifyChunk = 65536;
+constexpr std::size_t kVerifyChunk = 262144;
+constexpr std::uint64_t kWritebackStep = 8u << 20;
 
+// `meanwhile`, when given, runs on the caller's thread once the workers have
+// begun reading the payloads back, before the first check; its failure ends
+// the verification.
 Result<void> verify_layouts(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts,
-                            const ProgressCallback& progress, WorkerPool& pool);
+                            const ProgressCallback& progress, WorkerPool& pool,
+                            const std::function<Result<void>()>& meanwhile = {});
 
 std::span<const std::uint8_t> as_bytes(const void* data, std::size_t n) {
     return {static_cast<const std::uint8_t*>(data), n};
@@ -136,158 +138,126 @@ Result<void> check_output_path(const RebuildPlan& plan, const fs::path& output) 
 
 constexpr std::array<std::uint8_t, kSectorSize> kZeroSector{};
 
-// The digests of the payloads, computed on one worker from the very buffers
-// that were written, while the caller reads and writes the next pieces:
-//
-//   caller: next_slot -> read -> write -> push ... end_entry
-//   worker: pop -> hash -> slot free again ... end_entry -> layout's sha256
-//
-// Without a worker each piece is hashed as it is pushed.
-class HashPipe {
-public:
-    HashPipe(WorkerPool& pool, std::vector<PlannedEntryLayout>& layouts)
-        : layouts_(layouts), threaded_(pool.size() > 0) {
-        const std::size_t slots = threaded_ ? kSlots : 1;
-        buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(slots * kCopyChunk);
-        for (std::size_t k = 0; k < slots; ++k) free_.push_back(k);
-        if (threaded_) pool.submit([this](std::size_t) { run(); });
-    }
-    HashPipe(const HashPipe&) = delete;
-    HashPipe& operator=(const HashPipe&) = delete;
-    // A build that stops early drops what is not hashed yet.
-    ~HashPipe() { stop(true); }
+// Entries go to the workers in batches of about this many bytes (or
+// kBatchEntries entries), so that small entries share one hand-off; each
+// entry counts kEntryCost bytes more.
+constexpr std::uint64_t kBatchBytes = 4u << 20;
+constexpr std::size_t kBatchEntries = 64;
+constexpr std::uint64_t kEntryCost = 4096;
 
-    // A free copy buffer.
-    std::span<std::uint8_t> next_slot() {
-        if (!threaded_) return {buffer_.get(), kCopyChunk};
-        std::unique_lock lock(mutex_);
-        slot_freed_.wait(lock, [&] { return !free_.empty() || ended_; });
-        if (free_.empty()) return {buffer_.get(), kCopyChunk};  // hashing failed; finish() reports it
-        const std::size_t k = free_.back();
-        free_.pop_back();
-        return {buffer_.get() + k * kCopyChunk, kCopyChunk};
+// The first entry of each batch, then layouts.size().
+std::vector<std::size_t> entry_batches(const std::vector<PlannedEntryLayout>& layouts) {
+    std::vector<std::size_t> starts{0};
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        bytes += std::uint64_t{layouts[i].sector_count} * kSectorSize + kEntryCost;
+        if (i + 1 < layouts.size() && (bytes >= kBatchBytes || i + 1 - starts.back() >= kBatchEntries)) {
+            starts.push_back(i + 1);
+            bytes = 0;
+        }
     }
-    // Bytes of `entry` written after the ones pushed before: a slot, or
-    // bytes that stay valid for the whole build.
-    void push(std::size_t entry, std::span<const std::uint8_t> bytes) { put(Piece{entry, bytes, false}); }
-    // All bytes of `entry` are pushed.
-    void end_entry(std::size_t entry) { put(Piece{entry, {}, true}); }
-    // Waits until every pushed piece is hashed.
-    void finish() { stop(false); }
+    starts.push_back(layouts.size());
+    return starts;
+}
+
+// The digest of each entry's sector_count * 2048 bytes as its input holds
+// them (the source range or the staged file, then zeros to the sector end),
+// computed on the workers in batches of entries while the caller copies;
+// the verification at the end proves the output against them. Without
+// workers the batches run on the caller's thread in finish().
+class InputDigests {
+public:
+    InputDigests(const RebuildPlan& plan, std::vector<PlannedEntryLayout>& layouts, const RangeReader& source,
+                 WorkerPool& pool)
+        : plan_(plan),
+          layouts_(layouts),
+          source_(source),
+          unread_(layouts.size(), 0),
+          starts_(entry_batches(layouts)),
+          buffers_(pool, kCopyChunk),
+          jobs_(&pool, starts_.size() - 1, SIZE_MAX, [this](std::size_t b, std::size_t lane) {
+              for (std::size_t i = starts_[b]; i < starts_[b + 1] && !jobs_.aborted(); ++i) hash(i, buffers_[lane]);
+          }) {
+        jobs_.release_all();
+    }
+
+    // Waits for every digest; the first entry, in plan order, whose input
+    // could not be read whole fails the build.
+    Result<void> finish() {
+        jobs_.finish();
+        for (std::size_t i = 0; i < unread_.size(); ++i) {
+            if (unread_[i] != 0)
+                return Result<void>::failure("Unexpected EOF or read error while copying payload during rebuild.",
+                                             plan_.entries[i].name);
+        }
+        return Result<void>::success();
+    }
 
 private:
-    static constexpr std::size_t kSlots = 4;
-
-    struct Piece {
-        std::size_t entry = 0;
-        std::span<const std::uint8_t> bytes;
-        bool last = false;  // finalize the entry's digest
-    };
-
-    void put(Piece piece) {
-        if (!threaded_) return hash(piece);
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(piece);
-        }
-        piece_ready_.notify_one();
-    }
-
-    void hash(const Piece& piece) {
-        hasher_.update(piece.bytes);
-        if (!piece.last) return;
-        layouts_[piece.entry].sha256 = hasher_.finalize_hex();
-        hasher_ = Sha256();
-    }
-
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            piece_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty() || dropping_) break;
-            const Piece piece = queue_.front();
-            queue_.pop_front();
-            lock.unlock();
-            try {
-                hash(piece);
-            } catch (...) {
-                lock.lock();
-                if (!error_) error_ = std::current_exception();
-                break;
+    void hash(std::size_t i, std::span<std::uint8_t> buffer) {
+        const BuildEntrySpec& e = plan_.entries[i];
+        PlannedEntryLayout& l = layouts_[i];
+        Sha256 digest;
+        if (l.payload_bytes > 0) {
+            RangeReader staged;
+            if (e.from_external && !staged.open(e.external_path)) {
+                unread_[i] = 1;
+                return;
             }
-            lock.lock();
-            const std::uint8_t* p = piece.bytes.data();
-            if (!piece.bytes.empty() && p >= buffer_.get() && p < buffer_.get() + kSlots * kCopyChunk) {
-                free_.push_back(static_cast<std::size_t>(p - buffer_.get()) / kCopyChunk);
-                slot_freed_.notify_one();
+            const RangeReader& in = e.from_external ? staged : source_;
+            const RangeRead read = in.read_range(e.from_external ? 0 : e.source_offset, l.payload_bytes, buffer,
+                                                 [&](std::span<const std::uint8_t> piece) {
+                                                     digest.update(piece);
+                                                     return !jobs_.aborted();
+                                                 });
+            if (read != RangeRead::Complete) {
+                unread_[i] = 1;
+                return;
             }
         }
-        ended_ = true;
-        // Under the lock: the owner may be waiting to destroy this.
-        ended_cv_.notify_all();
-        slot_freed_.notify_all();
+        const std::uint64_t padding = std::uint64_t{l.sector_count} * kSectorSize - l.payload_bytes;
+        digest.update(as_bytes(kZeroSector.data(), static_cast<std::size_t>(padding)));
+        l.sha256 = digest.finalize_hex();
     }
 
-    void stop(bool drop) {
-        if (!threaded_) return;
-        std::exception_ptr error;
-        {
-            std::unique_lock lock(mutex_);
-            stopping_ = true;
-            dropping_ = dropping_ || drop;
-            piece_ready_.notify_one();
-            ended_cv_.wait(lock, [&] { return ended_; });
-            error = std::exchange(error_, nullptr);
-        }
-        if (error && !drop) std::rethrow_exception(error);
-    }
-
+    const RebuildPlan& plan_;
     std::vector<PlannedEntryLayout>& layouts_;
-    const bool threaded_;                         // a worker hashes; otherwise push does
-    std::unique_ptr<std::uint8_t[]> buffer_;      // the copy slots, kCopyChunk bytes each
-    Sha256 hasher_;                               // the entry being hashed
-    std::mutex mutex_;
-    std::condition_variable piece_ready_;
-    std::condition_variable slot_freed_;
-    std::condition_variable ended_cv_;
-    std::deque<Piece> queue_;                     // written, not hashed yet
-    std::vector<std::size_t> free_;               // slots the caller may fill
-    bool stopping_ = false;                       // nothing more will be pushed
-    bool dropping_ = false;                       // leave the queue unhashed
-    bool ended_ = false;                          // the worker has returned
-    std::exception_ptr error_;                    // what hashing threw
+    const RangeReader& source_;
+    std::vector<std::uint8_t> unread_;  // per entry: its input fell short
+    const std::vector<std::size_t> starts_;  // first entry of each batch, then layouts.size()
+    const LaneBuffers buffers_;
+    OrderedJobs jobs_;  // last: its destructor stops the batches before the rest goes
 };
 
+// Payloads in plan order, each zero-padded to its sectors: copied inside the
+// kernel where the file systems allow, the rest through a buffer. The disk
+// starts on every kWritebackStep bytes written while the rest is copied.
 Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayout>& layouts,
-                           const BuildOptions& options, const RangeReader& source, FileOutput& out,
-                           HashPipe& hashes) {
+                           const BuildOptions& options, const RangeReader& source, FileOutput& out) {
     using R = Result<void>;
     const std::size_t n = layouts.size();
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t writeback_from = n > 0 ? std::uint64_t{layouts.front().offset_sectors} * kSectorSize : 0;
 
     for (std::size_t i = 0; i < n; ++i) {
         const BuildEntrySpec& e = plan.entries[i];
         const PlannedEntryLayout& l = layouts[i];
         if (cancel_requested(options.cancel_flag)) return canceled_failure<R>(kRebuildCanceledMessage);
         if (options.progress) options.progress(i + 1, n, e.name);
-        if (l.sector_count == 0) {
-            hashes.end_entry(i);
-            continue;
-        }
+        if (l.sector_count == 0) continue;
 
         RangeReader staged;
         if (e.from_external && !staged.open(e.external_path))
             return R::failure("Failed to open staged external file during rebuild.", path_to_utf8(e.external_path));
         const RangeReader& in = e.from_external ? staged : source;
+        const std::uint64_t from = e.from_external ? 0 : e.source_offset;
+        const std::uint64_t moved = out.copy_in_kernel(in, from, l.payload_bytes);
+        if (moved < l.payload_bytes && buffer.empty()) buffer.resize(kCopyChunk);
         bool write_failed = false;
-        const RangeRead read = in.read_range_into(
-            e.from_external ? 0 : e.source_offset, l.payload_bytes, [&] { return hashes.next_slot(); },
-            [&](std::span<const std::uint8_t> piece) {
-                if (!out.write(piece.data(), piece.size())) {
-                    write_failed = true;
-                    return false;
-                }
-                hashes.push(i, piece);
-                return true;
+        const RangeRead read =
+            in.read_range(from + moved, l.payload_bytes - moved, buffer, [&](std::span<const std::uint8_t> piece) {
+                write_failed = !out.write(piece.data(), piece.size());
+                return !write_failed;
             });
         if (write_failed)
             return R::failure("Write error while writing payload during rebuild.",
@@ -296,15 +266,15 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
             return R::failure("Unexpected EOF or read error while copying payload during rebuild.", e.name);
 
         const std::uint64_t padding = std::uint64_t{l.sector_count} * kSectorSize - l.payload_bytes;
-        if (padding > 0) {
-            if (!out.write(kZeroSector.data(), padding))
-                return R::failure("Write error while padding entry to 2048-byte sector boundary.",
-                                  named_reason(e.name, out.error_text()));
-            hashes.push(i, as_bytes(kZeroSector.data(), padding));
+        if (padding > 0 && !out.write(kZeroSector.data(), padding))
+            return R::failure("Write error while padding entry to 2048-byte sector boundary.",
+                              named_reason(e.name, out.error_text()));
+        const std::uint64_t written = (std::uint64_t{l.offset_sectors} + l.sector_count) * kSectorSize;
+        if (written - writeback_from >= kWritebackStep) {
+            out.start_writeback(writeback_from, written - writeback_from);
+            writeback_from = written;
         }
-        hashes.end_entry(i);
     }
-    hashes.finish();
     return R::success();
 }
 
@@ -388,17 +358,22 @@ Result<BuildResult> write_build(const RebuildPlan& plan, PreparedBuild& build, F
 
     WorkerPool pool(resolve_worker_count(options.workers));
     {
-        HashPipe hashes(pool, layouts);
-        const Result<void> copied = copy_payloads(plan, layouts, options, build.source, out, hashes);
+        InputDigests digests(plan, layouts, build.source, pool);
+        Result<void> copied = copy_payloads(plan, layouts, options, build.source, out);
+        if (copied.is_ok()) copied = digests.finish();
         if (!copied.is_ok()) {
             out.discard();
             return R::failure(*copied.error);
         }
     }
 
-    if (!out.sync()) return fail("Failed to flush rebuilt archive to disk.", out.error_text());
-
-    const Result<void> verified = verify_layouts(out.descriptor_path(), layouts, options.verify_progress, pool);
+    // The flush runs while the workers read the file back: they read what it writes.
+    const auto flush = [&out] {
+        return out.sync() ? Result<void>::success()
+                          : Result<void>::failure("Failed to flush rebuilt archive to disk.", out.error_text());
+    };
+    const Result<void> verified =
+        verify_layouts(out.descriptor_path(), layouts, options.verify_progress, pool, flush);
     if (!verified.is_ok()) {
         out.discard();
         return R::failure(*verified.error);
@@ -456,7 +431,8 @@ Result<void> ImgBuilder::verify_built_archive(const fs::path& output, const std:
 namespace {
 
 Result<void> verify_layouts(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts,
-                            const ProgressCallback& progress, WorkerPool& pool) {
+                            const ProgressCallback& progress, WorkerPool& pool,
+                            const std::function<Result<void>()>& meanwhile) {
     using R = Result<void>;
     const Result<ImgArchiveData> read = ImgReader::read(output);
     if (!read.is_ok())
@@ -486,21 +462,29 @@ Result<void> verify_layouts(const fs::path& output, const std::vector<PlannedEnt
     // entry by entry here and return the first failure in entry order.
     std::vector<std::string> digests(layouts.size());  // empty: the read fell short
     const LaneBuffers buffers(pool, kVerifyChunk);
-    OrderedJobs hashing(&pool, layouts.size(), SIZE_MAX, [&](std::size_t k, std::size_t lane) {
-        const PlannedEntryLayout& l = layouts[k];
-        if (l.sector_count == 0) return;
-        Sha256 hash;
-        const RangeRead done = in.read_range(std::uint64_t{l.offset_sectors} * kSectorSize,
-                                             std::uint64_t{l.sector_count} * kSectorSize,
-                                             buffers[lane], [&](std::span<const std::uint8_t> piece) {
-                                                 hash.update(piece);
-                                                 return !hashing.aborted();
-                                             });
-        if (done == RangeRead::Complete) digests[k] = hash.finalize_hex();
+    const std::vector<std::size_t> starts = entry_batches(layouts);
+    OrderedJobs hashing(&pool, starts.size() - 1, SIZE_MAX, [&](std::size_t b, std::size_t lane) {
+        for (std::size_t k = starts[b]; k < starts[b + 1] && !hashing.aborted(); ++k) {
+            const PlannedEntryLayout& l = layouts[k];
+            if (l.sector_count == 0) continue;
+            Sha256 hash;
+            const RangeRead done = in.read_range(std::uint64_t{l.offset_sectors} * kSectorSize,
+                                                 std::uint64_t{l.sector_count} * kSectorSize, buffers[lane],
+                                                 [&](std::span<const std::uint8_t> piece) {
+                                                     hash.update(piece);
+                                                     return !hashing.aborted();
+                                                 });
+            if (done == RangeRead::Complete) digests[k] = hash.finalize_hex();
+        }
     });
     hashing.release_all();
+    if (meanwhile) {
+        if (Result<void> done = meanwhile(); !done.is_ok()) return done;
+    }
 
+    std::size_t batch = 0;  // the batch holding entry i
     for (std::size_t i = 0; i < layouts.size(); ++i) {
+        if (i == starts[batch + 1]) ++batch;
         const PlannedEntryLayout& l = layouts[i];
         const ImgEntry& got = data.entries[i];
         if (progress) progress(i + 1, layouts.size(), got.name);
@@ -508,7 +492,7 @@ Result<void> verify_layouts(const fs::path& output, const std::vector<PlannedEnt
             got.archive_size != l.archive_size || got.raw_name != l.raw_name)
             return R::failure("Post-build verification failed: directory metadata mismatch.", got.name);
         if (l.sector_count == 0) continue;
-        hashing.wait(i);
+        hashing.wait(batch);
         if (digests[i].empty()) return R::failure("Post-build verification encountered premature EOF.", got.name);
         if (digests[i] != l.sha256)
             return R::failure("Post-build verification failed: SHA-256 payload mismatch.", got.name);

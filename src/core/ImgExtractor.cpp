@@ -1,6 +1,7 @@
 #include "core/ImgExtractor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <span>
@@ -139,12 +140,13 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
                                     const ExtractionOptions& options) {
     using Action = PlannedItem::Action;
     std::vector<PlannedItem> plan(items.size());
+    const fs::path folder = resolve_export_folder(target_dir);  // once: it does not change during the run
     WrittenNames written;
     std::unordered_map<fs::path::string_type, std::size_t> writers;  // target -> last item planned to write it
     for (std::size_t i = 0; i < items.size(); ++i) {
         const ExtractionItem& item = items[i];
         PlannedItem& p = plan[i];
-        const Result<fs::path> target = build_safe_export_path(target_dir, item.name, options.sanitize_names);
+        const Result<fs::path> target = safe_export_path_in(folder, item.name, options.sanitize_names);
         if (!target.is_ok()) {
             p.failure = item_failure_text(*target.error);
             continue;
@@ -179,6 +181,32 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
 
 enum class ItemOutcome : std::uint8_t { None, Extracted, Skipped, Failed };
 
+// Items go to the workers in batches of about this many payload bytes (or
+// kBatchItems items), so that small entries share one hand-off and a large
+// one does not hold up the rest; each item counts kItemCost bytes more for
+// the files it creates and renames.
+constexpr std::uint64_t kBatchBytes = 4u << 20;
+constexpr std::size_t kBatchItems = 64;
+constexpr std::uint64_t kItemCost = 16384;
+// Batches handed out beyond the oldest unfinished one, per worker.
+constexpr std::size_t kBatchesAheadPerWorker = 4;
+
+// The first item of each batch, in item order, then items.size(). Only the
+// writes count; a batch ends after the item that fills it.
+std::vector<std::size_t> batch_starts(const std::vector<ExtractionItem>& items, const std::vector<PlannedItem>& plan) {
+    std::vector<std::size_t> starts{0};
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (plan[i].action == PlannedItem::Action::Write) bytes += items[i].size_bytes + kItemCost;
+        if (i + 1 < items.size() && (bytes >= kBatchBytes || i + 1 - starts.back() >= kBatchItems)) {
+            starts.push_back(i + 1);
+            bytes = 0;
+        }
+    }
+    starts.push_back(items.size());
+    return starts;
+}
+
 }  // namespace
 
 Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, const std::vector<ExtractionItem>& items,
@@ -203,16 +231,14 @@ Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, co
 
     const std::vector<PlannedItem> plan = plan_items(archive, archive_size, items, target_dir, options);
 
-    // The planned writes run on the workers, each through its own temporary
-    // file; cancel and progress stay here, before each item is let go.
+    // The planned writes run on the workers in batches, each item through its
+    // own temporary file; cancel and progress stay here, before each item is
+    // let go. A batch is released once all of its items are let go, or, on a
+    // cancel, with those let go so far (`let_go` ends it there).
     std::vector<ItemOutcome> outcomes(items.size(), ItemOutcome::None);
     std::vector<std::string> messages(items.size());
-    WorkerPool pool(resolve_worker_count(options.workers));
-    const LaneBuffers buffers(pool, kCopyChunk);
-    OrderedJobs writes(&pool, items.size(), pool.size(), [&](std::size_t i, std::size_t lane) {
-        if (plan[i].action != Action::Write) return;
+    const auto write_item = [&](std::size_t i, std::span<std::uint8_t> buffer) {
         const ExtractionItem& item = items[i];
-        const std::span<std::uint8_t> buffer = buffers[lane];
         Result<void> copied;
         if (item.from_external) {
             std::error_code size_ec;
@@ -241,7 +267,24 @@ Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, co
             outcomes[i] = ItemOutcome::Failed;
             messages[i] = item_failure_text(*copied.error);
         }
-    });
+    };
+
+    const std::vector<std::size_t> starts = batch_starts(items, plan);
+    const std::size_t batch_count = starts.size() - 1;
+    std::vector<std::size_t> batch_of(items.size());
+    for (std::size_t b = 0; b < batch_count; ++b)
+        std::fill(batch_of.begin() + static_cast<std::ptrdiff_t>(starts[b]),
+                  batch_of.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]), b);
+    std::atomic<std::size_t> let_go{items.size()};
+    WorkerPool pool(resolve_worker_count(options.workers));
+    const LaneBuffers buffers(pool, kCopyChunk);
+    OrderedJobs writes(&pool, batch_count, std::max<std::size_t>(1, pool.size() * kBatchesAheadPerWorker),
+                       [&](std::size_t b, std::size_t lane) {
+                           const std::size_t end = std::min(starts[b + 1], let_go.load(std::memory_order_relaxed));
+                           for (std::size_t i = starts[b]; i < end; ++i) {
+                               if (plan[i].action == Action::Write) write_item(i, buffers[lane]);
+                           }
+                       });
 
     ExtractionResult result;
     result.requested = items.size();
@@ -252,8 +295,15 @@ Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, co
             break;
         }
         if (options.progress) options.progress(reached + 1, items.size(), items[reached].name);
-        if (plan[reached].after != SIZE_MAX) writes.wait(plan[reached].after);  // the same target, in item order
-        writes.release(reached);
+        const std::size_t batch = batch_of[reached];
+        // The same target, in item order: an earlier batch writing it ends first.
+        if (plan[reached].after != SIZE_MAX && batch_of[plan[reached].after] != batch)
+            writes.wait(batch_of[plan[reached].after]);
+        if (reached + 1 == starts[batch + 1]) writes.release(batch);
+    }
+    if (result.canceled && reached > 0 && reached != starts[batch_of[reached]]) {
+        let_go.store(reached, std::memory_order_relaxed);
+        writes.release(batch_of[reached]);
     }
     writes.finish();
 

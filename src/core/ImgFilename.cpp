@@ -147,18 +147,6 @@ bool is_forbidden_export_byte(unsigned char c) {
     }
 }
 
-// The folder a candidate's parent must equal. A trailing separator leaves an
-// empty last element ("out/" or a missing "new/"), which no parent path has.
-fs::path resolve_export_folder(const fs::path& base) {
-    std::error_code ec;
-    fs::path folder = fs::weakly_canonical(base, ec);
-    if (ec) folder = base.lexically_normal();
-    if (!folder.empty() && !folder.has_filename() && folder != folder.root_path()) {
-        folder = folder.parent_path();
-    }
-    return folder;
-}
-
 // Repairs a name that breaks the entry-name rules: one '_' per forbidden or
 // non-printable byte, trailing dots and spaces dropped, never shortened otherwise.
 std::string sanitize_export_filename(std::string_view name) {
@@ -175,7 +163,23 @@ std::string sanitize_export_filename(std::string_view name) {
 
 }  // namespace
 
+// The folder a candidate's parent must equal. A trailing separator leaves an
+// empty last element ("out/" or a missing "new/"), which no parent path has.
+fs::path resolve_export_folder(const fs::path& base) {
+    std::error_code ec;
+    fs::path folder = fs::weakly_canonical(base, ec);
+    if (ec) folder = base.lexically_normal();
+    if (!folder.empty() && !folder.has_filename() && folder != folder.root_path()) {
+        folder = folder.parent_path();
+    }
+    return folder;
+}
+
 Result<fs::path> build_safe_export_path(const fs::path& base, std::string_view name, bool sanitize) {
+    return safe_export_path_in(resolve_export_folder(base), name, sanitize);
+}
+
+Result<fs::path> safe_export_path_in(const fs::path& folder, std::string_view name, bool sanitize) {
     using R = Result<fs::path>;
     if (name.empty()) return R::failure("Cannot export an entry with an empty filename.", "");
 
@@ -188,7 +192,6 @@ Result<fs::path> build_safe_export_path(const fs::path& base, std::string_view n
         file_name = sanitize_export_filename(name);
     }
 
-    const fs::path folder = resolve_export_folder(base);
     fs::path candidate = (folder / fs::path(file_name)).lexically_normal();
     if (candidate.parent_path() != folder) {
         return R::failure("Export path escapes target directory.", path_to_utf8(candidate));

@@ -86,4 +86,11 @@ FilenameValidation validate_entry_filename(std::string_view name);
 Result<std::filesystem::path> build_safe_export_path(const std::filesystem::path& base,
                                                      std::string_view name, bool sanitize);
 
+// The two halves of build_safe_export_path, for a caller writing many files
+// into one folder: the folder resolved once (the canonical form of `base`) ...
+std::filesystem::path resolve_export_folder(const std::filesystem::path& base);
+// ... and the path for each name inside that resolved folder.
+Result<std::filesystem::path> safe_export_path_in(const std::filesystem::path& resolved_folder,
+                                                  std::string_view name, bool sanitize);
+
 }  // namespace zedireve::core

@@ -4,12 +4,15 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "app/BackupListCache.h"
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
+#include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -122,6 +125,36 @@ TEST(BackupConcurrency, ListingNeverWaitsForAWriter) {
     EXPECT_EQ(listing.get(), 1u);
     ASSERT_TRUE(made.is_ok());
     EXPECT_EQ(BackupManager(folder).list_backups(source).size(), 2u);
+}
+
+// A copy of several steps is read back and hashed on a worker while it
+// grows: the record's digest is the source's, and a copy that fails part-way
+// (the file-size limit past the first step) ends the read-back with it and
+// leaves nothing in the folder.
+TEST(BackupConcurrency, CopyReadBackFollowsTheCopyAndEndsWithItsFailure) {
+    test::ScratchDir dir;
+    const fs::path source = dir / "gta3.img";
+    std::string bytes(33u * 1024 * 1024 + 777, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    test::write_text_file(source, bytes);
+    BackupManager manager(dir / "backups");
+
+    const core::Result<BackupRecord> made = manager.create_backup(source, BackupKind::Manual, "");
+    ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
+    EXPECT_EQ(made.value->sha256_hex, BackupManager::compute_file_sha256(source));
+    EXPECT_EQ(test::read_text_file(made.value->backup_file_path), bytes);
+
+    if (!test::FileSizeLimit::kAvailable) GTEST_SKIP() << test::FileSizeLimit::kSkipReason;
+    const std::set<std::string> before = test::folder_names(manager.backup_dir);
+    core::Result<BackupRecord> failed;
+    {
+        test::FileSizeLimit limit(20u * 1024 * 1024);
+        ASSERT_TRUE(limit.ok());
+        failed = manager.create_backup(source, BackupKind::Manual, "");
+    }
+    ASSERT_FALSE(failed.is_ok());
+    EXPECT_EQ(failed.error->message, "Failed to copy archive to backup location.");
+    EXPECT_EQ(test::folder_names(manager.backup_dir), before);
 }
 
 }  // namespace

@@ -351,7 +351,8 @@ struct ExtractFixture {
 
     // 150 archive items, some sharing ranges, some past the end of the file;
     // names that clash once repaired or in letter case, the same name twice,
-    // staged files (one missing), and a file already in the folder.
+    // staged files (one missing), and a file already in the folder. They go
+    // to the workers in several batches (of at most 64 items).
     ExtractFixture() {
         RawImg img;
         for (std::uint32_t i = 0; i < 150; ++i) {
