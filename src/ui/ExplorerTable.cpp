@@ -514,6 +514,7 @@ void render_explorer_table(app::ArchiveController& controller, UiState& ui, void
     const char* const table_name = "##ArchiveExplorerTable";
     const float needed = needed_table_width(ImGui::GetID(table_name), m, widths);
     const float available = ImGui::GetContentRegionAvail().x - m.scrollbar_size;
+    ui.explorer_table_needed = needed + m.scrollbar_size;
     const float inner_width = available >= needed ? 0.0f : needed;
     if (!ImGui::BeginTable(table_name, kColumnCount, kTableFlags, ImVec2(0.0f, 0.0f), inner_width)) return;
     setup_columns(loc, widths);

@@ -109,7 +109,9 @@ float explorer_column_width(const LayoutMetrics& m, float header_width, float wi
 float explorer_table_width(const LayoutMetrics& m, float fixed_widths, int shown_columns);
 
 // One frame of the table for the active document; nothing without one.
-// `native_window` owns the dialogs of the context menu's commands.
+// `native_window` owns the dialogs of the context menu's commands. The width
+// the table needs without sideways scrolling, its vertical scroll bar
+// included, goes to `ui.explorer_table_needed` for the next frame's panels.
 void render_explorer_table(app::ArchiveController& controller, UiState& ui, void* native_window,
                            const FontBundle& fonts);
 
