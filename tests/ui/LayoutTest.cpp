@@ -110,6 +110,17 @@ TEST(LayoutRules, WidthsMakeRoomForTheirText) {
     }
 
     const LayoutMetrics one = metrics_at(1.0f);
+    // Four labels of 210 with their 4 pixels and 18 of spacing take 232 before padding.
+    const float labels[] = {60, 42, 58, 50};
+    struct Tabs {
+        float available, expected;
+    };
+    for (const Tabs& t : {Tabs{400, 10}, Tabs{312, 10}, Tabs{300, 8}, Tabs{250, 3}, Tabs{200, 3}}) {
+        EXPECT_FLOAT_EQ(tab_padding_x(one, labels, t.available, 3), t.expected) << t.available;
+    }
+    EXPECT_FLOAT_EQ(tab_padding_x(one, labels, 200, 12), 10);  // never more than the style's
+    EXPECT_FLOAT_EQ(tab_padding_x(one, {}, 0, 3), 10);
+
     struct Switcher {
         float available, widest, expected;
     };
@@ -434,8 +445,8 @@ TEST_F(ScaledWindow, OverflowMenuRunsTheCommandsThatLeftTheBar) {
 
 // In the default window the side panels give way to the table down to their
 // least, their settings unchanged; the longest quick filter wraps in the
-// narrower sidebar and still chooses its filter. With the table gone they
-// take their settings again.
+// narrower sidebar and still chooses its filter, the inspector's tabs stay on
+// their line. With the table gone they take their settings again.
 TEST_F(ScaledWindow, SidePanelsGiveWayToTheTableAndTheirTextsWrap) {
     use_scale(1.0f);
     if (HasFatalFailure()) return;
@@ -450,6 +461,15 @@ TEST_F(ScaledWindow, SidePanelsGiveWayToTheTableAndTheirTextsWrap) {
     EXPECT_FLOAT_EQ(controller.settings.sidebar_width, 270.0f);
     EXPECT_FLOAT_EQ(controller.settings.inspector_width, 340.0f);
     EXPECT_EQ(sidebar->ScrollMax.x, 0.0f);
+    // The inspector's tabs take from their padding, then the bar shortens them to fit.
+    ImGuiWindow* inspector = window("##RightInspector");
+    const ImGuiTabBar* tabs = GImGui->TabBars.GetByKey(inspector->GetID("##InspectorTabs"));
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_LT(tabs->FramePadding.x, m.frame_padding_x);
+    EXPECT_GE(tabs->FramePadding.x, m.px(3));
+    float tab_widths = 0.0f;
+    for (const ImGuiTabItem& tab : tabs->Tabs) tab_widths += tab.Width;
+    EXPECT_LE(tab_widths + 3 * m.inner_spacing_x, tabs->BarRect.GetWidth());
 
     const std::string label = tr("sidebar.filter.ipl_ide");
     ASSERT_GT(text_width(label), sidebar->ContentRegionRect.GetWidth());
@@ -465,6 +485,7 @@ TEST_F(ScaledWindow, SidePanelsGiveWayToTheTableAndTheirTextsWrap) {
     show(Workspace::Explorer);
     EXPECT_FLOAT_EQ(window("##LeftSidebar")->Size.x, 270.0f);
     EXPECT_FLOAT_EQ(window("##RightInspector")->Size.x, 340.0f);
+    EXPECT_FLOAT_EQ(tabs->FramePadding.x, m.frame_padding_x);
 }
 
 // Long model warnings and a texture's unsupported reason wrap at the panel's
