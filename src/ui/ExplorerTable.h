@@ -81,6 +81,9 @@ const char* category_icon(core::FileCategory category);
 // The Filename column never gets narrower: where the area cannot hold it and
 // the fixed columns, the table scrolls sideways instead.
 constexpr float kMinFilenameWidth = 200.0f;
+// The explorer's cells are padded less than other tables', so that its eight
+// columns stand beside both side panels in the default window.
+constexpr float kExplorerCellPaddingX = 4.0f;
 constexpr float kSearchWidth = 280.0f;      // filter row: search box where it fits
 constexpr float kMinSearchWidth = 120.0f;   // and at the least
 constexpr float kExtFilterWidth = 115.0f;   // extension box where it fits
