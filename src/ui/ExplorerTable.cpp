@@ -499,7 +499,8 @@ void render_explorer_table(app::ArchiveController& controller, UiState& ui, void
     }
 
     draw_filter_row(loc, ui, *document);
-    const LayoutMetrics m = current_layout_metrics();
+    LayoutMetrics m = current_layout_metrics();
+    m.cell_padding_x = std::round(m.px(kExplorerCellPaddingX));
     const ColumnWidths widths = fixed_column_widths(loc, m, fonts);
 
     // Sideways scrolling only when the area cannot hold the fixed columns and
@@ -514,8 +515,12 @@ void render_explorer_table(app::ArchiveController& controller, UiState& ui, void
     const char* const table_name = "##ArchiveExplorerTable";
     const float needed = needed_table_width(ImGui::GetID(table_name), m, widths);
     const float available = ImGui::GetContentRegionAvail().x - m.scrollbar_size;
+    ui.explorer_table_needed = needed + m.scrollbar_size;
     const float inner_width = available >= needed ? 0.0f : needed;
-    if (!ImGui::BeginTable(table_name, kColumnCount, kTableFlags, ImVec2(0.0f, 0.0f), inner_width)) return;
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(m.cell_padding_x, ImGui::GetStyle().CellPadding.y));
+    const bool shown = ImGui::BeginTable(table_name, kColumnCount, kTableFlags, ImVec2(0.0f, 0.0f), inner_width);
+    ImGui::PopStyleVar();
+    if (!shown) return;
     setup_columns(loc, widths);
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableHeadersRow();

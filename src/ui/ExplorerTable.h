@@ -81,6 +81,9 @@ const char* category_icon(core::FileCategory category);
 // The Filename column never gets narrower: where the area cannot hold it and
 // the fixed columns, the table scrolls sideways instead.
 constexpr float kMinFilenameWidth = 200.0f;
+// The explorer's cells are padded less than other tables', so that its eight
+// columns stand beside both side panels in the default window.
+constexpr float kExplorerCellPaddingX = 4.0f;
 constexpr float kSearchWidth = 280.0f;      // filter row: search box where it fits
 constexpr float kMinSearchWidth = 120.0f;   // and at the least
 constexpr float kExtFilterWidth = 115.0f;   // extension box where it fits
@@ -109,7 +112,9 @@ float explorer_column_width(const LayoutMetrics& m, float header_width, float wi
 float explorer_table_width(const LayoutMetrics& m, float fixed_widths, int shown_columns);
 
 // One frame of the table for the active document; nothing without one.
-// `native_window` owns the dialogs of the context menu's commands.
+// `native_window` owns the dialogs of the context menu's commands. The width
+// the table needs without sideways scrolling, its vertical scroll bar
+// included, goes to `ui.explorer_table_needed` for the next frame's panels.
 void render_explorer_table(app::ArchiveController& controller, UiState& ui, void* native_window,
                            const FontBundle& fonts);
 

@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "app/ArchiveController.h"
@@ -25,6 +26,7 @@ namespace {
 // Pixels at interface scale 1.
 constexpr float kPropertyKeyWidth = 125.0f;   // the property table's label column
 constexpr float kHistoryButtonWidth = 85.0f;  // Undo and Redo
+constexpr float kLeastTabPaddingX = 3.0f;     // tab padding in a narrow inspector
 
 void property_row(const char* label, const std::string& value, ImFont* font) {
     ImGui::TableNextRow();
@@ -210,24 +212,40 @@ std::vector<HistoryLine> history_lines(const app::OperationHistory& history) {
 void render_inspector_panel(app::ArchiveController& controller, UiState& ui, void* native_window,
                             const FontBundle& fonts) {
     const app::ArchiveDocument* document = controller.active_document();
-    if (!ImGui::BeginTabBar("##InspectorTabs")) return;
     auto& tr = loc();
-    const auto tab = [&tr](const char* key, const char* id) {
-        return ImGui::BeginTabItem((tr.tr(key) + id).c_str());
+    // A narrow inspector first takes from the tabs' padding (the bar draws
+    // labels with its own, its tabs are sized with theirs), then shortens their
+    // labels.
+    const char* const keys[] = {"inspector.tab.properties", "inspector.tab.history", "inspector.tab.validation",
+                                "inspector.tab.backups"};
+    float label_widths[std::size(keys)];
+    for (std::size_t i = 0; i < std::size(keys); ++i) label_widths[i] = ImGui::CalcTextSize(tr.tr_c(keys[i])).x;
+    const LayoutMetrics m = current_layout_metrics();
+    const ImVec2 padding(tab_padding_x(m, label_widths, ImGui::GetContentRegionAvail().x, m.px(kLeastTabPaddingX)),
+                         ImGui::GetStyle().FramePadding.y);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
+    const bool bar = ImGui::BeginTabBar("##InspectorTabs");
+    ImGui::PopStyleVar();
+    if (!bar) return;
+    const auto tab = [&tr, padding](const char* key, const char* id) {
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
+        const bool open = ImGui::BeginTabItem((tr.tr(key) + id).c_str());
+        ImGui::PopStyleVar();
+        return open;
     };
-    if (tab("inspector.tab.properties", "###InspProps")) {
+    if (tab(keys[0], "###InspProps")) {
         render_properties_tab(document, ui, fonts);
         ImGui::EndTabItem();
     }
-    if (tab("inspector.tab.history", "###InspHist")) {
+    if (tab(keys[1], "###InspHist")) {
         render_history_tab(controller, ui, document);
         ImGui::EndTabItem();
     }
-    if (tab("inspector.tab.validation", "###InspVal")) {
+    if (tab(keys[2], "###InspVal")) {
         detail::render_validation_tab(controller, ui, native_window);
         ImGui::EndTabItem();
     }
-    if (tab("inspector.tab.backups", "###InspBkp")) {
+    if (tab(keys[3], "###InspBkp")) {
         detail::render_backups_tab(controller, ui);
         ImGui::EndTabItem();
     }

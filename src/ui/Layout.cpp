@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zedireve::ui {
 
@@ -52,6 +53,15 @@ float combo_width(const LayoutMetrics& m, float at_scale_1, float widest_item) {
 
 float field_width(float available, float trailing, float preferred, float minimum) {
     return std::max(minimum, std::min(preferred, available - trailing));
+}
+
+float tab_padding_x(const LayoutMetrics& m, std::span<const float> label_widths, float available, float least) {
+    if (label_widths.empty()) return m.frame_padding_x;
+    const float tabs = static_cast<float>(label_widths.size());
+    float fixed = (tabs - 1.0f) * m.inner_spacing_x + tabs;
+    for (const float w : label_widths) fixed += w;
+    const float fitting = std::floor((available - fixed) / (2.0f * tabs));
+    return std::clamp(fitting, std::min(least, m.frame_padding_x), m.frame_padding_x);
 }
 
 void RowFlow::place(std::size_t i) const {

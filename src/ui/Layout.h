@@ -57,6 +57,13 @@ float combo_width(const LayoutMetrics& m, float at_scale_1, float widest_item);
 // wide as `preferred` when that fits, never narrower than `minimum`.
 float field_width(float available, float trailing, float preferred, float minimum);
 
+// The horizontal frame padding of a tab bar's tabs, labels `label_widths`
+// wide, in `available` pixels: the style's where they fit, else as much as
+// lets them fit, never less than `least`; the bar shortens what still does
+// not fit. A tab is its label, the padding on both sides and one pixel; the
+// inner spacing stands between tabs.
+float tab_padding_x(const LayoutMetrics& m, std::span<const float> label_widths, float available, float least);
+
 // ---- Lines ------------------------------------------------------------------
 
 // Items placed left to right with `spacing` between them; an item that would

@@ -75,6 +75,33 @@ float center_panel_width(const LayoutMetrics& m, float available_width, bool sho
     return std::max(m.px(kMinCenterWidth), available_width - reserve);
 }
 
+SidePanelWidths side_panel_widths(const LayoutMetrics& m, float available_width, float sidebar_width,
+                                  float inspector_width, float centre_needed) {
+    SidePanelWidths widths{sidebar_width, inspector_width};
+    const float sidebar = sidebar_width > 0.0f ? m.px(sidebar_width) + m.spacing_x : 0.0f;
+    const float inspector = inspector_width > 0.0f ? m.px(inspector_width + kInspectorGap) : 0.0f;
+    const float centre = available_width - sidebar - inspector;
+    // What each can give above its least, in pixels at this scale.
+    const auto room = [&m](float width, float least) {
+        return width > 0.0f ? m.px(std::max(0.0f, width - least)) : 0.0f;
+    };
+    const float least_shortfall = std::ceil(m.px(kMinCenterWidth)) - centre;
+    float shortfall = std::ceil(std::max(centre_needed, m.px(kMinCenterWidth))) - centre;
+    // Narrower panels beside a table that still scrolls would only be cramped.
+    if (shortfall > room(sidebar_width, kMinSidebarWidth) + room(inspector_width, kMinInspectorWidth)) {
+        shortfall = least_shortfall;
+    }
+    const auto give_way = [&](float& width, float least) {
+        if (shortfall <= 0.0f) return;
+        const float given = std::min(shortfall, room(width, least));
+        width -= given / m.scale;
+        shortfall -= given;
+    };
+    give_way(widths.sidebar, kMinSidebarWidth);
+    give_way(widths.inspector, kMinInspectorWidth);
+    return widths;
+}
+
 float switcher_button_width(const LayoutMetrics& m, float available_width, float widest_text) {
     const float share = (available_width - 4.0f * m.spacing_x) / 5.0f;
     return std::max(button_width(m, widest_text), std::min(m.px(kSwitcherButtonWidth), share));
@@ -105,10 +132,9 @@ std::size_t toolbar_shown_count(std::span<const ToolbarSlot> slots, float availa
     return shown;
 }
 
-WindowSize minimum_window_size(const LayoutMetrics& m, float sidebar_width) {
-    // A narrow window gives the inspector less than its setting.
-    const float explorer =
-        m.px(sidebar_width) + m.spacing_x + m.px(kMinCenterWidth) + m.spacing_x + m.px(kMinInspectorWidth);
+WindowSize minimum_window_size(const LayoutMetrics& m) {
+    const float explorer = m.px(kMinSidebarWidth) + m.spacing_x + m.px(kMinCenterWidth) +
+                           m.px(kMinInspectorWidth + kInspectorGap);
     const float content = std::max({explorer, dff_min_width(m), txd_min_width(m)});
     const float width = content + 2.0f * m.px(kRootPaddingX);
     // Menu bar, switcher, toolbar, tabs, the panels at their least, status bar.
@@ -268,9 +294,15 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
     const app::AppSettings& settings = controller.settings;
     const LayoutMetrics m = current_layout_metrics();
     const float panel_height = explorer_panel_height(m, ImGui::GetContentRegionAvail().y);
+    // The side panels give way to the table, as measured in its last frame.
+    const float centre_needed =
+        ui.explorer_table_needed > 0.0f ? ui.explorer_table_needed + 2.0f * m.window_padding_x : 0.0f;
+    const SidePanelWidths sides = side_panel_widths(
+        m, ImGui::GetContentRegionAvail().x, settings.show_sidebar ? settings.sidebar_width : 0.0f,
+        settings.show_inspector ? settings.inspector_width : 0.0f, centre_needed);
     if (settings.show_sidebar) {
         ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
-        if (ImGui::BeginChild("##LeftSidebar", ImVec2(m.px(settings.sidebar_width), panel_height), true)) {
+        if (ImGui::BeginChild("##LeftSidebar", ImVec2(m.px(sides.sidebar), panel_height), true)) {
             render_sidebar(controller, ui, fonts);
         }
         ImGui::EndChild();
@@ -278,13 +310,14 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
         ImGui::SameLine();
     }
 
-    const float center_width = center_panel_width(m, ImGui::GetContentRegionAvail().x, settings.show_inspector,
-                                                  settings.inspector_width);
+    const float center_width =
+        center_panel_width(m, ImGui::GetContentRegionAvail().x, settings.show_inspector, sides.inspector);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
     if (ImGui::BeginChild("##CenterExplorer", ImVec2(center_width, panel_height), true)) {
         if (controller.active_document()) {
             render_explorer_table(controller, ui, native_window, fonts);
         } else {
+            ui.explorer_table_needed = 0.0f;
             render_empty_state(controller, ui, native_window, fonts);
         }
     }

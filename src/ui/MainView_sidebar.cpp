@@ -5,6 +5,8 @@
 
 #include <imgui.h>
 
+#include <string>
+
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
@@ -26,6 +28,22 @@ HealthLine health_line(const core::ValidationReport& report) {
 
 namespace zedireve::ui {
 namespace {
+
+// A selectable whose label wraps at the panel's edge where one line is too
+// narrow for it.
+bool wrapping_selectable(const char* label, bool selected) {
+    const float room = ImGui::GetContentRegionAvail().x;
+    if (ImGui::CalcTextSize(label).x <= room) return ImGui::Selectable(label, selected);
+    const ImVec2 text = ImGui::CalcTextSize(label, nullptr, false, room);
+    const ImVec2 at = ImGui::GetCursorPos();
+    const bool clicked =
+        ImGui::Selectable((std::string("##") + label).c_str(), selected, ImGuiSelectableFlags_None, ImVec2(0, text.y));
+    ImGui::SetCursorPos(at);
+    ImGui::PushTextWrapPos(at.x + room);
+    ImGui::TextUnformatted(label);
+    ImGui::PopTextWrapPos();
+    return clicked;
+}
 
 void heading(const char* text, const FontBundle& fonts) {
     if (fonts.semibold) ImGui::PushFont(fonts.semibold);
@@ -97,7 +115,7 @@ void render_sidebar(app::ArchiveController& controller, UiState& ui, const FontB
         {"sidebar.filter.alerts", app::EntryQuickFilter::Alerts},
     };
     for (const Filter& f : kFilters) {
-        if (ImGui::Selectable(l10n.tr_c(f.key), ui.entry_filter.quick_filter == f.value)) {
+        if (wrapping_selectable(l10n.tr_c(f.key), ui.entry_filter.quick_filter == f.value)) {
             ui.entry_filter.quick_filter = f.value;
             ui.visible_rows_dirty = true;
         }

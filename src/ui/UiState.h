@@ -65,6 +65,7 @@ struct UiState {
     app::EntryFilterCriteria entry_filter;                       // entry table's criteria
     std::vector<std::size_t> visible_rows;                       // active document's entries in display order
     bool visible_rows_dirty = true;                              // visible_rows must be recomputed
+    float explorer_table_needed = 0.0f;                          // explorer table's width without sideways scroll; 0: none
     const app::ArchiveDocument* last_active_document = nullptr;  // active document of the previous frame
     std::uint64_t last_active_document_serial = 0;               // its controller serial; 0 for none
     std::unordered_set<std::uint64_t> selected_ids;              // selected entry rows

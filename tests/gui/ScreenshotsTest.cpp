@@ -338,6 +338,17 @@ TEST_F(Screenshots, MainStatesAtTheDefaultSize) {
 
     open_with_selection();
     capture("02_explorer_selection_staged");
+    // Beside both panels the eight columns stand without sideways scrolling,
+    // Filename at its least or more and the longest type label whole.
+    ImGuiWindow* centre = test::HeadlessGui::find_window("##MainRootWindow/##CenterExplorer");
+    ASSERT_NE(centre, nullptr);
+    ASSERT_TRUE(controller.settings.show_sidebar && controller.settings.show_inspector);
+    const ImGuiTable* table = ImGui::TableFindByID(centre->GetID("##ArchiveExplorerTable"));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->InnerWindow->ScrollMax.x, 0.0f);
+    for (int i = 0; i < table->ColumnsCount; ++i) EXPECT_TRUE(table->Columns[i].IsVisibleX) << i;
+    EXPECT_GE(table->Columns[1].WidthGiven, kMinFilenameWidth);
+    EXPECT_GE(table->Columns[3].WidthGiven, ImGui::CalcTextSize(localized_category_label(core::FileCategory::Txd)).x);
 
     // A file imported: its toast over the explorer.
     const fs::path loose = dir / "roadsign.txd";

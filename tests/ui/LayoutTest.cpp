@@ -110,6 +110,17 @@ TEST(LayoutRules, WidthsMakeRoomForTheirText) {
     }
 
     const LayoutMetrics one = metrics_at(1.0f);
+    // Four labels of 210 with their 4 pixels and 18 of spacing take 232 before padding.
+    const float labels[] = {60, 42, 58, 50};
+    struct Tabs {
+        float available, expected;
+    };
+    for (const Tabs& t : {Tabs{400, 10}, Tabs{312, 10}, Tabs{300, 8}, Tabs{250, 3}, Tabs{200, 3}}) {
+        EXPECT_FLOAT_EQ(tab_padding_x(one, labels, t.available, 3), t.expected) << t.available;
+    }
+    EXPECT_FLOAT_EQ(tab_padding_x(one, labels, 200, 12), 10);  // never more than the style's
+    EXPECT_FLOAT_EQ(tab_padding_x(one, {}, 0, 3), 10);
+
     struct Switcher {
         float available, widest, expected;
     };
@@ -188,16 +199,15 @@ TEST(WindowSize, TheLeastWindowHoldsEveryWorkspaceAtItsScale) {
     };
     for (const Case& c : cases) {
         const LayoutMetrics m = metrics_at(c.scale);
-        const WindowSize least = minimum_window_size(m, 270.0f);
+        const WindowSize least = minimum_window_size(m);
         EXPECT_EQ(least.width, c.width) << c.scale;
         EXPECT_EQ(least.height, c.height) << c.scale;
         const float content = static_cast<float>(least.width) - 2.0f * m.px(kRootPaddingX);
         EXPECT_LE(txd_min_width(m), content) << c.scale;
         EXPECT_LE(dff_min_width(m), content) << c.scale;
-        EXPECT_LE(m.px(270.0f + kMinCenterWidth + kMinInspectorWidth) + 2.0f * m.spacing_x, content) << c.scale;
+        EXPECT_LE(m.px(kMinSidebarWidth + kMinCenterWidth + kMinInspectorWidth) + 2.0f * m.spacing_x, content)
+            << c.scale;
     }
-    // A wider sidebar setting widens the least window.
-    EXPECT_EQ(minimum_window_size(metrics_at(1.25f), 450.0f).width, 1203);
 }
 
 TEST(WorkspaceSizes, PanesScaleAndKeepTheirLeast) {
@@ -238,7 +248,7 @@ protected:
 
     // `size`, raised to the least window of the scale.
     void use_window(ImVec2 size) {
-        const WindowSize least = minimum_window_size(m, controller.settings.sidebar_width);
+        const WindowSize least = minimum_window_size(m);
         ImGui::GetIO().DisplaySize = ImVec2(std::max(size.x, static_cast<float>(least.width)),
                                             std::max(size.y, static_cast<float>(least.height)));
     }
@@ -276,8 +286,9 @@ protected:
 
     // No column is cut: Filename keeps its least, the type column holds its
     // longest label, every header shows beside its sort arrow; and the table
-    // scrolls sideways only where the centre cannot hold it.
-    void expect_columns_whole() {
+    // scrolls sideways only where the centre cannot hold it, never when
+    // `must_fit`.
+    void expect_columns_whole(bool must_fit) {
         ImGuiWindow* centre = window("##CenterExplorer");
         ASSERT_NE(centre, nullptr) << where;
         ImGuiTable* t = ImGui::TableFindByID(centre->GetID("##ArchiveExplorerTable"));
@@ -295,7 +306,10 @@ protected:
         EXPECT_GE(t->Columns[1].WidthGiven, m.px(kMinFilenameWidth) - 0.5f) << where;
         EXPECT_GE(t->Columns[3].WidthGiven, text_width(tr("category.txd"))) << where;
         const float room = centre->ContentRegionRect.GetWidth() - m.scrollbar_size;
-        if (room >= explorer_table_width(m, fixed, 8)) {
+        if (must_fit) {
+            EXPECT_GE(room, explorer_table_width(m, fixed, 8)) << where;
+        }
+        if (must_fit || room >= explorer_table_width(m, fixed, 8)) {
             EXPECT_EQ(t->InnerWindow->ScrollMax.x, 0.0f) << where << "scrolls sideways in " << room;
         }
     }
@@ -372,7 +386,8 @@ protected:
                         expect_fits("##Toolbar");
                         expect_fits("##StatusBar", false, true);
                         expect_fits("##CenterExplorer", true, false);  // the filter row
-                        expect_columns_whole();
+                        // The default window at scale 1 holds all eight beside both panels.
+                        expect_columns_whole(m.scale == 1.0f && size.x == 1400.0f && size.y == 860.0f);
                         expect_toolbar_reachable();
                         break;
                     case Workspace::DffBench: expect_fits("##DffToolbar"); break;
@@ -426,6 +441,51 @@ TEST_F(ScaledWindow, OverflowMenuRunsTheCommandsThatLeftTheBar) {
     EXPECT_TRUE(GImGui->OpenPopupStack.size() == 1 &&
                 std::string(GImGui->OpenPopupStack.back().Window->Name).find("###SettingsModal") != std::string::npos)
         << "the settings dialog did not open";
+}
+
+// In the default window the side panels give way to the table down to their
+// least, their settings unchanged; the longest quick filter wraps in the
+// narrower sidebar and still chooses its filter, the inspector's tabs stay on
+// their line. With the table gone they take their settings again.
+TEST_F(ScaledWindow, SidePanelsGiveWayToTheTableAndTheirTextsWrap) {
+    use_scale(1.0f);
+    if (HasFatalFailure()) return;
+    open(archive("a.img"));
+    use_window(ImVec2(1400, 860));
+    show(Workspace::Explorer);
+    ImGuiWindow* sidebar = window("##LeftSidebar");
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_FLOAT_EQ(sidebar->Size.x, kMinSidebarWidth);
+    EXPECT_GE(window("##RightInspector")->Size.x, kMinInspectorWidth);
+    EXPECT_LT(window("##RightInspector")->Size.x, controller.settings.inspector_width);
+    EXPECT_FLOAT_EQ(controller.settings.sidebar_width, 270.0f);
+    EXPECT_FLOAT_EQ(controller.settings.inspector_width, 340.0f);
+    EXPECT_EQ(sidebar->ScrollMax.x, 0.0f);
+    // The inspector's tabs take from their padding, then the bar shortens them to fit.
+    ImGuiWindow* inspector = window("##RightInspector");
+    const ImGuiTabBar* tabs = GImGui->TabBars.GetByKey(inspector->GetID("##InspectorTabs"));
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_LT(tabs->FramePadding.x, m.frame_padding_x);
+    EXPECT_GE(tabs->FramePadding.x, m.px(3));
+    float tab_widths = 0.0f;
+    for (const ImGuiTabItem& tab : tabs->Tabs) tab_widths += tab.Width;
+    EXPECT_LE(tab_widths + 3 * m.inner_spacing_x, tabs->BarRect.GetWidth());
+
+    const std::string label = tr("sidebar.filter.ipl_ide");
+    ASSERT_GT(text_width(label), sidebar->ContentRegionRect.GetWidth());
+    const ImGuiID item = sidebar->GetID(("##" + label).c_str());
+    const ImRect band(sidebar->Pos.x + m.px(20), sidebar->Pos.y, sidebar->Pos.x + m.px(24),
+                      sidebar->Pos.y + sidebar->Size.y);
+    const std::optional<ImVec2> top = gui.find_item(item, band, draw(), 4.0f);
+    ASSERT_TRUE(top.has_value());
+    gui.click(ImVec2(top->x, top->y + m.font_size + m.spacing_y), draw());  // on its second line
+    EXPECT_EQ(ui.entry_filter.quick_filter, app::EntryQuickFilter::IplIde);
+
+    controller.close_tab(0);
+    show(Workspace::Explorer);
+    EXPECT_FLOAT_EQ(window("##LeftSidebar")->Size.x, 270.0f);
+    EXPECT_FLOAT_EQ(window("##RightInspector")->Size.x, 340.0f);
+    EXPECT_FLOAT_EQ(tabs->FramePadding.x, m.frame_padding_x);
 }
 
 // Long model warnings and a texture's unsupported reason wrap at the panel's

@@ -463,11 +463,11 @@ TEST_F(MainViewFrame, CreatingOverADirtyTabsFileStartsNothing) {
     EXPECT_EQ(ui.toasts.back().title, "Opened b.img");
 }
 
-// At the window's default size with the sidebar and inspector shown the centre
-// cannot hold the fixed columns and a readable Filename column: the table
-// scrolls sideways and Filename keeps its least, also after a fixed column was
-// widened. The type column holds its longest label. Where the area is wide
-// enough nothing scrolls.
+// At the window's default size with the sidebar and inspector shown the side
+// panels give way so that nothing scrolls sideways; once a fixed column is
+// widened past what they can give, the table scrolls sideways and Filename
+// keeps its least. The type column holds its longest label. Where the area is
+// wide enough nothing scrolls.
 TEST_F(MainViewFrame, FilenameColumnKeepsItsMinimumWidth) {
     apply_modern_dark_theme(1.0f);
     ImGui::GetIO().DisplaySize = ImVec2(1400, 860);
@@ -485,7 +485,7 @@ TEST_F(MainViewFrame, FilenameColumnKeepsItsMinimumWidth) {
     const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
     const float txd_label = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, tr("category.txd").c_str()).x;
     EXPECT_GE(t->Columns[kFilename].WidthGiven, least);
-    EXPECT_GT(t->InnerWindow->ScrollMax.x, 0.0f);
+    EXPECT_EQ(t->InnerWindow->ScrollMax.x, 0.0f);
     const float type_width = t->Columns[kType].WidthGiven;
     EXPECT_GE(type_width, txd_label);  // sized from what it shows
 
@@ -493,6 +493,7 @@ TEST_F(MainViewFrame, FilenameColumnKeepsItsMinimumWidth) {
     for (int i = 0; i < 2; ++i) frame();
     EXPECT_GE(t->Columns[kFilename].WidthGiven, least);
     EXPECT_EQ(t->Columns[kType].WidthGiven, 400.0f);
+    EXPECT_GT(t->InnerWindow->ScrollMax.x, 0.0f);
     t->Columns[kType].WidthRequest = type_width;
 
     controller.settings.show_inspector = false;

@@ -32,6 +32,45 @@ TEST(MainViewSizes, FormatBytesShort) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(format_bytes_short(bytes), text) << bytes;
 }
 
+// The centre of a line of 1384 pixels (1400 less the root padding) is 758
+// with the panels at their default 270 and 340.
+TEST(MainViewSizes, SidePanelsGiveWayToTheCentreDownToTheirLeast) {
+    const LayoutMetrics m;  // scale 1
+    struct Case {
+        float available, sidebar, inspector, needed;
+        SidePanelWidths expected;
+    };
+    const Case cases[] = {
+        {1384, 270, 340, 700, {270, 340}},  // the centre holds it: the settings
+        {1384, 270, 340, 758, {270, 340}},
+        {1384, 270, 340, 800, {228, 340}},  // the sidebar gives first
+        {1384, 270, 340, 900, {200, 268}},  // then the inspector
+        {1384, 270, 340, 916.4f, {200, 251}},  // in whole pixels: 917
+        {1384, 270, 340, 928, {200, 240}},  // both at their least
+        {1384, 270, 340, 929, {270, 340}},  // even that is short: the settings
+        {1384, 450, 520, 2000, {450, 520}},
+        {1384, 0, 340, 1100, {0, 276}},     // a hidden sidebar gives nothing and takes no room
+        {1384, 270, 0, 1150, {226, 0}},
+        {1384, 210, 250, 928, {200, 240}},
+        {800, 270, 340, 2000, {200, 304}},  // yet the centre keeps its least of 280
+        {1000, 270, 340, 0, {270, 340}},    // without a table the centre keeps its least of 280
+        {800, 270, 340, 0, {200, 304}},
+        {600, 270, 340, 0, {200, 240}},      // even that cannot: the centre clamps itself
+    };
+    for (const Case& c : cases) {
+        const SidePanelWidths w = side_panel_widths(m, c.available, c.sidebar, c.inspector, c.needed);
+        EXPECT_FLOAT_EQ(w.sidebar, c.expected.sidebar) << c.available << " " << c.needed;
+        EXPECT_FLOAT_EQ(w.inspector, c.expected.inspector) << c.available << " " << c.needed;
+    }
+    // At scale 1.5 the least are 300 and 360 pixels; the result stays at scale 1.
+    LayoutMetrics big;
+    big.scale = 1.5f;
+    big.spacing_x = 12.0f;
+    const SidePanelWidths w = side_panel_widths(big, 1800, 270, 340, 1000);
+    EXPECT_FLOAT_EQ(w.sidebar, 200);  // 405 + 12 + 522 + 1000 = 1939: 139 short, the sidebar gives 105
+    EXPECT_NEAR(w.inspector, 340 - 34.0f / 1.5f, 1e-3);
+}
+
 TEST(MainViewSizes, PanelsAndEmptyCard) {
     const LayoutMetrics m;  // scale 1
     EXPECT_FLOAT_EQ(status_bar_height(15.0f), 30.0f);
