@@ -168,6 +168,12 @@ FilterRowLayout filter_row_layout(const LayoutMetrics& m, float available, float
     return row;
 }
 
+LayoutMetrics explorer_table_metrics(const LayoutMetrics& m) {
+    LayoutMetrics table = m;
+    table.cell_padding_x = std::round(m.px(kExplorerCellPaddingX));
+    return table;
+}
+
 float explorer_column_width(const LayoutMetrics& m, float header_width, float widest_text) {
     // The header's text ends where its sort arrow begins: the arrow's width
     // (ImGui's, 0.65 of the font and the frame padding) in from the cell's
@@ -499,8 +505,7 @@ void render_explorer_table(app::ArchiveController& controller, UiState& ui, void
     }
 
     draw_filter_row(loc, ui, *document);
-    LayoutMetrics m = current_layout_metrics();
-    m.cell_padding_x = std::round(m.px(kExplorerCellPaddingX));
+    const LayoutMetrics m = explorer_table_metrics(current_layout_metrics());
     const ColumnWidths widths = fixed_column_widths(loc, m, fonts);
 
     // Sideways scrolling only when the area cannot hold the fixed columns and

@@ -102,6 +102,9 @@ struct FilterRowLayout {
 };
 FilterRowLayout filter_row_layout(const LayoutMetrics& m, float available, float clear_width, float showing_width);
 
+// The metrics the explorer's table is laid out with: its own cell padding.
+LayoutMetrics explorer_table_metrics(const LayoutMetrics& m);
+
 // A fixed column that shows its header whole beside the sort arrow, and its
 // widest text.
 float explorer_column_width(const LayoutMetrics& m, float header_width, float widest_text);

@@ -296,6 +296,7 @@ protected:
         const char* const headers[] = {"explorer.col.status", "explorer.col.filename", "explorer.col.ext",
                                        "explorer.col.type", "explorer.col.sector_offset", "explorer.col.streaming",
                                        "explorer.col.archive", "explorer.col.index"};
+        const LayoutMetrics m = explorer_table_metrics(this->m);
         const float arrow = std::floor(m.font_size * 0.65f + m.frame_padding_x);
         float fixed = 0.0f;
         for (int i = 0; i < 8; ++i) {
