@@ -214,7 +214,7 @@ void BM_Rename1000UndoAll(benchmark::State& state) {
         const std::int64_t held_before = heap_in_use();
         const auto start = std::chrono::steady_clock::now();
         for (std::uint64_t k = 0; k < kSteps; ++k)
-            doc.stage_rename(1 + (k * 7919) % bench::kRealisticEntries, "r" + std::to_string(k) + ".dff");
+            doc.stage_rename(1 + (k * 7919) % bench::kRealisticEntries, std::to_string(k) + "r.dff");
         const auto renamed = std::chrono::steady_clock::now();
         history_bytes = heap_in_use() - held_before;
         while (doc.undo()) {

@@ -37,7 +37,10 @@ fs::path unique_temp_path(const fs::path& target, const fs::path& suffix) {
     const long long ticks =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
-    const std::string middle = "." + std::to_string(process_id()) + "." + std::to_string(ticks);
+    std::string middle(1, '.');  // appended: GCC 12 warns -Wrestrict on "." + string
+    middle += std::to_string(process_id());
+    middle += '.';
+    middle += std::to_string(ticks);
     Native name = target.native();
     name.append(middle.begin(), middle.end());
     name += suffix.native();

@@ -29,7 +29,8 @@ NameParts split_extension(std::string_view file_name) {
 
 std::string numbered_name(std::string_view stem, std::string_view extension, std::uint64_t number,
                           std::size_t max_bytes) {
-    const std::string suffix = "_" + std::to_string(number);
+    std::string suffix(1, '_');  // appended: GCC 12 warns -Wrestrict on "_" + string
+    suffix += std::to_string(number);
     const std::size_t fixed = suffix.size() + extension.size();
     const std::size_t room = max_bytes > fixed ? max_bytes - fixed : 0;
     std::string name(stem.substr(0, std::max<std::size_t>(room, 1)));
