@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 #include "app/BackupManager.h"
@@ -120,8 +121,16 @@ TEST(BatchConcurrency, RealItemsCanceledPartWay) {
          {BatchOperationKind::Validate, BatchOperationKind::Backup, BatchOperationKind::ReplaceMatching}) {
         job.operation = op;
         job.backup_dir = dir / ("backups" + std::to_string(static_cast<int>(op)));
+        // The real items; those after the first eight wait for the cancel, so
+        // that it always comes part-way however fast the first ones run.
+        std::atomic<std::size_t> started{0};
         BatchProcessor p;
-        p.start(job);
+        detail::start_with_executor(p, job,
+                                    [&](const BatchJobSpec& j, const fs::path& a, const std::string& folder,
+                                        std::mutex& backup_lock, const std::atomic<bool>* cancel) {
+                                        if (started++ >= 8) test::wait_until([&] { return cancel->load(); });
+                                        return detail::execute_single_item(j, a, folder, backup_lock, cancel);
+                                    });
         ASSERT_TRUE(test::wait_until([&] { return p.snapshot().completed >= 6; }));
         p.cancel();
         ASSERT_TRUE(test::wait_until([&] { return p.snapshot().finished; }));
