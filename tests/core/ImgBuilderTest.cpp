@@ -405,6 +405,9 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
         std::size_t calls = 0;
         BuildOptions options;
         options.cancel_flag = &cancel;
+        // Inputs hashed after the copy, on this thread: no worker holds a file
+        // the case changes (Wine then defers a delete and still opens the file).
+        options.workers = 0;
         options.progress = [&](std::size_t cur, std::size_t, std::string_view) {
             ++calls;
             if (c.inject) c.inject(cur, dir.path, cancel);
