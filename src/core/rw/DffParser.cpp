@@ -3,6 +3,7 @@
 //   parse_frame_list               FrameList -> frames, names, local matrices
 //   compute_frame_world_matrices   depth-first composition down the parent links
 //   finalize_bounds_and_stats      totals, texture names, geometry and model bounds
+//   read_clump_child               a Clump child; the Clump's Struct by its layout when its size is false
 //   clump_payload                  a Clump's extent, by its children when its size is false
 //   DffParser::parse_bytes         top-level chunk (after UV animations), Clump walk, GeometryList, Atomic
 //   DffParser::parse_file          whole-file read, then parse_bytes
@@ -272,10 +273,36 @@ void parse_atomic(RwCursor cursor, DffModel& model) {
     }
 }
 
-void parse_clump(RwCursor cursor, DffModel& model) {
+// Clump Structs from 3.3 on hold the atomic, light and camera counts; older ones the
+// atomic count alone.
+constexpr std::uint32_t kClumpCountsFrom = 0x33000;
+
+// Reads the next child of a Clump. The game reads the Clump's Struct (its first child)
+// by its layout and ignores its size; when that size runs past the Clump, the Struct's
+// known bytes are taken instead and `struct_size_wrong` is set.
+std::optional<RwCursor> read_clump_child(RwCursor& clump, RwChunkHeader& header, bool& struct_size_wrong) {
+    const std::uint64_t at = clump.pos;
+    std::optional<RwCursor> child = clump.read_chunk_payload(header);
+    if (child || at != 0 || clump.pos != kChunkHeaderSize || header.type != kChunkStruct) return child;
+    const std::uint64_t known = header.version < kClumpCountsFrom ? 4 : 12;
+    const std::optional<std::span<const std::uint8_t>> counts = clump.read_span(known);
+    if (!counts) return std::nullopt;
+    struct_size_wrong = true;
+    return RwCursor{counts->data(), counts->size(), 0};
+}
+
+constexpr const char* kSizeWrongNote = "Clump size is wrong; read by its children's own sizes.";
+
+// `size_noted`: the note for a wrong size is already in the model.
+void parse_clump(RwCursor cursor, DffModel& model, bool size_noted) {
     RwChunkHeader header;
     while (!cursor.at_end()) {
-        std::optional<RwCursor> child = cursor.read_chunk_payload(header);
+        bool struct_size_wrong = false;
+        std::optional<RwCursor> child = read_clump_child(cursor, header, struct_size_wrong);
+        if (struct_size_wrong && !size_noted) {
+            add_warning(model.warnings, 0, kSizeWrongNote);
+            size_noted = true;
+        }
         if (!child) {
             add_warning(model.warnings, 1, "Truncated child chunk inside Clump.");
             return;
@@ -303,12 +330,14 @@ bool is_clump_child(std::uint32_t type) {
     }
 }
 
-// Where a Clump's children end when read by their own headers, as the game reads
-// them: after the Clump's Extension. Empty when they stop before one, at a chunk of
-// another kind or one that runs past the end of `rest`.
+// Where a Clump's children end when read by their own headers (the Struct by its
+// layout when its size runs past `rest`), as the game reads them: after the Clump's
+// Extension. Empty when they stop before one, at a chunk of another kind or one that
+// runs past the end of `rest`.
 std::optional<std::uint64_t> clump_end_by_children(RwCursor rest) {
     RwChunkHeader header;
-    while (rest.read_chunk_payload(header) && is_clump_child(header.type)) {
+    bool struct_size_wrong = false;
+    while (read_clump_child(rest, header, struct_size_wrong) && is_clump_child(header.type)) {
         if (header.type == kChunkExtension) return rest.pos;
     }
     return std::nullopt;
@@ -373,9 +402,9 @@ Result<DffModel> DffParser::parse_bytes(std::span<const std::uint8_t> bytes, std
     model.file_size_bytes = bytes.size();
     model.rw_version = top.version;
     if (has_uv_animations) add_warning(model.warnings, 0, "UV animation dictionary present; UV animations are not shown.");
-    if (clump_size_wrong) add_warning(model.warnings, 0, "Clump size is wrong; read by its children's own sizes.");
+    if (clump_size_wrong) add_warning(model.warnings, 0, kSizeWrongNote);
     if (top.type == kChunkClump) {
-        parse_clump(*payload, model);
+        parse_clump(*payload, model, clump_size_wrong);
     } else {
         DffGeometry geometry{};
         if (dff_detail::parse_geometry_chunk(*payload, top, geometry, model.warnings)) {

@@ -153,10 +153,15 @@ inline Bytes atomic(std::int32_t frame, std::int32_t geometry_index) {
                                   rw_chunk(kExtension, {})});
 }
 
-inline Bytes clump(const std::vector<Bytes>& children) {
-    std::vector<Bytes> all{rw_chunk(kStruct, ByteWriter{}.u32(1).u32(0).u32(0).bytes)};
+// The Clump's Struct holds the atomic, light and camera counts; with an old-form stamp
+// below 3.3 (0x0330) the atomic count alone.
+inline Bytes clump(const std::vector<Bytes>& children, std::uint32_t stamp = kRwStamp36) {
+    ByteWriter counts;
+    counts.u32(1);
+    if (stamp >= 0x0330) counts.u32(0).u32(0);
+    std::vector<Bytes> all{rw_chunk(kStruct, counts.bytes, stamp)};
     all.insert(all.end(), children.begin(), children.end());
-    return rw_container(kClump, all);
+    return rw_container(kClump, all, stamp);
 }
 
 // A unit quad: 4 positions, two triangles of material 0 in the table.

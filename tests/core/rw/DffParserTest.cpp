@@ -195,15 +195,28 @@ TEST(DffParser, ClumpStructureWarnings) {
     EXPECT_TRUE(m.warnings.empty());
 }
 
-Bytes with_clump_size(Bytes file, std::uint32_t size) {
-    for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+// The declared size of the chunk whose header starts at `header_at`.
+Bytes with_chunk_size(Bytes file, std::size_t header_at, std::uint32_t size) {
+    for (int i = 0; i < 4; ++i) file[header_at + 4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
     return file;
 }
 
+Bytes with_clump_size(Bytes file, std::uint32_t size) { return with_chunk_size(std::move(file), 0, size); }
+
+// The Clump's Struct follows the Clump's header.
+Bytes with_clump_struct_size(Bytes file, std::uint32_t size) { return with_chunk_size(std::move(file), 12, size); }
+
+constexpr std::uint32_t kRwStamp31 = 0x0310;  // a 3.1 file: old-form stamp
+constexpr std::uint32_t kFalseStructSize = 0x0100000C;  // as protected models declare it for 12 bytes
+
 // A whole model as RenderWare writes it: the Clump's Extension last.
-Bytes model_with_extension() {
-    return clump_of({geometry(quad()), geometry(quad())},
-                    {frame_list({{}, {.position = {0, 0, 5}, .parent = 0}}), atomic(1, 0), atomic(0, 1), ext({})});
+Bytes model_with_extension(std::uint32_t stamp = test::kRwStamp36) {
+    GeometryFixture g = quad();
+    g.stamp = stamp;
+    g.legacy = stamp == kRwStamp31;  // surface properties in the Geometry Struct before 3.4
+    return clump({geometry_list({geometry(g), geometry(g)}), frame_list({{}, {.position = {0, 0, 5}, .parent = 0}}),
+                  atomic(1, 0), atomic(0, 1), ext({})},
+                 stamp);
 }
 
 // The game ignores a Clump's own size: too large, too small and zero read as the game reads them.
@@ -240,6 +253,48 @@ TEST(DffParser, FalseClumpSizeReadsTheChildren) {
     }
 }
 
+// Protected models declare a size for the Clump's Struct that runs past the file; the
+// game reads the Struct by its layout: 12 bytes from 3.3 on, 4 before.
+TEST(DffParser, FalseClumpStructSizeReadsItsLayout) {
+    const std::vector<std::string> note{"0 Clump size is wrong; read by its children's own sizes."};
+    for (const std::uint32_t stamp : {test::kRwStamp36, kRwStamp31}) {
+        SCOPED_TRACE(stamp);
+        const Bytes good = model_with_extension(stamp);
+        const std::uint32_t size = static_cast<std::uint32_t>(good.size() - 12);
+        const DffModel reference = parse_ok(good);
+        ASSERT_TRUE(reference.warnings.empty()) << ::testing::PrintToString(messages(reference));
+        const Bytes patched = with_clump_struct_size(good, kFalseStructSize);
+        struct Case { const char* what; Bytes file; };
+        const Case cases[] = {
+            {"Struct size false", patched},
+            {"then trailing bytes", concat({patched, Bytes(40, 0xEE)})},
+            {"the Clump's size covering trailing bytes", with_clump_size(concat({patched, Bytes(40, 0xEE)}), size + 40)},
+            {"the Clump's size false too", with_clump_size(patched, 0xFFFFFFFF)},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const DffModel m = parse_ok(c.file);
+            EXPECT_EQ(messages(m), note);
+            EXPECT_EQ(m.rw_version, reference.rw_version);
+            ASSERT_EQ(m.frames.size(), reference.frames.size());
+            for (std::size_t i = 0; i < m.frames.size(); ++i) EXPECT_EQ(m.frames[i].world_matrix.m, reference.frames[i].world_matrix.m);
+            ASSERT_EQ(m.geometries.size(), reference.geometries.size());
+            for (std::size_t i = 0; i < m.geometries.size(); ++i) {
+                EXPECT_EQ(m.geometries[i].positions.size(), reference.geometries[i].positions.size());
+                EXPECT_EQ(m.geometries[i].renderable_triangle_count(), reference.geometries[i].renderable_triangle_count());
+            }
+            ASSERT_EQ(m.atomics.size(), reference.atomics.size());
+            for (std::size_t i = 0; i < m.atomics.size(); ++i) {
+                EXPECT_EQ(m.atomics[i].frame_index, reference.atomics[i].frame_index);
+                EXPECT_EQ(m.atomics[i].geometry_index, reference.atomics[i].geometry_index);
+            }
+            EXPECT_EQ(m.total_vertices, reference.total_vertices);
+            EXPECT_EQ(m.total_triangles, reference.total_triangles);
+            EXPECT_FLOAT_EQ(m.bounds.max.z, reference.bounds.max.z);
+        }
+    }
+}
+
 // A file cut short still fails: a child that runs past the end, or children that end
 // before the Clump's Extension when its size runs past the end.
 TEST(DffParser, CutModelsStillFail) {
@@ -250,6 +305,9 @@ TEST(DffParser, CutModelsStillFail) {
     inside_list.resize(good.size() / 2);
     Bytes zero_cut = with_clump_size(good, 0);
     zero_cut.resize(good.size() / 2);
+    const Bytes inside_struct(good.begin(), good.begin() + 12 + 12 + 8);
+    const Bytes old = model_with_extension(kRwStamp31);
+    const Bytes inside_old_struct(old.begin(), old.begin() + 12 + 12 + 2);
     struct Case { const char* what; Bytes file; const char* message; };
     const Case cases[] = {
         {"cut inside the GeometryList", inside_list, "Truncated or malformed top-level RenderWare chunk in DFF."},
@@ -257,6 +315,15 @@ TEST(DffParser, CutModelsStillFail) {
         {"too large, a child past the end", with_clump_size(inside_list, size + 1),
          "Truncated or malformed top-level RenderWare chunk in DFF."},
         {"zero, a child past the end", zero_cut, "DFF archive contains no parseable Geometry chunks."},
+        {"false Struct size, cut inside the GeometryList", with_clump_struct_size(inside_list, kFalseStructSize),
+         "Truncated or malformed top-level RenderWare chunk in DFF."},
+        {"false Struct size, cut inside the Struct", with_clump_struct_size(inside_struct, kFalseStructSize),
+         "Truncated or malformed top-level RenderWare chunk in DFF."},
+        {"false Struct size before 3.3, cut inside the Struct", with_clump_struct_size(inside_old_struct, kFalseStructSize),
+         "Truncated or malformed top-level RenderWare chunk in DFF."},
+        {"false Struct size, no geometry",
+         with_clump_struct_size(clump({frame_list({{}}), geometry_list({}), atomic(0, 0), ext({})}), kFalseStructSize),
+         "DFF archive contains no parseable Geometry chunks."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -323,6 +390,8 @@ TEST(DffParser, SeedModelsParse) {
         {"geometry_table", geometry(quad())},
         {"uv_anim_clump", concat({uv_anim_dictionary(), rw_chunk(kUvAnimDict, {}), clump_of({geometry(quad())}, {atomic(0, 0)})})},
         {"clump_false_size", with_clump_size(model_with_extension(), 0xFFFFFFFF)},
+        {"clump_struct_false_size", with_clump_struct_size(model_with_extension(), kFalseStructSize)},
+        {"clump_struct_false_size_3_1", with_clump_struct_size(model_with_extension(kRwStamp31), kFalseStructSize)},
     };
     const char* dir = std::getenv("ZEDIREVE_WRITE_DFF_SEEDS");
     for (const Seed& seed : seeds) {
