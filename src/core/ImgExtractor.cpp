@@ -155,13 +155,16 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
         const bool repaired = safe_name != item.name;
         const std::string file_name = written.choose(safe_name, repaired);
         p.path = target.value->parent_path() / file_name;
+        // An earlier item of the run writing the same target decides this one
+        // only once it has run: without overwrite, this one is written when
+        // that one failed and skipped when it left a file.
         const auto earlier = writers.find(target_key(p.path));
-        if (earlier != writers.end() || something_exists(p.path)) {
+        if (earlier == writers.end() && something_exists(p.path)) {
             if (!options.overwrite) {
                 p.action = Action::Skip;
                 continue;
             }
-            if (earlier == writers.end() && is_the_archive(p.path, archive)) {
+            if (is_the_archive(p.path, archive)) {
                 p.failure = kTargetIsArchive;
                 continue;
             }
@@ -239,6 +242,10 @@ Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, co
     std::vector<std::string> messages(items.size());
     const auto write_item = [&](std::size_t i, std::span<std::uint8_t> buffer) {
         const ExtractionItem& item = items[i];
+        if (!options.overwrite && plan[i].after != SIZE_MAX && something_exists(plan[i].path)) {
+            outcomes[i] = ItemOutcome::Skipped;  // the earlier item of the same target wrote it
+            return;
+        }
         Result<void> copied;
         if (item.from_external) {
             std::error_code size_ec;

@@ -3,9 +3,11 @@
 // chosen folder. Every file is written under a temporary name and moved into
 // place only when complete, so a failed item leaves nothing behind. Targets,
 // skips and name clashes are planned in item order before the files are
-// written, several at once on the workers. Within one
-// run a repaired name that clashes (ASCII case ignored) with a file the run
-// wrote is numbered "_2", "_3", ... before its extension.
+// written, several at once on the workers; an item whose target an earlier
+// item writes waits for that one, and without overwrite is written only when
+// that one left no file. Within one run a repaired name that clashes (ASCII
+// case ignored) with a file the run wrote is numbered "_2", "_3", ... before
+// its extension.
 
 #include <atomic>
 #include <cstddef>

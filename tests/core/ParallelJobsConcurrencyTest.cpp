@@ -372,6 +372,8 @@ struct ExtractFixture {
         items.insert(items.begin() + 20, ExtractionItem{"staged.txd", true, dir / "staged.bin", 0, 1});
         items.insert(items.begin() + 70, ExtractionItem{"missing.txd", true, dir / "missing.bin", 0, 1});
         items.insert(items.begin() + 100, ExtractionItem{"before.dff", false, {}, 10 * S, S});
+        // The missing staged file's name again, a batch later: this one is written.
+        items.push_back(ExtractionItem{"missing.txd", false, {}, 12 * S, S});
     }
 
     fs::path fresh_out(const std::string& name) const {
@@ -415,6 +417,11 @@ TEST(ExtractConcurrency, SameFilesAndResultsOnAnyNumberOfWorkers) {
                 first_files = files;
                 first_progress = progress;
                 EXPECT_TRUE(files.contains("clash0_.dff") && files.contains("clash0__2.dff"));
+                const Bytes archive = read_file(f.dir / "arc.img");
+                const auto from = archive.begin() + 12 * S;
+                const auto missing = files.find("missing.txd");
+                ASSERT_NE(missing, files.end()) << "overwrite " << overwrite;
+                EXPECT_EQ(missing->second, Bytes(from, from + S));
                 continue;
             }
             EXPECT_EQ(describe(*r.value), first_result) << "workers " << workers << ", overwrite " << overwrite;
