@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -881,9 +882,10 @@ TEST_F(ArchiveControllerTest, CanceledValidationAndExportSayHowFarTheyGot) {
     test::write_raw_img(dir / "many.img", many);
     open_tabs({dir / "many.img"});
     const fs::path out = dir / "out";
-    fs::create_directory(out);
     for (const bool part_way : {false, true}) {
         SCOPED_TRACE(part_way ? "part-way" : "at once");
+        fs::remove_all(out);
+        fs::create_directory(out);
         ctl->start_export_active({}, true, out);
         if (part_way) {
             ASSERT_TRUE(wait_for_title("Exporting entries"));
@@ -895,9 +897,9 @@ TEST_F(ArchiveControllerTest, CanceledValidationAndExportSayHowFarTheyGot) {
         const core::ExtractionResult& result = *c.extraction_result;
         EXPECT_TRUE(result.canceled);
         EXPECT_LT(result.extracted, kMany);
-        if (part_way) {
-            EXPECT_GE(result.extracted, 1u);
-        }
+        // What was written, and only that, is counted.
+        EXPECT_EQ(static_cast<std::uint64_t>(std::distance(fs::directory_iterator(out), fs::directory_iterator())),
+                  result.extracted);
         EXPECT_EQ(c.message, "Export canceled after " + std::to_string(result.extracted) + " of " +
                                  std::to_string(kMany) + " entry(s)");
     }

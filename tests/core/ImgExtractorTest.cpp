@@ -361,6 +361,7 @@ TEST_F(ImgExtractorTest, CancellationIsASuccessWithTheFlagSet) {
     std::atomic<bool> cancel{true};
     int calls = 0;
     ExtractionOptions options;
+    options.workers = 0;  // one loop: each item let go is written before the flag is read again
     options.cancel_flag = &cancel;
     options.progress = [&](std::size_t current, std::size_t, std::string_view) {
         ++calls;
