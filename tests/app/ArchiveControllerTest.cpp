@@ -432,6 +432,34 @@ TEST_F(ArchiveControllerTest, ExportWritesTheChosenActiveEntriesOnce) {
     EXPECT_FALSE(on_disk(dir / "nowhere"));
 }
 
+// Items that fail make the export say so, and its detail names them with
+// their reasons: the first five, then how many more.
+TEST_F(ArchiveControllerTest, AnExportWithFailedItemsCountsAndNamesThem) {
+    const std::string kReserved = "Filename matches a reserved Windows device name.";
+    const auto refused = [&](const std::string& name) {
+        return name + ": Unsafe export filename rejected. (" + name + ": " + kReserved + ")";
+    };
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    open_tabs({archive("a.img", {"ok.dff", "conin$.dat"}),
+               archive("b.img", {"conout$", "con.txd", "prn.dff", "ok.dff", "aux", "nul.col", "com1.ifp"})});
+
+    ctl->set_active_tab(0);
+    ctl->start_export_active({}, true, out);
+    const AsyncCompletion one = finish_one();
+    ASSERT_TRUE(one.success) << one.message;
+    EXPECT_EQ(one.message, "Exported 1 of 2 entry(s), 1 failed");
+    EXPECT_EQ(one.detail, refused("conin$.dat"));
+    EXPECT_FALSE(on_disk(out / "conin$.dat"));
+
+    ctl->set_active_tab(1);
+    ctl->start_export_active({}, true, out);
+    const AsyncCompletion many = finish_one();
+    EXPECT_EQ(many.message, "Exported 1 of 7 entry(s), 6 failed");
+    EXPECT_EQ(many.detail, refused("conout$") + "\n" + refused("con.txd") + "\n" + refused("prn.dff") + "\n" +
+                               refused("aux") + "\n" + refused("nul.col") + "\nand 1 more.");
+}
+
 TEST_F(ArchiveControllerTest, ManualBackupAndRestore) {
     const fs::path a = archive("a.img");
     open_tabs({a});
