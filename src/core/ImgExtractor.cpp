@@ -294,13 +294,17 @@ Result<ExtractionResult> detail::extract_items_with(const fs::path& archive, con
         std::fill(batch_of.begin() + static_cast<std::ptrdiff_t>(starts[b]),
                   batch_of.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]), b);
     std::atomic<std::size_t> let_go{items.size()};
+    std::atomic<bool> stopped{false};  // a worker read the flag set, perhaps after the caller's last look
     WorkerPool pool(resolve_worker_count(options.workers));
     const bool on_workers = pool.size() > 0;
     const LaneBuffers buffers(pool, kCopyChunk);
     OrderedJobs writes(&pool, batch_count, pool.size() * kBatchesAheadPerWorker, [&](std::size_t b, std::size_t lane) {
         const std::size_t end = std::min(starts[b + 1], let_go.load(std::memory_order_relaxed));
         for (std::size_t i = starts[b]; i < end; ++i) {
-            if (on_workers && cancel_requested(options.cancel_flag)) return;
+            if (on_workers && cancel_requested(options.cancel_flag)) {
+                stopped.store(true, std::memory_order_relaxed);
+                return;
+            }
             switch (plan[i].action) {
                 case Action::Write: write_item(i, buffers[lane]); break;
                 case Action::Skip: outcomes[i] = ItemOutcome::Skipped; break;
@@ -335,6 +339,7 @@ Result<ExtractionResult> detail::extract_items_with(const fs::path& archive, con
         writes.cancel();
     } else {
         writes.finish();
+        result.canceled = stopped.load(std::memory_order_relaxed);
     }
 
     // Items no one started (a cancel) are in no count.

@@ -470,52 +470,58 @@ TEST(ExtractConcurrency, CancelMidRunStopsAfterTheItemsLetGoAndLeavesNoTemporary
 }
 
 // Entries of 4 MiB or more are a batch each, and the caller lets many go
-// ahead of the workers. Here the items declare 4 MiB (staged files, copied at
-// their smaller size of now), and each worker holds its item until the flag is
-// set: the items being written finish, and none of those let go after them is
-// written or counted. Without workers each item let go is written at once.
+// ahead of the workers (up to 16 batches with 4 workers). Here the items
+// declare 4 MiB (staged files, copied at their smaller size of now), and each
+// worker holds its item until the flag is set: the items being written
+// finish, and none of those let go after them is written or counted, also
+// when the flag comes after the caller's last look at it. Without workers
+// each item let go is written at once.
 TEST(ExtractConcurrency, ACancelWritesNothingAfterTheItemsInProgress) {
     test::ScratchDir dir;
     write_file(dir / "staged.bin", pattern_bytes(100, 1));
+    constexpr std::size_t kItems = 12;
     std::vector<ExtractionItem> items;
-    for (int i = 0; i < 20; ++i)
+    for (std::size_t i = 0; i < kItems; ++i)
         items.push_back(ExtractionItem{"e" + std::to_string(i) + ".dat", true, dir / "staged.bin", 0, 4u << 20});
-    constexpr std::size_t kCancelAt = 8;  // the progress call that sets the flag
-    for (const std::size_t workers : {std::size_t{0}, std::size_t{4}}) {
-        const fs::path out = dir / ("out" + std::to_string(workers));
-        fs::create_directory(out);
-        std::atomic<bool> cancel{false};
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::size_t writing = 0;  // items begun
-        detail::ExtractionHooks hooks;
-        hooks.before_write = [&](std::size_t) {
-            std::unique_lock lock(mutex);
-            ++writing;
-            changed.notify_all();
-            if (workers > 0) changed.wait_for(lock, std::chrono::seconds(10), [&] { return cancel.load(); });
-        };
-        ExtractionOptions options;
-        options.overwrite = true;
-        options.workers = workers;
-        options.cancel_flag = &cancel;
-        options.progress = [&](std::size_t cur, std::size_t, std::string_view) {
-            if (cur != kCancelAt) return;
-            std::unique_lock lock(mutex);
-            changed.wait_for(lock, std::chrono::seconds(10), [&] { return workers == 0 || writing == workers; });
-            cancel = true;
-            changed.notify_all();
-        };
-        const auto r = detail::extract_items_with(dir / "arc.img", items, out, options, hooks);
-        ASSERT_TRUE(r.is_ok());
-        const std::size_t written = workers == 0 ? kCancelAt : workers;
-        EXPECT_TRUE(r.value->canceled);
-        EXPECT_EQ(r.value->extracted, written) << "workers " << workers;
-        EXPECT_EQ(r.value->skipped + r.value->failures.size(), 0u);
-        EXPECT_EQ(writing, written) << "workers " << workers;
-        std::map<std::string, Bytes> expected;
-        for (std::size_t i = 0; i < written; ++i) expected["e" + std::to_string(i) + ".dat"] = pattern_bytes(100, 1);
-        EXPECT_EQ(files_in(out), expected) << "workers " << workers;
+    for (const std::size_t cancel_at : {std::size_t{6}, kItems}) {  // the progress call that sets the flag
+        for (const std::size_t workers : {std::size_t{0}, std::size_t{4}}) {
+            const std::string run = "cancel at " + std::to_string(cancel_at) + ", workers " + std::to_string(workers);
+            const fs::path out = dir / ("out" + std::to_string(cancel_at) + "_" + std::to_string(workers));
+            fs::create_directory(out);
+            std::atomic<bool> cancel{false};
+            std::mutex mutex;
+            std::condition_variable changed;
+            std::size_t writing = 0;  // items begun
+            detail::ExtractionHooks hooks;
+            hooks.before_write = [&](std::size_t) {
+                std::unique_lock lock(mutex);
+                ++writing;
+                changed.notify_all();
+                if (workers > 0) changed.wait_for(lock, std::chrono::seconds(10), [&] { return cancel.load(); });
+            };
+            ExtractionOptions options;
+            options.overwrite = true;
+            options.workers = workers;
+            options.cancel_flag = &cancel;
+            options.progress = [&](std::size_t cur, std::size_t, std::string_view) {
+                if (cur != cancel_at) return;
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, std::chrono::seconds(10), [&] { return workers == 0 || writing == workers; });
+                cancel = true;
+                changed.notify_all();
+            };
+            const auto r = detail::extract_items_with(dir / "arc.img", items, out, options, hooks);
+            ASSERT_TRUE(r.is_ok());
+            const std::size_t written = workers == 0 ? cancel_at : workers;
+            EXPECT_EQ(r.value->canceled, written < kItems) << run;
+            EXPECT_EQ(r.value->extracted, written) << run;
+            EXPECT_EQ(r.value->skipped + r.value->failures.size(), 0u) << run;
+            EXPECT_EQ(writing, written) << run;
+            std::map<std::string, Bytes> expected;
+            for (std::size_t i = 0; i < written; ++i)
+                expected["e" + std::to_string(i) + ".dat"] = pattern_bytes(100, 1);
+            EXPECT_EQ(files_in(out), expected) << run;
+        }
     }
 }
 
