@@ -331,6 +331,29 @@ void ArchiveController::start_validate_active(bool verify_payloads) {
     });
 }
 
+namespace {
+
+// Failed items named in an export's detail; the rest are counted.
+constexpr std::size_t kExportFailuresNamed = 5;
+
+// The export's status sentence. Failed items make it say how many, and the
+// detail names them with their reasons, one a line.
+void describe_export(AsyncCompletion& c, const core::ExtractionResult& result) {
+    c.message = std::string(result.canceled ? "Export canceled after " : "Exported ") +
+                std::to_string(result.extracted) + " of " + std::to_string(result.requested) + " entry(s)";
+    if (result.failures.empty()) return;
+    c.message += ", " + std::to_string(result.failures.size()) + " failed";
+    const std::size_t named = std::min(result.failures.size(), kExportFailuresNamed);
+    for (std::size_t i = 0; i < named; ++i) {
+        if (i > 0) c.detail += '\n';
+        c.detail += core::named_reason(result.failures[i].name, result.failures[i].message);
+    }
+    if (named < result.failures.size())
+        c.detail += "\nand " + std::to_string(result.failures.size() - named) + " more.";
+}
+
+}  // namespace
+
 void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids, bool all,
                                             const fs::path& target_folder) {
     const auto tab = valid_active_tab();
@@ -371,9 +394,7 @@ void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids
                 return c;
             }
             c.success = true;
-            c.message = std::string(extracted.value->canceled ? "Export canceled after " : "Exported ") +
-                        std::to_string(extracted.value->extracted) + " of " +
-                        std::to_string(extracted.value->requested) + " entry(s)";
+            describe_export(c, *extracted.value);
             c.extraction_result = std::move(*extracted.value);
             return c;
         };

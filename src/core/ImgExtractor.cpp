@@ -155,13 +155,16 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
         const bool repaired = safe_name != item.name;
         const std::string file_name = written.choose(safe_name, repaired);
         p.path = target.value->parent_path() / file_name;
+        // An earlier item of the run writing the same target decides this one
+        // only once it has run: without overwrite, this one is written when
+        // that one failed and skipped when it left a file.
         const auto earlier = writers.find(target_key(p.path));
-        if (earlier != writers.end() || something_exists(p.path)) {
+        if (earlier == writers.end() && something_exists(p.path)) {
             if (!options.overwrite) {
                 p.action = Action::Skip;
                 continue;
             }
-            if (earlier == writers.end() && is_the_archive(p.path, archive)) {
+            if (is_the_archive(p.path, archive)) {
                 p.failure = kTargetIsArchive;
                 continue;
             }
@@ -211,6 +214,12 @@ std::vector<std::size_t> batch_starts(const std::vector<ExtractionItem>& items, 
 
 Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, const std::vector<ExtractionItem>& items,
                                                      const fs::path& target_dir, const ExtractionOptions& options) {
+    return detail::extract_items_with(archive, items, target_dir, options, {});
+}
+
+Result<ExtractionResult> detail::extract_items_with(const fs::path& archive, const std::vector<ExtractionItem>& items,
+                                                    const fs::path& target_dir, const ExtractionOptions& options,
+                                                    const ExtractionHooks& hooks) {
     using R = Result<ExtractionResult>;
     using Action = PlannedItem::Action;
     std::error_code ec;
@@ -232,13 +241,22 @@ Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, co
     const std::vector<PlannedItem> plan = plan_items(archive, archive_size, items, target_dir, options);
 
     // The planned writes run on the workers in batches, each item through its
-    // own temporary file; cancel and progress stay here, before each item is
-    // let go. A batch is released once all of its items are let go, or, on a
-    // cancel, with those let go so far (`let_go` ends it there).
+    // own temporary file; progress stays here, before each item is let go. A
+    // batch is released once all of its items are let go. A cancel drops the
+    // batches no worker has started, and the workers read the flag before each
+    // item, so that only the items being written finish. Without workers each
+    // batch is written here as it is released and, on a cancel, with the items
+    // let go so far (`let_go` ends it there): each item then runs right after
+    // its progress call, as one loop would run them.
     std::vector<ItemOutcome> outcomes(items.size(), ItemOutcome::None);
     std::vector<std::string> messages(items.size());
     const auto write_item = [&](std::size_t i, std::span<std::uint8_t> buffer) {
         const ExtractionItem& item = items[i];
+        if (hooks.before_write) hooks.before_write(i);
+        if (!options.overwrite && plan[i].after != SIZE_MAX && something_exists(plan[i].path)) {
+            outcomes[i] = ItemOutcome::Skipped;  // the earlier item of the same target wrote it
+            return;
+        }
         Result<void> copied;
         if (item.from_external) {
             std::error_code size_ec;
@@ -276,15 +294,27 @@ Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, co
         std::fill(batch_of.begin() + static_cast<std::ptrdiff_t>(starts[b]),
                   batch_of.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]), b);
     std::atomic<std::size_t> let_go{items.size()};
+    std::atomic<bool> stopped{false};  // a worker read the flag set, perhaps after the caller's last look
     WorkerPool pool(resolve_worker_count(options.workers));
+    const bool on_workers = pool.size() > 0;
     const LaneBuffers buffers(pool, kCopyChunk);
-    OrderedJobs writes(&pool, batch_count, std::max<std::size_t>(1, pool.size() * kBatchesAheadPerWorker),
-                       [&](std::size_t b, std::size_t lane) {
-                           const std::size_t end = std::min(starts[b + 1], let_go.load(std::memory_order_relaxed));
-                           for (std::size_t i = starts[b]; i < end; ++i) {
-                               if (plan[i].action == Action::Write) write_item(i, buffers[lane]);
-                           }
-                       });
+    OrderedJobs writes(&pool, batch_count, pool.size() * kBatchesAheadPerWorker, [&](std::size_t b, std::size_t lane) {
+        const std::size_t end = std::min(starts[b + 1], let_go.load(std::memory_order_relaxed));
+        for (std::size_t i = starts[b]; i < end; ++i) {
+            if (on_workers && cancel_requested(options.cancel_flag)) {
+                stopped.store(true, std::memory_order_relaxed);
+                return;
+            }
+            switch (plan[i].action) {
+                case Action::Write: write_item(i, buffers[lane]); break;
+                case Action::Skip: outcomes[i] = ItemOutcome::Skipped; break;
+                case Action::Fail:
+                    outcomes[i] = ItemOutcome::Failed;
+                    messages[i] = plan[i].failure;
+                    break;
+            }
+        }
+    });
 
     ExtractionResult result;
     result.requested = items.size();
@@ -301,21 +331,25 @@ Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, co
             writes.wait(batch_of[plan[reached].after]);
         if (reached + 1 == starts[batch + 1]) writes.release(batch);
     }
-    if (result.canceled && reached > 0 && reached != starts[batch_of[reached]]) {
-        let_go.store(reached, std::memory_order_relaxed);
-        writes.release(batch_of[reached]);
+    if (result.canceled) {
+        if (!on_workers && reached > 0 && reached != starts[batch_of[reached]]) {
+            let_go.store(reached, std::memory_order_relaxed);
+            writes.release(batch_of[reached]);
+        }
+        writes.cancel();
+    } else {
+        writes.finish();
+        result.canceled = stopped.load(std::memory_order_relaxed);
     }
-    writes.finish();
 
+    // Items no one started (a cancel) are in no count.
     for (std::size_t i = 0; i < reached; ++i) {
-        switch (plan[i].action) {
-            case Action::Skip: ++result.skipped; break;
-            case Action::Fail: result.failures.push_back(ExtractionFailure{items[i].name, plan[i].failure}); break;
-            case Action::Write:
-                if (outcomes[i] == ItemOutcome::Extracted) ++result.extracted;
-                if (outcomes[i] == ItemOutcome::Skipped) ++result.skipped;
-                if (outcomes[i] == ItemOutcome::Failed)
-                    result.failures.push_back(ExtractionFailure{items[i].name, std::move(messages[i])});
+        switch (outcomes[i]) {
+            case ItemOutcome::None: break;
+            case ItemOutcome::Extracted: ++result.extracted; break;
+            case ItemOutcome::Skipped: ++result.skipped; break;
+            case ItemOutcome::Failed:
+                result.failures.push_back(ExtractionFailure{items[i].name, std::move(messages[i])});
                 break;
         }
     }

@@ -3,14 +3,18 @@
 // chosen folder. Every file is written under a temporary name and moved into
 // place only when complete, so a failed item leaves nothing behind. Targets,
 // skips and name clashes are planned in item order before the files are
-// written, several at once on the workers. Within one
-// run a repaired name that clashes (ASCII case ignored) with a file the run
-// wrote is numbered "_2", "_3", ... before its extension.
+// written, several at once on the workers; an item whose target an earlier
+// item writes waits for that one, and without overwrite is written only when
+// that one left no file. Within one run a repaired name that clashes (ASCII
+// case ignored) with a file the run wrote is numbered "_2", "_3", ... before
+// its extension. A cancel lets the items being written finish and starts no
+// other.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,5 +66,19 @@ struct ImgExtractor {
     static Result<void> extract_entry_to_file(const std::filesystem::path& archive, const ImgEntry& entry,
                                               const std::filesystem::path& output, bool overwrite);
 };
+
+namespace detail {
+
+// Where tests step into a run.
+struct ExtractionHooks {
+    std::function<void(std::size_t item)> before_write;  // on the writing thread, as a planned write begins
+};
+
+Result<ExtractionResult> extract_items_with(const std::filesystem::path& archive,
+                                            const std::vector<ExtractionItem>& items,
+                                            const std::filesystem::path& target_dir,
+                                            const ExtractionOptions& options, const ExtractionHooks& hooks);
+
+}  // namespace detail
 
 }  // namespace zedireve::core

@@ -80,13 +80,15 @@ DecodedName decode_raw_filename(const std::array<char, kRawNameSize>& raw) {
 bool is_windows_reserved_filename(std::string_view name) {
     std::string_view stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-    if (stem.size() != 3 && stem.size() != 4) return false;
+    if (stem.size() < 3 || stem.size() > 7) return false;  // CON to CONOUT$
 
     std::string upper(stem);
     for (char& c : upper) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
     }
     if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+    // The console's input and output, which Windows opens as devices as well.
+    if (upper == "CONIN$" || upper == "CONOUT$") return true;
     return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
            upper[3] >= '1' && upper[3] <= '9';
 }

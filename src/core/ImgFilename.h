@@ -74,7 +74,8 @@ std::string numbered_name(std::string_view stem, std::string_view extension, std
 std::array<char, kRawNameSize> encode_raw_filename(std::string_view name);
 DecodedName decode_raw_filename(const std::array<char, kRawNameSize>& raw);
 
-// CON, PRN, AUX, NUL, COM1-9, LPT1-9 as the stem before the first dot, trailing spaces ignored.
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9 as the stem before the first
+// dot, trailing spaces ignored.
 bool is_windows_reserved_filename(std::string_view name);
 
 // The one check of entry names; rules tried in order, the first failure decides.

@@ -6,8 +6,9 @@
 //   OrderedJobs     job(0..count-1) started in index order as the caller
 //                   releases them; the caller waits for each in its own order
 //
-// Progress callbacks and cancel flags never reach the workers: the caller
-// releases, waits and reports, so callbacks run on its thread in item order.
+// Progress callbacks never reach the workers: the caller releases, waits and
+// reports, so callbacks run on its thread in item order. A job may read a
+// cancel flag itself, to start nothing more once it is set.
 // With no workers every job runs on the caller's thread when it is needed.
 
 #include <atomic>

@@ -157,10 +157,22 @@ TaskNotice task_notice(const app::AsyncCompletion& done) {
                          how_far(report.payload_entries_checked, report.parsed_entry_count)),
                 false, true};
     }
-    if (done.success && done.extraction_result && done.extraction_result->canceled) {
+    // An export in which items failed is shown as an error, with the failures
+    // the controller named in its detail.
+    if (done.success && done.extraction_result) {
         const core::ExtractionResult& result = *done.extraction_result;
-        return {l10n.tr("toast.export_canceled"),
-                l10n.trf("toast.export_canceled_detail", how_far(result.extracted, result.requested)), false, true};
+        const bool failed = !result.failures.empty();
+        if (result.canceled) {
+            std::string text = l10n.trf("toast.export_canceled_detail", how_far(result.extracted, result.requested));
+            if (failed) text += "\n" + done.detail;
+            return {l10n.tr("toast.export_canceled"), std::move(text), failed, true};
+        }
+        if (failed) {
+            return {l10n.trf("toast.export_partial", {{"exported", std::to_string(result.extracted)},
+                                                      {"total", std::to_string(result.requested)},
+                                                      {"failed", std::to_string(result.failures.size())}}),
+                    done.detail, true, false};
+        }
     }
     return {done.message, done.detail, !done.success, false};
 }
@@ -190,8 +202,10 @@ void clear_selection(UiState& ui) {
 void collect_completions(app::ArchiveController& controller, UiState& ui) {
     for (app::AsyncCompletion& done : controller.poll_completions()) {
         TaskNotice notice = task_notice(done);
+        // The status bar keeps the first line.
+        const std::string first_line = notice.text.substr(0, notice.text.find('\n'));
         ui.task_note = notice.canceled
-                           ? loc().trf("status.task_canceled", {{"title", notice.title}, {"detail", notice.text}})
+                           ? loc().trf("status.task_canceled", {{"title", notice.title}, {"detail", first_line}})
                            : std::string();
         ui.push_toast(std::move(notice.title), std::move(notice.text), notice.is_error, kToastSeconds);
         ui.visible_rows_dirty = true;

@@ -174,8 +174,9 @@ std::uint64_t selected_bytes(const std::vector<app::DocumentEntry>& entries,
 
 // What the user is told of one finished controller task: its toast, in the
 // task's own sentence, or, for a validation or an export that a cancel
-// stopped, in words of the locale with how far it got. The status bar keeps
-// showing a cancel until the next task ends.
+// stopped, in words of the locale with how far it got. An export in which
+// items failed is an error that names them. The status bar keeps showing a
+// cancel until the next task ends.
 struct TaskNotice {
     std::string title;      // toast title
     std::string text;       // toast text

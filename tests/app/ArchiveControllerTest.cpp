@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -429,6 +430,34 @@ TEST_F(ArchiveControllerTest, ExportWritesTheChosenActiveEntriesOnce) {
     EXPECT_FALSE(missing.success);
     EXPECT_EQ(missing.message, "Target extraction directory does not exist.");
     EXPECT_FALSE(on_disk(dir / "nowhere"));
+}
+
+// Items that fail make the export say so, and its detail names them with
+// their reasons: the first five, then how many more.
+TEST_F(ArchiveControllerTest, AnExportWithFailedItemsCountsAndNamesThem) {
+    const std::string kReserved = "Filename matches a reserved Windows device name.";
+    const auto refused = [&](const std::string& name) {
+        return name + ": Unsafe export filename rejected. (" + name + ": " + kReserved + ")";
+    };
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    open_tabs({archive("a.img", {"ok.dff", "conin$.dat"}),
+               archive("b.img", {"conout$", "con.txd", "prn.dff", "ok.dff", "aux", "nul.col", "com1.ifp"})});
+
+    ctl->set_active_tab(0);
+    ctl->start_export_active({}, true, out);
+    const AsyncCompletion one = finish_one();
+    ASSERT_TRUE(one.success) << one.message;
+    EXPECT_EQ(one.message, "Exported 1 of 2 entry(s), 1 failed");
+    EXPECT_EQ(one.detail, refused("conin$.dat"));
+    EXPECT_FALSE(on_disk(out / "conin$.dat"));
+
+    ctl->set_active_tab(1);
+    ctl->start_export_active({}, true, out);
+    const AsyncCompletion many = finish_one();
+    EXPECT_EQ(many.message, "Exported 1 of 7 entry(s), 6 failed");
+    EXPECT_EQ(many.detail, refused("conout$") + "\n" + refused("con.txd") + "\n" + refused("prn.dff") + "\n" +
+                               refused("aux") + "\n" + refused("nul.col") + "\nand 1 more.");
 }
 
 TEST_F(ArchiveControllerTest, ManualBackupAndRestore) {
@@ -881,9 +910,10 @@ TEST_F(ArchiveControllerTest, CanceledValidationAndExportSayHowFarTheyGot) {
     test::write_raw_img(dir / "many.img", many);
     open_tabs({dir / "many.img"});
     const fs::path out = dir / "out";
-    fs::create_directory(out);
     for (const bool part_way : {false, true}) {
         SCOPED_TRACE(part_way ? "part-way" : "at once");
+        fs::remove_all(out);
+        fs::create_directory(out);
         ctl->start_export_active({}, true, out);
         if (part_way) {
             ASSERT_TRUE(wait_for_title("Exporting entries"));
@@ -895,9 +925,9 @@ TEST_F(ArchiveControllerTest, CanceledValidationAndExportSayHowFarTheyGot) {
         const core::ExtractionResult& result = *c.extraction_result;
         EXPECT_TRUE(result.canceled);
         EXPECT_LT(result.extracted, kMany);
-        if (part_way) {
-            EXPECT_GE(result.extracted, 1u);
-        }
+        // What was written, and only that, is counted.
+        EXPECT_EQ(static_cast<std::uint64_t>(std::distance(fs::directory_iterator(out), fs::directory_iterator())),
+                  result.extracted);
         EXPECT_EQ(c.message, "Export canceled after " + std::to_string(result.extracted) + " of " +
                                  std::to_string(kMany) + " entry(s)");
     }

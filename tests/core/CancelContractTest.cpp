@@ -72,6 +72,7 @@ JobEnd extract(const fs::path& dir, const std::atomic<bool>* cancel, const Progr
     fs::create_directories(dir / "out");
     ExtractionOptions options;
     options.overwrite = true;
+    options.workers = 0;  // with workers, items let go but not yet started are dropped
     options.cancel_flag = cancel;
     options.progress = progress;
     const Result<ExtractionResult> r = ImgExtractor::extract_items(dir / "arc.img", items, dir / "out", options);

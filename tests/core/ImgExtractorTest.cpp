@@ -247,6 +247,30 @@ TEST_F(ImgExtractorTest, NamesDifferingInCaseFollowTheFileSystem) {
     }
 }
 
+// Without overwrite, an item whose target an earlier item of the run was to
+// write is decided in item order: written when that one failed (its staged
+// file is gone), skipped when one of them left a file.
+TEST_F(ImgExtractorTest, WithoutOverwriteATargetAnEarlierItemFailedToWriteIsWritten) {
+    const std::vector<ExtractionItem> items = {staged_item("a.dff", root / "gone.txd"), archive_item("a.dff", 1, 2),
+                                               staged_item("a.dff", root / "staged.txd")};
+    for (const std::size_t workers : {std::size_t{0}, std::size_t{4}}) {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        ExtractionOptions options;
+        options.workers = workers;
+        const auto r = run(items, options);
+        ASSERT_TRUE(r.is_ok());
+        EXPECT_EQ(r.value->extracted, 1u) << workers;
+        EXPECT_EQ(r.value->skipped, 1u) << workers;
+        ASSERT_EQ(r.value->failures.size(), 1u) << workers;
+        EXPECT_EQ(r.value->failures[0].name, "a.dff");
+        EXPECT_TRUE(r.value->failures[0].message.starts_with("External staged source file cannot be read: "))
+            << r.value->failures[0].message;
+        EXPECT_EQ(tree(out), (std::set<std::string>{"a.dff"})) << workers;
+        EXPECT_EQ(read_file(out / "a.dff"), padded(a_bytes)) << workers;
+    }
+}
+
 // Names that repair to one file name keep their own payloads within a run:
 // the later ones are numbered before the extension. A file that stood there
 // before the run is skipped or replaced as the options say.
@@ -337,6 +361,7 @@ TEST_F(ImgExtractorTest, CancellationIsASuccessWithTheFlagSet) {
     std::atomic<bool> cancel{true};
     int calls = 0;
     ExtractionOptions options;
+    options.workers = 0;  // one loop: each item let go is written before the flag is read again
     options.cancel_flag = &cancel;
     options.progress = [&](std::size_t current, std::size_t, std::string_view) {
         ++calls;

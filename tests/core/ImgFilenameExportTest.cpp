@@ -38,6 +38,9 @@ TEST_F(ImgExportPathTest, RepairTable) {
         {"a_very_long_name_of_thirty_.dff", "a_very_long_name_of_thirty_.dff"},
         {" lead.dff", " lead.dff"},
         {"NUL . ", "_NUL"},
+        {"conin$.dat", "_conin$.dat"},
+        {"CONOUT$", "_CONOUT$"},
+        {"conout$.png", "_conout$.png"},
     };
     const fs::path out = root / "out";
     for (const Case& c : cases) {
@@ -58,6 +61,8 @@ TEST_F(ImgExportPathTest, RefusalsWithoutRepair) {
     struct Case { std::string name; std::string rule; };
     const Case cases[] = {
         {"con.txd", "Filename matches a reserved Windows device name."},
+        {"conin$", "Filename matches a reserved Windows device name."},
+        {"CONOUT$.dat", "Filename matches a reserved Windows device name."},
         {"a_very_long_name_of_thirty_.dff", "Filename exceeds 23-byte VER2 null-terminated limit."},
         {"../x.dff", "Filename contains path or Windows-forbidden characters."},
         {"..", "Filename cannot be '.' or '..'."},

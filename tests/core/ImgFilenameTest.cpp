@@ -97,10 +97,12 @@ TEST(Names, RawFieldEncodeAndDecode) {
 }
 
 TEST(Names, ReservedDeviceNames) {
-    for (const char* name : {"con", "Con.txd", "nul.dff.bak", "LPT3 .dat", "com9", "PRN", "aux  "}) {
+    for (const char* name : {"con", "Con.txd", "nul.dff.bak", "LPT3 .dat", "com9", "PRN", "aux  ", "conin$",
+                             "CONIN$.dat", "conout$", "ConOut$ .txd.bak"}) {
         EXPECT_TRUE(is_windows_reserved_filename(name)) << name;
     }
-    for (const char* name : {"", "COM0", "LPT0", "CONX", " CON", "auxiliary.dff", "COM10", ".con", "   "}) {
+    for (const char* name : {"", "COM0", "LPT0", "CONX", " CON", "auxiliary.dff", "COM10", ".con", "   ", "conin",
+                             "conin$$", "conout", "conouts", "xconin$", "con$"}) {
         EXPECT_FALSE(is_windows_reserved_filename(name)) << name;
     }
 }
@@ -129,6 +131,7 @@ TEST(Names, ValidationRulesInOrder) {
         {"a|\xC3\xA4", false, true, false, kForbidden},  // first offending byte decides
         {"a|b", false, true, false, kForbidden},
         {"aux.dff", false, true, false, "Filename matches a reserved Windows device name."},
+        {"conin$.dat", false, true, false, "Filename matches a reserved Windows device name."},
         {"com0.dff", true, true, true, ""},
         {"auxiliary.dff", true, true, true, ""},
         {std::string(23, 'a'), true, true, true, ""},

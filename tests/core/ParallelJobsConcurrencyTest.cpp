@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -372,6 +374,8 @@ struct ExtractFixture {
         items.insert(items.begin() + 20, ExtractionItem{"staged.txd", true, dir / "staged.bin", 0, 1});
         items.insert(items.begin() + 70, ExtractionItem{"missing.txd", true, dir / "missing.bin", 0, 1});
         items.insert(items.begin() + 100, ExtractionItem{"before.dff", false, {}, 10 * S, S});
+        // The missing staged file's name again, a batch later: this one is written.
+        items.push_back(ExtractionItem{"missing.txd", false, {}, 12 * S, S});
     }
 
     fs::path fresh_out(const std::string& name) const {
@@ -415,6 +419,11 @@ TEST(ExtractConcurrency, SameFilesAndResultsOnAnyNumberOfWorkers) {
                 first_files = files;
                 first_progress = progress;
                 EXPECT_TRUE(files.contains("clash0_.dff") && files.contains("clash0__2.dff"));
+                const Bytes archive = read_file(f.dir / "arc.img");
+                const auto from = archive.begin() + 12 * S;
+                const auto missing = files.find("missing.txd");
+                ASSERT_NE(missing, files.end()) << "overwrite " << overwrite;
+                EXPECT_EQ(missing->second, Bytes(from, from + S));
                 continue;
             }
             EXPECT_EQ(describe(*r.value), first_result) << "workers " << workers << ", overwrite " << overwrite;
@@ -449,9 +458,70 @@ TEST(ExtractConcurrency, CancelMidRunStopsAfterTheItemsLetGoAndLeavesNoTemporary
         const auto r = ImgExtractor::extract_items(f.dir / "arc.img", f.items, out, options);
         ASSERT_TRUE(r.is_ok());
         EXPECT_TRUE(r.value->canceled);
-        EXPECT_EQ(r.value->extracted + r.value->skipped + r.value->failures.size(), 40u) << "workers " << workers;
+        // The workers leave out what they had not started.
+        const std::uint64_t counted = r.value->extracted + r.value->skipped + r.value->failures.size();
+        if (workers == 0) {
+            EXPECT_EQ(counted, 40u);
+        }
+        EXPECT_LE(counted, 40u) << "workers " << workers;
         EXPECT_EQ(temporaries_in(out), 0u);
         EXPECT_LE(files_in(out).size(), 41u);
+    }
+}
+
+// Entries of 4 MiB or more are a batch each, and the caller lets many go
+// ahead of the workers (up to 16 batches with 4 workers). Here the items
+// declare 4 MiB (staged files, copied at their smaller size of now), and each
+// worker holds its item until the flag is set: the items being written
+// finish, and none of those let go after them is written or counted, also
+// when the flag comes after the caller's last look at it. Without workers
+// each item let go is written at once.
+TEST(ExtractConcurrency, ACancelWritesNothingAfterTheItemsInProgress) {
+    test::ScratchDir dir;
+    write_file(dir / "staged.bin", pattern_bytes(100, 1));
+    constexpr std::size_t kItems = 12;
+    std::vector<ExtractionItem> items;
+    for (std::size_t i = 0; i < kItems; ++i)
+        items.push_back(ExtractionItem{"e" + std::to_string(i) + ".dat", true, dir / "staged.bin", 0, 4u << 20});
+    for (const std::size_t cancel_at : {std::size_t{6}, kItems}) {  // the progress call that sets the flag
+        for (const std::size_t workers : {std::size_t{0}, std::size_t{4}}) {
+            const std::string run = "cancel at " + std::to_string(cancel_at) + ", workers " + std::to_string(workers);
+            const fs::path out = dir / ("out" + std::to_string(cancel_at) + "_" + std::to_string(workers));
+            fs::create_directory(out);
+            std::atomic<bool> cancel{false};
+            std::mutex mutex;
+            std::condition_variable changed;
+            std::size_t writing = 0;  // items begun
+            detail::ExtractionHooks hooks;
+            hooks.before_write = [&](std::size_t) {
+                std::unique_lock lock(mutex);
+                ++writing;
+                changed.notify_all();
+                if (workers > 0) changed.wait_for(lock, std::chrono::seconds(10), [&] { return cancel.load(); });
+            };
+            ExtractionOptions options;
+            options.overwrite = true;
+            options.workers = workers;
+            options.cancel_flag = &cancel;
+            options.progress = [&](std::size_t cur, std::size_t, std::string_view) {
+                if (cur != cancel_at) return;
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, std::chrono::seconds(10), [&] { return workers == 0 || writing == workers; });
+                cancel = true;
+                changed.notify_all();
+            };
+            const auto r = detail::extract_items_with(dir / "arc.img", items, out, options, hooks);
+            ASSERT_TRUE(r.is_ok());
+            const std::size_t written = workers == 0 ? cancel_at : workers;
+            EXPECT_EQ(r.value->canceled, written < kItems) << run;
+            EXPECT_EQ(r.value->extracted, written) << run;
+            EXPECT_EQ(r.value->skipped + r.value->failures.size(), 0u) << run;
+            EXPECT_EQ(writing, written) << run;
+            std::map<std::string, Bytes> expected;
+            for (std::size_t i = 0; i < written; ++i)
+                expected["e" + std::to_string(i) + ".dat"] = pattern_bytes(100, 1);
+            EXPECT_EQ(files_in(out), expected) << run;
+        }
     }
 }
 

@@ -97,14 +97,15 @@ TEST_F(MainViewFrame, CompletionsBecomeToastsAndResetTheSelectionByKind) {
 }
 
 // A validation or an export that a cancel stopped says so, and how far it
-// got, in the toast and in the status bar until the next task ends.
+// got, in the toast and in the status bar until the next task ends. An
+// export in which items failed is an error toast that names them.
 TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
-    const auto completion = [](app::AsyncTaskKind kind, bool success, bool canceled) {
+    const auto completion = [](app::AsyncTaskKind kind, bool success, bool canceled, bool failed = false) {
         app::AsyncCompletion c;
         c.kind = kind;
         c.success = success;
         c.message = success ? "status sentence" : "Failure.";
-        c.detail = success ? "" : "detail";
+        c.detail = success ? (failed ? "conin$.dat: Failed to create output file." : "") : "detail";
         if (kind == app::AsyncTaskKind::Validate) {
             c.validation_report.emplace();
             c.validation_report->canceled = canceled;
@@ -115,6 +116,7 @@ TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
             c.extraction_result->canceled = canceled;
             c.extraction_result->extracted = 2;
             c.extraction_result->requested = 9;
+            if (failed) c.extraction_result->failures.push_back({"conin$.dat", "Failed to create output file."});
         }
         return c;
     };
@@ -122,18 +124,24 @@ TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
         app::AsyncTaskKind kind;
         bool success;
         bool canceled;
+        bool failed;  // an item of the export failed
         TaskNotice notice;
     };
+    const std::string named = "conin$.dat: Failed to create output file.";
     const Case cases[] = {
-        {app::AsyncTaskKind::Validate, true, true,
+        {app::AsyncTaskKind::Validate, true, true, false,
          {"Validation canceled", "3 of 400 entry payloads read before the cancel.", false, true}},
-        {app::AsyncTaskKind::Export, true, true,
+        {app::AsyncTaskKind::Export, true, true, false,
          {"Export canceled", "2 of 9 entries exported before the cancel.", false, true}},
-        {app::AsyncTaskKind::Validate, true, false, {"status sentence", "", false, false}},
-        {app::AsyncTaskKind::Export, false, false, {"Failure.", "detail", true, false}},
+        {app::AsyncTaskKind::Export, true, true, true,
+         {"Export canceled", "2 of 9 entries exported before the cancel.\n" + named, true, true}},
+        {app::AsyncTaskKind::Export, true, false, true, {"Exported 2 of 9, failed 1", named, true, false}},
+        {app::AsyncTaskKind::Export, true, false, false, {"status sentence", "", false, false}},
+        {app::AsyncTaskKind::Validate, true, false, false, {"status sentence", "", false, false}},
+        {app::AsyncTaskKind::Export, false, false, false, {"Failure.", "detail", true, false}},
     };
     for (const Case& c : cases) {
-        const TaskNotice n = task_notice(completion(c.kind, c.success, c.canceled));
+        const TaskNotice n = task_notice(completion(c.kind, c.success, c.canceled, c.failed));
         EXPECT_EQ(n.title, c.notice.title);
         EXPECT_EQ(n.text, c.notice.text);
         EXPECT_EQ(n.is_error, c.notice.is_error) << n.title;
@@ -149,6 +157,14 @@ TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
     frame();
     EXPECT_TRUE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar",
                                           "Validation canceled: 3 of 400 entry payloads read before the cancel."));
+    // The note keeps the first line of a toast that names failed items.
+    controller.push_completion(completion(app::AsyncTaskKind::Export, true, true, true));
+    frame();
+    frame();
+    EXPECT_TRUE(ui.toasts.back().is_error);
+    EXPECT_TRUE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar",
+                                          "Export canceled: 2 of 9 entries exported before the cancel."));
+    EXPECT_FALSE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar", "conin$"));
     // The next task to end takes the note away.
     controller.push_completion(completion(app::AsyncTaskKind::Export, true, false));
     frame();
