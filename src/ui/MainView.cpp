@@ -80,20 +80,12 @@ SidePanelWidths side_panel_widths(const LayoutMetrics& m, float available_width,
     SidePanelWidths widths{sidebar_width, inspector_width};
     const float sidebar = sidebar_width > 0.0f ? m.px(sidebar_width) + m.spacing_x : 0.0f;
     const float inspector = inspector_width > 0.0f ? m.px(inspector_width + kInspectorGap) : 0.0f;
-    const float centre = available_width - sidebar - inspector;
-    // What each can give above its least, in pixels at this scale.
-    const auto room = [&m](float width, float least) {
-        return width > 0.0f ? m.px(std::max(0.0f, width - least)) : 0.0f;
-    };
-    const float least_shortfall = std::ceil(m.px(kMinCenterWidth)) - centre;
-    float shortfall = std::ceil(std::max(centre_needed, m.px(kMinCenterWidth))) - centre;
-    // Narrower panels beside a table that still scrolls would only be cramped.
-    if (shortfall > room(sidebar_width, kMinSidebarWidth) + room(inspector_width, kMinInspectorWidth)) {
-        shortfall = least_shortfall;
-    }
+    float shortfall =
+        std::ceil(std::max(centre_needed, m.px(kMinCenterWidth))) - (available_width - sidebar - inspector);
+    // Each gives what it has above its least, in pixels at this scale.
     const auto give_way = [&](float& width, float least) {
-        if (shortfall <= 0.0f) return;
-        const float given = std::min(shortfall, room(width, least));
+        if (shortfall <= 0.0f || width <= 0.0f) return;
+        const float given = std::min(shortfall, m.px(std::max(0.0f, width - least)));
         width -= given / m.scale;
         shortfall -= given;
     };

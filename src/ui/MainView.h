@@ -113,10 +113,10 @@ float center_panel_width(const LayoutMetrics& m, float available_width, bool sho
 // The widths at scale 1 that the sidebar and the inspector are drawn at in a
 // line of `available_width` pixels: their settings, narrowed (the sidebar
 // first, then the inspector) towards kMinSidebarWidth and kMinInspectorWidth
-// only as far as the centre panel needs to be `centre_needed` pixels wide
-// (whole pixels, never less than kMinCenterWidth). Where even their least
-// leaves the centre short of that, only kMinCenterWidth is made room for.
-// Never widened; a hidden panel passes and gets 0.
+// as far as the centre panel needs to be `centre_needed` pixels wide (whole
+// pixels, never less than kMinCenterWidth); what the centre still lacks at
+// their least, the table scrolls sideways for. Never widened; a hidden panel
+// passes and gets 0.
 struct SidePanelWidths {
     float sidebar = 0.0f;
     float inspector = 0.0f;

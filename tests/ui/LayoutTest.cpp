@@ -371,13 +371,39 @@ protected:
         batch.input_files = {dir / "one.dff", dir / "two.txd"};
     }
 
+    // The side panels are at their least wherever the table scrolls sideways,
+    // and no wider than in the larger window before (`larger`, widths 0 for
+    // none); returns this window's widths.
+    ImVec2 expect_panels_give_way(ImVec2 larger) {
+        ImGuiWindow* centre = window("##CenterExplorer");
+        const ImGuiWindow* sidebar = window("##LeftSidebar");
+        const ImGuiWindow* inspector = window("##RightInspector");
+        if (!centre || !sidebar || !inspector) {
+            ADD_FAILURE() << where << "a panel is missing";
+            return {};
+        }
+        const float inspector_least = m.px(kMinInspectorWidth);
+        const ImGuiTable* t = ImGui::TableFindByID(centre->GetID("##ArchiveExplorerTable"));
+        if (t && t->InnerWindow->ScrollMax.x > 0.0f) {
+            EXPECT_NEAR(sidebar->Size.x, m.px(kMinSidebarWidth), 0.5f) << where << "scrolls, sidebar wide";
+            EXPECT_NEAR(inspector->Size.x, inspector_least, 0.5f) << where << "scrolls, inspector wide";
+        }
+        EXPECT_GE(inspector->Size.x, inspector_least - 0.5f) << where;
+        if (larger.x > 0.0f) {
+            EXPECT_LE(sidebar->Size.x, larger.x + 0.5f) << where << "wider sidebar than in a larger window";
+            EXPECT_LE(inspector->Size.x, larger.y + 0.5f) << where << "wider inspector than in a larger window";
+        }
+        return {sidebar->Size.x, inspector->Size.x};
+    }
+
     void check_every_workspace(float scale) {
         use_scale(scale);
         if (HasFatalFailure()) return;
         open(archive("a.img"));
         fill_workspaces();
-        for (const ImVec2 size : kWindowSizes) {
-            use_window(size);
+        ImVec2 panels;  // sidebar and inspector widths in the larger window before
+        for (auto size = std::rbegin(kWindowSizes); size != std::rend(kWindowSizes); ++size) {
+            use_window(*size);
             for (const Workspace workspace : kWorkspaces) {
                 show(workspace);
                 expect_fits("", true, true);
@@ -388,7 +414,8 @@ protected:
                         expect_fits("##StatusBar", false, true);
                         expect_fits("##CenterExplorer", true, false);  // the filter row
                         // The default window at scale 1 holds all eight beside both panels.
-                        expect_columns_whole(m.scale == 1.0f && size.x == 1400.0f && size.y == 860.0f);
+                        expect_columns_whole(m.scale == 1.0f && size->x == 1400.0f && size->y == 860.0f);
+                        panels = expect_panels_give_way(panels);
                         expect_toolbar_reachable();
                         break;
                     case Workspace::DffBench: expect_fits("##DffToolbar"); break;

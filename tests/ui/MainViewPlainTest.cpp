@@ -47,12 +47,12 @@ TEST(MainViewSizes, SidePanelsGiveWayToTheCentreDownToTheirLeast) {
         {1384, 270, 340, 900, {200, 268}},  // then the inspector
         {1384, 270, 340, 916.4f, {200, 251}},  // in whole pixels: 917
         {1384, 270, 340, 928, {200, 240}},  // both at their least
-        {1384, 270, 340, 929, {270, 340}},  // even that is short: the settings
-        {1384, 450, 520, 2000, {450, 520}},
+        {1384, 270, 340, 929, {200, 240}},  // still short: they stay there, the table scrolls
+        {1384, 450, 520, 2000, {200, 240}},
         {1384, 0, 340, 1100, {0, 276}},     // a hidden sidebar gives nothing and takes no room
         {1384, 270, 0, 1150, {226, 0}},
         {1384, 210, 250, 928, {200, 240}},
-        {800, 270, 340, 2000, {200, 304}},  // yet the centre keeps its least of 280
+        {800, 270, 340, 2000, {200, 240}},
         {1000, 270, 340, 0, {270, 340}},    // without a table the centre keeps its least of 280
         {800, 270, 340, 0, {200, 304}},
         {600, 270, 340, 0, {200, 240}},      // even that cannot: the centre clamps itself
