@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Layout.h"
+#include "ui/MainView.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 #include "ui/ViewSupport.h"
@@ -27,6 +29,9 @@ namespace {
 constexpr float kPropertyKeyWidth = 125.0f;   // the property table's label column
 constexpr float kHistoryButtonWidth = 85.0f;  // Undo and Redo
 constexpr float kLeastTabPaddingX = 3.0f;     // tab padding in a narrow inspector
+
+constexpr const char* kTabKeys[] = {"inspector.tab.properties", "inspector.tab.history", "inspector.tab.validation",
+                                    "inspector.tab.backups"};
 
 void property_row(const char* label, const std::string& value, ImFont* font) {
     ImGui::TableNextRow();
@@ -139,6 +144,18 @@ void render_history_tab(app::ArchiveController& controller, UiState& ui, const a
 
 }  // namespace
 
+std::array<float, 4> inspector_tab_label_widths(const LayoutMetrics& m) {
+    static_assert(std::size(kTabKeys) == 4);
+    std::array<float, 4> widths{};
+    for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = ui_text_width(m, loc().tr_c(kTabKeys[i]));
+    return widths;
+}
+
+float inspector_least_width(const LayoutMetrics& m, std::span<const float> label_widths) {
+    const float tabs = tab_bar_width(m, label_widths, std::min(m.px(kLeastTabPaddingX), m.frame_padding_x));
+    return std::max(kMinInspectorWidth, (tabs + 2.0f * m.window_padding_x + m.scrollbar_size) / m.scale);
+}
+
 const char* change_state_key(app::EntryChangeState state) {
     switch (state) {
         case app::EntryChangeState::Added: return "explorer.status.added";
@@ -213,14 +230,11 @@ void render_inspector_panel(app::ArchiveController& controller, UiState& ui, voi
                             const FontBundle& fonts) {
     const app::ArchiveDocument* document = controller.active_document();
     auto& tr = loc();
-    // A narrow inspector first takes from the tabs' padding (the bar draws
-    // labels with its own, its tabs are sized with theirs), then shortens their
-    // labels.
-    const char* const keys[] = {"inspector.tab.properties", "inspector.tab.history", "inspector.tab.validation",
-                                "inspector.tab.backups"};
-    float label_widths[std::size(keys)];
-    for (std::size_t i = 0; i < std::size(keys); ++i) label_widths[i] = ImGui::CalcTextSize(tr.tr_c(keys[i])).x;
+    // A narrow inspector takes from the tabs' padding (the bar draws labels
+    // with its own, its tabs are sized with theirs); at its least width the
+    // labels still stand whole, in a narrower window the bar shortens them.
     const LayoutMetrics m = current_layout_metrics();
+    const std::array<float, 4> label_widths = inspector_tab_label_widths(m);
     const ImVec2 padding(tab_padding_x(m, label_widths, ImGui::GetContentRegionAvail().x, m.px(kLeastTabPaddingX)),
                          ImGui::GetStyle().FramePadding.y);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
@@ -233,19 +247,19 @@ void render_inspector_panel(app::ArchiveController& controller, UiState& ui, voi
         ImGui::PopStyleVar();
         return open;
     };
-    if (tab(keys[0], "###InspProps")) {
+    if (tab(kTabKeys[0], "###InspProps")) {
         render_properties_tab(document, ui, fonts);
         ImGui::EndTabItem();
     }
-    if (tab(keys[1], "###InspHist")) {
+    if (tab(kTabKeys[1], "###InspHist")) {
         render_history_tab(controller, ui, document);
         ImGui::EndTabItem();
     }
-    if (tab(keys[2], "###InspVal")) {
+    if (tab(kTabKeys[2], "###InspVal")) {
         detail::render_validation_tab(controller, ui, native_window);
         ImGui::EndTabItem();
     }
-    if (tab(keys[3], "###InspBkp")) {
+    if (tab(kTabKeys[3], "###InspBkp")) {
         detail::render_backups_tab(controller, ui);
         ImGui::EndTabItem();
     }
