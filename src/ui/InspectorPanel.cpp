@@ -99,17 +99,22 @@ void render_history_tab(app::ArchiveController& controller, UiState& ui, const a
         ImGui::TextDisabled("%s", tr.tr_c("inspector.no_archive_open"));
         return;
     }
-    // Each click acts through the controller's edit gate, or not at all.
-    const ImVec2 step_button(current_layout_metrics().px(kHistoryButtonWidth), 0.0f);
-    if (ImGui::Button(tr.tr_c("inspector.history.undo"), step_button) && controller.undo_active()) {
-        ui.visible_rows_dirty = true;
-    }
-    ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("inspector.history.redo"), step_button) && controller.redo_active()) {
-        ui.visible_rows_dirty = true;
-    }
-    ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("inspector.history.discard"))) {
+    // Each click acts through the controller's edit gate, or not at all. A
+    // button that would cross the panel's edge starts the next line.
+    const LayoutMetrics m = current_layout_metrics();
+    const char* const undo = tr.tr_c("inspector.history.undo");
+    const char* const redo = tr.tr_c("inspector.history.redo");
+    const char* const discard = tr.tr_c("inspector.history.discard");
+    const float widths[] = {sized_button_width(m, kHistoryButtonWidth, ImGui::CalcTextSize(undo, nullptr, true).x),
+                            sized_button_width(m, kHistoryButtonWidth, ImGui::CalcTextSize(redo, nullptr, true).x),
+                            button_width(m, ImGui::CalcTextSize(discard, nullptr, true).x)};
+    const RowFlow flow = flow_items(widths, ImGui::GetContentRegionAvail().x, m.spacing_x);
+    flow.place(0);
+    if (sized_button(undo, kHistoryButtonWidth) && controller.undo_active()) ui.visible_rows_dirty = true;
+    flow.place(1);
+    if (sized_button(redo, kHistoryButtonWidth) && controller.redo_active()) ui.visible_rows_dirty = true;
+    flow.place(2);
+    if (ImGui::Button(discard)) {
         const core::Result<bool> discarded = controller.discard_active_changes();
         if (!discarded.is_ok()) {
             ui.push_toast(discarded.error->message, discarded.error->detail, true, kToastSeconds);
@@ -131,12 +136,12 @@ void render_history_tab(app::ArchiveController& controller, UiState& ui, const a
         return;
     }
     if (ImGui::BeginChild("##HistoryScroll", ImVec2(0, 0), false)) {
+        // A long step (a rename of long names) wraps at the panel's edge.
+        const ImVec4 disabled = ImGui::GetStyle().Colors[ImGuiCol_TextDisabled];
         for (const HistoryLine& line : history_lines(document->history)) {
-            if (line.undone) {
-                ImGui::TextDisabled("%s", line.text.c_str());
-            } else {
-                ImGui::TextUnformatted(line.text.c_str());
-            }
+            if (line.undone) ImGui::PushStyleColor(ImGuiCol_Text, disabled);
+            ImGui::TextWrapped("%s", line.text.c_str());
+            if (line.undone) ImGui::PopStyleColor();
         }
     }
     ImGui::EndChild();

@@ -597,6 +597,42 @@ TEST_F(ScaledWindow, SidePanelsGiveWayToTheTableAndTheirTextsWrap) {
     EXPECT_FLOAT_EQ(tabs->FramePadding.x, m.frame_padding_x);
 }
 
+// The History tab in the default window and at scale 1.5 in its least window:
+// Discard starts the next line where Undo and Redo leave it no room, a rename
+// of long names wraps and the delete of one entry reads in the singular.
+TEST_F(ScaledWindow, HistoryTabFitsItsPanel) {
+    for (const float scale : {1.0f, 1.5f}) {
+        use_scale(scale);
+        if (HasFatalFailure()) return;
+        open(app::doctest::write_archive(dir / ("h" + std::to_string(static_cast<int>(scale * 100)) + ".img"),
+                                         {"bbb_lr_slv1.dff", "b.txd", "c.col"}));
+        app::ArchiveDocument& doc = *controller.active_document();
+        ASSERT_TRUE(doc.stage_rename(doc.entries[0].id, "bbb_lr_slv1_fixed2.dff").is_ok());
+        ASSERT_EQ(*doc.stage_delete({doc.entries[1].id}).value, 1u);
+        use_window(scale == 1.0f ? ImVec2(1400, 860) : ImVec2(1024, 700));
+        show(Workspace::Explorer);
+
+        ImGuiWindow* inspector = window("##RightInspector");
+        ASSERT_NE(inspector, nullptr) << where;
+        const ImGuiTabBar* tabs = GImGui->TabBars.GetByKey(inspector->GetID("##InspectorTabs"));
+        ASSERT_NE(tabs, nullptr) << where;
+        const ImGuiTabItem& history = tabs->Tabs[1];
+        gui.click(ImVec2(tabs->BarRect.Min.x + history.Offset + history.Width * 0.5f, tabs->BarRect.GetCenter().y),
+                  draw());
+        frame();
+        ASSERT_EQ(tabs->SelectedTabId, history.ID) << where;
+
+        EXPECT_EQ(inspector->ScrollMax.x, 0.0f) << where << "a button runs past the panel's edge";
+        EXPECT_TRUE(HeadlessGui::window_shows(inspector->Name, tr("inspector.history.discard"))) << where;
+        const std::string steps = std::string(inspector->Name) + "/##HistoryScroll";
+        ASSERT_NE(HeadlessGui::find_window(steps), nullptr) << where;
+        EXPECT_EQ(HeadlessGui::find_window(steps)->ScrollMax.x, 0.0f) << where << "a step runs past the panel's edge";
+        EXPECT_TRUE(HeadlessGui::window_shows(steps, "Renamed bbb_lr_slv1.dff -> bbb_lr_slv1_fixed2.dff")) << where;
+        EXPECT_TRUE(HeadlessGui::window_shows(steps, "Marked 1 entry for deletion")) << where;
+        controller.close_tab(0);
+    }
+}
+
 // In a window narrower than the least of its scale (a window manager may
 // ignore the limits) the panels keep their least, the inspector's tab labels
 // stay whole, and the root window scrolls sideways to what lies past the edge.
