@@ -497,7 +497,11 @@ protected:
                         panels = expect_panels_give_way(panels);
                         expect_toolbar_reachable();
                         break;
-                    case Workspace::DffBench: expect_fits("##DffToolbar"); break;
+                    case Workspace::DffBench:
+                        expect_fits("##DffToolbar");
+                        EXPECT_TRUE(HeadlessGui::window_shows("##MainRootWindow/##DffToolbar", tr("dff.background")))
+                            << where << "the background colour has no label";
+                        break;
                     case Workspace::TxdBench: expect_fits("##TxdToolbar"); break;
                     case Workspace::ImgCompare: expect_fits("##CompareTop"); break;
                     case Workspace::Batch: expect_fits("##BatchConfig"); break;
