@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -635,6 +636,34 @@ TEST_F(ScaledWindow, HistoryTabFitsItsPanel) {
         EXPECT_TRUE(HeadlessGui::window_shows(steps, "Marked 1 entry for deletion")) << where;
         controller.close_tab(0);
     }
+}
+
+// A long name in Recent Archives wraps inside the sidebar, and hovering it
+// shows the whole path.
+TEST_F(ScaledWindow, LongRecentNamesWrapAndShowTheirPath) {
+    use_scale(1.0f);
+    if (HasFatalFailure()) return;
+    const std::filesystem::path path = dir / "mods" / "gta3_vehicles_modded_with_a_long_archive_name.img";
+    controller.settings.recent_files = {dir / "short.img", path};
+    use_window(ImVec2(1024, 700));
+    show(Workspace::Explorer);
+    const ImGuiWindow* sidebar = window("##LeftSidebar");
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_EQ(sidebar->ScrollMax.x, 0.0f);
+    EXPECT_TRUE(HeadlessGui::window_shows(sidebar->Name, path.filename().string()));
+
+    // Up the panel until a tooltip shows: the last row's, the long name's.
+    const ImGuiWindow* tooltip = nullptr;
+    for (float y = sidebar->Pos.y + sidebar->Size.y - 4; y > sidebar->Pos.y && !tooltip; y -= 4) {
+        gui.move_mouse(ImVec2(sidebar->Pos.x + m.px(30), y));
+        frame();
+        frame();
+        for (const ImGuiWindow* w : GImGui->Windows) {
+            if (w->Active && (w->Flags & ImGuiWindowFlags_Tooltip)) tooltip = w;
+        }
+    }
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_TRUE(HeadlessGui::window_shows(tooltip->Name, path.string()));
 }
 
 // In a window narrower than the least of its scale (a window manager may
