@@ -347,7 +347,8 @@ core::Result<std::uint64_t> ArchiveDocument::stage_delete(const std::vector<std:
     if (count == 0) return R::success(0);
 
     invalidate_name_index();
-    history.push(OperationKind::Delete, "Marked " + std::to_string(count) + " entry(s) for deletion",
+    history.push(OperationKind::Delete,
+                 "Marked " + std::to_string(count) + (count == 1 ? " entry" : " entries") + " for deletion",
                  std::move(changes));
     return R::success(count);
 }

@@ -180,7 +180,7 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
     glfwGetWindowContentScale(app.window, &content_x, &content_y);
     apply_modern_dark_theme(controller.settings.ui_scale);
     app.fonts = load_application_fonts(content_x, controller.settings.ui_scale);
-    const WindowSize least = minimum_window_size(current_layout_metrics());
+    const WindowSize least = current_minimum_window_size();
     glfwSetWindowSizeLimits(app.window, least.width, least.height, GLFW_DONT_CARE, GLFW_DONT_CARE);
 
     install_event_counters(app.window);

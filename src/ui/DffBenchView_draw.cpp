@@ -75,8 +75,12 @@ void draw_toolbar(DffBenchView& view, bool busy, void* native_window) {
     const char* const check_keys[] = {"dff.grid", "dff.axes", "dff.cull", "dff.center"};
     const std::string fit_label = label(nullptr, "dff.fit", "DffFit");
     const std::string reset_label = label(nullptr, "dff.reset_cam", "DffResetCam");
+    // The swatch shows the viewport's own dark colour, so alone it reads as an
+    // empty button: a label before it names it (before, so that it does not
+    // read as a check box).
+    const char* const background_text = loc.tr_c("dff.background");
 
-    // Open, Load TXD, "|", mode, four check boxes, Fit, Reset, colour; a
+    // Open, Load TXD, "|", mode, four check boxes, Fit, Reset, background; a
     // narrow window continues them on a second line.
     const auto text_width = [](const std::string& text) { return ImGui::CalcTextSize(text.c_str(), nullptr, true).x; };
     const float mode_width = combo_width(m, kDffRenderModeWidth, widest_mode);
@@ -85,7 +89,7 @@ void draw_toolbar(DffBenchView& view, bool busy, void* native_window) {
     for (const char* key : check_keys) widths.push_back(checkbox_width(m, ImGui::CalcTextSize(loc.tr_c(key)).x));
     widths.push_back(button_width(m, text_width(fit_label)));
     widths.push_back(button_width(m, text_width(reset_label)));
-    widths.push_back(m.frame_height);  // the colour square
+    widths.push_back(checkbox_width(m, ImGui::CalcTextSize(background_text).x));  // label and square
     const RowFlow flow = flow_items(widths, ImGui::GetContentRegionAvail().x - 2.0f * m.window_padding_x, m.spacing_x);
 
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
@@ -131,9 +135,12 @@ void draw_toolbar(DffBenchView& view, bool busy, void* native_window) {
         view.fit_camera();
     }
     flow.place(item++);
-    ImGui::SetNextItemWidth(m.px(kDffRenderModeWidth));
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(background_text);
+    const bool label_hovered = ImGui::IsItemHovered();
+    ImGui::SameLine(0.0f, m.inner_spacing_x);
     ImGui::ColorEdit3("##BgCol", settings.background.data(), ImGuiColorEditFlags_NoInputs);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", loc.tr_c("dff.bg_tip"));
+    if (label_hovered || ImGui::IsItemHovered()) ImGui::SetTooltip("%s", loc.tr_c("dff.bg_tip"));
 
     ImGui::EndChild();
     ImGui::PopStyleColor();

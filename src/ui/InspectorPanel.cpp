@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Layout.h"
+#include "ui/MainView.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 #include "ui/ViewSupport.h"
@@ -27,6 +29,9 @@ namespace {
 constexpr float kPropertyKeyWidth = 125.0f;   // the property table's label column
 constexpr float kHistoryButtonWidth = 85.0f;  // Undo and Redo
 constexpr float kLeastTabPaddingX = 3.0f;     // tab padding in a narrow inspector
+
+constexpr const char* kTabKeys[] = {"inspector.tab.properties", "inspector.tab.history", "inspector.tab.validation",
+                                    "inspector.tab.backups"};
 
 void property_row(const char* label, const std::string& value, ImFont* font) {
     ImGui::TableNextRow();
@@ -94,17 +99,22 @@ void render_history_tab(app::ArchiveController& controller, UiState& ui, const a
         ImGui::TextDisabled("%s", tr.tr_c("inspector.no_archive_open"));
         return;
     }
-    // Each click acts through the controller's edit gate, or not at all.
-    const ImVec2 step_button(current_layout_metrics().px(kHistoryButtonWidth), 0.0f);
-    if (ImGui::Button(tr.tr_c("inspector.history.undo"), step_button) && controller.undo_active()) {
-        ui.visible_rows_dirty = true;
-    }
-    ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("inspector.history.redo"), step_button) && controller.redo_active()) {
-        ui.visible_rows_dirty = true;
-    }
-    ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("inspector.history.discard"))) {
+    // Each click acts through the controller's edit gate, or not at all. A
+    // button that would cross the panel's edge starts the next line.
+    const LayoutMetrics m = current_layout_metrics();
+    const char* const undo = tr.tr_c("inspector.history.undo");
+    const char* const redo = tr.tr_c("inspector.history.redo");
+    const char* const discard = tr.tr_c("inspector.history.discard");
+    const float widths[] = {sized_button_width(m, kHistoryButtonWidth, ImGui::CalcTextSize(undo, nullptr, true).x),
+                            sized_button_width(m, kHistoryButtonWidth, ImGui::CalcTextSize(redo, nullptr, true).x),
+                            button_width(m, ImGui::CalcTextSize(discard, nullptr, true).x)};
+    const RowFlow flow = flow_items(widths, ImGui::GetContentRegionAvail().x, m.spacing_x);
+    flow.place(0);
+    if (sized_button(undo, kHistoryButtonWidth) && controller.undo_active()) ui.visible_rows_dirty = true;
+    flow.place(1);
+    if (sized_button(redo, kHistoryButtonWidth) && controller.redo_active()) ui.visible_rows_dirty = true;
+    flow.place(2);
+    if (ImGui::Button(discard)) {
         const core::Result<bool> discarded = controller.discard_active_changes();
         if (!discarded.is_ok()) {
             ui.push_toast(discarded.error->message, discarded.error->detail, true, kToastSeconds);
@@ -126,18 +136,30 @@ void render_history_tab(app::ArchiveController& controller, UiState& ui, const a
         return;
     }
     if (ImGui::BeginChild("##HistoryScroll", ImVec2(0, 0), false)) {
+        // A long step (a rename of long names) wraps at the panel's edge.
+        const ImVec4 disabled = ImGui::GetStyle().Colors[ImGuiCol_TextDisabled];
         for (const HistoryLine& line : history_lines(document->history)) {
-            if (line.undone) {
-                ImGui::TextDisabled("%s", line.text.c_str());
-            } else {
-                ImGui::TextUnformatted(line.text.c_str());
-            }
+            if (line.undone) ImGui::PushStyleColor(ImGuiCol_Text, disabled);
+            ImGui::TextWrapped("%s", line.text.c_str());
+            if (line.undone) ImGui::PopStyleColor();
         }
     }
     ImGui::EndChild();
 }
 
 }  // namespace
+
+std::array<float, 4> inspector_tab_label_widths(const LayoutMetrics& m) {
+    static_assert(std::size(kTabKeys) == 4);
+    std::array<float, 4> widths{};
+    for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = ui_text_width(m, loc().tr_c(kTabKeys[i]));
+    return widths;
+}
+
+float inspector_least_width(const LayoutMetrics& m, std::span<const float> label_widths) {
+    const float tabs = tab_bar_width(m, label_widths, std::min(m.px(kLeastTabPaddingX), m.frame_padding_x));
+    return std::max(kMinInspectorWidth, (tabs + 2.0f * m.window_padding_x + m.scrollbar_size) / m.scale);
+}
 
 const char* change_state_key(app::EntryChangeState state) {
     switch (state) {
@@ -213,14 +235,11 @@ void render_inspector_panel(app::ArchiveController& controller, UiState& ui, voi
                             const FontBundle& fonts) {
     const app::ArchiveDocument* document = controller.active_document();
     auto& tr = loc();
-    // A narrow inspector first takes from the tabs' padding (the bar draws
-    // labels with its own, its tabs are sized with theirs), then shortens their
-    // labels.
-    const char* const keys[] = {"inspector.tab.properties", "inspector.tab.history", "inspector.tab.validation",
-                                "inspector.tab.backups"};
-    float label_widths[std::size(keys)];
-    for (std::size_t i = 0; i < std::size(keys); ++i) label_widths[i] = ImGui::CalcTextSize(tr.tr_c(keys[i])).x;
+    // A narrow inspector takes from the tabs' padding (the bar draws labels
+    // with its own, its tabs are sized with theirs); at its least width the
+    // labels still stand whole, in a narrower window the bar shortens them.
     const LayoutMetrics m = current_layout_metrics();
+    const std::array<float, 4> label_widths = inspector_tab_label_widths(m);
     const ImVec2 padding(tab_padding_x(m, label_widths, ImGui::GetContentRegionAvail().x, m.px(kLeastTabPaddingX)),
                          ImGui::GetStyle().FramePadding.y);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
@@ -233,19 +252,19 @@ void render_inspector_panel(app::ArchiveController& controller, UiState& ui, voi
         ImGui::PopStyleVar();
         return open;
     };
-    if (tab(keys[0], "###InspProps")) {
+    if (tab(kTabKeys[0], "###InspProps")) {
         render_properties_tab(document, ui, fonts);
         ImGui::EndTabItem();
     }
-    if (tab(keys[1], "###InspHist")) {
+    if (tab(kTabKeys[1], "###InspHist")) {
         render_history_tab(controller, ui, document);
         ImGui::EndTabItem();
     }
-    if (tab(keys[2], "###InspVal")) {
+    if (tab(kTabKeys[2], "###InspVal")) {
         detail::render_validation_tab(controller, ui, native_window);
         ImGui::EndTabItem();
     }
-    if (tab(keys[3], "###InspBkp")) {
+    if (tab(kTabKeys[3], "###InspBkp")) {
         detail::render_backups_tab(controller, ui);
         ImGui::EndTabItem();
     }

@@ -4,9 +4,11 @@
 //   InspectorPanel_validation.cpp  Validation and Backups tabs, the report file
 // The plain functions below hold the decisions; the drawing only reads them.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "app/OperationHistory.h"
 #include "core/ImgValidator.h"
 #include "core/Result.h"
+#include "ui/Layout.h"
 #include "ui/Theme.h"
 
 namespace zedireve::app {
@@ -35,6 +38,17 @@ namespace detail {
 void render_validation_tab(app::ArchiveController& controller, UiState& ui, void* native_window);
 void render_backups_tab(app::ArchiveController& controller, UiState& ui);
 }  // namespace detail
+
+// ---- Width --------------------------------------------------------------
+
+// The four tab labels in the current language, measured in the UI font at the
+// metrics' size; needs a GUI context with its fonts, not a frame.
+std::array<float, 4> inspector_tab_label_widths(const LayoutMetrics& m);
+
+// The panel's least width at interface scale 1: kMinInspectorWidth, or more
+// where the tab labels `label_widths` need it to stand whole beside their least
+// padding, inside the panel's padding and beside a vertical scroll bar.
+float inspector_least_width(const LayoutMetrics& m, std::span<const float> label_widths);
 
 // ---- Properties ---------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace zedireve::ui {
@@ -23,11 +24,25 @@ LayoutMetrics layout_metrics(const ImGuiStyle& style, float font_size) {
     return m;
 }
 
-LayoutMetrics current_layout_metrics() {
+namespace {
+
+// The UI font, not a font pushed for a moment (monospace, headings).
+const ImFont* ui_font() {
     const ImGuiIO& io = ImGui::GetIO();
-    // The UI font, not a font pushed for a moment (monospace, headings).
-    const ImFont* font = io.FontDefault ? io.FontDefault : (io.Fonts->Fonts.empty() ? nullptr : io.Fonts->Fonts[0]);
+    return io.FontDefault ? io.FontDefault : (io.Fonts->Fonts.empty() ? nullptr : io.Fonts->Fonts[0]);
+}
+
+}  // namespace
+
+LayoutMetrics current_layout_metrics() {
+    const ImFont* font = ui_font();
     return layout_metrics(ImGui::GetStyle(), font ? font->FontSize : kBaseFontSize);
+}
+
+float ui_text_width(const LayoutMetrics& m, const char* text) {
+    const ImFont* font = ui_font();
+    if (!font) return 0.0f;
+    return std::ceil(font->CalcTextSizeA(m.font_size, FLT_MAX, 0.0f, text).x);
 }
 
 float button_width(const LayoutMetrics& m, float text_width) { return text_width + 2.0f * m.frame_padding_x; }
@@ -55,11 +70,18 @@ float field_width(float available, float trailing, float preferred, float minimu
     return std::max(minimum, std::min(preferred, available - trailing));
 }
 
+float tab_bar_width(const LayoutMetrics& m, std::span<const float> label_widths, float padding_x) {
+    if (label_widths.empty()) return 0.0f;
+    const float tabs = static_cast<float>(label_widths.size());
+    float width = (tabs - 1.0f) * m.inner_spacing_x + tabs * (1.0f + 2.0f * padding_x);
+    for (const float w : label_widths) width += w;
+    return width;
+}
+
 float tab_padding_x(const LayoutMetrics& m, std::span<const float> label_widths, float available, float least) {
     if (label_widths.empty()) return m.frame_padding_x;
     const float tabs = static_cast<float>(label_widths.size());
-    float fixed = (tabs - 1.0f) * m.inner_spacing_x + tabs;
-    for (const float w : label_widths) fixed += w;
+    const float fixed = tab_bar_width(m, label_widths, 0.0f);
     const float fitting = std::floor((available - fixed) / (2.0f * tabs));
     return std::clamp(fitting, std::min(least, m.frame_padding_x), m.frame_padding_x);
 }

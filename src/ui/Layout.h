@@ -40,6 +40,9 @@ struct LayoutMetrics {
 LayoutMetrics layout_metrics(const ImGuiStyle& style, float font_size);
 // The metrics of the GUI library's style and default font; also outside a frame.
 LayoutMetrics current_layout_metrics();
+// The width of all of `text` in that font at the metrics' size, in whole
+// pixels as a frame measures it; also outside a frame.
+float ui_text_width(const LayoutMetrics& m, const char* text);
 
 // ---- Widths -----------------------------------------------------------------
 
@@ -63,6 +66,8 @@ float field_width(float available, float trailing, float preferred, float minimu
 // not fit. A tab is its label, the padding on both sides and one pixel; the
 // inner spacing stands between tabs.
 float tab_padding_x(const LayoutMetrics& m, std::span<const float> label_widths, float available, float least);
+// The width of those tabs, whole, with `padding_x` on both sides of each label.
+float tab_bar_width(const LayoutMetrics& m, std::span<const float> label_widths, float padding_x);
 
 // ---- Lines ------------------------------------------------------------------
 

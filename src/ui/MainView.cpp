@@ -76,29 +76,23 @@ float center_panel_width(const LayoutMetrics& m, float available_width, bool sho
 }
 
 SidePanelWidths side_panel_widths(const LayoutMetrics& m, float available_width, float sidebar_width,
-                                  float inspector_width, float centre_needed) {
-    SidePanelWidths widths{sidebar_width, inspector_width};
-    const float sidebar = sidebar_width > 0.0f ? m.px(sidebar_width) + m.spacing_x : 0.0f;
-    const float inspector = inspector_width > 0.0f ? m.px(inspector_width + kInspectorGap) : 0.0f;
-    const float centre = available_width - sidebar - inspector;
-    // What each can give above its least, in pixels at this scale.
-    const auto room = [&m](float width, float least) {
-        return width > 0.0f ? m.px(std::max(0.0f, width - least)) : 0.0f;
-    };
-    const float least_shortfall = std::ceil(m.px(kMinCenterWidth)) - centre;
-    float shortfall = std::ceil(std::max(centre_needed, m.px(kMinCenterWidth))) - centre;
-    // Narrower panels beside a table that still scrolls would only be cramped.
-    if (shortfall > room(sidebar_width, kMinSidebarWidth) + room(inspector_width, kMinInspectorWidth)) {
-        shortfall = least_shortfall;
-    }
+                                  float inspector_width, float centre_needed, float inspector_least) {
+    const float sidebar_least = kMinSidebarWidth;
+    SidePanelWidths widths{sidebar_width > 0.0f ? std::max(sidebar_width, sidebar_least) : 0.0f,
+                           inspector_width > 0.0f ? std::max(inspector_width, inspector_least) : 0.0f};
+    const float sidebar = widths.sidebar > 0.0f ? m.px(widths.sidebar) + m.spacing_x : 0.0f;
+    const float inspector = widths.inspector > 0.0f ? m.px(widths.inspector + kInspectorGap) : 0.0f;
+    float shortfall =
+        std::ceil(std::max(centre_needed, m.px(kMinCenterWidth))) - (available_width - sidebar - inspector);
+    // Each gives what it has above its least, in pixels at this scale.
     const auto give_way = [&](float& width, float least) {
-        if (shortfall <= 0.0f) return;
-        const float given = std::min(shortfall, room(width, least));
+        if (shortfall <= 0.0f || width <= 0.0f) return;
+        const float given = std::min(shortfall, m.px(width - least));
         width -= given / m.scale;
         shortfall -= given;
     };
-    give_way(widths.sidebar, kMinSidebarWidth);
-    give_way(widths.inspector, kMinInspectorWidth);
+    give_way(widths.sidebar, sidebar_least);
+    give_way(widths.inspector, inspector_least);
     return widths;
 }
 
@@ -132,9 +126,9 @@ std::size_t toolbar_shown_count(std::span<const ToolbarSlot> slots, float availa
     return shown;
 }
 
-WindowSize minimum_window_size(const LayoutMetrics& m) {
+WindowSize minimum_window_size(const LayoutMetrics& m, float inspector_least) {
     const float explorer = m.px(kMinSidebarWidth) + m.spacing_x + m.px(kMinCenterWidth) +
-                           m.px(kMinInspectorWidth + kInspectorGap);
+                           m.px(std::max(kMinInspectorWidth, inspector_least) + kInspectorGap);
     const float content = std::max({explorer, dff_min_width(m), txd_min_width(m)});
     const float width = content + 2.0f * m.px(kRootPaddingX);
     // Menu bar, switcher, toolbar, tabs, the panels at their least, status bar.
@@ -143,6 +137,11 @@ WindowSize minimum_window_size(const LayoutMetrics& m) {
                          m.px(kMinPanelHeight) + m.px(kStatusBarGap) + status_bar_height(m.font_size);
     return {std::max(kWindowMinWidth, static_cast<int>(std::ceil(width))),
             std::max(kWindowMinHeight, static_cast<int>(std::ceil(height)))};
+}
+
+WindowSize current_minimum_window_size() {
+    const LayoutMetrics m = current_layout_metrics();
+    return minimum_window_size(m, inspector_least_width(m, inspector_tab_label_widths(m)));
 }
 
 TaskNotice task_notice(const app::AsyncCompletion& done) {
@@ -311,9 +310,10 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
     // The side panels give way to the table, as measured in its last frame.
     const float centre_needed =
         ui.explorer_table_needed > 0.0f ? ui.explorer_table_needed + 2.0f * m.window_padding_x : 0.0f;
+    const float inspector_least = inspector_least_width(m, inspector_tab_label_widths(m));
     const SidePanelWidths sides = side_panel_widths(
         m, ImGui::GetContentRegionAvail().x, settings.show_sidebar ? settings.sidebar_width : 0.0f,
-        settings.show_inspector ? settings.inspector_width : 0.0f, centre_needed);
+        settings.show_inspector ? settings.inspector_width : 0.0f, centre_needed, inspector_least);
     if (settings.show_sidebar) {
         ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
         if (ImGui::BeginChild("##LeftSidebar", ImVec2(m.px(sides.sidebar), panel_height), true)) {
@@ -340,8 +340,13 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
 
     if (settings.show_inspector) {
         ImGui::SameLine();
+        // The rest of the line; in a window narrower than the least (a window
+        // manager may ignore the limits) the inspector keeps its least and
+        // the root window scrolls sideways, as it does downwards.
+        const float rest = ImGui::GetContentRegionAvail().x;
+        const float width = rest + 0.5f < m.px(inspector_least) ? m.px(inspector_least) : 0.0f;
         ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
-        if (ImGui::BeginChild("##RightInspector", ImVec2(0, panel_height), true)) {
+        if (ImGui::BeginChild("##RightInspector", ImVec2(width, panel_height), true)) {
             render_inspector_panel(controller, ui, native_window, fonts);
         }
         ImGui::EndChild();
@@ -369,7 +374,7 @@ void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModu
     constexpr ImGuiWindowFlags kRootFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                                             ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                            ImGuiWindowFlags_NoNavFocus;
+                                            ImGuiWindowFlags_NoNavFocus | ImGuiWindowFlags_HorizontalScrollbar;
     const bool open = ImGui::Begin("##MainRootWindow", nullptr, kRootFlags);
     ImGui::PopStyleVar(3);
     if (open) {

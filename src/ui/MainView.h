@@ -86,7 +86,7 @@ constexpr float kMinPanelHeight = 180.0f;      // panels never get less, the roo
 constexpr float kMinCenterWidth = 280.0f;      // centre panel never gets less
 constexpr float kInspectorGap = 8.0f;          // reserved beside the inspector's width
 constexpr float kMinSidebarWidth = 200.0f;     // the least the sidebar gives way to
-constexpr float kMinInspectorWidth = 240.0f;   // the least the inspector gives way to
+constexpr float kMinInspectorWidth = 240.0f;   // the least the inspector gives way to, or what its tabs need
 
 // The status bar: one line of text, progress bar and Cancel button with half a
 // line above and below; 30 pixels high with the 15-pixel font of scale 1.0.
@@ -112,17 +112,18 @@ float explorer_panel_height(const LayoutMetrics& m, float remaining_height);
 float center_panel_width(const LayoutMetrics& m, float available_width, bool show_inspector, float inspector_width);
 // The widths at scale 1 that the sidebar and the inspector are drawn at in a
 // line of `available_width` pixels: their settings, narrowed (the sidebar
-// first, then the inspector) towards kMinSidebarWidth and kMinInspectorWidth
-// only as far as the centre panel needs to be `centre_needed` pixels wide
-// (whole pixels, never less than kMinCenterWidth). Where even their least
-// leaves the centre short of that, only kMinCenterWidth is made room for.
-// Never widened; a hidden panel passes and gets 0.
+// first, then the inspector) towards kMinSidebarWidth and `inspector_least`
+// as far as the centre panel needs to be `centre_needed` pixels wide (whole
+// pixels, never less than kMinCenterWidth); what the centre still lacks at
+// their least, the table scrolls sideways for. A panel never gets less than
+// its least, even where its setting is less; a hidden panel passes and gets 0.
 struct SidePanelWidths {
     float sidebar = 0.0f;
     float inspector = 0.0f;
 };
 SidePanelWidths side_panel_widths(const LayoutMetrics& m, float available_width, float sidebar_width,
-                                  float inspector_width, float centre_needed);
+                                  float inspector_width, float centre_needed,
+                                  float inspector_least = kMinInspectorWidth);
 // Width of each of the five switcher buttons: kSwitcherButtonWidth where they
 // fit, else an equal share of the line, never less than the widest text needs.
 float switcher_button_width(const LayoutMetrics& m, float available_width, float widest_text);
@@ -157,13 +158,16 @@ std::size_t toolbar_shown_count(std::span<const ToolbarSlot> slots, float availa
 
 // The smallest window the workspaces fit in, never less than kWindowMinWidth x
 // kWindowMinHeight: the explorer with the sidebar and the inspector given way
-// to their least and the centre at its least, the model and the texture
-// workspaces.
+// to their least (the inspector's `inspector_least` at scale 1, see
+// inspector_least_width) and the centre at its least, the model and the
+// texture workspaces.
 struct WindowSize {
     int width = 0;
     int height = 0;
 };
-WindowSize minimum_window_size(const LayoutMetrics& m);
+WindowSize minimum_window_size(const LayoutMetrics& m, float inspector_least = kMinInspectorWidth);
+// That window for the GUI library's style, fonts and language; also outside a frame.
+WindowSize current_minimum_window_size();
 
 // Bytes of the selected entries, Deleted ones included: the staged size of a
 // staged entry, else its archive size in sectors, else its streaming size.

@@ -30,14 +30,19 @@ namespace zedireve::ui {
 namespace {
 
 // A selectable whose label wraps at the panel's edge where one line is too
-// narrow for it.
-bool wrapping_selectable(const char* label, bool selected) {
+// narrow for it; `hovered`, when given, tells whether the pointer is over it.
+bool wrapping_selectable(const char* label, bool selected, bool* hovered = nullptr) {
     const float room = ImGui::GetContentRegionAvail().x;
-    if (ImGui::CalcTextSize(label).x <= room) return ImGui::Selectable(label, selected);
+    if (ImGui::CalcTextSize(label).x <= room) {
+        const bool clicked = ImGui::Selectable(label, selected);
+        if (hovered) *hovered = ImGui::IsItemHovered();
+        return clicked;
+    }
     const ImVec2 text = ImGui::CalcTextSize(label, nullptr, false, room);
     const ImVec2 at = ImGui::GetCursorPos();
     const bool clicked =
         ImGui::Selectable((std::string("##") + label).c_str(), selected, ImGuiSelectableFlags_None, ImVec2(0, text.y));
+    if (hovered) *hovered = ImGui::IsItemHovered();
     ImGui::SetCursorPos(at);
     ImGui::PushTextWrapPos(at.x + room);
     ImGui::TextUnformatted(label);
@@ -132,8 +137,10 @@ void render_sidebar(app::ArchiveController& controller, UiState& ui, const FontB
     std::optional<std::filesystem::path> chosen;
     for (std::size_t i = 0; i < recent.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
-        if (ImGui::Selectable(platform::to_utf8(recent[i].filename()).c_str(), false)) chosen = recent[i];
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", platform::to_utf8(recent[i]).c_str());
+        // A long name wraps as the summary's does; the tooltip has the whole path.
+        bool hovered = false;
+        if (wrapping_selectable(platform::to_utf8(recent[i].filename()).c_str(), false, &hovered)) chosen = recent[i];
+        if (hovered) ImGui::SetTooltip("%s", platform::to_utf8(recent[i]).c_str());
         ImGui::PopID();
     }
     // Started after the list, which the open may change.

@@ -290,7 +290,7 @@ TEST(StagedEdits, DeleteMarksLoadedAndRemovesAddedEntries) {
     EXPECT_EQ(*r.value, 2u);
     EXPECT_EQ(names_of(f.doc), (std::vector<std::string>{"a.dff", "b.dff", "d.txd"}));
     EXPECT_EQ(f.doc.entries[0].change_state, EntryChangeState::Deleted);
-    EXPECT_EQ(f.doc.history.entries.back().label, "Marked 2 entry(s) for deletion");
+    EXPECT_EQ(f.doc.history.entries.back().label, "Marked 2 entries for deletion");
     // Already deleted or unknown: 0, no step.
     EXPECT_EQ(*f.doc.stage_delete({1, 3}).value, 0u);
     EXPECT_EQ(*f.doc.stage_delete({}).value, 0u);
@@ -299,6 +299,9 @@ TEST(StagedEdits, DeleteMarksLoadedAndRemovesAddedEntries) {
     EXPECT_EQ(f.doc.stage_import({f.file("again/c.txd"), f.file("again/a.dff")}, DuplicateImportPolicy::Ask)
                   .value->added,
               2u);
+    // One entry: the singular, as the delete dialog words it.
+    ASSERT_EQ(*f.doc.stage_delete({2}).value, 1u);
+    EXPECT_EQ(f.doc.history.entries.back().label, "Marked 1 entry for deletion");
 }
 
 TEST(OperationHistory, UndoRedoRestoreTheListsAndKeepIds) {

@@ -1,8 +1,9 @@
 // Screenshots for review: the real window (runner, fonts, theme, OpenGL 3
-// backend) at 1400 x 860 in its main states, then every workspace at
-// interface scale 1.5 and in a 1024 x 700 window, each saved as a PNG under the
-// build folder's "screenshots". Each image must not be one flat colour and
-// must show the palette's Background around the panels.
+// backend) at 1400 x 860 in its main states and its History tab, then every
+// workspace at interface scale 1.5 (and the explorer in that scale's least
+// window) and in a 1024 x 700 window, each saved as a PNG under the build
+// folder's "screenshots". Each image must not be one flat colour and must show
+// the palette's Background around the panels.
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <imgui_internal.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -239,6 +241,29 @@ protected:
         frames(3);
     }
 
+    // Two more steps for the History tab: a rename between long names and a
+    // delete of one entry.
+    void stage_history_steps() {
+        app::ArchiveDocument& doc = *app.controller->active_document();
+        ASSERT_TRUE(doc.stage_rename(entry("countn2.ipl").id, "countn2_renamed_v2.ipl").is_ok());
+        ASSERT_EQ(*doc.stage_delete({entry("readme.txt").id}).value, 1u);
+        app.ui->visible_rows_dirty = true;
+        frames(2);
+    }
+
+    // The inspector's tab `index` (0 Properties, 1 History) selected, as a
+    // click selects it.
+    void show_inspector_tab(int index) {
+        ImGuiWindow* inspector = test::HeadlessGui::find_window("##MainRootWindow/##RightInspector");
+        ASSERT_NE(inspector, nullptr);
+        ImGuiTabBar* bar = GImGui->TabBars.GetByKey(inspector->GetID("##InspectorTabs"));
+        ASSERT_NE(bar, nullptr);
+        ASSERT_GT(bar->Tabs.Size, index);
+        bar->NextSelectedTabId = bar->Tabs[index].ID;
+        frames(2);
+        ASSERT_EQ(bar->SelectedTabId, bar->Tabs[index].ID);
+    }
+
     // The explorer's overflow menu opened by a click on its button, when the
     // toolbar has one; false when every command stands on the bar.
     bool open_toolbar_menu() {
@@ -350,6 +375,15 @@ TEST_F(Screenshots, MainStatesAtTheDefaultSize) {
     EXPECT_GE(table->Columns[1].WidthGiven, kMinFilenameWidth);
     EXPECT_GE(table->Columns[3].WidthGiven, ImGui::CalcTextSize(localized_category_label(core::FileCategory::Txd)).x);
 
+    // The History tab with a long rename and a delete of one entry; then the
+    // steps are undone and Properties shown again for the states below.
+    stage_history_steps();
+    show_inspector_tab(1);
+    capture("25_history");
+    show_inspector_tab(0);
+    ASSERT_TRUE(controller.undo_active());
+    ASSERT_TRUE(controller.undo_active());
+
     // A file imported: its toast over the explorer.
     const fs::path loose = dir / "roadsign.txd";
     test::write_file_bytes(loose, test::pattern_bytes(5000, 3));
@@ -445,6 +479,18 @@ TEST_F(Screenshots, EveryWorkspaceAtScaleOneAndAHalf) {
     launch(1.5f);
     frames(3);
     capture_workspaces(9, "scaled");
+
+    // The explorer and its History tab in 1024 x 700, raised to the least
+    // window of the scale as the window manager does: both panels at their
+    // least, the table scrolling sideways, the tab labels whole.
+    app.ui->toasts.clear();
+    app.ui->active_workspace = Workspace::Explorer;
+    const WindowSize least = current_minimum_window_size();
+    resize(std::max(1024, least.width), std::max(700, least.height));
+    stage_history_steps();
+    capture("26_scaled_small_explorer");
+    show_inspector_tab(1);
+    capture("27_scaled_small_history");
 }
 
 // The smallest window at scale 1: the toolbar overflows, the filter row and

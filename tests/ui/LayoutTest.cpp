@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "ui/ExplorerTable.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/InspectorPanel.h"
 #include "ui/Layout.h"
 #include "ui/MainView.h"
 #include "ui/Theme.h"
@@ -120,6 +122,9 @@ TEST(LayoutRules, WidthsMakeRoomForTheirText) {
     }
     EXPECT_FLOAT_EQ(tab_padding_x(one, labels, 200, 12), 10);  // never more than the style's
     EXPECT_FLOAT_EQ(tab_padding_x(one, {}, 0, 3), 10);
+    EXPECT_FLOAT_EQ(tab_bar_width(one, labels, 10), 312);  // where the style's padding just fits
+    EXPECT_FLOAT_EQ(tab_bar_width(one, labels, 3), 256);
+    EXPECT_FLOAT_EQ(tab_bar_width(one, {}, 3), 0);
 
     struct Switcher {
         float available, widest, expected;
@@ -186,6 +191,68 @@ TEST(ExplorerSizes, FixedColumnsShowTheirHeaderBesideTheSortArrowAndTheirWidestT
     EXPECT_FLOAT_EQ(explorer_table_width(big, 500, 8), 500 + 300 + 192 + 9);
 }
 
+// The inspector's least holds its four tab labels whole beside their least
+// padding (3 at scale 1), with the panel's padding and a scroll bar beside them.
+TEST(ExplorerSizes, TheInspectorsLeastHoldsItsTabLabels) {
+    struct Case {
+        float scale;
+        std::vector<float> labels;  // at that scale
+        float expected;             // at scale 1
+    };
+    const Case cases[] = {
+        {1.0f, {60, 42, 58, 50}, 287},              // 210 + 4 + 18 + 24 = 256, 20 of padding, 11 of scroll bar
+        {1.0f, {40, 30, 40, 30}, kMinInspectorWidth},  // short labels: the designed least
+        {1.5f, {90, 63, 87, 75}, 428 / 1.5f},       // 315 + 4 + 27 + 36 = 382, 30 and 16
+        {1.25f, {75, 52.5f, 72.5f, 62.5f}, 354.5f / 1.25f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(inspector_least_width(metrics_at(c.scale), c.labels), c.expected) << c.scale;
+    }
+}
+
+// The explorer's panels in the three windows at each scale (1024 x 700 raised
+// to 1225 at scale 1.5, the least window there), beside the table's need as
+// the fixture archive of the frames below measures it (849 pixels at scale 1)
+// and tab labels as wide as the English ones: the panels reach their least
+// before the table scrolls sideways, and a smaller window never has wider ones.
+TEST(ExplorerSizes, PanelsReachTheirLeastBeforeTheTableScrolls) {
+    struct Case {
+        float scale;
+        float window;  // width
+        SidePanelWidths expected;
+        bool scrolls;  // the table does not fit the centre
+    };
+    const Case cases[] = {
+        {1.0f, 1024, {200, 287}, true},          {1.0f, 1400, {200, 299}, false},
+        {1.0f, 1920, {270, 340}, false},         {1.25f, 1024, {200, 283.6f}, true},
+        {1.25f, 1400, {200, 283.6f}, true},      {1.25f, 1920, {270, 340}, false},
+        {1.5f, 1225, {200, 285.3333f}, true},    {1.5f, 1400, {200, 285.3333f}, true},
+        {1.5f, 1920, {200, 285.3333f}, true},
+    };
+    SidePanelWidths smaller;  // of the previous, smaller window at the same scale
+    for (const Case& c : cases) {
+        const LayoutMetrics m = metrics_at(c.scale);
+        const float labels[] = {60 * c.scale, 42 * c.scale, 58 * c.scale, 50 * c.scale};
+        const float least = inspector_least_width(m, labels);
+        const float available = c.window - 2.0f * m.px(kRootPaddingX);
+        const float needed = 849 * c.scale + 2.0f * m.window_padding_x;
+        const SidePanelWidths w = side_panel_widths(m, available, 270, 340, needed, least);
+        EXPECT_NEAR(w.sidebar, c.expected.sidebar, 1e-3) << c.scale << " " << c.window;
+        EXPECT_NEAR(w.inspector, c.expected.inspector, 1e-3) << c.scale << " " << c.window;
+        const float centre = available - (m.px(w.sidebar) + m.spacing_x) - m.px(w.inspector + kInspectorGap);
+        EXPECT_EQ(centre < needed - 0.5f, c.scrolls) << c.scale << " " << c.window << ": centre " << centre;
+        if (c.scrolls) {
+            EXPECT_FLOAT_EQ(w.sidebar, kMinSidebarWidth) << c.scale << " " << c.window;
+            EXPECT_FLOAT_EQ(w.inspector, least) << c.scale << " " << c.window;
+        }
+        if (c.window > 1300) {
+            EXPECT_GE(w.sidebar, smaller.sidebar) << c.scale << " " << c.window;
+            EXPECT_GE(w.inspector, smaller.inspector) << c.scale << " " << c.window;
+        }
+        smaller = w;
+    }
+}
+
 TEST(WindowSize, TheLeastWindowHoldsEveryWorkspaceAtItsScale) {
     struct Case {
         float scale;
@@ -208,6 +275,8 @@ TEST(WindowSize, TheLeastWindowHoldsEveryWorkspaceAtItsScale) {
         EXPECT_LE(m.px(kMinSidebarWidth + kMinCenterWidth + kMinInspectorWidth) + 2.0f * m.spacing_x, content)
             << c.scale;
     }
+    // Tab labels that need a wider inspector widen it: sidebar, spacing, centre, inspector and gap, padding.
+    EXPECT_EQ(minimum_window_size(metrics_at(1.0f), 600).width, 200 + 8 + 280 + 608 + 16);
 }
 
 TEST(WorkspaceSizes, PanesScaleAndKeepTheirLeast) {
@@ -248,7 +317,7 @@ protected:
 
     // `size`, raised to the least window of the scale.
     void use_window(ImVec2 size) {
-        const WindowSize least = minimum_window_size(m);
+        const WindowSize least = current_minimum_window_size();
         ImGui::GetIO().DisplaySize = ImVec2(std::max(size.x, static_cast<float>(least.width)),
                                             std::max(size.y, static_cast<float>(least.height)));
     }
@@ -371,13 +440,49 @@ protected:
         batch.input_files = {dir / "one.dff", dir / "two.txd"};
     }
 
+    // The inspector's tabs show their labels whole: the bar shortened none.
+    void expect_tab_labels_whole() {
+        ImGuiWindow* inspector = window("##RightInspector");
+        ASSERT_NE(inspector, nullptr) << where;
+        const ImGuiTabBar* tabs = GImGui->TabBars.GetByKey(inspector->GetID("##InspectorTabs"));
+        ASSERT_NE(tabs, nullptr) << where;
+        ASSERT_EQ(tabs->Tabs.Size, 4) << where;
+        for (const ImGuiTabItem& tab : tabs->Tabs) EXPECT_GE(tab.Width, tab.ContentWidth) << where << "a tab is cut";
+    }
+
+    // The side panels are at their least wherever the table scrolls sideways,
+    // and no wider than in the larger window before (`larger`, widths 0 for
+    // none); returns this window's widths.
+    ImVec2 expect_panels_give_way(ImVec2 larger) {
+        ImGuiWindow* centre = window("##CenterExplorer");
+        const ImGuiWindow* sidebar = window("##LeftSidebar");
+        const ImGuiWindow* inspector = window("##RightInspector");
+        if (!centre || !sidebar || !inspector) {
+            ADD_FAILURE() << where << "a panel is missing";
+            return {};
+        }
+        const float inspector_least = m.px(inspector_least_width(m, inspector_tab_label_widths(m)));
+        const ImGuiTable* t = ImGui::TableFindByID(centre->GetID("##ArchiveExplorerTable"));
+        if (t && t->InnerWindow->ScrollMax.x > 0.0f) {
+            EXPECT_NEAR(sidebar->Size.x, m.px(kMinSidebarWidth), 0.5f) << where << "scrolls, sidebar wide";
+            EXPECT_NEAR(inspector->Size.x, inspector_least, 0.5f) << where << "scrolls, inspector wide";
+        }
+        EXPECT_GE(inspector->Size.x, inspector_least - 0.5f) << where;
+        if (larger.x > 0.0f) {
+            EXPECT_LE(sidebar->Size.x, larger.x + 0.5f) << where << "wider sidebar than in a larger window";
+            EXPECT_LE(inspector->Size.x, larger.y + 0.5f) << where << "wider inspector than in a larger window";
+        }
+        return {sidebar->Size.x, inspector->Size.x};
+    }
+
     void check_every_workspace(float scale) {
         use_scale(scale);
         if (HasFatalFailure()) return;
         open(archive("a.img"));
         fill_workspaces();
-        for (const ImVec2 size : kWindowSizes) {
-            use_window(size);
+        ImVec2 panels;  // sidebar and inspector widths in the larger window before
+        for (auto size = std::rbegin(kWindowSizes); size != std::rend(kWindowSizes); ++size) {
+            use_window(*size);
             for (const Workspace workspace : kWorkspaces) {
                 show(workspace);
                 expect_fits("", true, true);
@@ -388,10 +493,16 @@ protected:
                         expect_fits("##StatusBar", false, true);
                         expect_fits("##CenterExplorer", true, false);  // the filter row
                         // The default window at scale 1 holds all eight beside both panels.
-                        expect_columns_whole(m.scale == 1.0f && size.x == 1400.0f && size.y == 860.0f);
+                        expect_columns_whole(m.scale == 1.0f && size->x == 1400.0f && size->y == 860.0f);
+                        expect_tab_labels_whole();
+                        panels = expect_panels_give_way(panels);
                         expect_toolbar_reachable();
                         break;
-                    case Workspace::DffBench: expect_fits("##DffToolbar"); break;
+                    case Workspace::DffBench:
+                        expect_fits("##DffToolbar");
+                        EXPECT_TRUE(HeadlessGui::window_shows("##MainRootWindow/##DffToolbar", tr("dff.background")))
+                            << where << "the background colour has no label";
+                        break;
                     case Workspace::TxdBench: expect_fits("##TxdToolbar"); break;
                     case Workspace::ImgCompare: expect_fits("##CompareTop"); break;
                     case Workspace::Batch: expect_fits("##BatchConfig"); break;
@@ -447,7 +558,8 @@ TEST_F(ScaledWindow, OverflowMenuRunsTheCommandsThatLeftTheBar) {
 // In the default window the side panels give way to the table down to their
 // least, their settings unchanged; the longest quick filter wraps in the
 // narrower sidebar and still chooses its filter, the inspector's tabs stay on
-// their line. With the table gone they take their settings again.
+// their line, their labels whole. With the table gone they take their
+// settings again.
 TEST_F(ScaledWindow, SidePanelsGiveWayToTheTableAndTheirTextsWrap) {
     use_scale(1.0f);
     if (HasFatalFailure()) return;
@@ -471,6 +583,7 @@ TEST_F(ScaledWindow, SidePanelsGiveWayToTheTableAndTheirTextsWrap) {
     float tab_widths = 0.0f;
     for (const ImGuiTabItem& tab : tabs->Tabs) tab_widths += tab.Width;
     EXPECT_LE(tab_widths + 3 * m.inner_spacing_x, tabs->BarRect.GetWidth());
+    expect_tab_labels_whole();
 
     const std::string label = tr("sidebar.filter.ipl_ide");
     ASSERT_GT(text_width(label), sidebar->ContentRegionRect.GetWidth());
@@ -487,6 +600,86 @@ TEST_F(ScaledWindow, SidePanelsGiveWayToTheTableAndTheirTextsWrap) {
     EXPECT_FLOAT_EQ(window("##LeftSidebar")->Size.x, 270.0f);
     EXPECT_FLOAT_EQ(window("##RightInspector")->Size.x, 340.0f);
     EXPECT_FLOAT_EQ(tabs->FramePadding.x, m.frame_padding_x);
+}
+
+// The History tab in the default window and at scale 1.5 in its least window:
+// Discard starts the next line where Undo and Redo leave it no room, a rename
+// of long names wraps and the delete of one entry reads in the singular.
+TEST_F(ScaledWindow, HistoryTabFitsItsPanel) {
+    for (const float scale : {1.0f, 1.5f}) {
+        use_scale(scale);
+        if (HasFatalFailure()) return;
+        open(app::doctest::write_archive(dir / ("h" + std::to_string(static_cast<int>(scale * 100)) + ".img"),
+                                         {"bbb_lr_slv1.dff", "b.txd", "c.col"}));
+        app::ArchiveDocument& doc = *controller.active_document();
+        ASSERT_TRUE(doc.stage_rename(doc.entries[0].id, "bbb_lr_slv1_fixed2.dff").is_ok());
+        ASSERT_EQ(*doc.stage_delete({doc.entries[1].id}).value, 1u);
+        use_window(scale == 1.0f ? ImVec2(1400, 860) : ImVec2(1024, 700));
+        show(Workspace::Explorer);
+
+        ImGuiWindow* inspector = window("##RightInspector");
+        ASSERT_NE(inspector, nullptr) << where;
+        const ImGuiTabBar* tabs = GImGui->TabBars.GetByKey(inspector->GetID("##InspectorTabs"));
+        ASSERT_NE(tabs, nullptr) << where;
+        const ImGuiTabItem& history = tabs->Tabs[1];
+        gui.click(ImVec2(tabs->BarRect.Min.x + history.Offset + history.Width * 0.5f, tabs->BarRect.GetCenter().y),
+                  draw());
+        frame();
+        ASSERT_EQ(tabs->SelectedTabId, history.ID) << where;
+
+        EXPECT_EQ(inspector->ScrollMax.x, 0.0f) << where << "a button runs past the panel's edge";
+        EXPECT_TRUE(HeadlessGui::window_shows(inspector->Name, tr("inspector.history.discard"))) << where;
+        const std::string steps = std::string(inspector->Name) + "/##HistoryScroll";
+        ASSERT_NE(HeadlessGui::find_window(steps), nullptr) << where;
+        EXPECT_EQ(HeadlessGui::find_window(steps)->ScrollMax.x, 0.0f) << where << "a step runs past the panel's edge";
+        EXPECT_TRUE(HeadlessGui::window_shows(steps, "Renamed bbb_lr_slv1.dff -> bbb_lr_slv1_fixed2.dff")) << where;
+        EXPECT_TRUE(HeadlessGui::window_shows(steps, "Marked 1 entry for deletion")) << where;
+        controller.close_tab(0);
+    }
+}
+
+// A long name in Recent Archives wraps inside the sidebar, and hovering it
+// shows the whole path.
+TEST_F(ScaledWindow, LongRecentNamesWrapAndShowTheirPath) {
+    use_scale(1.0f);
+    if (HasFatalFailure()) return;
+    const std::filesystem::path path = dir / "mods" / "gta3_vehicles_modded_with_a_long_archive_name.img";
+    controller.settings.recent_files = {dir / "short.img", path};
+    use_window(ImVec2(1024, 700));
+    show(Workspace::Explorer);
+    const ImGuiWindow* sidebar = window("##LeftSidebar");
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_EQ(sidebar->ScrollMax.x, 0.0f);
+    EXPECT_TRUE(HeadlessGui::window_shows(sidebar->Name, path.filename().string()));
+
+    // Up the panel until a tooltip shows: the last row's, the long name's.
+    const ImGuiWindow* tooltip = nullptr;
+    for (float y = sidebar->Pos.y + sidebar->Size.y - 4; y > sidebar->Pos.y && !tooltip; y -= 4) {
+        gui.move_mouse(ImVec2(sidebar->Pos.x + m.px(30), y));
+        frame();
+        frame();
+        for (const ImGuiWindow* w : GImGui->Windows) {
+            if (w->Active && (w->Flags & ImGuiWindowFlags_Tooltip)) tooltip = w;
+        }
+    }
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_TRUE(HeadlessGui::window_shows(tooltip->Name, path.string()));
+}
+
+// In a window narrower than the least of its scale (a window manager may
+// ignore the limits) the panels keep their least, the inspector's tab labels
+// stay whole, and the root window scrolls sideways to what lies past the edge.
+TEST_F(ScaledWindow, BelowTheLeastWindowTheRootWindowScrollsSideways) {
+    use_scale(1.5f);
+    if (HasFatalFailure()) return;
+    open(archive("a.img"));
+    ImGui::GetIO().DisplaySize = ImVec2(1024, 700);
+    show(Workspace::Explorer);
+    EXPECT_FLOAT_EQ(window("##LeftSidebar")->Size.x, m.px(kMinSidebarWidth));
+    EXPECT_NEAR(window("##RightInspector")->Size.x, m.px(inspector_least_width(m, inspector_tab_label_widths(m))),
+                0.5f);
+    expect_tab_labels_whole();
+    EXPECT_GT(window("")->ScrollMax.x, 0.0f);
 }
 
 // Long model warnings and a texture's unsupported reason wrap at the panel's

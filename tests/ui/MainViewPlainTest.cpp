@@ -37,28 +37,31 @@ TEST(MainViewSizes, FormatBytesShort) {
 TEST(MainViewSizes, SidePanelsGiveWayToTheCentreDownToTheirLeast) {
     const LayoutMetrics m;  // scale 1
     struct Case {
-        float available, sidebar, inspector, needed;
+        float available, sidebar, inspector, needed, inspector_least;
         SidePanelWidths expected;
     };
     const Case cases[] = {
-        {1384, 270, 340, 700, {270, 340}},  // the centre holds it: the settings
-        {1384, 270, 340, 758, {270, 340}},
-        {1384, 270, 340, 800, {228, 340}},  // the sidebar gives first
-        {1384, 270, 340, 900, {200, 268}},  // then the inspector
-        {1384, 270, 340, 916.4f, {200, 251}},  // in whole pixels: 917
-        {1384, 270, 340, 928, {200, 240}},  // both at their least
-        {1384, 270, 340, 929, {270, 340}},  // even that is short: the settings
-        {1384, 450, 520, 2000, {450, 520}},
-        {1384, 0, 340, 1100, {0, 276}},     // a hidden sidebar gives nothing and takes no room
-        {1384, 270, 0, 1150, {226, 0}},
-        {1384, 210, 250, 928, {200, 240}},
-        {800, 270, 340, 2000, {200, 304}},  // yet the centre keeps its least of 280
-        {1000, 270, 340, 0, {270, 340}},    // without a table the centre keeps its least of 280
-        {800, 270, 340, 0, {200, 304}},
-        {600, 270, 340, 0, {200, 240}},      // even that cannot: the centre clamps itself
+        {1384, 270, 340, 700, 240, {270, 340}},     // the centre holds it: the settings
+        {1384, 270, 340, 758, 240, {270, 340}},
+        {1384, 270, 340, 800, 240, {228, 340}},     // the sidebar gives first
+        {1384, 270, 340, 900, 240, {200, 268}},     // then the inspector
+        {1384, 270, 340, 916.4f, 240, {200, 251}},  // in whole pixels: 917
+        {1384, 270, 340, 928, 240, {200, 240}},     // both at their least
+        {1384, 270, 340, 929, 240, {200, 240}},     // still short: they stay there, the table scrolls
+        {1384, 450, 520, 2000, 240, {200, 240}},
+        {1384, 270, 340, 2000, 288, {200, 288}},    // the inspector's least from its tab labels
+        {1384, 270, 250, 0, 288, {270, 288}},       // and never less, whatever its setting
+        {1384, 0, 340, 1100, 240, {0, 276}},        // a hidden sidebar gives nothing and takes no room
+        {1384, 270, 0, 1150, 240, {226, 0}},
+        {1384, 210, 250, 928, 240, {200, 240}},
+        {800, 270, 340, 2000, 240, {200, 240}},
+        {1000, 270, 340, 0, 240, {270, 340}},       // without a table the centre keeps its least of 280
+        {800, 270, 340, 0, 240, {200, 304}},
+        {600, 270, 340, 0, 240, {200, 240}},        // even that cannot: the root window scrolls
     };
     for (const Case& c : cases) {
-        const SidePanelWidths w = side_panel_widths(m, c.available, c.sidebar, c.inspector, c.needed);
+        const SidePanelWidths w =
+            side_panel_widths(m, c.available, c.sidebar, c.inspector, c.needed, c.inspector_least);
         EXPECT_FLOAT_EQ(w.sidebar, c.expected.sidebar) << c.available << " " << c.needed;
         EXPECT_FLOAT_EQ(w.inspector, c.expected.inspector) << c.available << " " << c.needed;
     }
