@@ -345,14 +345,14 @@ void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids
             if (!all && wanted.count(e.id) == 0) continue;
             items.push_back(export_item(e));
         }
-        return [this, archive = document.real_path(), stamp = document.disk_stamp(), items = std::move(items),
-                target = target_folder]() {
+        return [this, archive = document.real_path(), stamp = document.disk_stamp(),
+                directory = document.archive.data.directory_bytes, items = std::move(items), target = target_folder]() {
             AsyncCompletion c = bare_completion(AsyncTaskKind::Export, std::nullopt);
             // Items read from the archive need the file the directory was read from.
             const bool reads_archive =
                 std::any_of(items.begin(), items.end(), [](const auto& item) { return !item.from_external; });
             if (reads_archive) {
-                auto unchanged = check_archive_unchanged(archive, stamp);
+                auto unchanged = check_archive_unchanged(archive, stamp, directory);
                 if (!unchanged.is_ok()) {
                     take_failure(c, *unchanged.error);
                     return c;
@@ -472,7 +472,7 @@ void ArchiveController::start_commit_active(bool backup_first) {
         return [this, tab, backup_first, readable = document.check_directory_readable(),
                 plan = document.make_rebuild_plan(), archive = document.archive.data.path,
                 real = document.real_path(), stamp = document.disk_stamp(),
-                pending = document.pending_change_count(), folder = backup_manager.backup_dir]() {
+                directory = document.archive.data.directory_bytes, pending = document.pending_change_count(), folder = backup_manager.backup_dir]() {
             const std::string name = file_name_utf8(archive);
             AsyncCompletion c = bare_completion(AsyncTaskKind::Commit, tab);
             if (!readable.is_ok()) {
@@ -504,7 +504,7 @@ void ArchiveController::start_commit_active(bool backup_first) {
                 update_progress("Verifying rebuilt archive", std::string(entry), current, total);
             };
             options.cancel_flag = runner.cancel_flag();
-            auto committed = commit_plan_to_archive(*plan.value, real, stamp, steps, options);
+            auto committed = commit_plan_to_archive(*plan.value, real, stamp, directory, steps, options);
             if (!committed.is_ok()) {
                 take_failure(c, *committed.error);
                 return c;

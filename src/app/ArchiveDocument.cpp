@@ -6,8 +6,11 @@
 //   counts and lookup
 //   name index
 
+#include <atomic>
+
 #include "app/LeftoverFiles.h"
 #include "core/FileOutput.h"
+#include "core/RangeReader.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -30,6 +33,27 @@ bool equals_folded(std::string_view name, std::string_view folded) {
 
 bool is_active(const DocumentEntry& e) { return e.change_state != EntryChangeState::Deleted; }
 
+std::atomic<int> coarse_stamps{0};  // live detail::CoarseArchiveStamps
+
+// The stamp of an archive file; coarse as FAT keeps it while a test asks.
+std::optional<platform::FileStamp> read_archive_stamp(const fs::path& path) {
+    std::optional<platform::FileStamp> stamp = platform::read_file_stamp(path);
+    if (stamp && coarse_stamps.load(std::memory_order_relaxed) > 0) {
+        constexpr std::int64_t kStepNs = 2'000'000'000;
+        stamp->modified_ns -= stamp->modified_ns % kStepNs;
+        stamp->changed_ns = 0;
+    }
+    return stamp;
+}
+
+// Whether the file begins with exactly these bytes.
+bool file_begins_with(const fs::path& path, const std::vector<std::uint8_t>& expected) {
+    core::RangeReader in;
+    if (!in.open(path)) return false;
+    std::vector<std::uint8_t> now(expected.size());
+    return in.read_at(0, now.data(), now.size()) && now == expected;
+}
+
 // The file `path` names with every link on the way resolved, so that a commit
 // writes that file and leaves a link a link; `path` itself when it cannot be
 // resolved or the result is not the same file.
@@ -50,11 +74,27 @@ fs::path real_file_of(const fs::path& path) {
 
 core::Result<void> check_archive_unchanged(const fs::path& archive,
                                            const std::optional<platform::FileStamp>& recorded) {
-    const std::optional<platform::FileStamp> now = platform::read_file_stamp(archive);
+    const std::optional<platform::FileStamp> now = read_archive_stamp(archive);
     if (!recorded || !now || !(*recorded == *now))
         return core::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
     return core::Result<void>::success();
 }
+
+core::Result<void> check_archive_unchanged(const fs::path& archive,
+                                           const std::optional<platform::FileStamp>& recorded,
+                                           const std::vector<std::uint8_t>& directory) {
+    core::Result<void> unchanged = check_archive_unchanged(archive, recorded);
+    if (unchanged.is_ok() && !file_begins_with(archive, directory))
+        return core::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
+    return unchanged;
+}
+
+namespace detail {
+
+CoarseArchiveStamps::CoarseArchiveStamps() { coarse_stamps.fetch_add(1); }
+CoarseArchiveStamps::~CoarseArchiveStamps() { coarse_stamps.fetch_sub(1); }
+
+}  // namespace detail
 
 std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
     const fs::path name = archive.filename();
@@ -72,7 +112,7 @@ std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
 
 ArchiveDocument::ArchiveDocument(core::ImgArchive loaded) : archive(std::move(loaded)) {
     real_path_ = real_file_of(archive.data.path);
-    disk_stamp_ = platform::read_file_stamp(real_path_);
+    disk_stamp_ = read_archive_stamp(real_path_);
     populate_entries_from_archive();
 }
 
@@ -82,7 +122,7 @@ core::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(cons
                                                                           const core::ValidationOptions& options) {
     using R = core::Result<ReadArchive>;
     fs::path real = real_file_of(path);
-    std::optional<platform::FileStamp> stamp = platform::read_file_stamp(real);
+    std::optional<platform::FileStamp> stamp = read_archive_stamp(real);
     core::Result<core::ImgArchive> opened = core::ImgArchive::open(path, options);
     if (!opened.is_ok()) return R::failure(*opened.error);
     if (stamp && stamp->size_bytes != opened.value->data.file_size_bytes) stamp.reset();
@@ -157,7 +197,7 @@ core::ValidationReport ArchiveDocument::revalidate(const core::ValidationOptions
 }
 
 core::Result<void> ArchiveDocument::check_unchanged_on_disk() const {
-    return check_archive_unchanged(real_path_, disk_stamp_);
+    return check_archive_unchanged(real_path_, disk_stamp_, archive.data.directory_bytes);
 }
 
 // ---------------------------------------------------------------------------

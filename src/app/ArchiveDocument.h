@@ -56,6 +56,13 @@ struct ImportReport {
 // describes the payloads on disk.
 core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
                                            const std::optional<platform::FileStamp>& recorded);
+// The same, and the file must still begin with `directory`, the header and
+// records as read (core::ImgArchiveData::directory_bytes): on a disk with
+// coarse times and no change time (exFAT, FAT) a rewrite in place within one
+// time step keeps the stamp. Commits and exports check this way.
+core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
+                                           const std::optional<platform::FileStamp>& recorded,
+                                           const std::vector<std::uint8_t>& directory);
 
 inline constexpr const char* kArchiveChangedMessage =
     "Archive file changed on disk since it was opened; reopen it before committing or exporting. Discard all "
@@ -109,16 +116,34 @@ struct CommitSteps {
 };
 
 // Commits `plan` over `archive`: takes the write lease, checks the file still
-// has `stamp`, backs it up when asked, builds and verifies into a temporary
-// beside it, checks the stamp again and replaces the archive. Reloading is the
-// caller's. On every failure the archive is untouched and no temporary is left.
+// has `stamp` and begins with `directory`, backs it up when asked, builds and
+// verifies into a temporary beside it, checks the file again and replaces the
+// archive. Reloading is the caller's. On every failure the archive is
+// untouched and no temporary is left.
 core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const std::filesystem::path& archive,
                                                   const std::optional<platform::FileStamp>& stamp,
+                                                  const std::vector<std::uint8_t>& directory,
                                                   const CommitSteps& steps, const core::BuildOptions& options);
 
 // The extraction item of an entry: its staged file when it has one, else its
 // range of the archive. The controller's export builds its items with it too.
 core::ExtractionItem export_item(const DocumentEntry& entry);
+
+namespace detail {
+
+// Tests only: while one lives, the archive stamps that documents record and
+// check (on every thread) look as a disk with coarse times gives them: no
+// change time, modification times in 2 s steps (FAT, and exFAT at its
+// coarsest). Make it before the work starts and let it go after it ends.
+class CoarseArchiveStamps {
+public:
+    CoarseArchiveStamps();
+    ~CoarseArchiveStamps();
+    CoarseArchiveStamps(const CoarseArchiveStamps&) = delete;
+    CoarseArchiveStamps& operator=(const CoarseArchiveStamps&) = delete;
+};
+
+}  // namespace detail
 
 class ArchiveDocument {
 public:
@@ -172,7 +197,8 @@ public:
     const std::filesystem::path& real_path() const { return real_path_; }
     // The real file as it was when last read (open, reload); none when it could not be read.
     const std::optional<platform::FileStamp>& disk_stamp() const { return disk_stamp_; }
-    // Fails with kArchiveChangedMessage when the file is no longer the one read.
+    // Fails with kArchiveChangedMessage when the file is no longer the one
+    // read: another stamp, or another header or directory.
     core::Result<void> check_unchanged_on_disk() const;
     // Fails with kUnreadableDirectoryMessage (detail: the validator's finding)
     // when the file as read had another signature, a header cut short or a

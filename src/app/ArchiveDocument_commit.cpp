@@ -98,6 +98,7 @@ core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archiv
 
 core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const fs::path& archive_path,
                                                   const std::optional<platform::FileStamp>& stamp,
+                                                  const std::vector<std::uint8_t>& directory,
                                                   const CommitSteps& steps, const core::BuildOptions& options) {
     using R = core::Result<CommitResult>;
     const auto phase = [&](const char* name, std::size_t done) {
@@ -120,7 +121,7 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     core::Result<platform::FileLock> lock = lock_archive_for_writing(archive_path);
     if (!lock.is_ok()) return R::failure(*lock.error);
     // Offsets in the plan describe the file as it was read.
-    const core::Result<void> unchanged = check_archive_unchanged(archive_path, stamp);
+    const core::Result<void> unchanged = check_archive_unchanged(archive_path, stamp, directory);
     if (!unchanged.is_ok()) return R::failure(*unchanged.error);
 
     if (steps.backups) {
@@ -138,7 +139,7 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     core::Result<core::BuildResult> built = core::ImgBuilder::build_into(plan, out, options);
     if (!built.is_ok()) return R::failure(*built.error);
     // Another program that ignores the lock may have written the archive meanwhile.
-    const core::Result<void> still_unchanged = check_archive_unchanged(archive_path, stamp);
+    const core::Result<void> still_unchanged = check_archive_unchanged(archive_path, stamp, directory);
     if (!still_unchanged.is_ok()) return R::failure(*still_unchanged.error);
 
     phase(kCommitPhaseReplace, 0);
@@ -171,7 +172,7 @@ core::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backup
     };
     // The real file is replaced; a link to it stays a link.
     core::Result<CommitResult> committed =
-        commit_plan_to_archive(*plan.value, real_path_, disk_stamp_, steps, options);
+        commit_plan_to_archive(*plan.value, real_path_, disk_stamp_, archive.data.directory_bytes, steps, options);
     if (!committed.is_ok()) return committed;
     committed.value->archive_path = archive.data.path;
     committed.value->build.output_path = archive.data.path;

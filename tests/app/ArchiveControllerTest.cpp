@@ -115,6 +115,27 @@ protected:
         }
     }
 
+    // The active tab's archive was rewritten by another program into
+    // `rewritten`: its commit and its export are refused and change nothing.
+    void expect_commit_and_export_refused(const std::string& rewritten) {
+        const fs::path a = ctl->documents[0]->archive.data.path;
+        ctl->start_commit_active(true);
+        AsyncCompletion c = finish_one();
+        EXPECT_FALSE(c.success);
+        EXPECT_EQ(c.message, kArchiveChangedMessage);
+        EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+        EXPECT_FALSE(on_disk(dir / "backups"));
+        EXPECT_EQ(file_text(a), rewritten);
+
+        const fs::path out = dir / "out";
+        fs::create_directories(out);
+        ctl->start_export_active({}, true, out);
+        AsyncCompletion e = finish_one();
+        EXPECT_FALSE(e.success);
+        EXPECT_EQ(e.message, kArchiveChangedMessage);
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+
     // Waits until the worker reports the given title.
     bool wait_for_title(const std::string& title) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -639,22 +660,7 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
     // Another program rewrites the archive: same names, other offsets.
     write_archive(a, {"x.dff", "a.dff", "b.txd", "c.col"}, 9);
     const std::string rewritten = file_text(a);
-
-    ctl->start_commit_active(true);
-    AsyncCompletion c = finish_one();
-    EXPECT_FALSE(c.success);
-    EXPECT_EQ(c.message, kArchiveChangedMessage);
-    EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
-    EXPECT_FALSE(on_disk(dir / "backups"));
-    EXPECT_EQ(file_text(a), rewritten);
-
-    const fs::path out = dir / "out";
-    fs::create_directory(out);
-    ctl->start_export_active({}, true, out);
-    AsyncCompletion e = finish_one();
-    EXPECT_FALSE(e.success);
-    EXPECT_EQ(e.message, kArchiveChangedMessage);
-    EXPECT_TRUE(fs::is_empty(out));
+    expect_commit_and_export_refused(rewritten);
 
     // Pending changes keep the stale tab from being reopened; Discard reads it
     // again from disk, and then it commits.
@@ -685,6 +691,31 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
     EXPECT_EQ(unreadable.error->message, "Archive file does not exist.");
     EXPECT_EQ(ctl->document_serial(0), serial);
     EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+}
+
+// The same on a disk whose times cannot show a rewrite in place within one
+// step: the commit and the export compare the directory read at open.
+TEST_F(ArchiveControllerTest, CommitAndExportSeeAnInPlaceRewriteWithinOneTimeStep) {
+    const detail::CoarseArchiveStamps coarse;
+    const fs::path a = archive("a.img");
+    open_tabs({a});
+    stage_delete_at(*ctl->documents[0], {1});
+    doctest::rename_first_entry_in_place(a, "z.dff");
+    expect_commit_and_export_refused(file_text(a));
+
+    // Discard reads the file again; unchanged since, it exports and commits.
+    ASSERT_TRUE(*ctl->discard_active_changes().value);
+    EXPECT_EQ(ctl->documents[0]->entries.front().name, "z.dff");
+    const fs::path out = dir / "out";
+    ctl->start_export_active({}, true, out);
+    AsyncCompletion exported = finish_one();
+    EXPECT_TRUE(exported.success) << exported.message;
+    EXPECT_TRUE(on_disk(out / "z.dff"));
+    stage_delete_at(*ctl->documents[0], {1});
+    ctl->start_commit_active(true);
+    AsyncCompletion committed = finish_one();
+    EXPECT_TRUE(committed.success) << committed.message << " " << committed.detail;
+    EXPECT_EQ(ctl->documents[0]->entries.size(), 2u);
 }
 
 TEST_F(ArchiveControllerTest, CommitOfAFileThatIsNotAVer2ArchiveIsRefused) {

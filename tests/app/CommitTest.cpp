@@ -224,6 +224,37 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
     }
 }
 
+// On a disk with coarse times and no change time (FAT, exFAT) another
+// program's rewrite of the directory in place, within one time step, keeps
+// the stamp: the directory's bytes show it, and neither a commit nor an
+// export mixes the new directory with the offsets read before.
+TEST(DocumentCommit, AnInPlaceRewriteWithinOneTimeStepIsSeen) {
+    const detail::CoarseArchiveStamps coarse;
+    CommitFixture f;
+    const fs::path out = f.dir / "out";
+    fs::create_directory(out);
+    // Unchanged, it exports and commits.
+    ASSERT_TRUE(f.doc.export_all(out, {}).is_ok());
+    f.stage_all();
+    ASSERT_TRUE(f.doc.commit_rebuild(nullptr, false, {}).is_ok());
+    fs::remove_all(out);
+    fs::create_directory(out);
+
+    rename_first_entry_in_place(f.archive, "other.dff");
+    const test::Bytes rewritten = read_bytes(f.archive);
+    ASSERT_TRUE(check_archive_unchanged(f.archive, f.doc.disk_stamp()).is_ok()) << "the stamp alone misses it";
+    const core::Result<core::ExtractionResult> exported = f.doc.export_all(out, {});
+    ASSERT_FALSE(exported.is_ok());
+    EXPECT_EQ(exported.error->message, kArchiveChangedMessage);
+    EXPECT_TRUE(fs::is_empty(out));
+    ASSERT_TRUE(f.doc.stage_rename(2, "again.txd").is_ok());
+    const core::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, {});
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, kArchiveChangedMessage);
+    EXPECT_EQ(read_bytes(f.archive), rewritten);
+    EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
+}
+
 // A file whose directory could not be read opens (with no entries, or only
 // those before the cut) but is never committed over: its bytes stay, and
 // neither a backup nor a temporary is made.
