@@ -6,6 +6,7 @@
 //   counts and lookup
 //   name index
 
+#include <algorithm>
 #include <atomic>
 
 #include "app/LeftoverFiles.h"
@@ -101,10 +102,22 @@ std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
     if (name.empty()) return 0;
     // The outer three are what writers make now; a temporary made for one of
     // them (".buildtmp", ".copytmp") is how earlier versions nested theirs.
-    std::size_t removed = remove_leftover_temporaries(
-        archive.parent_path(), name, {".rebuild.tmp", ".restoretmp", ".newtmp", ".buildtmp", ".copytmp"});
-    if (remove_unheld_lock_file(archive_lock_path(archive))) ++removed;
-    return removed;
+    const std::vector<std::string> suffixes = {".rebuild.tmp", ".restoretmp", ".newtmp", ".buildtmp", ".copytmp"};
+    const fs::path folder = archive.parent_path();
+    const fs::path lock_file = archive_lock_path(archive);
+    const std::vector<LeftoverTemporary> found = find_leftover_temporaries(folder, suffixes);
+    if (std::none_of(found.begin(), found.end(), [&](const LeftoverTemporary& t) { return t.target_name == name; }))
+        return remove_unheld_lock_file(lock_file) ? 1 : 0;
+
+    // A writer makes its temporary only while it holds the archive's lock:
+    // busy, a writer is at work, whatever its process id says here.
+    std::error_code ec;
+    const bool lock_file_there = fs::is_regular_file(fs::symlink_status(lock_file, ec));
+    platform::FileLock lock = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
+    if (!lock.held()) return 0;
+    const std::size_t removed = remove_leftover_temporaries(folder, name, suffixes);
+    lock.release();
+    return lock_file_there ? removed + 1 : removed;
 }
 
 // ---------------------------------------------------------------------------
@@ -143,13 +156,18 @@ core::Result<ArchiveDocument> ArchiveDocument::open(const fs::path& path, const 
 
 core::Result<ArchiveDocument> ArchiveDocument::create_new(const fs::path& path) {
     using R = core::Result<ArchiveDocument>;
-    core::FileOutput out;
-    if (!out.create(path, ".newtmp"))
-        return R::failure("Failed to create temporary rebuild file.", platform::to_utf8(out.attempted_path()));
-    const core::Result<core::BuildResult> built = core::ImgBuilder::build_into(core::RebuildPlan{}, out, {});
-    if (!built.is_ok()) return R::failure(*built.error);
-    const core::Result<void> replaced = core::replace_with_output(out, path);
-    if (!replaced.is_ok()) return R::failure(*replaced.error);
+    {
+        // As a commit: the temporary made under the archive's lock and gone before it is let go.
+        core::Result<platform::FileLock> lock = lock_archive_for_writing(path);
+        if (!lock.is_ok()) return R::failure(*lock.error);
+        core::FileOutput out;
+        if (!out.create(path, ".newtmp"))
+            return R::failure("Failed to create temporary rebuild file.", platform::to_utf8(out.attempted_path()));
+        const core::Result<core::BuildResult> built = core::ImgBuilder::build_into(core::RebuildPlan{}, out, {});
+        if (!built.is_ok()) return R::failure(*built.error);
+        const core::Result<void> replaced = core::replace_with_output(out, path);
+        if (!replaced.is_ok()) return R::failure(*replaced.error);
+    }
     return open(path, core::ValidationOptions{});
 }
 

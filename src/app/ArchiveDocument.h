@@ -74,13 +74,16 @@ inline constexpr const char* kUnreadableDirectoryMessage =
     "Commit refused: the file is not a readable IMG VER2 archive (its signature, header or directory could not "
     "be read), so a rebuild would replace its content; nothing was written.";
 
-// Every writer that replaces an archive (commit, restore, batch rebuild)
-// holds this lock from its check of the file through the replacement, so
-// that two programs never both replace it. The lock file sits beside the
-// archive ("<archive>.lock") and exists only while it is held (Linux: until
-// the next taker lets go of a dead holder's file): a rename puts a new file
-// at the archive's name, and a lock on the archive itself would be on the
-// old one. A second writer waits kArchiveLockWait, then is refused.
+// Every writer that replaces or creates an archive (commit, restore, batch
+// rebuild, new archive) holds this lock from its check of the file through the
+// replacement and makes its temporary only while it holds it, removing it
+// before it lets go: two programs never both replace the archive, and the
+// clean-up at open tells a running writer's temporary (the lock is busy) from
+// a dead one's. The lock file sits beside the archive ("<archive>.lock") and
+// exists only while it is held (Linux: until the next taker lets go of a dead
+// holder's file): a rename puts a new file at the archive's name, and a lock
+// on the archive itself would be on the old one. A second writer waits
+// kArchiveLockWait, then is refused.
 inline constexpr const char* kArchiveLockedMessage =
     "Another program is writing this archive; try again when it finishes.";
 inline constexpr const char* kArchiveLockFailedMessage = "Failed to lock the archive for writing.";
@@ -92,7 +95,10 @@ core::Result<platform::FileLock> lock_archive_for_writing(const std::filesystem:
 // temporaries of commits, restores and creations ("<archive file
 // name>.<pid>.<tick>" and ".rebuild.tmp", ".restoretmp" or ".newtmp", and the
 // nested forms of earlier versions) whose process no longer runs, and a lock
-// file that nobody holds. Returns how many files were removed.
+// file that nobody holds. Temporaries go only under the archive's lock, taken
+// without waiting: while anyone holds it a writer is at work, perhaps one
+// whose process id means nothing here (another pid namespace, another machine
+// on a shared folder). Returns how many files were removed.
 std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archive);
 
 // Phases a commit reports through the `progress` of its build options besides

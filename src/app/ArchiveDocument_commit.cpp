@@ -2,13 +2,13 @@
 
 // What leaves the document for the disk:
 //   make_rebuild_plan    entry list -> builder plan (copies, no payload bytes)
-//   commit_rebuild       lease, temporary, lock, disk check, backup, build,
+//   commit_rebuild       lease, lock, disk check, temporary, backup, build,
 //                        disk check, replace, reload
 //   export_all/_entries  entry list -> extraction items
 //
 // Commit outcomes:
 //   directory unreadable                          archive untouched, nothing made
-//   lease busy / lock refused / archive changed   archive untouched, temporary removed
+//   lease busy / lock refused / archive changed   archive untouched, nothing made
 //   backup failed                                 archive untouched, temporary removed
 //   build failed or canceled                      archive untouched, temporary removed
 //   replace failed                                archive untouched, temporary removed
@@ -111,18 +111,21 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     const std::optional<ArchiveWriteLease> lease = ArchiveWriteLease::try_acquire(archive_path);
     if (!lease) return R::failure(ArchiveWriteLease::kBusyMessage, platform::to_utf8(archive_path));
 
-    // The commit's one temporary file, beside the archive; it goes on every way out but the replacement.
-    core::FileOutput out;
-    if (!out.create(archive_path, ".rebuild.tmp"))
-        return R::failure("Failed to create temporary rebuild file.", platform::to_utf8(out.attempted_path()));
-    out.keep_permissions_of(archive_path);
-
-    // Nor may another program, from the stamp check through the replacement.
+    // Nor may another program, from the check of the file through the
+    // replacement. The temporary is made under the lock, and declared after
+    // it, so it is gone before the lock is let go on every way out: the
+    // clean-up at open leaves temporaries alone while the lock is held.
     core::Result<platform::FileLock> lock = lock_archive_for_writing(archive_path);
     if (!lock.is_ok()) return R::failure(*lock.error);
     // Offsets in the plan describe the file as it was read.
     const core::Result<void> unchanged = check_archive_unchanged(archive_path, stamp, directory);
     if (!unchanged.is_ok()) return R::failure(*unchanged.error);
+
+    // The commit's one temporary file, beside the archive; it goes on every way out but the replacement.
+    core::FileOutput out;
+    if (!out.create(archive_path, ".rebuild.tmp"))
+        return R::failure("Failed to create temporary rebuild file.", platform::to_utf8(out.attempted_path()));
+    out.keep_permissions_of(archive_path);
 
     if (steps.backups) {
         phase(kCommitPhaseBackup, 0);

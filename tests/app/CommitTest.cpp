@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <thread>
 
 #include "DocumentTestFiles.h"
 #include "app/ArchiveWriteLease.h"
+#include "core/FileOutput.h"
 
 namespace zedireve::app {
 namespace {
@@ -136,6 +138,29 @@ TEST(DocumentCommit, ReportsItsPhasesAroundThePayloads) {
                          "0/1 Replacing the archive file", "1/1 Replacing the archive file"}));
 }
 
+// The commit's temporary exists only while it holds the archive's lock, so
+// that another program's clean-up, which cannot judge our process id, sees
+// the lock busy and leaves the temporary alone.
+TEST(DocumentCommit, TheTemporaryExistsOnlyUnderTheArchiveLock) {
+    CommitFixture f;
+    f.stage_all();
+    std::vector<std::string> seen;
+    core::BuildOptions options;
+    options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
+        if (current != 2 && name != kCommitPhaseBackup && name != kCommitPhaseReplace) return;
+        const bool busy = platform::FileLock::acquire(archive_lock_path(f.archive), {}).busy();
+        seen.push_back(std::string(name) + (busy ? " locked" : " free") + ", temporaries " +
+                       std::to_string(leftover_temporaries(f.dir.path).size()));
+    };
+    BackupManager backups(f.dir / "backups");
+    ASSERT_TRUE(f.doc.commit_rebuild(&backups, true, options).is_ok());
+    const std::string backup = kCommitPhaseBackup, replace = kCommitPhaseReplace;
+    EXPECT_EQ(seen, (std::vector<std::string>{backup + " locked, temporaries 1", backup + " locked, temporaries 1",
+                                              "renamed.txd locked, temporaries 1",
+                                              replace + " locked, temporaries 1", replace + " locked, temporaries 0"}));
+    EXPECT_FALSE(fs::exists(archive_lock_path(f.archive)));
+}
+
 // Every failure before the replacement leaves the archive, the document and
 // the folder as they were.
 TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
@@ -186,6 +211,13 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
          },
          "Pre-rebuild automatic backup failed; commit aborted to keep original archive safe.",
          "Failed to create backup directory. ("},
+        {"lock file cannot be made: nothing is made before the lock",
+         [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
+             fs::create_directory(archive_lock_path(f.archive));
+             auto fault = std::make_shared<core::FileOutputFault>(core::FileOutputStep::Create, EROFS);
+             o.progress = [fault](std::size_t, std::size_t, std::string_view) {};  // keeps it for the call
+         },
+         kArchiveLockFailedMessage, ""},
         {"lease held", [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
              auto lease = std::make_shared<std::optional<ArchiveWriteLease>>(ArchiveWriteLease::try_acquire(f.archive));
              o.progress = [lease](std::size_t, std::size_t, std::string_view) {};  // keeps it for the call
