@@ -161,8 +161,10 @@ core::Result<ArchiveDocument> ArchiveDocument::create_new(const fs::path& path) 
         core::Result<platform::FileLock> lock = lock_archive_for_writing(path);
         if (!lock.is_ok()) return R::failure(*lock.error);
         core::FileOutput out;
-        if (!out.create(path, ".newtmp"))
-            return R::failure("Failed to create temporary rebuild file.", platform::to_utf8(out.attempted_path()));
+        if (!out.create(path, ".newtmp")) {
+            return R::failure(kTemporaryFailedMessage,
+                              platform::to_utf8(out.attempted_path()) + ": " + out.error_text());
+        }
         const core::Result<core::BuildResult> built = core::ImgBuilder::build_into(core::RebuildPlan{}, out, {});
         if (!built.is_ok()) return R::failure(*built.error);
         const core::Result<void> replaced = core::replace_with_output(out, path);

@@ -83,7 +83,10 @@ inline constexpr const char* kUnreadableDirectoryMessage =
 // exists only while it is held (Linux: until the next taker lets go of a dead
 // holder's file): a rename puts a new file at the archive's name, and a lock
 // on the archive itself would be on the old one. A second writer waits
-// kArchiveLockWait, then is refused.
+// kArchiveLockWait, then is refused. A lock that cannot be taken for another
+// reason (a folder, pipe or link at its name, a folder that allows no new
+// file) fails with kArchiveLockFailedMessage, its detail the lock file's path
+// and the system's reason: what the user must remove or change.
 inline constexpr const char* kArchiveLockedMessage =
     "Another program is writing this archive; try again when it finishes.";
 inline constexpr const char* kArchiveLockFailedMessage = "Failed to lock the archive for writing.";
@@ -100,6 +103,10 @@ core::Result<platform::FileLock> lock_archive_for_writing(const std::filesystem:
 // whose process id means nothing here (another pid namespace, another machine
 // on a shared folder). Returns how many files were removed.
 std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archive);
+
+// A commit's or a new archive's temporary file could not be made beside it;
+// the detail is its path and the system's reason.
+inline constexpr const char* kTemporaryFailedMessage = "Failed to create temporary rebuild file.";
 
 // Phases a commit reports through the `progress` of its build options besides
 // the builder's own per-payload calls (the rebuild; the verification goes to

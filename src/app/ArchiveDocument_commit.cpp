@@ -93,7 +93,8 @@ core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archiv
     platform::FileLock lock = platform::FileLock::acquire(archive_lock_path(archive), kArchiveLockWait);
     if (lock.held()) return R::success(std::move(lock));
     if (lock.busy()) return R::failure(kArchiveLockedMessage, platform::to_utf8(archive));
-    return R::failure(kArchiveLockFailedMessage, core::system_error_text(lock.error_number()));
+    return R::failure(kArchiveLockFailedMessage, platform::to_utf8(archive_lock_path(archive)) + ": " +
+                                                     core::system_error_text(lock.error_number()));
 }
 
 core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const fs::path& archive_path,
@@ -124,7 +125,7 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     // The commit's one temporary file, beside the archive; it goes on every way out but the replacement.
     core::FileOutput out;
     if (!out.create(archive_path, ".rebuild.tmp"))
-        return R::failure("Failed to create temporary rebuild file.", platform::to_utf8(out.attempted_path()));
+        return R::failure(kTemporaryFailedMessage, platform::to_utf8(out.attempted_path()) + ": " + out.error_text());
     out.keep_permissions_of(archive_path);
 
     if (steps.backups) {

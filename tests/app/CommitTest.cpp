@@ -7,6 +7,7 @@
 #include "DocumentTestFiles.h"
 #include "app/ArchiveWriteLease.h"
 #include "core/FileOutput.h"
+#include "support/NamedPipe.h"
 
 namespace zedireve::app {
 namespace {
@@ -159,6 +160,57 @@ TEST(DocumentCommit, TheTemporaryExistsOnlyUnderTheArchiveLock) {
                                               "renamed.txd locked, temporaries 1",
                                               replace + " locked, temporaries 1", replace + " locked, temporaries 0"}));
     EXPECT_FALSE(fs::exists(archive_lock_path(f.archive)));
+}
+
+// A lock that cannot be taken names its file and why, so the user knows what
+// to remove; a temporary that cannot be made names the system's reason.
+TEST(DocumentCommit, FailuresToLockOrToMakeTheTemporaryNameTheirCause) {
+    struct Obstacle {
+        const char* what;
+        std::function<void(const fs::path&)> plant;  // at the lock file's name
+        int error;
+    };
+    std::vector<Obstacle> obstacles = {{"a folder", [](const fs::path& p) { fs::create_directory(p); }, EISDIR}};
+#ifndef _WIN32
+    obstacles.push_back({"a named pipe", [](const fs::path& p) { test::make_named_pipe(p); }, EINVAL});
+    obstacles.push_back({"a link", [](const fs::path& p) { fs::create_symlink("elsewhere", p); }, ELOOP});
+#endif
+    for (const Obstacle& o : obstacles) {
+        SCOPED_TRACE(o.what);
+        CommitFixture f;
+        f.stage_all();
+        const fs::path lock = archive_lock_path(f.archive);
+        o.plant(lock);
+        const test::Bytes before = read_bytes(f.archive);
+        const std::string detail = platform::to_utf8(lock) + ": " + core::system_error_text(o.error);
+        const core::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, {});
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, kArchiveLockFailedMessage);
+        EXPECT_EQ(r.error->detail, detail);
+        const core::Result<ArchiveDocument> created = ArchiveDocument::create_new(f.archive);
+        ASSERT_FALSE(created.is_ok());
+        EXPECT_EQ(created.error->message, kArchiveLockFailedMessage);
+        EXPECT_EQ(created.error->detail, detail);
+        EXPECT_EQ(read_bytes(f.archive), before);
+        EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
+    }
+
+    // A read-only disk refuses the temporary.
+    CommitFixture f;
+    f.stage_all();
+    const core::FileOutputFault read_only(core::FileOutputStep::Create, EROFS);
+    const core::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, {});
+    const core::Result<ArchiveDocument> created = ArchiveDocument::create_new(f.dir / "new.img");
+    for (const core::ErrorInfo* e : {r.error ? &*r.error : nullptr, created.error ? &*created.error : nullptr}) {
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->message, kTemporaryFailedMessage);
+        EXPECT_NE(e->detail.find(": System error " + std::to_string(EROFS) + ": Read-only file system"),
+                  std::string::npos)
+            << e->detail;
+    }
+    EXPECT_EQ(r.error->detail.rfind(platform::to_utf8(f.archive) + ".", 0), 0u) << "the temporary's path first";
+    EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
+    EXPECT_EQ(f.doc.pending_change_count(), 4u);
 }
 
 // Every failure before the replacement leaves the archive, the document and
