@@ -489,7 +489,6 @@ void ArchiveController::start_commit_active(bool backup_first) {
             steps.backups = backups ? &*backups : nullptr;
             steps.backup_reason = "Automatic pre-commit backup (" + std::to_string(pending) + " change(s))";
             steps.backup_failed_message = "Automatic backup failed; rebuild aborted.";
-            steps.backup_failure_detail = false;
             steps.replace_failed_message = "Failed to replace target archive (original preserved).";
             steps.on_phase = [this, &name](const char* phase, std::size_t done) {
                 if (done != 0) return;

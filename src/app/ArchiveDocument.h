@@ -121,8 +121,7 @@ inline constexpr const char* kCommitPhaseReplace = "Replacing the archive file";
 struct CommitSteps {
     BackupManager* backups = nullptr;         // back up the archive first when set
     std::string backup_reason;                // recorded with the backup
-    std::string backup_failed_message;        // failure sentence of a failed backup
-    bool backup_failure_detail = true;        // detail: message + " (detail)"; else the message alone
+    std::string backup_failed_message;        // failure sentence of a failed backup; detail: message + " (detail)"
     std::string replace_failed_message;       // failure sentence of a failed replacement
     // (kCommitPhaseBackup or kCommitPhaseReplace, 0 when it starts / 1 when done)
     std::function<void(const char* phase, std::size_t done)> on_phase;

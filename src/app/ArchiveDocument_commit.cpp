@@ -132,10 +132,7 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
         phase(kCommitPhaseBackup, 0);
         core::Result<BackupRecord> backup =
             steps.backups->create_backup(archive_path, BackupKind::Automatic, steps.backup_reason);
-        if (!backup.is_ok())
-            return R::failure(steps.backup_failed_message, steps.backup_failure_detail
-                                                               ? message_with_detail(*backup.error)
-                                                               : backup.error->message);
+        if (!backup.is_ok()) return R::failure(steps.backup_failed_message, message_with_detail(*backup.error));
         result.backup = std::move(*backup.value);
         phase(kCommitPhaseBackup, 1);
     }

@@ -612,7 +612,8 @@ TEST_F(ArchiveControllerTest, CommitWhoseBackupFailsLeavesTheArchiveAndTab) {
     AsyncCompletion c = finish_one();
     EXPECT_FALSE(c.success);
     EXPECT_EQ(c.message, "Automatic backup failed; rebuild aborted.");
-    EXPECT_FALSE(c.detail.empty());
+    // The backup's message and, after it, its reason.
+    EXPECT_EQ(c.detail.rfind("Failed to create backup directory. (System error ", 0), 0u) << c.detail;
     EXPECT_EQ(c.tab_index, 0u);
     EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
     EXPECT_EQ(file_text(a), original);
