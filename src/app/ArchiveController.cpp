@@ -403,8 +403,10 @@ void ArchiveController::start_manual_backup_active(const std::string& note) {
     });
 }
 
-// Restore into a tab: the record must name the tab's archive (its real file),
-// and the tab reopens under the name it shows.
+// Restore into a tab: the record must name the tab's archive (its real file)
+// by its path, not only the same file under another name (a hard link, whose
+// rename would leave the tab's name with its old bytes), and the tab reopens
+// under the name it shows.
 void ArchiveController::start_restore_backup(const BackupRecord& record, std::optional<std::size_t> tab_index) {
     launch(AsyncTaskKind::RestoreBackup, tab_index, [&]() -> TaskBody {
         std::optional<fs::path> tab_path;  // the name the tab shows
@@ -416,7 +418,7 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
         return [this, record = record, tab_index, tab_path, tab_real, folder = backup_manager.backup_dir]() {
             update_progress("Restoring backup", record.id, 0, 1);
             AsyncCompletion c = bare_completion(AsyncTaskKind::RestoreBackup, tab_index);
-            if (tab_real && !platform::same_file(record.original_archive_path, *tab_real)) {
+            if (tab_real && !platform::same_path(record.original_archive_path, *tab_real)) {
                 c.message = BackupManager::kRecordedPathMismatchMessage;
                 c.detail = platform::to_utf8(record.original_archive_path);
                 return c;
