@@ -213,9 +213,10 @@ core::Result<void> ArchiveController::install_opened(ArchiveDocument&& document,
         }
     }
 
+    // A link or another spelling of an open archive is that tab.
     std::optional<std::size_t> found;
     for (std::size_t i = 0; i < documents.size(); ++i) {
-        if (platform::to_utf8(documents[i]->archive.data.path) == text) {
+        if (platform::same_file(documents[i]->archive.data.path, path)) {
             found = i;
             break;
         }

@@ -61,10 +61,7 @@ bool file_begins_with(const fs::path& path, const std::vector<std::uint8_t>& exp
 fs::path real_file_of(const fs::path& path) {
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
-    if (ec || real.empty()) return path;
-    const std::optional<platform::FileStamp> resolved = platform::read_file_stamp(real);
-    const std::optional<platform::FileStamp> named = platform::read_file_stamp(path);
-    if (!resolved || !named || resolved->device != named->device || resolved->file_id != named->file_id) return path;
+    if (ec || real.empty() || !platform::same_file(real, path)) return path;
     return real;
 }
 

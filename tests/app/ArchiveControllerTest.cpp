@@ -234,16 +234,32 @@ TEST_F(ArchiveControllerTest, OpenOfAnOpenPathReplacesItsTabWithANewSerial) {
     EXPECT_EQ(ctl->settings.recent_files.size(), 2u);
     EXPECT_TRUE(on_disk(settings_path));
 
-    // Another spelling of the same file is another tab.
-    ctl->push_completion(completion_with(AsyncTaskKind::Open, open_document(dir.path / "." / "a.img")));
-    ctl->poll_completions();
-    EXPECT_EQ(ctl->documents.size(), 3u);
-    EXPECT_EQ(ctl->active_tab, 2u);
+    // Another spelling of the same file, or a link to it, is that tab, and
+    // one recent file under the name it was opened by last.
+    std::vector<fs::path> spellings = {dir.path / "." / "a.img"};
+#ifdef _WIN32
+    spellings.push_back(dir / "A.IMG");  // Windows names ignore case
+#else
+    fs::create_symlink("a.img", dir / "link.img");
+    spellings.push_back(dir / "link.img");
+#endif
+    for (const fs::path& again : spellings) {
+        SCOPED_TRACE(again.string());
+        ctl->set_active_tab(1);
+        const std::uint64_t before = ctl->document_serial(0);
+        ctl->push_completion(completion_with(AsyncTaskKind::Open, open_document(again)));
+        ctl->poll_completions();
+        EXPECT_EQ(ctl->documents.size(), 2u);
+        EXPECT_EQ(ctl->active_tab, 0u);
+        EXPECT_NE(ctl->document_serial(0), before);
+        EXPECT_EQ(ctl->documents[0]->archive.data.path, again);
+        EXPECT_EQ(ctl->settings.recent_files, (std::vector<fs::path>{again, b}));
+    }
 
     // A created archive at an open path replaces that tab too.
     ctl->push_completion(completion_with(AsyncTaskKind::Create, open_document(b)));
     ctl->poll_completions();
-    EXPECT_EQ(ctl->documents.size(), 3u);
+    EXPECT_EQ(ctl->documents.size(), 2u);
     EXPECT_EQ(ctl->active_tab, 1u);
     EXPECT_NE(ctl->document_serial(1), serial_b);
 }
