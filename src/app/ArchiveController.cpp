@@ -475,7 +475,8 @@ void ArchiveController::start_commit_active(bool backup_first) {
         return [this, tab, backup_first, readable = document.check_directory_readable(),
                 plan = document.make_rebuild_plan(), archive = document.archive.data.path,
                 real = document.real_path(), stamp = document.disk_stamp(),
-                directory = document.archive.data.directory_bytes, pending = document.pending_change_count(), folder = backup_manager.backup_dir]() {
+                directory = document.archive.data.directory_bytes, pending = document.pending_change_count(),
+                folder = backup_manager.backup_dir]() {
             const std::string name = file_name_utf8(archive);
             AsyncCompletion c = bare_completion(AsyncTaskKind::Commit, tab);
             if (!readable.is_ok()) {

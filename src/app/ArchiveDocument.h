@@ -127,11 +127,11 @@ struct CommitSteps {
     std::function<void(const char* phase, std::size_t done)> on_phase;
 };
 
-// Commits `plan` over `archive`: takes the write lease, checks the file still
-// has `stamp` and begins with `directory`, backs it up when asked, builds and
-// verifies into a temporary beside it, checks the file again and replaces the
-// archive. Reloading is the caller's. On every failure the archive is
-// untouched and no temporary is left.
+// Commits `plan` over `archive`: takes the write lease and the archive's lock,
+// checks the file still has `stamp` and begins with `directory`, backs it up
+// when asked, builds and verifies into a temporary beside it, checks the file
+// again and replaces the archive. Reloading is the caller's. On every failure
+// the archive is untouched and the temporary is gone before the lock is let go.
 core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const std::filesystem::path& archive,
                                                   const std::optional<platform::FileStamp>& stamp,
                                                   const std::vector<std::uint8_t>& directory,
