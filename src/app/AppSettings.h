@@ -41,8 +41,9 @@ struct AppSettings {
     std::size_t max_recent_files = 15;                              // limit of recent_files; not stored
     std::string language = "auto";                                  // locale code or "auto" (UTF-8)
 
-    // Puts `path` at the front of recent_files, dropping entries with the same
-    // UTF-8 text and the oldest beyond max_recent_files; an empty path does nothing.
+    // Puts `path` at the front of recent_files, dropping entries of the same
+    // file (platform::same_file: a link, another spelling; on Windows another
+    // letter case) and the oldest beyond max_recent_files; an empty path does nothing.
     void add_recent_file(const std::filesystem::path& path);
 
     bool operator==(const AppSettings&) const = default;

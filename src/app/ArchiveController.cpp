@@ -213,9 +213,10 @@ core::Result<void> ArchiveController::install_opened(ArchiveDocument&& document,
         }
     }
 
+    // A link or another spelling of an open archive is that tab.
     std::optional<std::size_t> found;
     for (std::size_t i = 0; i < documents.size(); ++i) {
-        if (platform::to_utf8(documents[i]->archive.data.path) == text) {
+        if (platform::same_file(documents[i]->archive.data.path, path)) {
             found = i;
             break;
         }
@@ -368,14 +369,14 @@ void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids
             if (!all && wanted.count(e.id) == 0) continue;
             items.push_back(export_item(e));
         }
-        return [this, archive = document.real_path(), stamp = document.disk_stamp(), items = std::move(items),
-                target = target_folder]() {
+        return [this, archive = document.real_path(), stamp = document.disk_stamp(),
+                directory = document.archive.data.directory_bytes, items = std::move(items), target = target_folder]() {
             AsyncCompletion c = bare_completion(AsyncTaskKind::Export, std::nullopt);
             // Items read from the archive need the file the directory was read from.
             const bool reads_archive =
                 std::any_of(items.begin(), items.end(), [](const auto& item) { return !item.from_external; });
             if (reads_archive) {
-                auto unchanged = check_archive_unchanged(archive, stamp);
+                auto unchanged = check_archive_unchanged(archive, stamp, directory);
                 if (!unchanged.is_ok()) {
                     take_failure(c, *unchanged.error);
                     return c;
@@ -424,8 +425,10 @@ void ArchiveController::start_manual_backup_active(const std::string& note) {
     });
 }
 
-// Restore into a tab: the record must name the tab's archive (its real file),
-// and the tab reopens under the name it shows.
+// Restore into a tab: the record must name the tab's archive (its real file)
+// by its path, not only the same file under another name (a hard link, whose
+// rename would leave the tab's name with its old bytes), and the tab reopens
+// under the name it shows.
 void ArchiveController::start_restore_backup(const BackupRecord& record, std::optional<std::size_t> tab_index) {
     launch(AsyncTaskKind::RestoreBackup, tab_index, [&]() -> TaskBody {
         std::optional<fs::path> tab_path;  // the name the tab shows
@@ -437,7 +440,7 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
         return [this, record = record, tab_index, tab_path, tab_real, folder = backup_manager.backup_dir]() {
             update_progress("Restoring backup", record.id, 0, 1);
             AsyncCompletion c = bare_completion(AsyncTaskKind::RestoreBackup, tab_index);
-            if (tab_real && !platform::same_file(record.original_archive_path, *tab_real)) {
+            if (tab_real && !platform::same_path(record.original_archive_path, *tab_real)) {
                 c.message = BackupManager::kRecordedPathMismatchMessage;
                 c.detail = platform::to_utf8(record.original_archive_path);
                 return c;
@@ -493,7 +496,8 @@ void ArchiveController::start_commit_active(bool backup_first) {
         return [this, tab, backup_first, readable = document.check_directory_readable(),
                 plan = document.make_rebuild_plan(), archive = document.archive.data.path,
                 real = document.real_path(), stamp = document.disk_stamp(),
-                pending = document.pending_change_count(), folder = backup_manager.backup_dir]() {
+                directory = document.archive.data.directory_bytes, pending = document.pending_change_count(),
+                folder = backup_manager.backup_dir]() {
             const std::string name = file_name_utf8(archive);
             AsyncCompletion c = bare_completion(AsyncTaskKind::Commit, tab);
             if (!readable.is_ok()) {
@@ -510,7 +514,6 @@ void ArchiveController::start_commit_active(bool backup_first) {
             steps.backups = backups ? &*backups : nullptr;
             steps.backup_reason = "Automatic pre-commit backup (" + std::to_string(pending) + " change(s))";
             steps.backup_failed_message = "Automatic backup failed; rebuild aborted.";
-            steps.backup_failure_detail = false;
             steps.replace_failed_message = "Failed to replace target archive (original preserved).";
             steps.on_phase = [this, &name](const char* phase, std::size_t done) {
                 if (done != 0) return;
@@ -525,7 +528,7 @@ void ArchiveController::start_commit_active(bool backup_first) {
                 update_progress("Verifying rebuilt archive", std::string(entry), current, total);
             };
             options.cancel_flag = runner.cancel_flag();
-            auto committed = commit_plan_to_archive(*plan.value, real, stamp, steps, options);
+            auto committed = commit_plan_to_archive(*plan.value, real, stamp, directory, steps, options);
             if (!committed.is_ok()) {
                 take_failure(c, *committed.error);
                 return c;

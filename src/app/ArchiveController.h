@@ -186,11 +186,11 @@ private:
     core::Result<ArchiveDocument> open_on_worker(const std::filesystem::path& archive, bool verify_payloads,
                                                  const char* title, const char* detail);
 
-    // Installs an opened or created document in the tab of the same path text,
-    // else in a new tab, and makes it active. A new tab always goes to the recent
-    // files; a replaced one only with `recent_when_replacing`. With
-    // `refuse_unsaved`, a tab of the same file (platform::same_file) with
-    // pending changes is kept, made active, and the install fails.
+    // Installs an opened or created document in the first tab of the same
+    // file (platform::same_file), else in a new tab, and makes it active. A
+    // new tab always goes to the recent files; a replaced one only with
+    // `recent_when_replacing`. With `refuse_unsaved`, a tab of the same file
+    // with pending changes is kept, made active, and the install fails.
     core::Result<void> install_opened(ArchiveDocument&& document, bool refuse_unsaved, bool recent_when_replacing);
     void replace_tab_document(std::size_t index, ArchiveDocument&& document);
     void append_tab(ArchiveDocument&& document);

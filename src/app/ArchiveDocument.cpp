@@ -6,8 +6,12 @@
 //   counts and lookup
 //   name index
 
+#include <algorithm>
+#include <atomic>
+
 #include "app/LeftoverFiles.h"
 #include "core/FileOutput.h"
+#include "core/RangeReader.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -30,16 +34,34 @@ bool equals_folded(std::string_view name, std::string_view folded) {
 
 bool is_active(const DocumentEntry& e) { return e.change_state != EntryChangeState::Deleted; }
 
+std::atomic<int> coarse_stamps{0};  // live detail::CoarseArchiveStamps
+
+// The stamp of an archive file; coarse as FAT keeps it while a test asks.
+std::optional<platform::FileStamp> read_archive_stamp(const fs::path& path) {
+    std::optional<platform::FileStamp> stamp = platform::read_file_stamp(path);
+    if (stamp && coarse_stamps.load(std::memory_order_relaxed) > 0) {
+        constexpr std::int64_t kStepNs = 2'000'000'000;
+        stamp->modified_ns -= stamp->modified_ns % kStepNs;
+        stamp->changed_ns = 0;
+    }
+    return stamp;
+}
+
+// Whether the file begins with exactly these bytes.
+bool file_begins_with(const fs::path& path, const std::vector<std::uint8_t>& expected) {
+    core::RangeReader in;
+    if (!in.open(path)) return false;
+    std::vector<std::uint8_t> now(expected.size());
+    return in.read_at(0, now.data(), now.size()) && now == expected;
+}
+
 // The file `path` names with every link on the way resolved, so that a commit
 // writes that file and leaves a link a link; `path` itself when it cannot be
 // resolved or the result is not the same file.
 fs::path real_file_of(const fs::path& path) {
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
-    if (ec || real.empty()) return path;
-    const std::optional<platform::FileStamp> resolved = platform::read_file_stamp(real);
-    const std::optional<platform::FileStamp> named = platform::read_file_stamp(path);
-    if (!resolved || !named || resolved->device != named->device || resolved->file_id != named->file_id) return path;
+    if (ec || real.empty() || !platform::same_file(real, path)) return path;
     return real;
 }
 
@@ -50,21 +72,49 @@ fs::path real_file_of(const fs::path& path) {
 
 core::Result<void> check_archive_unchanged(const fs::path& archive,
                                            const std::optional<platform::FileStamp>& recorded) {
-    const std::optional<platform::FileStamp> now = platform::read_file_stamp(archive);
+    const std::optional<platform::FileStamp> now = read_archive_stamp(archive);
     if (!recorded || !now || !(*recorded == *now))
         return core::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
     return core::Result<void>::success();
 }
+
+core::Result<void> check_archive_unchanged(const fs::path& archive,
+                                           const std::optional<platform::FileStamp>& recorded,
+                                           const std::vector<std::uint8_t>& directory) {
+    core::Result<void> unchanged = check_archive_unchanged(archive, recorded);
+    if (unchanged.is_ok() && !file_begins_with(archive, directory))
+        return core::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
+    return unchanged;
+}
+
+namespace detail {
+
+CoarseArchiveStamps::CoarseArchiveStamps() { coarse_stamps.fetch_add(1); }
+CoarseArchiveStamps::~CoarseArchiveStamps() { coarse_stamps.fetch_sub(1); }
+
+}  // namespace detail
 
 std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
     const fs::path name = archive.filename();
     if (name.empty()) return 0;
     // The outer three are what writers make now; a temporary made for one of
     // them (".buildtmp", ".copytmp") is how earlier versions nested theirs.
-    std::size_t removed = remove_leftover_temporaries(
-        archive.parent_path(), name, {".rebuild.tmp", ".restoretmp", ".newtmp", ".buildtmp", ".copytmp"});
-    if (remove_unheld_lock_file(archive_lock_path(archive))) ++removed;
-    return removed;
+    const std::vector<std::string> suffixes = {".rebuild.tmp", ".restoretmp", ".newtmp", ".buildtmp", ".copytmp"};
+    const fs::path folder = archive.parent_path();
+    const fs::path lock_file = archive_lock_path(archive);
+    const std::vector<LeftoverTemporary> found = find_leftover_temporaries(folder, suffixes);
+    if (std::none_of(found.begin(), found.end(), [&](const LeftoverTemporary& t) { return t.target_name == name; }))
+        return remove_unheld_lock_file(lock_file) ? 1 : 0;
+
+    // A writer makes its temporary only while it holds the archive's lock:
+    // busy, a writer is at work, whatever its process id says here.
+    std::error_code ec;
+    const bool lock_file_there = fs::is_regular_file(fs::symlink_status(lock_file, ec));
+    platform::FileLock lock = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
+    if (!lock.held()) return 0;
+    const std::size_t removed = remove_leftover_temporaries(folder, name, suffixes);
+    lock.release();
+    return lock_file_there ? removed + 1 : removed;
 }
 
 // ---------------------------------------------------------------------------
@@ -72,7 +122,7 @@ std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
 
 ArchiveDocument::ArchiveDocument(core::ImgArchive loaded) : archive(std::move(loaded)) {
     real_path_ = real_file_of(archive.data.path);
-    disk_stamp_ = platform::read_file_stamp(real_path_);
+    disk_stamp_ = read_archive_stamp(real_path_);
     populate_entries_from_archive();
 }
 
@@ -82,7 +132,7 @@ core::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(cons
                                                                           const core::ValidationOptions& options) {
     using R = core::Result<ReadArchive>;
     fs::path real = real_file_of(path);
-    std::optional<platform::FileStamp> stamp = platform::read_file_stamp(real);
+    std::optional<platform::FileStamp> stamp = read_archive_stamp(real);
     core::Result<core::ImgArchive> opened = core::ImgArchive::open(path, options);
     if (!opened.is_ok()) return R::failure(*opened.error);
     if (stamp && stamp->size_bytes != opened.value->data.file_size_bytes) stamp.reset();
@@ -103,13 +153,20 @@ core::Result<ArchiveDocument> ArchiveDocument::open(const fs::path& path, const 
 
 core::Result<ArchiveDocument> ArchiveDocument::create_new(const fs::path& path) {
     using R = core::Result<ArchiveDocument>;
-    core::FileOutput out;
-    if (!out.create(path, ".newtmp"))
-        return R::failure("Failed to create temporary rebuild file.", platform::to_utf8(out.attempted_path()));
-    const core::Result<core::BuildResult> built = core::ImgBuilder::build_into(core::RebuildPlan{}, out, {});
-    if (!built.is_ok()) return R::failure(*built.error);
-    const core::Result<void> replaced = core::replace_with_output(out, path);
-    if (!replaced.is_ok()) return R::failure(*replaced.error);
+    {
+        // As a commit: the temporary made under the archive's lock and gone before it is let go.
+        core::Result<platform::FileLock> lock = lock_archive_for_writing(path);
+        if (!lock.is_ok()) return R::failure(*lock.error);
+        core::FileOutput out;
+        if (!out.create(path, ".newtmp")) {
+            return R::failure(kTemporaryFailedMessage,
+                              platform::to_utf8(out.attempted_path()) + ": " + out.error_text());
+        }
+        const core::Result<core::BuildResult> built = core::ImgBuilder::build_into(core::RebuildPlan{}, out, {});
+        if (!built.is_ok()) return R::failure(*built.error);
+        const core::Result<void> replaced = core::replace_with_output(out, path);
+        if (!replaced.is_ok()) return R::failure(*replaced.error);
+    }
     return open(path, core::ValidationOptions{});
 }
 
@@ -157,7 +214,7 @@ core::ValidationReport ArchiveDocument::revalidate(const core::ValidationOptions
 }
 
 core::Result<void> ArchiveDocument::check_unchanged_on_disk() const {
-    return check_archive_unchanged(real_path_, disk_stamp_);
+    return check_archive_unchanged(real_path_, disk_stamp_, archive.data.directory_bytes);
 }
 
 // ---------------------------------------------------------------------------

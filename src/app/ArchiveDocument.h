@@ -56,6 +56,13 @@ struct ImportReport {
 // describes the payloads on disk.
 core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
                                            const std::optional<platform::FileStamp>& recorded);
+// The same, and the file must still begin with `directory`, the header and
+// records as read (core::ImgArchiveData::directory_bytes): on a disk with
+// coarse times and no change time (exFAT, FAT) a rewrite in place within one
+// time step keeps the stamp. Commits and exports check this way.
+core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
+                                           const std::optional<platform::FileStamp>& recorded,
+                                           const std::vector<std::uint8_t>& directory);
 
 inline constexpr const char* kArchiveChangedMessage =
     "Archive file changed on disk since it was opened; reopen it before committing or exporting. Discard all "
@@ -67,13 +74,19 @@ inline constexpr const char* kUnreadableDirectoryMessage =
     "Commit refused: the file is not a readable IMG VER2 archive (its signature, header or directory could not "
     "be read), so a rebuild would replace its content; nothing was written.";
 
-// Every writer that replaces an archive (commit, restore, batch rebuild)
-// holds this lock from its check of the file through the replacement, so
-// that two programs never both replace it. The lock file sits beside the
-// archive ("<archive>.lock") and exists only while it is held (Linux: until
-// the next taker lets go of a dead holder's file): a rename puts a new file
-// at the archive's name, and a lock on the archive itself would be on the
-// old one. A second writer waits kArchiveLockWait, then is refused.
+// Every writer that replaces or creates an archive (commit, restore, batch
+// rebuild, new archive) holds this lock from its check of the file through the
+// replacement and makes its temporary only while it holds it, removing it
+// before it lets go: two programs never both replace the archive, and the
+// clean-up at open tells a running writer's temporary (the lock is busy) from
+// a dead one's. The lock file sits beside the archive ("<archive>.lock") and
+// exists only while it is held (Linux: until the next taker lets go of a dead
+// holder's file): a rename puts a new file at the archive's name, and a lock
+// on the archive itself would be on the old one. A second writer waits
+// kArchiveLockWait, then is refused. A lock that cannot be taken for another
+// reason (a folder, pipe or link at its name, a folder that allows no new
+// file) fails with kArchiveLockFailedMessage, its detail the lock file's path
+// and the system's reason: what the user must remove or change.
 inline constexpr const char* kArchiveLockedMessage =
     "Another program is writing this archive; try again when it finishes.";
 inline constexpr const char* kArchiveLockFailedMessage = "Failed to lock the archive for writing.";
@@ -85,8 +98,15 @@ core::Result<platform::FileLock> lock_archive_for_writing(const std::filesystem:
 // temporaries of commits, restores and creations ("<archive file
 // name>.<pid>.<tick>" and ".rebuild.tmp", ".restoretmp" or ".newtmp", and the
 // nested forms of earlier versions) whose process no longer runs, and a lock
-// file that nobody holds. Returns how many files were removed.
+// file that nobody holds. Temporaries go only under the archive's lock, taken
+// without waiting: while anyone holds it a writer is at work, perhaps one
+// whose process id means nothing here (another pid namespace, another machine
+// on a shared folder). Returns how many files were removed.
 std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archive);
+
+// A commit's or a new archive's temporary file could not be made beside it;
+// the detail is its path and the system's reason.
+inline constexpr const char* kTemporaryFailedMessage = "Failed to create temporary rebuild file.";
 
 // Phases a commit reports through the `progress` of its build options besides
 // the builder's own per-payload calls (the rebuild; the verification goes to
@@ -101,24 +121,41 @@ inline constexpr const char* kCommitPhaseReplace = "Replacing the archive file";
 struct CommitSteps {
     BackupManager* backups = nullptr;         // back up the archive first when set
     std::string backup_reason;                // recorded with the backup
-    std::string backup_failed_message;        // failure sentence of a failed backup
-    bool backup_failure_detail = true;        // detail: message + " (detail)"; else the message alone
+    std::string backup_failed_message;        // failure sentence of a failed backup; detail: message + " (detail)"
     std::string replace_failed_message;       // failure sentence of a failed replacement
     // (kCommitPhaseBackup or kCommitPhaseReplace, 0 when it starts / 1 when done)
     std::function<void(const char* phase, std::size_t done)> on_phase;
 };
 
-// Commits `plan` over `archive`: takes the write lease, checks the file still
-// has `stamp`, backs it up when asked, builds and verifies into a temporary
-// beside it, checks the stamp again and replaces the archive. Reloading is the
-// caller's. On every failure the archive is untouched and no temporary is left.
+// Commits `plan` over `archive`: takes the write lease and the archive's lock,
+// checks the file still has `stamp` and begins with `directory`, backs it up
+// when asked, builds and verifies into a temporary beside it, checks the file
+// again and replaces the archive. Reloading is the caller's. On every failure
+// the archive is untouched and the temporary is gone before the lock is let go.
 core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const std::filesystem::path& archive,
                                                   const std::optional<platform::FileStamp>& stamp,
+                                                  const std::vector<std::uint8_t>& directory,
                                                   const CommitSteps& steps, const core::BuildOptions& options);
 
 // The extraction item of an entry: its staged file when it has one, else its
 // range of the archive. The controller's export builds its items with it too.
 core::ExtractionItem export_item(const DocumentEntry& entry);
+
+namespace detail {
+
+// Tests only: while one lives, the archive stamps that documents record and
+// check (on every thread) look as a disk with coarse times gives them: no
+// change time, modification times in 2 s steps (FAT, and exFAT at its
+// coarsest). Make it before the work starts and let it go after it ends.
+class CoarseArchiveStamps {
+public:
+    CoarseArchiveStamps();
+    ~CoarseArchiveStamps();
+    CoarseArchiveStamps(const CoarseArchiveStamps&) = delete;
+    CoarseArchiveStamps& operator=(const CoarseArchiveStamps&) = delete;
+};
+
+}  // namespace detail
 
 class ArchiveDocument {
 public:
@@ -172,7 +209,8 @@ public:
     const std::filesystem::path& real_path() const { return real_path_; }
     // The real file as it was when last read (open, reload); none when it could not be read.
     const std::optional<platform::FileStamp>& disk_stamp() const { return disk_stamp_; }
-    // Fails with kArchiveChangedMessage when the file is no longer the one read.
+    // Fails with kArchiveChangedMessage when the file is no longer the one
+    // read: another stamp, or another header or directory.
     core::Result<void> check_unchanged_on_disk() const;
     // Fails with kUnreadableDirectoryMessage (detail: the validator's finding)
     // when the file as read had another signature, a header cut short or a

@@ -2,13 +2,13 @@
 
 // What leaves the document for the disk:
 //   make_rebuild_plan    entry list -> builder plan (copies, no payload bytes)
-//   commit_rebuild       lease, temporary, lock, disk check, backup, build,
+//   commit_rebuild       lease, lock, disk check, temporary, backup, build,
 //                        disk check, replace, reload
 //   export_all/_entries  entry list -> extraction items
 //
 // Commit outcomes:
 //   directory unreadable                          archive untouched, nothing made
-//   lease busy / lock refused / archive changed   archive untouched, temporary removed
+//   lease busy / lock refused / archive changed   archive untouched, nothing made
 //   backup failed                                 archive untouched, temporary removed
 //   build failed or canceled                      archive untouched, temporary removed
 //   replace failed                                archive untouched, temporary removed
@@ -93,11 +93,13 @@ core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archiv
     platform::FileLock lock = platform::FileLock::acquire(archive_lock_path(archive), kArchiveLockWait);
     if (lock.held()) return R::success(std::move(lock));
     if (lock.busy()) return R::failure(kArchiveLockedMessage, platform::to_utf8(archive));
-    return R::failure(kArchiveLockFailedMessage, core::system_error_text(lock.error_number()));
+    return R::failure(kArchiveLockFailedMessage, platform::to_utf8(archive_lock_path(archive)) + ": " +
+                                                     core::system_error_text(lock.error_number()));
 }
 
 core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const fs::path& archive_path,
                                                   const std::optional<platform::FileStamp>& stamp,
+                                                  const std::vector<std::uint8_t>& directory,
                                                   const CommitSteps& steps, const core::BuildOptions& options) {
     using R = core::Result<CommitResult>;
     const auto phase = [&](const char* name, std::size_t done) {
@@ -110,27 +112,27 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     const std::optional<ArchiveWriteLease> lease = ArchiveWriteLease::try_acquire(archive_path);
     if (!lease) return R::failure(ArchiveWriteLease::kBusyMessage, platform::to_utf8(archive_path));
 
-    // The commit's one temporary file, beside the archive; it goes on every way out but the replacement.
-    core::FileOutput out;
-    if (!out.create(archive_path, ".rebuild.tmp"))
-        return R::failure("Failed to create temporary rebuild file.", platform::to_utf8(out.attempted_path()));
-    out.keep_permissions_of(archive_path);
-
-    // Nor may another program, from the stamp check through the replacement.
+    // Nor may another program, from the check of the file through the
+    // replacement. The temporary is made under the lock, and declared after
+    // it, so it is gone before the lock is let go on every way out: the
+    // clean-up at open leaves temporaries alone while the lock is held.
     core::Result<platform::FileLock> lock = lock_archive_for_writing(archive_path);
     if (!lock.is_ok()) return R::failure(*lock.error);
     // Offsets in the plan describe the file as it was read.
-    const core::Result<void> unchanged = check_archive_unchanged(archive_path, stamp);
+    const core::Result<void> unchanged = check_archive_unchanged(archive_path, stamp, directory);
     if (!unchanged.is_ok()) return R::failure(*unchanged.error);
+
+    // The commit's one temporary file, beside the archive; it goes on every way out but the replacement.
+    core::FileOutput out;
+    if (!out.create(archive_path, ".rebuild.tmp"))
+        return R::failure(kTemporaryFailedMessage, platform::to_utf8(out.attempted_path()) + ": " + out.error_text());
+    out.keep_permissions_of(archive_path);
 
     if (steps.backups) {
         phase(kCommitPhaseBackup, 0);
         core::Result<BackupRecord> backup =
             steps.backups->create_backup(archive_path, BackupKind::Automatic, steps.backup_reason);
-        if (!backup.is_ok())
-            return R::failure(steps.backup_failed_message, steps.backup_failure_detail
-                                                               ? message_with_detail(*backup.error)
-                                                               : backup.error->message);
+        if (!backup.is_ok()) return R::failure(steps.backup_failed_message, message_with_detail(*backup.error));
         result.backup = std::move(*backup.value);
         phase(kCommitPhaseBackup, 1);
     }
@@ -138,7 +140,7 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     core::Result<core::BuildResult> built = core::ImgBuilder::build_into(plan, out, options);
     if (!built.is_ok()) return R::failure(*built.error);
     // Another program that ignores the lock may have written the archive meanwhile.
-    const core::Result<void> still_unchanged = check_archive_unchanged(archive_path, stamp);
+    const core::Result<void> still_unchanged = check_archive_unchanged(archive_path, stamp, directory);
     if (!still_unchanged.is_ok()) return R::failure(*still_unchanged.error);
 
     phase(kCommitPhaseReplace, 0);
@@ -171,7 +173,7 @@ core::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backup
     };
     // The real file is replaced; a link to it stays a link.
     core::Result<CommitResult> committed =
-        commit_plan_to_archive(*plan.value, real_path_, disk_stamp_, steps, options);
+        commit_plan_to_archive(*plan.value, real_path_, disk_stamp_, archive.data.directory_bytes, steps, options);
     if (!committed.is_ok()) return committed;
     committed.value->archive_path = archive.data.path;
     committed.value->build.output_path = archive.data.path;

@@ -69,6 +69,7 @@ Result<ImgArchiveData> read_directory(const std::filesystem::path& path) {
         for (std::uint64_t i = 0; i < std::min<std::uint64_t>(size, 4); ++i) {
             data.magic |= static_cast<std::uint32_t>(header[i]) << (8 * i);
         }
+        data.directory_bytes.assign(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(in.gcount()));
         return R::success(std::move(data));
     }
 
@@ -79,7 +80,10 @@ Result<ImgArchiveData> read_directory(const std::filesystem::path& path) {
     data.header_complete = true;
     data.magic = read_u32_le(header.data());
     data.declared_entry_count = read_u32_le(header.data() + 4);
-    if (data.magic != kVer2Magic) return R::success(std::move(data));
+    if (data.magic != kVer2Magic) {
+        data.directory_bytes.assign(header.begin(), header.end());
+        return R::success(std::move(data));
+    }
 
     // The count is bounded by the bytes present before it sizes anything.
     std::uint64_t to_read = data.declared_entry_count;
@@ -90,21 +94,27 @@ Result<ImgArchiveData> read_directory(const std::filesystem::path& path) {
     }
     data.entries.reserve(static_cast<std::size_t>(to_read));
 
-    std::vector<std::uint8_t> batch(static_cast<std::size_t>(std::min(to_read, kRecordsPerBatch) * kImgRecordSize));
+    // The records are read straight into the kept bytes and parsed from there.
+    std::vector<std::uint8_t>& bytes = data.directory_bytes;
+    bytes.resize(static_cast<std::size_t>(kImgHeaderSize + to_read * kImgRecordSize));
+    std::copy(header.begin(), header.end(), bytes.begin());
+    std::size_t at = kImgHeaderSize;
     while (to_read > 0) {
         const std::uint64_t records = std::min(to_read, kRecordsPerBatch);
-        const auto bytes = static_cast<std::streamsize>(records * kImgRecordSize);
-        in.read(reinterpret_cast<char*>(batch.data()), bytes);
-        if (!in || in.gcount() != bytes) {
+        const auto batch = static_cast<std::streamsize>(records * kImgRecordSize);
+        in.read(reinterpret_cast<char*>(bytes.data() + at), batch);
+        if (!in || in.gcount() != batch) {
             data.directory_truncated = true;
             break;
         }
         for (std::uint64_t r = 0; r < records; ++r) {
             data.entries.push_back(
-                parse_record(batch.data() + r * kImgRecordSize, static_cast<std::uint32_t>(data.entries.size())));
+                parse_record(bytes.data() + at + r * kImgRecordSize, static_cast<std::uint32_t>(data.entries.size())));
         }
+        at += static_cast<std::size_t>(batch);
         to_read -= records;
     }
+    bytes.resize(at);
     return R::success(std::move(data));
 }
 

@@ -45,6 +45,10 @@ struct ImgArchiveData {
     bool header_complete = false;
     bool directory_truncated = false;  // fewer records read than declared
     std::vector<ImgEntry> entries;     // empty unless the signature is "VER2"
+    // The file's first bytes exactly as parsed: the header and the record of
+    // every entry (8 + 32 per entry); fewer than 8 for a shorter file. A writer
+    // compares them with the file before trusting the offsets.
+    std::vector<std::uint8_t> directory_bytes;
 };
 
 // Archive size when non-zero, else streaming size, in sectors.

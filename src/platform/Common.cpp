@@ -44,6 +44,22 @@ fs::path make_unique_temp_path(const fs::path& target, const std::string& suffix
     return core::unique_temp_path(target, from_utf8(suffix));
 }
 
+namespace {
+
+// The weakly canonical form of a path; its absolute, lexically normal form
+// when that cannot be had.
+fs::path canonical_or_normal(const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(path, ec);
+    if (!ec && !canonical.empty()) return canonical;
+    ec.clear();
+    canonical = fs::absolute(path, ec);
+    if (ec) canonical = path;
+    return canonical.lexically_normal();
+}
+
+}  // namespace
+
 FileIdentity file_identity(const fs::path& path) {
     // "missing/../a.img" cannot be examined as written, but its canonical form can.
     const auto identity_of = [](const fs::path& p) -> std::optional<FileIdentity> {
@@ -52,21 +68,17 @@ FileIdentity file_identity(const fs::path& path) {
         return FileIdentity{stamp->device, stamp->file_id, {}};
     };
     if (std::optional<FileIdentity> id = identity_of(path)) return *id;
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(path, ec);
-    if (ec || canonical.empty()) {
-        ec.clear();
-        canonical = fs::absolute(path, ec);
-        if (ec) canonical = path;
-        canonical = canonical.lexically_normal();
-    } else if (std::optional<FileIdentity> id = identity_of(canonical)) {
-        return *id;
-    }
+    const fs::path canonical = canonical_or_normal(path);
+    if (std::optional<FileIdentity> id = identity_of(canonical)) return *id;
     return FileIdentity{0, 0, path_key(canonical)};
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
     return path_key(a) == path_key(b) || file_identity(a) == file_identity(b);
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    return path_key(canonical_or_normal(a)) == path_key(canonical_or_normal(b));
 }
 
 FileLock::FileLock(FileLock&& other) noexcept

@@ -110,6 +110,10 @@ FileIdentity file_identity(const std::filesystem::path& path);
 // file_identity. Every "is this the same archive?" question asks this (or
 // compares file_identity keys when it has many paths to sort).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether two paths are one name: the path_key of their weakly canonical
+// forms (links on the way resolved) is the same. Two hard links of one file
+// are two names; on Windows two letter cases of a name are one.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // An exclusive lock between programs, and between threads too (each FileLock
 // is an open file of its own), on a lock file that exists while the lock is

@@ -116,6 +116,27 @@ protected:
         }
     }
 
+    // The active tab's archive was rewritten by another program into
+    // `rewritten`: its commit and its export are refused and change nothing.
+    void expect_commit_and_export_refused(const std::string& rewritten) {
+        const fs::path a = ctl->documents[0]->archive.data.path;
+        ctl->start_commit_active(true);
+        AsyncCompletion c = finish_one();
+        EXPECT_FALSE(c.success);
+        EXPECT_EQ(c.message, kArchiveChangedMessage);
+        EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+        EXPECT_FALSE(on_disk(dir / "backups"));
+        EXPECT_EQ(file_text(a), rewritten);
+
+        const fs::path out = dir / "out";
+        fs::create_directories(out);
+        ctl->start_export_active({}, true, out);
+        AsyncCompletion e = finish_one();
+        EXPECT_FALSE(e.success);
+        EXPECT_EQ(e.message, kArchiveChangedMessage);
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+
     // Waits until the worker reports the given title.
     bool wait_for_title(const std::string& title) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -214,16 +235,32 @@ TEST_F(ArchiveControllerTest, OpenOfAnOpenPathReplacesItsTabWithANewSerial) {
     EXPECT_EQ(ctl->settings.recent_files.size(), 2u);
     EXPECT_TRUE(on_disk(settings_path));
 
-    // Another spelling of the same file is another tab.
-    ctl->push_completion(completion_with(AsyncTaskKind::Open, open_document(dir.path / "." / "a.img")));
-    ctl->poll_completions();
-    EXPECT_EQ(ctl->documents.size(), 3u);
-    EXPECT_EQ(ctl->active_tab, 2u);
+    // Another spelling of the same file, or a link to it, is that tab, and
+    // one recent file under the name it was opened by last.
+    std::vector<fs::path> spellings = {dir.path / "." / "a.img"};
+#ifdef _WIN32
+    spellings.push_back(dir / "A.IMG");  // Windows names ignore case
+#else
+    fs::create_symlink("a.img", dir / "link.img");
+    spellings.push_back(dir / "link.img");
+#endif
+    for (const fs::path& again : spellings) {
+        SCOPED_TRACE(again.string());
+        ctl->set_active_tab(1);
+        const std::uint64_t before = ctl->document_serial(0);
+        ctl->push_completion(completion_with(AsyncTaskKind::Open, open_document(again)));
+        ctl->poll_completions();
+        EXPECT_EQ(ctl->documents.size(), 2u);
+        EXPECT_EQ(ctl->active_tab, 0u);
+        EXPECT_NE(ctl->document_serial(0), before);
+        EXPECT_EQ(ctl->documents[0]->archive.data.path, again);
+        EXPECT_EQ(ctl->settings.recent_files, (std::vector<fs::path>{again, b}));
+    }
 
     // A created archive at an open path replaces that tab too.
     ctl->push_completion(completion_with(AsyncTaskKind::Create, open_document(b)));
     ctl->poll_completions();
-    EXPECT_EQ(ctl->documents.size(), 3u);
+    EXPECT_EQ(ctl->documents.size(), 2u);
     EXPECT_EQ(ctl->active_tab, 1u);
     EXPECT_NE(ctl->document_serial(1), serial_b);
 }
@@ -501,6 +538,43 @@ TEST_F(ArchiveControllerTest, ManualBackupAndRestore) {
     EXPECT_EQ(failed.tab_index, 0u);
 }
 
+// A restore into a tab goes only where the record says: to the tab's file
+// when the record names it by another spelling, never by a hard link of it,
+// whose replacement would leave the tab's file with its old bytes.
+TEST_F(ArchiveControllerTest, RestoreIntoATabGoesOnlyToTheRecordedPath) {
+    const fs::path a = archive("a.img");
+    const fs::path hard = dir / "hard.img";
+    std::error_code ec;
+    fs::create_hard_link(a, hard, ec);
+    ASSERT_FALSE(ec) << ec.message();
+#ifdef _WIN32
+    open_tabs({dir / "A.IMG"});  // Windows names ignore case
+#else
+    open_tabs({dir.path / "." / "a.img"});
+#endif
+    const core::Result<BackupRecord> of_a = ctl->backup_manager.create_backup(a, BackupKind::Manual, "");
+    const core::Result<BackupRecord> of_hard = ctl->backup_manager.create_backup(hard, BackupKind::Manual, "");
+    ASSERT_TRUE(of_a.is_ok() && of_hard.is_ok());
+    write_archive(a, {"z.dff"});
+    const std::string changed = file_text(a);
+    const std::uint64_t serial = ctl->document_serial(0);
+
+    ctl->start_restore_backup(*of_hard.value, 0);
+    AsyncCompletion refused = finish_one();
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.message, BackupManager::kRecordedPathMismatchMessage);
+    EXPECT_EQ(refused.detail, platform::to_utf8(of_hard.value->original_archive_path));
+    EXPECT_EQ(file_text(a), changed);
+    EXPECT_TRUE(platform::same_file(a, hard));
+    EXPECT_EQ(ctl->document_serial(0), serial);
+
+    ctl->start_restore_backup(*of_a.value, 0);
+    AsyncCompletion restored = finish_one();
+    ASSERT_TRUE(restored.success) << restored.message << " " << restored.detail;
+    EXPECT_EQ(file_text(a), file_text(of_a.value->backup_file_path));
+    EXPECT_EQ(ctl->documents[0]->entries.size(), 3u);
+}
+
 // The index keeps paths as UTF-8 text: a folder named with byte 0xFC comes
 // back as another folder. Such a record lists under the archive's tab, but its
 // restore is refused, with the tab and without, and creates nothing.
@@ -620,7 +694,8 @@ TEST_F(ArchiveControllerTest, CommitWhoseBackupFailsLeavesTheArchiveAndTab) {
     AsyncCompletion c = finish_one();
     EXPECT_FALSE(c.success);
     EXPECT_EQ(c.message, "Automatic backup failed; rebuild aborted.");
-    EXPECT_FALSE(c.detail.empty());
+    // The backup's message and, after it, its reason.
+    EXPECT_EQ(c.detail.rfind("Failed to create backup directory. (System error ", 0), 0u) << c.detail;
     EXPECT_EQ(c.tab_index, 0u);
     EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
     EXPECT_EQ(file_text(a), original);
@@ -668,22 +743,7 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
     // Another program rewrites the archive: same names, other offsets.
     write_archive(a, {"x.dff", "a.dff", "b.txd", "c.col"}, 9);
     const std::string rewritten = file_text(a);
-
-    ctl->start_commit_active(true);
-    AsyncCompletion c = finish_one();
-    EXPECT_FALSE(c.success);
-    EXPECT_EQ(c.message, kArchiveChangedMessage);
-    EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
-    EXPECT_FALSE(on_disk(dir / "backups"));
-    EXPECT_EQ(file_text(a), rewritten);
-
-    const fs::path out = dir / "out";
-    fs::create_directory(out);
-    ctl->start_export_active({}, true, out);
-    AsyncCompletion e = finish_one();
-    EXPECT_FALSE(e.success);
-    EXPECT_EQ(e.message, kArchiveChangedMessage);
-    EXPECT_TRUE(fs::is_empty(out));
+    expect_commit_and_export_refused(rewritten);
 
     // Pending changes keep the stale tab from being reopened; Discard reads it
     // again from disk, and then it commits.
@@ -714,6 +774,31 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
     EXPECT_EQ(unreadable.error->message, "Archive file does not exist.");
     EXPECT_EQ(ctl->document_serial(0), serial);
     EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+}
+
+// The same on a disk whose times cannot show a rewrite in place within one
+// step: the commit and the export compare the directory read at open.
+TEST_F(ArchiveControllerTest, CommitAndExportSeeAnInPlaceRewriteWithinOneTimeStep) {
+    const detail::CoarseArchiveStamps coarse;
+    const fs::path a = archive("a.img");
+    open_tabs({a});
+    stage_delete_at(*ctl->documents[0], {1});
+    doctest::rename_first_entry_in_place(a, "z.dff");
+    expect_commit_and_export_refused(file_text(a));
+
+    // Discard reads the file again; unchanged since, it exports and commits.
+    ASSERT_TRUE(*ctl->discard_active_changes().value);
+    EXPECT_EQ(ctl->documents[0]->entries.front().name, "z.dff");
+    const fs::path out = dir / "out";
+    ctl->start_export_active({}, true, out);
+    AsyncCompletion exported = finish_one();
+    EXPECT_TRUE(exported.success) << exported.message;
+    EXPECT_TRUE(on_disk(out / "z.dff"));
+    stage_delete_at(*ctl->documents[0], {1});
+    ctl->start_commit_active(true);
+    AsyncCompletion committed = finish_one();
+    EXPECT_TRUE(committed.success) << committed.message << " " << committed.detail;
+    EXPECT_EQ(ctl->documents[0]->entries.size(), 2u);
 }
 
 TEST_F(ArchiveControllerTest, CommitOfAFileThatIsNotAVer2ArchiveIsRefused) {

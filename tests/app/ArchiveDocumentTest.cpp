@@ -91,7 +91,7 @@ TEST(ArchiveDocument, CreateNewReplacesAFileAndLeavesNothingOnFailure) {
 
     core::Result<ArchiveDocument> failed = ArchiveDocument::create_new(dir / "no" / "such" / "b.img");
     ASSERT_FALSE(failed.is_ok());
-    EXPECT_EQ(failed.error->message, "Failed to create temporary rebuild file.");
+    EXPECT_EQ(failed.error->message, kArchiveLockFailedMessage);  // the lock comes first and cannot be made there
     EXPECT_FALSE(fs::exists(dir / "no"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
@@ -183,17 +183,26 @@ TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
         if (name != "a.img") write_bytes(dir / name, {1});
     fs::create_directory(dir / ("a.img." + dead + ".9.rebuild.tmp"));  // not a file
 
-    open_doc(dir / "a.img");
+    EXPECT_EQ(remove_stale_rebuild_temporaries(dir / "a.img"), removed.size());
     for (const std::string& name : removed) EXPECT_FALSE(fs::exists(dir / name)) << name;
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
     EXPECT_TRUE(fs::is_directory(dir / ("a.img." + dead + ".9.rebuild.tmp")));
 
-    // A lock somebody holds stays, and no lock file is made where none was.
+    // A lock somebody holds stays, and so does every temporary beside it
+    // while it is held: a writer whose process id means nothing here
+    // (another pid namespace, another machine) is at work. No lock file is
+    // made where none was.
+    const std::string running_elsewhere = "a.img." + dead + ".777.rebuild.tmp";
+    write_bytes(dir / running_elsewhere, {1});
     platform::FileLock held = platform::FileLock::acquire(dir / "a.img.lock", std::chrono::milliseconds(0));
     ASSERT_TRUE(held.held());
     open_doc(dir / "a.img");
     EXPECT_TRUE(fs::exists(dir / "a.img.lock"));
+    EXPECT_TRUE(fs::exists(dir / running_elsewhere));
     held.release();
+    EXPECT_FALSE(fs::exists(dir / "a.img.lock"));
+    EXPECT_EQ(remove_stale_rebuild_temporaries(dir / "a.img"), 1u);
+    EXPECT_FALSE(fs::exists(dir / running_elsewhere));
     EXPECT_FALSE(fs::exists(dir / "a.img.lock"));
     open_doc(dir / "a.img");
     EXPECT_FALSE(fs::exists(dir / "a.img.lock"));

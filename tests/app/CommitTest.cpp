@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <thread>
 
 #include "DocumentTestFiles.h"
 #include "app/ArchiveWriteLease.h"
+#include "core/FileOutput.h"
+#include "support/NamedPipe.h"
 
 namespace zedireve::app {
 namespace {
@@ -136,6 +139,80 @@ TEST(DocumentCommit, ReportsItsPhasesAroundThePayloads) {
                          "0/1 Replacing the archive file", "1/1 Replacing the archive file"}));
 }
 
+// The commit's temporary exists only while it holds the archive's lock, so
+// that another program's clean-up, which cannot judge our process id, sees
+// the lock busy and leaves the temporary alone.
+TEST(DocumentCommit, TheTemporaryExistsOnlyUnderTheArchiveLock) {
+    CommitFixture f;
+    f.stage_all();
+    std::vector<std::string> seen;
+    core::BuildOptions options;
+    options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
+        if (current != 2 && name != kCommitPhaseBackup && name != kCommitPhaseReplace) return;
+        const bool busy = platform::FileLock::acquire(archive_lock_path(f.archive), {}).busy();
+        seen.push_back(std::string(name) + (busy ? " locked" : " free") + ", temporaries " +
+                       std::to_string(leftover_temporaries(f.dir.path).size()));
+    };
+    BackupManager backups(f.dir / "backups");
+    ASSERT_TRUE(f.doc.commit_rebuild(&backups, true, options).is_ok());
+    const std::string backup = kCommitPhaseBackup, replace = kCommitPhaseReplace;
+    EXPECT_EQ(seen, (std::vector<std::string>{backup + " locked, temporaries 1", backup + " locked, temporaries 1",
+                                              "renamed.txd locked, temporaries 1",
+                                              replace + " locked, temporaries 1", replace + " locked, temporaries 0"}));
+    EXPECT_FALSE(fs::exists(archive_lock_path(f.archive)));
+}
+
+// A lock that cannot be taken names its file and why, so the user knows what
+// to remove; a temporary that cannot be made names the system's reason.
+TEST(DocumentCommit, FailuresToLockOrToMakeTheTemporaryNameTheirCause) {
+    struct Obstacle {
+        const char* what;
+        std::function<void(const fs::path&)> plant;  // at the lock file's name
+        int error;
+    };
+    std::vector<Obstacle> obstacles = {{"a folder", [](const fs::path& p) { fs::create_directory(p); }, EISDIR}};
+#ifndef _WIN32
+    obstacles.push_back({"a named pipe", [](const fs::path& p) { test::make_named_pipe(p); }, EINVAL});
+    obstacles.push_back({"a link", [](const fs::path& p) { fs::create_symlink("elsewhere", p); }, ELOOP});
+#endif
+    for (const Obstacle& o : obstacles) {
+        SCOPED_TRACE(o.what);
+        CommitFixture f;
+        f.stage_all();
+        const fs::path lock = archive_lock_path(f.archive);
+        o.plant(lock);
+        const test::Bytes before = read_bytes(f.archive);
+        const std::string detail = platform::to_utf8(lock) + ": " + core::system_error_text(o.error);
+        const core::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, {});
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, kArchiveLockFailedMessage);
+        EXPECT_EQ(r.error->detail, detail);
+        const core::Result<ArchiveDocument> created = ArchiveDocument::create_new(f.archive);
+        ASSERT_FALSE(created.is_ok());
+        EXPECT_EQ(created.error->message, kArchiveLockFailedMessage);
+        EXPECT_EQ(created.error->detail, detail);
+        EXPECT_EQ(read_bytes(f.archive), before);
+        EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
+    }
+
+    // A read-only disk refuses the temporary.
+    CommitFixture f;
+    f.stage_all();
+    const core::FileOutputFault read_only(core::FileOutputStep::Create, EROFS);
+    const core::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, {});
+    const core::Result<ArchiveDocument> created = ArchiveDocument::create_new(f.dir / "new.img");
+    for (const core::ErrorInfo* e : {r.error ? &*r.error : nullptr, created.error ? &*created.error : nullptr}) {
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->message, kTemporaryFailedMessage);
+        EXPECT_NE(e->detail.find(": System error " + std::to_string(EROFS) + ": Read-only file system"),
+                  std::string::npos)
+            << e->detail;
+    }
+    EXPECT_EQ(r.error->detail.rfind(platform::to_utf8(f.archive) + ".", 0), 0u) << "the temporary's path first";
+    EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
+    EXPECT_EQ(f.doc.pending_change_count(), 4u);
+}
+
 // Every failure before the replacement leaves the archive, the document and
 // the folder as they were.
 TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
@@ -186,6 +263,13 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
          },
          "Pre-rebuild automatic backup failed; commit aborted to keep original archive safe.",
          "Failed to create backup directory. ("},
+        {"lock file cannot be made: nothing is made before the lock",
+         [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
+             fs::create_directory(archive_lock_path(f.archive));
+             auto fault = std::make_shared<core::FileOutputFault>(core::FileOutputStep::Create, EROFS);
+             o.progress = [fault](std::size_t, std::size_t, std::string_view) {};  // keeps it for the call
+         },
+         kArchiveLockFailedMessage, ""},
         {"lease held", [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
              auto lease = std::make_shared<std::optional<ArchiveWriteLease>>(ArchiveWriteLease::try_acquire(f.archive));
              o.progress = [lease](std::size_t, std::size_t, std::string_view) {};  // keeps it for the call
@@ -222,6 +306,37 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
         EXPECT_EQ(f.doc.history.entries.size(), 4u);
         EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
     }
+}
+
+// On a disk with coarse times and no change time (FAT, exFAT) another
+// program's rewrite of the directory in place, within one time step, keeps
+// the stamp: the directory's bytes show it, and neither a commit nor an
+// export mixes the new directory with the offsets read before.
+TEST(DocumentCommit, AnInPlaceRewriteWithinOneTimeStepIsSeen) {
+    const detail::CoarseArchiveStamps coarse;
+    CommitFixture f;
+    const fs::path out = f.dir / "out";
+    fs::create_directory(out);
+    // Unchanged, it exports and commits.
+    ASSERT_TRUE(f.doc.export_all(out, {}).is_ok());
+    f.stage_all();
+    ASSERT_TRUE(f.doc.commit_rebuild(nullptr, false, {}).is_ok());
+    fs::remove_all(out);
+    fs::create_directory(out);
+
+    rename_first_entry_in_place(f.archive, "other.dff");
+    const test::Bytes rewritten = read_bytes(f.archive);
+    ASSERT_TRUE(check_archive_unchanged(f.archive, f.doc.disk_stamp()).is_ok()) << "the stamp alone misses it";
+    const core::Result<core::ExtractionResult> exported = f.doc.export_all(out, {});
+    ASSERT_FALSE(exported.is_ok());
+    EXPECT_EQ(exported.error->message, kArchiveChangedMessage);
+    EXPECT_TRUE(fs::is_empty(out));
+    ASSERT_TRUE(f.doc.stage_rename(2, "again.txd").is_ok());
+    const core::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, {});
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, kArchiveChangedMessage);
+    EXPECT_EQ(read_bytes(f.archive), rewritten);
+    EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
 }
 
 // A file whose directory could not be read opens (with no entries, or only

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/ImgReader.h"
 #include "support/RawImgWriter.h"
 
@@ -13,6 +15,13 @@ ImgArchiveData read_ok(const std::filesystem::path& path) {
     Result<ImgArchiveData> r = ImgReader::read(path);
     EXPECT_TRUE(r.is_ok()) << (r.error ? r.error->message : "");
     return r.value.value_or(ImgArchiveData{});
+}
+
+// The file's first `n` bytes: what the reader keeps of what it parsed.
+test::Bytes first_bytes(const std::filesystem::path& path, std::size_t n) {
+    test::Bytes bytes = test::read_file_bytes(path);
+    bytes.resize(std::min(n, bytes.size()));
+    return bytes;
 }
 
 TEST(ImgReader, ShortFilesFillMagicInPlace) {
@@ -35,6 +44,7 @@ TEST(ImgReader, ShortFilesFillMagicInPlace) {
         EXPECT_FALSE(d.directory_truncated);
         EXPECT_TRUE(d.entries.empty());
         EXPECT_EQ(d.path, dir / "short.img");
+        EXPECT_EQ(d.directory_bytes, first_bytes(dir / "short.img", 8));
     }
 }
 
@@ -59,6 +69,7 @@ TEST(ImgReader, HeaderOnlyAndForeignSignature) {
     EXPECT_EQ(d.declared_entry_count, 2u);
     EXPECT_FALSE(d.directory_truncated);
     EXPECT_TRUE(d.entries.empty());
+    EXPECT_EQ(d.directory_bytes, first_bytes(dir / "f.img", 8));
 }
 
 TEST(ImgReader, DirectoryCutShortKeepsWholeRecords) {
@@ -85,6 +96,7 @@ TEST(ImgReader, DirectoryCutShortKeepsWholeRecords) {
         EXPECT_TRUE(d.directory_truncated);
         ASSERT_EQ(d.entries.size(), c.expected);
         for (std::size_t i = 0; i < c.expected; ++i) EXPECT_EQ(d.entries[i].name, "e" + std::to_string(i) + ".dff");
+        EXPECT_EQ(d.directory_bytes, first_bytes(dir / "t.img", 8 + 32 * c.expected));  // no part of a record
     }
 }
 
@@ -101,6 +113,7 @@ TEST(ImgReader, RecordsAcrossBatchesInFileOrder) {
     const ImgArchiveData d = read_ok(dir / "big.img");
     ASSERT_EQ(d.entries.size(), 2502u);
     EXPECT_FALSE(d.directory_truncated);
+    EXPECT_EQ(d.directory_bytes, first_bytes(dir / "big.img", 8 + 32 * 2502));
     for (std::uint32_t i = 0; i < 2500; ++i) {
         const ImgEntry& e = d.entries[i];
         ASSERT_EQ(e.index, i);

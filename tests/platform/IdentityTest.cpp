@@ -94,26 +94,29 @@ TEST(SameFile, NamesOfOneFileAndOfOthers) {
     const fs::path gone = tmp.path / "gone.img";
     const struct {
         fs::path other;
-        bool same;
+        bool same;       // one file
+        bool same_name;  // one name (same_path)
         const char* what;
     } cases[] = {
-        {a, true, "the same text"},
-        {tmp.path / "sub" / ".." / "a.img", true, "dot segments"},
-        {tmp.path / "hard.img", true, "a hard link"},
+        {a, true, true, "the same text"},
+        {tmp.path / "sub" / ".." / "a.img", true, true, "dot segments"},
+        {tmp.path / "hard.img", true, false, "a hard link"},
 #ifdef _WIN32
-        {tmp.path / "A.IMG", true, "another letter case: Windows names ignore it"},
+        {tmp.path / "A.IMG", true, true, "another letter case: Windows names ignore it"},
 #else
-        {tmp.path / "link.img", true, "a symbolic link"},
-        {tmp.path / "A.IMG", false, "another letter case: another name on Linux"},
+        {tmp.path / "link.img", true, true, "a symbolic link"},
+        {tmp.path / "A.IMG", false, false, "another letter case: another name on Linux"},
 #endif
-        {tmp.path / "b.img", false, "another file of the same content"},
-        {gone, false, "a missing file"},
-        {tmp.path / "sub", false, "a folder"},
+        {tmp.path / "b.img", false, false, "another file of the same content"},
+        {gone, false, false, "a missing file"},
+        {tmp.path / "sub", false, false, "a folder"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(same_file(a, c.other), c.same) << c.what;
         EXPECT_EQ(same_file(c.other, a), c.same) << c.what;
         EXPECT_EQ(file_identity(a) == file_identity(c.other), c.same) << c.what;
+        EXPECT_EQ(same_path(a, c.other), c.same_name) << c.what;
+        EXPECT_EQ(same_path(c.other, a), c.same_name) << c.what;
     }
 
     // A file that is not there is known by its canonical path.
