@@ -97,15 +97,18 @@ struct IndexWriteLocks {
     platform::FileLock between_programs;
 };
 
-// Both locks, waiting; the folder must exist. A failure names the other program, or the index and why.
+// Both locks, waiting; the folder must exist. A failure names the lock file,
+// which the user may have to remove, and why it could not be taken.
 VoidResult lock_index(const BackupManager& manager, IndexWriteLocks& locks) {
     locks.in_process = std::unique_lock<std::mutex>(writer_mutex());
-    locks.between_programs = platform::FileLock::acquire(index_lock_path(manager), kIndexLockWait);
+    const fs::path lock_file = index_lock_path(manager);
+    locks.between_programs = platform::FileLock::acquire(lock_file, kIndexLockWait);
     if (locks.between_programs.held()) return VoidResult::success();
-    const std::string index = platform::to_utf8(manager.index_path());
-    if (locks.between_programs.busy()) return VoidResult::failure(kIndexLockedMessage, index);
-    return VoidResult::failure(kIndexUpdateFailed,
-                               index + ": " + core::system_error_text(locks.between_programs.error_number()));
+    const std::string lock_text = platform::to_utf8(lock_file);
+    if (locks.between_programs.busy()) return VoidResult::failure(kIndexLockedMessage, lock_text);
+    return VoidResult::failure(
+        kIndexUpdateFailed,
+        core::named_reason(lock_text, core::system_error_text(locks.between_programs.error_number())));
 }
 
 fs::path weakly_canonical_or_self(const fs::path& path) {
@@ -174,8 +177,8 @@ BackupKind read_kind(const json& value) {
     return static_cast<std::uint32_t>(bits) == 1 ? BackupKind::Manual : BackupKind::Automatic;
 }
 
-// False when a key is present with the wrong type.
-bool record_from_json(const json& object, BackupRecord& record) {
+// The key present with the wrong type, if any; the record is read from the others.
+const char* record_from_json(const json& object, BackupRecord& record) {
     const auto text = [&object](const char* key, std::string& out) {
         const auto it = object.find(key);
         if (it == object.end()) return true;
@@ -185,23 +188,49 @@ bool record_from_json(const json& object, BackupRecord& record) {
     };
     std::string backup_path;
     std::string original_path;
-    if (!text("id", record.id) || !text("backup_file_path", backup_path) ||
-        !text("original_archive_path", original_path) || !text("timestamp_utc", record.timestamp_utc) ||
-        !text("sha256_hex", record.sha256_hex) || !text("reason", record.reason)) {
-        return false;
-    }
+    const std::pair<const char*, std::string*> texts[] = {
+        {"id", &record.id},           {"backup_file_path", &backup_path}, {"original_archive_path", &original_path},
+        {"timestamp_utc", &record.timestamp_utc}, {"sha256_hex", &record.sha256_hex}, {"reason", &record.reason}};
+    for (const auto& [key, out] : texts)
+        if (!text(key, *out)) return key;
     record.backup_file_path = platform::from_utf8(backup_path);
     record.original_archive_path = platform::from_utf8(original_path);
 
     if (const auto it = object.find("size_bytes"); it != object.end()) {
-        if (!it->is_number()) return false;
+        if (!it->is_number()) return "size_bytes";
         record.size_bytes = read_size(*it);
     }
     if (const auto it = object.find("kind"); it != object.end()) {
-        if (!it->is_number() && !it->is_boolean()) return false;
+        if (!it->is_number() && !it->is_boolean()) return "kind";
         record.kind = read_kind(*it);
     }
-    return true;
+    return nullptr;
+}
+
+// Why an index file could not be read whole.
+std::string unreadable_file_text(const core::WholeFile& file) {
+    switch (file.failure) {
+        case core::WholeFileFailure::NotRegular:
+            return file.error_number == EISDIR ? core::system_error_text(EISDIR) : "Not a regular file";
+        case core::WholeFileFailure::TooLarge:
+            return "Larger than " + std::to_string(kMaxIndexFileBytes) + " bytes";
+        default:
+            return file.error_number != 0 ? core::system_error_text(file.error_number) : "The file ended early";
+    }
+}
+
+// What the JSON reader found, without its "[json.exception...] " tag, in ASCII
+// (the text it quotes may hold any bytes).
+std::string parse_error_text(const json::exception& error) {
+    std::string_view text = error.what();
+    if (text.starts_with("[json.exception.")) {
+        const std::size_t end = text.find("] ");
+        if (end != std::string_view::npos) text.remove_prefix(end + 2);
+    }
+    std::string ascii(text);
+    for (char& c : ascii)
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    return "JSON " + ascii;
 }
 
 // --- backup names and times ---
@@ -439,9 +468,10 @@ fs::path BackupManager::index_path() const { return backup_dir / kIndexFileName;
 BackupIndexContent BackupManager::load_index() const {
     BackupIndexContent content;
     const fs::path path = index_path();
-    const auto unreadable = [&content] {
+    const auto unreadable = [&content](std::string reason) {
         content.records.clear();
         content.unreadable = true;
+        content.reason = std::move(reason);
         return content;
     };
     // Something there that is not a regular file (a folder, a pipe that would
@@ -452,21 +482,28 @@ BackupIndexContent BackupManager::load_index() const {
         file = core::read_whole_file(path, kMaxIndexFileBytes);
     }
     if (file.failure == core::WholeFileFailure::Missing) return content;
-    if (!file.ok()) return unreadable();
+    if (!file.ok()) return unreadable(unreadable_file_text(file));
     std::error_code ec;
     try {
         const json root = parse_first_json_value(file.bytes);  // one value from the start
         if (!root.is_array()) return content;
+        std::size_t position = 0;
         for (const json& element : root) {
+            ++position;
             if (!element.is_object()) continue;
             BackupRecord record;
-            if (!record_from_json(element, record)) return unreadable();
+            if (const char* key = record_from_json(element, record)) {
+                return unreadable("Record " + std::to_string(position) + ": \"" + key + "\" has the wrong type (" +
+                                  element.at(key).type_name() + ")");
+            }
             if (record.id.empty() || record.backup_file_path.empty()) continue;
             record.file_exists = fs::exists(record.backup_file_path, ec);
             content.records.push_back(std::move(record));
         }
-    } catch (const std::exception&) {
-        return unreadable();
+    } catch (const json::exception& e) {
+        return unreadable(parse_error_text(e));
+    } catch (const std::exception& e) {
+        return unreadable(e.what());
     }
     return content;
 }
@@ -674,14 +711,22 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     }
     record.file_exists = true;
 
-    // Under the locks the copy takes its name and its record; a failure takes the copy away again.
+    // Under the locks the copy takes its name and its record. An index that
+    // cannot be locked, read or written is left as it is (writing would lose
+    // its records), and the verified copy keeps its name, unrecorded.
     IndexWriteLocks locks;
-    if (VoidResult locked = lock_index(manager, locks); !locked.is_ok()) return Result::failure(*locked.error);
-    BackupIndexContent content = manager.load_index();
-    tidy_folder(manager, content);
+    const VoidResult locked = lock_index(manager, locks);
+    if (!locked.is_ok() && locks.between_programs.busy()) return Result::failure(*locked.error);
+    BackupIndexContent content;
+    std::string index_failure;  // why the record cannot be written
     const std::string index_text = platform::to_utf8(manager.index_path());
-    // An index that cannot be read is left as it is: writing would lose its records.
-    if (content.unreadable) return Result::failure(kIndexUpdateFailed, index_text);
+    if (!locked.is_ok()) {
+        index_failure = locked.error->detail;
+    } else {
+        content = manager.load_index();
+        tidy_folder(manager, content);
+        if (content.unreadable) index_failure = core::named_reason(index_text, content.reason);
+    }
 
     fs::path candidate;
     for (std::uint64_t counter = 0;; ++counter) {
@@ -694,14 +739,17 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     }
     record.id = platform::to_utf8(candidate.filename());
     record.backup_file_path = candidate;
+    const auto kept_unrecorded = [&](const std::string& why) {
+        copy.discard();  // the copy's own name stays
+        return Result::failure(kIndexUpdateFailed,
+                               why + "; the backup file is kept, not in the index: " + platform::to_utf8(candidate));
+    };
+    if (!index_failure.empty()) return kept_unrecorded(index_failure);
 
     if (hooks.before_index_save) hooks.before_index_save();
     content.records.insert(content.records.begin(), record);
     const VoidResult saved = manager.save_index(content.records);
-    if (!saved.is_ok()) {
-        remove_quietly(candidate);
-        return Result::failure(kIndexUpdateFailed, index_text + ": " + message_with_detail(*saved.error));
-    }
+    if (!saved.is_ok()) return kept_unrecorded(core::named_reason(index_text, message_with_detail(*saved.error)));
     copy.discard();  // the record's name is the copy's only name now
     return Result::success(std::move(record));
 }

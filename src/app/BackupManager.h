@@ -41,6 +41,7 @@ struct BackupRecord {
 struct BackupIndexContent {
     std::vector<BackupRecord> records;  // in file order; empty when absent or unreadable
     bool unreadable = false;            // an index file exists but could not be read in full
+    std::string reason;                 // why it could not be read: the system's error, or what did not parse
 };
 
 // A backup refused because another program held the index lock for the whole wait.

@@ -284,42 +284,6 @@ TEST(BackupIndex, UnreadableIndexFindsNothingToDelete) {
     EXPECT_EQ(read_text_file(manager.index_path()), text);
 }
 
-// Something at the index path that is not a regular file is never waited on
-// nor written over: a folder or a named pipe is an unreadable index.
-TEST(BackupIndex, FolderOrNamedPipeAtTheIndexPathIsUnreadableAtOnce) {
-    std::vector<const char*> kinds = {"folder"};
-    if (test::kNamedPipesAvailable) kinds.push_back("named pipe");
-    for (const std::string kind : kinds) {
-        SCOPED_TRACE(kind);
-        test::ScratchDir dir;
-        const fs::path source = dir / "gta3.img";
-        write_text_file(source, "archive bytes");
-        BackupManager manager(dir / "backups");
-        fs::create_directories(manager.backup_dir);
-        if (kind == "folder") {
-            fs::create_directories(manager.index_path() / "inner");
-        } else {
-            ASSERT_TRUE(test::make_named_pipe(manager.index_path()));
-        }
-
-        BackupIndexContent content;
-        core::Result<BackupRecord> made;
-        EXPECT_TRUE(test::ends_within(std::chrono::seconds(2), manager.index_path(), [&] {
-            content = manager.load_index();
-            EXPECT_TRUE(manager.list_backups({}).empty());
-            made = manager.create_backup(source, BackupKind::Manual, "");
-        }));
-        EXPECT_TRUE(content.unreadable);
-        EXPECT_TRUE(content.records.empty());
-        ASSERT_FALSE(made.is_ok());
-        EXPECT_EQ(made.error->message, "Backup file was created, but updating backup index failed.");
-        EXPECT_EQ(fs::is_directory(manager.index_path()), kind == "folder");
-        EXPECT_EQ(fs::is_fifo(manager.index_path()), kind == "named pipe");
-        // The index's name alone: the copy that could not be recorded went again.
-        EXPECT_EQ(folder_names(manager.backup_dir), std::set<std::string>{"backups_index.json"});
-    }
-}
-
 // ---------------------------------------------------------------- creation
 
 TEST(BackupCreate, FileNameFromStemStampKindAndCounter) {
@@ -489,23 +453,112 @@ TEST(BackupCreate, SourceChangedBeforeHashingRemovesTheCopyAndRecordsNothing) {
     EXPECT_EQ(folder_names(manager.backup_dir).size(), 2u);  // the first copy and the index
 }
 
-TEST(BackupCreate, UnreadableIndexStaysByteIdenticalAndTheCopyGoes) {
-    test::ScratchDir dir;
-    const fs::path source = dir / "gta3.img";
-    write_text_file(source, "archive bytes");
-    BackupManager manager(dir / "backups");
-    fs::create_directories(manager.backup_dir);
-    const std::string index_text = "[{\"id\":\"a\",\"backup_file_path\":\"/x/a\",\"size_bytes\":\"12\"}]\n";
-    write_text_file(manager.index_path(), index_text);
+// An index that cannot be read (or whose lock cannot be taken) is never
+// waited on nor written over, and the verified copy stays under a backup name
+// of its own: the failure names the index or lock file, why, and the copy,
+// which the folder's later tidy leaves alone.
+TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
+    const std::string valid_index = "[{\"id\":\"a\",\"backup_file_path\":\"/x/a\"}]\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& index, const fs::path& lock)> plant;
+        bool at_lock;         // the failure names the lock file, else the index
+        std::string reason;   // after "<file>: "
+        bool reason_is_start; // the reason is the start of the parser's text
+    };
+    std::vector<Case> cases = {
+        {"bad JSON", [](const fs::path& index, const fs::path&) { write_text_file(index, "[{\"id\":"); }, false,
+         "JSON parse error at line 1, column 8", true},
+        {"key of another type",
+         [](const fs::path& index, const fs::path&) {
+             write_text_file(index, R"([{"id":"a","backup_file_path":"/x/a"}, {"id":"b","size_bytes":"12"}])");
+         },
+         false, "Record 2: \"size_bytes\" has the wrong type (string)", false},
+        {"folder at the index", [](const fs::path& index, const fs::path&) { fs::create_directories(index / "in"); },
+         false, core::system_error_text(EISDIR), false},
+        {"folder at the lock",
+         [&](const fs::path& index, const fs::path& lock) {
+             write_text_file(index, valid_index);
+             fs::create_directories(lock / "in");
+         },
+         true, core::system_error_text(EISDIR), false},
+    };
+    if (test::kNamedPipesAvailable) {
+        cases.push_back({"pipe at the index",
+                         [](const fs::path& index, const fs::path&) { ASSERT_TRUE(test::make_named_pipe(index)); },
+                         false, "Not a regular file", false});
+        cases.push_back({"pipe at the lock",
+                         [&](const fs::path& index, const fs::path& lock) {
+                             write_text_file(index, valid_index);
+                             ASSERT_TRUE(test::make_named_pipe(lock));
+                         },
+                         true, core::system_error_text(EINVAL), false});
+    }
+#ifndef _WIN32  // the Windows build's std::filesystem cannot make links
+    cases.push_back({"link at the lock",
+                     [&](const fs::path& index, const fs::path& lock) {
+                         write_text_file(index, valid_index);
+                         fs::create_symlink(index, lock);
+                     },
+                     true, core::system_error_text(ELOOP), false});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchDir dir;
+        const fs::path source = dir / "gta3.img";
+        write_text_file(source, "archive bytes");
+        BackupManager manager(dir / "backups");
+        fs::create_directories(manager.backup_dir);
+        const fs::path lock = manager.index_path().string() + ".lock";
+        c.plant(manager.index_path(), lock);
+        // Bytes of an index file; the kind of anything else (a pipe is never read here).
+        const auto index_now = [&] {
+            const fs::file_status status = fs::symlink_status(manager.index_path());
+            return fs::is_regular_file(status) ? read_text_file(manager.index_path())
+                                               : std::to_string(static_cast<int>(status.type()));
+        };
+        const std::string index_before = index_now();
+        const std::set<std::string> names_before = folder_names(manager.backup_dir);
 
-    // Again and again: no unrecorded copy piles up.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
-        ASSERT_TRUE(r.error.has_value());
-        EXPECT_EQ(r.error->message, "Backup file was created, but updating backup index failed.");
-        EXPECT_EQ(r.error->detail, manager.index_path().string());
-        EXPECT_EQ(read_text_file(manager.index_path()), index_text);
-        EXPECT_EQ(folder_names(manager.backup_dir), std::set<std::string>{"backups_index.json"});
+        core::Result<BackupRecord> made;
+        EXPECT_TRUE(test::ends_within(std::chrono::seconds(2), c.at_lock ? lock : manager.index_path(), [&] {
+            if (!c.at_lock) {
+                EXPECT_TRUE(manager.list_backups({}).empty());
+            }
+            made = manager.create_backup(source, BackupKind::Manual, "");
+        }));
+        ASSERT_FALSE(made.is_ok());
+        EXPECT_EQ(made.error->message, "Backup file was created, but updating backup index failed.");
+        const std::string& detail = made.error->detail;
+        const std::string where = platform::to_utf8(c.at_lock ? lock : manager.index_path()) + ": ";
+        EXPECT_EQ(detail.rfind(where + c.reason, 0), 0u) << detail;
+        const std::string kept_note = "; the backup file is kept, not in the index: ";
+        const std::size_t note = detail.find(kept_note);
+        ASSERT_NE(note, std::string::npos) << detail;
+        if (!c.reason_is_start) {
+            EXPECT_EQ(detail.substr(0, note), where + c.reason);
+        }
+        const fs::path kept = platform::from_utf8(detail.substr(note + kept_note.size()));
+        EXPECT_EQ(kept.parent_path(), manager.backup_dir);
+        EXPECT_EQ(kept.filename().string().rfind("gta3_", 0), 0u) << kept;
+        EXPECT_EQ(read_text_file(kept), "archive bytes");
+
+        // The index as it was; the folder holds the copy besides, and nothing else.
+        EXPECT_EQ(index_now(), index_before);
+        std::set<std::string> names = names_before;
+        names.insert(kept.filename().string());
+        EXPECT_EQ(folder_names(manager.backup_dir), names);
+        // Once the index can be updated again, the folder's tidy takes a killed
+        // backup's temporary for the same name, and leaves the copy.
+        std::error_code ec;
+        fs::remove_all(manager.index_path(), ec);
+        fs::remove_all(lock, ec);
+        const fs::path dead_temp =
+            kept.string() + "." + std::to_string(test::ended_process_id()) + ".1.copytmp";
+        write_text_file(dead_temp, "half");
+        EXPECT_TRUE(manager.list_backups({}).empty());
+        EXPECT_FALSE(fs::exists(dead_temp));
+        EXPECT_EQ(read_text_file(kept), "archive bytes");
     }
 }
 
@@ -529,23 +582,27 @@ TEST(BackupCreate, FailedWritesLeaveNoTemporaryFiles) {
     });
     EXPECT_EQ(copy_code, 0);
 
-    // The copy fits, the index does not: the failure names the index and
-    // why, and neither the copy nor the temporary index stays.
+    // The copy fits, the index does not: the failure names the index, why
+    // and the copy, which stays; the temporary index does not.
     const int index_code = run_with_file_size_limit(64, [&] {
         BackupManager manager(folder);
         const core::Result<BackupRecord> r = manager.create_backup(small, BackupKind::Manual, std::string(100, 'r'));
         if (error_message(r) != "Backup file was created, but updating backup index failed.") return 1;
-        if (r.error->detail != manager.index_path().string() +
-                                   ": Failed to flush backup index. (System error 27: File too large)")
-            return 2;
-        return folder_names(folder).empty() ? 0 : 3;
+        const std::string start = manager.index_path().string() +
+                                  ": Failed to flush backup index. (System error 27: File too large); the backup "
+                                  "file is kept, not in the index: ";
+        if (r.error->detail.rfind(start, 0) != 0) return 2;
+        const fs::path kept = r.error->detail.substr(start.size());
+        if (read_text_file(kept) != "s") return 3;
+        return folder_names(folder) == std::set<std::string>{kept.filename().string()} ? 0 : 4;
     });
     EXPECT_EQ(index_code, 0);
 #endif
 }
 
 // A full disk, a read-only folder, a file-size limit, a failed flush: the
-// failure says what the system said, and the folder keeps nothing of it.
+// failure says what the system said, and the folder keeps nothing of it but,
+// when only the index could not be written, the verified copy.
 TEST(BackupCreate, EveryFailureCarriesTheSystemsReason) {
     struct Case {
         const char* what;
@@ -593,10 +650,15 @@ TEST(BackupCreate, EveryFailureCarriesTheSystemsReason) {
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, c.message);
         EXPECT_NE(r.error->detail.find(c.detail_part), std::string::npos) << r.error->detail;
+        std::set<std::string> kept;
         if (c.reason.size() > 0) {
             EXPECT_EQ(r.error->detail.rfind(manager.index_path().string(), 0), 0u) << r.error->detail;
+            const std::string note = "; the backup file is kept, not in the index: ";
+            const std::size_t at = r.error->detail.find(note);
+            ASSERT_NE(at, std::string::npos) << r.error->detail;
+            kept.insert(fs::path(r.error->detail.substr(at + note.size())).filename().string());
         }
-        EXPECT_TRUE(folder_names(manager.backup_dir).empty());
+        EXPECT_EQ(folder_names(manager.backup_dir), kept);
         EXPECT_TRUE(manager.create_backup(source, BackupKind::Manual, c.reason).is_ok());  // the fault was all
     }
 
@@ -824,8 +886,16 @@ TEST(BackupRestore, FailedBackupOfTheTargetAbortsTheRestore) {
     const core::Result<void> r = f.manager.restore_backup(f.record, {});
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->message, "Failed to back up the current archive before restore; restore aborted.");
-    EXPECT_EQ(r.error->detail, "Backup file was created, but updating backup index failed. (" +
-                                   f.manager.index_path().string() + ")");
+    const std::string& detail = r.error->detail;
+    EXPECT_EQ(detail.rfind("Backup file was created, but updating backup index failed. (" +
+                               f.manager.index_path().string() + ": JSON parse error at line 1, column 2",
+                           0),
+              0u)
+        << detail;
+    EXPECT_NE(detail.find("; the backup file is kept, not in the index: " +
+                          (f.manager.backup_dir / "gta3_").string()),
+              std::string::npos)
+        << detail;
     EXPECT_EQ(read_text_file(f.archive), target_before);
     EXPECT_EQ(read_text_file(f.manager.index_path()), "not json");
 }
