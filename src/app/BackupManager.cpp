@@ -431,10 +431,16 @@ struct CopyGrowth {
 };
 
 // The SHA-256 of the first `size` bytes of `copy`, read back piece by piece as
-// the copy grows; empty when a read fails or the copy ends short.
-std::string hash_growing_copy(const fs::path& copy, std::uint64_t size, CopyGrowth& growth) {
+// the copy grows; empty when a read fails or the copy ends short, and then
+// `failure` says which and why.
+std::string hash_growing_copy(const fs::path& copy, std::uint64_t size, CopyGrowth& growth, std::string& failure) {
+    const auto failed = [&](int error_number) {
+        failure = core::named_reason("Reading the copy back failed: " + platform::to_utf8(copy),
+                                     error_number != 0 ? core::system_error_text(error_number) : "it ended early");
+        return std::string();
+    };
     core::RangeReader in;
-    if (!in.open(copy)) return {};
+    if (!in.open(copy)) return failed(in.error_number());
     std::vector<std::uint8_t> buffer(kCopyBlockBytes);
     core::Sha256 hasher;
     for (std::uint64_t hashed = 0; hashed < size;) {
@@ -444,12 +450,13 @@ std::string hash_growing_copy(const fs::path& copy, std::uint64_t size, CopyGrow
             growth.grew.wait(lock, [&] { return growth.copied > hashed || growth.ended; });
             ready = std::min(growth.copied, size);
         }
-        if (ready <= hashed) return {};
+        if (ready <= hashed) return failed(0);
+        errno = 0;
         const core::RangeRead read = in.read_range(hashed, ready - hashed, buffer, [&](std::span<const std::uint8_t> p) {
             hasher.update(p);
             return true;
         });
-        if (read != core::RangeRead::Complete) return {};
+        if (read != core::RangeRead::Complete) return failed(errno);
         hashed = ready;
     }
     return hasher.finalize_hex();
@@ -678,11 +685,22 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     if (ec) return Result::failure(kCopyFailed, "Failed to copy file. (" + core::system_error_text(ec) + ")");
     std::string source_hash;
     std::string copy_hash;
+    std::string copy_failure;  // why a digest is missing
+    std::string source_failure;
     CopyGrowth growth;
     core::WorkerPool pool(std::min<std::size_t>(2, core::default_worker_count()));
     core::OrderedJobs hashes(&pool, 2, SIZE_MAX, [&](std::size_t k, std::size_t) {
-        if (k == 0) copy_hash = hash_growing_copy(copy.temp_path(), source_size, growth);
-        if (k == 1) source_hash = BackupManager::compute_file_sha256(source);
+        if (k == 0) {
+            if (hooks.before_read_back) hooks.before_read_back();
+            copy_hash = hash_growing_copy(copy.temp_path(), source_size, growth, copy_failure);
+        }
+        if (k == 1) {
+            errno = 0;
+            source_hash = BackupManager::compute_file_sha256(source);
+            if (source_hash.empty())
+                source_failure = core::named_reason("Reading the source again failed: " + platform::to_utf8(source),
+                                                    errno != 0 ? core::system_error_text(errno) : "it ended early");
+        }
     });
     hashes.release(0);
     VoidResult copied =
@@ -695,8 +713,10 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     }
     hashes.finish();
     if (!copied.is_ok()) return Result::failure(kCopyFailed, message_with_detail(*copied.error));
-    if (source_hash.empty() || source_hash != copy_hash)
-        return Result::failure("Backup SHA-256 verification failed after copy.", "");
+    if (source_hash.empty() || copy_hash.empty() || source_hash != copy_hash) {
+        return Result::failure("Backup SHA-256 verification failed after copy.",
+                               copy_hash.empty() ? copy_failure : source_failure);
+    }
 
     BackupRecord record;
     record.original_archive_path = weakly_canonical_or_self(source);

@@ -434,6 +434,49 @@ TEST(BackupCreate, SourceThatIsNoFileCreatesNothing) {
     EXPECT_FALSE(fs::exists(dir / "backups"));
 }
 
+// A verification that cannot read the copy back, or the source again, says
+// which and why; nothing is kept or recorded.
+TEST(BackupCreate, VerificationThatCannotReadNamesWhatAndWhy) {
+    test::ScratchDir dir;
+    const fs::path source = dir / "gta3.img";
+    BackupManager manager(dir / "backups");
+    write_text_file(source, "first content");
+    ASSERT_TRUE(manager.create_backup(source, BackupKind::Manual, "kept").is_ok());
+    const std::string index_before = read_text_file(manager.index_path());
+    const std::set<std::string> names_before = folder_names(manager.backup_dir);
+
+    // The source gone from its name once copied.
+    detail::BackupStepHooks hooks;
+    hooks.after_copy = [&] { fs::rename(source, dir / "moved.img"); };
+    core::Result<BackupRecord> r = detail::create_backup_with(manager, source, BackupKind::Automatic, "", hooks);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Backup SHA-256 verification failed after copy.");
+    EXPECT_EQ(r.error->detail,
+              "Reading the source again failed: " + source.string() + ": " + core::system_error_text(ENOENT));
+    EXPECT_EQ(read_text_file(manager.index_path()), index_before);
+    EXPECT_EQ(folder_names(manager.backup_dir), names_before);
+
+#ifndef _WIN32  // Windows refuses to rename a file open for writing
+    // The copy gone from its name before it is read back.
+    fs::rename(dir / "moved.img", source);
+    fs::path temp;
+    hooks = {};
+    hooks.before_read_back = [&] {
+        for (const auto& entry : fs::directory_iterator(manager.backup_dir))
+            if (entry.path().extension() == ".copytmp") temp = entry.path();
+        fs::rename(temp, dir / "moved");
+    };
+    r = detail::create_backup_with(manager, source, BackupKind::Automatic, "", hooks);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Backup SHA-256 verification failed after copy.");
+    EXPECT_EQ(r.error->detail,
+              "Reading the copy back failed: " + temp.string() + ": " + core::system_error_text(ENOENT));
+    EXPECT_EQ(read_text_file(dir / "moved"), "first content");
+    EXPECT_EQ(read_text_file(manager.index_path()), index_before);
+    EXPECT_EQ(folder_names(manager.backup_dir), names_before);
+#endif
+}
+
 TEST(BackupCreate, SourceChangedBeforeHashingRemovesTheCopyAndRecordsNothing) {
     test::ScratchDir dir;
     const fs::path source = dir / "gta3.img";
