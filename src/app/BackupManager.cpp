@@ -624,7 +624,8 @@ core::Result<fs::path> BackupManager::restore_destination(const BackupRecord& re
     using R = core::Result<fs::path>;
     fs::path destination = target.empty() ? record.original_archive_path : target;
     if (destination.empty()) return R::failure("No target path specified for backup restore.", "");
-    if (target.empty() && holds_replacement_character(destination)) {
+    // Records are absolute; a relative one would land in the current folder.
+    if (target.empty() && (holds_replacement_character(destination) || !destination.is_absolute())) {
         return R::failure(kRecordedPathMismatchMessage, platform::to_utf8(destination));
     }
     // A missing folder means the path leads somewhere else than the archive did.
@@ -658,14 +659,28 @@ std::string backup_file_name(const fs::path& source, const std::string& stamp, B
     return name + ".img";
 }
 
+// Why `source` is no archive to back up, when it is none.
+std::optional<std::string> not_a_source_file(const fs::path& source) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(source, ec);
+    if (fs::is_regular_file(status)) return std::nullopt;
+    if (ec) return core::system_error_text(ec);
+    if (status.type() == fs::file_type::not_found) return core::system_error_text(ENOENT);
+    return fs::is_directory(status) ? core::system_error_text(EISDIR) : "Not a regular file";
+}
+
 core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const fs::path& source, BackupKind kind,
                                               const std::string& reason, const BackupStepHooks& hooks) {
     using Result = core::Result<BackupRecord>;
+    if (const std::optional<std::string> why = not_a_source_file(source))
+        return Result::failure("Source archive does not exist for backup.",
+                               core::named_reason(platform::to_utf8(source), *why));
+    // A record holds paths as UTF-8 text: one in a folder whose name has no
+    // such form would not lead back to its copy.
+    const std::string folder_text = platform::to_utf8(manager.backup_dir);
+    if (platform::from_utf8(folder_text).native() != manager.backup_dir.native())
+        return Result::failure(BackupManager::kFolderNameNotTextMessage, folder_text);
     std::error_code ec;
-    const fs::file_status source_status = fs::status(source, ec);
-    if (ec || !fs::is_regular_file(source_status)) {
-        return Result::failure("Source archive does not exist for backup.", platform::to_utf8(source));
-    }
     fs::create_directories(manager.backup_dir, ec);
     if (ec) return Result::failure("Failed to create backup directory.", core::system_error_text(ec));
 

@@ -70,9 +70,14 @@ public:
     core::Result<void> restore_backup(const BackupRecord& record, const std::filesystem::path& target);
     // The file a restore of `record` to `target` (empty: the recorded
     // archive) replaces, through a link to the file it names; refuses a place
-    // that is not the one the backup came from.
+    // that is not the one the backup came from (a recorded path that is
+    // relative or was written down lossily, a folder that is gone).
     static core::Result<std::filesystem::path> restore_destination(const BackupRecord& record,
                                                                    const std::filesystem::path& target);
+    // A backup folder whose name has no UTF-8 form: its records could not lead back to the copies.
+    static constexpr const char* kFolderNameNotTextMessage =
+        "Backup folder name is not valid text, so a backup there could not be restored; choose another backup "
+        "folder in Settings.";
     // Refusals of a restore whose target is not the place the backup came from.
     static constexpr const char* kRecordedPathMismatchMessage =
         "Backup's recorded archive path does not name the archive it was made from; restore aborted.";

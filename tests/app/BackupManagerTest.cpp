@@ -425,13 +425,32 @@ TEST(BackupCreate, SourceThatIsNoFileCreatesNothing) {
     test::ScratchDir dir;
     fs::create_directory(dir / "folder.img");
     BackupManager manager(dir / "backups");
-    for (const fs::path& source : {dir / "missing.img", dir / "folder.img"}) {
+    const std::pair<fs::path, int> sources[] = {{dir / "missing.img", ENOENT}, {dir / "folder.img", EISDIR}};
+    for (const auto& [source, error] : sources) {
         const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
         ASSERT_TRUE(r.error.has_value());
         EXPECT_EQ(r.error->message, "Source archive does not exist for backup.");
-        EXPECT_EQ(r.error->detail, source.string());
+        EXPECT_EQ(r.error->detail, source.string() + ": " + core::system_error_text(error));
     }
     EXPECT_FALSE(fs::exists(dir / "backups"));
+}
+
+// A record holds its paths as UTF-8 text: in a folder whose name has none
+// the copy could never be found again, so nothing is copied at all.
+TEST(BackupCreate, FolderWhoseNameIsNotTextIsRefusedBeforeCopying) {
+    test::ScratchDir dir;
+    write_text_file(dir / "gta3.img", "archive bytes");
+#ifdef _WIN32
+    const fs::path folder = dir.path / fs::path(std::wstring(L"backups \xD800"));  // an unpaired surrogate
+#else
+    const fs::path folder = dir.path / fs::path("backups \xFF");
+#endif
+    const core::Result<BackupRecord> r =
+        BackupManager(folder).create_backup(dir / "gta3.img", BackupKind::Manual, "");
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, BackupManager::kFolderNameNotTextMessage);
+    EXPECT_EQ(r.error->detail, platform::to_utf8(dir / "backups ") + "\xEF\xBF\xBD");  // U+FFFD
+    EXPECT_EQ(folder_names(dir.path), std::set<std::string>{"gta3.img"});
 }
 
 // A verification that cannot read the copy back, or the source again, says
@@ -884,6 +903,9 @@ TEST(BackupRestore, ChecksRunInOrderAndLeaveTheTargetUntouched) {
          false},
         {"recorded folder gone", [&](BackupRecord& r) { r.original_archive_path = f.dir / "gone" / "gta3.img"; },
          {}, BackupManager::kRestoreFolderMissingMessage, false},
+        // A relative path would lead into the program's current folder.
+        {"recorded path relative", [](BackupRecord& r) { r.original_archive_path = "gta3.img"; }, {},
+         BackupManager::kRecordedPathMismatchMessage, false},
         // The text of a name that had no UTF-8 form: it names another folder,
         // even one that exists.
         {"recorded path written lossily",
