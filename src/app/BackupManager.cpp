@@ -263,13 +263,8 @@ CreationTime creation_time_now() {
 // folder: the index can name any path.
 bool is_directly_inside(const fs::path& file, const fs::path& folder) {
     const fs::path name = file.filename();
-    if (name.empty() || name == "." || name == "..") return false;
-    std::error_code ec;
-    const fs::path parent = fs::weakly_canonical(file.parent_path(), ec);
-    if (ec || parent.empty()) return false;
-    const fs::path dir = fs::weakly_canonical(folder, ec);
-    if (ec) return false;
-    return parent == dir;
+    if (name.empty() || name == "." || name == ".." || !file.has_parent_path()) return false;
+    return platform::same_file(file.parent_path(), folder);
 }
 
 // Whether a record already names `candidate` (a copy the user removed keeps its record).
@@ -287,9 +282,18 @@ std::mutex& tidied_mutex() {
     return m;
 }
 
-std::set<std::string>& tidied_folders() {
-    static std::set<std::string> folders;
+std::vector<fs::path>& tidied_folders() {
+    static std::vector<fs::path> folders;
     return folders;
+}
+
+// Whether this process has tidied the folder, under any spelling. Asked of
+// the paths as named (not of identities kept from then), so that a new folder
+// where the system reuses a removed one's file id is a folder of its own.
+bool tidied(const fs::path& folder) {
+    std::lock_guard<std::mutex> lock(tidied_mutex());
+    return std::any_of(tidied_folders().begin(), tidied_folders().end(),
+                       [&](const fs::path& done) { return platform::same_file(done, folder); });
 }
 
 // Removes what killed backups left in the folder: index temporaries and copy
@@ -297,11 +301,7 @@ std::set<std::string>& tidied_folders() {
 // with (or the empty name earlier versions claimed) when no record has it.
 // Needs the index as read under the writer locks; nothing when unreadable.
 void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) {
-    const std::string key = platform::path_key(weakly_canonical_or_self(manager.backup_dir));
-    {
-        std::lock_guard<std::mutex> lock(tidied_mutex());
-        if (index.unreadable || tidied_folders().count(key) != 0) return;
-    }
+    if (index.unreadable || tidied(manager.backup_dir)) return;
     const std::vector<LeftoverTemporary> leftovers =
         find_leftover_temporaries(manager.backup_dir, {".copytmp", ".json.tmp"});
     std::set<platform::FileIdentity> recorded_files;
@@ -337,7 +337,7 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
         remove_quietly(leftover.path);
     }
     std::lock_guard<std::mutex> lock(tidied_mutex());
-    tidied_folders().insert(key);
+    tidied_folders().push_back(manager.backup_dir);
 }
 
 // The same for a reader, only when both writer locks are free at once. An
@@ -346,10 +346,7 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
 void tidy_folder_if_free(const BackupManager& manager) {
     std::error_code ec;
     if (!fs::is_directory(manager.backup_dir, ec)) return;
-    {
-        std::lock_guard<std::mutex> lock(tidied_mutex());
-        if (tidied_folders().count(platform::path_key(weakly_canonical_or_self(manager.backup_dir))) != 0) return;
-    }
+    if (tidied(manager.backup_dir)) return;
     if (manager.load_index().unreadable) return;
     std::unique_lock<std::mutex> in_process(writer_mutex(), std::try_to_lock);
     if (!in_process.owns_lock()) return;
@@ -549,10 +546,21 @@ std::vector<BackupRecord> BackupManager::list_backups(const fs::path& archive) c
     tidy_folder_if_free(*this);
     BackupIndexContent content = load_index();
     if (archive.empty()) return std::move(content.records);
-    const std::string key = platform::to_utf8(weakly_canonical_or_self(archive));
+    // The same file under any spelling: names that differ in letter case only
+    // where the disk keeps them apart. A path written down lossily (a name
+    // with no UTF-8 form) leads to no file: it goes by its text, so that the
+    // backup is seen, and a restore refuses it.
+    const std::string lossy_key = platform::to_utf8(weakly_canonical_or_self(archive));
+    std::map<fs::path, bool> is_archive;  // asked once for each recorded path
     std::vector<BackupRecord> matching;
     for (BackupRecord& record : content.records) {
-        if (platform::to_utf8(record.original_archive_path) == key) matching.push_back(std::move(record));
+        const fs::path& original = record.original_archive_path;
+        const auto [it, fresh] = is_archive.try_emplace(original, false);
+        if (fresh) {
+            it->second = holds_replacement_character(original) ? platform::to_utf8(original) == lossy_key
+                                                               : platform::same_file(original, archive);
+        }
+        if (it->second) matching.push_back(std::move(record));
     }
     return matching;
 }

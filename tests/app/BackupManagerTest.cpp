@@ -215,12 +215,15 @@ TEST(BackupIndex, KindAndSizeValues) {
     }
 }
 
-TEST(BackupIndex, ListsByExactCanonicalArchivePath) {
+// One file under any spelling is one archive; names that differ in letter
+// case only where the system makes them one file (Windows, not Linux).
+TEST(BackupIndex, ListsTheBackupsOfTheSameFile) {
     test::ScratchDir dir;
     fs::create_directory(dir / "sub");
     const fs::path a = fs::weakly_canonical(dir / "a.img");
     const fs::path b = fs::weakly_canonical(dir / "b.img");
     write_text_file(dir / "copy", "x");
+    write_text_file(a, "archive");
     BackupManager manager(dir / "backups");
     ASSERT_TRUE(manager
                     .save_index({make_record("3", dir / "copy", a), make_record("2", dir / "gone", b),
@@ -232,8 +235,17 @@ TEST(BackupIndex, ListsByExactCanonicalArchivePath) {
     EXPECT_TRUE(all[0].file_exists);
     EXPECT_FALSE(all[1].file_exists);
     EXPECT_EQ(ids_of(manager.list_backups(dir / "sub" / ".." / "a.img")), (std::vector<std::string>{"3", "1"}));
-    EXPECT_TRUE(manager.list_backups(dir / "A.IMG").empty());
     EXPECT_TRUE(manager.list_backups(dir / "none.img").empty());
+    std::string upper = platform::to_utf8(a);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+#ifdef _WIN32
+    EXPECT_EQ(ids_of(manager.list_backups(platform::from_utf8(upper))), (std::vector<std::string>{"3", "1"}));
+#else
+    EXPECT_TRUE(manager.list_backups(platform::from_utf8(upper)).empty());
+    EXPECT_TRUE(manager.list_backups(dir / "A.IMG").empty());
+    fs::create_symlink(a, dir / "link.img");
+    EXPECT_EQ(ids_of(manager.list_backups(dir / "link.img")), (std::vector<std::string>{"3", "1"}));
+#endif
 
     // Another folder has its own index.
     manager.set_backup_directory(dir / "other");
