@@ -20,7 +20,12 @@
 //   X.img.<pid>.<tick>.copytmp  -> link X.img -> index saved -> temporary name dropped
 // A process killed anywhere on that road leaves a temporary whose name says
 // it was the owner, and at most one unrecorded copy that is the temporary's
-// own file: the first tidy of the folder (with the locks) removes both.
+// own file: the first tidy of the folder (with the locks) removes both. On a
+// disk without hard links (FUSE exFAT) the copy takes its name by an empty
+// exclusive claim of X.img and a rename over it: a kill between the two
+// leaves the temporary and the empty claim, which the tidy removes; a kill
+// after the rename leaves the verified copy unrecorded, as an index that
+// cannot be updated does (the copy is kept and named in the failure).
 
 #include "app/BackupManager.h"
 
@@ -277,6 +282,19 @@ bool recorded(const std::vector<BackupRecord>& records, const fs::path& candidat
 
 // --- tidying a folder: once per folder and process, with the writer locks ---
 
+// Whether `name` is the backup name `first` or one of its counter forms ("_1" and on before ".img").
+bool is_backup_name_or_counter_form(const fs::path& name, const fs::path& first) {
+    if (name == first) return true;
+    const std::string text = platform::to_utf8(name);
+    std::string base = platform::to_utf8(first);
+    if (!base.ends_with(".img") || !text.ends_with(".img")) return false;
+    base.resize(base.size() - 4);
+    base += '_';
+    if (!text.starts_with(base) || text.size() <= base.size() + 4) return false;
+    const std::string_view counter(text.data() + base.size(), text.size() - base.size() - 4);
+    return counter.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::mutex& tidied_mutex() {
     static std::mutex m;
     return m;
@@ -297,8 +315,10 @@ bool tidied(const fs::path& folder) {
 }
 
 // Removes what killed backups left in the folder: index temporaries and copy
-// temporaries of ended processes, and the copy a temporary shares its file
-// with (or the empty name earlier versions claimed) when no record has it.
+// temporaries of ended processes, and, when no record has them, the copy a
+// temporary shares its file with and an empty claim of the name it was
+// written for or of a counter form of it (made by earlier versions before
+// copying, and on disks without hard links just before the copy's rename).
 // Needs the index as read under the writer locks; nothing when unreadable.
 void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) {
     if (index.unreadable || tidied(manager.backup_dir)) return;
@@ -307,7 +327,7 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
     std::set<platform::FileIdentity> recorded_files;
     for (const BackupRecord& record : index.records) recorded_files.insert(platform::file_identity(record.backup_file_path));
     // The unrecorded files of the folder, by identity, found once when needed.
-    std::optional<std::multimap<platform::FileIdentity, fs::path>> unrecorded;
+    std::optional<std::vector<std::pair<platform::FileIdentity, fs::path>>> unrecorded;
     for (const LeftoverTemporary& leftover : leftovers) {
         if (leftover.path.filename().native().ends_with(fs::path(".json.tmp").native())) {
             if (leftover.target_name == kIndexFileName) remove_quietly(leftover.path);
@@ -321,19 +341,17 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
                 std::error_code status_error;
                 if (!fs::is_regular_file(fs::symlink_status(it->path(), status_error))) continue;
                 const platform::FileIdentity id = platform::file_identity(it->path());
-                if (recorded_files.count(id) == 0) unrecorded->emplace(id, it->path());
+                if (recorded_files.count(id) == 0) unrecorded->emplace_back(id, it->path());
             }
         }
         const platform::FileIdentity own = platform::file_identity(leftover.path);
-        const auto [first, last] = unrecorded->equal_range(own);
-        for (auto it = first; it != last; ++it)
-            if (it->second != leftover.path) remove_quietly(it->second);
-        // Earlier versions claimed the name with an empty file before copying.
-        const fs::path claimed = manager.backup_dir / leftover.target_name;
-        std::error_code ec;
-        if (fs::is_regular_file(fs::symlink_status(claimed, ec)) && fs::file_size(claimed, ec) == 0 && !ec &&
-            recorded_files.count(platform::file_identity(claimed)) == 0)
-            remove_quietly(claimed);
+        for (const auto& [id, path] : *unrecorded) {
+            if (path == leftover.path) continue;
+            std::error_code ec;
+            const bool claim = is_backup_name_or_counter_form(path.filename(), leftover.target_name) &&
+                               fs::file_size(path, ec) == 0 && !ec;
+            if (id == own || claim) remove_quietly(path);
+        }
         remove_quietly(leftover.path);
     }
     std::lock_guard<std::mutex> lock(tidied_mutex());

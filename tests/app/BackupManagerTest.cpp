@@ -367,28 +367,54 @@ TEST(BackupCreate, ManualAndAutomaticBackupsAreVerifiedAndRecordedNewestFirst) {
     EXPECT_EQ(folder_names(manager.backup_dir).size(), 4u);  // three copies and the index
 }
 
+// Also on a disk without hard links or a rename that refuses to replace
+// (FUSE exFAT), where each name is claimed and the copy renamed over it; a
+// restore's backup of the target goes the same way.
 TEST(BackupCreate, SameSecondBackupsCountUpAndNeverReplaceATakenName) {
-    test::ScratchDir dir;
-    const fs::path source = dir / "gta3.img";
-    write_text_file(source, "archive bytes");
-    // Retried, in a fresh folder, when the clock crosses a second between the backups.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        BackupManager manager(dir / ("backups" + std::to_string(attempt)));
-        std::vector<BackupRecord> made;
-        for (int i = 0; i < 3; ++i) {
-            const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
-            ASSERT_TRUE(r.is_ok());
-            made.push_back(*r.value);
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "hard links" : "no hard links, no RENAME_NOREPLACE");
+        test::ScratchDir dir;
+        const fs::path source = dir / "gta3.img";
+        write_bytes(source, valid_archive_bytes(1));
+        std::optional<core::FileOutputFault> no_links;
+        std::optional<core::FileOutputFault> no_flag;
+        if (!links) {
+            no_links.emplace(core::FileOutputStep::Link, EPERM);
+            no_flag.emplace(core::FileOutputStep::RenameNoReplace, EINVAL);
         }
-        if (made[0].timestamp_utc != made[2].timestamp_utc) continue;
-        const std::string plain = made[0].id;
-        ASSERT_EQ(plain.substr(plain.size() - 11), "_manual.img");
-        const std::string base = plain.substr(0, plain.size() - 4);
-        EXPECT_EQ(made[1].id, base + "_1.img");
-        EXPECT_EQ(made[2].id, base + "_2.img");
-        return;
+        // Retried, in a fresh folder, when the clock crosses a second between the backups.
+        bool one_second = false;
+        for (int attempt = 0; attempt < 5 && !one_second; ++attempt) {
+            BackupManager manager(dir / ("backups" + std::to_string(attempt)));
+            std::vector<BackupRecord> made;
+            for (int i = 0; i < 3; ++i) {
+                const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
+                ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
+                made.push_back(*r.value);
+            }
+            if (made[0].timestamp_utc != made[2].timestamp_utc) continue;
+            one_second = true;
+            const std::string plain = made[0].id;
+            ASSERT_EQ(plain.substr(plain.size() - 11), "_manual.img");
+            const std::string base = plain.substr(0, plain.size() - 4);
+            EXPECT_EQ(made[1].id, base + "_1.img");
+            EXPECT_EQ(made[2].id, base + "_2.img");
+
+            write_bytes(source, valid_archive_bytes(2));
+            const std::string edited = read_text_file(source);
+            ASSERT_TRUE(manager.restore_backup(made[0], {}).is_ok());
+            EXPECT_EQ(read_text_file(source), read_text_file(made[0].backup_file_path));
+            const std::vector<BackupRecord> listed = manager.list_backups(source);
+            ASSERT_EQ(listed.size(), 4u);
+            EXPECT_EQ(read_text_file(listed[0].backup_file_path), edited);
+            std::set<std::string> names = {"backups_index.json"};
+            for (const BackupRecord& r : listed) names.insert(r.id);
+            EXPECT_EQ(folder_names(manager.backup_dir), names);
+            for (const std::string& name : folder_names(dir.path))
+                EXPECT_TRUE(name == "gta3.img" || name.rfind("backups", 0) == 0) << name;
+        }
+        EXPECT_TRUE(one_second) << "the clock never held one second over three backups";
     }
-    FAIL() << "the clock never held one second over three backups";
 }
 
 TEST(BackupCreate, SomethingAlreadyAtTheNameIsSkippedNotOverwritten) {
@@ -751,8 +777,10 @@ TEST(BackupCreate, EveryFailureCarriesTheSystemsReason) {
 
 // The first look at a folder removes what backups killed on their way left:
 // a copy's temporary (with the copy it had named but not recorded, or the
-// empty name earlier versions claimed), an index temporary, a lock nobody
-// holds. Recorded copies, running processes' files and strangers stay.
+// empty claim of its name or a counter form of it, made by earlier versions
+// and on disks without hard links), an index temporary, a lock nobody holds.
+// Recorded copies, copies kept unrecorded, running processes' files and
+// strangers stay.
 TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
     test::ScratchDir dir;
     BackupManager manager(dir / "backups");
@@ -772,6 +800,11 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
     // An earlier version's empty claim and its copy's temporary.
     write_text_file(folder / "l_manual.img", "");
     write_text_file(folder / ("l_manual.img" + dead + "3.copytmp"), "half a co");
+    // Killed between claiming a counter name and renaming the copy over it
+    // (no hard links); a copy kept unrecorded at the next name stays.
+    write_text_file(folder / ("c_auto.img" + dead + "8.copytmp"), "whole copy");
+    write_text_file(folder / "c_auto_1.img", "");
+    write_text_file(folder / "c_auto_2.img", "kept copy");
     // Killed while copying, and while writing the index.
     write_text_file(folder / ("x_auto.img" + dead + "4.copytmp"), "half");
     write_text_file(folder / ("backups_index.json" + dead + "5.json.tmp"), "[");
@@ -780,9 +813,10 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
         "backups_index.json", "r_auto.img",
         "y_auto.img" + live + "6.copytmp",          // a backup running now
         "stranger_manual.img", "empty_auto.img",    // no temporary says whose they are
+        "c_auto_2.img", "c_auto_1x.img",            // not empty; not a counter form
         "other.json" + dead + "7.json.tmp",         // not the index's
     };
-    for (const char* name : {"stranger_manual.img", "empty_auto.img"}) write_text_file(folder / name, "");
+    for (const char* name : {"stranger_manual.img", "empty_auto.img", "c_auto_1x.img"}) write_text_file(folder / name, "");
     write_text_file(folder / ("y_auto.img" + live + "6.copytmp"), "running");
     write_text_file(folder / ("other.json" + dead + "7.json.tmp"), "{");
     ASSERT_TRUE(manager.save_index({make_record("r_auto.img", folder / "r_auto.img", dir / "r.img")}).is_ok());
