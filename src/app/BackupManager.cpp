@@ -20,7 +20,12 @@
 //   X.img.<pid>.<tick>.copytmp  -> link X.img -> index saved -> temporary name dropped
 // A process killed anywhere on that road leaves a temporary whose name says
 // it was the owner, and at most one unrecorded copy that is the temporary's
-// own file: the first tidy of the folder (with the locks) removes both.
+// own file: the first tidy of the folder (with the locks) removes both. On a
+// disk without hard links (FUSE exFAT) the copy takes its name by an empty
+// exclusive claim of X.img and a rename over it: a kill between the two
+// leaves the temporary and the empty claim, which the tidy removes; a kill
+// after the rename leaves the verified copy unrecorded, as an index that
+// cannot be updated does (the copy is kept and named in the failure).
 
 #include "app/BackupManager.h"
 
@@ -97,15 +102,18 @@ struct IndexWriteLocks {
     platform::FileLock between_programs;
 };
 
-// Both locks, waiting; the folder must exist. A failure names the other program, or the index and why.
+// Both locks, waiting; the folder must exist. A failure names the lock file,
+// which the user may have to remove, and why it could not be taken.
 VoidResult lock_index(const BackupManager& manager, IndexWriteLocks& locks) {
     locks.in_process = std::unique_lock<std::mutex>(writer_mutex());
-    locks.between_programs = platform::FileLock::acquire(index_lock_path(manager), kIndexLockWait);
+    const fs::path lock_file = index_lock_path(manager);
+    locks.between_programs = platform::FileLock::acquire(lock_file, kIndexLockWait);
     if (locks.between_programs.held()) return VoidResult::success();
-    const std::string index = platform::to_utf8(manager.index_path());
-    if (locks.between_programs.busy()) return VoidResult::failure(kIndexLockedMessage, index);
-    return VoidResult::failure(kIndexUpdateFailed,
-                               index + ": " + core::system_error_text(locks.between_programs.error_number()));
+    const std::string lock_text = platform::to_utf8(lock_file);
+    if (locks.between_programs.busy()) return VoidResult::failure(kIndexLockedMessage, lock_text);
+    return VoidResult::failure(
+        kIndexUpdateFailed,
+        core::named_reason(lock_text, core::system_error_text(locks.between_programs.error_number())));
 }
 
 fs::path weakly_canonical_or_self(const fs::path& path) {
@@ -174,8 +182,8 @@ BackupKind read_kind(const json& value) {
     return static_cast<std::uint32_t>(bits) == 1 ? BackupKind::Manual : BackupKind::Automatic;
 }
 
-// False when a key is present with the wrong type.
-bool record_from_json(const json& object, BackupRecord& record) {
+// The key present with the wrong type, if any; the record is read from the others.
+const char* record_from_json(const json& object, BackupRecord& record) {
     const auto text = [&object](const char* key, std::string& out) {
         const auto it = object.find(key);
         if (it == object.end()) return true;
@@ -185,23 +193,49 @@ bool record_from_json(const json& object, BackupRecord& record) {
     };
     std::string backup_path;
     std::string original_path;
-    if (!text("id", record.id) || !text("backup_file_path", backup_path) ||
-        !text("original_archive_path", original_path) || !text("timestamp_utc", record.timestamp_utc) ||
-        !text("sha256_hex", record.sha256_hex) || !text("reason", record.reason)) {
-        return false;
-    }
+    const std::pair<const char*, std::string*> texts[] = {
+        {"id", &record.id},           {"backup_file_path", &backup_path}, {"original_archive_path", &original_path},
+        {"timestamp_utc", &record.timestamp_utc}, {"sha256_hex", &record.sha256_hex}, {"reason", &record.reason}};
+    for (const auto& [key, out] : texts)
+        if (!text(key, *out)) return key;
     record.backup_file_path = platform::from_utf8(backup_path);
     record.original_archive_path = platform::from_utf8(original_path);
 
     if (const auto it = object.find("size_bytes"); it != object.end()) {
-        if (!it->is_number()) return false;
+        if (!it->is_number()) return "size_bytes";
         record.size_bytes = read_size(*it);
     }
     if (const auto it = object.find("kind"); it != object.end()) {
-        if (!it->is_number() && !it->is_boolean()) return false;
+        if (!it->is_number() && !it->is_boolean()) return "kind";
         record.kind = read_kind(*it);
     }
-    return true;
+    return nullptr;
+}
+
+// Why an index file could not be read whole.
+std::string unreadable_file_text(const core::WholeFile& file) {
+    switch (file.failure) {
+        case core::WholeFileFailure::NotRegular:
+            return file.error_number == EISDIR ? core::system_error_text(EISDIR) : "Not a regular file";
+        case core::WholeFileFailure::TooLarge:
+            return "Larger than " + std::to_string(kMaxIndexFileBytes) + " bytes";
+        default:
+            return file.error_number != 0 ? core::system_error_text(file.error_number) : "The file ended early";
+    }
+}
+
+// What the JSON reader found, without its "[json.exception...] " tag, in ASCII
+// (the text it quotes may hold any bytes).
+std::string parse_error_text(const json::exception& error) {
+    std::string_view text = error.what();
+    if (text.starts_with("[json.exception.")) {
+        const std::size_t end = text.find("] ");
+        if (end != std::string_view::npos) text.remove_prefix(end + 2);
+    }
+    std::string ascii(text);
+    for (char& c : ascii)
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    return "JSON " + ascii;
 }
 
 // --- backup names and times ---
@@ -234,13 +268,8 @@ CreationTime creation_time_now() {
 // folder: the index can name any path.
 bool is_directly_inside(const fs::path& file, const fs::path& folder) {
     const fs::path name = file.filename();
-    if (name.empty() || name == "." || name == "..") return false;
-    std::error_code ec;
-    const fs::path parent = fs::weakly_canonical(file.parent_path(), ec);
-    if (ec || parent.empty()) return false;
-    const fs::path dir = fs::weakly_canonical(folder, ec);
-    if (ec) return false;
-    return parent == dir;
+    if (name.empty() || name == "." || name == ".." || !file.has_parent_path()) return false;
+    return platform::same_file(file.parent_path(), folder);
 }
 
 // Whether a record already names `candidate` (a copy the user removed keeps its record).
@@ -253,32 +282,52 @@ bool recorded(const std::vector<BackupRecord>& records, const fs::path& candidat
 
 // --- tidying a folder: once per folder and process, with the writer locks ---
 
+// Whether `name` is the backup name `first` or one of its counter forms ("_1" and on before ".img").
+bool is_backup_name_or_counter_form(const fs::path& name, const fs::path& first) {
+    if (name == first) return true;
+    const std::string text = platform::to_utf8(name);
+    std::string base = platform::to_utf8(first);
+    if (!base.ends_with(".img") || !text.ends_with(".img")) return false;
+    base.resize(base.size() - 4);
+    base += '_';
+    if (!text.starts_with(base) || text.size() <= base.size() + 4) return false;
+    const std::string_view counter(text.data() + base.size(), text.size() - base.size() - 4);
+    return counter.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::mutex& tidied_mutex() {
     static std::mutex m;
     return m;
 }
 
-std::set<std::string>& tidied_folders() {
-    static std::set<std::string> folders;
+std::vector<fs::path>& tidied_folders() {
+    static std::vector<fs::path> folders;
     return folders;
 }
 
+// Whether this process has tidied the folder, under any spelling. Asked of
+// the paths as named (not of identities kept from then), so that a new folder
+// where the system reuses a removed one's file id is a folder of its own.
+bool tidied(const fs::path& folder) {
+    std::lock_guard<std::mutex> lock(tidied_mutex());
+    return std::any_of(tidied_folders().begin(), tidied_folders().end(),
+                       [&](const fs::path& done) { return platform::same_file(done, folder); });
+}
+
 // Removes what killed backups left in the folder: index temporaries and copy
-// temporaries of ended processes, and the copy a temporary shares its file
-// with (or the empty name earlier versions claimed) when no record has it.
+// temporaries of ended processes, and, when no record has them, the copy a
+// temporary shares its file with and an empty claim of the name it was
+// written for or of a counter form of it (made by earlier versions before
+// copying, and on disks without hard links just before the copy's rename).
 // Needs the index as read under the writer locks; nothing when unreadable.
 void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) {
-    const std::string key = platform::path_key(weakly_canonical_or_self(manager.backup_dir));
-    {
-        std::lock_guard<std::mutex> lock(tidied_mutex());
-        if (index.unreadable || tidied_folders().count(key) != 0) return;
-    }
+    if (index.unreadable || tidied(manager.backup_dir)) return;
     const std::vector<LeftoverTemporary> leftovers =
         find_leftover_temporaries(manager.backup_dir, {".copytmp", ".json.tmp"});
     std::set<platform::FileIdentity> recorded_files;
     for (const BackupRecord& record : index.records) recorded_files.insert(platform::file_identity(record.backup_file_path));
     // The unrecorded files of the folder, by identity, found once when needed.
-    std::optional<std::multimap<platform::FileIdentity, fs::path>> unrecorded;
+    std::optional<std::vector<std::pair<platform::FileIdentity, fs::path>>> unrecorded;
     for (const LeftoverTemporary& leftover : leftovers) {
         if (leftover.path.filename().native().ends_with(fs::path(".json.tmp").native())) {
             if (leftover.target_name == kIndexFileName) remove_quietly(leftover.path);
@@ -292,23 +341,21 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
                 std::error_code status_error;
                 if (!fs::is_regular_file(fs::symlink_status(it->path(), status_error))) continue;
                 const platform::FileIdentity id = platform::file_identity(it->path());
-                if (recorded_files.count(id) == 0) unrecorded->emplace(id, it->path());
+                if (recorded_files.count(id) == 0) unrecorded->emplace_back(id, it->path());
             }
         }
         const platform::FileIdentity own = platform::file_identity(leftover.path);
-        const auto [first, last] = unrecorded->equal_range(own);
-        for (auto it = first; it != last; ++it)
-            if (it->second != leftover.path) remove_quietly(it->second);
-        // Earlier versions claimed the name with an empty file before copying.
-        const fs::path claimed = manager.backup_dir / leftover.target_name;
-        std::error_code ec;
-        if (fs::is_regular_file(fs::symlink_status(claimed, ec)) && fs::file_size(claimed, ec) == 0 && !ec &&
-            recorded_files.count(platform::file_identity(claimed)) == 0)
-            remove_quietly(claimed);
+        for (const auto& [id, path] : *unrecorded) {
+            if (path == leftover.path) continue;
+            std::error_code ec;
+            const bool claim = is_backup_name_or_counter_form(path.filename(), leftover.target_name) &&
+                               fs::file_size(path, ec) == 0 && !ec;
+            if (id == own || claim) remove_quietly(path);
+        }
         remove_quietly(leftover.path);
     }
     std::lock_guard<std::mutex> lock(tidied_mutex());
-    tidied_folders().insert(key);
+    tidied_folders().push_back(manager.backup_dir);
 }
 
 // The same for a reader, only when both writer locks are free at once. An
@@ -317,10 +364,7 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
 void tidy_folder_if_free(const BackupManager& manager) {
     std::error_code ec;
     if (!fs::is_directory(manager.backup_dir, ec)) return;
-    {
-        std::lock_guard<std::mutex> lock(tidied_mutex());
-        if (tidied_folders().count(platform::path_key(weakly_canonical_or_self(manager.backup_dir))) != 0) return;
-    }
+    if (tidied(manager.backup_dir)) return;
     if (manager.load_index().unreadable) return;
     std::unique_lock<std::mutex> in_process(writer_mutex(), std::try_to_lock);
     if (!in_process.owns_lock()) return;
@@ -402,10 +446,16 @@ struct CopyGrowth {
 };
 
 // The SHA-256 of the first `size` bytes of `copy`, read back piece by piece as
-// the copy grows; empty when a read fails or the copy ends short.
-std::string hash_growing_copy(const fs::path& copy, std::uint64_t size, CopyGrowth& growth) {
+// the copy grows; empty when a read fails or the copy ends short, and then
+// `failure` says which and why.
+std::string hash_growing_copy(const fs::path& copy, std::uint64_t size, CopyGrowth& growth, std::string& failure) {
+    const auto failed = [&](int error_number) {
+        failure = core::named_reason("Reading the copy back failed: " + platform::to_utf8(copy),
+                                     error_number != 0 ? core::system_error_text(error_number) : "it ended early");
+        return std::string();
+    };
     core::RangeReader in;
-    if (!in.open(copy)) return {};
+    if (!in.open(copy)) return failed(in.error_number());
     std::vector<std::uint8_t> buffer(kCopyBlockBytes);
     core::Sha256 hasher;
     for (std::uint64_t hashed = 0; hashed < size;) {
@@ -415,12 +465,13 @@ std::string hash_growing_copy(const fs::path& copy, std::uint64_t size, CopyGrow
             growth.grew.wait(lock, [&] { return growth.copied > hashed || growth.ended; });
             ready = std::min(growth.copied, size);
         }
-        if (ready <= hashed) return {};
+        if (ready <= hashed) return failed(0);
+        errno = 0;
         const core::RangeRead read = in.read_range(hashed, ready - hashed, buffer, [&](std::span<const std::uint8_t> p) {
             hasher.update(p);
             return true;
         });
-        if (read != core::RangeRead::Complete) return {};
+        if (read != core::RangeRead::Complete) return failed(errno);
         hashed = ready;
     }
     return hasher.finalize_hex();
@@ -439,9 +490,10 @@ fs::path BackupManager::index_path() const { return backup_dir / kIndexFileName;
 BackupIndexContent BackupManager::load_index() const {
     BackupIndexContent content;
     const fs::path path = index_path();
-    const auto unreadable = [&content] {
+    const auto unreadable = [&content](std::string reason) {
         content.records.clear();
         content.unreadable = true;
+        content.reason = std::move(reason);
         return content;
     };
     // Something there that is not a regular file (a folder, a pipe that would
@@ -452,21 +504,28 @@ BackupIndexContent BackupManager::load_index() const {
         file = core::read_whole_file(path, kMaxIndexFileBytes);
     }
     if (file.failure == core::WholeFileFailure::Missing) return content;
-    if (!file.ok()) return unreadable();
+    if (!file.ok()) return unreadable(unreadable_file_text(file));
     std::error_code ec;
     try {
         const json root = parse_first_json_value(file.bytes);  // one value from the start
         if (!root.is_array()) return content;
+        std::size_t position = 0;
         for (const json& element : root) {
+            ++position;
             if (!element.is_object()) continue;
             BackupRecord record;
-            if (!record_from_json(element, record)) return unreadable();
+            if (const char* key = record_from_json(element, record)) {
+                return unreadable("Record " + std::to_string(position) + ": \"" + key + "\" has the wrong type (" +
+                                  element.at(key).type_name() + ")");
+            }
             if (record.id.empty() || record.backup_file_path.empty()) continue;
             record.file_exists = fs::exists(record.backup_file_path, ec);
             content.records.push_back(std::move(record));
         }
-    } catch (const std::exception&) {
-        return unreadable();
+    } catch (const json::exception& e) {
+        return unreadable(parse_error_text(e));
+    } catch (const std::exception& e) {
+        return unreadable(e.what());
     }
     return content;
 }
@@ -505,10 +564,21 @@ std::vector<BackupRecord> BackupManager::list_backups(const fs::path& archive) c
     tidy_folder_if_free(*this);
     BackupIndexContent content = load_index();
     if (archive.empty()) return std::move(content.records);
-    const std::string key = platform::to_utf8(weakly_canonical_or_self(archive));
+    // The same file under any spelling: names that differ in letter case only
+    // where the disk keeps them apart. A path written down lossily (a name
+    // with no UTF-8 form) leads to no file: it goes by its text, so that the
+    // backup is seen, and a restore refuses it.
+    const std::string lossy_key = platform::to_utf8(weakly_canonical_or_self(archive));
+    std::map<fs::path, bool> is_archive;  // asked once for each recorded path
     std::vector<BackupRecord> matching;
     for (BackupRecord& record : content.records) {
-        if (platform::to_utf8(record.original_archive_path) == key) matching.push_back(std::move(record));
+        const fs::path& original = record.original_archive_path;
+        const auto [it, fresh] = is_archive.try_emplace(original, false);
+        if (fresh) {
+            it->second = holds_replacement_character(original) ? platform::to_utf8(original) == lossy_key
+                                                               : platform::same_file(original, archive);
+        }
+        if (it->second) matching.push_back(std::move(record));
     }
     return matching;
 }
@@ -580,7 +650,8 @@ core::Result<fs::path> BackupManager::restore_destination(const BackupRecord& re
     using R = core::Result<fs::path>;
     fs::path destination = target.empty() ? record.original_archive_path : target;
     if (destination.empty()) return R::failure("No target path specified for backup restore.", "");
-    if (target.empty() && holds_replacement_character(destination)) {
+    // Records are absolute; a relative one would land in the current folder.
+    if (target.empty() && (holds_replacement_character(destination) || !destination.is_absolute())) {
         return R::failure(kRecordedPathMismatchMessage, platform::to_utf8(destination));
     }
     // A missing folder means the path leads somewhere else than the archive did.
@@ -614,14 +685,28 @@ std::string backup_file_name(const fs::path& source, const std::string& stamp, B
     return name + ".img";
 }
 
+// Why `source` is no archive to back up, when it is none.
+std::optional<std::string> not_a_source_file(const fs::path& source) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(source, ec);
+    if (fs::is_regular_file(status)) return std::nullopt;
+    if (ec) return core::system_error_text(ec);
+    if (status.type() == fs::file_type::not_found) return core::system_error_text(ENOENT);
+    return fs::is_directory(status) ? core::system_error_text(EISDIR) : "Not a regular file";
+}
+
 core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const fs::path& source, BackupKind kind,
                                               const std::string& reason, const BackupStepHooks& hooks) {
     using Result = core::Result<BackupRecord>;
+    if (const std::optional<std::string> why = not_a_source_file(source))
+        return Result::failure("Source archive does not exist for backup.",
+                               core::named_reason(platform::to_utf8(source), *why));
+    // A record holds paths as UTF-8 text: one in a folder whose name has no
+    // such form would not lead back to its copy.
+    const std::string folder_text = platform::to_utf8(manager.backup_dir);
+    if (platform::from_utf8(folder_text).native() != manager.backup_dir.native())
+        return Result::failure(BackupManager::kFolderNameNotTextMessage, folder_text);
     std::error_code ec;
-    const fs::file_status source_status = fs::status(source, ec);
-    if (ec || !fs::is_regular_file(source_status)) {
-        return Result::failure("Source archive does not exist for backup.", platform::to_utf8(source));
-    }
     fs::create_directories(manager.backup_dir, ec);
     if (ec) return Result::failure("Failed to create backup directory.", core::system_error_text(ec));
 
@@ -641,11 +726,22 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     if (ec) return Result::failure(kCopyFailed, "Failed to copy file. (" + core::system_error_text(ec) + ")");
     std::string source_hash;
     std::string copy_hash;
+    std::string copy_failure;  // why a digest is missing
+    std::string source_failure;
     CopyGrowth growth;
     core::WorkerPool pool(std::min<std::size_t>(2, core::default_worker_count()));
     core::OrderedJobs hashes(&pool, 2, SIZE_MAX, [&](std::size_t k, std::size_t) {
-        if (k == 0) copy_hash = hash_growing_copy(copy.temp_path(), source_size, growth);
-        if (k == 1) source_hash = BackupManager::compute_file_sha256(source);
+        if (k == 0) {
+            if (hooks.before_read_back) hooks.before_read_back();
+            copy_hash = hash_growing_copy(copy.temp_path(), source_size, growth, copy_failure);
+        }
+        if (k == 1) {
+            errno = 0;
+            source_hash = BackupManager::compute_file_sha256(source);
+            if (source_hash.empty())
+                source_failure = core::named_reason("Reading the source again failed: " + platform::to_utf8(source),
+                                                    errno != 0 ? core::system_error_text(errno) : "it ended early");
+        }
     });
     hashes.release(0);
     VoidResult copied =
@@ -658,8 +754,10 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     }
     hashes.finish();
     if (!copied.is_ok()) return Result::failure(kCopyFailed, message_with_detail(*copied.error));
-    if (source_hash.empty() || source_hash != copy_hash)
-        return Result::failure("Backup SHA-256 verification failed after copy.", "");
+    if (source_hash.empty() || copy_hash.empty() || source_hash != copy_hash) {
+        return Result::failure("Backup SHA-256 verification failed after copy.",
+                               copy_hash.empty() ? copy_failure : source_failure);
+    }
 
     BackupRecord record;
     record.original_archive_path = weakly_canonical_or_self(source);
@@ -674,14 +772,22 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     }
     record.file_exists = true;
 
-    // Under the locks the copy takes its name and its record; a failure takes the copy away again.
+    // Under the locks the copy takes its name and its record. An index that
+    // cannot be locked, read or written is left as it is (writing would lose
+    // its records), and the verified copy keeps its name, unrecorded.
     IndexWriteLocks locks;
-    if (VoidResult locked = lock_index(manager, locks); !locked.is_ok()) return Result::failure(*locked.error);
-    BackupIndexContent content = manager.load_index();
-    tidy_folder(manager, content);
+    const VoidResult locked = lock_index(manager, locks);
+    if (!locked.is_ok() && locks.between_programs.busy()) return Result::failure(*locked.error);
+    BackupIndexContent content;
+    std::string index_failure;  // why the record cannot be written
     const std::string index_text = platform::to_utf8(manager.index_path());
-    // An index that cannot be read is left as it is: writing would lose its records.
-    if (content.unreadable) return Result::failure(kIndexUpdateFailed, index_text);
+    if (!locked.is_ok()) {
+        index_failure = locked.error->detail;
+    } else {
+        content = manager.load_index();
+        tidy_folder(manager, content);
+        if (content.unreadable) index_failure = core::named_reason(index_text, content.reason);
+    }
 
     fs::path candidate;
     for (std::uint64_t counter = 0;; ++counter) {
@@ -694,14 +800,17 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     }
     record.id = platform::to_utf8(candidate.filename());
     record.backup_file_path = candidate;
+    const auto kept_unrecorded = [&](const std::string& why) {
+        copy.discard();  // the copy's own name stays
+        return Result::failure(kIndexUpdateFailed,
+                               why + "; the backup file is kept, not in the index: " + platform::to_utf8(candidate));
+    };
+    if (!index_failure.empty()) return kept_unrecorded(index_failure);
 
     if (hooks.before_index_save) hooks.before_index_save();
     content.records.insert(content.records.begin(), record);
     const VoidResult saved = manager.save_index(content.records);
-    if (!saved.is_ok()) {
-        remove_quietly(candidate);
-        return Result::failure(kIndexUpdateFailed, index_text + ": " + message_with_detail(*saved.error));
-    }
+    if (!saved.is_ok()) return kept_unrecorded(core::named_reason(index_text, message_with_detail(*saved.error)));
     copy.discard();  // the record's name is the copy's only name now
     return Result::success(std::move(record));
 }

@@ -41,6 +41,7 @@ struct BackupRecord {
 struct BackupIndexContent {
     std::vector<BackupRecord> records;  // in file order; empty when absent or unreadable
     bool unreadable = false;            // an index file exists but could not be read in full
+    std::string reason;                 // why it could not be read: the system's error, or what did not parse
 };
 
 // A backup refused because another program held the index lock for the whole wait.
@@ -69,9 +70,14 @@ public:
     core::Result<void> restore_backup(const BackupRecord& record, const std::filesystem::path& target);
     // The file a restore of `record` to `target` (empty: the recorded
     // archive) replaces, through a link to the file it names; refuses a place
-    // that is not the one the backup came from.
+    // that is not the one the backup came from (a recorded path that is
+    // relative or was written down lossily, a folder that is gone).
     static core::Result<std::filesystem::path> restore_destination(const BackupRecord& record,
                                                                    const std::filesystem::path& target);
+    // A backup folder whose name has no UTF-8 form: its records could not lead back to the copies.
+    static constexpr const char* kFolderNameNotTextMessage =
+        "Backup folder name is not valid text, so a backup there could not be restored; choose another backup "
+        "folder in Settings.";
     // Refusals of a restore whose target is not the place the backup came from.
     static constexpr const char* kRecordedPathMismatchMessage =
         "Backup's recorded archive path does not name the archive it was made from; restore aborted.";
@@ -89,6 +95,7 @@ namespace detail {
 
 // Points between the steps of a backup or a restore where tests change files.
 struct BackupStepHooks {
+    std::function<void()> before_read_back;   // create_backup, on a worker: the copy not yet opened to be hashed
     std::function<void()> after_copy;         // create_backup: copy written, not yet flushed; source not yet hashed
     std::function<void()> before_index_save;  // create_backup: index locked and read, copy named, record not saved
     std::function<void()> before_replace;     // restore_backup: temporary written, target not yet replaced

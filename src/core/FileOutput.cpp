@@ -126,42 +126,27 @@ bool FileOutput::close() {
     return ::close(fd) == 0 || errno == EINTR || fail();
 }
 
-bool FileOutput::commit(bool replace) {
-    if (!close()) {
-        discard();
-        return false;
-    }
-    if (FileOutputFault::strikes(FileOutputStep::Commit)) {
-        fail();
-        discard();
-        return false;
-    }
-    int rc = replace ? ::rename(temp_.c_str(), target_.c_str())
-                     : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
-        // File systems without the flag: a hard link fails on an existing name too.
-        rc = ::link(temp_.c_str(), target_.c_str());
-        if (rc == 0) ::unlink(temp_.c_str());
-    }
-    if (rc != 0) {
-        fail();
-        discard();
-        return false;
-    }
-    temp_.clear();
+bool FileOutput::link_file(const fs::path& from, const fs::path& to) { return ::link(from.c_str(), to.c_str()) == 0; }
+
+bool FileOutput::rename_no_replace(const fs::path& from, const fs::path& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool FileOutput::rename_replacing(const fs::path& from, const fs::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool FileOutput::create_empty_exclusively(const fs::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    ::close(fd);
     return true;
 }
 
-bool FileOutput::link_as(const fs::path& name) {
-    if (!close()) return false;
-    if (FileOutputFault::strikes(FileOutputStep::Commit)) return fail();
-    if (::link(temp_.c_str(), name.c_str()) == 0) return true;
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return fail();
-    // No hard links here (FAT, some network shares): the file moves instead.
-    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0) return fail();
-    temp_.clear();
-    return true;
-}
+void FileOutput::remove_file(const fs::path& path) { ::unlink(path.c_str()); }
 
 void FileOutput::discard() {
     if (fd_ >= 0) {

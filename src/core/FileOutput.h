@@ -81,13 +81,14 @@ public:
     // Closes the descriptor; a failed close counts as a failed write.
     bool close();
     // Renames the closed temporary file to the target. With `replace` off an
-    // existing target stays and the commit fails with EEXIST. The temporary
-    // file is removed on failure.
+    // existing target stays and the commit fails with EEXIST (see
+    // move_to_free_name). The temporary file is removed on failure.
     bool commit(bool replace);
     // Gives the closed file the name `name` as well, which must be free:
     // with something there it fails with EEXIST. The temporary name stays
     // (until discard() or the destructor), so the two names are one file for
-    // a moment; a file system without hard links renames the file instead.
+    // a moment; a file system without hard links moves the file instead
+    // (move_to_free_name) and the temporary name is gone.
     // On failure the temporary file stays for another name or discard().
     bool link_as(const std::filesystem::path& name);
     // Closes and removes the temporary file now.
@@ -106,6 +107,21 @@ public:
 
 private:
     bool fail();  // records errno, returns false
+    // The temporary file renamed to `name` only while nothing is there, else
+    // EEXIST: a rename that refuses to replace; where the file system has no
+    // such rename, a hard link and the temporary name dropped; where it has
+    // neither (FUSE exFAT, some network shares), the name claimed by an
+    // exclusive create of an empty file and the file renamed over its own
+    // claim. A process killed between the two leaves that empty claim.
+    bool move_to_free_name(const std::filesystem::path& name);
+    bool hard_link_to(const std::filesystem::path& name) const;
+
+    // The system's calls, one form for each system; errno on failure.
+    static bool link_file(const std::filesystem::path& from, const std::filesystem::path& to);
+    static bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+    static bool rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+    static bool create_empty_exclusively(const std::filesystem::path& path);
+    static void remove_file(const std::filesystem::path& path);
 
     std::filesystem::path target_;     // final name
     std::filesystem::path temp_;       // the file being written; empty once committed or removed
@@ -153,8 +169,11 @@ Result<void> replace_with_output(FileOutput& out, const std::filesystem::path& t
 // ---------------------------------------------------------------------------
 // The test fault
 
-// The steps of a FileOutput that a test can make fail.
-enum class FileOutputStep : std::uint8_t { Create, Write, Sync, Close, Commit };
+// The steps of a FileOutput that a test can make fail. Link is a hard link
+// (link_as, or a commit without replacing that falls back to one),
+// RenameNoReplace the rename that refuses to replace: failing with EPERM and
+// EINVAL they act as on a disk without either (FUSE exFAT).
+enum class FileOutputStep : std::uint8_t { Create, Write, Sync, Close, Commit, Link, RenameNoReplace };
 
 // While one lives, the named step of every FileOutput on the constructing
 // thread fails with `error_number` as errno, as if the system had refused it

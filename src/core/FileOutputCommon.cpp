@@ -82,6 +82,64 @@ std::uint64_t FileOutput::copy_in_kernel(const RangeReader& in, std::uint64_t of
     return in.copy_to(fd_, offset, size);
 }
 
+namespace {
+
+// errno of a hard link on a file system that has none (FAT, exFAT, some network shares).
+bool lacks_hard_links(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == EMLINK || error == ENOSYS;
+}
+
+// errno of a rename given a flag the file system does not know.
+bool lacks_no_replace_rename(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+}  // namespace
+
+bool FileOutput::hard_link_to(const fs::path& name) const {
+    return !FileOutputFault::strikes(FileOutputStep::Link) && link_file(temp_, name);
+}
+
+bool FileOutput::move_to_free_name(const fs::path& name) {
+    if (!FileOutputFault::strikes(FileOutputStep::RenameNoReplace) && rename_no_replace(temp_, name)) return true;
+    if (!lacks_no_replace_rename(errno)) return false;
+    // A hard link fails on an existing name too.
+    if (hard_link_to(name)) {
+        remove_file(temp_);
+        return true;
+    }
+    if (!lacks_hard_links(errno)) return false;
+    // Neither: the name is claimed exclusively, then the file takes the claim's place.
+    if (!create_empty_exclusively(name)) return false;
+    if (rename_replacing(temp_, name)) return true;
+    const int saved = errno;
+    remove_file(name);
+    errno = saved;
+    return false;
+}
+
+bool FileOutput::commit(bool replace) {
+    if (!close()) {
+        discard();
+        return false;
+    }
+    if (FileOutputFault::strikes(FileOutputStep::Commit) ||
+        !(replace ? rename_replacing(temp_, target_) : move_to_free_name(target_))) {
+        fail();
+        discard();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+bool FileOutput::link_as(const fs::path& name) {
+    if (!close()) return false;
+    if (FileOutputFault::strikes(FileOutputStep::Commit)) return fail();
+    if (hard_link_to(name)) return true;
+    if (!lacks_hard_links(errno) || !move_to_free_name(name)) return fail();
+    temp_.clear();
+    return true;
+}
+
 std::string system_error_text(const std::error_code& error) {
 #ifdef _WIN32
     if (error.category() != std::generic_category())

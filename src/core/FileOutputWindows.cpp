@@ -26,20 +26,6 @@ constexpr int kCreateAttempts = 16;
 constexpr int kReplaceAttempts = 20;
 constexpr DWORD kReplaceRetryMs = 25;
 
-bool move_into_place(const fs::path& temp, const fs::path& target, bool replace) {
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    for (int attempt = 1;; ++attempt) {
-        if (MoveFileExW(temp.c_str(), target.c_str(), flags)) return true;
-        const DWORD error = GetLastError();
-        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-        if (!replace || !held || attempt == kReplaceAttempts) {
-            errno = errno_for_win32_error(error);
-            return false;
-        }
-        Sleep(kReplaceRetryMs);
-    }
-}
-
 }  // namespace
 
 int errno_for_win32_error(unsigned long error) {
@@ -143,42 +129,42 @@ bool FileOutput::close() {
     return _close(fd) == 0 || fail();
 }
 
-bool FileOutput::commit(bool replace) {
-    if (!close()) {
-        discard();
-        return false;
+bool FileOutput::link_file(const fs::path& from, const fs::path& to) {
+    if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
+    const DWORD error = GetLastError();
+    // FAT, exFAT and some network shares have no hard links.
+    errno = error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ? EOPNOTSUPP : errno_for_win32_error(error);
+    return false;
+}
+
+bool FileOutput::rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    errno = errno_for_win32_error(GetLastError());
+    return false;
+}
+
+bool FileOutput::rename_replacing(const fs::path& from, const fs::path& to) {
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING)) return true;
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!held || attempt == kReplaceAttempts) {
+            errno = errno_for_win32_error(error);
+            return false;
+        }
+        Sleep(kReplaceRetryMs);
     }
-    if (FileOutputFault::strikes(FileOutputStep::Commit)) {
-        fail();
-        discard();
-        return false;
-    }
-    if (!move_into_place(temp_, target_, replace)) {
-        fail();
-        discard();
-        return false;
-    }
-    temp_.clear();
+}
+
+bool FileOutput::create_empty_exclusively(const fs::path& path) {
+    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+    if (fd < 0) return false;
+    _close(fd);
     return true;
 }
 
-bool FileOutput::link_as(const fs::path& name) {
-    if (!close()) return false;
-    if (FileOutputFault::strikes(FileOutputStep::Commit)) return fail();
-    if (CreateHardLinkW(name.c_str(), temp_.c_str(), nullptr)) return true;
-    const DWORD error = GetLastError();
-    if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) {
-        errno = errno_for_win32_error(error);
-        return fail();
-    }
-    // No hard links here (FAT, some network shares): the file moves instead.
-    if (!MoveFileExW(temp_.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        errno = errno_for_win32_error(GetLastError());
-        return fail();
-    }
-    temp_.clear();
-    return true;
-}
+void FileOutput::remove_file(const fs::path& path) { _wunlink(path.c_str()); }
 
 void FileOutput::discard() {
     if (fd_ >= 0) {

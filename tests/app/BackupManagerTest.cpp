@@ -215,12 +215,15 @@ TEST(BackupIndex, KindAndSizeValues) {
     }
 }
 
-TEST(BackupIndex, ListsByExactCanonicalArchivePath) {
+// One file under any spelling is one archive; names that differ in letter
+// case only where the system makes them one file (Windows, not Linux).
+TEST(BackupIndex, ListsTheBackupsOfTheSameFile) {
     test::ScratchDir dir;
     fs::create_directory(dir / "sub");
     const fs::path a = fs::weakly_canonical(dir / "a.img");
     const fs::path b = fs::weakly_canonical(dir / "b.img");
     write_text_file(dir / "copy", "x");
+    write_text_file(a, "archive");
     BackupManager manager(dir / "backups");
     ASSERT_TRUE(manager
                     .save_index({make_record("3", dir / "copy", a), make_record("2", dir / "gone", b),
@@ -232,8 +235,17 @@ TEST(BackupIndex, ListsByExactCanonicalArchivePath) {
     EXPECT_TRUE(all[0].file_exists);
     EXPECT_FALSE(all[1].file_exists);
     EXPECT_EQ(ids_of(manager.list_backups(dir / "sub" / ".." / "a.img")), (std::vector<std::string>{"3", "1"}));
-    EXPECT_TRUE(manager.list_backups(dir / "A.IMG").empty());
     EXPECT_TRUE(manager.list_backups(dir / "none.img").empty());
+    std::string upper = platform::to_utf8(a);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+#ifdef _WIN32
+    EXPECT_EQ(ids_of(manager.list_backups(platform::from_utf8(upper))), (std::vector<std::string>{"3", "1"}));
+#else
+    EXPECT_TRUE(manager.list_backups(platform::from_utf8(upper)).empty());
+    EXPECT_TRUE(manager.list_backups(dir / "A.IMG").empty());
+    fs::create_symlink(a, dir / "link.img");
+    EXPECT_EQ(ids_of(manager.list_backups(dir / "link.img")), (std::vector<std::string>{"3", "1"}));
+#endif
 
     // Another folder has its own index.
     manager.set_backup_directory(dir / "other");
@@ -282,42 +294,6 @@ TEST(BackupIndex, UnreadableIndexFindsNothingToDelete) {
     write_text_file(manager.index_path(), text);
     EXPECT_EQ(error_message(manager.delete_backup("a")), "Backup record not found.");
     EXPECT_EQ(read_text_file(manager.index_path()), text);
-}
-
-// Something at the index path that is not a regular file is never waited on
-// nor written over: a folder or a named pipe is an unreadable index.
-TEST(BackupIndex, FolderOrNamedPipeAtTheIndexPathIsUnreadableAtOnce) {
-    std::vector<const char*> kinds = {"folder"};
-    if (test::kNamedPipesAvailable) kinds.push_back("named pipe");
-    for (const std::string kind : kinds) {
-        SCOPED_TRACE(kind);
-        test::ScratchDir dir;
-        const fs::path source = dir / "gta3.img";
-        write_text_file(source, "archive bytes");
-        BackupManager manager(dir / "backups");
-        fs::create_directories(manager.backup_dir);
-        if (kind == "folder") {
-            fs::create_directories(manager.index_path() / "inner");
-        } else {
-            ASSERT_TRUE(test::make_named_pipe(manager.index_path()));
-        }
-
-        BackupIndexContent content;
-        core::Result<BackupRecord> made;
-        EXPECT_TRUE(test::ends_within(std::chrono::seconds(2), manager.index_path(), [&] {
-            content = manager.load_index();
-            EXPECT_TRUE(manager.list_backups({}).empty());
-            made = manager.create_backup(source, BackupKind::Manual, "");
-        }));
-        EXPECT_TRUE(content.unreadable);
-        EXPECT_TRUE(content.records.empty());
-        ASSERT_FALSE(made.is_ok());
-        EXPECT_EQ(made.error->message, "Backup file was created, but updating backup index failed.");
-        EXPECT_EQ(fs::is_directory(manager.index_path()), kind == "folder");
-        EXPECT_EQ(fs::is_fifo(manager.index_path()), kind == "named pipe");
-        // The index's name alone: the copy that could not be recorded went again.
-        EXPECT_EQ(folder_names(manager.backup_dir), std::set<std::string>{"backups_index.json"});
-    }
 }
 
 // ---------------------------------------------------------------- creation
@@ -391,28 +367,54 @@ TEST(BackupCreate, ManualAndAutomaticBackupsAreVerifiedAndRecordedNewestFirst) {
     EXPECT_EQ(folder_names(manager.backup_dir).size(), 4u);  // three copies and the index
 }
 
+// Also on a disk without hard links or a rename that refuses to replace
+// (FUSE exFAT), where each name is claimed and the copy renamed over it; a
+// restore's backup of the target goes the same way.
 TEST(BackupCreate, SameSecondBackupsCountUpAndNeverReplaceATakenName) {
-    test::ScratchDir dir;
-    const fs::path source = dir / "gta3.img";
-    write_text_file(source, "archive bytes");
-    // Retried, in a fresh folder, when the clock crosses a second between the backups.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        BackupManager manager(dir / ("backups" + std::to_string(attempt)));
-        std::vector<BackupRecord> made;
-        for (int i = 0; i < 3; ++i) {
-            const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
-            ASSERT_TRUE(r.is_ok());
-            made.push_back(*r.value);
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "hard links" : "no hard links, no RENAME_NOREPLACE");
+        test::ScratchDir dir;
+        const fs::path source = dir / "gta3.img";
+        write_bytes(source, valid_archive_bytes(1));
+        std::optional<core::FileOutputFault> no_links;
+        std::optional<core::FileOutputFault> no_flag;
+        if (!links) {
+            no_links.emplace(core::FileOutputStep::Link, EPERM);
+            no_flag.emplace(core::FileOutputStep::RenameNoReplace, EINVAL);
         }
-        if (made[0].timestamp_utc != made[2].timestamp_utc) continue;
-        const std::string plain = made[0].id;
-        ASSERT_EQ(plain.substr(plain.size() - 11), "_manual.img");
-        const std::string base = plain.substr(0, plain.size() - 4);
-        EXPECT_EQ(made[1].id, base + "_1.img");
-        EXPECT_EQ(made[2].id, base + "_2.img");
-        return;
+        // Retried, in a fresh folder, when the clock crosses a second between the backups.
+        bool one_second = false;
+        for (int attempt = 0; attempt < 5 && !one_second; ++attempt) {
+            BackupManager manager(dir / ("backups" + std::to_string(attempt)));
+            std::vector<BackupRecord> made;
+            for (int i = 0; i < 3; ++i) {
+                const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
+                ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
+                made.push_back(*r.value);
+            }
+            if (made[0].timestamp_utc != made[2].timestamp_utc) continue;
+            one_second = true;
+            const std::string plain = made[0].id;
+            ASSERT_EQ(plain.substr(plain.size() - 11), "_manual.img");
+            const std::string base = plain.substr(0, plain.size() - 4);
+            EXPECT_EQ(made[1].id, base + "_1.img");
+            EXPECT_EQ(made[2].id, base + "_2.img");
+
+            write_bytes(source, valid_archive_bytes(2));
+            const std::string edited = read_text_file(source);
+            ASSERT_TRUE(manager.restore_backup(made[0], {}).is_ok());
+            EXPECT_EQ(read_text_file(source), read_text_file(made[0].backup_file_path));
+            const std::vector<BackupRecord> listed = manager.list_backups(source);
+            ASSERT_EQ(listed.size(), 4u);
+            EXPECT_EQ(read_text_file(listed[0].backup_file_path), edited);
+            std::set<std::string> names = {"backups_index.json"};
+            for (const BackupRecord& r : listed) names.insert(r.id);
+            EXPECT_EQ(folder_names(manager.backup_dir), names);
+            for (const std::string& name : folder_names(dir.path))
+                EXPECT_TRUE(name == "gta3.img" || name.rfind("backups", 0) == 0) << name;
+        }
+        EXPECT_TRUE(one_second) << "the clock never held one second over three backups";
     }
-    FAIL() << "the clock never held one second over three backups";
 }
 
 TEST(BackupCreate, SomethingAlreadyAtTheNameIsSkippedNotOverwritten) {
@@ -461,13 +463,75 @@ TEST(BackupCreate, SourceThatIsNoFileCreatesNothing) {
     test::ScratchDir dir;
     fs::create_directory(dir / "folder.img");
     BackupManager manager(dir / "backups");
-    for (const fs::path& source : {dir / "missing.img", dir / "folder.img"}) {
+    const std::pair<fs::path, int> sources[] = {{dir / "missing.img", ENOENT}, {dir / "folder.img", EISDIR}};
+    for (const auto& [source, error] : sources) {
         const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
         ASSERT_TRUE(r.error.has_value());
         EXPECT_EQ(r.error->message, "Source archive does not exist for backup.");
-        EXPECT_EQ(r.error->detail, source.string());
+        EXPECT_EQ(r.error->detail, source.string() + ": " + core::system_error_text(error));
     }
     EXPECT_FALSE(fs::exists(dir / "backups"));
+}
+
+// A record holds its paths as UTF-8 text: in a folder whose name has none
+// the copy could never be found again, so nothing is copied at all.
+TEST(BackupCreate, FolderWhoseNameIsNotTextIsRefusedBeforeCopying) {
+    test::ScratchDir dir;
+    write_text_file(dir / "gta3.img", "archive bytes");
+#ifdef _WIN32
+    const fs::path folder = dir.path / fs::path(std::wstring(L"backups \xD800"));  // an unpaired surrogate
+#else
+    const fs::path folder = dir.path / fs::path("backups \xFF");
+#endif
+    const core::Result<BackupRecord> r =
+        BackupManager(folder).create_backup(dir / "gta3.img", BackupKind::Manual, "");
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, BackupManager::kFolderNameNotTextMessage);
+    EXPECT_EQ(r.error->detail, platform::to_utf8(dir / "backups ") + "\xEF\xBF\xBD");  // U+FFFD
+    EXPECT_EQ(folder_names(dir.path), std::set<std::string>{"gta3.img"});
+}
+
+// A verification that cannot read the copy back, or the source again, says
+// which and why; nothing is kept or recorded.
+TEST(BackupCreate, VerificationThatCannotReadNamesWhatAndWhy) {
+    test::ScratchDir dir;
+    const fs::path source = dir / "gta3.img";
+    BackupManager manager(dir / "backups");
+    write_text_file(source, "first content");
+    ASSERT_TRUE(manager.create_backup(source, BackupKind::Manual, "kept").is_ok());
+    const std::string index_before = read_text_file(manager.index_path());
+    const std::set<std::string> names_before = folder_names(manager.backup_dir);
+
+    // The source gone from its name once copied.
+    detail::BackupStepHooks hooks;
+    hooks.after_copy = [&] { fs::rename(source, dir / "moved.img"); };
+    core::Result<BackupRecord> r = detail::create_backup_with(manager, source, BackupKind::Automatic, "", hooks);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Backup SHA-256 verification failed after copy.");
+    EXPECT_EQ(r.error->detail,
+              "Reading the source again failed: " + source.string() + ": " + core::system_error_text(ENOENT));
+    EXPECT_EQ(read_text_file(manager.index_path()), index_before);
+    EXPECT_EQ(folder_names(manager.backup_dir), names_before);
+
+#ifndef _WIN32  // Windows refuses to rename a file open for writing
+    // The copy gone from its name before it is read back.
+    fs::rename(dir / "moved.img", source);
+    fs::path temp;
+    hooks = {};
+    hooks.before_read_back = [&] {
+        for (const auto& entry : fs::directory_iterator(manager.backup_dir))
+            if (entry.path().extension() == ".copytmp") temp = entry.path();
+        fs::rename(temp, dir / "moved");
+    };
+    r = detail::create_backup_with(manager, source, BackupKind::Automatic, "", hooks);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Backup SHA-256 verification failed after copy.");
+    EXPECT_EQ(r.error->detail,
+              "Reading the copy back failed: " + temp.string() + ": " + core::system_error_text(ENOENT));
+    EXPECT_EQ(read_text_file(dir / "moved"), "first content");
+    EXPECT_EQ(read_text_file(manager.index_path()), index_before);
+    EXPECT_EQ(folder_names(manager.backup_dir), names_before);
+#endif
 }
 
 TEST(BackupCreate, SourceChangedBeforeHashingRemovesTheCopyAndRecordsNothing) {
@@ -489,23 +553,112 @@ TEST(BackupCreate, SourceChangedBeforeHashingRemovesTheCopyAndRecordsNothing) {
     EXPECT_EQ(folder_names(manager.backup_dir).size(), 2u);  // the first copy and the index
 }
 
-TEST(BackupCreate, UnreadableIndexStaysByteIdenticalAndTheCopyGoes) {
-    test::ScratchDir dir;
-    const fs::path source = dir / "gta3.img";
-    write_text_file(source, "archive bytes");
-    BackupManager manager(dir / "backups");
-    fs::create_directories(manager.backup_dir);
-    const std::string index_text = "[{\"id\":\"a\",\"backup_file_path\":\"/x/a\",\"size_bytes\":\"12\"}]\n";
-    write_text_file(manager.index_path(), index_text);
+// An index that cannot be read (or whose lock cannot be taken) is never
+// waited on nor written over, and the verified copy stays under a backup name
+// of its own: the failure names the index or lock file, why, and the copy,
+// which the folder's later tidy leaves alone.
+TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
+    const std::string valid_index = "[{\"id\":\"a\",\"backup_file_path\":\"/x/a\"}]\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& index, const fs::path& lock)> plant;
+        bool at_lock;         // the failure names the lock file, else the index
+        std::string reason;   // after "<file>: "
+        bool reason_is_start; // the reason is the start of the parser's text
+    };
+    std::vector<Case> cases = {
+        {"bad JSON", [](const fs::path& index, const fs::path&) { write_text_file(index, "[{\"id\":"); }, false,
+         "JSON parse error at line 1, column 8", true},
+        {"key of another type",
+         [](const fs::path& index, const fs::path&) {
+             write_text_file(index, R"([{"id":"a","backup_file_path":"/x/a"}, {"id":"b","size_bytes":"12"}])");
+         },
+         false, "Record 2: \"size_bytes\" has the wrong type (string)", false},
+        {"folder at the index", [](const fs::path& index, const fs::path&) { fs::create_directories(index / "in"); },
+         false, core::system_error_text(EISDIR), false},
+        {"folder at the lock",
+         [&](const fs::path& index, const fs::path& lock) {
+             write_text_file(index, valid_index);
+             fs::create_directories(lock / "in");
+         },
+         true, core::system_error_text(EISDIR), false},
+    };
+    if (test::kNamedPipesAvailable) {
+        cases.push_back({"pipe at the index",
+                         [](const fs::path& index, const fs::path&) { ASSERT_TRUE(test::make_named_pipe(index)); },
+                         false, "Not a regular file", false});
+        cases.push_back({"pipe at the lock",
+                         [&](const fs::path& index, const fs::path& lock) {
+                             write_text_file(index, valid_index);
+                             ASSERT_TRUE(test::make_named_pipe(lock));
+                         },
+                         true, core::system_error_text(EINVAL), false});
+    }
+#ifndef _WIN32  // the Windows build's std::filesystem cannot make links
+    cases.push_back({"link at the lock",
+                     [&](const fs::path& index, const fs::path& lock) {
+                         write_text_file(index, valid_index);
+                         fs::create_symlink(index, lock);
+                     },
+                     true, core::system_error_text(ELOOP), false});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchDir dir;
+        const fs::path source = dir / "gta3.img";
+        write_text_file(source, "archive bytes");
+        BackupManager manager(dir / "backups");
+        fs::create_directories(manager.backup_dir);
+        const fs::path lock = manager.index_path().string() + ".lock";
+        c.plant(manager.index_path(), lock);
+        // Bytes of an index file; the kind of anything else (a pipe is never read here).
+        const auto index_now = [&] {
+            const fs::file_status status = fs::symlink_status(manager.index_path());
+            return fs::is_regular_file(status) ? read_text_file(manager.index_path())
+                                               : std::to_string(static_cast<int>(status.type()));
+        };
+        const std::string index_before = index_now();
+        const std::set<std::string> names_before = folder_names(manager.backup_dir);
 
-    // Again and again: no unrecorded copy piles up.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
-        ASSERT_TRUE(r.error.has_value());
-        EXPECT_EQ(r.error->message, "Backup file was created, but updating backup index failed.");
-        EXPECT_EQ(r.error->detail, manager.index_path().string());
-        EXPECT_EQ(read_text_file(manager.index_path()), index_text);
-        EXPECT_EQ(folder_names(manager.backup_dir), std::set<std::string>{"backups_index.json"});
+        core::Result<BackupRecord> made;
+        EXPECT_TRUE(test::ends_within(std::chrono::seconds(2), c.at_lock ? lock : manager.index_path(), [&] {
+            if (!c.at_lock) {
+                EXPECT_TRUE(manager.list_backups({}).empty());
+            }
+            made = manager.create_backup(source, BackupKind::Manual, "");
+        }));
+        ASSERT_FALSE(made.is_ok());
+        EXPECT_EQ(made.error->message, "Backup file was created, but updating backup index failed.");
+        const std::string& detail = made.error->detail;
+        const std::string where = platform::to_utf8(c.at_lock ? lock : manager.index_path()) + ": ";
+        EXPECT_EQ(detail.rfind(where + c.reason, 0), 0u) << detail;
+        const std::string kept_note = "; the backup file is kept, not in the index: ";
+        const std::size_t note = detail.find(kept_note);
+        ASSERT_NE(note, std::string::npos) << detail;
+        if (!c.reason_is_start) {
+            EXPECT_EQ(detail.substr(0, note), where + c.reason);
+        }
+        const fs::path kept = platform::from_utf8(detail.substr(note + kept_note.size()));
+        EXPECT_EQ(kept.parent_path(), manager.backup_dir);
+        EXPECT_EQ(kept.filename().string().rfind("gta3_", 0), 0u) << kept;
+        EXPECT_EQ(read_text_file(kept), "archive bytes");
+
+        // The index as it was; the folder holds the copy besides, and nothing else.
+        EXPECT_EQ(index_now(), index_before);
+        std::set<std::string> names = names_before;
+        names.insert(kept.filename().string());
+        EXPECT_EQ(folder_names(manager.backup_dir), names);
+        // Once the index can be updated again, the folder's tidy takes a killed
+        // backup's temporary for the same name, and leaves the copy.
+        std::error_code ec;
+        fs::remove_all(manager.index_path(), ec);
+        fs::remove_all(lock, ec);
+        const fs::path dead_temp =
+            kept.string() + "." + std::to_string(test::ended_process_id()) + ".1.copytmp";
+        write_text_file(dead_temp, "half");
+        EXPECT_TRUE(manager.list_backups({}).empty());
+        EXPECT_FALSE(fs::exists(dead_temp));
+        EXPECT_EQ(read_text_file(kept), "archive bytes");
     }
 }
 
@@ -529,23 +682,27 @@ TEST(BackupCreate, FailedWritesLeaveNoTemporaryFiles) {
     });
     EXPECT_EQ(copy_code, 0);
 
-    // The copy fits, the index does not: the failure names the index and
-    // why, and neither the copy nor the temporary index stays.
+    // The copy fits, the index does not: the failure names the index, why
+    // and the copy, which stays; the temporary index does not.
     const int index_code = run_with_file_size_limit(64, [&] {
         BackupManager manager(folder);
         const core::Result<BackupRecord> r = manager.create_backup(small, BackupKind::Manual, std::string(100, 'r'));
         if (error_message(r) != "Backup file was created, but updating backup index failed.") return 1;
-        if (r.error->detail != manager.index_path().string() +
-                                   ": Failed to flush backup index. (System error 27: File too large)")
-            return 2;
-        return folder_names(folder).empty() ? 0 : 3;
+        const std::string start = manager.index_path().string() +
+                                  ": Failed to flush backup index. (System error 27: File too large); the backup "
+                                  "file is kept, not in the index: ";
+        if (r.error->detail.rfind(start, 0) != 0) return 2;
+        const fs::path kept = r.error->detail.substr(start.size());
+        if (read_text_file(kept) != "s") return 3;
+        return folder_names(folder) == std::set<std::string>{kept.filename().string()} ? 0 : 4;
     });
     EXPECT_EQ(index_code, 0);
 #endif
 }
 
 // A full disk, a read-only folder, a file-size limit, a failed flush: the
-// failure says what the system said, and the folder keeps nothing of it.
+// failure says what the system said, and the folder keeps nothing of it but,
+// when only the index could not be written, the verified copy.
 TEST(BackupCreate, EveryFailureCarriesTheSystemsReason) {
     struct Case {
         const char* what;
@@ -593,10 +750,15 @@ TEST(BackupCreate, EveryFailureCarriesTheSystemsReason) {
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, c.message);
         EXPECT_NE(r.error->detail.find(c.detail_part), std::string::npos) << r.error->detail;
+        std::set<std::string> kept;
         if (c.reason.size() > 0) {
             EXPECT_EQ(r.error->detail.rfind(manager.index_path().string(), 0), 0u) << r.error->detail;
+            const std::string note = "; the backup file is kept, not in the index: ";
+            const std::size_t at = r.error->detail.find(note);
+            ASSERT_NE(at, std::string::npos) << r.error->detail;
+            kept.insert(fs::path(r.error->detail.substr(at + note.size())).filename().string());
         }
-        EXPECT_TRUE(folder_names(manager.backup_dir).empty());
+        EXPECT_EQ(folder_names(manager.backup_dir), kept);
         EXPECT_TRUE(manager.create_backup(source, BackupKind::Manual, c.reason).is_ok());  // the fault was all
     }
 
@@ -615,8 +777,10 @@ TEST(BackupCreate, EveryFailureCarriesTheSystemsReason) {
 
 // The first look at a folder removes what backups killed on their way left:
 // a copy's temporary (with the copy it had named but not recorded, or the
-// empty name earlier versions claimed), an index temporary, a lock nobody
-// holds. Recorded copies, running processes' files and strangers stay.
+// empty claim of its name or a counter form of it, made by earlier versions
+// and on disks without hard links), an index temporary, a lock nobody holds.
+// Recorded copies, copies kept unrecorded, running processes' files and
+// strangers stay.
 TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
     test::ScratchDir dir;
     BackupManager manager(dir / "backups");
@@ -636,6 +800,11 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
     // An earlier version's empty claim and its copy's temporary.
     write_text_file(folder / "l_manual.img", "");
     write_text_file(folder / ("l_manual.img" + dead + "3.copytmp"), "half a co");
+    // Killed between claiming a counter name and renaming the copy over it
+    // (no hard links); a copy kept unrecorded at the next name stays.
+    write_text_file(folder / ("c_auto.img" + dead + "8.copytmp"), "whole copy");
+    write_text_file(folder / "c_auto_1.img", "");
+    write_text_file(folder / "c_auto_2.img", "kept copy");
     // Killed while copying, and while writing the index.
     write_text_file(folder / ("x_auto.img" + dead + "4.copytmp"), "half");
     write_text_file(folder / ("backups_index.json" + dead + "5.json.tmp"), "[");
@@ -644,9 +813,10 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
         "backups_index.json", "r_auto.img",
         "y_auto.img" + live + "6.copytmp",          // a backup running now
         "stranger_manual.img", "empty_auto.img",    // no temporary says whose they are
+        "c_auto_2.img", "c_auto_1x.img",            // not empty; not a counter form
         "other.json" + dead + "7.json.tmp",         // not the index's
     };
-    for (const char* name : {"stranger_manual.img", "empty_auto.img"}) write_text_file(folder / name, "");
+    for (const char* name : {"stranger_manual.img", "empty_auto.img", "c_auto_1x.img"}) write_text_file(folder / name, "");
     write_text_file(folder / ("y_auto.img" + live + "6.copytmp"), "running");
     write_text_file(folder / ("other.json" + dead + "7.json.tmp"), "{");
     ASSERT_TRUE(manager.save_index({make_record("r_auto.img", folder / "r_auto.img", dir / "r.img")}).is_ok());
@@ -779,6 +949,9 @@ TEST(BackupRestore, ChecksRunInOrderAndLeaveTheTargetUntouched) {
          false},
         {"recorded folder gone", [&](BackupRecord& r) { r.original_archive_path = f.dir / "gone" / "gta3.img"; },
          {}, BackupManager::kRestoreFolderMissingMessage, false},
+        // A relative path would lead into the program's current folder.
+        {"recorded path relative", [](BackupRecord& r) { r.original_archive_path = "gta3.img"; }, {},
+         BackupManager::kRecordedPathMismatchMessage, false},
         // The text of a name that had no UTF-8 form: it names another folder,
         // even one that exists.
         {"recorded path written lossily",
@@ -824,8 +997,16 @@ TEST(BackupRestore, FailedBackupOfTheTargetAbortsTheRestore) {
     const core::Result<void> r = f.manager.restore_backup(f.record, {});
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->message, "Failed to back up the current archive before restore; restore aborted.");
-    EXPECT_EQ(r.error->detail, "Backup file was created, but updating backup index failed. (" +
-                                   f.manager.index_path().string() + ")");
+    const std::string& detail = r.error->detail;
+    EXPECT_EQ(detail.rfind("Backup file was created, but updating backup index failed. (" +
+                               f.manager.index_path().string() + ": JSON parse error at line 1, column 2",
+                           0),
+              0u)
+        << detail;
+    EXPECT_NE(detail.find("; the backup file is kept, not in the index: " +
+                          (f.manager.backup_dir / "gta3_").string()),
+              std::string::npos)
+        << detail;
     EXPECT_EQ(read_text_file(f.archive), target_before);
     EXPECT_EQ(read_text_file(f.manager.index_path()), "not json");
 }

@@ -188,6 +188,48 @@ TEST(FileOutput, LinkAsGivesAFreeNameAndKeepsTheTemporaryForAnotherTry) {
     EXPECT_EQ(read_all(dir / "free.img"), "copy");
 }
 
+// Disks with hard links and a rename that refuses to replace, with one of
+// them, or with neither (FUSE exFAT: link fails with EPERM, RENAME_NOREPLACE
+// with EINVAL): a free name is taken and a taken one is never replaced, by
+// link_as and by a commit without replacing alike.
+TEST(FileOutput, FreeNamesAreTakenWithoutHardLinksOrNoReplaceRenames) {
+    const struct Disk {
+        const char* what;
+        bool links;
+        bool no_replace_rename;
+    } disks[] = {{"both", true, true}, {"no hard links", false, true}, {"no RENAME_NOREPLACE", true, false},
+                 {"neither", false, false}};
+    for (const Disk& disk : disks) {
+        for (const bool linking : {true, false}) {
+            for (const bool taken : {false, true}) {
+                SCOPED_TRACE(std::string(disk.what) + (linking ? ", link_as" : ", commit") + (taken ? ", taken" : ""));
+                test::ScratchDir dir;
+                const fs::path target = dir / "x.img";
+                if (taken) std::ofstream(target, std::ios::binary) << "stranger";
+                std::optional<FileOutputFault> no_links;
+                std::optional<FileOutputFault> no_flag;
+                if (!disk.links) no_links.emplace(FileOutputStep::Link, EPERM);
+                if (!disk.no_replace_rename) no_flag.emplace(FileOutputStep::RenameNoReplace, EINVAL);
+                FileOutput out;
+                ASSERT_TRUE(out.create(target, ".copytmp"));
+                ASSERT_TRUE(out.write("copy", 4));
+                const fs::path temp = out.temp_path();
+                EXPECT_EQ(linking ? out.link_as(target) : out.commit(false), !taken);
+                if (taken) {
+                    EXPECT_EQ(out.error_number(), EEXIST);
+                }
+                EXPECT_EQ(read_all(target), taken ? "stranger" : "copy");
+                // Only a hard link leaves the temporary name beside the new one; a refusal keeps it for link_as.
+                const bool temp_stays = linking && (taken || disk.links);
+                EXPECT_EQ(fs::exists(temp), temp_stays);
+                out.discard();
+                EXPECT_EQ(names_in(dir.path), std::set<std::string>{"x.img"});
+                EXPECT_EQ(read_all(target), taken ? "stranger" : "copy");
+            }
+        }
+    }
+}
+
 // A delayed step waits, then runs; a failing one inside it still decides.
 TEST(FileOutput, DelayedStepsWaitThenRun) {
     test::ScratchDir dir;

@@ -1,0 +1,105 @@
+// Backups, restores and commits on a real exFAT disk through FUSE, where
+// link() fails with EPERM, renameat2(RENAME_NOREPLACE) with EINVAL and times
+// come in coarse steps. One fresh file system for the suite; the cases skip,
+// saying why, where it cannot be mounted.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "app/DocumentTestFiles.h"
+#include "app/BackupManager.h"
+#include "app/BackupTestFiles.h"
+#include "core/FileOutput.h"
+#include "support/ExfatMount.h"
+
+namespace zedireve::app {
+namespace {
+
+using namespace doctest;
+using test::folder_names;
+
+class ExfatDisk : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { disk_ = std::make_unique<test::ExfatMount>(); }
+    static void TearDownTestSuite() { disk_.reset(); }
+    void SetUp() override {
+        if (!disk_->mounted()) GTEST_SKIP() << "no exFAT disk: " << disk_->skip_reason();
+        folder_ = disk_->root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directory(folder_);
+    }
+    static inline std::unique_ptr<test::ExfatMount> disk_;
+    fs::path folder_;  // this case's folder on the disk
+};
+
+TEST_F(ExfatDisk, BackupsTakeCounterNamesAndRestore) {
+    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd"});
+    const test::Bytes first_bytes = read_bytes(archive);
+    // The disk has neither way to take a name without replacing what is there ...
+    errno = 0;
+    EXPECT_NE(::link(archive.c_str(), (folder_ / "link.img").c_str()), 0);
+    EXPECT_EQ(errno, EPERM);
+    errno = 0;
+    EXPECT_NE(::renameat2(AT_FDCWD, archive.c_str(), AT_FDCWD, (folder_ / "moved.img").c_str(), RENAME_NOREPLACE), 0);
+    EXPECT_EQ(errno, EINVAL);
+    // ... and a file written beside a name still takes only a free one.
+    for (const char* name : {"gta3.img", "free.img"}) {
+        core::FileOutput out;
+        ASSERT_TRUE(out.create(folder_ / name, ".tmp"));
+        ASSERT_TRUE(out.write("x", 1));
+        EXPECT_EQ(out.commit(false), std::string(name) == "free.img") << name;
+    }
+    EXPECT_EQ(read_bytes(archive), first_bytes);
+    EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"free.img", "gta3.img"}));
+    // Retried in a fresh folder when the clock crosses a second between the two backups.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        BackupManager manager(folder_ / ("backups" + std::to_string(attempt)));
+        const core::Result<BackupRecord> first = manager.create_backup(archive, BackupKind::Manual, "");
+        ASSERT_TRUE(first.is_ok()) << first.error->message << " " << first.error->detail;
+        const core::Result<BackupRecord> second = manager.create_backup(archive, BackupKind::Manual, "");
+        ASSERT_TRUE(second.is_ok()) << second.error->message << " " << second.error->detail;
+        if (first.value->timestamp_utc != second.value->timestamp_utc) continue;
+        const std::string& plain = first.value->id;
+        EXPECT_EQ(second.value->id, plain.substr(0, plain.size() - 4) + "_1.img");
+        EXPECT_EQ(read_bytes(first.value->backup_file_path), first_bytes);
+        EXPECT_EQ(read_bytes(second.value->backup_file_path), first_bytes);
+
+        // The restore backs up what it replaces, the same way.
+        write_archive(archive, {"c.col"});
+        const test::Bytes replaced = read_bytes(archive);
+        const core::Result<void> restored = manager.restore_backup(*first.value, {});
+        ASSERT_TRUE(restored.is_ok()) << restored.error->message << " " << restored.error->detail;
+        EXPECT_EQ(read_bytes(archive), first_bytes);
+        const std::vector<BackupRecord> listed = manager.list_backups(archive);
+        ASSERT_EQ(listed.size(), 3u);
+        EXPECT_EQ(read_bytes(listed[0].backup_file_path), replaced);
+        EXPECT_EQ(folder_names(manager.backup_dir),
+                  (std::set<std::string>{"backups_index.json", listed[0].id, listed[1].id, listed[2].id}));
+        for (const std::string& name : folder_names(folder_))
+            EXPECT_TRUE(name == "gta3.img" || name == "free.img" || name.rfind("backups", 0) == 0) << name;
+        return;
+    }
+    FAIL() << "the clock never held one second over two backups";
+}
+
+TEST_F(ExfatDisk, CommitWithItsAutomaticBackup) {
+    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd", "c.col"});
+    const test::Bytes before = read_bytes(archive);
+    ArchiveDocument doc = open_doc(archive);
+    ASSERT_TRUE(doc.stage_rename(2, "renamed.txd").is_ok());
+    ASSERT_EQ(*doc.stage_delete({3}).value, 1u);
+    BackupManager backups(folder_ / "backups");
+    const core::Result<CommitResult> r = doc.commit_rebuild(&backups, true, {});
+    ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
+    ASSERT_TRUE(r.value->backup.has_value());
+    EXPECT_EQ(read_bytes(r.value->backup->backup_file_path), before);
+    EXPECT_EQ(names_of(open_doc(archive)), (std::vector<std::string>{"a.dff", "renamed.txd"}));
+    EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"backups", "gta3.img"}));
+    EXPECT_EQ(folder_names(backups.backup_dir), (std::set<std::string>{"backups_index.json", r.value->backup->id}));
+}
+
+}  // namespace
+}  // namespace zedireve::app
