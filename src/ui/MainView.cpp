@@ -48,6 +48,10 @@ void end_status_bar() {
 
 bool draw_running_task(const std::string& title, const std::string& detail, std::uint64_t done,
                        std::uint64_t total) {
+    // First on the line: the texts after it change with every item, Cancel stays put.
+    const std::string cancel = loc().tr("common.cancel") + "###TaskCancel";
+    const bool clicked = ImGui::SmallButton(cancel.c_str());
+    ImGui::SameLine();
     ImGui::TextColored(theme_color(ThemeColor::AccentHover), "%s %s", icon::kRotate, title.c_str());
     ImGui::SameLine();
     if (total == 0) {
@@ -62,8 +66,7 @@ bool draw_running_task(const std::string& title, const std::string& detail, std:
         ImGui::TextDisabled("%llu / %llu (%s)", static_cast<unsigned long long>(done),
                             static_cast<unsigned long long>(total), detail.c_str());
     }
-    ImGui::SameLine();
-    return ImGui::SmallButton(app::Localization::instance().tr_c("common.cancel"));
+    return clicked;
 }
 
 float explorer_panel_height(const LayoutMetrics& m, float remaining_height) {

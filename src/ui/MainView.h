@@ -98,9 +98,10 @@ float status_progress_width(float font_size);
 // closes it whatever this returned.
 bool begin_status_bar(const char* id);
 void end_status_bar();
-// A running task's line: its title, then a progress bar with "done / total
-// (detail)" or, while the total is 0, the detail; then Cancel. True when
-// Cancel was clicked.
+// A running task's line: Cancel (id "###TaskCancel"), first so that it does
+// not move while the texts after it change; then the task's title, then a
+// progress bar with "done / total (detail)" or, while the total is 0, the
+// detail. True when Cancel was clicked.
 bool draw_running_task(const std::string& title, const std::string& detail, std::uint64_t done,
                        std::uint64_t total);
 

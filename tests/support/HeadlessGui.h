@@ -116,6 +116,25 @@ public:
         return std::nullopt;
     }
 
+    // The rectangle of the item `id` to the pixel: a point over it found by
+    // find_item, then each edge walked out one pixel (one frame) at a time.
+    std::optional<ImRect> find_item_rect(ImGuiID id, ImRect area, const Draw& draw, float step = 4.0f) {
+        const std::optional<ImVec2> at = find_item(id, area, draw, step);
+        if (!at) return std::nullopt;
+        const auto over = [&](float x, float y) {
+            move_mouse(ImVec2(x, y));
+            frame(draw);
+            return ImGui::GetCurrentContext()->HoveredId == id;
+        };
+        ImRect r(*at, *at);
+        while (over(r.Min.x - 1.0f, at->y)) r.Min.x -= 1.0f;
+        while (over(r.Max.x + 1.0f, at->y)) r.Max.x += 1.0f;
+        while (over(at->x, r.Min.y - 1.0f)) r.Min.y -= 1.0f;
+        while (over(at->x, r.Max.y + 1.0f)) r.Max.y += 1.0f;
+        r.Max = ImVec2(r.Max.x + 1.0f, r.Max.y + 1.0f);  // past the last pixel over it
+        return r;
+    }
+
     // The id a window gives `label` at the window's own level.
     static ImGuiID item_id(const std::string& window, const char* label) {
         ImGuiWindow* w = find_window(window);
