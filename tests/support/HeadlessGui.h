@@ -68,6 +68,17 @@ public:
     void set_ctrl(bool down) { ImGui::GetIO().KeyCtrl = down; }
     void set_shift(bool down) { ImGui::GetIO().KeyShift = down; }
 
+    // A GLFW key event as the GLFW backend of ImGui 1.86 applies it between
+    // frames: the key's state, then the modifiers from the keys down.
+    static void backend_key_event(int key, int action) {
+        ImGuiIO& io = ImGui::GetIO();
+        if (action == GLFW_PRESS) io.KeysDown[key] = true;
+        if (action == GLFW_RELEASE) io.KeysDown[key] = false;
+        io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+        io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+        io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+    }
+
     // Moves the mouse to `pos`, then presses and releases the left button.
     void click(ImVec2 pos, const Draw& draw) {
         move_mouse(pos);
