@@ -885,6 +885,8 @@ TEST_F(ArchiveControllerTest, CanceledValidationAndExportSayHowFarTheyGot) {
     for (const bool part_way : {false, true}) {
         SCOPED_TRACE(part_way ? "part-way" : "at once");
         ctl->start_export_active({}, true, out);
+        // Shown from the start, before the worker has planned anything.
+        EXPECT_TRUE(ctl->progress_snapshot().active);
         if (part_way) {
             ASSERT_TRUE(wait_for_title("Exporting entries"));
         }
