@@ -362,7 +362,8 @@ void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModu
     const bool open = ImGui::Begin("##MainRootWindow", nullptr, kRootFlags);
     ImGui::PopStyleVar(3);
     if (open) {
-        const bool busy = controller.is_busy();
+        // The edit gate, read once: the commands are drawn enabled when it lets them through.
+        const bool busy = !controller.can_edit_now();
         render_menu_bar(controller, ui, native_window, busy, exit_requested);
         render_workspace_switcher(ui);
         switch (ui.active_workspace) {

@@ -201,7 +201,7 @@ HealthLine health_line(const core::ValidationReport& report);
 
 // What the commands depend on, read once per frame.
 struct CommandContext {
-    bool busy = false;                // the controller runs a task
+    bool busy = false;                // the controller's edit gate is closed: a task runs or waits to be installed
     bool has_document = false;        // an active document exists
     bool has_active_tab = false;      // the controller holds an active tab index
     bool pending = false;             // the document has pending changes
@@ -212,6 +212,10 @@ struct CommandContext {
 
 CommandContext command_context(const app::ArchiveDocument* document, bool busy, bool has_active_tab,
                                std::size_t selected_count);
+// The context of the controller's active document, busy while its edit gate
+// (can_edit_now) is closed: the commands are drawn enabled by the same decision
+// that lets their edits through.
+CommandContext command_context(const app::ArchiveController& controller, std::size_t selected_count);
 
 struct MenuStates {
     // File
