@@ -82,10 +82,15 @@ app::BatchJobSpec build_batch_job(const BatchView& view, const fs::path& backup_
 
 BatchDoneToast batch_done_toast(const app::BatchSummary& summary) {
     app::LocalizationManager& l = app::Localization::instance();
-    return BatchDoneToast{l.tr("toast.batch_done"),
-                          l.trf("toast.batch_done_detail", {{"ok", std::to_string(summary.succeeded)},
-                                                            {"fail", std::to_string(summary.failed)}}),
-                          summary.failed != 0};
+    app::PlaceholderValues counts = {{"ok", std::to_string(summary.succeeded)},
+                                     {"fail", std::to_string(summary.failed)}};
+    if (summary.canceled == 0) {
+        return BatchDoneToast{l.tr("toast.batch_done"), l.trf("toast.batch_done_detail", counts),
+                              summary.failed != 0, false};
+    }
+    counts.push_back({"canceled", std::to_string(summary.canceled)});
+    return BatchDoneToast{l.tr("toast.batch_canceled"), l.trf("toast.batch_canceled_detail", counts),
+                          summary.failed != 0, summary.failed == 0};
 }
 
 // ---------------------------------------------------------------------------
@@ -167,7 +172,11 @@ void announce_finished_batch(BatchView& view, const app::BatchSummary& snapshot,
     if (!snapshot.finished || view.completion_toast_shown) return;
     view.completion_toast_shown = true;
     BatchDoneToast toast = batch_done_toast(snapshot);
-    ui.push_toast(std::move(toast.title), std::move(toast.message), toast.is_error, kToastSeconds);
+    if (toast.is_warning) {
+        ui.push_warning_toast(std::move(toast.title), std::move(toast.message), kToastSeconds);
+    } else {
+        ui.push_toast(std::move(toast.title), std::move(toast.message), toast.is_error, kToastSeconds);
+    }
 }
 
 // Where the configuration panel's items go this frame: one flow a row, the

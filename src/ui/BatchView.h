@@ -51,11 +51,14 @@ std::optional<PendingTabClash> find_pending_tab_clash(
     const std::vector<std::filesystem::path>& queue,
     const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents);
 
-// The end-of-batch toast of a finished summary; canceled archives are in neither count.
+// The end-of-batch toast of a finished summary. A batch that a cancel stopped
+// before some archives says so and counts them too.
 struct BatchDoneToast {
-    std::string title;    // "toast.batch_done"
-    std::string message;  // "toast.batch_done_detail" with the succeeded and failed counts
-    bool is_error = false;  // some archive failed
+    std::string title;        // "toast.batch_done", or "toast.batch_canceled" when archives were canceled
+    std::string message;      // "toast.batch_done_detail" with the succeeded and failed counts, or
+                              // "toast.batch_canceled_detail" with the canceled count as well
+    bool is_error = false;    // some archive failed
+    bool is_warning = false;  // none failed and some were canceled
 };
 BatchDoneToast batch_done_toast(const app::BatchSummary& summary);
 

@@ -73,14 +73,16 @@ TEST(BatchJob, BuiltFromEveryFieldOfTheView) {
     EXPECT_EQ(d.worker_count, 2u);
 }
 
-TEST(BatchJob, EndToastCountsSucceededAndFailedOnly) {
+TEST(BatchJob, EndToastCountsCanceledArchivesAndIsNoPlainSuccessThen) {
     test_frames::load_english_texts();
-    struct Case { std::uint64_t ok, failed, canceled; const char* message; bool error; };
+    struct Case { std::uint64_t ok, failed, canceled; const char* title; const char* message; bool error, warning; };
     const Case cases[] = {
-        {3, 0, 0, "3 succeeded, 0 failed", false},
-        {2, 1, 0, "2 succeeded, 1 failed", true},
-        {1, 0, 2, "1 succeeded, 0 failed", false},  // canceled archives in neither count
-        {0, 0, 0, "0 succeeded, 0 failed", false},
+        {3, 0, 0, "Batch finished", "3 succeeded, 0 failed", false, false},
+        {2, 1, 0, "Batch finished", "2 succeeded, 1 failed", true, false},
+        {0, 0, 0, "Batch finished", "0 succeeded, 0 failed", false, false},
+        {2, 0, 6, "Batch canceled", "2 succeeded, 0 failed, 6 canceled", false, true},
+        {1, 1, 1, "Batch canceled", "1 succeeded, 1 failed, 1 canceled", true, false},  // a failure wins
+        {0, 0, 4, "Batch canceled", "0 succeeded, 0 failed, 4 canceled", false, true},
     };
     for (const Case& c : cases) {
         app::BatchSummary s;
@@ -90,9 +92,10 @@ TEST(BatchJob, EndToastCountsSucceededAndFailedOnly) {
         s.canceled = c.canceled;
         s.completed = s.total = c.ok + c.failed + c.canceled;
         const BatchDoneToast toast = batch_done_toast(s);
-        EXPECT_EQ(toast.title, "Batch finished");
+        EXPECT_EQ(toast.title, c.title) << c.message;
         EXPECT_EQ(toast.message, c.message);
         EXPECT_EQ(toast.is_error, c.error) << c.message;
+        EXPECT_EQ(toast.is_warning, c.warning) << c.message;
     }
 }
 
@@ -183,6 +186,33 @@ TEST_F(BatchFrames, SummaryExportAndTheInputFilesDialog) {
 
     press_answering({scratch / "p.img", scratch / "q.img"}, "##BatchConfig", "###BatchAdd", draw);
     EXPECT_EQ(view.queue.size(), 3u);
+}
+
+// A batch canceled part-way says so in its toast, counting the canceled
+// archives, in warning styling.
+TEST_F(BatchFrames, CanceledBatchToastCountsTheCanceledArchives) {
+    view.queue = {archive("one.img"), archive("two.img"), archive("three.img")};
+    frame(draw);
+    const auto executor = [](const app::BatchJobSpec&, const fs::path& archive, const std::string&, std::mutex&,
+                             const std::atomic<bool>*) {
+        app::BatchItemResult r;
+        r.archive = archive;
+        const bool first = archive.filename() == "one.img";
+        r.status = first ? app::BatchItemStatus::Succeeded : app::BatchItemStatus::Canceled;
+        r.summary = first ? "Valid" : "Canceled before execution.";
+        return r;
+    };
+    app::BatchJobSpec job = build_batch_job(view, controller.backup_manager.backup_dir);
+    job.worker_count = 1;
+    app::detail::start_with_executor(view.processor, job, executor);
+    frames_until([&] { return view.processor.snapshot().finished; }, draw);
+    ASSERT_EQ(done_toasts(), 0u);
+    const auto toast = std::find_if(ui.toasts.begin(), ui.toasts.end(),
+                                    [](const Toast& t) { return t.title == "Batch canceled"; });
+    ASSERT_NE(toast, ui.toasts.end());
+    EXPECT_EQ(toast->message, "1 succeeded, 0 failed, 2 canceled");
+    EXPECT_TRUE(toast->is_warning);
+    EXPECT_FALSE(toast->is_error);
 }
 
 TEST_F(BatchFrames, RewritingBatchRefusedOverATabWithPendingChanges) {
