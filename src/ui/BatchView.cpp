@@ -93,6 +93,10 @@ BatchDoneToast batch_done_toast(const app::BatchSummary& summary) {
                           summary.failed != 0, summary.failed == 0};
 }
 
+bool batch_table_lists_items(const app::BatchSummary& snapshot, bool queue_edited) {
+    return !snapshot.items.empty() && (snapshot.running || !queue_edited);
+}
+
 // ---------------------------------------------------------------------------
 // Drawing
 
@@ -250,6 +254,7 @@ ConfigLayout config_layout(const BatchView& view, const app::BatchSummary& snaps
 void draw_queue_row(BatchView& view, const app::ArchiveController& controller, bool running, void* native_window,
                     const RowFlow& flow) {
     app::LocalizationManager& l = loc();
+    const std::size_t queued = view.queue.size();
     if (ImGui::Button(add_label().c_str()) && !running) {
         for (fs::path& p : platform::open_files_dialog(native_window, l.tr("batch.add_dialog"),
                                                        {{"IMG Archives (*.img)", "*.img"}}))
@@ -262,7 +267,11 @@ void draw_queue_row(BatchView& view, const app::ArchiveController& controller, b
         }
     }
     flow.place(2);
-    if (ImGui::Button(label(l.tr("batch.clear_queue"), "###BatchClear").c_str()) && !running) view.queue.clear();
+    if (ImGui::Button(label(l.tr("batch.clear_queue"), "###BatchClear").c_str()) && !running) {
+        view.queue.clear();
+        view.queue_edited = true;
+    }
+    if (view.queue.size() != queued) view.queue_edited = true;
     flow.place(3);
     ImGui::TextDisabled("%s", queued_text(view).c_str());
 }
@@ -386,7 +395,7 @@ void draw_status_table(const BatchView& view, const app::BatchSummary& snapshot,
     ImGui::TableSetupColumn(label(l.tr("batch.col.error"), "###BatchColError").c_str(),
                             ImGuiTableColumnFlags_WidthStretch, 1.5f);
     ImGui::TableHeadersRow();
-    if (!snapshot.items.empty()) {
+    if (batch_table_lists_items(snapshot, view.queue_edited)) {
         for (const app::BatchItemResult& item : snapshot.items) {
             ImGui::TableNextRow();
             ImGui::TableSetColumnIndex(0);
@@ -438,6 +447,7 @@ void BatchView::start(app::ArchiveController& controller, UiState& ui) {
     }
     app::BatchJobSpec job = build_batch_job(*this, controller.backup_manager.backup_dir);
     completion_toast_shown = false;
+    queue_edited = false;
     processor.start(std::move(job));
 }
 

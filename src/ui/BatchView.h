@@ -62,6 +62,10 @@ struct BatchDoneToast {
 };
 BatchDoneToast batch_done_toast(const app::BatchSummary& summary);
 
+// The status table lists the last batch's items while it runs and after it,
+// until the queue is changed; then, as before the first start, the queue.
+bool batch_table_lists_items(const app::BatchSummary& snapshot, bool queue_edited);
+
 // The batch workspace; lives as long as the window. Its processor's destructor
 // cancels and joins a running batch.
 class BatchView {
@@ -76,6 +80,7 @@ public:
     bool auto_backup = true;                        // back up each archive before a rebuild
     bool verify_reads = false;                      // validation also reads every payload
     bool completion_toast_shown = false;            // end toast raised for the processor's summary
+    bool queue_edited = false;                      // the queue changed since the last start
 
     // One frame: snapshot, end toast, configuration panel, status table.
     void render(app::ArchiveController& controller, UiState& ui, void* native_window, const FontBundle& fonts);

@@ -99,6 +99,26 @@ TEST(BatchJob, EndToastCountsCanceledArchivesAndIsNoPlainSuccessThen) {
     }
 }
 
+TEST(BatchJob, TableListsTheLastItemsUntilTheQueueChanges) {
+    app::BatchSummary none;
+    app::BatchSummary running;
+    running.running = true;
+    running.items.resize(2);
+    app::BatchSummary finished;
+    finished.finished = true;
+    finished.items.resize(2);
+    struct Case { const app::BatchSummary* summary; bool queue_edited; bool items; };
+    const Case cases[] = {
+        {&none, false, false},    {&none, true, false},      // before the first start: the queue
+        {&running, false, true},  {&running, true, true},    // a running batch: its items
+        {&finished, false, true}, {&finished, true, false},  // after it: until the queue changes
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(batch_table_lists_items(*c.summary, c.queue_edited), c.items)
+            << c.summary->running << c.summary->finished << c.queue_edited;
+    }
+}
+
 TEST_F(BatchFrames, RepeatedArchiveRunsOnceAndTheEndToastFiresOncePerStart) {
     view.queue = {archive("one.img"), archive("two.img"), scratch / "one.img"};
     std::string text = frame(draw);
@@ -119,15 +139,35 @@ TEST_F(BatchFrames, RepeatedArchiveRunsOnceAndTheEndToastFiresOncePerStart) {
     EXPECT_EQ(done_toasts(), 1u);
     EXPECT_TRUE(contains(frame(draw), "Export summary"));
 
-    // Queue additions after a start show in the count only.
-    view.queue.push_back(archive("three.img"));
-    text = frame(draw);
-    EXPECT_TRUE(contains(text, "4 queued"));
-    EXPECT_EQ(count_of(text, "Succeeded"), 2u);
-
     start_and_finish();
     EXPECT_EQ(done_toasts(), 2u);
-    EXPECT_EQ(view.processor.snapshot().items.size(), 3u);
+    EXPECT_EQ(view.processor.snapshot().items.size(), 2u);
+}
+
+// After a batch the table lists its items until the queue changes; then it
+// lists the queue as it stands: empty after Clear, then what was added.
+TEST_F(BatchFrames, TableShowsTheQueueOnceItChangesAfterABatch) {
+    view.queue = {archive("one.img"), archive("two.img")};
+    std::string text = start_and_finish();
+    EXPECT_EQ(count_of(text, "Succeeded"), 2u);
+
+    press("##BatchConfig", "###BatchClear", draw);
+    text = frame(draw);
+    EXPECT_TRUE(contains(text, "0 queued"));
+    EXPECT_EQ(count_of(text, "Succeeded"), 0u);
+    EXPECT_EQ(count_of(text, "Waiting to start"), 0u);
+    EXPECT_FALSE(contains(text, "one.img"));
+
+    press_answering({archive("three.img")}, "##BatchConfig", "###BatchAdd", draw);
+    text = frame(draw);
+    EXPECT_TRUE(contains(text, "1 queued"));
+    EXPECT_EQ(count_of(text, "Waiting to start"), 1u);
+    EXPECT_TRUE(contains(text, "three.img"));
+    EXPECT_TRUE(contains(text, "Export summary"));  // the last batch's summary is still there to save
+
+    text = start_and_finish();
+    EXPECT_EQ(count_of(text, "Succeeded"), 1u);
+    EXPECT_EQ(count_of(text, "Waiting to start"), 0u);
 }
 
 TEST_F(BatchFrames, EndToastWaitsUntilTheWorkspaceIsDrawn) {
