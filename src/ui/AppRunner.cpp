@@ -328,6 +328,8 @@ FrameActivity observe_frame_activity(const AppRuntime& app) {
     // only the shown one's work needs frames; the controller's always does.
     const BenchModules& m = *app.modules;
     a.work_running = app.controller->has_unsettled_task();
+    // A rewriting batch that has ended leaves tabs to read again in whatever workspace.
+    a.work_running |= m.batch.reload_tabs_pending && !m.batch.processor.is_busy();
     switch (app.ui->active_workspace) {
         case Workspace::DffBench: a.work_running |= m.dff_bench.loader.is_busy(); break;
         case Workspace::TxdBench: {

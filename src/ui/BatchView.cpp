@@ -1,7 +1,8 @@
 // The batch workspace.
 //   plain functions   start button, the open-tab check of rewriting batches,
-//                     the job, the end toast
+//                     the job, the end toast, what the table lists, the tabs of a batch
 //   drawing           configuration panel, start, status table, summary export
+//   after a batch     the tabs it rewrote read again
 
 #include "ui/BatchView.h"
 
@@ -95,6 +96,19 @@ BatchDoneToast batch_done_toast(const app::BatchSummary& summary) {
 
 bool batch_table_lists_items(const app::BatchSummary& snapshot, bool queue_edited) {
     return !snapshot.items.empty() && (snapshot.running || !queue_edited);
+}
+
+std::vector<std::size_t> tabs_over_archives(const std::vector<fs::path>& archives,
+                                            const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents) {
+    std::vector<platform::FileIdentity> processed;
+    for (const fs::path& archive : archives) processed.push_back(platform::file_identity(archive));
+    std::vector<std::size_t> tabs;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        if (!documents[i]) continue;
+        const platform::FileIdentity id = platform::file_identity(documents[i]->archive.data.path);
+        if (std::find(processed.begin(), processed.end(), id) != processed.end()) tabs.push_back(i);
+    }
+    return tabs;
 }
 
 // ---------------------------------------------------------------------------
@@ -448,7 +462,23 @@ void BatchView::start(app::ArchiveController& controller, UiState& ui) {
     app::BatchJobSpec job = build_batch_job(*this, controller.backup_manager.backup_dir);
     completion_toast_shown = false;
     queue_edited = false;
+    reload_tabs_pending = batch_operation_rewrites(operation);
     processor.start(std::move(job));
+}
+
+void BatchView::reload_rewritten_tabs(app::ArchiveController& controller, UiState& ui) {
+    if (!reload_tabs_pending || processor.is_busy() || !controller.can_edit_now()) return;
+    reload_tabs_pending = false;
+    std::vector<fs::path> archives;
+    for (const app::BatchItemResult& item : processor.snapshot().items) archives.push_back(item.archive);
+    for (const std::size_t tab : tabs_over_archives(archives, controller.documents)) {
+        const core::Result<bool> reloaded = controller.reload_changed_tab(tab);
+        if (!reloaded.is_ok()) {
+            ui.push_toast(reloaded.error->message, reloaded.error->detail, true, kToastSeconds);
+        } else if (*reloaded.value) {
+            ui.visible_rows_dirty = true;
+        }
+    }
 }
 
 }  // namespace zedireve::ui

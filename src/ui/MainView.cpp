@@ -345,6 +345,7 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
 void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModules& modules, void* native_window,
                       const FontBundle& fonts, bool& exit_requested) {
     collect_completions(controller, ui);
+    modules.batch.reload_rewritten_tabs(controller, ui);
     note_active_document(controller, ui);
     handle_shortcuts(controller, ui, native_window);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "WorkspaceFrames.h"
@@ -283,19 +284,45 @@ TEST_F(BatchFrames, RewritingBatchRefusedOverATabWithPendingChanges) {
     EXPECT_EQ(view.processor.snapshot().succeeded, 1u);
 }
 
-TEST_F(BatchFrames, CleanTabOverARewrittenArchiveRefusesExport) {
+// A batch that rewrote the archive of a tab without pending changes: the next
+// main-view frame, whatever workspace it shows, reads that tab again, so its
+// export writes the new bytes. A tab over the same file that gained changes
+// meanwhile keeps them; a tab of another archive stays as it was.
+TEST_F(BatchFrames, CleanTabOverARewrittenArchiveIsReadAgain) {
     const fs::path a = archive("a.img");
+    fs::create_hard_link(a, scratch / "a_link.img");
+    const fs::path b = archive("b.img");
     const fs::path input = scratch / "a.dff";
     std::ofstream(input) << "new model bytes";
-    ASSERT_TRUE(controller.open_archive_sync(a).is_ok());
+    for (const fs::path& p : {a, scratch / "a_link.img", b}) ASSERT_TRUE(controller.open_archive_sync(p).is_ok());
+    const std::uint64_t serials[] = {controller.document_serial(0), controller.document_serial(1),
+                                     controller.document_serial(2)};
 
-    view.queue = {a};
-    view.input_files = {input};
-    view.operation = kBatchOpReplaceMatching;
-    view.auto_backup = false;
-    start_and_finish();
-    ASSERT_EQ(view.processor.snapshot().succeeded, 1u) << view.processor.snapshot().items[0].error_detail;
+    BenchModules modules;
+    BatchView& batch = modules.batch;
+    const std::function<void()> draw_batch = [&] { batch.render(controller, ui, nullptr, fonts); };
+    batch.queue = {a};
+    batch.input_files = {input};
+    batch.operation = kBatchOpReplaceMatching;
+    batch.auto_backup = false;
+    frame(draw_batch);
+    press("##BatchConfig", "###BatchStart", draw_batch);
+    frames_until([&] { return batch.processor.snapshot().finished; }, draw_batch);
+    ASSERT_EQ(batch.processor.snapshot().succeeded, 1u) << batch.processor.snapshot().items[0].error_detail;
+    EXPECT_EQ(controller.document_serial(0), serials[0]);  // the batch view alone reloads nothing
+    ASSERT_TRUE(controller.documents[1]->stage_delete({controller.documents[1]->entries[1].id}).is_ok());
 
+    ui.active_workspace = Workspace::Explorer;
+    main_view_frame(modules);
+    EXPECT_NE(controller.document_serial(0), serials[0]);
+    EXPECT_EQ(controller.document_serial(1), serials[1]);
+    EXPECT_TRUE(controller.documents[1]->has_pending_changes());
+    EXPECT_EQ(controller.document_serial(2), serials[2]);
+    EXPECT_FALSE(batch.reload_tabs_pending);
+    EXPECT_TRUE(controller.documents[0]->check_unchanged_on_disk().is_ok());
+
+    controller.set_active_tab(0);
+    fs::create_directory(scratch / "out");
     controller.start_export_active({}, true, scratch / "out");
     std::vector<app::AsyncCompletion> done;
     for (int i = 0; i < 4000 && done.empty(); ++i) {
@@ -303,8 +330,10 @@ TEST_F(BatchFrames, CleanTabOverARewrittenArchiveRefusesExport) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(done.size(), 1u);
-    EXPECT_FALSE(done[0].success);
-    EXPECT_EQ(done[0].message, app::kArchiveChangedMessage);
+    EXPECT_TRUE(done[0].success) << done[0].message;
+    std::ifstream exported(scratch / "out" / "a.dff", std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(exported), {});
+    EXPECT_EQ(bytes.substr(0, 15), "new model bytes");  // in its sector
 }
 
 }  // namespace
