@@ -361,6 +361,8 @@ void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids
     if (!tab) return;
     launch(AsyncTaskKind::Export, std::nullopt, [&]() -> TaskBody {
         const ArchiveDocument& document = *documents[*tab];
+        // Shown from the start: listing and planning a large export takes seconds before its first entry.
+        update_progress("Preparing export", file_name_utf8(document.archive.data.path), 0, 0);
         const std::unordered_set<std::uint64_t> wanted(entry_ids.begin(), entry_ids.end());
         std::vector<core::ExtractionItem> items;
         items.reserve(all ? document.entries.size() : wanted.size());

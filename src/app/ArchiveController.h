@@ -168,6 +168,12 @@ public:
     // nothing to discard; a failure, with nothing changed, when the file can
     // no longer be read.
     core::Result<bool> discard_active_changes();
+    // Reads tab `index` again when its archive changed on disk since it was
+    // read and it has no pending changes: what a batch that rewrote the file
+    // leaves. True when the tab got a new document; false while the gate is
+    // closed, for an index out of range, a tab with pending changes or a file
+    // unchanged; a failure, with nothing changed, when the file can no longer be read.
+    core::Result<bool> reload_changed_tab(std::size_t index);
 
 private:
     friend struct detail::RunnerAccess;
@@ -193,6 +199,8 @@ private:
     // with pending changes is kept, made active, and the install fails.
     core::Result<void> install_opened(ArchiveDocument&& document, bool refuse_unsaved, bool recent_when_replacing);
     void replace_tab_document(std::size_t index, ArchiveDocument&& document);
+    // Tab `index` gets a new document read again from its archive (directory only).
+    core::Result<void> reread_tab(std::size_t index);
     void append_tab(ArchiveDocument&& document);
 
     TaskProgress progress;                    // progress of the running task; under runner.mutex()

@@ -58,15 +58,31 @@ core::Result<bool> ArchiveController::discard_active_changes() {
     if (edit_refusal(*this, document)) return R::success(false);
     // The directory in memory no longer describes the file: read it again.
     if (!document->check_unchanged_on_disk().is_ok()) {
-        core::Result<ArchiveDocument> reread =
-            ArchiveDocument::open(document->archive.data.path, core::ValidationOptions{});
+        core::Result<void> reread = reread_tab(*active_tab);
         if (!reread.is_ok()) return R::failure(*reread.error);
-        replace_tab_document(*active_tab, std::move(*reread.value));
         return R::success(true);
     }
     if (!document->has_pending_changes()) return R::success(false);
     document->discard_pending_changes();
     return R::success(true);
+}
+
+core::Result<bool> ArchiveController::reload_changed_tab(std::size_t index) {
+    using R = core::Result<bool>;
+    if (!can_edit_now() || index >= documents.size()) return R::success(false);
+    const ArchiveDocument& document = *documents[index];
+    if (document.has_pending_changes() || document.check_unchanged_on_disk().is_ok()) return R::success(false);
+    core::Result<void> reread = reread_tab(index);
+    if (!reread.is_ok()) return R::failure(*reread.error);
+    return R::success(true);
+}
+
+core::Result<void> ArchiveController::reread_tab(std::size_t index) {
+    core::Result<ArchiveDocument> reread =
+        ArchiveDocument::open(documents[index]->archive.data.path, core::ValidationOptions{});
+    if (!reread.is_ok()) return core::Result<void>::failure(*reread.error);
+    replace_tab_document(index, std::move(*reread.value));
+    return core::Result<void>::success();
 }
 
 }  // namespace zedireve::app

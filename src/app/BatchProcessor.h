@@ -120,6 +120,8 @@ public:
     void start(BatchJobSpec spec);
     void cancel();
     BatchSummary snapshot() const;
+    // A batch runs: from an accepted start until its summary is finished.
+    bool is_busy() const { return runner.is_busy(); }
     void join_coordinator();
 
     // The same pool on the calling thread; `cancel` may be null.

@@ -144,6 +144,8 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
     WrittenNames written;
     std::unordered_map<fs::path::string_type, std::size_t> writers;  // target -> last item planned to write it
     for (std::size_t i = 0; i < items.size(); ++i) {
+        // A cancel stops the planning too; the run then lets no item go.
+        if (cancel_requested(options.cancel_flag)) break;
         const ExtractionItem& item = items[i];
         PlannedItem& p = plan[i];
         const Result<fs::path> target = safe_export_path_in(folder, item.name, options.sanitize_names);

@@ -64,6 +64,24 @@ void install_event_counters(GLFWwindow* window) {
     glfwSetWindowCloseCallback(window, count_event<>);
 }
 
+// The backend's key handling (which calls the event counter first), then short presses held.
+void glfw_key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+    if (auto* data = static_cast<WindowUserData*>(glfwGetWindowUserPointer(window)))
+        hold_short_press(data->keys, ImGui::GetIO(), key, action);
+}
+
+bool is_key_down(const ImGuiIO& io, int key) { return io.KeysDown[key]; }
+
+// The modifier flags from the keys down, as the backend derives them.
+void update_modifiers(ImGuiIO& io) {
+    io.KeyCtrl = is_key_down(io, GLFW_KEY_LEFT_CONTROL) || is_key_down(io, GLFW_KEY_RIGHT_CONTROL);
+    io.KeyShift = is_key_down(io, GLFW_KEY_LEFT_SHIFT) || is_key_down(io, GLFW_KEY_RIGHT_SHIFT);
+    io.KeyAlt = is_key_down(io, GLFW_KEY_LEFT_ALT) || is_key_down(io, GLFW_KEY_RIGHT_ALT);
+}
+
+bool holds(const std::vector<int>& keys, int key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+
 // Runs inside the event polling on the user-interface thread.
 void glfw_drop_callback(GLFWwindow* window, int count, const char** paths) {
     count_event(window);
@@ -112,6 +130,25 @@ void load_smoke_assets(app::ArchiveController& controller, BenchModules& modules
         if (const app::DocumentEntry* e = first_entry_of(*doc, core::FileCategory::Txd))
             modules.txd_bench.open_from_document_sync(*doc, e->id);
     }
+}
+
+void hold_short_press(ShortPressLatch& latch, ImGuiIO& io, int key, int action) {
+    if (key < 0 || key >= static_cast<int>(std::size(io.KeysDown))) return;
+    if (action == GLFW_PRESS) {
+        std::erase(latch.held, key);  // down again: its next release decides
+        if (!holds(latch.pressed, key)) latch.pressed.push_back(key);
+    } else if (action == GLFW_RELEASE && holds(latch.pressed, key)) {
+        io.KeysDown[key] = true;
+        if (!holds(latch.held, key)) latch.held.push_back(key);
+        update_modifiers(io);
+    }
+}
+
+void let_go_held_keys(ShortPressLatch& latch, ImGuiIO& io) {
+    for (const int key : latch.held) io.KeysDown[key] = false;
+    if (!latch.held.empty()) update_modifiers(io);
+    latch.held.clear();
+    latch.pressed.clear();
 }
 
 FrameWait plan_frame_wait(const FrameActivity& a) {
@@ -185,12 +222,14 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
 
     install_event_counters(app.window);
     ImGui_ImplGlfw_InitForOpenGL(app.window, true);
+    glfwSetKeyCallback(app.window, glfw_key_callback);  // wraps the backend's; its shutdown restores the counter
     ImGui_ImplOpenGL3_Init("#version 330");
     app.gui_started = true;
     // Not fatal here: the model workspace and the smoke report read the loader state.
     render::gl::init_gl_functions();
 
-    app.user_data = WindowUserData{&controller, &*app.ui};
+    app.user_data.controller = &controller;
+    app.user_data.ui = &*app.ui;
     glfwSetWindowUserPointer(app.window, &app.user_data);
     glfwSetDropCallback(app.window, glfw_drop_callback);
 
@@ -236,6 +275,7 @@ void draw_frame(AppRuntime& app) {
     ImGui::NewFrame();
     render_main_view(*app.controller, *app.ui, *app.modules, app.native_window, app.fonts, app.exit_requested);
     ImGui::Render();
+    let_go_held_keys(app.user_data.keys, ImGui::GetIO());
 
     int width = 0, height = 0;
     glfwGetFramebufferSize(app.window, &width, &height);
@@ -288,6 +328,8 @@ FrameActivity observe_frame_activity(const AppRuntime& app) {
     // only the shown one's work needs frames; the controller's always does.
     const BenchModules& m = *app.modules;
     a.work_running = app.controller->has_unsettled_task();
+    // A rewriting batch that has ended leaves tabs to read again in whatever workspace.
+    a.work_running |= m.batch.reload_tabs_pending && !m.batch.processor.is_busy();
     switch (app.ui->active_workspace) {
         case Workspace::DffBench: a.work_running |= m.dff_bench.loader.is_busy(); break;
         case Workspace::TxdBench: {

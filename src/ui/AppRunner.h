@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ArchiveController.h"
 #include "ui/CommandLine.h"
@@ -25,6 +26,7 @@
 #include "ui/UiState.h"
 
 struct GLFWwindow;
+struct ImGuiIO;
 
 namespace zedireve::ui {
 
@@ -37,11 +39,28 @@ constexpr int kExitOk = 0;
 constexpr int kExitNoWindowingLibrary = 2;  // the windowing library cannot start
 constexpr int kExitNoWindow = 3;            // the window or its OpenGL context cannot be created
 
-// The window's user pointer, for the drop callback and the event count.
+// Key presses shorter than a frame. Dear ImGui 1.86 reads only whether a key
+// is down as a frame begins, so a key pressed and released between two frames
+// (a quick Ctrl+S takes about 12 ms) would never be seen. Such a key stays down
+// until the frame after its press has been drawn: seen once, never repeated.
+struct ShortPressLatch {
+    std::vector<int> pressed;  // keys pressed since the last frame ended
+    std::vector<int> held;     // of those, the ones released again: let go after the next frame
+};
+
+// The key callback's step after the GUI backend has applied the event to `io`
+// (io.KeysDown by GLFW key, and the modifier flags): a release of a key pressed
+// since the last frame ended is held back.
+void hold_short_press(ShortPressLatch& latch, ImGuiIO& io, int key, int action);
+// After each frame: the held keys go up, and the next presses start afresh.
+void let_go_held_keys(ShortPressLatch& latch, ImGuiIO& io);
+
+// The window's user pointer, for the drop callback, the event count and the keys.
 struct WindowUserData {
     app::ArchiveController* controller = nullptr;
     UiState* ui = nullptr;
     std::uint64_t events = 0;  // window and input events delivered so far
+    ShortPressLatch keys;      // short key presses held for a frame
 };
 
 // What the frame loop knows before it decides whether to wait.

@@ -1,7 +1,8 @@
 // The batch workspace.
 //   plain functions   start button, the open-tab check of rewriting batches,
-//                     the job, the end toast
+//                     the job, the end toast, what the table lists, the tabs of a batch
 //   drawing           configuration panel, start, status table, summary export
+//   after a batch     the tabs it rewrote read again
 
 #include "ui/BatchView.h"
 
@@ -82,10 +83,32 @@ app::BatchJobSpec build_batch_job(const BatchView& view, const fs::path& backup_
 
 BatchDoneToast batch_done_toast(const app::BatchSummary& summary) {
     app::LocalizationManager& l = app::Localization::instance();
-    return BatchDoneToast{l.tr("toast.batch_done"),
-                          l.trf("toast.batch_done_detail", {{"ok", std::to_string(summary.succeeded)},
-                                                            {"fail", std::to_string(summary.failed)}}),
-                          summary.failed != 0};
+    app::PlaceholderValues counts = {{"ok", std::to_string(summary.succeeded)},
+                                     {"fail", std::to_string(summary.failed)}};
+    if (summary.canceled == 0) {
+        return BatchDoneToast{l.tr("toast.batch_done"), l.trf("toast.batch_done_detail", counts),
+                              summary.failed != 0, false};
+    }
+    counts.push_back({"canceled", std::to_string(summary.canceled)});
+    return BatchDoneToast{l.tr("toast.batch_canceled"), l.trf("toast.batch_canceled_detail", counts),
+                          summary.failed != 0, summary.failed == 0};
+}
+
+bool batch_table_lists_items(const app::BatchSummary& snapshot, bool queue_edited) {
+    return !snapshot.items.empty() && (snapshot.running || !queue_edited);
+}
+
+std::vector<std::size_t> tabs_over_archives(const std::vector<fs::path>& archives,
+                                            const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents) {
+    std::vector<platform::FileIdentity> processed;
+    for (const fs::path& archive : archives) processed.push_back(platform::file_identity(archive));
+    std::vector<std::size_t> tabs;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        if (!documents[i]) continue;
+        const platform::FileIdentity id = platform::file_identity(documents[i]->archive.data.path);
+        if (std::find(processed.begin(), processed.end(), id) != processed.end()) tabs.push_back(i);
+    }
+    return tabs;
 }
 
 // ---------------------------------------------------------------------------
@@ -167,7 +190,11 @@ void announce_finished_batch(BatchView& view, const app::BatchSummary& snapshot,
     if (!snapshot.finished || view.completion_toast_shown) return;
     view.completion_toast_shown = true;
     BatchDoneToast toast = batch_done_toast(snapshot);
-    ui.push_toast(std::move(toast.title), std::move(toast.message), toast.is_error, kToastSeconds);
+    if (toast.is_warning) {
+        ui.push_warning_toast(std::move(toast.title), std::move(toast.message), kToastSeconds);
+    } else {
+        ui.push_toast(std::move(toast.title), std::move(toast.message), toast.is_error, kToastSeconds);
+    }
 }
 
 // Where the configuration panel's items go this frame: one flow a row, the
@@ -241,6 +268,7 @@ ConfigLayout config_layout(const BatchView& view, const app::BatchSummary& snaps
 void draw_queue_row(BatchView& view, const app::ArchiveController& controller, bool running, void* native_window,
                     const RowFlow& flow) {
     app::LocalizationManager& l = loc();
+    const std::size_t queued = view.queue.size();
     if (ImGui::Button(add_label().c_str()) && !running) {
         for (fs::path& p : platform::open_files_dialog(native_window, l.tr("batch.add_dialog"),
                                                        {{"IMG Archives (*.img)", "*.img"}}))
@@ -253,7 +281,11 @@ void draw_queue_row(BatchView& view, const app::ArchiveController& controller, b
         }
     }
     flow.place(2);
-    if (ImGui::Button(label(l.tr("batch.clear_queue"), "###BatchClear").c_str()) && !running) view.queue.clear();
+    if (ImGui::Button(label(l.tr("batch.clear_queue"), "###BatchClear").c_str()) && !running) {
+        view.queue.clear();
+        view.queue_edited = true;
+    }
+    if (view.queue.size() != queued) view.queue_edited = true;
     flow.place(3);
     ImGui::TextDisabled("%s", queued_text(view).c_str());
 }
@@ -377,7 +409,7 @@ void draw_status_table(const BatchView& view, const app::BatchSummary& snapshot,
     ImGui::TableSetupColumn(label(l.tr("batch.col.error"), "###BatchColError").c_str(),
                             ImGuiTableColumnFlags_WidthStretch, 1.5f);
     ImGui::TableHeadersRow();
-    if (!snapshot.items.empty()) {
+    if (batch_table_lists_items(snapshot, view.queue_edited)) {
         for (const app::BatchItemResult& item : snapshot.items) {
             ImGui::TableNextRow();
             ImGui::TableSetColumnIndex(0);
@@ -429,7 +461,24 @@ void BatchView::start(app::ArchiveController& controller, UiState& ui) {
     }
     app::BatchJobSpec job = build_batch_job(*this, controller.backup_manager.backup_dir);
     completion_toast_shown = false;
+    queue_edited = false;
+    reload_tabs_pending = batch_operation_rewrites(operation);
     processor.start(std::move(job));
+}
+
+void BatchView::reload_rewritten_tabs(app::ArchiveController& controller, UiState& ui) {
+    if (!reload_tabs_pending || processor.is_busy() || !controller.can_edit_now()) return;
+    reload_tabs_pending = false;
+    std::vector<fs::path> archives;
+    for (const app::BatchItemResult& item : processor.snapshot().items) archives.push_back(item.archive);
+    for (const std::size_t tab : tabs_over_archives(archives, controller.documents)) {
+        const core::Result<bool> reloaded = controller.reload_changed_tab(tab);
+        if (!reloaded.is_ok()) {
+            ui.push_toast(reloaded.error->message, reloaded.error->detail, true, kToastSeconds);
+        } else if (*reloaded.value) {
+            ui.visible_rows_dirty = true;
+        }
+    }
 }
 
 }  // namespace zedireve::ui

@@ -1,8 +1,10 @@
 #pragma once
 // The batch workspace: a queue of archives, one operation over all of them on
 // the batch processor's workers, a status table and a JSON summary.
-//   plain functions   start button, the open-tab check of rewriting batches
-//   BatchView         state of the workspace and its frame
+//   plain functions   start button, the open-tab check of rewriting batches,
+//                     the end toast, what the table lists, the tabs of a batch
+//   BatchView         state of the workspace, its frame, and the tabs a
+//                     rewriting batch leaves to read again
 
 #include <cstddef>
 #include <filesystem>
@@ -51,13 +53,25 @@ std::optional<PendingTabClash> find_pending_tab_clash(
     const std::vector<std::filesystem::path>& queue,
     const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents);
 
-// The end-of-batch toast of a finished summary; canceled archives are in neither count.
+// The end-of-batch toast of a finished summary. A batch that a cancel stopped
+// before some archives says so and counts them too.
 struct BatchDoneToast {
-    std::string title;    // "toast.batch_done"
-    std::string message;  // "toast.batch_done_detail" with the succeeded and failed counts
-    bool is_error = false;  // some archive failed
+    std::string title;        // "toast.batch_done", or "toast.batch_canceled" when archives were canceled
+    std::string message;      // "toast.batch_done_detail" with the succeeded and failed counts, or
+                              // "toast.batch_canceled_detail" with the canceled count as well
+    bool is_error = false;    // some archive failed
+    bool is_warning = false;  // none failed and some were canceled
 };
 BatchDoneToast batch_done_toast(const app::BatchSummary& summary);
+
+// The status table lists the last batch's items while it runs and after it,
+// until the queue is changed; then, as before the first start, the queue.
+bool batch_table_lists_items(const app::BatchSummary& snapshot, bool queue_edited);
+
+// Tabs whose archive is the same file (platform::file_identity) as one of
+// `archives`, in tab order.
+std::vector<std::size_t> tabs_over_archives(const std::vector<std::filesystem::path>& archives,
+                                            const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents);
 
 // The batch workspace; lives as long as the window. Its processor's destructor
 // cancels and joins a running batch.
@@ -73,9 +87,17 @@ public:
     bool auto_backup = true;                        // back up each archive before a rebuild
     bool verify_reads = false;                      // validation also reads every payload
     bool completion_toast_shown = false;            // end toast raised for the processor's summary
+    bool queue_edited = false;                      // the queue changed since the last start
+    bool reload_tabs_pending = false;               // a rewriting batch started; its tabs not yet read again
 
     // One frame: snapshot, end toast, configuration panel, status table.
     void render(app::ArchiveController& controller, UiState& ui, void* native_window, const FontBundle& fonts);
+
+    // Once a rewriting batch has ended, and the controller's edit gate is
+    // open: the tabs without pending changes over its archives that changed
+    // on disk are read again, as a restore into a tab does. Called by the
+    // main view every frame, whatever workspace it shows.
+    void reload_rewritten_tabs(app::ArchiveController& controller, UiState& ui);
 
 private:
     // Start button: refuses a rewriting batch over a tab with pending changes,

@@ -239,12 +239,17 @@ void render_toasts(UiState& ui) {
         ImGui::SetNextWindowPos(ImVec2(corner.x, corner.y - offset), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
         ImGui::SetNextWindowSizeConstraints(ImVec2(layout.min_width, 0.0f), ImVec2(layout.max_width, max_height));
         ImGui::PushStyleColor(ImGuiCol_WindowBg, theme_color(ThemeColor::SurfaceRaised));
-        ImGui::PushStyleColor(ImGuiCol_Border, theme_color(toast.is_error ? ThemeColor::Error : ThemeColor::Accent));
+        const ThemeColor tone = toast.is_error     ? ThemeColor::Error
+                                : toast.is_warning ? ThemeColor::Warning
+                                                   : ThemeColor::Success;
+        ImGui::PushStyleColor(ImGuiCol_Border, theme_color(tone == ThemeColor::Success ? ThemeColor::Accent : tone));
         const std::string name = "##Toast_" + std::to_string(i);
         if (ImGui::Begin(name.c_str(), nullptr, kFlags)) {
             ImGui::PushTextWrapPos(wrap_x);
-            ImGui::TextColored(theme_color(toast.is_error ? ThemeColor::Error : ThemeColor::Success), "%s %s",
-                               toast.is_error ? icon::kCircleXmark : icon::kCircleCheck, toast.title.c_str());
+            const char* glyph = toast.is_error     ? icon::kCircleXmark
+                                : toast.is_warning ? icon::kWarning
+                                                   : icon::kCircleCheck;
+            ImGui::TextColored(theme_color(tone), "%s %s", glyph, toast.title.c_str());
             if (!toast.message.empty()) ImGui::TextDisabled("%s", toast.message.c_str());
             ImGui::PopTextWrapPos();
             offset += ImGui::GetWindowHeight() + layout.gap;

@@ -22,6 +22,7 @@
 #include "app/Localization.h"
 #include "ui/EntryCommands.h"
 #include "ui/Icons.h"
+#include "ui/MainView.h"
 #include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
@@ -390,23 +391,24 @@ void draw_context_menu(app::LocalizationManager& loc, const app::ArchiveControll
                        const app::DocumentEntry& e, PendingAction& pending) {
     if (!ImGui::BeginPopupContextItem("EntryContextMenu")) return;
     select_for_context_menu(ui, e.id);
-    const bool idle = !controller.is_busy();
-    const bool single = ui.selected_ids.size() == 1;
+    // Enabled as the Entries menu's items are.
+    const CommandContext context = command_context(controller, ui.selected_ids.size());
+    const MenuStates m = menu_states(context);
     auto item = [&](const char* key, const char* shortcut, bool enabled, RowAction action) {
         if (ImGui::MenuItem(loc.tr_c(key), shortcut, false, enabled)) pending = {action, e.id};
     };
     if (e.category == core::FileCategory::Dff) {
-        item("explorer.ctx.preview_dff", nullptr, idle && can_preview(e), RowAction::Preview);
+        item("explorer.ctx.preview_dff", nullptr, !context.busy && can_preview(e), RowAction::Preview);
         ImGui::Separator();
     } else if (e.category == core::FileCategory::Txd) {
-        item("explorer.ctx.preview_txd", nullptr, idle && can_preview(e), RowAction::Preview);
+        item("explorer.ctx.preview_txd", nullptr, !context.busy && can_preview(e), RowAction::Preview);
         ImGui::Separator();
     }
-    item("explorer.ctx.export", "Ctrl+E", idle, RowAction::Export);
-    item("explorer.ctx.replace", nullptr, idle && single, RowAction::Replace);
-    item("explorer.ctx.rename", "F2", idle && single, RowAction::Rename);
+    item("explorer.ctx.export", "Ctrl+E", m.export_selected, RowAction::Export);
+    item("explorer.ctx.replace", nullptr, m.replace, RowAction::Replace);
+    item("explorer.ctx.rename", "F2", m.rename, RowAction::Rename);
     ImGui::Separator();
-    item("explorer.ctx.delete", "Del", idle, RowAction::Delete);
+    item("explorer.ctx.delete", "Del", m.remove, RowAction::Delete);
     ImGui::EndPopup();
 }
 

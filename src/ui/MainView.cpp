@@ -48,6 +48,10 @@ void end_status_bar() {
 
 bool draw_running_task(const std::string& title, const std::string& detail, std::uint64_t done,
                        std::uint64_t total) {
+    // First on the line: the texts after it change with every item, Cancel stays put.
+    const std::string cancel = loc().tr("common.cancel") + "###TaskCancel";
+    const bool clicked = ImGui::SmallButton(cancel.c_str());
+    ImGui::SameLine();
     ImGui::TextColored(theme_color(ThemeColor::AccentHover), "%s %s", icon::kRotate, title.c_str());
     ImGui::SameLine();
     if (total == 0) {
@@ -62,8 +66,7 @@ bool draw_running_task(const std::string& title, const std::string& detail, std:
         ImGui::TextDisabled("%llu / %llu (%s)", static_cast<unsigned long long>(done),
                             static_cast<unsigned long long>(total), detail.c_str());
     }
-    ImGui::SameLine();
-    return ImGui::SmallButton(app::Localization::instance().tr_c("common.cancel"));
+    return clicked;
 }
 
 float explorer_panel_height(const LayoutMetrics& m, float remaining_height) {
@@ -361,6 +364,7 @@ void render_explorer(app::ArchiveController& controller, UiState& ui, void* nati
 void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModules& modules, void* native_window,
                       const FontBundle& fonts, bool& exit_requested) {
     collect_completions(controller, ui);
+    modules.batch.reload_rewritten_tabs(controller, ui);
     note_active_document(controller, ui);
     handle_shortcuts(controller, ui, native_window);
 
@@ -378,7 +382,8 @@ void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModu
     const bool open = ImGui::Begin("##MainRootWindow", nullptr, kRootFlags);
     ImGui::PopStyleVar(3);
     if (open) {
-        const bool busy = controller.is_busy();
+        // The edit gate, read once: the commands are drawn enabled when it lets them through.
+        const bool busy = !controller.can_edit_now();
         render_menu_bar(controller, ui, native_window, busy, exit_requested);
         render_workspace_switcher(ui);
         switch (ui.active_workspace) {

@@ -98,9 +98,10 @@ float status_progress_width(float font_size);
 // closes it whatever this returned.
 bool begin_status_bar(const char* id);
 void end_status_bar();
-// A running task's line: its title, then a progress bar with "done / total
-// (detail)" or, while the total is 0, the detail; then Cancel. True when
-// Cancel was clicked.
+// A running task's line: Cancel (id "###TaskCancel"), first so that it does
+// not move while the texts after it change; then the task's title, then a
+// progress bar with "done / total (detail)" or, while the total is 0, the
+// detail. True when Cancel was clicked.
 bool draw_running_task(const std::string& title, const std::string& detail, std::uint64_t done,
                        std::uint64_t total);
 
@@ -205,7 +206,7 @@ HealthLine health_line(const core::ValidationReport& report);
 
 // What the commands depend on, read once per frame.
 struct CommandContext {
-    bool busy = false;                // the controller runs a task
+    bool busy = false;                // the controller's edit gate is closed: a task runs or waits to be installed
     bool has_document = false;        // an active document exists
     bool has_active_tab = false;      // the controller holds an active tab index
     bool pending = false;             // the document has pending changes
@@ -216,6 +217,10 @@ struct CommandContext {
 
 CommandContext command_context(const app::ArchiveDocument* document, bool busy, bool has_active_tab,
                                std::size_t selected_count);
+// The context of the controller's active document, busy while its edit gate
+// (can_edit_now) is closed: the commands are drawn enabled by the same decision
+// that lets their edits through.
+CommandContext command_context(const app::ArchiveController& controller, std::size_t selected_count);
 
 struct MenuStates {
     // File

@@ -39,6 +39,11 @@ CommandContext command_context(const app::ArchiveDocument* document, bool busy, 
     return c;
 }
 
+CommandContext command_context(const app::ArchiveController& controller, std::size_t selected_count) {
+    return command_context(controller.active_document(), !controller.can_edit_now(), controller.active_tab.has_value(),
+                           selected_count);
+}
+
 MenuStates menu_states(const CommandContext& c) {
     const bool ready = c.has_document && !c.busy;
     MenuStates m;

@@ -116,9 +116,7 @@ ShortcutAction resolve_shortcut(const ShortcutInput& in, const CommandContext& c
 
 void handle_shortcuts(app::ArchiveController& controller, UiState& ui, void* native_window) {
     const ShortcutInput input = read_shortcut_input();
-    app::ArchiveDocument* doc = controller.active_document();
-    const CommandContext context =
-        command_context(doc, controller.is_busy(), controller.active_tab.has_value(), ui.selected_ids.size());
+    const CommandContext context = command_context(controller, ui.selected_ids.size());
     switch (resolve_shortcut(input, context)) {
         case ShortcutAction::None:
             break;

@@ -25,4 +25,9 @@ void UiState::push_toast(std::string title, std::string message, bool is_error, 
     if (toasts.size() > kMaxToasts) toasts.erase(toasts.begin());
 }
 
+void UiState::push_warning_toast(std::string title, std::string message, double lifetime_seconds) {
+    push_toast(std::move(title), std::move(message), false, lifetime_seconds);
+    toasts.back().is_warning = true;
+}
+
 }  // namespace zedireve::ui

@@ -801,6 +801,43 @@ TEST_F(ArchiveControllerTest, CommitAndExportSeeAnInPlaceRewriteWithinOneTimeSte
     EXPECT_EQ(ctl->documents[0]->entries.size(), 2u);
 }
 
+// A tab without pending changes whose archive was rewritten is read again; a
+// tab with changes, an unchanged file, an index out of range or a closed gate
+// leave the tab as it is; a file that can no longer be read says so.
+TEST_F(ArchiveControllerTest, ReloadOfAChangedCleanTab) {
+    const fs::path a = archive("a.img");
+    const fs::path b = archive("b.img");
+    open_tabs({a, b});
+    const auto reload = [&](std::size_t tab) {
+        const std::uint64_t serial = ctl->document_serial(tab);
+        const core::Result<bool> r = ctl->reload_changed_tab(tab);
+        EXPECT_TRUE(r.is_ok());
+        EXPECT_EQ(r.is_ok() && *r.value, ctl->document_serial(tab) != serial);
+        return r.is_ok() && *r.value;
+    };
+    EXPECT_FALSE(reload(0));  // unchanged on disk
+    EXPECT_FALSE(reload(2));  // no such tab
+    write_archive(a, {"x.dff", "a.dff"}, 9);
+    write_archive(b, {"y.dff"}, 5);
+    stage_delete_at(*ctl->documents[1], {0});
+    EXPECT_FALSE(reload(1));  // pending changes: Discard is the way out
+    ctl->start_validate_active(false);  // the gate closed while a task runs or waits
+    while (ctl->is_busy()) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(reload(0));
+    ctl->poll_completions();
+    EXPECT_TRUE(reload(0));
+    EXPECT_EQ(ctl->documents[0]->entries.size(), 2u);
+    EXPECT_TRUE(ctl->documents[0]->check_unchanged_on_disk().is_ok());
+    EXPECT_EQ(ctl->active_tab, std::optional<std::size_t>(1));
+
+    fs::remove(a);
+    const std::uint64_t serial = ctl->document_serial(0);
+    const core::Result<bool> unreadable = ctl->reload_changed_tab(0);
+    ASSERT_FALSE(unreadable.is_ok());
+    EXPECT_EQ(unreadable.error->message, "Archive file does not exist.");
+    EXPECT_EQ(ctl->document_serial(0), serial);
+}
+
 TEST_F(ArchiveControllerTest, CommitOfAFileThatIsNotAVer2ArchiveIsRefused) {
     const fs::path a = doctest::write_ver1_archive(dir / "old.img");
     const std::string before = file_text(a);
@@ -1000,6 +1037,8 @@ TEST_F(ArchiveControllerTest, CanceledValidationAndExportSayHowFarTheyGot) {
         fs::remove_all(out);
         fs::create_directory(out);
         ctl->start_export_active({}, true, out);
+        // Shown from the start, before the worker has planned anything.
+        EXPECT_TRUE(ctl->progress_snapshot().active);
         if (part_way) {
             ASSERT_TRUE(wait_for_title("Exporting entries"));
         }

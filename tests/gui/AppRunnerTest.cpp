@@ -20,6 +20,7 @@
 #include "support/TxdRecords.h"
 #include "platform/Platform.h"
 #include "ui/AppRunner.h"
+#include "ui/MainView.h"
 
 namespace zedireve::ui {
 namespace {
@@ -88,7 +89,6 @@ TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     ASSERT_EQ(app.ui->toasts.size(), 1u);
     EXPECT_EQ(app.ui->toasts[0].title, "Opened models.img");
     EXPECT_FALSE(app.ui->toasts[0].is_error);
-    const int frames_before = app.frame_count;
 
     // The registered drop callback reaches the controller through the user
     // pointer: a dropped file is staged into the active archive.
@@ -104,6 +104,23 @@ TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     glfwSetWindowUserPointer(app.window, &app.user_data);
     on_drop(app.window, 1, paths);
     EXPECT_EQ(app.controller->active_document()->entries.size(), 2u);
+
+    // The registered key callback: a Ctrl+Z whose four events all come between
+    // two frames undoes that import, once.
+    const GLFWkeyfun on_key = glfwSetKeyCallback(app.window, nullptr);
+    ASSERT_NE(on_key, nullptr);
+    glfwSetKeyCallback(app.window, on_key);
+    const int z = key_for_letter('z');
+    on_key(app.window, GLFW_KEY_LEFT_CONTROL, 0, GLFW_PRESS, GLFW_MOD_CONTROL);
+    on_key(app.window, z, 0, GLFW_PRESS, GLFW_MOD_CONTROL);
+    on_key(app.window, z, 0, GLFW_RELEASE, GLFW_MOD_CONTROL);
+    on_key(app.window, GLFW_KEY_LEFT_CONTROL, 0, GLFW_RELEASE, 0);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run_frame(app));
+    EXPECT_EQ(app.controller->active_document()->entries.size(), 1u);
+    EXPECT_EQ(app.controller->active_document()->history.cursor, 0u);
+    EXPECT_FALSE(ImGui::GetIO().KeysDown[z]);
+    EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+    const int frames_before = app.frame_count;
 
     // A language change retitles on the next frame; a close request ends the loop.
     app::Localization::instance().set_language("zz");

@@ -84,6 +84,13 @@ TEST_F(IdleLoop, FinishedWorkEndsTheWait) {
         ASSERT_TRUE(run_frame(app));
     }
     EXPECT_EQ(plan_frame_wait(observe_frame_activity(app)).pace, FramePace::WaitThenDraw);
+
+    // A rewriting batch that ended while another workspace is shown leaves
+    // tabs to read again: the loop draws the frame that does so at once.
+    app.modules->batch.reload_tabs_pending = true;
+    EXPECT_EQ(plan_frame_wait(observe_frame_activity(app)).pace, FramePace::DrawNow);
+    ASSERT_TRUE(run_frame(app));
+    EXPECT_FALSE(app.modules->batch.reload_tabs_pending);
 }
 
 // Another X client moves the pointer over the window: the motion ends the wait.

@@ -289,8 +289,7 @@ TEST_F(TxdBenchFrames, ARunningExportShowsItsProgressAndCancelsFromTheStatusBar)
     EXPECT_LE(test::HeadlessGui::window_rect("##main/##TxdPreviewPane").Max.y,
               test::HeadlessGui::window_rect(bar).Min.y);
 
-    const std::string cancel = app::Localization::instance().tr("common.cancel");
-    const auto at = gui->find_item(test::HeadlessGui::item_id(bar, cancel.c_str()),
+    const auto at = gui->find_item(test::HeadlessGui::item_id(bar, "###TaskCancel"),
                                    test::HeadlessGui::window_rect(bar), [this] { draw(); }, 4.0f);
     ASSERT_TRUE(at.has_value());
     gui->click(*at, [this] { draw(); });

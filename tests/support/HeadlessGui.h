@@ -68,6 +68,17 @@ public:
     void set_ctrl(bool down) { ImGui::GetIO().KeyCtrl = down; }
     void set_shift(bool down) { ImGui::GetIO().KeyShift = down; }
 
+    // A GLFW key event as the GLFW backend of ImGui 1.86 applies it between
+    // frames: the key's state, then the modifiers from the keys down.
+    static void backend_key_event(int key, int action) {
+        ImGuiIO& io = ImGui::GetIO();
+        if (action == GLFW_PRESS) io.KeysDown[key] = true;
+        if (action == GLFW_RELEASE) io.KeysDown[key] = false;
+        io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+        io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+        io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+    }
+
     // Moves the mouse to `pos`, then presses and releases the left button.
     void click(ImVec2 pos, const Draw& draw) {
         move_mouse(pos);
@@ -114,6 +125,25 @@ public:
             }
         }
         return std::nullopt;
+    }
+
+    // The rectangle of the item `id` to the pixel: a point over it found by
+    // find_item, then each edge walked out one pixel (one frame) at a time.
+    std::optional<ImRect> find_item_rect(ImGuiID id, ImRect area, const Draw& draw, float step = 4.0f) {
+        const std::optional<ImVec2> at = find_item(id, area, draw, step);
+        if (!at) return std::nullopt;
+        const auto over = [&](float x, float y) {
+            move_mouse(ImVec2(x, y));
+            frame(draw);
+            return ImGui::GetCurrentContext()->HoveredId == id;
+        };
+        ImRect r(*at, *at);
+        while (over(r.Min.x - 1.0f, at->y)) r.Min.x -= 1.0f;
+        while (over(r.Max.x + 1.0f, at->y)) r.Max.x += 1.0f;
+        while (over(at->x, r.Min.y - 1.0f)) r.Min.y -= 1.0f;
+        while (over(at->x, r.Max.y + 1.0f)) r.Max.y += 1.0f;
+        r.Max = ImVec2(r.Max.x + 1.0f, r.Max.y + 1.0f);  // past the last pixel over it
+        return r;
     }
 
     // The id a window gives `label` at the window's own level.

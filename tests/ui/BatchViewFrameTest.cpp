@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "WorkspaceFrames.h"
@@ -73,14 +74,16 @@ TEST(BatchJob, BuiltFromEveryFieldOfTheView) {
     EXPECT_EQ(d.worker_count, 2u);
 }
 
-TEST(BatchJob, EndToastCountsSucceededAndFailedOnly) {
+TEST(BatchJob, EndToastCountsCanceledArchivesAndIsNoPlainSuccessThen) {
     test_frames::load_english_texts();
-    struct Case { std::uint64_t ok, failed, canceled; const char* message; bool error; };
+    struct Case { std::uint64_t ok, failed, canceled; const char* title; const char* message; bool error, warning; };
     const Case cases[] = {
-        {3, 0, 0, "3 succeeded, 0 failed", false},
-        {2, 1, 0, "2 succeeded, 1 failed", true},
-        {1, 0, 2, "1 succeeded, 0 failed", false},  // canceled archives in neither count
-        {0, 0, 0, "0 succeeded, 0 failed", false},
+        {3, 0, 0, "Batch finished", "3 succeeded, 0 failed", false, false},
+        {2, 1, 0, "Batch finished", "2 succeeded, 1 failed", true, false},
+        {0, 0, 0, "Batch finished", "0 succeeded, 0 failed", false, false},
+        {2, 0, 6, "Batch canceled", "2 succeeded, 0 failed, 6 canceled", false, true},
+        {1, 1, 1, "Batch canceled", "1 succeeded, 1 failed, 1 canceled", true, false},  // a failure wins
+        {0, 0, 4, "Batch canceled", "0 succeeded, 0 failed, 4 canceled", false, true},
     };
     for (const Case& c : cases) {
         app::BatchSummary s;
@@ -90,9 +93,30 @@ TEST(BatchJob, EndToastCountsSucceededAndFailedOnly) {
         s.canceled = c.canceled;
         s.completed = s.total = c.ok + c.failed + c.canceled;
         const BatchDoneToast toast = batch_done_toast(s);
-        EXPECT_EQ(toast.title, "Batch finished");
+        EXPECT_EQ(toast.title, c.title) << c.message;
         EXPECT_EQ(toast.message, c.message);
         EXPECT_EQ(toast.is_error, c.error) << c.message;
+        EXPECT_EQ(toast.is_warning, c.warning) << c.message;
+    }
+}
+
+TEST(BatchJob, TableListsTheLastItemsUntilTheQueueChanges) {
+    app::BatchSummary none;
+    app::BatchSummary running;
+    running.running = true;
+    running.items.resize(2);
+    app::BatchSummary finished;
+    finished.finished = true;
+    finished.items.resize(2);
+    struct Case { const app::BatchSummary* summary; bool queue_edited; bool items; };
+    const Case cases[] = {
+        {&none, false, false},    {&none, true, false},      // before the first start: the queue
+        {&running, false, true},  {&running, true, true},    // a running batch: its items
+        {&finished, false, true}, {&finished, true, false},  // after it: until the queue changes
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(batch_table_lists_items(*c.summary, c.queue_edited), c.items)
+            << c.summary->running << c.summary->finished << c.queue_edited;
     }
 }
 
@@ -116,15 +140,35 @@ TEST_F(BatchFrames, RepeatedArchiveRunsOnceAndTheEndToastFiresOncePerStart) {
     EXPECT_EQ(done_toasts(), 1u);
     EXPECT_TRUE(contains(frame(draw), "Export summary"));
 
-    // Queue additions after a start show in the count only.
-    view.queue.push_back(archive("three.img"));
-    text = frame(draw);
-    EXPECT_TRUE(contains(text, "4 queued"));
-    EXPECT_EQ(count_of(text, "Succeeded"), 2u);
-
     start_and_finish();
     EXPECT_EQ(done_toasts(), 2u);
-    EXPECT_EQ(view.processor.snapshot().items.size(), 3u);
+    EXPECT_EQ(view.processor.snapshot().items.size(), 2u);
+}
+
+// After a batch the table lists its items until the queue changes; then it
+// lists the queue as it stands: empty after Clear, then what was added.
+TEST_F(BatchFrames, TableShowsTheQueueOnceItChangesAfterABatch) {
+    view.queue = {archive("one.img"), archive("two.img")};
+    std::string text = start_and_finish();
+    EXPECT_EQ(count_of(text, "Succeeded"), 2u);
+
+    press("##BatchConfig", "###BatchClear", draw);
+    text = frame(draw);
+    EXPECT_TRUE(contains(text, "0 queued"));
+    EXPECT_EQ(count_of(text, "Succeeded"), 0u);
+    EXPECT_EQ(count_of(text, "Waiting to start"), 0u);
+    EXPECT_FALSE(contains(text, "one.img"));
+
+    press_answering({archive("three.img")}, "##BatchConfig", "###BatchAdd", draw);
+    text = frame(draw);
+    EXPECT_TRUE(contains(text, "1 queued"));
+    EXPECT_EQ(count_of(text, "Waiting to start"), 1u);
+    EXPECT_TRUE(contains(text, "three.img"));
+    EXPECT_TRUE(contains(text, "Export summary"));  // the last batch's summary is still there to save
+
+    text = start_and_finish();
+    EXPECT_EQ(count_of(text, "Succeeded"), 1u);
+    EXPECT_EQ(count_of(text, "Waiting to start"), 0u);
 }
 
 TEST_F(BatchFrames, EndToastWaitsUntilTheWorkspaceIsDrawn) {
@@ -185,6 +229,33 @@ TEST_F(BatchFrames, SummaryExportAndTheInputFilesDialog) {
     EXPECT_EQ(view.queue.size(), 3u);
 }
 
+// A batch canceled part-way says so in its toast, counting the canceled
+// archives, in warning styling.
+TEST_F(BatchFrames, CanceledBatchToastCountsTheCanceledArchives) {
+    view.queue = {archive("one.img"), archive("two.img"), archive("three.img")};
+    frame(draw);
+    const auto executor = [](const app::BatchJobSpec&, const fs::path& archive, const std::string&, std::mutex&,
+                             const std::atomic<bool>*) {
+        app::BatchItemResult r;
+        r.archive = archive;
+        const bool first = archive.filename() == "one.img";
+        r.status = first ? app::BatchItemStatus::Succeeded : app::BatchItemStatus::Canceled;
+        r.summary = first ? "Valid" : "Canceled before execution.";
+        return r;
+    };
+    app::BatchJobSpec job = build_batch_job(view, controller.backup_manager.backup_dir);
+    job.worker_count = 1;
+    app::detail::start_with_executor(view.processor, job, executor);
+    frames_until([&] { return view.processor.snapshot().finished; }, draw);
+    ASSERT_EQ(done_toasts(), 0u);
+    const auto toast = std::find_if(ui.toasts.begin(), ui.toasts.end(),
+                                    [](const Toast& t) { return t.title == "Batch canceled"; });
+    ASSERT_NE(toast, ui.toasts.end());
+    EXPECT_EQ(toast->message, "1 succeeded, 0 failed, 2 canceled");
+    EXPECT_TRUE(toast->is_warning);
+    EXPECT_FALSE(toast->is_error);
+}
+
 TEST_F(BatchFrames, RewritingBatchRefusedOverATabWithPendingChanges) {
     const fs::path a = archive("a.img");
     fs::create_hard_link(a, scratch / "a_link.img");
@@ -213,19 +284,45 @@ TEST_F(BatchFrames, RewritingBatchRefusedOverATabWithPendingChanges) {
     EXPECT_EQ(view.processor.snapshot().succeeded, 1u);
 }
 
-TEST_F(BatchFrames, CleanTabOverARewrittenArchiveRefusesExport) {
+// A batch that rewrote the archive of a tab without pending changes: the next
+// main-view frame, whatever workspace it shows, reads that tab again, so its
+// export writes the new bytes. A tab over the same file that gained changes
+// meanwhile keeps them; a tab of another archive stays as it was.
+TEST_F(BatchFrames, CleanTabOverARewrittenArchiveIsReadAgain) {
     const fs::path a = archive("a.img");
+    fs::create_hard_link(a, scratch / "a_link.img");
+    const fs::path b = archive("b.img");
     const fs::path input = scratch / "a.dff";
     std::ofstream(input) << "new model bytes";
-    ASSERT_TRUE(controller.open_archive_sync(a).is_ok());
+    for (const fs::path& p : {a, scratch / "a_link.img", b}) ASSERT_TRUE(controller.open_archive_sync(p).is_ok());
+    const std::uint64_t serials[] = {controller.document_serial(0), controller.document_serial(1),
+                                     controller.document_serial(2)};
 
-    view.queue = {a};
-    view.input_files = {input};
-    view.operation = kBatchOpReplaceMatching;
-    view.auto_backup = false;
-    start_and_finish();
-    ASSERT_EQ(view.processor.snapshot().succeeded, 1u) << view.processor.snapshot().items[0].error_detail;
+    BenchModules modules;
+    BatchView& batch = modules.batch;
+    const std::function<void()> draw_batch = [&] { batch.render(controller, ui, nullptr, fonts); };
+    batch.queue = {a};
+    batch.input_files = {input};
+    batch.operation = kBatchOpReplaceMatching;
+    batch.auto_backup = false;
+    frame(draw_batch);
+    press("##BatchConfig", "###BatchStart", draw_batch);
+    frames_until([&] { return batch.processor.snapshot().finished; }, draw_batch);
+    ASSERT_EQ(batch.processor.snapshot().succeeded, 1u) << batch.processor.snapshot().items[0].error_detail;
+    EXPECT_EQ(controller.document_serial(0), serials[0]);  // the batch view alone reloads nothing
+    ASSERT_TRUE(controller.documents[1]->stage_delete({controller.documents[1]->entries[1].id}).is_ok());
 
+    ui.active_workspace = Workspace::Explorer;
+    main_view_frame(modules);
+    EXPECT_NE(controller.document_serial(0), serials[0]);
+    EXPECT_EQ(controller.document_serial(1), serials[1]);
+    EXPECT_TRUE(controller.documents[1]->has_pending_changes());
+    EXPECT_EQ(controller.document_serial(2), serials[2]);
+    EXPECT_FALSE(batch.reload_tabs_pending);
+    EXPECT_TRUE(controller.documents[0]->check_unchanged_on_disk().is_ok());
+
+    controller.set_active_tab(0);
+    fs::create_directory(scratch / "out");
     controller.start_export_active({}, true, scratch / "out");
     std::vector<app::AsyncCompletion> done;
     for (int i = 0; i < 4000 && done.empty(); ++i) {
@@ -233,8 +330,10 @@ TEST_F(BatchFrames, CleanTabOverARewrittenArchiveRefusesExport) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(done.size(), 1u);
-    EXPECT_FALSE(done[0].success);
-    EXPECT_EQ(done[0].message, app::kArchiveChangedMessage);
+    EXPECT_TRUE(done[0].success) << done[0].message;
+    std::ifstream exported(scratch / "out" / "a.dff", std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(exported), {});
+    EXPECT_EQ(bytes.substr(0, 15), "new model bytes");  // in its sector
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 
 #include "ui/InspectorPanel.h"
@@ -89,6 +90,56 @@ TEST_F(EditGate, HistoryAndUndoWaitUntilAFinishedTaskIsInstalled) {
     EXPECT_TRUE(ui.selected_ids.empty());
     ASSERT_EQ(ui.toasts.size(), 1u);
     EXPECT_EQ(ui.toasts[0].title, tr("toast.discarded"));
+}
+
+// The menus, the toolbar and the context menu draw the edit commands enabled
+// by the gate's own decision: while a task runs and while its result waits to
+// be installed they are drawn disabled and the gate refuses them; once it is
+// installed both let them through.
+TEST_F(EditGate, CommandsAreDrawnEnabledExactlyWhenTheGateLetsThemThrough) {
+    open(archive("a.img"));
+    app::ArchiveDocument& doc = *controller.active_document();
+    ASSERT_TRUE(doc.stage_delete({1}).is_ok());
+    ASSERT_TRUE(doc.stage_delete({2}).is_ok());
+    ASSERT_TRUE(doc.undo());  // a step to undo and one to redo
+
+    std::promise<void> gate;
+    std::shared_future<void> released = gate.get_future().share();
+    ASSERT_TRUE(app::detail::RunnerAccess::of(controller).start(app::AsyncCompletion{}, [&] {
+        return [released] {
+            released.wait();
+            app::AsyncCompletion c;
+            c.kind = app::AsyncTaskKind::Commit;
+            c.message = "Rebuild canceled by user.";
+            return c;
+        };
+    }));
+    struct Case {
+        const char* state;
+        std::function<void()> enter;
+        bool open;
+    };
+    const Case cases[] = {
+        {"task running", [] {}, false},
+        {"result waiting", [&] { gate.set_value(); wait_idle(); }, false},
+        {"result installed", [&] { controller.poll_completions(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        c.enter();
+        ASSERT_EQ(controller.can_edit_now(), c.open);
+        const CommandContext context = command_context(controller, 1);
+        const MenuStates m = menu_states(context);
+        const ToolbarStates t = toolbar_states(context);
+        for (const bool drawn : {m.export_selected, m.replace, m.rename, m.remove, m.undo, m.redo, m.import,
+                                 m.rebuild_save, t.export_selected, t.replace, t.rename, t.remove, t.undo, t.redo,
+                                 t.import, t.rebuild}) {
+            EXPECT_EQ(drawn, c.open);
+        }
+        EXPECT_TRUE(m.select_all);
+        EXPECT_EQ(controller.redo_active(), m.redo);
+        EXPECT_EQ(controller.stage_rename_active(3, "renamed.col").is_ok(), m.rename);
+    }
 }
 
 // Discard on a tab whose archive another program rewrote reads it again: the

@@ -520,31 +520,71 @@ TEST_F(MainViewFrame, FilenameColumnKeepsItsMinimumWidth) {
 }
 
 
-// The running task's title, progress bar, counts and Cancel stand on one text
+// The running task's Cancel, title, progress bar and counts stand on one text
 // line, with the font's sizes, inside the status bar.
 TEST_F(MainViewFrame, RunningTaskLineIsOneTextLineInsideTheStatusBar) {
+    const std::string bar_name = "##MainRootWindow/##StatusBar";
     for (const std::uint64_t total : {16u, 0u}) {
         float top = 0.0f;
-        ImRect cancel;
+        ImRect counts;
         float line_height = 0.0f;
-        gui.frame([&] {
+        const HeadlessGui::Draw draw = [&] {
             ImGui::Begin("##MainRootWindow");
             if (begin_status_bar("##StatusBar")) {
                 top = ImGui::GetCursorScreenPos().y;
                 draw_running_task("Exporting entries", "tram.txd", 3, total);
-                cancel = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+                counts = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
                 line_height = ImGui::GetCurrentWindow()->DC.PrevLineSize.y;
             }
             end_status_bar();
             ImGui::End();
-        });
-        const ImRect bar = HeadlessGui::window_rect("##MainRootWindow/##StatusBar");
+        };
+        gui.frame(draw);
+        const ImRect bar = HeadlessGui::window_rect(bar_name);
+        const std::optional<ImRect> cancel =
+            gui.find_item_rect(HeadlessGui::item_id(bar_name, "###TaskCancel"), bar, draw);
+        ASSERT_TRUE(cancel.has_value()) << total;
         EXPECT_FLOAT_EQ(bar.GetHeight(), status_bar_height(ImGui::GetFontSize())) << total;
         EXPECT_FLOAT_EQ(line_height, ImGui::GetTextLineHeight()) << total;
-        EXPECT_FLOAT_EQ(cancel.Min.y, top) << total;
-        EXPECT_FLOAT_EQ(cancel.Max.y, top + ImGui::GetTextLineHeight()) << total;
-        EXPECT_NEAR(cancel.GetCenter().y, bar.GetCenter().y, 1.0f) << total;
+        EXPECT_FLOAT_EQ(counts.Min.y, top) << total;
+        EXPECT_FLOAT_EQ(counts.Max.y, top + ImGui::GetTextLineHeight()) << total;
+        EXPECT_NEAR(cancel->Min.y, top, 1.0f) << total;
+        EXPECT_NEAR(cancel->Max.y, top + ImGui::GetTextLineHeight(), 1.0f) << total;
+        EXPECT_NEAR(cancel->GetCenter().y, bar.GetCenter().y, 1.0f) << total;
     }
+}
+
+// Cancel stays where the hand is: at the same place in frames whose item
+// names, counts and totals differ, and it cancels the task.
+TEST_F(MainViewFrame, CancelStaysPutWhileTheItemNamesChange) {
+    open(archive("a.img"));
+    frame();
+    const std::string bar_name = "##MainRootWindow/##StatusBar";
+    struct Step {
+        const char* title;
+        const char* name;
+        std::uint64_t done, total;
+    };
+    const Step steps[] = {
+        {"Exporting entries", "a.dff", 3, 16},
+        {"Exporting entries", "a_much_longer_entry_name_of_a_vehicle.txd", 12, 16},
+        {"Exporting entries", "c.col", 1234, 300000},
+        {"Preparing export", "a.img", 0, 0},
+    };
+    std::optional<ImRect> first;
+    for (const Step& step : steps) {
+        controller.update_progress(step.title, step.name, step.done, step.total);
+        frame();
+        const std::optional<ImRect> cancel = gui.find_item_rect(
+            HeadlessGui::item_id(bar_name, "###TaskCancel"), HeadlessGui::window_rect(bar_name), draw(), 2.0f);
+        ASSERT_TRUE(cancel.has_value()) << step.name;
+        if (!first) first = cancel;
+        EXPECT_EQ(cancel->Min.x, first->Min.x) << step.name;
+        EXPECT_EQ(cancel->Max.x, first->Max.x) << step.name;
+        EXPECT_EQ(cancel->Min.y, first->Min.y) << step.name;
+    }
+    gui.click(first->GetCenter(), draw());
+    EXPECT_TRUE(app::detail::RunnerAccess::of(controller).cancel_flag()->load());
 }
 
 }  // namespace

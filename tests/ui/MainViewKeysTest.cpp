@@ -7,6 +7,7 @@
 #include <map>
 
 #include "support/HeadlessGui.h"
+#include "ui/AppRunner.h"
 #include "ui/MainView.h"
 
 namespace zedireve::ui {
@@ -85,6 +86,90 @@ TEST(MainViewKeys, HeldKeyFiresOnceAndAzertyZUndoes) {
     gui.frame(read);
     EXPECT_FALSE(seen.back().is_pressed(ShortcutKey::Z));
     EXPECT_TRUE(seen.back().is_pressed(ShortcutKey::F5));
+}
+
+// Key events through the runner's key callback path: the backend's step, then the latch.
+struct KeyEvents {
+    ShortPressLatch latch;
+    void operator()(int key, int action) {
+        test::HeadlessGui::backend_key_event(key, action);
+        hold_short_press(latch, ImGui::GetIO(), key, action);
+    }
+    // One frame as the runner draws it: the held keys go up after it.
+    void frame(test::HeadlessGui& gui, const test::HeadlessGui::Draw& draw) {
+        gui.frame(draw);
+        let_go_held_keys(latch, ImGui::GetIO());
+    }
+};
+
+// A Ctrl+S whose four events all come between two frames is seen in the next
+// frame, once; without the latch it is never seen. A key pressed, released and
+// pressed again before a frame stays down.
+TEST(MainViewKeys, AKeyPressedAndReleasedBetweenFramesIsSeenOnce) {
+    LookupGuard guard;
+    set_key_name_lookup([](int) -> const char* { return nullptr; });
+    for (const bool latched : {true, false}) {
+        SCOPED_TRACE(latched ? "latched" : "backend alone");
+        test::HeadlessGui gui;
+        KeyEvents events;
+        const auto event = [&](int key, int action) {
+            if (latched) {
+                events(key, action);
+            } else {
+                test::HeadlessGui::backend_key_event(key, action);
+            }
+        };
+        std::vector<ShortcutInput> seen;
+        const auto read = [&] { seen.push_back(read_shortcut_input()); };
+        events.frame(gui, read);
+        event(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS);
+        event(GLFW_KEY_S, GLFW_PRESS);
+        event(GLFW_KEY_S, GLFW_RELEASE);
+        event(GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE);
+        for (int i = 0; i < 4; ++i) events.frame(gui, read);
+
+        int fired = 0;
+        for (const ShortcutInput& in : seen) fired += in.ctrl && in.is_pressed(ShortcutKey::S);
+        EXPECT_EQ(fired, latched ? 1 : 0);
+        if (latched) {
+            EXPECT_TRUE(seen[1].ctrl && seen[1].is_pressed(ShortcutKey::S));
+        }
+        EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_S]);
+        EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+    }
+
+    test::HeadlessGui gui;
+    KeyEvents events;
+    events(GLFW_KEY_F5, GLFW_PRESS);
+    events(GLFW_KEY_F5, GLFW_RELEASE);
+    events(GLFW_KEY_F5, GLFW_PRESS);  // down again before the frame: held by the hand now
+    events.frame(gui, {});
+    events.frame(gui, {});
+    EXPECT_TRUE(ImGui::GetIO().KeysDown[GLFW_KEY_F5]);
+    events(GLFW_KEY_F5, GLFW_RELEASE);  // seen by two frames: up at once
+    EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_F5]);
+}
+
+// A key held over many frames repeats in the GUI as it does without the latch.
+TEST(MainViewKeys, AHeldKeyRepeatsAsBefore) {
+    std::vector<int> repeats;
+    for (const bool latched : {true, false}) {
+        test::HeadlessGui gui;
+        KeyEvents events;
+        int pressed = 0;
+        const auto count = [&] { pressed += ImGui::IsKeyPressed(GLFW_KEY_DOWN, true); };
+        if (latched) {
+            events(GLFW_KEY_DOWN, GLFW_PRESS);
+        } else {
+            test::HeadlessGui::backend_key_event(GLFW_KEY_DOWN, GLFW_PRESS);
+        }
+        for (int i = 0; i < 60; ++i) events.frame(gui, count);
+        events(GLFW_KEY_DOWN, GLFW_RELEASE);
+        for (int i = 0; i < 3; ++i) events.frame(gui, count);
+        repeats.push_back(pressed);
+    }
+    EXPECT_GT(repeats[0], 5);
+    EXPECT_EQ(repeats[0], repeats[1]);
 }
 
 TEST(MainViewKeys, OpenPopupIsSeen) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/FakeZenity.h"
+#include "ui/AppRunner.h"
 #include "ui/MainViewFixture.h"
 
 namespace zedireve::ui {
@@ -156,6 +157,51 @@ TEST_F(TypingKeys, ShortcutsTextEditingDoesNotUseStillAct) {
         ui.entry_filter.search.clear();
     }
     EXPECT_EQ(controller.documents.size(), 1u);
+}
+
+// Keys pressed and released between two frames, through the runner's key
+// path: a short Backspace in the search box deletes one character, a held one
+// goes on deleting; a short Ctrl+Z outside it undoes one step.
+TEST_F(TypingKeys, ShortPressesActOnceAndHeldKeysRepeat) {
+    ShortPressLatch latch;
+    const auto event = [&](int key, int action) {
+        HeadlessGui::backend_key_event(key, action);
+        hold_short_press(latch, ImGui::GetIO(), key, action);
+    };
+    const auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            frame();
+            let_go_held_keys(latch, ImGui::GetIO());
+        }
+    };
+    focus_search();
+    ImGui::GetIO().AddInputCharactersUTF8("road1");
+    frames(1);
+    ASSERT_EQ(ui.entry_filter.search, "road1");
+    event(GLFW_KEY_BACKSPACE, GLFW_PRESS);
+    event(GLFW_KEY_BACKSPACE, GLFW_RELEASE);
+    frames(3);
+    EXPECT_EQ(ui.entry_filter.search, "road");
+    event(GLFW_KEY_BACKSPACE, GLFW_PRESS);
+    frames(40);  // two thirds of a second: past the repeat delay
+    event(GLFW_KEY_BACKSPACE, GLFW_RELEASE);
+    frames(2);
+    EXPECT_EQ(ui.entry_filter.search, "");
+
+    // Out of the search box: Escape gives the keyboard back.
+    event(GLFW_KEY_ESCAPE, GLFW_PRESS);
+    event(GLFW_KEY_ESCAPE, GLFW_RELEASE);
+    frames(3);
+    ASSERT_FALSE(ImGui::GetIO().WantTextInput);
+    const app::ArchiveDocument& doc = *controller.active_document();
+    ASSERT_TRUE(controller.redo_active());
+    ASSERT_EQ(doc.history.cursor, 2u);
+    event(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS);
+    event(GLFW_KEY_Z, GLFW_PRESS);
+    event(GLFW_KEY_Z, GLFW_RELEASE);
+    event(GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE);
+    frames(4);
+    EXPECT_EQ(doc.history.cursor, 1u);
 }
 
 }  // namespace
