@@ -56,20 +56,10 @@ core::Result<Bytes> read_archive_range(const fs::path& path, std::uint64_t offse
 }
 
 core::Result<Bytes> read_file_bytes_limited(const fs::path& path) {
-    using R = core::Result<Bytes>;
-    core::WholeFile file = core::read_whole_file(path, kMaxAssetPayloadBytes);
-    const std::string system_text = std::generic_category().message(file.error_number);
-    switch (file.failure) {
-        case core::WholeFileFailure::None: return R::success(std::move(file.bytes));
-        case core::WholeFileFailure::Missing:
-        case core::WholeFileFailure::NotRegular: return R::failure("Failed to stat file.", system_text);
-        case core::WholeFileFailure::TooLarge: return R::failure("File exceeds 256 MiB memory safety limit.", "");
-        case core::WholeFileFailure::OpenFailed: return R::failure("Failed to open file.", platform::to_utf8(path));
-        case core::WholeFileFailure::OutOfMemory:
-            return R::failure("Not enough memory to read file.", platform::to_utf8(path));
-        case core::WholeFileFailure::ReadFailed: break;
-    }
-    return R::failure("Failed to read file contents.", "");
+    static constexpr core::WholeFileMessages kMessages{
+        "Failed to stat file.", "File exceeds 256 MiB memory safety limit.", "Failed to open file.",
+        "Not enough memory to read file.", "Failed to read file contents."};
+    return core::read_whole_file(path, kMaxAssetPayloadBytes, kMessages);
 }
 
 }  // namespace detail
