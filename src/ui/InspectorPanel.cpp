@@ -157,15 +157,6 @@ ThemeColor severity_color(core::DiagnosticSeverity severity) {
     }
 }
 
-const char* severity_label(core::DiagnosticSeverity severity) {
-    switch (severity) {
-        case core::DiagnosticSeverity::Info: return "Info";
-        case core::DiagnosticSeverity::Warning: return "Warning";
-        case core::DiagnosticSeverity::Error: return "Error";
-    }
-    return "Unknown";
-}
-
 std::vector<PropertyRow> property_rows(const app::DocumentEntry& e) {
     auto& tr = loc();
     const auto sectors = [&tr](std::uint64_t count) {
