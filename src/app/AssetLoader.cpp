@@ -152,7 +152,7 @@ void copy_error(AssetLoadCompletion& c, const core::ErrorInfo& error) {
     c.detail = error.detail;
 }
 
-std::string file_name_utf8(const fs::path& path) { return platform::to_utf8(path.filename()); }
+using platform::file_name_utf8;
 
 // A load that could not start or that threw keeps its kind.
 void fail_load(AssetLoadCompletion& c, TaskFailure where, const char* what) {
