@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/BinaryIO.h"
+#include "core/FileOutput.h"
 #include "core/ImgArchive.h"
 #include "core/ImgFilename.h"
 #include "core/RangeReader.h"
@@ -35,7 +36,7 @@ core::Result<Bytes> read_archive_range(const fs::path& path, std::uint64_t offse
     if (size > kMaxAssetPayloadBytes) return R::failure("Entry payload exceeds 256 MiB limit.", "");
     std::error_code ec;
     const std::uintmax_t file_size = fs::file_size(path, ec);
-    if (ec) return R::failure("Failed to query archive size.", ec.message());
+    if (ec) return R::failure("Failed to query archive size.", core::system_error_text(ec));
     // Offset first, then the remainder: neither side can overflow.
     if (offset > file_size || file_size - offset < size) {
         return R::failure("Entry payload bounds exceed archive size.", "");
