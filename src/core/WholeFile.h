@@ -46,7 +46,7 @@ WholeFile whole_file_of_size(std::uint64_t size);
 // A file that grows while it is read gives the bytes up to its size when it was opened.
 WholeFile read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
-// The reader's own sentences for each failure, with the detail each one gets.
+// A caller's sentences for the ways the read fails, and the detail each gets.
 struct WholeFileMessages {
     const char* status_failed;  // Missing or NotRegular; detail: system_error_text of the errno
     const char* too_large;      // no detail
