@@ -47,7 +47,7 @@ void render_entry_diagnostics(const app::ArchiveDocument& document, std::uint32_
     for (const core::ValidationDiagnostic& d : document.archive.report.diagnostics) {
         if (!d.entry_index || *d.entry_index != original_index) continue;
         any = true;
-        ImGui::TextColored(theme_color(severity_color(d.severity)), "[%s]", severity_label(d.severity));
+        ImGui::TextColored(theme_color(severity_color(d.severity)), "[%s]", core::severity_label(d.severity));
         ImGui::SameLine();
         ImGui::TextWrapped("%s", d.message.c_str());
     }

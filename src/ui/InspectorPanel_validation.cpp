@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void render_finding(const core::ValidationDiagnostic& d, const app::ArchiveDocument& document, UiState& ui) {
-    ImGui::TextColored(theme_color(severity_color(d.severity)), "[%s]", severity_label(d.severity));
+    ImGui::TextColored(theme_color(severity_color(d.severity)), "[%s]", core::severity_label(d.severity));
     if (d.entry_index) {
         ImGui::SameLine();
         const std::string label =
