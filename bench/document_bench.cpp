@@ -11,8 +11,8 @@
 //   BM_UndoRedoRename               undo and redo of such a step
 //   BM_Rename1000UndoAll            1,000 renames, the history's heap bytes,
 //                                   then undoing them all back to the first list
-//     reference: BM_RefCopyEntryList, one copy of the 16,000-entry list (a step
-//     used to keep two)
+//     reference: BM_RefCopyEntryList, one copy of the 16,000-entry list (the
+//     cost a step would have if it kept whole lists)
 //   BM_DocumentOpen/16000, /256000  document open timed with the core's open of
 //                                   the same archive in the same iteration
 //                                   (limit: ratio <= 3)

@@ -19,6 +19,7 @@
 
 namespace {
 
+using zedireve::core::rw::Dxt5Path;
 using zedireve::core::rw::TxdPixelFormat;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -33,9 +34,10 @@ Bytes random_bytes(std::size_t n, std::uint32_t seed) {
 }
 
 void decode_ours(benchmark::State& state, TxdPixelFormat format, std::uint8_t depth, const Bytes& data,
-                 const Bytes& palette) {
+                 const Bytes& palette, Dxt5Path dxt5_path = Dxt5Path::Best) {
     for (auto _ : state) {
-        auto r = zedireve::core::rw::decode_txd_mip_to_rgba8(format, kSide, kSide, depth, true, data, palette);
+        auto r = zedireve::core::rw::decode_txd_mip_to_rgba8(format, kSide, kSide, depth, true, data, palette,
+                                                             dxt5_path);
         if (!r.is_ok()) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(r.value->data());
     }
@@ -71,10 +73,7 @@ void BM_Dxt1_SquishAllThreads(benchmark::State& state) {
 void BM_Dxt5_Ours(benchmark::State& state) { decode_ours(state, TxdPixelFormat::Dxt5, 16, dxt5_data(), {}); }
 // The portable DXT5 path, used where the CPU lacks SSSE3.
 void BM_Dxt5_OursPortable(benchmark::State& state) {
-    const bool saved = zedireve::core::rw::detail::bc3_use_ssse3;
-    zedireve::core::rw::detail::bc3_use_ssse3 = false;
-    decode_ours(state, TxdPixelFormat::Dxt5, 16, dxt5_data(), {});
-    zedireve::core::rw::detail::bc3_use_ssse3 = saved;
+    decode_ours(state, TxdPixelFormat::Dxt5, 16, dxt5_data(), {}, Dxt5Path::Portable);
 }
 void BM_Dxt5_Squish(benchmark::State& state) { decode_squish(state, squish::kDxt5, dxt5_data(), 1); }
 void BM_Dxt5_SquishAllThreads(benchmark::State& state) {

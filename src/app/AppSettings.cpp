@@ -158,7 +158,7 @@ VoidResult AppSettingsStore::save(const AppSettings& settings, const fs::path& p
     if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
-        if (ec) return VoidResult::failure("Failed to create settings directory.", ec.message());
+        if (ec) return VoidResult::failure("Failed to create settings directory.", core::system_error_text(ec));
     }
     std::string text;
     try {

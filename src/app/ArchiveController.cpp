@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string file_name_utf8(const fs::path& archive) { return platform::to_utf8(archive.filename()); }
+using platform::file_name_utf8;
 
 void take_failure(AsyncCompletion& c, const core::ErrorInfo& error) {
     c.success = false;

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/BinaryIO.h"
+#include "core/FileOutput.h"
 #include "core/ImgArchive.h"
 #include "core/ImgFilename.h"
 #include "core/RangeReader.h"
@@ -35,7 +36,7 @@ core::Result<Bytes> read_archive_range(const fs::path& path, std::uint64_t offse
     if (size > kMaxAssetPayloadBytes) return R::failure("Entry payload exceeds 256 MiB limit.", "");
     std::error_code ec;
     const std::uintmax_t file_size = fs::file_size(path, ec);
-    if (ec) return R::failure("Failed to query archive size.", ec.message());
+    if (ec) return R::failure("Failed to query archive size.", core::system_error_text(ec));
     // Offset first, then the remainder: neither side can overflow.
     if (offset > file_size || file_size - offset < size) {
         return R::failure("Entry payload bounds exceed archive size.", "");
@@ -56,20 +57,10 @@ core::Result<Bytes> read_archive_range(const fs::path& path, std::uint64_t offse
 }
 
 core::Result<Bytes> read_file_bytes_limited(const fs::path& path) {
-    using R = core::Result<Bytes>;
-    core::WholeFile file = core::read_whole_file(path, kMaxAssetPayloadBytes);
-    const std::string system_text = std::generic_category().message(file.error_number);
-    switch (file.failure) {
-        case core::WholeFileFailure::None: return R::success(std::move(file.bytes));
-        case core::WholeFileFailure::Missing:
-        case core::WholeFileFailure::NotRegular: return R::failure("Failed to stat file.", system_text);
-        case core::WholeFileFailure::TooLarge: return R::failure("File exceeds 256 MiB memory safety limit.", "");
-        case core::WholeFileFailure::OpenFailed: return R::failure("Failed to open file.", platform::to_utf8(path));
-        case core::WholeFileFailure::OutOfMemory:
-            return R::failure("Not enough memory to read file.", platform::to_utf8(path));
-        case core::WholeFileFailure::ReadFailed: break;
-    }
-    return R::failure("Failed to read file contents.", "");
+    static constexpr core::WholeFileMessages kMessages{
+        "Failed to stat file.", "File exceeds 256 MiB memory safety limit.", "Failed to open file.",
+        "Not enough memory to read file.", "Failed to read file contents."};
+    return core::read_whole_file(path, kMaxAssetPayloadBytes, kMessages);
 }
 
 }  // namespace detail
@@ -162,7 +153,7 @@ void copy_error(AssetLoadCompletion& c, const core::ErrorInfo& error) {
     c.detail = error.detail;
 }
 
-std::string file_name_utf8(const fs::path& path) { return platform::to_utf8(path.filename()); }
+using platform::file_name_utf8;
 
 // A load that could not start or that threw keeps its kind.
 void fail_load(AssetLoadCompletion& c, TaskFailure where, const char* what) {

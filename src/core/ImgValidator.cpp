@@ -6,7 +6,7 @@
 #include "core/FoldedNameIndex.h"
 #include "core/RangeReader.h"
 
-// Sections: report counting, per-entry checks, layout sweep, payload pass, validate.
+// Sections: severity labels, report counting, per-entry checks, layout sweep, payload pass, validate.
 //
 // Layout sweep over extents sorted by (start, index):
 //   reach = furthest end seen so far, owner = the extent that reached it first
@@ -205,6 +205,15 @@ void payload_pass(ValidationReport& report, const ImgArchiveData& data, const Va
 }
 
 }  // namespace
+
+const char* severity_label(DiagnosticSeverity severity) {
+    switch (severity) {
+        case DiagnosticSeverity::Info: return "Info";
+        case DiagnosticSeverity::Warning: return "Warning";
+        case DiagnosticSeverity::Error: return "Error";
+    }
+    return "Unknown";
+}
 
 void ValidationReport::add(ValidationDiagnostic diagnostic) {
     switch (diagnostic.severity) {

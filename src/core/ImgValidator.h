@@ -20,6 +20,10 @@ enum class DiagnosticSeverity : std::uint8_t {
     Error = 2,
 };
 
+// "Info", "Warning", "Error"; "Unknown" for other values. Shown in the
+// inspector and written to the validation report file.
+const char* severity_label(DiagnosticSeverity severity);
+
 // The numbers are written to the validation JSON; they never change.
 enum class DiagnosticCode : std::uint16_t {
     InvalidSignature = 1,

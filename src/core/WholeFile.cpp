@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <new>
 
-namespace zedireve::core::detail {
+#include "core/FileOutput.h"
+
+namespace zedireve::core {
+
+namespace detail {
 
 WholeFile whole_file_of_size(std::uint64_t size) {
     WholeFile result;
@@ -15,7 +19,26 @@ WholeFile whole_file_of_size(std::uint64_t size) {
     return result;
 }
 
-}  // namespace zedireve::core::detail
+}  // namespace detail
+
+Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                  const WholeFileMessages& messages) {
+    using R = Result<std::vector<std::uint8_t>>;
+    WholeFile file = read_whole_file(path, max_bytes);
+    switch (file.failure) {
+        case WholeFileFailure::None: return R::success(std::move(file.bytes));
+        case WholeFileFailure::Missing:
+        case WholeFileFailure::NotRegular:
+            return R::failure(messages.status_failed, system_error_text(file.error_number));
+        case WholeFileFailure::TooLarge: return R::failure(messages.too_large, "");
+        case WholeFileFailure::OpenFailed: return R::failure(messages.open_failed, path_to_utf8(path));
+        case WholeFileFailure::OutOfMemory: return R::failure(messages.out_of_memory, path_to_utf8(path));
+        case WholeFileFailure::ReadFailed: break;
+    }
+    return R::failure(messages.read_failed, "");
+}
+
+}  // namespace zedireve::core
 
 // The POSIX form; WholeFileWindows.cpp holds the Windows one.
 #ifndef _WIN32

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/Result.h"
+
 namespace zedireve::core {
 
 // Why a whole-file read gave no bytes.
@@ -43,5 +45,18 @@ WholeFile whole_file_of_size(std::uint64_t size);
 // The file at `path`, at most `max_bytes` long (exactly that many accepted).
 // A file that grows while it is read gives the bytes up to its size when it was opened.
 WholeFile read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// A caller's sentences for the ways the read fails, and the detail each gets.
+struct WholeFileMessages {
+    const char* status_failed;  // Missing or NotRegular; detail: system_error_text of the errno
+    const char* too_large;      // no detail
+    const char* open_failed;    // detail: the path
+    const char* out_of_memory;  // detail: the path
+    const char* read_failed;    // no detail
+};
+
+// The same read as a Result: the bytes, or the caller's sentence for the failure.
+Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                  const WholeFileMessages& messages);
 
 }  // namespace zedireve::core

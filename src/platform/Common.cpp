@@ -40,6 +40,8 @@ fs::path resolve_asset_in(const fs::path& assets_dir, const std::string& relativ
 
 std::string to_utf8(const fs::path& path) { return core::path_to_utf8(path); }
 
+std::string file_name_utf8(const fs::path& path) { return to_utf8(path.filename()); }
+
 fs::path make_unique_temp_path(const fs::path& target, const std::string& suffix) {
     return core::unique_temp_path(target, from_utf8(suffix));
 }

@@ -36,6 +36,8 @@ namespace zedireve::platform {
 // The path's native text as UTF-8; invalid sequences (bytes on Linux, unpaired
 // surrogates on Windows) become U+FFFD.
 std::string to_utf8(const std::filesystem::path& path);
+// to_utf8 of the path's last component, for messages that name a file.
+std::string file_name_utf8(const std::filesystem::path& path);
 // A path whose native text is the text: its bytes on Linux, its UTF-16 form on Windows.
 std::filesystem::path from_utf8(const std::string& text);
 // Two lower-case ASCII letters from LC_ALL, LC_MESSAGES or LANG (the user's

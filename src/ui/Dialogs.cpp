@@ -20,8 +20,6 @@ namespace zedireve::ui {
 
 namespace {
 
-const ImVec4 kDangerButton(0.65f, 0.16f, 0.16f, 1.0f);
-
 // The text of `key` with {count}; for a count of 1 the text of `key` + "_one".
 std::string counted_text(const std::string& key, std::uint64_t count) {
     return loc().trf(count == 1 ? key + "_one" : key, {{"count", std::to_string(count)}});
@@ -99,7 +97,7 @@ void render_delete_modal(app::ArchiveController& controller, UiState& ui, const 
     ImGui::TextUnformatted(counted_text("modal.delete.prompt", ui.delete_ids.size()).c_str());
     ImGui::TextDisabled("%s", tr.tr_c("modal.delete.note"));
     ImGui::Spacing();
-    ImGui::PushStyleColor(ImGuiCol_Button, kDangerButton);
+    ImGui::PushStyleColor(ImGuiCol_Button, detail::kDangerButton);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::Error));
     const bool confirm = sized_button(tr.tr_c("modal.delete.confirm"), 140.0f);
     ImGui::PopStyleColor(2);
@@ -255,7 +253,7 @@ void render_restore_modal(app::ArchiveController& controller, UiState& ui) {
         ImGui::PopStyleColor();
     }
     ImGui::Spacing();
-    ImGui::PushStyleColor(ImGuiCol_Button, kDangerButton);
+    ImGui::PushStyleColor(ImGuiCol_Button, detail::kDangerButton);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(ThemeColor::Error));
     const bool confirm = sized_button(tr.tr_c("modal.restore.confirm"), 140.0f);
     ImGui::PopStyleColor(2);

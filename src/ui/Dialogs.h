@@ -67,6 +67,8 @@ std::string modal_label(const char* key, const char* id);
 void place_next_modal(float initial_width);
 // Every dialog sizes itself to its content and stays where place_next_modal puts it.
 inline constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove;
+// Fill of the buttons that delete or discard.
+inline const ImVec4 kDangerButton(0.65f, 0.16f, 0.16f, 1.0f);
 }  // namespace detail
 
 }  // namespace zedireve::ui

@@ -170,7 +170,7 @@ void render_unsaved_modal(app::ArchiveController& controller, UiState& ui, bool&
     auto& tr = loc();
     ImGui::TextWrapped("%s", tr.tr_c("modal.unsaved.prompt"));
     ImGui::Spacing();
-    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.65f, 0.16f, 0.16f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_Button, kDangerButton);
     const bool discard = sized_button(tr.tr_c("modal.unsaved.discard"), 145.0f);
     ImGui::PopStyleColor();
     // A tab is closed only through the edit gate; while it is shut the dialog stays open.

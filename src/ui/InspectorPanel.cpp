@@ -52,7 +52,7 @@ void render_entry_diagnostics(const app::ArchiveDocument& document, std::uint32_
     for (const core::ValidationDiagnostic& d : document.archive.report.diagnostics) {
         if (!d.entry_index || *d.entry_index != original_index) continue;
         any = true;
-        ImGui::TextColored(theme_color(severity_color(d.severity)), "[%s]", severity_label(d.severity));
+        ImGui::TextColored(theme_color(severity_color(d.severity)), "[%s]", core::severity_label(d.severity));
         ImGui::SameLine();
         ImGui::TextWrapped("%s", d.message.c_str());
     }
@@ -177,15 +177,6 @@ ThemeColor severity_color(core::DiagnosticSeverity severity) {
         case core::DiagnosticSeverity::Warning: return ThemeColor::Warning;
         default: return ThemeColor::Info;
     }
-}
-
-const char* severity_label(core::DiagnosticSeverity severity) {
-    switch (severity) {
-        case core::DiagnosticSeverity::Info: return "Info";
-        case core::DiagnosticSeverity::Warning: return "Warning";
-        case core::DiagnosticSeverity::Error: return "Error";
-    }
-    return "Unknown";
 }
 
 std::vector<PropertyRow> property_rows(const app::DocumentEntry& e) {

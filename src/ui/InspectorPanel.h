@@ -1,7 +1,7 @@
 #pragma once
 // The inspector: the right-hand panel of the archive workspace.
 //   InspectorPanel.cpp             tab bar, Properties and History tabs
-//   InspectorPanel_validation.cpp  Validation and Backups tabs, the report file
+//   InspectorPanel_validation.cpp  Validation and Backups tabs, the report export
 // The plain functions below hold the decisions; the drawing only reads them.
 
 #include <array>
@@ -16,7 +16,6 @@
 #include "app/DocumentEntry.h"
 #include "app/OperationHistory.h"
 #include "core/ImgValidator.h"
-#include "core/Result.h"
 #include "ui/Layout.h"
 #include "ui/Theme.h"
 
@@ -67,8 +66,6 @@ const char* change_state_key(app::EntryChangeState state);
 
 // Error and Warning colours; Info for any other value.
 ThemeColor severity_color(core::DiagnosticSeverity severity);
-// "Info", "Warning", "Error"; "Unknown" for other values.
-const char* severity_label(core::DiagnosticSeverity severity);
 
 // ---- History ------------------------------------------------------------
 
@@ -89,18 +86,11 @@ std::optional<std::uint64_t> entry_for_finding(const app::ArchiveDocument& docum
 
 // ---- Validation report file ---------------------------------------------
 
-// The report file's text: the JSON object, two-space indentation, keys in
-// byte order, invalid UTF-8 replaced, one final line feed.
-std::string validation_report_json(const core::ValidationReport& report, const std::filesystem::path& archive_path);
-
 // "<stem>_validation.json" for the archive file's name.
 std::string suggested_report_name(const std::filesystem::path& archive_path);
 
-// Writes `text` through a temporary file beside `path` that replaces it only
-// when complete (core::write_file_atomically): a failed save leaves the old file.
-core::Result<void> write_report_file(const std::filesystem::path& path, const std::string& text);
-
-// Asks for a path and writes the document's report there; the outcome is a toast.
+// Asks for a path and writes the document's report there
+// (app::export_validation_report); the outcome is a toast.
 void export_validation_report_json(const app::ArchiveDocument& document, void* native_window, UiState& ui);
 
 }  // namespace zedireve::ui

@@ -1,13 +1,12 @@
-// The inspector's Validation and Backups tabs and the validation report file.
+// The inspector's Validation and Backups tabs and the export of the validation report.
 
 #include <imgui.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
-#include "core/FileOutput.h"
+#include "app/ValidationReportFile.h"
 #include "platform/Platform.h"
 #include "ui/Icons.h"
 #include "ui/InspectorPanel.h"
@@ -22,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void render_finding(const core::ValidationDiagnostic& d, const app::ArchiveDocument& document, UiState& ui) {
-    ImGui::TextColored(theme_color(severity_color(d.severity)), "[%s]", severity_label(d.severity));
+    ImGui::TextColored(theme_color(severity_color(d.severity)), "[%s]", core::severity_label(d.severity));
     if (d.entry_index) {
         ImGui::SameLine();
         const std::string label =
@@ -56,39 +55,8 @@ std::optional<std::uint64_t> entry_for_finding(const app::ArchiveDocument& docum
     return std::nullopt;
 }
 
-std::string validation_report_json(const core::ValidationReport& report, const fs::path& archive_path) {
-    using nlohmann::json;
-    json findings = json::array();
-    for (const core::ValidationDiagnostic& d : report.diagnostics) {
-        json item = json::object();
-        item["code"] = static_cast<int>(d.code);
-        if (d.entry_index) item["entry_index"] = *d.entry_index;
-        item["entry_name"] = d.entry_name;
-        item["message"] = d.message;
-        item["severity"] = severity_label(d.severity);
-        findings.push_back(std::move(item));
-    }
-    json root = json::object();
-    root["archive_path"] = platform::to_utf8(archive_path);
-    root["declared_entry_count"] = report.declared_entry_count;
-    root["diagnostics"] = std::move(findings);
-    root["error_count"] = report.error_count;
-    root["file_size_bytes"] = report.file_size_bytes;
-    root["info_count"] = report.info_count;
-    root["is_fragmented"] = report.is_fragmented;
-    root["parsed_entry_count"] = report.parsed_entry_count;
-    root["warning_count"] = report.warning_count;
-    root["wasted_gap_bytes"] = report.wasted_gap_bytes;
-    return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
 std::string suggested_report_name(const fs::path& archive_path) {
     return platform::to_utf8(archive_path.filename().stem()) + "_validation.json";
-}
-
-core::Result<void> write_report_file(const fs::path& path, const std::string& text) {
-    return core::write_file_atomically(path, text, ".json.tmp",
-                                       {"Could not open the report file.", "Could not write the report file."});
 }
 
 void export_validation_report_json(const app::ArchiveDocument& document, void* native_window, UiState& ui) {
@@ -99,7 +67,7 @@ void export_validation_report_json(const app::ArchiveDocument& document, void* n
     const auto target = platform::save_file_dialog(native_window, tr.tr("dialog.export_val.title"),
                                                    suggested_report_name(archive_path), filters);
     if (!target) return;
-    const auto written = write_report_file(*target, validation_report_json(document.archive.report, archive_path));
+    const auto written = app::export_validation_report(document.archive.report, archive_path, *target);
     if (!written.is_ok()) {
         ui.push_toast(tr.tr("toast.export_val_failed"), tr.tr("toast.export_val_failed_detail"), true, kToastSeconds);
         return;

@@ -219,7 +219,6 @@ void collect_completions(app::ArchiveController& controller, UiState& ui) {
 // controller's serial, since a new document may reuse a freed address.
 void note_active_document(app::ArchiveController& controller, UiState& ui) {
     const std::uint64_t serial = controller.active_document_serial();
-    ui.last_active_document = controller.active_document();
     if (serial == ui.last_active_document_serial) return;
     ui.last_active_document_serial = serial;
     clear_selection(ui);

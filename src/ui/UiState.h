@@ -18,10 +18,6 @@
 #include "ui/ImgCompareView.h"
 #include "ui/TxdBenchView.h"
 
-namespace zedireve::app {
-class ArchiveDocument;
-}
-
 namespace zedireve::ui {
 
 // What the main window draws below its menu bar.
@@ -67,8 +63,7 @@ struct UiState {
     std::vector<std::size_t> visible_rows;                       // active document's entries in display order
     bool visible_rows_dirty = true;                              // visible_rows must be recomputed
     float explorer_table_needed = 0.0f;                          // explorer table's width without sideways scroll; 0: none
-    const app::ArchiveDocument* last_active_document = nullptr;  // active document of the previous frame
-    std::uint64_t last_active_document_serial = 0;               // its controller serial; 0 for none
+    std::uint64_t last_active_document_serial = 0;               // serial of the last frame's active document; 0: none
     std::unordered_set<std::uint64_t> selected_ids;              // selected entry rows
     std::optional<std::uint64_t> anchor_entry_id;                // current entry
     std::optional<std::size_t> last_clicked_row;                 // start of Shift-click ranges

@@ -1,14 +1,22 @@
 // Every file the application layer writes (settings, the backup index, both
-// comparison reports, the batch summary) goes through one atomic writer: a
-// step that fails, whichever it is, leaves the old file byte for byte and no
-// temporary file, and says which step failed in the writer's own words, with
-// the system's error. Faults come from core::FileOutputFault (tests run as
-// root, where permissions cannot make a write fail).
+// comparison reports, the batch summary, the validation report) goes through
+// one atomic writer: a step that fails, whichever it is, leaves the old file
+// byte for byte and no temporary file, and says which step failed in the
+// writer's own words, with the system's error. Faults come from
+// core::FileOutputFault (tests run as root, where permissions cannot make a
+// write fail). The validation report file's own cases close the file.
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -17,7 +25,9 @@
 #include "app/BackupTestFiles.h"
 #include "app/BatchProcessor.h"
 #include "app/CompareService.h"
+#include "app/ValidationReportFile.h"
 #include "core/FileOutput.h"
+#include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -124,6 +134,120 @@ TEST(FileWriters, AFailedFirstSaveLeavesNothing) {
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, "Failed to move rebuilt file to destination.");
         EXPECT_TRUE(test::folder_names(dir.path).empty());
+    }
+}
+
+// ---- The validation report file ---------------------------------------------
+
+TEST(ValidationReportFile, IsFixedJson) {
+    core::ValidationReport report;
+    report.file_size_bytes = 4096;
+    report.declared_entry_count = 2;
+    report.parsed_entry_count = 2;
+    report.wasted_gap_bytes = 0;
+    EXPECT_EQ(validation_report_json(report, "C:\\games\\gta3.img"),
+              "{\n"
+              "  \"archive_path\": \"C:\\\\games\\\\gta3.img\",\n"
+              "  \"declared_entry_count\": 2,\n"
+              "  \"diagnostics\": [],\n"
+              "  \"error_count\": 0,\n"
+              "  \"file_size_bytes\": 4096,\n"
+              "  \"info_count\": 0,\n"
+              "  \"is_fragmented\": false,\n"
+              "  \"parsed_entry_count\": 2,\n"
+              "  \"warning_count\": 0,\n"
+              "  \"wasted_gap_bytes\": 0\n"
+              "}\n");
+
+    report.add({core::DiagnosticSeverity::Error, static_cast<core::DiagnosticCode>(5), 0u, "b\xff.dff", "Bad é"});
+    report.add({core::DiagnosticSeverity::Warning, static_cast<core::DiagnosticCode>(17), std::nullopt, "", "Big"});
+    report.is_fragmented = true;
+    EXPECT_EQ(validation_report_json(report, "/x/a.img"),
+              "{\n"
+              "  \"archive_path\": \"/x/a.img\",\n"
+              "  \"declared_entry_count\": 2,\n"
+              "  \"diagnostics\": [\n"
+              "    {\n"
+              "      \"code\": 5,\n"
+              "      \"entry_index\": 0,\n"
+              "      \"entry_name\": \"b\xEF\xBF\xBD.dff\",\n"
+              "      \"message\": \"Bad é\",\n"
+              "      \"severity\": \"Error\"\n"
+              "    },\n"
+              "    {\n"
+              "      \"code\": 17,\n"
+              "      \"entry_name\": \"\",\n"
+              "      \"message\": \"Big\",\n"
+              "      \"severity\": \"Warning\"\n"
+              "    }\n"
+              "  ],\n"
+              "  \"error_count\": 1,\n"
+              "  \"file_size_bytes\": 4096,\n"
+              "  \"info_count\": 0,\n"
+              "  \"is_fragmented\": true,\n"
+              "  \"parsed_entry_count\": 2,\n"
+              "  \"warning_count\": 1,\n"
+              "  \"wasted_gap_bytes\": 0\n"
+              "}\n");
+}
+
+TEST(ValidationReportFile, AWriteThatFailsLeavesNoFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has neither fork nor a per-process file-size limit";
+#else
+    test::ScratchDir dir;
+    const fs::path target = dir / "report.json";
+    core::ValidationReport big;  // some 64 KiB of text
+    big.add({core::DiagnosticSeverity::Info, core::DiagnosticCode::InvalidSignature, std::nullopt, "",
+             std::string(64 * 1024, 'x')});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        test::FileSizeLimit limit(4096);
+        const auto written = export_validation_report(big, "/x/a.img", target);
+        _exit(!limit.ok() ? 3 : written.is_ok() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(target));
+
+    const core::ValidationReport empty;
+    ASSERT_TRUE(export_validation_report(empty, "/x/a.img", target).is_ok());
+    EXPECT_EQ(test::read_text_file(target), validation_report_json(empty, "/x/a.img"));
+    EXPECT_FALSE(export_validation_report(empty, "/x/a.img", dir / "missing" / "r.json").is_ok());
+#endif
+}
+
+// A save over an earlier report that fails at any step keeps the earlier one
+// whole and leaves no temporary file beside it.
+TEST(ValidationReportFile, AFailedSaveKeepsTheEarlierReport) {
+    test::ScratchDir dir;
+    const fs::path target = dir / "report.json";
+    const core::ValidationReport earlier;
+    ASSERT_TRUE(export_validation_report(earlier, "/x/a.img", target).is_ok());
+    const std::string earlier_text = test::read_text_file(target);
+    core::ValidationReport later;
+    later.add({core::DiagnosticSeverity::Warning, core::DiagnosticCode::InvalidSignature, 0u, "a.dff", "Later"});
+    const struct {
+        core::FileOutputStep step;
+        const char* message;
+    } cases[] = {
+        {core::FileOutputStep::Create, "Could not open the report file."},
+        {core::FileOutputStep::Write, "Could not write the report file."},
+        {core::FileOutputStep::Sync, "Could not write the report file."},
+        {core::FileOutputStep::Close, "Could not write the report file."},
+        {core::FileOutputStep::Commit, "Failed to atomically replace target file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        core::FileOutputFault fault(c.step, ENOSPC);
+        const core::Result<void> r = export_validation_report(later, "/x/a.img", target);
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, c.message);
+        EXPECT_EQ(test::read_text_file(target), earlier_text);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
     }
 }
 

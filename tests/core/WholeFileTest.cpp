@@ -1,5 +1,6 @@
 // Bounded whole-file reads: the bytes of a regular file up to the limit, and
-// a refusal, never a wait, for anything else.
+// a refusal, never a wait, for anything else; as a Result, the caller's
+// sentence for each refusal.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/FileOutput.h"
 #include "core/WholeFile.h"
 #include "support/NamedPipe.h"
 #include "support/RawImgWriter.h"
@@ -29,14 +31,17 @@ TEST(WholeFile, RegularFilesUpToTheLimitAndRefusalsForTheRest) {
         std::uint64_t limit;
         WholeFileFailure failure;
         int error;
+        const char* message;  // of the Result form
+        std::string detail;
     } cases[] = {
-        {"ten", 10, WholeFileFailure::None, 0},  // exactly the limit
-        {"ten", 100, WholeFileFailure::None, 0},
-        {"empty", 0, WholeFileFailure::None, 0},
-        {"ten", 9, WholeFileFailure::TooLarge, EFBIG},
-        {"missing", 100, WholeFileFailure::Missing, ENOENT},
-        {"folder", 100, WholeFileFailure::NotRegular, EISDIR},
+        {"ten", 10, WholeFileFailure::None, 0, "", ""},  // exactly the limit
+        {"ten", 100, WholeFileFailure::None, 0, "", ""},
+        {"empty", 0, WholeFileFailure::None, 0, "", ""},
+        {"ten", 9, WholeFileFailure::TooLarge, EFBIG, "large", ""},
+        {"missing", 100, WholeFileFailure::Missing, ENOENT, "status", system_error_text(ENOENT)},
+        {"folder", 100, WholeFileFailure::NotRegular, EISDIR, "status", system_error_text(EISDIR)},
     };
+    const WholeFileMessages messages{"status", "large", "open", "memory", "read"};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(c.limit));
         const WholeFile file = read_whole_file(dir / c.name, c.limit);
@@ -48,6 +53,15 @@ TEST(WholeFile, RegularFilesUpToTheLimitAndRefusalsForTheRest) {
             EXPECT_EQ(std::string(file.bytes.begin(), file.bytes.end()), expected);
         } else {
             EXPECT_TRUE(file.bytes.empty());
+        }
+
+        const Result<std::vector<std::uint8_t>> r = read_whole_file(dir / c.name, c.limit, messages);
+        ASSERT_EQ(r.is_ok(), file.ok());
+        if (r.is_ok()) {
+            EXPECT_EQ(*r.value, file.bytes);
+        } else {
+            EXPECT_EQ(r.error->message, c.message);
+            EXPECT_EQ(r.error->detail, c.detail);
         }
     }
 }

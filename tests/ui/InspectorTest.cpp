@@ -1,31 +1,22 @@
 // The inspector's decisions: property rows, history lines, finding filters and
-// lookup, and the validation report file.
+// lookup, and the validation report's suggested name.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/DocumentTestFiles.h"
 #include "app/Localization.h"
-#include "core/FileOutput.h"
-#include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 #include "support/SourceDir.h"
 #include "ui/InspectorPanel.h"
-#include "ui/MainViewFixture.h"
 #include "ui/UiState.h"
 
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
 class Inspector : public ::testing::Test {
@@ -164,106 +155,8 @@ TEST_F(Inspector, FindingsFilterBySeverityAndLeadToTheirEntry) {
     EXPECT_FALSE(entry_for_finding(doc, 7));
 }
 
-TEST_F(Inspector, ReportFileIsFixedJson) {
-    core::ValidationReport report;
-    report.file_size_bytes = 4096;
-    report.declared_entry_count = 2;
-    report.parsed_entry_count = 2;
-    report.wasted_gap_bytes = 0;
-    EXPECT_EQ(validation_report_json(report, "C:\\games\\gta3.img"),
-              "{\n"
-              "  \"archive_path\": \"C:\\\\games\\\\gta3.img\",\n"
-              "  \"declared_entry_count\": 2,\n"
-              "  \"diagnostics\": [],\n"
-              "  \"error_count\": 0,\n"
-              "  \"file_size_bytes\": 4096,\n"
-              "  \"info_count\": 0,\n"
-              "  \"is_fragmented\": false,\n"
-              "  \"parsed_entry_count\": 2,\n"
-              "  \"warning_count\": 0,\n"
-              "  \"wasted_gap_bytes\": 0\n"
-              "}\n");
-
-    report.add({core::DiagnosticSeverity::Error, static_cast<core::DiagnosticCode>(5), 0u, "b\xff.dff", "Bad é"});
-    report.add({core::DiagnosticSeverity::Warning, static_cast<core::DiagnosticCode>(17), std::nullopt, "", "Big"});
-    report.is_fragmented = true;
-    EXPECT_EQ(validation_report_json(report, "/x/a.img"),
-              "{\n"
-              "  \"archive_path\": \"/x/a.img\",\n"
-              "  \"declared_entry_count\": 2,\n"
-              "  \"diagnostics\": [\n"
-              "    {\n"
-              "      \"code\": 5,\n"
-              "      \"entry_index\": 0,\n"
-              "      \"entry_name\": \"b\xEF\xBF\xBD.dff\",\n"
-              "      \"message\": \"Bad é\",\n"
-              "      \"severity\": \"Error\"\n"
-              "    },\n"
-              "    {\n"
-              "      \"code\": 17,\n"
-              "      \"entry_name\": \"\",\n"
-              "      \"message\": \"Big\",\n"
-              "      \"severity\": \"Warning\"\n"
-              "    }\n"
-              "  ],\n"
-              "  \"error_count\": 1,\n"
-              "  \"file_size_bytes\": 4096,\n"
-              "  \"info_count\": 0,\n"
-              "  \"is_fragmented\": true,\n"
-              "  \"parsed_entry_count\": 2,\n"
-              "  \"warning_count\": 1,\n"
-              "  \"wasted_gap_bytes\": 0\n"
-              "}\n");
+TEST_F(Inspector, ReportNameFollowsTheArchive) {
     EXPECT_EQ(suggested_report_name("/x/models.img"), "models_validation.json");
-}
-
-TEST_F(Inspector, ReportWriteThatFailsLeavesNoFile) {
-    test::ScratchDir dir;
-    const fs::path target = dir / "report.json";
-    const std::string text(64 * 1024, 'x');
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        test::FileSizeLimit limit(4096);
-        const auto written = write_report_file(target, text);
-        _exit(!limit.ok() ? 3 : written.is_ok() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_FALSE(fs::exists(target));
-
-    ASSERT_TRUE(write_report_file(target, "{}\n").is_ok());
-    EXPECT_EQ(read_text(target), "{}\n");
-    EXPECT_FALSE(write_report_file(dir / "missing" / "r.json", "{}\n").is_ok());
-}
-
-// A save over an earlier report that fails at any step keeps the earlier one
-// whole and leaves no temporary file beside it.
-TEST_F(Inspector, FailedReportSaveKeepsTheEarlierReport) {
-    test::ScratchDir dir;
-    const fs::path target = dir / "report.json";
-    ASSERT_TRUE(write_report_file(target, "{\"earlier\": true}\n").is_ok());
-    const struct {
-        core::FileOutputStep step;
-        const char* message;
-    } cases[] = {
-        {core::FileOutputStep::Create, "Could not open the report file."},
-        {core::FileOutputStep::Write, "Could not write the report file."},
-        {core::FileOutputStep::Sync, "Could not write the report file."},
-        {core::FileOutputStep::Close, "Could not write the report file."},
-        {core::FileOutputStep::Commit, "Failed to atomically replace target file."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        core::FileOutputFault fault(c.step, ENOSPC);
-        const core::Result<void> r = write_report_file(target, "{\"later\": true}\n");
-        ASSERT_FALSE(r.is_ok());
-        EXPECT_EQ(r.error->message, c.message);
-        EXPECT_EQ(read_text(target), "{\"earlier\": true}\n");
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
-    }
 }
 
 }  // namespace

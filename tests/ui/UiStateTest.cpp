@@ -46,7 +46,7 @@ TEST(UiState, FreshStateHasTheDefaults) {
     EXPECT_EQ(ui.settings_language_at_open, "auto");
     EXPECT_TRUE(ui.selected_ids.empty());
     EXPECT_FALSE(ui.anchor_entry_id.has_value());
-    EXPECT_EQ(ui.last_active_document, nullptr);
+    EXPECT_EQ(ui.last_active_document_serial, 0u);
     EXPECT_FALSE(ui.open_unsaved_modal || ui.exit_after_unsaved || ui.open_settings_modal);
     EXPECT_TRUE(ui.toasts.empty());
 }

@@ -6,18 +6,18 @@
 //   read_clump_child               a Clump child; the Clump's Struct by its layout when its size is false
 //   clump_payload                  a Clump's extent, by its children when its size is false
 //   DffParser::parse_bytes         top-level chunk (after UV animations), Clump walk, GeometryList, Atomic
-//   DffParser::parse_file          whole-file read, then parse_bytes
+//   DffParser::parse_file          bounded whole-file read (core::read_whole_file), then parse_bytes
 // The geometry readers live in DffParser_geometry.cpp.
 
 #include "core/rw/DffParser.h"
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <unordered_set>
 
 #include "core/ImgFilename.h"
+#include "core/WholeFile.h"
 #include "core/rw/DffParser_internal.h"
 #include "core/rw/RwStream.h"
 
@@ -419,21 +419,12 @@ Result<DffModel> DffParser::parse_bytes(std::span<const std::uint8_t> bytes, std
 }
 
 Result<DffModel> DffParser::parse_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) return Result<DffModel>::failure("Failed to stat DFF file.", ec.message());
-    if (size > kMaxFileBytes) return Result<DffModel>::failure("DFF file exceeds 256 MiB safety limit.", "");
-
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return Result<DffModel>::failure("Failed to open DFF file.", path_to_utf8(path));
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size), 0);
-    if (size != 0) {
-        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
-        if (in.fail() || in.bad() || static_cast<std::uintmax_t>(in.gcount()) != size) {
-            return Result<DffModel>::failure("Failed to read complete DFF file.", "");
-        }
-    }
-    return parse_bytes(buffer, path_to_utf8(path.filename()));
+    static constexpr WholeFileMessages kMessages{"Failed to stat DFF file.", "DFF file exceeds 256 MiB safety limit.",
+                                                 "Failed to open DFF file.", "Not enough memory to read DFF file.",
+                                                 "Failed to read complete DFF file."};
+    const Result<std::vector<std::uint8_t>> bytes = read_whole_file(path, kMaxFileBytes, kMessages);
+    if (!bytes.is_ok()) return Result<DffModel>::failure(*bytes.error);
+    return parse_bytes(*bytes.value, path_to_utf8(path.filename()));
 }
 
 }  // namespace zedireve::core::rw

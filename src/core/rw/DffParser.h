@@ -127,6 +127,8 @@ struct DffParser {
     static constexpr std::uint64_t kMaxFileBytes = 0x10000000;  // 256 MiB
 
     static Result<DffModel> parse_bytes(std::span<const std::uint8_t> bytes, std::string source_name);
+    // Reads the whole file (core::read_whole_file: at most kMaxFileBytes, a
+    // regular file only) and parses it; the model is named after the file.
     static Result<DffModel> parse_file(const std::filesystem::path& path);
 };
 

@@ -200,9 +200,13 @@ __attribute__((target("ssse3"))) void decode_bc3_block_ssse3(const std::uint8_t*
     }
 }
 
+// Asked of the CPU once, on the first call; every thread then reads the same answer.
 bool cpu_has_ssse3() {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSSE3) != 0;
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSSE3) != 0;
+    }();
+    return has;
 }
 #endif
 
@@ -284,12 +288,6 @@ void decode_pal8(const std::uint8_t* src, std::size_t count, std::span<const std
 
 }  // namespace
 
-#if ZEDIREVE_TXD_SSSE3
-bool detail::bc3_use_ssse3 = cpu_has_ssse3();
-#else
-bool detail::bc3_use_ssse3 = false;
-#endif
-
 std::uint64_t compute_mip_byte_size(TxdPixelFormat format, std::uint16_t width, std::uint16_t height,
                                     std::uint8_t depth) {
     const std::uint64_t pixels = std::uint64_t{width} * height;
@@ -314,7 +312,8 @@ std::uint64_t compute_mip_byte_size(TxdPixelFormat format, std::uint16_t width, 
 Result<std::vector<std::uint8_t>> decode_txd_mip_to_rgba8(TxdPixelFormat format, std::uint16_t width,
                                                           std::uint16_t height, std::uint8_t depth,
                                                           bool has_alpha, std::span<const std::uint8_t> data,
-                                                          std::span<const std::uint8_t> palette) {
+                                                          std::span<const std::uint8_t> palette,
+                                                          [[maybe_unused]] Dxt5Path dxt5_path) {
     using R = Result<std::vector<std::uint8_t>>;
     if (width == 0 || height == 0) return R::failure("Texture mipmap has zero dimension.", "");
     const auto kind = static_cast<std::uint8_t>(format);
@@ -351,7 +350,7 @@ Result<std::vector<std::uint8_t>> decode_txd_mip_to_rgba8(TxdPixelFormat format,
         break;
     case TxdPixelFormat::Dxt5:
 #if ZEDIREVE_TXD_SSSE3
-        if (detail::bc3_use_ssse3) {
+        if (dxt5_path == Dxt5Path::Best && cpu_has_ssse3()) {
             decode_blocks(src, 16, width, height, out, decode_bc3_block_ssse3);
             break;
         }

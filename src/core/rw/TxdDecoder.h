@@ -16,18 +16,21 @@ namespace zedireve::core::rw {
 std::uint64_t compute_mip_byte_size(TxdPixelFormat format, std::uint16_t width, std::uint16_t height,
                                     std::uint8_t depth);
 
+// The block decoder a DXT5 level goes through. Chosen per call, so that tests
+// and benchmarks run either path beside decodes on other threads.
+enum class Dxt5Path : std::uint8_t {
+    Best,      // SSSE3 byte shuffles where the CPU has them, else Portable
+    Portable,  // plain code, any CPU
+};
+
 // Decodes one level into width x height x 4 bytes of R, G, B, A, rows in stored order.
 // `data` may be longer than the level needs; `palette` holds 1024 (Pal8) or at least
 // 64 (Pal4) bytes of R, G, B, A entries and may be empty for the other formats.
+// Both DXT5 paths give the same pixels.
 Result<std::vector<std::uint8_t>> decode_txd_mip_to_rgba8(TxdPixelFormat format, std::uint16_t width,
                                                           std::uint16_t height, std::uint8_t depth,
                                                           bool has_alpha, std::span<const std::uint8_t> data,
-                                                          std::span<const std::uint8_t> palette);
-
-namespace detail {
-// Whether DXT5 levels decode with SSSE3 byte shuffles; set at start-up from the
-// CPU. Tests clear it (while no decode runs) to check the portable path.
-extern bool bc3_use_ssse3;
-}  // namespace detail
+                                                          std::span<const std::uint8_t> palette,
+                                                          Dxt5Path dxt5_path = Dxt5Path::Best);
 
 }  // namespace zedireve::core::rw

@@ -2,10 +2,9 @@
 
 // Sections: pixel format resolution; one TextureNative; the dictionary; files.
 
-#include <fstream>
 #include <new>
-#include <system_error>
 
+#include "core/WholeFile.h"
 #include "core/rw/RwStream.h"
 #include "core/rw/TxdDecoder.h"
 
@@ -335,27 +334,12 @@ Result<TxdDictionary> TxdParser::parse_bytes(std::span<const std::uint8_t> bytes
 // ---- Files ----
 
 Result<TxdDictionary> TxdParser::parse_file(const std::filesystem::path& path) {
-    using R = Result<TxdDictionary>;
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) return R::failure("Failed to stat TXD file.", ec.message());
-    if (size > kMaxTxdFileBytes) return R::failure("TXD file exceeds 256 MiB safety limit.", "");
-
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) return R::failure("Failed to open TXD file.", path_to_utf8(path));
-    std::vector<std::uint8_t> buffer;
-    try {
-        buffer.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return R::failure("Not enough memory to read TXD file.", path_to_utf8(path));
-    }
-    if (size != 0) {
-        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
-        if (!in || static_cast<std::uintmax_t>(in.gcount()) != size) {
-            return R::failure("Failed to read complete TXD file.", "");
-        }
-    }
-    return parse_bytes(buffer, path_to_utf8(path.filename()));
+    static constexpr WholeFileMessages kMessages{"Failed to stat TXD file.", "TXD file exceeds 256 MiB safety limit.",
+                                                 "Failed to open TXD file.", "Not enough memory to read TXD file.",
+                                                 "Failed to read complete TXD file."};
+    const Result<std::vector<std::uint8_t>> bytes = read_whole_file(path, kMaxTxdFileBytes, kMessages);
+    if (!bytes.is_ok()) return Result<TxdDictionary>::failure(*bytes.error);
+    return parse_bytes(*bytes.value, path_to_utf8(path.filename()));
 }
 
 }  // namespace zedireve::core::rw

@@ -78,7 +78,8 @@ struct TxdDictionary {
 };
 
 struct TxdParser {
-    // Reads the whole file (at most 256 MiB) and parses it; the dictionary is named after the file.
+    // Reads the whole file (core::read_whole_file: at most 256 MiB, a regular
+    // file only) and parses it; the dictionary is named after the file.
     static Result<TxdDictionary> parse_file(const std::filesystem::path& path);
     // Fails only when the dictionary itself is broken; damage to one texture or one
     // level is a warning, and the texture stays listed with its reason.

@@ -14,8 +14,8 @@ using Bytes = std::vector<std::uint8_t>;
 using Rgba = std::array<std::uint8_t, 4>;
 
 Bytes decode_ok(F format, std::uint16_t w, std::uint16_t h, std::uint8_t depth, bool alpha, const Bytes& data,
-                const Bytes& palette = {}) {
-    auto r = decode_txd_mip_to_rgba8(format, w, h, depth, alpha, data, palette);
+                const Bytes& palette = {}, Dxt5Path dxt5_path = Dxt5Path::Best) {
+    auto r = decode_txd_mip_to_rgba8(format, w, h, depth, alpha, data, palette, dxt5_path);
     EXPECT_TRUE(r.is_ok()) << (r.error ? r.error->message : "");
     return r.value.value_or(Bytes{});
 }
@@ -182,13 +182,10 @@ TEST(TxdDecoder, Dxt5PathsAgree) {
         data.insert(data.end(), colour.begin(), colour.end());
     }
     const Bytes edge(std::size_t{4} * 3 * 16, 0x5A);
-    const bool saved = detail::bc3_use_ssse3;
     const Bytes fast = decode_ok(F::Dxt5, 1024, 1024, 16, true, data);
     const Bytes fast_edge = decode_ok(F::Dxt5, 13, 11, 16, true, concat(edge, data));
-    detail::bc3_use_ssse3 = false;
-    const Bytes portable = decode_ok(F::Dxt5, 1024, 1024, 16, true, data);
-    const Bytes portable_edge = decode_ok(F::Dxt5, 13, 11, 16, true, concat(edge, data));
-    detail::bc3_use_ssse3 = saved;
+    const Bytes portable = decode_ok(F::Dxt5, 1024, 1024, 16, true, data, {}, Dxt5Path::Portable);
+    const Bytes portable_edge = decode_ok(F::Dxt5, 13, 11, 16, true, concat(edge, data), {}, Dxt5Path::Portable);
     EXPECT_TRUE(fast == portable);
     EXPECT_TRUE(fast_edge == portable_edge);
 }

@@ -1,0 +1,52 @@
+#include "app/ValidationReportFile.h"
+
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "core/FileOutput.h"
+#include "platform/Platform.h"
+
+namespace zedireve::app {
+
+std::string validation_report_json(const core::ValidationReport& report, const std::filesystem::path& archive_path) {
+    using nlohmann::json;
+    json findings = json::array();
+    for (const core::ValidationDiagnostic& d : report.diagnostics) {
+        json item = json::object();
+        item["code"] = static_cast<int>(d.code);
+        if (d.entry_index) item["entry_index"] = *d.entry_index;
+        item["entry_name"] = d.entry_name;
+        item["message"] = d.message;
+        item["severity"] = core::severity_label(d.severity);
+        findings.push_back(std::move(item));
+    }
+    json root = json::object();
+    root["archive_path"] = platform::to_utf8(archive_path);
+    root["declared_entry_count"] = report.declared_entry_count;
+    root["diagnostics"] = std::move(findings);
+    root["error_count"] = report.error_count;
+    root["file_size_bytes"] = report.file_size_bytes;
+    root["info_count"] = report.info_count;
+    root["is_fragmented"] = report.is_fragmented;
+    root["parsed_entry_count"] = report.parsed_entry_count;
+    root["warning_count"] = report.warning_count;
+    root["wasted_gap_bytes"] = report.wasted_gap_bytes;
+    // Entry names are raw directory bytes: invalid UTF-8 becomes U+FFFD.
+    return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+core::Result<void> export_validation_report(const core::ValidationReport& report,
+                                            const std::filesystem::path& archive_path,
+                                            const std::filesystem::path& target) {
+    static constexpr core::AtomicWriteMessages kMessages{"Could not open the report file.",
+                                                         "Could not write the report file."};
+    std::string text;
+    try {
+        text = validation_report_json(report, archive_path);
+    } catch (const std::exception& e) {  // allocation
+        return core::Result<void>::failure(kMessages.write_failed, e.what());
+    }
+    return core::write_file_atomically(target, text, ".json.tmp", kMessages);
+}
+
+}  // namespace zedireve::app

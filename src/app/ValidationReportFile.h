@@ -1,0 +1,24 @@
+#pragma once
+// The validation report file: an archive's validation report as JSON, written
+// beside its target and then moved over it, as the comparison reports are.
+
+#include <filesystem>
+#include <string>
+
+#include "core/ImgValidator.h"
+#include "core/Result.h"
+
+namespace zedireve::app {
+
+// The report file's text: the JSON object, two-space indentation, keys in
+// byte order, invalid UTF-8 replaced, one final line feed.
+std::string validation_report_json(const core::ValidationReport& report, const std::filesystem::path& archive_path);
+
+// Writes validation_report_json through a temporary file beside `target` that
+// replaces it only when complete (core::write_file_atomically): a failed save
+// leaves the old file.
+core::Result<void> export_validation_report(const core::ValidationReport& report,
+                                            const std::filesystem::path& archive_path,
+                                            const std::filesystem::path& target);
+
+}  // namespace zedireve::app
