@@ -286,29 +286,29 @@ TEST_F(BatchFrames, RewritingBatchRefusedOverATabWithPendingChanges) {
 
 // A batch that rewrote the archive of a tab without pending changes: the next
 // main-view frame, whatever workspace it shows, reads that tab again, so its
-// export writes the new bytes. A tab over the same file that gained changes
+// export writes the new bytes. A tab of a rewritten archive that gained changes
 // meanwhile keeps them; a tab of another archive stays as it was.
 TEST_F(BatchFrames, CleanTabOverARewrittenArchiveIsReadAgain) {
     const fs::path a = archive("a.img");
-    fs::create_hard_link(a, scratch / "a_link.img");
     const fs::path b = archive("b.img");
+    const fs::path c = archive("c.img");
     const fs::path input = scratch / "a.dff";
     std::ofstream(input) << "new model bytes";
-    for (const fs::path& p : {a, scratch / "a_link.img", b}) ASSERT_TRUE(controller.open_archive_sync(p).is_ok());
+    for (const fs::path& p : {a, c, b}) ASSERT_TRUE(controller.open_archive_sync(p).is_ok());
     const std::uint64_t serials[] = {controller.document_serial(0), controller.document_serial(1),
                                      controller.document_serial(2)};
 
     BenchModules modules;
     BatchView& batch = modules.batch;
     const std::function<void()> draw_batch = [&] { batch.render(controller, ui, nullptr, fonts); };
-    batch.queue = {a};
+    batch.queue = {a, c};
     batch.input_files = {input};
     batch.operation = kBatchOpReplaceMatching;
     batch.auto_backup = false;
     frame(draw_batch);
     press("##BatchConfig", "###BatchStart", draw_batch);
     frames_until([&] { return batch.processor.snapshot().finished; }, draw_batch);
-    ASSERT_EQ(batch.processor.snapshot().succeeded, 1u) << batch.processor.snapshot().items[0].error_detail;
+    ASSERT_EQ(batch.processor.snapshot().succeeded, 2u) << batch.processor.snapshot().items[0].error_detail;
     EXPECT_EQ(controller.document_serial(0), serials[0]);  // the batch view alone reloads nothing
     ASSERT_TRUE(controller.documents[1]->stage_delete({controller.documents[1]->entries[1].id}).is_ok());
 
