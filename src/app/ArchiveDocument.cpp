@@ -36,9 +36,12 @@ bool is_active(const DocumentEntry& e) { return e.change_state != EntryChangeSta
 
 std::atomic<int> coarse_stamps{0};  // live detail::CoarseArchiveStamps
 
-// The stamp of an archive file; coarse as FAT keeps it while a test asks.
+// The stamp of an archive file, without a file id where the file system does
+// not keep one (it would change while the file does not); coarse as FAT keeps
+// it while a test asks.
 std::optional<platform::FileStamp> read_archive_stamp(const fs::path& path) {
     std::optional<platform::FileStamp> stamp = platform::read_file_stamp(path);
+    if (stamp && !platform::file_ids_last(path)) stamp->file_id = 0;
     if (stamp && coarse_stamps.load(std::memory_order_relaxed) > 0) {
         constexpr std::int64_t kStepNs = 2'000'000'000;
         stamp->modified_ns -= stamp->modified_ns % kStepNs;

@@ -92,6 +92,11 @@ struct FileStamp {
 };
 // Nothing when the path cannot be examined.
 std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path);
+// Whether the file system holding `path` keeps a file's id while the file
+// lives. FUSE file systems (exFAT and NTFS drivers, shares) hand out a new
+// inode number when the kernel forgets a file it has not used for a while, so
+// there a stamp's file_id says nothing about whether the file is the same.
+bool file_ids_last(const std::filesystem::path& path);
 // The text under which two spellings of a path name one file when they are
 // equal: the native bytes on Linux; on Windows, whose file names ignore case,
 // the UTF-8 text upper-cased as the file system compares names.

@@ -1,7 +1,8 @@
-// File stamps through stat (st_dev, st_ino, st_mtim, st_ctim); process
-// liveness through kill with no signal.
+// File stamps through stat (st_dev, st_ino, st_mtim, st_ctim), whether ids
+// last through statfs; process liveness through kill with no signal.
 
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,13 @@ std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
     stamp.device = static_cast<std::uint64_t>(st.st_dev);
     stamp.file_id = static_cast<std::uint64_t>(st.st_ino);
     return stamp;
+}
+
+bool file_ids_last(const std::filesystem::path& path) {
+    constexpr long kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return true;
+    return static_cast<long>(info.f_type) != kFuseMagic;
 }
 
 std::string path_key(const std::filesystem::path& path) { return path.native(); }

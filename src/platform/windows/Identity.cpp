@@ -53,6 +53,9 @@ std::string path_key(const std::filesystem::path& path) {
     return detail::wide_to_utf8(text);
 }
 
+// The file index of NTFS, ReFS and FAT volumes stays with the file.
+bool file_ids_last(const std::filesystem::path&) { return true; }
+
 bool process_running(long pid) {
     if (pid <= 0) return true;
     const auto id = static_cast<DWORD>(pid);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "app/DocumentTestFiles.h"
@@ -99,6 +100,35 @@ TEST_F(ExfatDisk, CommitWithItsAutomaticBackup) {
     EXPECT_EQ(names_of(open_doc(archive)), (std::vector<std::string>{"a.dff", "renamed.txd"}));
     EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"backups", "gta3.img"}));
     EXPECT_EQ(folder_names(backups.backup_dir), (std::set<std::string>{"backups_index.json", r.value->backup->id}));
+}
+
+// Without a change time and with whole-second modification times, a rewrite
+// in place within the same second keeps the stamp: the directory's bytes
+// show it, so the commit refuses. A stamp kept past the kernel forgetting the
+// file (a new inode number here) still finds the file unchanged.
+TEST_F(ExfatDisk, ChangesAreSeenByTheDirectoryAndNotByTheInodeNumber) {
+    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd", "c.col"});
+    ArchiveDocument doc = open_doc(archive);
+    EXPECT_FALSE(platform::file_ids_last(archive));
+    EXPECT_TRUE(platform::file_ids_last(fs::temp_directory_path()));
+    // Dentries and inodes only: exfat-fuse then numbers the file anew.
+    const std::optional<platform::FileStamp> before = platform::read_file_stamp(archive);
+    if (std::ofstream("/proc/sys/vm/drop_caches") << "2") {
+        const std::optional<platform::FileStamp> now = platform::read_file_stamp(archive);
+        ASSERT_TRUE(before && now);
+        EXPECT_NE(now->file_id, before->file_id);
+        EXPECT_TRUE(doc.check_unchanged_on_disk().is_ok());
+    }
+
+    rename_first_entry_in_place(archive, "z.dff");
+    const test::Bytes rewritten = read_bytes(archive);
+    EXPECT_TRUE(check_archive_unchanged(doc.real_path(), doc.disk_stamp()).is_ok()) << "the stamp alone misses it";
+    ASSERT_TRUE(doc.stage_rename(2, "renamed.txd").is_ok());
+    const core::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, {});
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, kArchiveChangedMessage);
+    EXPECT_EQ(read_bytes(archive), rewritten);
+    EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"gta3.img"}));
 }
 
 }  // namespace
