@@ -144,8 +144,11 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     if (!still_unchanged.is_ok()) return R::failure(*still_unchanged.error);
 
     phase(kCommitPhaseReplace, 0);
+    // The old archive is freed on a worker once replaced, not inside the rename.
+    platform::FileHold old_archive = platform::FileHold::of(archive_path);
     const core::Result<void> replaced = core::replace_with_output(out, archive_path);
     if (!replaced.is_ok()) return R::failure(steps.replace_failed_message, message_with_detail(*replaced.error));
+    platform::release_in_background(std::move(old_archive));
     phase(kCommitPhaseReplace, 1);
 
     result.build = std::move(*built.value);

@@ -862,7 +862,11 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
     if (!out.create(destination, ".restoretmp")) return VoidResult::failure("Failed to copy file.", out.error_text());
     if (VoidResult copied = copy_file_into(record.backup_file_path, out); !copied.is_ok()) return copied;
     if (hooks.before_replace) hooks.before_replace();
-    return core::replace_with_output(out, destination);
+    // The replaced archive is freed on a worker, not inside the rename.
+    platform::FileHold replaced_file = platform::FileHold::of(destination);
+    VoidResult replaced = core::replace_with_output(out, destination);
+    if (replaced.is_ok()) platform::release_in_background(std::move(replaced_file));
+    return replaced;
 }
 
 }  // namespace detail

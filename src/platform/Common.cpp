@@ -1,12 +1,23 @@
 // What is the same on Linux and Windows: path text, asset lookup, verified
-// copies, temporary names and the same-file test.
+// copies, temporary names, the same-file test, file locks and the background
+// release of held files.
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "core/FileOutput.h"
+#include "core/WorkerPool.h"
 #include "platform/Platform.h"
 #include "platform/PlatformCommon.h"
 
@@ -101,6 +112,66 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 }
 
 FileLock::~FileLock() { release(); }
+
+FileHold::FileHold(FileHold&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FileHold& FileHold::operator=(FileHold&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+FileHold::~FileHold() { release(); }
+
+namespace {
+
+long this_process() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return ::getpid();
+#endif
+}
+
+// One worker for the whole process, made on first use and never joined: a
+// hold still queued at exit is let go with the process.
+struct Releaser {
+    long owner = this_process();  // a forked child has no worker of this one's
+    core::WorkerPool* pool = new core::WorkerPool(1);
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t pending = 0;  // handed over, not yet let go
+};
+
+Releaser& releaser() {
+    static Releaser* r = new Releaser;
+    return *r;
+}
+
+}  // namespace
+
+void release_in_background(FileHold hold) {
+    if (!hold.held()) return;
+    Releaser& r = releaser();
+    if (r.owner != this_process()) return;  // let go here, as `hold` ends
+    {
+        std::lock_guard lock(r.mutex);
+        ++r.pending;
+    }
+    r.pool->submit([&r, moved = std::make_shared<FileHold>(std::move(hold))](std::size_t) {
+        moved->release();
+        std::lock_guard lock(r.mutex);
+        if (--r.pending == 0) r.idle.notify_all();
+    });
+}
+
+void wait_for_background_releases() {
+    Releaser& r = releaser();
+    std::unique_lock lock(r.mutex);
+    r.idle.wait(lock, [&r] { return r.pending == 0; });
+}
 
 void FileLock::release() {
     if (handle_ == -1) return;

@@ -9,8 +9,8 @@
 //                    the file-size signal (Linux)
 //   Shell.cpp        opening folders and revealing files in the file manager
 //   Spawn.cpp        child processes without a shell (Linux)
-//   Identity.cpp     file stamps (identity, modification and change times) and
-//                    name keys; whether a process runs
+//   Identity.cpp     file stamps (identity, modification and change times),
+//                    name keys and holds on replaced files; whether a process runs
 //   FileLock.cpp     locks between programs on lock files (flock; LockFileEx)
 //   Common.cpp       asset paths, verified copies, temporary names, same-file tests
 //   gui/*/Dialogs.cpp  file and folder choosers (zenity or kdialog; the common item dialogs)
@@ -159,6 +159,37 @@ private:
     bool busy_ = false;
     int error_ = 0;
 };
+
+// A writer's hold on the file it is about to replace. Freeing a large file's
+// blocks can take a disk a good part of a second (0.3-0.5 s a GiB on an ext4
+// volume mounted with discard), and a rename over a file frees the old one
+// inside the rename when nothing else has it open. Held across the rename
+// and handed to release_in_background, the old file is freed after the
+// writer has returned. Linux holds a read-only descriptor, except on FUSE,
+// which would move an open file it replaces to a hidden name beside it;
+// Windows holds nothing, as an open handle would make the replacement fail.
+class FileHold {
+public:
+    FileHold() = default;  // holds nothing
+    // A hold on the regular file `file` names now; nothing when there is none.
+    static FileHold of(const std::filesystem::path& file);
+    FileHold(FileHold&& other) noexcept;
+    FileHold& operator=(FileHold&& other) noexcept;
+    FileHold(const FileHold&) = delete;
+    FileHold& operator=(const FileHold&) = delete;
+    ~FileHold();  // lets go here
+
+    bool held() const { return handle_ != -1; }
+    void release();
+
+private:
+    std::intptr_t handle_ = -1;  // descriptor; -1 when nothing is held
+};
+// Lets go of `hold` on a worker of the process, one at a time; at once in a
+// child forked after the worker started.
+void release_in_background(FileHold hold);
+// Returns once every hold handed over so far is let go.
+void wait_for_background_releases();
 
 // False only when no process with the id is running. This process, ids of 0
 // or less, and processes that may not be examined count as running.

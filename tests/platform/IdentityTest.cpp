@@ -1,5 +1,5 @@
-// File stamps, name keys and process liveness: one set of cases for both
-// systems, with what differs between them written out.
+// File stamps, name keys, holds on replaced files and process liveness: one
+// set of cases for both systems, with what differs between them written out.
 
 #include <gtest/gtest.h>
 
@@ -172,6 +172,57 @@ TEST(ProcessRunning, EndedChildIsGoneWhileThisProcessAndNonIdsCountAsRunning) {
     const long ended = zedireve::test::ended_process_id();
     ASSERT_GT(ended, 0);
     EXPECT_FALSE(process_running(ended));
+}
+
+#ifndef _WIN32
+// Descriptors of this process open on a file that `path` named before it was
+// replaced.
+int replaced_files_open(const fs::path& path) {
+    int count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code link_error;
+        if (fs::read_symlink(it->path(), link_error).native() == path.native() + " (deleted)") ++count;
+    }
+    return count;
+}
+#endif
+
+// A hold keeps a replaced file until the background worker lets it go (in a
+// forked child, at once); only regular files are held, and nothing on Windows.
+TEST(FileHold, KeepsAReplacedFileUntilLetGoInTheBackground) {
+    test::TempDir tmp;
+    const fs::path a = tmp.path / "a.img";
+    write(a, "old bytes");
+    EXPECT_FALSE(FileHold::of(tmp.path / "missing.img").held());
+    EXPECT_FALSE(FileHold::of(tmp.path).held());
+    FileHold hold = FileHold::of(a);
+#ifdef _WIN32
+    EXPECT_FALSE(hold.held());
+#else
+    ASSERT_TRUE(hold.held());
+    write(tmp.path / "b.img", "new");
+    fs::rename(tmp.path / "b.img", a);
+    EXPECT_EQ(replaced_files_open(a), 1);
+    release_in_background(std::move(hold));
+    EXPECT_FALSE(hold.held());
+    wait_for_background_releases();
+    EXPECT_EQ(replaced_files_open(a), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileHold held = FileHold::of(a);
+        write(tmp.path / "c.img", "newer");
+        fs::rename(tmp.path / "c.img", a);
+        const bool was_held = held.held() && replaced_files_open(a) == 1;
+        release_in_background(std::move(held));
+        ::_exit(was_held && replaced_files_open(a) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // File stamps through stat (st_dev, st_ino, st_mtim, st_ctim), whether ids
-// last through statfs; process liveness through kill with no signal.
+// last through statfs, holds on replaced files as descriptors; process
+// liveness through kill with no signal.
 
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -24,11 +26,37 @@ std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
     return stamp;
 }
 
+namespace {
+
+constexpr long kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
+
+bool on_fuse(const struct statfs& info) { return static_cast<long>(info.f_type) == kFuseMagic; }
+
+}  // namespace
+
 bool file_ids_last(const std::filesystem::path& path) {
-    constexpr long kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
     struct statfs info {};
-    if (::statfs(path.c_str(), &info) != 0) return true;
-    return static_cast<long>(info.f_type) != kFuseMagic;
+    return ::statfs(path.c_str(), &info) != 0 || !on_fuse(info);
+}
+
+FileHold FileHold::of(const std::filesystem::path& file) {
+    FileHold hold;
+    // O_NONBLOCK: a pipe at the name is never waited on, and never held.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return hold;
+    struct stat st {};
+    struct statfs info {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fstatfs(fd, &info) != 0 || on_fuse(info)) {
+        ::close(fd);
+        return hold;
+    }
+    hold.handle_ = fd;
+    return hold;
+}
+
+void FileHold::release() {
+    if (handle_ != -1) ::close(static_cast<int>(handle_));
+    handle_ = -1;
 }
 
 std::string path_key(const std::filesystem::path& path) { return path.native(); }

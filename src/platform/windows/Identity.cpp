@@ -56,6 +56,11 @@ std::string path_key(const std::filesystem::path& path) {
 // The file index of NTFS, ReFS and FAT volumes stays with the file.
 bool file_ids_last(const std::filesystem::path&) { return true; }
 
+// Nothing is held: the replacement would fail on an open handle.
+FileHold FileHold::of(const std::filesystem::path&) { return {}; }
+
+void FileHold::release() { handle_ = -1; }
+
 bool process_running(long pid) {
     if (pid <= 0) return true;
     const auto id = static_cast<DWORD>(pid);
