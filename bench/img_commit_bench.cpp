@@ -3,13 +3,19 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "app/ArchiveController.h"
 #include "app/ArchiveDocument.h"
 #include "app/BackupManager.h"
 #include "archives/DiskReference.h"
 #include "archives/RealisticArchive.h"
+#include "platform/Platform.h"
 
 // The commit of the realistic archive (16,000 entries, 1 GiB, bench/archives/)
 // with its automatic backup, and the backup alone, each timed in every
@@ -21,6 +27,11 @@
 //                                   rename staged and the backup first (backup,
 //                                   rebuild, verification, replacement, reload)
 //                                   vs two `cp` + `sync` (limit 1.3 x)
+//   BM_ControllerCommitAgainstTwoCpSync  as a user commits: the archive open in
+//                                   the controller, 100 entries replaced by
+//                                   files of 20-200 KB, the commit task with its
+//                                   backup until its result is installed, vs
+//                                   two `cp` + `sync` (limit 1.3 x)
 // The archive is read into the page cache first; `sync` runs before each side,
 // so neither pays for the other's write-back. About 3 GiB under the temp
 // folder while it runs, removed at the end.
@@ -107,6 +118,7 @@ void BM_CommitAgainstTwoCpSync(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         const core::Result<app::CommitResult> committed = doc.value->commit_rebuild(&backups, true, {});
         const double ours = bench::seconds_since(start);
+        platform::wait_for_background_releases();  // the old archive's free, before the reference runs
         if (!committed.is_ok())
             return state.SkipWithError((committed.error->message + " " + committed.error->detail).c_str());
         remove_backups(s);
@@ -121,5 +133,61 @@ void BM_CommitAgainstTwoCpSync(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(s.archive)));
 }
 BENCHMARK(BM_CommitAgainstTwoCpSync)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// Files of 20-200 KB (a fixed seed), staged over the first 100 entries.
+std::vector<fs::path> write_replacements(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    std::mt19937 random(42);
+    std::vector<fs::path> files;
+    for (int i = 0; i < 100; ++i) {
+        const std::size_t size = 20'000 + random() % 180'001;
+        std::string bytes(size, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        files.push_back(folder / ("replacement" + std::to_string(i) + ".dff"));
+        std::ofstream(files.back(), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+    }
+    return files;
+}
+
+void BM_ControllerCommitAgainstTwoCpSync(benchmark::State& state) {
+    Setup& s = setup();
+    if (!s.written) return state.SkipWithError("the realistic archive could not be written");
+    const std::vector<fs::path> replacements = write_replacements(s.dir.path / "replacements");
+    Tally tally;
+    for (auto _ : state) {
+        app::ArchiveController controller(s.dir.path / "settings.json");
+        controller.backup_manager.set_backup_directory(s.backups);
+        if (!controller.open_archive_sync(s.archive).is_ok()) return state.SkipWithError("the archive did not open");
+        const app::ArchiveDocument& doc = *controller.documents[0];
+        for (std::size_t i = 0; i < replacements.size(); ++i) {
+            if (!controller.stage_replace_active(doc.entries[i].id, replacements[i]).is_ok())
+                return state.SkipWithError("a replacement was refused");
+        }
+        remove_backups(s);
+        bench::sync_disk();
+        const auto start = std::chrono::steady_clock::now();
+        controller.start_commit_active(true);
+        std::vector<app::AsyncCompletion> done;
+        while (done.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            done = controller.poll_completions();
+        }
+        const double ours = bench::seconds_since(start);
+        platform::wait_for_background_releases();
+        if (!done.front().success)
+            return state.SkipWithError((done.front().message + " " + done.front().detail).c_str());
+        remove_backups(s);
+
+        bench::sync_disk();
+        const std::optional<double> first = bench::time_cp_sync(s.archive, s.copy);
+        const std::optional<double> second = first ? bench::time_cp_sync(s.archive, s.copy) : std::nullopt;
+        if (!second) return state.SkipWithError("cp or sync failed");
+        tally.report(state, "controller commit", ours, *first + *second, 1.3);
+    }
+    tally.counters(state);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(s.archive)));
+}
+BENCHMARK(BM_ControllerCommitAgainstTwoCpSync)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
