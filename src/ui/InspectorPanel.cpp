@@ -99,8 +99,11 @@ void render_history_tab(app::ArchiveController& controller, UiState& ui, const a
         ImGui::TextDisabled("%s", tr.tr_c("inspector.no_archive_open"));
         return;
     }
-    // Each click acts through the controller's edit gate, or not at all. A
-    // button that would cross the panel's edge starts the next line.
+    // Each click acts through the controller's edit gate, and the buttons are
+    // drawn as that gate decides. A button that would cross the panel's edge
+    // starts the next line.
+    const CommandContext context = command_context(controller, 0);
+    const MenuStates states = menu_states(context);
     const LayoutMetrics m = current_layout_metrics();
     const char* const undo = tr.tr_c("inspector.history.undo");
     const char* const redo = tr.tr_c("inspector.history.redo");
@@ -110,11 +113,18 @@ void render_history_tab(app::ArchiveController& controller, UiState& ui, const a
                             button_width(m, ImGui::CalcTextSize(discard, nullptr, true).x)};
     const RowFlow flow = flow_items(widths, ImGui::GetContentRegionAvail().x, m.spacing_x);
     flow.place(0);
+    ImGui::BeginDisabled(!states.undo);
     if (sized_button(undo, kHistoryButtonWidth) && controller.undo_active()) ui.visible_rows_dirty = true;
+    ImGui::EndDisabled();
     flow.place(1);
+    ImGui::BeginDisabled(!states.redo);
     if (sized_button(redo, kHistoryButtonWidth) && controller.redo_active()) ui.visible_rows_dirty = true;
+    ImGui::EndDisabled();
     flow.place(2);
-    if (ImGui::Button(discard)) {
+    ImGui::BeginDisabled(context.busy);
+    const bool discard_clicked = ImGui::Button(discard);
+    ImGui::EndDisabled();
+    if (discard_clicked) {
         const core::Result<bool> discarded = controller.discard_active_changes();
         if (!discarded.is_ok()) {
             ui.push_toast(discarded.error->message, discarded.error->detail, true, kToastSeconds);
