@@ -36,9 +36,7 @@ void on_glfw_error(int code, const char* description) {
     g_last_glfw_error = "GLFW error " + std::to_string(code) + ": " + (description ? description : "");
 }
 
-void retitle(AppRuntime& app) {
-    glfwSetWindowTitle(app.window, app::Localization::instance().tr_c("app.window_title"));
-}
+void retitle(AppRuntime& app) { glfwSetWindowTitle(app.window, loc().tr_c("app.window_title")); }
 
 // Counts one window or input event for the frame pacing; any callback signature.
 template <typename... Args>
@@ -196,7 +194,7 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
     app.controller.emplace(options.settings_file);
     app::ArchiveController& controller = *app.controller;
 
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     loc.load_from_directory(platform::resolve_asset_path("locales"));
     if (options.language) {
         loc.set_language(*options.language);
@@ -242,7 +240,7 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
 
 void perform_launch_actions(app::ArchiveController& controller, UiState& ui, BenchModules& modules,
                             const AppLaunchOptions& options) {
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     // With the status bar's progress; a failure is the open's own error toast.
     if (options.open_path) controller.start_open_archive(*options.open_path);
     if (options.dff_path) {
@@ -300,7 +298,7 @@ bool run_frame(AppRuntime& app) {
     glfwPollEvents();
     if (app.smoke_test && app.frame_count == kSmokeFrames - 1) wait_for_smoke_open(app);
 
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     if (std::string language = loc.current_language(); language != app.last_language) {
         app.last_language = std::move(language);
         retitle(app);

@@ -82,7 +82,7 @@ app::BatchJobSpec build_batch_job(const BatchView& view, const fs::path& backup_
 }
 
 BatchDoneToast batch_done_toast(const app::BatchSummary& summary) {
-    app::LocalizationManager& l = app::Localization::instance();
+    app::LocalizationManager& l = loc();
     app::PlaceholderValues counts = {{"ok", std::to_string(summary.succeeded)},
                                      {"fail", std::to_string(summary.failed)}};
     if (summary.canceled == 0) {

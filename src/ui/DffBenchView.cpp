@@ -40,7 +40,7 @@ bool DffBenchView::open_from_document_sync(const app::ArchiveDocument& document,
 }
 
 void DffBenchView::handle_loader_completions(UiState& ui) {
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     for (app::AssetLoadCompletion& done : loader.poll_completions()) {
         if (!done.success) {
             last_error = done.message;

@@ -40,7 +40,7 @@ constexpr float kOrbitDegreesPerPixel = 0.45f;
 std::string label(const char* icon, std::string_view key, const char* id) {
     std::string out;
     if (icon) out.append(icon).append(" ");
-    out.append(app::Localization::instance().tr(key)).append("###").append(id);
+    out.append(loc().tr(key)).append("###").append(id);
     return out;
 }
 
@@ -63,7 +63,7 @@ void take_preview_request(DffBenchView& view, app::ArchiveController& controller
 }
 
 void draw_toolbar(DffBenchView& view, bool busy, void* native_window) {
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     render::DffViewSettings& settings = view.view_settings;
     const LayoutMetrics m = current_layout_metrics();
     const std::string open_label = label(icon::kFolderOpen, "dff.open_btn", "DffOpen");
@@ -147,7 +147,7 @@ void draw_toolbar(DffBenchView& view, bool busy, void* native_window) {
 }
 
 void draw_viewport_overlay(const DffBenchView& view, bool busy, ImVec2 p, int image_height) {
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     const LayoutMetrics m = current_layout_metrics();
     if (busy) {
         ImGui::SetCursorScreenPos(ImVec2(p.x + m.px(kLoadingInset), p.y + m.px(kLoadingInset)));
@@ -175,8 +175,7 @@ void draw_viewport(DffBenchView& view, bool busy, const DffPanelSizes& sizes) {
 
     const bool was_initialized = view.renderer.initialized;
     if (!was_initialized && !view.renderer.initialize()) {
-        text_coloured(ThemeColor::Error,
-                      app::Localization::instance().trf("dff.gl_error", {{"error", view.renderer.last_error}}));
+        text_coloured(ThemeColor::Error, loc().trf("dff.gl_error", {{"error", view.renderer.last_error}}));
     } else {
         // A model that arrived while the renderer could not start was never uploaded.
         if (!was_initialized && view.session) {
@@ -198,7 +197,7 @@ void draw_viewport(DffBenchView& view, bool busy, const DffPanelSizes& sizes) {
 }
 
 void draw_lighting(render::DffViewSettings& settings) {
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     ImGui::TextDisabled("%s", loc.tr_c("dff.lighting"));
     // The panel's width less the widest label: each label shows right of its slider.
     float label_width = 0.0f;
@@ -218,7 +217,7 @@ void draw_lighting(render::DffViewSettings& settings) {
 }
 
 void draw_model_summary(const core::rw::DffModel& model, const FontBundle& fonts) {
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     push_font_or_current(fonts.semibold);
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(model.source_name.c_str());
@@ -250,7 +249,7 @@ void draw_model_summary(const core::rw::DffModel& model, const FontBundle& fonts
 }
 
 void draw_texture_references(const app::LoadedDffSession& session, const FontBundle& fonts) {
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     const core::rw::DffModel& model = session.model;
     ImGui::Spacing();
     push_font_or_current(fonts.semibold);
@@ -276,7 +275,7 @@ void draw_texture_references(const app::LoadedDffSession& session, const FontBun
 
 void draw_loaded_dictionaries(const app::LoadedDffSession& session) {
     if (session.txds.empty()) return;
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     ImGui::Spacing();
     ImGui::TextDisabled("%s", loc.tr_c("dff.loaded_txds"));
     for (const app::SharedTxd& txd : session.txds) {
@@ -293,9 +292,8 @@ void draw_diagnostics(const app::LoadedDffSession& session, const FontBundle& fo
     ImGui::Spacing();
     push_font_or_current(fonts.semibold);
     text_coloured(ThemeColor::Warning,
-                  app::Localization::instance().trf(
-                      "dff.diagnostics",
-                      {{"count", std::to_string(model_warnings.size() + session.texture_warnings.size())}}));
+                  loc().trf("dff.diagnostics",
+                            {{"count", std::to_string(model_warnings.size() + session.texture_warnings.size())}}));
     ImGui::PopFont();
     ImGui::Separator();
     // Long warnings wrap at the panel's edge.
@@ -314,12 +312,12 @@ void draw_info_panel(DffBenchView& view, const FontBundle& fonts, float height) 
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
     ImGui::BeginChild("##DffInfoPanel", ImVec2(0, height), true);
     push_font_or_current(fonts.semibold);
-    ImGui::TextUnformatted(app::Localization::instance().tr_c("dff.inspector_title"));
+    ImGui::TextUnformatted(loc().tr_c("dff.inspector_title"));
     ImGui::PopFont();
     ImGui::Separator();
     draw_lighting(view.view_settings);
     if (!view.session) {
-        ImGui::TextDisabled("%s", app::Localization::instance().tr_c("dff.no_model"));
+        ImGui::TextDisabled("%s", loc().tr_c("dff.no_model"));
     } else {
         draw_model_summary(view.session->model, fonts);
         draw_texture_references(*view.session, fonts);

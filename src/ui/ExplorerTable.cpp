@@ -493,7 +493,7 @@ void render_explorer_table(app::ArchiveController& controller, UiState& ui, void
                            const FontBundle& fonts) {
     const app::ArchiveDocument* document = controller.active_document();
     if (!document) return;
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     const app::EntrySeverityMap severities = app::build_entry_severity_map(document->archive.report);
 
     const bool include_deleted = controller.settings.show_deleted_entries;

@@ -37,7 +37,7 @@ void handle_dropped_files(app::ArchiveController& controller, UiState& ui, int c
     if (controller.active_document()) {
         trigger_import_files(controller, ui, files);
     } else {
-        app::LocalizationManager& loc = app::Localization::instance();
+        app::LocalizationManager& loc = ui::loc();
         ui.push_toast(loc.tr("toast.no_archive_open"), loc.tr("toast.drop_need_img"), true, kToastSeconds);
     }
 }

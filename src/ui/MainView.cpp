@@ -148,7 +148,7 @@ WindowSize current_minimum_window_size() {
 }
 
 TaskNotice task_notice(const app::AsyncCompletion& done) {
-    app::LocalizationManager& l10n = app::Localization::instance();
+    app::LocalizationManager& l10n = loc();
     const auto how_far = [](std::uint64_t reached, std::uint64_t total) -> app::PlaceholderValues {
         return {{"done", std::to_string(reached)}, {"total", std::to_string(total)}};
     };
@@ -238,7 +238,7 @@ void render_workspace_switcher(UiState& ui) {
         {"workspace.img_compare", "###Ws3", Workspace::ImgCompare},
         {"workspace.batch", "###Ws4", Workspace::Batch},
     };
-    app::LocalizationManager& l10n = app::Localization::instance();
+    app::LocalizationManager& l10n = loc();
     const LayoutMetrics m = current_layout_metrics();
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::SurfaceHover));
     if (begin_bar("##WorkspaceSwitcher", m, kSwitcherHeight)) {
@@ -270,7 +270,7 @@ void render_task_note(const UiState& ui) {
 }
 
 void render_status_bar(app::ArchiveController& controller, UiState& ui) {
-    app::LocalizationManager& l10n = app::Localization::instance();
+    app::LocalizationManager& l10n = loc();
     if (begin_status_bar("##StatusBar")) {
         const app::TaskProgress progress = controller.progress_snapshot();
         const app::ArchiveDocument* doc = controller.active_document();

@@ -43,23 +43,22 @@ bool activate_pending_tab_for(app::ArchiveController& controller, UiState& ui, c
     const std::optional<std::size_t> tab = find_pending_tab_for_path(controller.documents, path);
     if (!tab) return false;
     controller.set_active_tab(*tab);
-    ui.push_toast(app::Localization::instance().tr("toast.already_open_pending"),
-                  platform::to_utf8(path.filename()), true, kToastSeconds);
+    ui.push_toast(loc().tr("toast.already_open_pending"), platform::to_utf8(path.filename()), true, kToastSeconds);
     return true;
 }
 
 void open_archive_prompt(app::ArchiveController& controller, UiState& ui, void* native_window) {
     if (controller.is_busy()) return;
-    const std::optional<std::filesystem::path> path = platform::open_file_dialog(
-        native_window, app::Localization::instance().tr("dialog.open_img.title"), img_filters());
+    const std::optional<std::filesystem::path> path =
+        platform::open_file_dialog(native_window, loc().tr("dialog.open_img.title"), img_filters());
     if (!path || activate_pending_tab_for(controller, ui, *path)) return;
     controller.start_open_archive(*path);
 }
 
 void create_archive_prompt(app::ArchiveController& controller, UiState& ui, void* native_window) {
     if (controller.is_busy()) return;
-    const std::optional<std::filesystem::path> path = platform::save_file_dialog(
-        native_window, app::Localization::instance().tr("dialog.new_img.title"), "new_archive.img", img_filters());
+    const std::optional<std::filesystem::path> path =
+        platform::save_file_dialog(native_window, loc().tr("dialog.new_img.title"), "new_archive.img", img_filters());
     // Creating overwrites the file before the new document replaces the tab.
     if (!path || activate_pending_tab_for(controller, ui, *path)) return;
     controller.start_create_archive(*path);
@@ -71,12 +70,12 @@ void import_files_prompt(app::ArchiveController& controller, UiState& ui, void* 
         {"GTA Assets (*.dff;*.txd;*.col;*.ifp;*.ipl;*.ide)", "*.dff;*.txd;*.col;*.ifp;*.ipl;*.ide"},
         {"All Files (*.*)", "*.*"}};
     const std::vector<std::filesystem::path> files =
-        platform::open_files_dialog(native_window, app::Localization::instance().tr("dialog.import.title"), filters);
+        platform::open_files_dialog(native_window, loc().tr("dialog.import.title"), filters);
     if (!files.empty()) trigger_import_files(controller, ui, files);
 }
 
 void render_empty_state(app::ArchiveController& controller, UiState& ui, void* native_window, const FontBundle& fonts) {
-    app::LocalizationManager& l10n = app::Localization::instance();
+    app::LocalizationManager& l10n = loc();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const LayoutMetrics m = current_layout_metrics();
     const EmptyCardPlacement card = empty_card_placement(m, avail.x, avail.y);

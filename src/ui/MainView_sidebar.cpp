@@ -58,7 +58,7 @@ void heading(const char* text, const FontBundle& fonts) {
 }
 
 void render_summary(const app::ArchiveDocument& doc) {
-    app::LocalizationManager& l10n = app::Localization::instance();
+    app::LocalizationManager& l10n = loc();
     const std::filesystem::path& path = doc.archive.data.path;
     ImGui::TextWrapped("%s", platform::to_utf8(path.filename()).c_str());
     if (ImGui::SmallButton(l10n.tr_c("sidebar.reveal_explorer"))) platform::reveal_in_file_manager(path);
@@ -93,7 +93,7 @@ void render_summary(const app::ArchiveDocument& doc) {
 }  // namespace
 
 void render_sidebar(app::ArchiveController& controller, UiState& ui, const FontBundle& fonts) {
-    app::LocalizationManager& l10n = app::Localization::instance();
+    app::LocalizationManager& l10n = loc();
     heading(l10n.tr_c("sidebar.summary_title"), fonts);
     if (const app::ArchiveDocument* doc = controller.active_document()) {
         render_summary(*doc);

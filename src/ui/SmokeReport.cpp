@@ -5,6 +5,7 @@
 #include "app/Localization.h"
 #include "platform/Platform.h"
 #include "render/GlLoader.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 namespace {
@@ -54,7 +55,7 @@ SmokeReport make_smoke_report(const GlDriverInfo& gl, const app::ArchiveControll
     }
     if (modules.txd_bench.dictionary) r.txd_loaded_textures = modules.txd_bench.dictionary->textures.size();
 
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     r.locale = loc.current_language();
     r.requested_locale = loc.requested_language();
     r.sample_explorer = loc.tr("workspace.explorer");

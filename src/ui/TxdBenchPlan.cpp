@@ -5,6 +5,7 @@
 #include "app/Localization.h"
 #include "core/ImgFilename.h"
 #include "platform/Platform.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 namespace fs = std::filesystem;
@@ -155,7 +156,7 @@ std::vector<app::TextureExportItem> plan_texture_export(const TxdDictionary& dic
 }
 
 ExportToast texture_export_toast(const app::TextureExportOutcome& outcome, std::string_view extension) {
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     if (outcome.canceled) {
         return {loc.tr("toast.txd_export_canceled"),
                 loc.trf("toast.txd_export_canceled_detail", {{"written", std::to_string(outcome.exported)},

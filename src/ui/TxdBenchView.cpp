@@ -88,8 +88,7 @@ void TxdBenchView::handle_loader_completions(UiState& ui) {
         if (done.kind != app::AssetLoadKind::Txd || !done.txd) continue;
         last_error.clear();
         set_dictionary(done.txd);
-        ui.push_toast(app::Localization::instance().tr("toast.txd_loaded"), dictionary->source_name, false,
-                      kToastSeconds);
+        ui.push_toast(loc().tr("toast.txd_loaded"), dictionary->source_name, false, kToastSeconds);
     }
 }
 
@@ -116,7 +115,7 @@ void TxdBenchView::export_textures(bool all, void* native_window, UiState& ui) {
     // The dictionary shown when the export starts, whatever a later frame installs.
     const std::shared_ptr<const core::rw::TxdDictionary> txd = dictionary;
     if (!txd || exporter.is_busy()) return;
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     std::optional<std::filesystem::path> folder =
         platform::pick_folder_dialog(native_window, loc.tr(all ? "txd.export_all_dialog" : "txd.export_sel_dialog"));
     if (!folder) return;

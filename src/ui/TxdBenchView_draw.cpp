@@ -51,7 +51,7 @@ ImTextureID texture_id(const render::GpuTexture& texture) {
 
 // A combo over translated item keys; true when the choice changed.
 bool translated_combo(const char* id, int* value, std::span<const char* const> keys) {
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     const char* items[8] = {};
     int count = 0;
     for (const char* key : keys) items[count++] = loc.tr_c(key);
@@ -62,7 +62,7 @@ bool translated_combo(const char* id, int* value, std::span<const char* const> k
 float widest_text(std::span<const char* const> texts, bool translated) {
     float widest = 0.0f;
     for (const char* text : texts) {
-        widest = std::max(widest, ImGui::CalcTextSize(translated ? app::Localization::instance().tr_c(text) : text).x);
+        widest = std::max(widest, ImGui::CalcTextSize(translated ? loc().tr_c(text) : text).x);
     }
     return widest;
 }
@@ -90,9 +90,7 @@ void draw_background(int style, ImVec2 p, ImVec2 a) {
     dl->PopClipRect();
 }
 
-const std::string& yes_no(bool flag) {
-    return app::Localization::instance().tr(flag ? "common.yes" : "common.no");
-}
+const std::string& yes_no(bool flag) { return loc().tr(flag ? "common.yes" : "common.no"); }
 
 }  // namespace
 
@@ -108,7 +106,7 @@ const char* const kBackgroundKeys[] = {"txd.bg.checker", "txd.bg.dark", "txd.bg.
 const char* const kFilterKeys[] = {"txd.filter.linear", "txd.filter.nearest"};
 
 void draw_toolbar(TxdBenchView& view, UiState& ui, void* native_window, bool busy) {
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     const LayoutMetrics m = current_layout_metrics();
     const std::string open_label = std::string(kGlyphFolderOpen) + " " + loc.tr("txd.open_btn") + "###TxdOpen";
     const std::string sel_label = loc.tr("txd.export_selected") + "###TxdExpSel";
@@ -171,7 +169,7 @@ void draw_toolbar(TxdBenchView& view, UiState& ui, void* native_window, bool bus
 // --- card grid ---
 
 void draw_card(TxdBenchView& view, std::size_t index, const LayoutMetrics& m) {
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     const ImVec2 thumb_size(m.px(kTxdThumbWidth), m.px(kTxdThumbHeight));
     const TxdTexture& texture = view.dictionary->textures[index];
     const bool selected = view.selected_textures.contains(index);
@@ -200,7 +198,7 @@ void draw_card(TxdBenchView& view, std::size_t index, const LayoutMetrics& m) {
 }
 
 void draw_grid(TxdBenchView& view, bool busy) {
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     if (busy) {
         ImGui::TextColored(theme_color(ThemeColor::AccentHover), "%s %s", kGlyphSync, loc.tr_c("txd.loading"));
         return;
@@ -248,7 +246,7 @@ void draw_preview_controls(TxdBenchView& view) {
     const bool show_levels = focused && !focused->mips.empty();
     const std::size_t shown = show_levels && view.mip_level < focused->mips.size() ? view.mip_level : 0;
     const std::string level_label = show_levels ? mip_label(shown, focused->mips[shown]) : std::string();
-    const std::string fit_label = app::Localization::instance().tr("txd.fit") + "###TxdFit";
+    const std::string fit_label = loc().tr("txd.fit") + "###TxdFit";
 
     // Channels, background, filter, fit, zoom (without fit), level; a narrow
     // pane continues them on the next line.
@@ -323,8 +321,7 @@ void draw_preview(TxdBenchView& view) {
         const TxdTexture& texture = view.dictionary->textures[view.focused_texture];
         const float inset = current_layout_metrics().px(kCannotRenderInset);
         ImGui::SetCursorScreenPos(ImVec2(p.x + inset, p.y + inset));
-        const std::string text =
-            app::Localization::instance().trf("txd.cannot_render", {{"reason", texture.unsupported_reason}});
+        const std::string text = loc().trf("txd.cannot_render", {{"reason", texture.unsupported_reason}});
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextColored(theme_color(ThemeColor::Warning), "%s", text.c_str());
         ImGui::PopTextWrapPos();
@@ -334,7 +331,7 @@ void draw_preview(TxdBenchView& view) {
 // --- inspector ---
 
 void draw_inspector(const TxdBenchView& view, const FontBundle& fonts) {
-    app::LocalizationManager& loc = app::Localization::instance();
+    app::LocalizationManager& loc = ui::loc();
     if (fonts.semibold) ImGui::PushFont(fonts.semibold);
     ImGui::TextUnformatted(loc.tr_c("txd.inspector_title"));
     if (fonts.semibold) ImGui::PopFont();
@@ -391,7 +388,7 @@ void draw_inspector(const TxdBenchView& view, const FontBundle& fonts) {
 void draw_export_status(app::TextureExportService& exporter) {
     if (begin_status_bar("##TxdStatusBar")) {
         const app::TextureExportProgress progress = exporter.progress_snapshot();
-        const std::string title = app::Localization::instance().tr("txd.exporting");
+        const std::string title = loc().tr("txd.exporting");
         if (draw_running_task(title, progress.name, progress.done, progress.total)) exporter.cancel();
     }
     end_status_bar();

@@ -20,7 +20,8 @@ inline constexpr double kToastSeconds = 5.0;
 // The palette's colour of a slot.
 const ImVec4& theme_color(ThemeColor slot);
 
-// The localization manager of the process (tr, tr_c, trf).
+// The localization manager of the process: the one way the UI reaches it, for
+// texts (tr, tr_c, trf) and for loading and choosing the language.
 app::LocalizationManager& loc();
 
 // Bytes of an entry's data: its staged size, else its archive size (or, when
