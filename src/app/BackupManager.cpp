@@ -616,22 +616,26 @@ VoidResult BackupManager::restore_backup(const BackupRecord& record, const fs::p
 }
 
 std::string BackupManager::compute_file_sha256(const fs::path& path) {
-    std::FILE* file = platform::open_file(path, "rb");
-    if (file == nullptr) return {};
+    // errno keeps the cause of a failure for the caller.
+    core::RangeReader in;
+    if (!in.open(path)) {
+        errno = in.error_number();
+        return {};
+    }
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(path, ec);
+    if (ec) {
+        errno = ec.value();
+        return {};
+    }
     std::vector<std::uint8_t> buffer(kHashBlockBytes);
     core::Sha256 hasher;
-    bool read_failed = false;
-    for (;;) {
-        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
-        if (n > 0) hasher.update(std::span<const std::uint8_t>(buffer.data(), n));
-        if (n < buffer.size()) {
-            read_failed = std::ferror(file) != 0;
-            break;
-        }
-    }
-    std::fclose(file);
+    const core::RangeRead read = in.read_range(0, size, buffer, [&](std::span<const std::uint8_t> piece) {
+        hasher.update(piece);
+        return true;
+    });
     // A digest of the bytes before a read error would pass for the file's own.
-    if (read_failed) return {};
+    if (read != core::RangeRead::Complete) return {};
     return hasher.finalize_hex();
 }
 
