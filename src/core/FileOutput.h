@@ -117,6 +117,13 @@ private:
     bool hard_link_to(const std::filesystem::path& name) const;
 
     // The system's calls, one form for each system; errno on failure.
+    // A new file created exclusively, never through a link, not inherited by
+    // child processes: its descriptor, or -1.
+    static int open_new(const std::filesystem::path& path);
+    // One write of at most `size` bytes: how many were written, or -1.
+    static long long write_some(int fd, const char* data, std::size_t size);
+    static bool sync_descriptor(int fd);
+    static bool close_descriptor(int fd);
     static bool link_file(const std::filesystem::path& from, const std::filesystem::path& to);
     static bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
     static bool rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,5 +1,5 @@
-// What the two forms of FileOutput share: temporary names, the whole-file
-// writer and the test fault.
+// What the two forms of FileOutput share: temporary names, the steps of a
+// FileOutput, the whole-file writer and the test fault.
 
 #include <cerrno>
 #include <chrono>
@@ -75,6 +75,92 @@ std::optional<TempNameParts> parse_unique_temp_name(const fs::path& file_name, c
     long long owner = 0;
     for (std::size_t i = *pid; i < before_tick - 1; ++i) owner = owner * 10 + (name[i] - '0');
     return TempNameParts{fs::path(Native(name, 0, *pid - 1)), owner};
+}
+
+// ---------------------------------------------------------------------------
+// FileOutput's steps over the system's calls of FileOutput.cpp and FileOutputWindows.cpp
+
+namespace {
+
+constexpr int kCreateAttempts = 16;
+
+}  // namespace
+
+FileOutput::~FileOutput() { discard(); }
+
+bool FileOutput::fail() {
+    error_ = errno;
+    return false;
+}
+
+bool FileOutput::create(const fs::path& target, std::string_view suffix) {
+    discard();
+    target_ = target;
+    const fs::path suffix_path(std::u8string(suffix.begin(), suffix.end()));
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        attempted_ = unique_temp_path(target, suffix_path);
+        if (FileOutputFault::strikes(FileOutputStep::Create)) break;
+        const int fd = open_new(attempted_);
+        if (fd >= 0) {
+            fd_ = fd;
+            temp_ = attempted_;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    return fail();
+}
+
+bool FileOutput::write(const void* data, std::size_t size) {
+    if (size > 0 && FileOutputFault::strikes(FileOutputStep::Write)) return fail();
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const long long n = write_some(fd_, p, size);
+        if (n < 0) return fail();
+        if (n == 0) {  // no progress and no error: treat as a full device
+            errno = ENOSPC;
+            return fail();
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool FileOutput::sync() {
+    if (FileOutputFault::strikes(FileOutputStep::Sync)) return fail();
+    return sync_descriptor(fd_) || fail();
+}
+
+bool FileOutput::close() {
+    if (fd_ < 0) return true;
+    const int fd = fd_;
+    fd_ = -1;
+    if (FileOutputFault::strikes(FileOutputStep::Close)) {
+        const int saved = errno;
+        close_descriptor(fd);
+        errno = saved;
+        return fail();
+    }
+    return close_descriptor(fd) || fail();
+}
+
+void FileOutput::discard() {
+    if (fd_ >= 0) {
+        close_descriptor(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        remove_file(temp_);
+        temp_.clear();
+    }
+}
+
+bool FileOutput::create_empty_exclusively(const fs::path& path) {
+    const int fd = open_new(path);
+    if (fd < 0) return false;
+    close_descriptor(fd);
+    return true;
 }
 
 std::uint64_t FileOutput::copy_in_kernel(const RangeReader& in, std::uint64_t offset, std::uint64_t size) {
