@@ -50,6 +50,15 @@ int FileOutput::open_new(const fs::path& path) {
     return fd;
 }
 
+// O_NONBLOCK: a pipe planted at the name opens at once (and fails the sync).
+int FileOutput::open_existing(const fs::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 long long FileOutput::write_some(int fd, const char* data, std::size_t size) {
     ssize_t n;
     do {

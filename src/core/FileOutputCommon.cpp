@@ -1,10 +1,13 @@
 // What the two forms of FileOutput share: temporary names, the steps of a
-// FileOutput, the whole-file writer and the test fault.
+// FileOutput, copies, the whole-file writer and the test fault.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <span>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/FileOutput.h"
 #include "core/RangeReader.h"
@@ -90,6 +93,8 @@ FileOutput::~FileOutput() { discard(); }
 
 bool FileOutput::fail() {
     error_ = errno;
+    move_error_ = failed_move_;
+    failed_move_ = 0;
     return false;
 }
 
@@ -104,11 +109,24 @@ bool FileOutput::create(const fs::path& target, std::string_view suffix) {
         if (fd >= 0) {
             fd_ = fd;
             temp_ = attempted_;
+            owns_temp_ = true;
             return true;
         }
         if (errno != EEXIST) break;
     }
     return fail();
+}
+
+bool FileOutput::adopt(const fs::path& file, const fs::path& target) {
+    discard();
+    target_ = target;
+    attempted_ = file;
+    const int fd = open_existing(file);
+    if (fd < 0) return fail();
+    fd_ = fd;
+    temp_ = file;
+    owns_temp_ = false;
+    return true;
 }
 
 bool FileOutput::write(const void* data, std::size_t size) {
@@ -151,7 +169,7 @@ void FileOutput::discard() {
         fd_ = -1;
     }
     if (!temp_.empty()) {
-        remove_file(temp_);
+        if (owns_temp_) remove_file(temp_);
         temp_.clear();
     }
 }
@@ -224,6 +242,40 @@ bool FileOutput::link_as(const fs::path& name) {
     if (!lacks_hard_links(errno) || !move_to_free_name(name)) return fail();
     temp_.clear();
     return true;
+}
+
+namespace {
+
+constexpr std::uint64_t kCopyStepBytes = 16u << 20;  // a copy reports its growth after each step
+constexpr std::size_t kCopyBufferBytes = 1 << 20;
+
+}  // namespace
+
+Result<void> copy_range_into(const RangeReader& in, std::uint64_t size, FileOutput& out,
+                             const std::function<void(std::uint64_t)>& copied) {
+    std::vector<std::uint8_t> buffer;
+    bool in_kernel = true;
+    for (std::uint64_t done = 0; done < size;) {
+        const std::uint64_t step = std::min<std::uint64_t>(kCopyStepBytes, size - done);
+        const std::uint64_t moved = in_kernel ? out.copy_in_kernel(in, done, step) : 0;
+        if (moved < step) {
+            in_kernel = false;
+            if (buffer.empty()) buffer.resize(kCopyBufferBytes);
+            bool write_failed = false;
+            errno = 0;
+            const RangeRead read =
+                in.read_range(done + moved, step - moved, buffer, [&](std::span<const std::uint8_t> piece) {
+                    write_failed = !out.write(piece.data(), piece.size());
+                    return !write_failed;
+                });
+            if (write_failed) return Result<void>::failure(kCopyFailedMessage, out.error_text());
+            if (read != RangeRead::Complete)
+                return Result<void>::failure(kCopyFailedMessage, errno != 0 ? system_error_text(errno) : std::string());
+        }
+        done += step;
+        if (copied) copied(done);
+    }
+    return Result<void>::success();
 }
 
 std::string system_error_text(const std::error_code& error) {

@@ -65,6 +65,11 @@ int FileOutput::open_new(const fs::path& path) {
     return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
+// For writing: FlushFileBuffers needs a handle that may write.
+int FileOutput::open_existing(const fs::path& path) {
+    return _wopen(path.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+}
+
 long long FileOutput::write_some(int fd, const char* data, std::size_t size) {
     const unsigned chunk = static_cast<unsigned>(size < (1u << 30) ? size : (1u << 30));
     return _write(fd, data, chunk);
@@ -90,7 +95,8 @@ bool FileOutput::link_file(const fs::path& from, const fs::path& to) {
 
 bool FileOutput::rename_no_replace(const fs::path& from, const fs::path& to) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
-    errno = errno_for_win32_error(GetLastError());
+    failed_move_ = GetLastError();
+    errno = errno_for_win32_error(failed_move_);
     return false;
 }
 
@@ -100,6 +106,7 @@ bool FileOutput::rename_replacing(const fs::path& from, const fs::path& to) {
         const DWORD error = GetLastError();
         const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
         if (!held || attempt == kReplaceAttempts) {
+            failed_move_ = error;
             errno = errno_for_win32_error(error);
             return false;
         }
