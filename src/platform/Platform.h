@@ -5,7 +5,7 @@
 //   Text.cpp         UTF-8 text -> path, the user's language, system error texts
 //                    (path -> UTF-8 text is the core's path_to_utf8, in Common.cpp)
 //   Paths.cpp        executable, data, backup, settings and asset locations
-//   FileReplace.cpp  std::fopen for a path, the file-size signal (Linux)
+//   FileReplace.cpp  the file-size signal (Linux)
 //   Shell.cpp        opening folders and revealing files in the file manager
 //   Spawn.cpp        child processes without a shell (Linux)
 //   Identity.cpp     file stamps (identity, modification and change times) and
@@ -22,8 +22,8 @@
 // functions, which belong to the user-interface thread.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -66,9 +66,6 @@ core::Result<void> atomic_replace_file(const std::filesystem::path& temp, const 
 // Copies `source` (a regular file) to a temporary file beside `destination`,
 // creating its folder, and moves it into place; no temporary file stays.
 core::Result<void> copy_file_verified(const std::filesystem::path& source, const std::filesystem::path& destination);
-// std::fopen for a path (its wide name on Windows). "x" after "w" creates the
-// file exclusively: it fails with EEXIST when the name exists.
-std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // Ignores SIGXFSZ for the whole process, so a write past the file-size limit
 // fails with EFBIG and is reported instead of ending the program. Call first.
 // Nothing to do on Windows.

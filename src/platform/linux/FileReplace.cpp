@@ -1,14 +1,10 @@
-// The file-size signal, and std::fopen for a path.
+// The file-size signal: a write past the limit fails instead of ending the program.
 
 #include <signal.h>
-
-#include <cstdio>
 
 #include "platform/Platform.h"
 
 namespace zedireve::platform {
-
-std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 void ignore_file_size_signal() {
     struct sigaction action{};
