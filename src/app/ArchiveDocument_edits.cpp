@@ -14,8 +14,8 @@
 
 #include "core/ImgFilename.h"
 #include "core/BinaryIO.h"
+#include "core/FileOutput.h"
 #include "platform/Platform.h"
-#include "platform/PlatformDetail.h"
 
 namespace zedireve::app {
 namespace {
@@ -40,7 +40,7 @@ StageCheck inspect_file(const fs::path& file, StagedFileInfo& info, std::string&
     if (ec || !fs::is_regular_file(st)) return StageCheck::NotRegular;
     info.size = fs::file_size(file, ec);
     if (ec) {
-        system_text = platform::detail::format_system_error(ec.value());
+        system_text = core::system_error_text(ec);
         return StageCheck::SizeFailed;
     }
     info.sectors = core::bytes_to_sectors_checked(info.size);

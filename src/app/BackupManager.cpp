@@ -66,8 +66,6 @@ constexpr const char* kIndexUpdateFailed = "Backup file was created, but updatin
 constexpr const char* kCopyFailed = "Failed to copy archive to backup location.";
 constexpr std::size_t kHashBlockBytes = 65536;
 constexpr std::size_t kCopyBlockBytes = 1 << 20;
-// A copy reports its growth after each step, for the read-back to follow.
-constexpr std::uint64_t kCopyStepBytes = 16u << 20;
 // About 150,000 records; a larger index is unreadable and never overwritten.
 constexpr std::uint64_t kMaxIndexFileBytes = 64u << 20;
 // Index updates are short; a writer that holds the lock longer is stuck or on a very slow disk.
@@ -376,48 +374,16 @@ void tidy_folder_if_free(const BackupManager& manager) {
 
 // --- copying ---
 
-// Bytes [0, size) of `in` appended to the open `out`, in steps of
-// kCopyStepBytes; `copied(n)` hears after each step that the first n bytes are
-// in the file. Inside the kernel where the file systems allow, through a buffer
-// from the first step that could not be. The failure carries the system's reason.
-VoidResult copy_range_into(const core::RangeReader& in, std::uint64_t size, core::FileOutput& out,
-                           const std::function<void(std::uint64_t)>& copied) {
-    constexpr const char* kFailed = "Failed to copy file.";
-    std::vector<std::uint8_t> buffer;
-    bool in_kernel = true;
-    for (std::uint64_t done = 0; done < size;) {
-        const std::uint64_t step = std::min<std::uint64_t>(kCopyStepBytes, size - done);
-        const std::uint64_t moved = in_kernel ? out.copy_in_kernel(in, done, step) : 0;
-        if (moved < step) {
-            in_kernel = false;
-            if (buffer.empty()) buffer.resize(kCopyBlockBytes);
-            bool write_failed = false;
-            errno = 0;
-            const core::RangeRead read =
-                in.read_range(done + moved, step - moved, buffer, [&](std::span<const std::uint8_t> piece) {
-                    write_failed = !out.write(piece.data(), piece.size());
-                    return !write_failed;
-                });
-            if (write_failed) return VoidResult::failure(kFailed, out.error_text());
-            if (read != core::RangeRead::Complete)
-                return VoidResult::failure(kFailed, errno != 0 ? core::system_error_text(errno) : std::string());
-        }
-        done += step;
-        if (copied) copied(done);
-    }
-    return VoidResult::success();
-}
-
 // The whole of `source` into the open `out`, flushed and closed; the failure
 // carries the system's reason.
 VoidResult copy_file_into(const fs::path& source, core::FileOutput& out) {
-    constexpr const char* kFailed = "Failed to copy file.";
+    constexpr const char* kFailed = core::kCopyFailedMessage;
     core::RangeReader in;
     if (!in.open(source)) return VoidResult::failure(kFailed, core::system_error_text(in.error_number()));
     std::error_code ec;
     const std::uint64_t size = fs::file_size(source, ec);
     if (ec) return VoidResult::failure(kFailed, core::system_error_text(ec));
-    if (VoidResult copied = copy_range_into(in, size, out, {}); !copied.is_ok()) return copied;
+    if (VoidResult copied = core::copy_range_into(in, size, out); !copied.is_ok()) return copied;
     if (!out.sync() || !out.close()) return VoidResult::failure(kFailed, out.error_text());
     return VoidResult::success();
 }
@@ -616,22 +582,26 @@ VoidResult BackupManager::restore_backup(const BackupRecord& record, const fs::p
 }
 
 std::string BackupManager::compute_file_sha256(const fs::path& path) {
-    std::FILE* file = platform::open_file(path, "rb");
-    if (file == nullptr) return {};
+    // errno keeps the cause of a failure for the caller.
+    core::RangeReader in;
+    if (!in.open(path)) {
+        errno = in.error_number();
+        return {};
+    }
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(path, ec);
+    if (ec) {
+        errno = ec.value();
+        return {};
+    }
     std::vector<std::uint8_t> buffer(kHashBlockBytes);
     core::Sha256 hasher;
-    bool read_failed = false;
-    for (;;) {
-        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
-        if (n > 0) hasher.update(std::span<const std::uint8_t>(buffer.data(), n));
-        if (n < buffer.size()) {
-            read_failed = std::ferror(file) != 0;
-            break;
-        }
-    }
-    std::fclose(file);
+    const core::RangeRead read = in.read_range(0, size, buffer, [&](std::span<const std::uint8_t> piece) {
+        hasher.update(piece);
+        return true;
+    });
     // A digest of the bytes before a read error would pass for the file's own.
-    if (read_failed) return {};
+    if (read != core::RangeRead::Complete) return {};
     return hasher.finalize_hex();
 }
 
@@ -745,12 +715,12 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     });
     hashes.release(0);
     VoidResult copied =
-        copy_range_into(in, source_size, copy, [&](std::uint64_t bytes) { growth.grow_to(bytes); });
+        core::copy_range_into(in, source_size, copy, [&](std::uint64_t bytes) { growth.grow_to(bytes); });
     growth.end();
     if (copied.is_ok()) {
         if (hooks.after_copy) hooks.after_copy();
         hashes.release(1);
-        if (!copy.sync() || !copy.close()) copied = VoidResult::failure("Failed to copy file.", copy.error_text());
+        if (!copy.sync() || !copy.close()) copied = VoidResult::failure(core::kCopyFailedMessage, copy.error_text());
     }
     hashes.finish();
     if (!copied.is_ok()) return Result::failure(kCopyFailed, message_with_detail(*copied.error));
@@ -859,7 +829,7 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
         if (ec) return VoidResult::failure("Failed to create target directory.", ec.message());
     }
     core::FileOutput out;
-    if (!out.create(destination, ".restoretmp")) return VoidResult::failure("Failed to copy file.", out.error_text());
+    if (!out.create(destination, ".restoretmp")) return VoidResult::failure(core::kCopyFailedMessage, out.error_text());
     if (VoidResult copied = copy_file_into(record.backup_file_path, out); !copied.is_ok()) return copied;
     if (hooks.before_replace) hooks.before_replace();
     // The replaced archive is freed on a worker, not inside the rename.

@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kCreateAttempts = 16;
-
 // GNU strerror_r returns the text; the XSI form fills the buffer.
 [[maybe_unused]] const char* error_text(int result, const char* buffer) { return result == 0 ? buffer : ""; }
 [[maybe_unused]] const char* error_text(const char* text, const char*) { return text ? text : ""; }
@@ -44,57 +42,35 @@ std::string system_error_text(int error_number) {
     return result;
 }
 
-FileOutput::~FileOutput() { discard(); }
-
-bool FileOutput::fail() {
-    error_ = errno;
-    return false;
+int FileOutput::open_new(const fs::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
-bool FileOutput::create(const fs::path& target, std::string_view suffix) {
-    discard();
-    target_ = target;
-    const fs::path suffix_path{std::string(suffix)};
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        attempted_ = unique_temp_path(target, suffix_path);
-        if (FileOutputFault::strikes(FileOutputStep::Create)) break;
-        int fd;
-        do {
-            fd = ::open(attempted_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) {
-            fd_ = fd;
-            temp_ = attempted_;
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    return fail();
+// O_NONBLOCK: a pipe planted at the name opens at once (and fails the sync).
+int FileOutput::open_existing(const fs::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
-bool FileOutput::write(const void* data, std::size_t size) {
-    if (size > 0 && FileOutputFault::strikes(FileOutputStep::Write)) return fail();
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail();
-        }
-        if (n == 0) {  // no progress and no error: treat as a full device
-            errno = ENOSPC;
-            return fail();
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+long long FileOutput::write_some(int fd, const char* data, std::size_t size) {
+    ssize_t n;
+    do {
+        n = ::write(fd, data, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
-bool FileOutput::sync() {
-    if (FileOutputFault::strikes(FileOutputStep::Sync)) return fail();
-    return ::fsync(fd_) == 0 || fail();
-}
+bool FileOutput::sync_descriptor(int fd) { return ::fsync(fd) == 0; }
+
+// Linux releases the descriptor even when close reports EINTR.
+bool FileOutput::close_descriptor(int fd) { return ::close(fd) == 0 || errno == EINTR; }
 
 void FileOutput::start_writeback(std::uint64_t offset, std::uint64_t size) {
 #ifdef __linux__
@@ -112,20 +88,6 @@ void FileOutput::keep_permissions_of(const fs::path& file) {
     ::fchmod(fd_, info.st_mode & 07777);
 }
 
-bool FileOutput::close() {
-    if (fd_ < 0) return true;
-    const int fd = fd_;
-    fd_ = -1;
-    if (FileOutputFault::strikes(FileOutputStep::Close)) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return fail();
-    }
-    // Linux releases the descriptor even when close reports EINTR.
-    return ::close(fd) == 0 || errno == EINTR || fail();
-}
-
 bool FileOutput::link_file(const fs::path& from, const fs::path& to) { return ::link(from.c_str(), to.c_str()) == 0; }
 
 bool FileOutput::rename_no_replace(const fs::path& from, const fs::path& to) {
@@ -136,28 +98,7 @@ bool FileOutput::rename_replacing(const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool FileOutput::create_empty_exclusively(const fs::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
 void FileOutput::remove_file(const fs::path& path) { ::unlink(path.c_str()); }
-
-void FileOutput::discard() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-}
 
 void sync_parent_folder(const fs::path& file) {
     fs::path folder = file.parent_path();

@@ -9,11 +9,12 @@
 // Each step returns false on failure and keeps errno in error_number().
 // write_file_atomically runs the whole route for a file written from memory.
 //
-// Sections: names, FileOutput, the whole-file writer, the test fault.
+// Sections: names, FileOutput, copies, the whole-file writer, the test fault.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,12 @@ public:
     // Creates unique_temp_path(target, suffix) with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC;
     // a name that exists is retried with a later clock reading.
     bool create(const std::filesystem::path& target, std::string_view suffix);
+    // Takes `file`, finished and closed by its writer, as the temporary file
+    // for `target`, open for sync() and then commit(). Linux opens it
+    // read-only (which fsync needs no more than), never through a symbolic
+    // link and without waiting on a pipe; Windows for writing, as a flush
+    // needs. It stays its writer's: a failed step or discard() leaves it.
+    bool adopt(const std::filesystem::path& file, const std::filesystem::path& target);
     // Writes all bytes or fails.
     bool write(const void* data, std::size_t size);
     // Copies up to `size` bytes of `in` from `offset` inside the kernel where
@@ -104,9 +111,15 @@ public:
     int error_number() const { return error_; }
     // system_error_text of error_number().
     std::string error_text() const { return system_error_text(error_); }
+    // The last failure as the system reported it: on Windows a failed move's
+    // own code (system category), otherwise error_number() (generic category).
+    std::error_code error_code() const {
+        if (move_error_ != 0) return {static_cast<int>(move_error_), std::system_category()};
+        return {error_, std::generic_category()};
+    }
 
 private:
-    bool fail();  // records errno, returns false
+    bool fail();  // records errno (and the code of a move that failed the step), returns false
     // The temporary file renamed to `name` only while nothing is there, else
     // EEXIST: a rename that refuses to replace; where the file system has no
     // such rename, a hard link and the temporary name dropped; where it has
@@ -117,9 +130,19 @@ private:
     bool hard_link_to(const std::filesystem::path& name) const;
 
     // The system's calls, one form for each system; errno on failure.
+    // A new file created exclusively, never through a link, not inherited by
+    // child processes: its descriptor, or -1.
+    static int open_new(const std::filesystem::path& path);
+    // An existing file opened as adopt() says: its descriptor, or -1.
+    static int open_existing(const std::filesystem::path& path);
+    // One write of at most `size` bytes: how many were written, or -1.
+    static long long write_some(int fd, const char* data, std::size_t size);
+    static bool sync_descriptor(int fd);
+    static bool close_descriptor(int fd);
     static bool link_file(const std::filesystem::path& from, const std::filesystem::path& to);
-    static bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-    static bool rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+    // The moves; on Windows a failure also leaves the call's code in failed_move_.
+    bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+    bool rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
     static bool create_empty_exclusively(const std::filesystem::path& path);
     static void remove_file(const std::filesystem::path& path);
 
@@ -127,8 +150,24 @@ private:
     std::filesystem::path temp_;       // the file being written; empty once committed or removed
     std::filesystem::path attempted_;  // last name create() tried
     int fd_ = -1;                      // open descriptor, -1 once closed
+    bool owns_temp_ = true;            // false for an adopted file, which is never removed
     int error_ = 0;                    // errno of the last failed step
+    unsigned long move_error_ = 0;     // Windows: code of the move that failed that step, else 0
+    unsigned long failed_move_ = 0;    // Windows: code of a failed move until fail() takes it
 };
+
+// ---------------------------------------------------------------------------
+// Copies
+
+inline constexpr const char* kCopyFailedMessage = "Failed to copy file.";
+
+// Bytes [0, size) of `in` appended to the open `out`, in steps of 16 MiB;
+// `copied(n)` hears after each step that the first n bytes are in the file.
+// Inside the kernel where the file systems allow, through a buffer from the
+// first step that could not be. A failure reads kCopyFailedMessage with the
+// system's reason (none when the file ended first).
+Result<void> copy_range_into(const RangeReader& in, std::uint64_t size, FileOutput& out,
+                             const std::function<void(std::uint64_t)>& copied = {});
 
 // ---------------------------------------------------------------------------
 // The whole-file writer

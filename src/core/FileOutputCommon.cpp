@@ -1,10 +1,13 @@
-// What the two forms of FileOutput share: temporary names, the whole-file
-// writer and the test fault.
+// What the two forms of FileOutput share: temporary names, the steps of a
+// FileOutput, copies, the whole-file writer and the test fault.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <span>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/FileOutput.h"
 #include "core/RangeReader.h"
@@ -77,6 +80,107 @@ std::optional<TempNameParts> parse_unique_temp_name(const fs::path& file_name, c
     return TempNameParts{fs::path(Native(name, 0, *pid - 1)), owner};
 }
 
+// ---------------------------------------------------------------------------
+// FileOutput's steps over the system's calls of FileOutput.cpp and FileOutputWindows.cpp
+
+namespace {
+
+constexpr int kCreateAttempts = 16;
+
+}  // namespace
+
+FileOutput::~FileOutput() { discard(); }
+
+bool FileOutput::fail() {
+    error_ = errno;
+    move_error_ = failed_move_;
+    failed_move_ = 0;
+    return false;
+}
+
+bool FileOutput::create(const fs::path& target, std::string_view suffix) {
+    discard();
+    target_ = target;
+    const fs::path suffix_path(std::u8string(suffix.begin(), suffix.end()));
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        attempted_ = unique_temp_path(target, suffix_path);
+        if (FileOutputFault::strikes(FileOutputStep::Create)) break;
+        const int fd = open_new(attempted_);
+        if (fd >= 0) {
+            fd_ = fd;
+            temp_ = attempted_;
+            owns_temp_ = true;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    return fail();
+}
+
+bool FileOutput::adopt(const fs::path& file, const fs::path& target) {
+    discard();
+    target_ = target;
+    attempted_ = file;
+    const int fd = open_existing(file);
+    if (fd < 0) return fail();
+    fd_ = fd;
+    temp_ = file;
+    owns_temp_ = false;
+    return true;
+}
+
+bool FileOutput::write(const void* data, std::size_t size) {
+    if (size > 0 && FileOutputFault::strikes(FileOutputStep::Write)) return fail();
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const long long n = write_some(fd_, p, size);
+        if (n < 0) return fail();
+        if (n == 0) {  // no progress and no error: treat as a full device
+            errno = ENOSPC;
+            return fail();
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool FileOutput::sync() {
+    if (FileOutputFault::strikes(FileOutputStep::Sync)) return fail();
+    return sync_descriptor(fd_) || fail();
+}
+
+bool FileOutput::close() {
+    if (fd_ < 0) return true;
+    const int fd = fd_;
+    fd_ = -1;
+    if (FileOutputFault::strikes(FileOutputStep::Close)) {
+        const int saved = errno;
+        close_descriptor(fd);
+        errno = saved;
+        return fail();
+    }
+    return close_descriptor(fd) || fail();
+}
+
+void FileOutput::discard() {
+    if (fd_ >= 0) {
+        close_descriptor(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        if (owns_temp_) remove_file(temp_);
+        temp_.clear();
+    }
+}
+
+bool FileOutput::create_empty_exclusively(const fs::path& path) {
+    const int fd = open_new(path);
+    if (fd < 0) return false;
+    close_descriptor(fd);
+    return true;
+}
+
 std::uint64_t FileOutput::copy_in_kernel(const RangeReader& in, std::uint64_t offset, std::uint64_t size) {
     if (fd_ < 0 || size == 0 || FileOutputFault::strikes(FileOutputStep::Write)) return 0;
     return in.copy_to(fd_, offset, size);
@@ -138,6 +242,40 @@ bool FileOutput::link_as(const fs::path& name) {
     if (!lacks_hard_links(errno) || !move_to_free_name(name)) return fail();
     temp_.clear();
     return true;
+}
+
+namespace {
+
+constexpr std::uint64_t kCopyStepBytes = 16u << 20;  // a copy reports its growth after each step
+constexpr std::size_t kCopyBufferBytes = 1 << 20;
+
+}  // namespace
+
+Result<void> copy_range_into(const RangeReader& in, std::uint64_t size, FileOutput& out,
+                             const std::function<void(std::uint64_t)>& copied) {
+    std::vector<std::uint8_t> buffer;
+    bool in_kernel = true;
+    for (std::uint64_t done = 0; done < size;) {
+        const std::uint64_t step = std::min<std::uint64_t>(kCopyStepBytes, size - done);
+        const std::uint64_t moved = in_kernel ? out.copy_in_kernel(in, done, step) : 0;
+        if (moved < step) {
+            in_kernel = false;
+            if (buffer.empty()) buffer.resize(kCopyBufferBytes);
+            bool write_failed = false;
+            errno = 0;
+            const RangeRead read =
+                in.read_range(done + moved, step - moved, buffer, [&](std::span<const std::uint8_t> piece) {
+                    write_failed = !out.write(piece.data(), piece.size());
+                    return !write_failed;
+                });
+            if (write_failed) return Result<void>::failure(kCopyFailedMessage, out.error_text());
+            if (read != RangeRead::Complete)
+                return Result<void>::failure(kCopyFailedMessage, errno != 0 ? system_error_text(errno) : std::string());
+        }
+        done += step;
+        if (copied) copied(done);
+    }
+    return Result<void>::success();
 }
 
 std::string system_error_text(const std::error_code& error) {

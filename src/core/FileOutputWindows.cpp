@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kCreateAttempts = 16;
 constexpr int kReplaceAttempts = 20;
 constexpr DWORD kReplaceRetryMs = 25;
 
@@ -61,73 +60,30 @@ std::string system_error_text(int error_number) {
     return result;
 }
 
-FileOutput::~FileOutput() { discard(); }
-
-bool FileOutput::fail() {
-    error_ = errno;
-    return false;
+// CREATE_NEW underneath: an existing name, a link included, is never opened.
+int FileOutput::open_new(const fs::path& path) {
+    return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
-bool FileOutput::create(const fs::path& target, std::string_view suffix) {
-    discard();
-    target_ = target;
-    const fs::path suffix_path(std::u8string(suffix.begin(), suffix.end()));
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        attempted_ = unique_temp_path(target, suffix_path);
-        if (FileOutputFault::strikes(FileOutputStep::Create)) break;
-        // CREATE_NEW underneath: an existing name, a link included, is never opened.
-        const int fd = _wopen(attempted_.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                              _S_IREAD | _S_IWRITE);
-        if (fd >= 0) {
-            fd_ = fd;
-            temp_ = attempted_;
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    return fail();
+// For writing: FlushFileBuffers needs a handle that may write.
+int FileOutput::open_existing(const fs::path& path) {
+    return _wopen(path.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
 }
 
-bool FileOutput::write(const void* data, std::size_t size) {
-    if (size > 0 && FileOutputFault::strikes(FileOutputStep::Write)) return fail();
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const unsigned chunk = static_cast<unsigned>(size < (1u << 30) ? size : (1u << 30));
-        const int n = _write(fd_, p, chunk);
-        if (n < 0) return fail();
-        if (n == 0) {  // no progress and no error: treat as a full device
-            errno = ENOSPC;
-            return fail();
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+long long FileOutput::write_some(int fd, const char* data, std::size_t size) {
+    const unsigned chunk = static_cast<unsigned>(size < (1u << 30) ? size : (1u << 30));
+    return _write(fd, data, chunk);
 }
 
-bool FileOutput::sync() {
-    if (FileOutputFault::strikes(FileOutputStep::Sync)) return fail();
-    return _commit(fd_) == 0 || fail();
-}
+bool FileOutput::sync_descriptor(int fd) { return _commit(fd) == 0; }
+
+bool FileOutput::close_descriptor(int fd) { return _close(fd) == 0; }
 
 // Writes are cached until the sync; nothing to start here.
 void FileOutput::start_writeback(std::uint64_t, std::uint64_t) {}
 
 // Windows keeps no permission bits of this kind.
 void FileOutput::keep_permissions_of(const fs::path&) {}
-
-bool FileOutput::close() {
-    if (fd_ < 0) return true;
-    const int fd = fd_;
-    fd_ = -1;
-    if (FileOutputFault::strikes(FileOutputStep::Close)) {
-        const int saved = errno;
-        _close(fd);
-        errno = saved;
-        return fail();
-    }
-    return _close(fd) == 0 || fail();
-}
 
 bool FileOutput::link_file(const fs::path& from, const fs::path& to) {
     if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
@@ -139,7 +95,8 @@ bool FileOutput::link_file(const fs::path& from, const fs::path& to) {
 
 bool FileOutput::rename_no_replace(const fs::path& from, const fs::path& to) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
-    errno = errno_for_win32_error(GetLastError());
+    failed_move_ = GetLastError();
+    errno = errno_for_win32_error(failed_move_);
     return false;
 }
 
@@ -149,6 +106,7 @@ bool FileOutput::rename_replacing(const fs::path& from, const fs::path& to) {
         const DWORD error = GetLastError();
         const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
         if (!held || attempt == kReplaceAttempts) {
+            failed_move_ = error;
             errno = errno_for_win32_error(error);
             return false;
         }
@@ -156,26 +114,7 @@ bool FileOutput::rename_replacing(const fs::path& from, const fs::path& to) {
     }
 }
 
-bool FileOutput::create_empty_exclusively(const fs::path& path) {
-    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
-    if (fd < 0) return false;
-    _close(fd);
-    return true;
-}
-
 void FileOutput::remove_file(const fs::path& path) { _wunlink(path.c_str()); }
-
-void FileOutput::discard() {
-    if (fd_ >= 0) {
-        _close(fd_);
-        fd_ = -1;
-    }
-    if (!temp_.empty()) {
-        _wunlink(temp_.c_str());
-        temp_.clear();
-    }
-}
 
 // MOVEFILE_WRITE_THROUGH has put the move on the disk already.
 void sync_parent_folder(const fs::path&) {}

@@ -1,11 +1,11 @@
 #include "core/ImgReader.h"
 
 #include <algorithm>
-#include <fstream>
 #include <new>
 #include <system_error>
 
 #include "core/BinaryIO.h"
+#include "core/RangeReader.h"
 
 namespace zedireve::core {
 
@@ -56,8 +56,8 @@ Result<ImgArchiveData> read_directory(const std::filesystem::path& path) {
     const std::uint64_t size = std::filesystem::file_size(path, ec);
     if (ec) return R::failure("Failed to query archive file size.", ec.message());
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return R::failure("Failed to open archive for reading.", path_to_utf8(path));
+    RangeReader in;
+    if (!in.open(path)) return R::failure("Failed to open archive for reading.", path_to_utf8(path));
 
     ImgArchiveData data;
     data.path = path;
@@ -65,16 +65,17 @@ Result<ImgArchiveData> read_directory(const std::filesystem::path& path) {
 
     std::array<std::uint8_t, kImgHeaderSize> header{};
     if (size < kImgHeaderSize) {
-        in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(size));
+        // Byte by byte: a file cut shorter since it was sized keeps what it still has.
+        std::size_t got = 0;
+        while (got < size && in.read_at(got, header.data() + got, 1)) ++got;
         for (std::uint64_t i = 0; i < std::min<std::uint64_t>(size, 4); ++i) {
             data.magic |= static_cast<std::uint32_t>(header[i]) << (8 * i);
         }
-        data.directory_bytes.assign(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(in.gcount()));
+        data.directory_bytes.assign(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(got));
         return R::success(std::move(data));
     }
 
-    in.read(reinterpret_cast<char*>(header.data()), kImgHeaderSize);
-    if (!in || in.gcount() != static_cast<std::streamsize>(kImgHeaderSize)) {
+    if (!in.read_at(0, header.data(), kImgHeaderSize)) {
         return R::failure("I/O error while reading IMG header.", path_to_utf8(path));
     }
     data.header_complete = true;
@@ -101,9 +102,8 @@ Result<ImgArchiveData> read_directory(const std::filesystem::path& path) {
     std::size_t at = kImgHeaderSize;
     while (to_read > 0) {
         const std::uint64_t records = std::min(to_read, kRecordsPerBatch);
-        const auto batch = static_cast<std::streamsize>(records * kImgRecordSize);
-        in.read(reinterpret_cast<char*>(bytes.data() + at), batch);
-        if (!in || in.gcount() != batch) {
+        const auto batch = static_cast<std::size_t>(records * kImgRecordSize);
+        if (!in.read_at(at, bytes.data() + at, batch)) {
             data.directory_truncated = true;
             break;
         }
@@ -111,7 +111,7 @@ Result<ImgArchiveData> read_directory(const std::filesystem::path& path) {
             data.entries.push_back(
                 parse_record(bytes.data() + at + r * kImgRecordSize, static_cast<std::uint32_t>(data.entries.size())));
         }
-        at += static_cast<std::size_t>(batch);
+        at += batch;
         to_read -= records;
     }
     bytes.resize(at);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <system_error>
 
 namespace zedireve::core {
 
@@ -32,6 +33,12 @@ public:
     bool open(const std::filesystem::path& path);
     bool is_open() const { return fd_ >= 0; }
     int error_number() const { return error_; }
+    // The failed open as the system reported it: on Windows the code of
+    // CreateFileW (system category), otherwise error_number() (generic category).
+    std::error_code error_code() const {
+        if (open_error_ != 0) return {static_cast<int>(open_error_), std::system_category()};
+        return {error_, std::generic_category()};
+    }
 
     // Exactly n bytes at offset; false on a failed read or the end of the file.
     bool read_at(std::uint64_t offset, void* data, std::size_t n) const;
@@ -62,8 +69,9 @@ public:
     }
 
 private:
-    int fd_ = -1;    // open descriptor, -1 when closed
-    int error_ = 0;  // errno of a failed open
+    int fd_ = -1;                   // open descriptor, -1 when closed
+    int error_ = 0;                 // errno of a failed open
+    unsigned long open_error_ = 0;  // Windows: CreateFileW's code of that failure, else 0
 };
 
 }  // namespace zedireve::core

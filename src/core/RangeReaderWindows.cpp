@@ -20,10 +20,12 @@ RangeReader::~RangeReader() {
 bool RangeReader::open(const std::filesystem::path& path) {
     if (fd_ >= 0) _close(fd_);
     fd_ = -1;
+    open_error_ = 0;
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        error_ = errno_for_win32_error(GetLastError());
+        open_error_ = GetLastError();
+        error_ = errno_for_win32_error(open_error_);
         return false;
     }
     // The descriptor owns the handle from here on.

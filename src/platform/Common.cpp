@@ -1,8 +1,9 @@
-// What is the same on Linux and Windows: path text, asset lookup, verified
-// copies, temporary names, the same-file test, file locks and the background
-// release of held files.
+// What is the same on Linux and Windows: path text, asset lookup, temporary
+// names, the same-file test, file locks, the background release of held files,
+// and atomic replacement and verified copies (over core::FileOutput).
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #endif
 
 #include "core/FileOutput.h"
+#include "core/RangeReader.h"
 #include "core/WorkerPool.h"
 #include "platform/Platform.h"
 #include "platform/PlatformCommon.h"
@@ -25,8 +27,6 @@ namespace zedireve::platform {
 namespace fs = std::filesystem;
 
 namespace detail {
-
-std::string format_system_error(int error_number) { return core::system_error_text(error_number); }
 
 bool exists_quietly(const fs::path& p) {
     std::error_code ec;
@@ -216,24 +216,96 @@ fs::path resolve_asset_path(const std::string& relative) {
     return detail::resolve_asset_in(get_system_paths().assets_dir, relative);
 }
 
-core::Result<void> copy_file_verified(const fs::path& source, const fs::path& destination) {
-    using VoidResult = core::Result<void>;
+// --- atomic replacement and copies, over core::FileOutput ---
+
+namespace {
+
+using VoidResult = core::Result<void>;
+
+constexpr const char* kMissingTemp = "Temporary file does not exist for atomic replacement.";
+constexpr const char* kCreateDirFailed = "Failed to create target directory.";
+constexpr const char* kReplaceFailed = core::kReplaceTargetFailedMessage;
+constexpr const char* kMoveFailed = core::kMoveToTargetFailedMessage;
+constexpr const char* kCopyFailed = core::kCopyFailedMessage;
+
+// Whether a file may take the place of what stands at `status`: nothing, or a
+// regular file. A device, pipe or socket never; nor a folder on Windows,
+// where the move would put it aside (Wine does). Linux tries a folder, whose
+// rename then fails with the system's reason.
+bool replaceable(const fs::file_status& status) {
+    if (!fs::exists(status) || fs::is_regular_file(status)) return true;
+#ifdef _WIN32
+    return false;
+#else
+    return fs::is_directory(status);
+#endif
+}
+
+// The text of a failed step of `out`: "Win32 error N: ..." for a failed
+// Windows call, "System error N: ..." otherwise.
+std::string failure_text(const core::FileOutput& out) { return core::system_error_text(out.error_code()); }
+
+// `out` (adopted, or written by the caller) flushed and renamed over
+// `target`, whose permission bits it takes, then the folder flushed. A failed
+// flush or rename reads as the replacement or the move it prevents.
+VoidResult move_into_place(core::FileOutput& out, const fs::path& target, bool target_exists) {
+    const char* failed = target_exists ? kReplaceFailed : kMoveFailed;
+    if (target_exists) out.keep_permissions_of(target);
+    if (!out.sync() || !out.commit(true)) return VoidResult::failure(failed, failure_text(out));
+    core::sync_parent_folder(target);
+    return VoidResult::success();
+}
+
+// The target's status, or the refusal of a target that may not be replaced.
+VoidResult check_target(const fs::path& target, bool& exists) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(target, ec);
+    exists = fs::exists(status);
+    if (!replaceable(status)) return VoidResult::failure(kReplaceFailed, "Not a regular file: " + to_utf8(target));
+    return VoidResult::success();
+}
+
+}  // namespace
+
+VoidResult atomic_replace_file(const fs::path& temp, const fs::path& target) {
+    if (!detail::exists_quietly(temp)) return VoidResult::failure(kMissingTemp, to_utf8(temp));
+    bool target_exists = false;
+    if (VoidResult usable = check_target(target, target_exists); !usable.is_ok()) return usable;
+    // The temporary file stays the caller's whatever happens.
+    core::FileOutput out;
+    if (!out.adopt(temp, target)) {
+        return VoidResult::failure(target_exists ? kReplaceFailed : kMoveFailed, failure_text(out));
+    }
+    return move_into_place(out, target, target_exists);
+}
+
+VoidResult copy_file_verified(const fs::path& source, const fs::path& destination) {
     const fs::path parent = destination.parent_path();
+    std::error_code ec;
     if (!parent.empty()) {
-        std::error_code ec;
         fs::create_directories(parent, ec);
-        if (ec) return VoidResult::failure(detail::kCreateDirFailed, ec.message());
+        if (ec) return VoidResult::failure(kCreateDirFailed, ec.message());
     }
-    const fs::path temp = make_unique_temp_path(destination, ".copytmp");
-    if (std::optional<std::string> error = detail::copy_to_new_file(source, temp)) {
-        return VoidResult::failure(detail::kCopyFailed, std::move(*error));
+    // Only a regular file is copied: a pipe is refused before an open that would wait for a writer.
+    const fs::file_status source_status = fs::status(source, ec);
+    if (fs::exists(source_status) && !fs::is_regular_file(source_status)) {
+        const int why = fs::is_directory(source_status) ? EISDIR : EINVAL;
+        return VoidResult::failure(kCopyFailed, core::system_error_text(why));
     }
-    VoidResult replaced = atomic_replace_file(temp, destination);
-    if (!replaced.is_ok()) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-    }
-    return replaced;
+    core::RangeReader in;
+    if (!in.open(source)) return VoidResult::failure(kCopyFailed, core::system_error_text(in.error_code()));
+    const std::uint64_t size = fs::file_size(source, ec);
+    if (ec) return VoidResult::failure(kCopyFailed, core::system_error_text(ec));
+
+    // A temporary of our own: every way out but the rename removes it.
+    core::FileOutput out;
+    if (!out.create(destination, ".copytmp")) return VoidResult::failure(kCopyFailed, out.error_text());
+    // A new copy takes the source's permission bits, as a read-only source stays read-only.
+    out.keep_permissions_of(source);
+    if (VoidResult copied = core::copy_range_into(in, size, out); !copied.is_ok()) return copied;
+    bool destination_exists = false;
+    if (VoidResult usable = check_target(destination, destination_exists); !usable.is_ok()) return usable;
+    return move_into_place(out, destination, destination_exists);
 }
 
 }  // namespace zedireve::platform

@@ -5,14 +5,14 @@
 //   Text.cpp         UTF-8 text -> path, the user's language, system error texts
 //                    (path -> UTF-8 text is the core's path_to_utf8, in Common.cpp)
 //   Paths.cpp        executable, data, backup, settings and asset locations
-//   FileReplace.cpp  temporary names, atomic replacement, copies by the same route,
-//                    the file-size signal (Linux)
+//   FileReplace.cpp  the file-size signal (Linux)
 //   Shell.cpp        opening folders and revealing files in the file manager
 //   Spawn.cpp        child processes without a shell (Linux)
 //   Identity.cpp     file stamps (identity, modification and change times),
 //                    name keys and holds on replaced files; whether a process runs
 //   FileLock.cpp     locks between programs on lock files (flock; LockFileEx)
-//   Common.cpp       asset paths, verified copies, temporary names, same-file tests
+//   Common.cpp       asset paths, temporary names, atomic replacement and verified
+//                    copies (over core::FileOutput), same-file tests, file locks
 //   gui/*/Dialogs.cpp  file and folder choosers (zenity or kdialog; the common item dialogs)
 //   gui/*/Window.cpp   native handle, window icon and title bar variant
 //   gui/*/Fonts.cpp    the system's fallback fonts
@@ -22,8 +22,8 @@
 // functions, which belong to the user-interface thread.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -60,13 +60,12 @@ std::filesystem::path resolve_asset_path(const std::string& relative);
 // target + "." + pid + "." + monotonic nanoseconds + suffix; nothing is
 // created (core::unique_temp_path, the name every temporary file gets).
 std::filesystem::path make_unique_temp_path(const std::filesystem::path& target, const std::string& suffix);
-// Flushes `temp` and renames it over `target`; `temp` is left to the caller on failure.
+// Flushes `temp` and renames it over `target`, whose permission bits it
+// takes; `temp` is left to the caller on failure.
 core::Result<void> atomic_replace_file(const std::filesystem::path& temp, const std::filesystem::path& target);
-// Copies `source` to a temporary file beside `destination` and moves it into place.
+// Copies `source` (a regular file) to a temporary file beside `destination`,
+// creating its folder, and moves it into place; no temporary file stays.
 core::Result<void> copy_file_verified(const std::filesystem::path& source, const std::filesystem::path& destination);
-// std::fopen for a path (its wide name on Windows). "x" after "w" creates the
-// file exclusively: it fails with EEXIST when the name exists.
-std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // Ignores SIGXFSZ for the whole process, so a write past the file-size limit
 // fails with EFBIG and is reported instead of ending the program. Call first.
 // Nothing to do on Windows.

@@ -3,22 +3,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 
-#include "core/FileOutput.h"
 #include "platform/Platform.h"
 
 namespace zedireve::platform::detail {
-
-inline constexpr const char* kMissingTemp = "Temporary file does not exist for atomic replacement.";
-inline constexpr const char* kReplaceFailed = core::kReplaceTargetFailedMessage;
-inline constexpr const char* kMoveFailed = core::kMoveToTargetFailedMessage;
-inline constexpr const char* kCreateDirFailed = "Failed to create target directory.";
-inline constexpr const char* kCopyFailed = "Failed to copy file.";
-
-// "System error N" for errno value N, followed by ": " and the system's text when it has one.
-std::string format_system_error(int error_number);
 
 // std::filesystem::exists, false when the status cannot be read.
 bool exists_quietly(const std::filesystem::path& p);
@@ -28,10 +17,6 @@ std::filesystem::path current_dir_or_empty();
 // assets_dir/relative, '\\' read as '/'. The current folder is never consulted:
 // files planted where the program is started must not be loaded.
 std::filesystem::path resolve_asset_in(const std::filesystem::path& assets_dir, const std::string& relative);
-
-// Copies `source` into the new file `temp` (each system's own way). On
-// failure `temp` is gone and the result is the error detail.
-std::optional<std::string> copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& temp);
 
 // One try at a lock file (FileLock.cpp of each system). Taken: `handle` holds
 // it. Busy: another holder has it. Moved: the name led elsewhere once it was

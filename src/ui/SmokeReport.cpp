@@ -1,8 +1,7 @@
 #include "ui/SmokeReport.h"
 
-#include <cstdio>
-
 #include "app/Localization.h"
+#include "core/FileOutput.h"
 #include "platform/Platform.h"
 #include "render/GlLoader.h"
 #include "ui/ViewSupport.h"
@@ -102,11 +101,9 @@ std::string format_smoke_report(const SmokeReport& r) {
 }
 
 bool write_smoke_report(const std::filesystem::path& path, const std::string& text) {
-    std::FILE* file = platform::open_file(path, "wb");
-    if (!file) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool flushed = std::fflush(file) == 0;
-    return std::fclose(file) == 0 && written && flushed;
+    return core::write_file_atomically(path, text, ".txt.tmp",
+                                       {"Failed to create smoke report file.", "Failed to write smoke report file."})
+        .is_ok();
 }
 
 }  // namespace zedireve::ui

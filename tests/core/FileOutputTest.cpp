@@ -38,7 +38,15 @@ std::set<std::string> names_in(const fs::path& dir) {
 TEST(FileOutput, SystemErrorTexts) {
     EXPECT_EQ(system_error_text(28), "System error 28: No space left on device");
     EXPECT_EQ(system_error_text(27), "System error 27: File too large");
+    EXPECT_EQ(system_error_text(ENOENT), "System error 2: No such file or directory");
+    EXPECT_EQ(system_error_text(EACCES).rfind("System error 13: ", 0), 0u);
+#ifndef _WIN32
+    EXPECT_EQ(system_error_text(0), "System error 0: Success");
+#endif
+    // Numbers the system has no message for are named by the number alone.
     EXPECT_EQ(system_error_text(99999), "System error 99999");
+    EXPECT_EQ(system_error_text(9999), "System error 9999");
+    EXPECT_EQ(system_error_text(-3), "System error -3");
 }
 
 // Every way the file can end: committed with and without replacing, refused by

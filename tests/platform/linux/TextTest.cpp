@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 #include "platform/TestEnv.h"
 #include "platform/Platform.h"
 #include "platform/linux/LinuxDetail.h"
@@ -69,16 +67,6 @@ TEST(Text, LanguageFromEnvironment) {
             << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
             << (c.lang ? c.lang : "-");
     }
-}
-
-TEST(Text, SystemErrorText) {
-    const std::string text = detail::format_system_error(ENOENT);
-    EXPECT_EQ(text, "System error 2: No such file or directory");
-    EXPECT_EQ(detail::format_system_error(EACCES).rfind("System error 13: ", 0), 0u);
-    EXPECT_EQ(detail::format_system_error(0), "System error 0: Success");
-    // Numbers the system has no message for are named by the number alone.
-    EXPECT_EQ(detail::format_system_error(9999), "System error 9999");
-    EXPECT_EQ(detail::format_system_error(-3), "System error -3");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/TestEnv.h"
 #include "platform/Platform.h"
@@ -127,24 +126,6 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     ASSERT_FALSE(blocked.is_ok());
     EXPECT_EQ(blocked.error->message, "Failed to create target directory.");
     EXPECT_EQ(test::read_file(target), "old");
-}
-
-TEST(WinFileReplace, OpenFileTakesWideNamesAndCreatesExclusively) {
-    test::TempDir tmp;
-    const fs::path file = tmp.path / kFile;
-    std::FILE* created = open_file(file, "wbx");
-    ASSERT_NE(created, nullptr);
-    EXPECT_GE(std::fputs("abc", created), 0);
-    std::fclose(created);
-    errno = 0;
-    EXPECT_EQ(open_file(file, "wbx"), nullptr);
-    EXPECT_EQ(errno, EEXIST);
-    std::FILE* read = open_file(file, "rb");
-    ASSERT_NE(read, nullptr);
-    char buffer[8] = {};
-    EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, read), 3u);
-    std::fclose(read);
-    EXPECT_EQ(std::string(buffer), "abc");
 }
 
 }  // namespace
