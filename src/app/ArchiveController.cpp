@@ -55,7 +55,7 @@ ArchiveController::ArchiveController(std::optional<fs::path> settings_file_arg)
     : settings_file(settings_file_arg && !settings_file_arg->empty() ? std::move(*settings_file_arg)
                                                                     : platform::get_system_paths().settings_file),
       backup_manager(platform::get_system_paths().backup_dir),
-      runner(fail_task, [this](AsyncCompletion& c) { return end_task(c); }) {
+      runner(fail_task) {
     settings = AppSettingsStore::load_or_default(settings_file);
     if (!settings.backup_directory.empty()) backup_manager.set_backup_directory(settings.backup_directory);
 }
@@ -132,20 +132,10 @@ void ArchiveController::append_tab(ArchiveDocument&& document) {
 
 void ArchiveController::update_progress(std::string title, std::string detail, std::uint64_t done,
                                         std::uint64_t total) {
-    std::lock_guard<std::mutex> lock(runner.mutex());
-    progress.active = true;
-    progress.title = std::move(title);
-    progress.detail = std::move(detail);
-    progress.done = done;
-    progress.total = total;
+    runner.report(title, detail, done, total);
 }
 
 void ArchiveController::push_completion(AsyncCompletion completion) { runner.finish(std::move(completion)); }
-
-bool ArchiveController::end_task(AsyncCompletion&) {
-    progress.active = false;
-    return true;
-}
 
 bool ArchiveController::has_waiting_completions() const { return runner.has_waiting(); }
 
@@ -153,10 +143,7 @@ bool ArchiveController::has_waiting_completions() const { return runner.has_wait
 // no moment between the two readings escapes both.
 bool ArchiveController::has_unsettled_task() const { return is_busy() || has_waiting_completions(); }
 
-TaskProgress ArchiveController::progress_snapshot() const {
-    std::lock_guard<std::mutex> lock(runner.mutex());
-    return progress;
-}
+TaskProgress ArchiveController::progress_snapshot() const { return runner.progress(); }
 
 std::vector<AsyncCompletion> ArchiveController::poll_completions() {
     std::vector<AsyncCompletion> taken = runner.take_all();
@@ -387,9 +374,7 @@ void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids
             core::ExtractionOptions options;
             options.overwrite = true;
             options.sanitize_names = false;
-            options.progress = [this](std::uint64_t current, std::uint64_t total, std::string_view name) {
-                update_progress("Exporting entries", std::string(name), current, total);
-            };
+            options.progress = runner.reporter("Exporting entries");
             options.cancel_flag = runner.cancel_flag();
             auto extracted = core::ImgExtractor::extract_items(archive, items, target, options);
             if (!extracted.is_ok()) {
@@ -523,12 +508,8 @@ void ArchiveController::start_commit_active(bool backup_first) {
                 if (std::string_view(phase) == kCommitPhaseReplace) update_progress("Committing rebuilt archive", name, 1, 1);
             };
             core::BuildOptions options;
-            options.progress = [this](std::uint64_t current, std::uint64_t total, std::string_view entry) {
-                update_progress("Rebuilding IMG archive", std::string(entry), current, total);
-            };
-            options.verify_progress = [this](std::uint64_t current, std::uint64_t total, std::string_view entry) {
-                update_progress("Verifying rebuilt archive", std::string(entry), current, total);
-            };
+            options.progress = runner.reporter("Rebuilding IMG archive");
+            options.verify_progress = runner.reporter("Verifying rebuilt archive");
             options.cancel_flag = runner.cancel_flag();
             auto committed = commit_plan_to_archive(*plan.value, real, stamp, directory, steps, options);
             if (!committed.is_ok()) {

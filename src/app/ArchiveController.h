@@ -29,14 +29,6 @@
 
 namespace zedireve::app {
 
-struct TaskProgress {
-    bool active = false;      // a task is reporting; cleared when its completion is queued
-    std::string title;        // English title of the current step
-    std::string detail;       // file name, entry name or backup id
-    std::uint64_t done = 0;   // units done
-    std::uint64_t total = 0;  // units in all; 0 while unknown
-};
-
 enum class AsyncTaskKind : std::uint8_t {
     Open = 1,
     Create = 2,
@@ -184,9 +176,6 @@ private:
     // and its body on a new worker. A failure of either queues a failure
     // completion of that kind and tab and clears busy.
     void launch(AsyncTaskKind kind, std::optional<std::size_t> tab_index, const std::function<TaskBody()>& prepare);
-    // The end of every task, under the runner's lock: progress goes inactive.
-    bool end_task(AsyncCompletion& completion);
-
     static AsyncCompletion document_completion(AsyncTaskKind kind, core::Result<ArchiveDocument> opened,
                                                std::string status);
     core::Result<ArchiveDocument> open_on_worker(const std::filesystem::path& archive, bool verify_payloads,
@@ -203,11 +192,10 @@ private:
     core::Result<void> reread_tab(std::size_t index);
     void append_tab(ArchiveDocument&& document);
 
-    TaskProgress progress;                    // progress of the running task; under runner.mutex()
     std::vector<std::uint64_t> tab_serials;   // parallel to documents
     std::uint64_t next_serial = 1;
-    // Busy and cancel flags, completion queue and worker; last, so that it
-    // stops before anything its task uses goes away.
+    // Busy and cancel flags, progress, completion queue and worker; last, so
+    // that it stops before anything its task uses goes away.
     BackgroundRunner<AsyncCompletion> runner;
 };
 

@@ -14,9 +14,11 @@
 //                          also when prepare() throws or no thread starts
 //   take_all               caller: the queued completions, oldest first
 //   take_last              caller: the newest one alone
+//   report / progress      the task's live progress, under the lock; it goes
+//                          inactive in the locked step that queues the completion
 //
-// The owner keeps its live state (progress, summary) under mutex(), so its end
-// step changes that state in the same locked step that queues the completion.
+// An owner with live state of its own (the batch's summary) keeps it under
+// mutex(), so its end step changes that state in the same locked step too.
 // The owner stops the runner in its destructor before anything the task uses
 // goes away; the runner's own destructor does the same as a last resort.
 
@@ -26,11 +28,24 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/Progress.h"
+
 namespace zedireve::app {
+
+// Live progress of a service's task, copied out for the user interface.
+struct TaskProgress {
+    bool active = false;      // a task is reporting; cleared when its completion is queued
+    std::string title;        // English title of the current step; empty for services of one step
+    std::string detail;       // the item at hand: file, entry or texture name, backup id
+    std::uint64_t done = 0;   // units done
+    std::uint64_t total = 0;  // units in all; 0 while unknown
+};
 
 // Where a task failed without producing its completion.
 enum class TaskFailure : std::uint8_t {
@@ -82,6 +97,7 @@ public:
     // Worker side: the task's one completion. Also lets a caller queue one.
     void finish(Completion completion) noexcept {
         std::lock_guard<std::mutex> lock(mutex_);
+        progress_.active = false;  // the other fields keep their last values
         bool keep = true;
         try {
             if (on_end_) keep = on_end_(completion);
@@ -115,6 +131,26 @@ public:
         return !queue_.empty();
     }
     void drop_waiting() { take_all(); }
+
+    // Worker side (or the start's prepare): the task's progress, made active.
+    void report(std::string_view title, std::string_view detail, std::uint64_t done, std::uint64_t total) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progress_.active = true;
+        progress_.title.assign(title);
+        progress_.detail.assign(detail);
+        progress_.done = done;
+        progress_.total = total;
+    }
+    // A core job's progress callback reporting under `title`, with the job's item name as detail.
+    core::ProgressCallback reporter(std::string title) {
+        return [this, title = std::move(title)](std::uint64_t current, std::uint64_t total, std::string_view name) {
+            report(title, name, current, total);
+        };
+    }
+    TaskProgress progress() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return progress_;
+    }
 
     bool is_busy() const { return busy_.load(); }
     // Read by the running task wherever it looks; cleared by the next start.
@@ -160,8 +196,9 @@ private:
 
     const FailFn fail_;
     const EndFn on_end_;
-    mutable std::mutex mutex_;          // guards queue_ and the owner's live state
+    mutable std::mutex mutex_;          // guards queue_, progress_ and the owner's live state
     std::vector<Completion> queue_;     // finished tasks not yet taken
+    TaskProgress progress_;             // of the running or last task
     std::optional<Completion> blank_;   // the running task's failure base; the worker takes it
     std::atomic<bool> cancel_{false};
     std::atomic<bool> busy_{false};     // from an accepted start until its completion is queued

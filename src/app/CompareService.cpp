@@ -147,10 +147,6 @@ CompareService::CompareService()
               c = failed_completion(where == TaskFailure::Start ? "Failed to start comparison worker."
                                                                 : "Comparison failed unexpectedly.",
                                     what != nullptr ? what : "");
-          },
-          [this](CompareCompletion&) {
-              progress.active = false;  // the counts and the name keep their last values
-              return true;
           }) {}
 
 CompareService::~CompareService() { runner.stop(); }
@@ -158,13 +154,7 @@ CompareService::~CompareService() { runner.stop(); }
 void CompareService::start_compare(const fs::path& archive_a, const fs::path& archive_b) {
     runner.start(CompareCompletion{}, [&]() {
         runner.drop_waiting();
-        {
-            std::lock_guard<std::mutex> lock(runner.mutex());
-            progress.active = true;
-            progress.done = 0;
-            progress.total = 0;
-            progress.current_name = kReadingDirectories;
-        }
+        runner.report("", kReadingDirectories, 0, 0);
         return [this, archive_a, archive_b]() { return completion_of(run_compare(archive_a, archive_b)); };
     });
 }
@@ -173,19 +163,8 @@ core::Result<core::ArchiveComparisonResult> CompareService::run_compare(const fs
                                                                         const fs::path& archive_b) {
     core::CompareOptions options;
     options.cancel_flag = runner.cancel_flag();
-    options.progress = [this](std::uint64_t current, std::uint64_t total, std::string_view name) {
-        std::lock_guard<std::mutex> lock(runner.mutex());
-        progress.active = true;
-        progress.done = current;
-        progress.total = total;
-        progress.current_name.assign(name);
-    };
+    options.progress = runner.reporter("");
     return core::ImgCompare::compare(archive_a, archive_b, options);
-}
-
-CompareProgress CompareService::progress_snapshot() const {
-    std::lock_guard<std::mutex> lock(runner.mutex());
-    return progress;
 }
 
 void CompareService::cancel() { runner.cancel(); }

@@ -245,11 +245,11 @@ TEST(CompareReport, FailedExportLeavesTargetAsItWas) {
 TEST(CompareService, NewServiceIsIdle) {
     CompareService service;
     EXPECT_FALSE(service.is_busy());
-    const CompareProgress p = service.progress_snapshot();
+    const TaskProgress p = service.progress_snapshot();
     EXPECT_FALSE(p.active);
     EXPECT_EQ(p.done, 0u);
     EXPECT_EQ(p.total, 0u);
-    EXPECT_EQ(p.current_name, "");
+    EXPECT_EQ(p.detail, "");
     EXPECT_FALSE(service.poll_completion().has_value());
     service.cancel();  // no effect while idle
     service.join_worker();
@@ -272,11 +272,11 @@ TEST(CompareService, CountsDistinctNamesAndReportsLastProgress) {
     EXPECT_EQ(done->result->archive_a, dir / "a.img");
     EXPECT_EQ(done->result->entries.size(), 3u);
 
-    const CompareProgress p = service.progress_snapshot();
+    const TaskProgress p = service.progress_snapshot();
     EXPECT_FALSE(p.active);
     EXPECT_EQ(p.done, 3u);
     EXPECT_EQ(p.total, 3u);
-    EXPECT_EQ(p.current_name, "three.dff");
+    EXPECT_EQ(p.detail, "three.dff");
     EXPECT_FALSE(service.poll_completion().has_value());  // taken once
 }
 
@@ -290,11 +290,11 @@ TEST(CompareService, EmptyArchivesNeverLeaveReadingDirectories) {
     ASSERT_TRUE(done.has_value());
     EXPECT_TRUE(done->success);
     EXPECT_EQ(done->message, "Compared 0 unique entry name(s)");
-    const CompareProgress p = service.progress_snapshot();
+    const TaskProgress p = service.progress_snapshot();
     EXPECT_FALSE(p.active);
     EXPECT_EQ(p.total, 0u);
     EXPECT_EQ(p.done, 0u);
-    EXPECT_EQ(p.current_name, "Reading IMG directories...");
+    EXPECT_EQ(p.detail, "Reading IMG directories...");
 }
 
 TEST(CompareService, ComparerFailuresBecomeCompletionsAndTheServiceStaysUsable) {
@@ -341,7 +341,7 @@ TEST(CompareServiceConcurrency, CancelKeepsRowsSoFar) {
         // Progress read while the worker writes it.
         if (mid_run) {
             ASSERT_TRUE(wait_until([&] {
-                const CompareProgress p = service.progress_snapshot();
+                const TaskProgress p = service.progress_snapshot();
                 EXPECT_TRUE(p.active);
                 return p.done >= 1;
             }));
