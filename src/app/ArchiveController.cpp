@@ -20,12 +20,6 @@ namespace {
 
 using platform::file_name_utf8;
 
-void take_failure(AsyncCompletion& c, const core::ErrorInfo& error) {
-    c.success = false;
-    c.message = error.message;
-    c.detail = error.detail;
-}
-
 AsyncCompletion bare_completion(AsyncTaskKind kind, std::optional<std::size_t> tab_index) {
     AsyncCompletion c;
     c.kind = kind;
@@ -34,12 +28,8 @@ AsyncCompletion bare_completion(AsyncTaskKind kind, std::optional<std::size_t> t
 }
 
 // A task that could not start or whose body threw keeps its kind and tab.
-void fail_task(AsyncCompletion& c, TaskFailure where, const char* what) {
-    c.success = false;
-    c.message = where == TaskFailure::Start ? ArchiveController::kStartFailedMessage
-                                            : ArchiveController::kTaskFailedMessage;
-    c.detail = what != nullptr ? what : "Unknown exception.";
-}
+const auto fail_task = fail_status<AsyncCompletion>(ArchiveController::kStartFailedMessage,
+                                                    ArchiveController::kTaskFailedMessage, "Unknown exception.");
 
 }  // namespace
 
@@ -159,7 +149,7 @@ std::vector<AsyncCompletion> ArchiveController::poll_completions() {
                 if (c.document) {
                     auto installed = install_opened(std::move(*c.document), c.kind == AsyncTaskKind::Open, true);
                     c.document.reset();
-                    if (!installed.is_ok()) take_failure(c, *installed.error);
+                    if (!installed.is_ok()) c.fail(*installed.error);
                 }
                 break;
             case AsyncTaskKind::Commit:
@@ -248,7 +238,7 @@ AsyncCompletion ArchiveController::document_completion(AsyncTaskKind kind, core:
                                                         std::string status) {
     AsyncCompletion c = bare_completion(kind, std::nullopt);
     if (!opened.is_ok()) {
-        take_failure(c, *opened.error);
+        c.fail(*opened.error);
         return c;
     }
     c.success = true;
@@ -303,7 +293,7 @@ void ArchiveController::start_validate_active(bool verify_payloads) {
             AsyncCompletion c = bare_completion(AsyncTaskKind::Validate, tab);
             auto opened = open_on_worker(archive, verify_payloads, "Validating entry payloads", "Reading sectors");
             if (!opened.is_ok()) {
-                take_failure(c, *opened.error);
+                c.fail(*opened.error);
                 return c;
             }
             const core::ValidationReport& report = opened.value->archive.report;
@@ -367,7 +357,7 @@ void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids
             if (reads_archive) {
                 auto unchanged = check_archive_unchanged(archive, stamp, directory);
                 if (!unchanged.is_ok()) {
-                    take_failure(c, *unchanged.error);
+                    c.fail(*unchanged.error);
                     return c;
                 }
             }
@@ -378,7 +368,7 @@ void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids
             options.cancel_flag = runner.cancel_flag();
             auto extracted = core::ImgExtractor::extract_items(archive, items, target, options);
             if (!extracted.is_ok()) {
-                take_failure(c, *extracted.error);
+                c.fail(*extracted.error);
                 return c;
             }
             c.success = true;
@@ -401,7 +391,7 @@ void ArchiveController::start_manual_backup_active(const std::string& note) {
             BackupManager backups(folder);
             auto made = backups.create_backup(archive, BackupKind::Manual, note);
             if (!made.is_ok()) {
-                take_failure(c, *made.error);
+                c.fail(*made.error);
                 return c;
             }
             c.success = true;
@@ -428,25 +418,23 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
             update_progress("Restoring backup", record.id, 0, 1);
             AsyncCompletion c = bare_completion(AsyncTaskKind::RestoreBackup, tab_index);
             if (tab_real && !platform::same_path(record.original_archive_path, *tab_real)) {
-                c.message = BackupManager::kRecordedPathMismatchMessage;
-                c.detail = platform::to_utf8(record.original_archive_path);
+                c.fail(BackupManager::kRecordedPathMismatchMessage, platform::to_utf8(record.original_archive_path));
                 return c;
             }
             const core::Result<fs::path> place = BackupManager::restore_destination(record, fs::path());
             if (!place.is_ok()) {
-                take_failure(c, *place.error);
+                c.fail(*place.error);
                 return c;
             }
             // The restore replaces the archive: no rebuild of it may run meanwhile, here or in another program.
             auto lease = ArchiveWriteLease::try_acquire(*place.value);
             if (!lease) {
-                c.message = ArchiveWriteLease::kBusyMessage;
-                c.detail = platform::to_utf8(record.original_archive_path);
+                c.fail(ArchiveWriteLease::kBusyMessage, platform::to_utf8(record.original_archive_path));
                 return c;
             }
             auto lock = lock_archive_for_writing(*place.value);
             if (!lock.is_ok()) {
-                take_failure(c, *lock.error);
+                c.fail(*lock.error);
                 return c;
             }
             BackupManager backups(folder);
@@ -454,7 +442,7 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
             lock.value->release();
             lease.reset();
             if (!restored.is_ok()) {
-                take_failure(c, *restored.error);
+                c.fail(*restored.error);
                 return c;
             }
             c.success = true;
@@ -488,11 +476,11 @@ void ArchiveController::start_commit_active(bool backup_first) {
             const std::string name = file_name_utf8(archive);
             AsyncCompletion c = bare_completion(AsyncTaskKind::Commit, tab);
             if (!readable.is_ok()) {
-                take_failure(c, *readable.error);
+                c.fail(*readable.error);
                 return c;
             }
             if (!plan.is_ok()) {
-                take_failure(c, *plan.error);
+                c.fail(*plan.error);
                 return c;
             }
             std::optional<BackupManager> backups;
@@ -513,7 +501,7 @@ void ArchiveController::start_commit_active(bool backup_first) {
             options.cancel_flag = runner.cancel_flag();
             auto committed = commit_plan_to_archive(*plan.value, real, stamp, directory, steps, options);
             if (!committed.is_ok()) {
-                take_failure(c, *committed.error);
+                c.fail(*committed.error);
                 return c;
             }
             CommitResult result = std::move(*committed.value);
@@ -521,8 +509,7 @@ void ArchiveController::start_commit_active(bool backup_first) {
             result.build.output_path = archive;
             auto reopened = ArchiveDocument::open(archive, core::ValidationOptions{});
             if (!reopened.is_ok()) {
-                c.message = "Rebuild succeeded, but reloading archive failed.";
-                c.detail = reopened.error->message;
+                c.fail("Rebuild succeeded, but reloading archive failed.", reopened.error->message);
                 return c;
             }
             c.success = true;

@@ -40,11 +40,8 @@ enum class AsyncTaskKind : std::uint8_t {
 };
 
 // The result of one task; moved from the worker into the queue and out of it.
-struct AsyncCompletion {
+struct AsyncCompletion : TaskStatus {
     AsyncTaskKind kind{};                                   // the task that produced it
-    bool success = false;                                   // the task succeeded
-    std::string message;                                    // status sentence, or the failure's message
-    std::string detail;                                     // the failure's detail; empty on success
     std::optional<std::size_t> tab_index;                   // the tab the result belongs to
     std::optional<ArchiveDocument> document;                // a freshly opened document
     std::optional<CommitResult> commit_result;              // result of a commit

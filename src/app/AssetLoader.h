@@ -54,11 +54,9 @@ enum class AssetLoadKind : std::uint8_t {
 };
 
 // The result of one background load; moved, never copied.
-struct AssetLoadCompletion {
+// Its message: "Loaded DFF: name" or "Loaded TXD: name", or the failure's.
+struct AssetLoadCompletion : TaskStatus {
     AssetLoadKind kind = AssetLoadKind::Dff;               // fixed when the worker begins
-    bool success = false;                                  // the load succeeded
-    std::string message;                                   // "Loaded DFF: name" or the failure message
-    std::string detail;                                    // failure detail; empty on success
     std::optional<LoadedDffSession> session;               // successful model loads only
     std::shared_ptr<const core::rw::TxdDictionary> txd;    // successful dictionary loads only
 };

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "core/Progress.h"
+#include "core/Result.h"
 
 namespace zedireve::app {
 
@@ -47,11 +48,35 @@ struct TaskProgress {
     std::uint64_t total = 0;  // units in all; 0 while unknown
 };
 
+// Whether a task succeeded, and its words: the first fields of every service's completion.
+struct TaskStatus {
+    bool success = false;  // the task succeeded
+    std::string message;   // its status sentence, or the failure's message
+    std::string detail;    // the failure's detail; empty on success
+
+    void fail(std::string failure_message, std::string failure_detail) {
+        success = false;
+        message = std::move(failure_message);
+        detail = std::move(failure_detail);
+    }
+    void fail(const core::ErrorInfo& error) { fail(error.message, error.detail); }
+};
+
 // Where a task failed without producing its completion.
 enum class TaskFailure : std::uint8_t {
     Start = 0,  // prepare() threw or the thread could not be created
     Run = 1,    // the body threw
 };
+
+// The failure of a task whose completion is a TaskStatus, for the runner's
+// FailFn: one message when it could not start, one when its body threw; the
+// detail is the exception's text, or `unknown` when it had none.
+template <typename Completion>
+auto fail_status(const char* start_failed, const char* run_failed, const char* unknown = "") {
+    return [=](Completion& blank, TaskFailure where, const char* what) {
+        blank.fail(where == TaskFailure::Start ? start_failed : run_failed, what != nullptr ? what : unknown);
+    };
+}
 
 template <typename Completion>
 class BackgroundRunner {

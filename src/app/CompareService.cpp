@@ -21,20 +21,16 @@ namespace {
 
 using VoidResult = core::Result<void>;
 
-CompareCompletion failed_completion(std::string message, std::string detail) {
-    CompareCompletion c;
-    c.success = false;
-    c.message = std::move(message);
-    c.detail = std::move(detail);
-    return c;
-}
-
 CompareCompletion completion_of(core::Result<core::ArchiveComparisonResult> r) {
-    if (!r.is_ok()) {
-        if (!r.error) return failed_completion("Comparison failed.", "");
-        return failed_completion(std::move(r.error->message), std::move(r.error->detail));
-    }
     CompareCompletion c;
+    if (!r.is_ok()) {
+        if (r.error) {
+            c.fail(*r.error);
+        } else {
+            c.fail("Comparison failed.", "");
+        }
+        return c;
+    }
     c.success = true;
     c.message = r.value->canceled
                     ? std::string("Comparison canceled")
@@ -142,12 +138,7 @@ VoidResult export_report(const core::ArchiveComparisonResult& comparison, const 
 }  // namespace
 
 CompareService::CompareService()
-    : runner(
-          [](CompareCompletion& c, TaskFailure where, const char* what) {
-              c = failed_completion(where == TaskFailure::Start ? "Failed to start comparison worker."
-                                                                : "Comparison failed unexpectedly.",
-                                    what != nullptr ? what : "");
-          }) {}
+    : runner(fail_status<CompareCompletion>("Failed to start comparison worker.", "Comparison failed unexpectedly.")) {}
 
 CompareService::~CompareService() { runner.stop(); }
 

@@ -16,11 +16,10 @@
 
 namespace zedireve::app {
 
-// The one result of a comparison run; moved out by poll_completion.
-struct CompareCompletion {
-    bool success = false;  // ran to an end, also when canceled
-    std::string message;   // "Compared N unique entry name(s)", "Comparison canceled" or the failure
-    std::string detail;    // failure detail; empty on success
+// The one result of a comparison run; moved out by poll_completion. It
+// succeeds when the run came to an end, also when canceled; its message is
+// "Compared N unique entry name(s)", "Comparison canceled" or the failure's.
+struct CompareCompletion : TaskStatus {
     std::optional<core::ArchiveComparisonResult> result;  // on success only (partial when canceled)
 };
 

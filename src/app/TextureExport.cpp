@@ -103,13 +103,8 @@ TextureExportOutcome run_texture_export(const core::rw::TxdDictionary& dictionar
 }
 
 TextureExportService::TextureExportService()
-    : runner(
-          [](TextureExportCompletion& c, TaskFailure where, const char* what) {
-              c.success = false;
-              c.message = where == TaskFailure::Start ? "Failed to start texture export worker."
-                                                      : "Texture export failed unexpectedly.";
-              c.detail = what != nullptr ? what : "";
-          }) {}
+    : runner(fail_status<TextureExportCompletion>("Failed to start texture export worker.",
+                                                  "Texture export failed unexpectedly.")) {}
 
 TextureExportService::~TextureExportService() { runner.stop(); }
 

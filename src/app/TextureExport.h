@@ -63,11 +63,10 @@ TextureExportOutcome run_texture_export(const core::rw::TxdDictionary& dictionar
                                         const std::atomic<bool>* cancel_flag = nullptr,
                                         std::optional<std::size_t> workers = std::nullopt);
 
-// The one result of an export; moved out by poll_completion.
-struct TextureExportCompletion {
-    bool success = false;          // the export ran to its end or to a cancel
-    std::string message;           // failure of the worker itself; empty on success
-    std::string detail;
+// The one result of an export; moved out by poll_completion. It succeeds
+// when the export ran to its end or to a cancel; message and detail tell only
+// a failure of the worker itself.
+struct TextureExportCompletion : TaskStatus {
     TextureExportOutcome outcome;  // on success
     std::string extension;         // ".png", ".tga" or ".bmp"
 };
