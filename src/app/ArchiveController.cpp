@@ -125,8 +125,6 @@ void ArchiveController::update_progress(std::string title, std::string detail, s
     runner.report(title, detail, done, total);
 }
 
-void ArchiveController::push_completion(AsyncCompletion completion) { runner.finish(std::move(completion)); }
-
 bool ArchiveController::has_waiting_completions() const { return runner.has_waiting(); }
 
 // Busy is read first: a worker queues its completion before clearing busy, so

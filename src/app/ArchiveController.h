@@ -3,7 +3,7 @@
 // the backup folder, and one background worker at a time.
 //
 //   start_*          user-interface thread: start gate, copies, new worker
-//   worker           reports through update_progress, ends with one push_completion
+//   worker           reports through update_progress, ends with its one completion
 //   poll_completions user-interface thread, once per frame: installs the results
 //
 // Tab identity: every document installed in a tab gets a new serial number;
@@ -109,7 +109,6 @@ public:
 
     // Worker side.
     void update_progress(std::string title, std::string detail, std::uint64_t done, std::uint64_t total);
-    void push_completion(AsyncCompletion completion);
 
     TaskProgress progress_snapshot() const;
     std::vector<AsyncCompletion> poll_completions();

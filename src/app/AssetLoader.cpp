@@ -157,8 +157,6 @@ void AssetLoader::join_worker() { runner.join(); }
 
 std::vector<AssetLoadCompletion> AssetLoader::poll_completions() { return runner.take_all(); }
 
-void AssetLoader::push_completion(AssetLoadCompletion completion) { runner.finish(std::move(completion)); }
-
 template <typename MakeLoad>
 void AssetLoader::start(AssetLoadKind kind, MakeLoad make_load) {
     AssetLoadCompletion blank;

@@ -90,8 +90,6 @@ public:
     void join_worker();
     // A background load runs; once false after a load, its completion is queued.
     bool is_busy() const { return runner.is_busy(); }
-    // Worker side: queues the completion, then clears busy.
-    void push_completion(AssetLoadCompletion completion);
 
     // Synchronous loads; they use neither busy nor the queue.
     static core::Result<SharedTxd> load_txd_from_file_sync(const std::filesystem::path& path);

@@ -10,8 +10,9 @@
 //   body                   worker: returns the task's completion; a throw
 //                          becomes the owner's failure built on `blank`
 //   finish(completion)     under the lock: the owner's end step, the queue,
-//                          then busy cleared; exactly once per accepted start,
-//                          also when prepare() throws or no thread starts
+//                          then busy cleared; exactly once per accepted start
+//                          (asserted), also when prepare() throws or no thread
+//                          starts; only the runner calls it
 //   take_all               caller: the queued completions, oldest first
 //   take_last              caller: the newest one alone
 //   report / progress      the task's live progress, under the lock; it goes
@@ -23,6 +24,7 @@
 // goes away; the runner's own destructor does the same as a last resort.
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -119,25 +121,6 @@ public:
         return true;
     }
 
-    // Worker side: the task's one completion. Also lets a caller queue one.
-    void finish(Completion completion) noexcept {
-        std::lock_guard<std::mutex> lock(mutex_);
-        progress_.active = false;  // the other fields keep their last values
-        bool keep = true;
-        try {
-            if (on_end_) keep = on_end_(completion);
-        } catch (...) {
-        }
-        if (keep) {
-            try {
-                queue_.push_back(std::move(completion));
-            } catch (...) {
-                // Room is reserved at every start; busy must be cleared whatever happens.
-            }
-        }
-        busy_.store(false);
-    }
-
     std::vector<Completion> take_all() {
         std::vector<Completion> taken;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -204,6 +187,27 @@ public:
     }
 
 private:
+    // The task's one completion: from its thread, or from start() when the
+    // task never got one.
+    void finish(Completion completion) noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progress_.active = false;  // the other fields keep their last values
+        bool keep = true;
+        try {
+            if (on_end_) keep = on_end_(completion);
+        } catch (...) {
+        }
+        if (keep) {
+            try {
+                queue_.push_back(std::move(completion));
+            } catch (...) {
+                // Room is reserved at every start; busy must be cleared whatever happens.
+            }
+        }
+        [[maybe_unused]] const bool was_busy = busy_.exchange(false);
+        assert(was_busy && "finish runs once per accepted start");
+    }
+
     static Completion failed(Completion blank, TaskFailure where, const char* what, const FailFn& fail) noexcept {
         try {
             if (fail) fail(blank, where, what);

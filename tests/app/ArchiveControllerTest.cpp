@@ -12,6 +12,7 @@
 #include "app/ArchiveController.h"
 #include "app/ArchiveWriteLease.h"
 #include "platform/Platform.h"
+#include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
 #include "support/ThreadStartFailure.h"
 
@@ -222,7 +223,7 @@ TEST_F(ArchiveControllerTest, OpenOfAnOpenPathReplacesItsTabWithANewSerial) {
     ASSERT_EQ(ctl->settings.recent_files.size(), 2u);
     EXPECT_EQ(ctl->settings.recent_files.front(), b);
 
-    ctl->push_completion(completion_with(AsyncTaskKind::Open, open_document(a)));
+    test::deliver(*ctl, completion_with(AsyncTaskKind::Open, open_document(a)));
     auto taken = ctl->poll_completions();
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_FALSE(taken[0].document.has_value());  // moved into the tab
@@ -248,7 +249,7 @@ TEST_F(ArchiveControllerTest, OpenOfAnOpenPathReplacesItsTabWithANewSerial) {
         SCOPED_TRACE(again.string());
         ctl->set_active_tab(1);
         const std::uint64_t before = ctl->document_serial(0);
-        ctl->push_completion(completion_with(AsyncTaskKind::Open, open_document(again)));
+        test::deliver(*ctl, completion_with(AsyncTaskKind::Open, open_document(again)));
         ctl->poll_completions();
         EXPECT_EQ(ctl->documents.size(), 2u);
         EXPECT_EQ(ctl->active_tab, 0u);
@@ -258,7 +259,7 @@ TEST_F(ArchiveControllerTest, OpenOfAnOpenPathReplacesItsTabWithANewSerial) {
     }
 
     // A created archive at an open path replaces that tab too.
-    ctl->push_completion(completion_with(AsyncTaskKind::Create, open_document(b)));
+    test::deliver(*ctl, completion_with(AsyncTaskKind::Create, open_document(b)));
     ctl->poll_completions();
     EXPECT_EQ(ctl->documents.size(), 2u);
     EXPECT_EQ(ctl->active_tab, 1u);
@@ -283,7 +284,7 @@ TEST_F(ArchiveControllerTest, OpenOfAFileWithUnsavedChangesKeepsThemAndFails) {
     for (const fs::path& again : spellings) {
         SCOPED_TRACE(again.string());
         ctl->set_active_tab(1);
-        ctl->push_completion(completion_with(AsyncTaskKind::Open, open_document(again)));
+        test::deliver(*ctl, completion_with(AsyncTaskKind::Open, open_document(again)));
         auto taken = ctl->poll_completions();
         ASSERT_EQ(taken.size(), 1u);
         EXPECT_FALSE(taken[0].success);
@@ -313,13 +314,13 @@ TEST_F(ArchiveControllerTest, CompletionsThatInstallNothing) {
 
     AsyncCompletion failed = completion_with(AsyncTaskKind::Open, open_document(archive("x.img")), std::nullopt, false);
     failed.message = "Failed to open archive for reading.";
-    ctl->push_completion(std::move(failed));
-    ctl->push_completion(completion_with(AsyncTaskKind::Commit, open_document(a), 1));
-    ctl->push_completion(completion_with(AsyncTaskKind::RestoreBackup, std::nullopt, 0));
-    ctl->push_completion(completion_with(AsyncTaskKind::RestoreBackup, open_document(a), std::nullopt));
+    test::deliver(*ctl, std::move(failed));
+    test::deliver(*ctl, completion_with(AsyncTaskKind::Commit, open_document(a), 1));
+    test::deliver(*ctl, completion_with(AsyncTaskKind::RestoreBackup, std::nullopt, 0));
+    test::deliver(*ctl, completion_with(AsyncTaskKind::RestoreBackup, open_document(a), std::nullopt));
     AsyncCompletion validate = completion_with(AsyncTaskKind::Validate, std::nullopt, 1);
     validate.validation_report.emplace().error_count = 9;
-    ctl->push_completion(std::move(validate));
+    test::deliver(*ctl, std::move(validate));
 
     auto taken = ctl->poll_completions();
     ASSERT_EQ(taken.size(), 5u);
@@ -339,15 +340,15 @@ TEST_F(ArchiveControllerTest, CompletionsInstallInQueueOrder) {
     // A validation installs its report only; a commit then replaces the document.
     AsyncCompletion validate = completion_with(AsyncTaskKind::Validate, std::nullopt, 0);
     validate.validation_report.emplace().warning_count = 4;
-    ctl->push_completion(std::move(validate));
+    test::deliver(*ctl, std::move(validate));
     EXPECT_TRUE(ctl->poll_completions().front().success);
     EXPECT_EQ(ctl->documents[0]->archive.report.warning_count, 4u);
     EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
 
     AsyncCompletion second = completion_with(AsyncTaskKind::Validate, std::nullopt, 0);
     second.validation_report.emplace().warning_count = 7;
-    ctl->push_completion(completion_with(AsyncTaskKind::Commit, open_document(a), 0));
-    ctl->push_completion(std::move(second));
+    test::deliver(*ctl, completion_with(AsyncTaskKind::Commit, open_document(a), 0));
+    test::deliver(*ctl, std::move(second));
     const std::uint64_t before = ctl->document_serial(0);
     ctl->poll_completions();
     EXPECT_NE(ctl->document_serial(0), before);
@@ -925,7 +926,7 @@ TEST_F(ArchiveControllerTest, EditsOfTheActiveDocumentPassTheGate) {
     stage_delete_at(doc, {1});
     ASSERT_TRUE(doc.undo());  // one step to undo, one to redo
     const std::size_t entry_count = doc.entries.size();
-    ctl->push_completion(completion_with(AsyncTaskKind::Validate, std::nullopt, 0));
+    test::deliver(*ctl, completion_with(AsyncTaskKind::Validate, std::nullopt, 0));
     EXPECT_FALSE(ctl->can_edit_now());
     for (const Edit& e : edits) EXPECT_EQ(e.run(), refusal_of(e, ArchiveController::kEditsWaitMessage)) << e.what;
     EXPECT_EQ(doc.history.entries.size(), 2u);
