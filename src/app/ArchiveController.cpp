@@ -74,7 +74,7 @@ void ArchiveController::set_active_tab(std::size_t index) {
 }
 
 bool ArchiveController::close_tab(std::size_t index) {
-    if (index >= documents.size()) return false;
+    if (index >= documents.size() || !can_edit_now()) return false;
     documents.erase(documents.begin() + static_cast<std::ptrdiff_t>(index));
     if (index < tab_serials.size()) tab_serials.erase(tab_serials.begin() + static_cast<std::ptrdiff_t>(index));
     if (documents.empty()) {

@@ -87,6 +87,8 @@ public:
     ArchiveDocument* active_document();
     const ArchiveDocument* active_document() const;
     void set_active_tab(std::size_t index);
+    // Removes tab `index` without asking about its changes; false, and nothing
+    // changes, for an index out of range or while the edit gate is closed.
     bool close_tab(std::size_t index);
 
     // Serial of the document in a tab: changes whenever the tab gets a new

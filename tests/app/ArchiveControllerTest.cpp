@@ -891,9 +891,9 @@ TEST_F(ArchiveControllerTest, CommitAndRestoreOfAnArchiveBeingRewrittenElsewhere
 // ---------------------------------------------------------------------------
 // The edit gate
 
-// Every edit of the active document goes through the one gate: refused while a
-// finished task waits to be installed (as while one runs) and without an
-// active document, and then it changes nothing.
+// Every edit of the active document, and closing a tab, goes through the one
+// gate: refused while a finished task waits to be installed (as while one
+// runs) and without an active document, and then it changes nothing.
 TEST_F(ArchiveControllerTest, EditsOfTheActiveDocumentPassTheGate) {
     const fs::path loose = dir / "new.col";
     std::ofstream(loose, std::ios::binary) << "payload";
@@ -929,6 +929,9 @@ TEST_F(ArchiveControllerTest, EditsOfTheActiveDocumentPassTheGate) {
     test::deliver(*ctl, completion_with(AsyncTaskKind::Validate, std::nullopt, 0));
     EXPECT_FALSE(ctl->can_edit_now());
     for (const Edit& e : edits) EXPECT_EQ(e.run(), refusal_of(e, ArchiveController::kEditsWaitMessage)) << e.what;
+    EXPECT_FALSE(ctl->close_tab(0));
+    EXPECT_EQ(ctl->documents.size(), 1u);
+    EXPECT_EQ(ctl->active_tab, 0u);
     EXPECT_EQ(doc.history.entries.size(), 2u);
     EXPECT_EQ(doc.history.cursor, 1u);
     EXPECT_EQ(doc.entries.size(), entry_count);
