@@ -96,9 +96,7 @@ protected:
 
     // Waits for the running task, then takes the queue.
     std::vector<AsyncCompletion> finish() {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (ctl->is_busy() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        EXPECT_FALSE(ctl->is_busy());
+        EXPECT_TRUE(test::wait_idle(*ctl, 60s));
         return ctl->poll_completions();
     }
 
@@ -140,13 +138,12 @@ protected:
 
     // Waits until the worker reports the given title.
     bool wait_for_title(const std::string& title) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            TaskProgress p = ctl->progress_snapshot();
-            if (p.active && p.title == title) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        return test::wait_until(
+            [&] {
+                const TaskProgress p = ctl->progress_snapshot();
+                return p.active && p.title == title;
+            },
+            30s);
     }
 };
 
@@ -823,7 +820,7 @@ TEST_F(ArchiveControllerTest, ReloadOfAChangedCleanTab) {
     stage_delete_at(*ctl->documents[1], {0});
     EXPECT_FALSE(reload(1));  // pending changes: Discard is the way out
     ctl->start_validate_active(false);  // the gate closed while a task runs or waits
-    while (ctl->is_busy()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test::wait_idle(*ctl, 60s));
     EXPECT_FALSE(reload(0));
     ctl->poll_completions();
     EXPECT_TRUE(reload(0));
@@ -1108,7 +1105,7 @@ TEST_F(ArchiveControllerConcurrency, StartCancelAndDestroyLoops) {
         local.cancel_current_task();
         // Half the rounds end by destruction with a task running.
         if (round % 2 == 1) {
-            while (local.is_busy()) std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(test::wait_idle(local, 60s));
             seen += local.poll_completions().size();
             // A start made while idle always runs; one made while busy may have met the end of a task.
             EXPECT_GE(seen, started);
