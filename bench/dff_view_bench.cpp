@@ -16,6 +16,7 @@
 #include "core/rw/DffParser.h"
 #include "core/rw/TxdParser.h"
 #include "render/GlLoader.h"
+#include "support/BackgroundTasks.h"
 #include "support/VehicleModel.h"
 #include "ui/DffBenchView.h"
 #include "ui/UiState.h"
@@ -104,7 +105,7 @@ void BM_CompletionToFirstFrame(benchmark::State& state) {
         done.kind = app::AssetLoadKind::Dff;
         done.success = true;
         done.session = vehicle_session();
-        view.loader.push_completion(std::move(done));
+        test::deliver(view.loader, std::move(done));
         ui.toasts.clear();
         state.ResumeTiming();
         view.handle_loader_completions(ui);

@@ -20,12 +20,6 @@ namespace {
 
 using platform::file_name_utf8;
 
-void take_failure(AsyncCompletion& c, const core::ErrorInfo& error) {
-    c.success = false;
-    c.message = error.message;
-    c.detail = error.detail;
-}
-
 AsyncCompletion bare_completion(AsyncTaskKind kind, std::optional<std::size_t> tab_index) {
     AsyncCompletion c;
     c.kind = kind;
@@ -34,12 +28,8 @@ AsyncCompletion bare_completion(AsyncTaskKind kind, std::optional<std::size_t> t
 }
 
 // A task that could not start or whose body threw keeps its kind and tab.
-void fail_task(AsyncCompletion& c, TaskFailure where, const char* what) {
-    c.success = false;
-    c.message = where == TaskFailure::Start ? ArchiveController::kStartFailedMessage
-                                            : ArchiveController::kTaskFailedMessage;
-    c.detail = what != nullptr ? what : "Unknown exception.";
-}
+const auto fail_task = fail_status<AsyncCompletion>(ArchiveController::kStartFailedMessage,
+                                                    ArchiveController::kTaskFailedMessage, "Unknown exception.");
 
 }  // namespace
 
@@ -55,7 +45,7 @@ ArchiveController::ArchiveController(std::optional<fs::path> settings_file_arg)
     : settings_file(settings_file_arg && !settings_file_arg->empty() ? std::move(*settings_file_arg)
                                                                     : platform::get_system_paths().settings_file),
       backup_manager(platform::get_system_paths().backup_dir),
-      runner(fail_task, [this](AsyncCompletion& c) { return end_task(c); }) {
+      runner(fail_task) {
     settings = AppSettingsStore::load_or_default(settings_file);
     if (!settings.backup_directory.empty()) backup_manager.set_backup_directory(settings.backup_directory);
 }
@@ -84,7 +74,7 @@ void ArchiveController::set_active_tab(std::size_t index) {
 }
 
 bool ArchiveController::close_tab(std::size_t index) {
-    if (index >= documents.size()) return false;
+    if (index >= documents.size() || !can_edit_now()) return false;
     documents.erase(documents.begin() + static_cast<std::ptrdiff_t>(index));
     if (index < tab_serials.size()) tab_serials.erase(tab_serials.begin() + static_cast<std::ptrdiff_t>(index));
     if (documents.empty()) {
@@ -132,19 +122,7 @@ void ArchiveController::append_tab(ArchiveDocument&& document) {
 
 void ArchiveController::update_progress(std::string title, std::string detail, std::uint64_t done,
                                         std::uint64_t total) {
-    std::lock_guard<std::mutex> lock(runner.mutex());
-    progress.active = true;
-    progress.title = std::move(title);
-    progress.detail = std::move(detail);
-    progress.done = done;
-    progress.total = total;
-}
-
-void ArchiveController::push_completion(AsyncCompletion completion) { runner.finish(std::move(completion)); }
-
-bool ArchiveController::end_task(AsyncCompletion&) {
-    progress.active = false;
-    return true;
+    runner.report(title, detail, done, total);
 }
 
 bool ArchiveController::has_waiting_completions() const { return runner.has_waiting(); }
@@ -153,10 +131,7 @@ bool ArchiveController::has_waiting_completions() const { return runner.has_wait
 // no moment between the two readings escapes both.
 bool ArchiveController::has_unsettled_task() const { return is_busy() || has_waiting_completions(); }
 
-TaskProgress ArchiveController::progress_snapshot() const {
-    std::lock_guard<std::mutex> lock(runner.mutex());
-    return progress;
-}
+TaskProgress ArchiveController::progress_snapshot() const { return runner.progress(); }
 
 std::vector<AsyncCompletion> ArchiveController::poll_completions() {
     std::vector<AsyncCompletion> taken = runner.take_all();
@@ -172,7 +147,7 @@ std::vector<AsyncCompletion> ArchiveController::poll_completions() {
                 if (c.document) {
                     auto installed = install_opened(std::move(*c.document), c.kind == AsyncTaskKind::Open, true);
                     c.document.reset();
-                    if (!installed.is_ok()) take_failure(c, *installed.error);
+                    if (!installed.is_ok()) c.fail(*installed.error);
                 }
                 break;
             case AsyncTaskKind::Commit:
@@ -261,7 +236,7 @@ AsyncCompletion ArchiveController::document_completion(AsyncTaskKind kind, core:
                                                         std::string status) {
     AsyncCompletion c = bare_completion(kind, std::nullopt);
     if (!opened.is_ok()) {
-        take_failure(c, *opened.error);
+        c.fail(*opened.error);
         return c;
     }
     c.success = true;
@@ -316,7 +291,7 @@ void ArchiveController::start_validate_active(bool verify_payloads) {
             AsyncCompletion c = bare_completion(AsyncTaskKind::Validate, tab);
             auto opened = open_on_worker(archive, verify_payloads, "Validating entry payloads", "Reading sectors");
             if (!opened.is_ok()) {
-                take_failure(c, *opened.error);
+                c.fail(*opened.error);
                 return c;
             }
             const core::ValidationReport& report = opened.value->archive.report;
@@ -380,20 +355,18 @@ void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids
             if (reads_archive) {
                 auto unchanged = check_archive_unchanged(archive, stamp, directory);
                 if (!unchanged.is_ok()) {
-                    take_failure(c, *unchanged.error);
+                    c.fail(*unchanged.error);
                     return c;
                 }
             }
             core::ExtractionOptions options;
             options.overwrite = true;
             options.sanitize_names = false;
-            options.progress = [this](std::uint64_t current, std::uint64_t total, std::string_view name) {
-                update_progress("Exporting entries", std::string(name), current, total);
-            };
+            options.progress = runner.reporter("Exporting entries");
             options.cancel_flag = runner.cancel_flag();
             auto extracted = core::ImgExtractor::extract_items(archive, items, target, options);
             if (!extracted.is_ok()) {
-                take_failure(c, *extracted.error);
+                c.fail(*extracted.error);
                 return c;
             }
             c.success = true;
@@ -416,7 +389,7 @@ void ArchiveController::start_manual_backup_active(const std::string& note) {
             BackupManager backups(folder);
             auto made = backups.create_backup(archive, BackupKind::Manual, note);
             if (!made.is_ok()) {
-                take_failure(c, *made.error);
+                c.fail(*made.error);
                 return c;
             }
             c.success = true;
@@ -443,25 +416,23 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
             update_progress("Restoring backup", record.id, 0, 1);
             AsyncCompletion c = bare_completion(AsyncTaskKind::RestoreBackup, tab_index);
             if (tab_real && !platform::same_path(record.original_archive_path, *tab_real)) {
-                c.message = BackupManager::kRecordedPathMismatchMessage;
-                c.detail = platform::to_utf8(record.original_archive_path);
+                c.fail(BackupManager::kRecordedPathMismatchMessage, platform::to_utf8(record.original_archive_path));
                 return c;
             }
             const core::Result<fs::path> place = BackupManager::restore_destination(record, fs::path());
             if (!place.is_ok()) {
-                take_failure(c, *place.error);
+                c.fail(*place.error);
                 return c;
             }
             // The restore replaces the archive: no rebuild of it may run meanwhile, here or in another program.
             auto lease = ArchiveWriteLease::try_acquire(*place.value);
             if (!lease) {
-                c.message = ArchiveWriteLease::kBusyMessage;
-                c.detail = platform::to_utf8(record.original_archive_path);
+                c.fail(ArchiveWriteLease::kBusyMessage, platform::to_utf8(record.original_archive_path));
                 return c;
             }
             auto lock = lock_archive_for_writing(*place.value);
             if (!lock.is_ok()) {
-                take_failure(c, *lock.error);
+                c.fail(*lock.error);
                 return c;
             }
             BackupManager backups(folder);
@@ -469,7 +440,7 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
             lock.value->release();
             lease.reset();
             if (!restored.is_ok()) {
-                take_failure(c, *restored.error);
+                c.fail(*restored.error);
                 return c;
             }
             c.success = true;
@@ -503,11 +474,11 @@ void ArchiveController::start_commit_active(bool backup_first) {
             const std::string name = file_name_utf8(archive);
             AsyncCompletion c = bare_completion(AsyncTaskKind::Commit, tab);
             if (!readable.is_ok()) {
-                take_failure(c, *readable.error);
+                c.fail(*readable.error);
                 return c;
             }
             if (!plan.is_ok()) {
-                take_failure(c, *plan.error);
+                c.fail(*plan.error);
                 return c;
             }
             std::optional<BackupManager> backups;
@@ -523,16 +494,12 @@ void ArchiveController::start_commit_active(bool backup_first) {
                 if (std::string_view(phase) == kCommitPhaseReplace) update_progress("Committing rebuilt archive", name, 1, 1);
             };
             core::BuildOptions options;
-            options.progress = [this](std::uint64_t current, std::uint64_t total, std::string_view entry) {
-                update_progress("Rebuilding IMG archive", std::string(entry), current, total);
-            };
-            options.verify_progress = [this](std::uint64_t current, std::uint64_t total, std::string_view entry) {
-                update_progress("Verifying rebuilt archive", std::string(entry), current, total);
-            };
+            options.progress = runner.reporter("Rebuilding IMG archive");
+            options.verify_progress = runner.reporter("Verifying rebuilt archive");
             options.cancel_flag = runner.cancel_flag();
             auto committed = commit_plan_to_archive(*plan.value, real, stamp, directory, steps, options);
             if (!committed.is_ok()) {
-                take_failure(c, *committed.error);
+                c.fail(*committed.error);
                 return c;
             }
             CommitResult result = std::move(*committed.value);
@@ -540,8 +507,7 @@ void ArchiveController::start_commit_active(bool backup_first) {
             result.build.output_path = archive;
             auto reopened = ArchiveDocument::open(archive, core::ValidationOptions{});
             if (!reopened.is_ok()) {
-                c.message = "Rebuild succeeded, but reloading archive failed.";
-                c.detail = reopened.error->message;
+                c.fail("Rebuild succeeded, but reloading archive failed.", reopened.error->message);
                 return c;
             }
             c.success = true;

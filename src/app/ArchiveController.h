@@ -3,7 +3,7 @@
 // the backup folder, and one background worker at a time.
 //
 //   start_*          user-interface thread: start gate, copies, new worker
-//   worker           reports through update_progress, ends with one push_completion
+//   worker           reports through update_progress, ends with its one completion
 //   poll_completions user-interface thread, once per frame: installs the results
 //
 // Tab identity: every document installed in a tab gets a new serial number;
@@ -29,14 +29,6 @@
 
 namespace zedireve::app {
 
-struct TaskProgress {
-    bool active = false;      // a task is reporting; cleared when its completion is queued
-    std::string title;        // English title of the current step
-    std::string detail;       // file name, entry name or backup id
-    std::uint64_t done = 0;   // units done
-    std::uint64_t total = 0;  // units in all; 0 while unknown
-};
-
 enum class AsyncTaskKind : std::uint8_t {
     Open = 1,
     Create = 2,
@@ -48,11 +40,8 @@ enum class AsyncTaskKind : std::uint8_t {
 };
 
 // The result of one task; moved from the worker into the queue and out of it.
-struct AsyncCompletion {
+struct AsyncCompletion : TaskStatus {
     AsyncTaskKind kind{};                                   // the task that produced it
-    bool success = false;                                   // the task succeeded
-    std::string message;                                    // status sentence, or the failure's message
-    std::string detail;                                     // the failure's detail; empty on success
     std::optional<std::size_t> tab_index;                   // the tab the result belongs to
     std::optional<ArchiveDocument> document;                // a freshly opened document
     std::optional<CommitResult> commit_result;              // result of a commit
@@ -98,6 +87,8 @@ public:
     ArchiveDocument* active_document();
     const ArchiveDocument* active_document() const;
     void set_active_tab(std::size_t index);
+    // Removes tab `index` without asking about its changes; false, and nothing
+    // changes, for an index out of range or while the edit gate is closed.
     bool close_tab(std::size_t index);
 
     // Serial of the document in a tab: changes whenever the tab gets a new
@@ -120,7 +111,6 @@ public:
 
     // Worker side.
     void update_progress(std::string title, std::string detail, std::uint64_t done, std::uint64_t total);
-    void push_completion(AsyncCompletion completion);
 
     TaskProgress progress_snapshot() const;
     std::vector<AsyncCompletion> poll_completions();
@@ -184,9 +174,6 @@ private:
     // and its body on a new worker. A failure of either queues a failure
     // completion of that kind and tab and clears busy.
     void launch(AsyncTaskKind kind, std::optional<std::size_t> tab_index, const std::function<TaskBody()>& prepare);
-    // The end of every task, under the runner's lock: progress goes inactive.
-    bool end_task(AsyncCompletion& completion);
-
     static AsyncCompletion document_completion(AsyncTaskKind kind, core::Result<ArchiveDocument> opened,
                                                std::string status);
     core::Result<ArchiveDocument> open_on_worker(const std::filesystem::path& archive, bool verify_payloads,
@@ -203,11 +190,10 @@ private:
     core::Result<void> reread_tab(std::size_t index);
     void append_tab(ArchiveDocument&& document);
 
-    TaskProgress progress;                    // progress of the running task; under runner.mutex()
     std::vector<std::uint64_t> tab_serials;   // parallel to documents
     std::uint64_t next_serial = 1;
-    // Busy and cancel flags, completion queue and worker; last, so that it
-    // stops before anything its task uses goes away.
+    // Busy and cancel flags, progress, completion queue and worker; last, so
+    // that it stops before anything its task uses goes away.
     BackgroundRunner<AsyncCompletion> runner;
 };
 

@@ -140,28 +140,11 @@ core::Result<Bytes> AssetLoader::read_document_entry_bytes(const ArchiveDocument
 
 namespace {
 
-AssetLoadCompletion failed_completion(AssetLoadKind kind, std::string message, std::string detail) {
-    AssetLoadCompletion c;
-    c.kind = kind;
-    c.message = std::move(message);
-    c.detail = std::move(detail);
-    return c;
-}
-
-void copy_error(AssetLoadCompletion& c, const core::ErrorInfo& error) {
-    c.message = error.message;
-    c.detail = error.detail;
-}
-
 using platform::file_name_utf8;
 
 // A load that could not start or that threw keeps its kind.
-void fail_load(AssetLoadCompletion& c, TaskFailure where, const char* what) {
-    c = failed_completion(c.kind,
-                          where == TaskFailure::Start ? "Failed to start background asset load."
-                                                      : "Asset load failed unexpectedly.",
-                          what != nullptr ? what : "");
-}
+const auto fail_load =
+    fail_status<AssetLoadCompletion>("Failed to start background asset load.", "Asset load failed unexpectedly.");
 
 }  // namespace
 
@@ -173,8 +156,6 @@ AssetLoader::~AssetLoader() { join_worker(); }
 void AssetLoader::join_worker() { runner.join(); }
 
 std::vector<AssetLoadCompletion> AssetLoader::poll_completions() { return runner.take_all(); }
-
-void AssetLoader::push_completion(AssetLoadCompletion completion) { runner.finish(std::move(completion)); }
 
 template <typename MakeLoad>
 void AssetLoader::start(AssetLoadKind kind, MakeLoad make_load) {
@@ -212,7 +193,7 @@ void AssetLoader::start_load_txd_from_file(const fs::path& path, bool attach) {
     start(txd_kind(attach), [&] {
         return [path](AssetLoadCompletion& c) {
             core::Result<SharedTxd> loaded = load_txd_from_file_sync(path);
-            if (!loaded.is_ok()) return copy_error(c, *loaded.error);
+            if (!loaded.is_ok()) return c.fail(*loaded.error);
             c.success = true;
             c.message = "Loaded TXD: " + file_name_utf8(path);
             c.txd = std::move(*loaded.value);
@@ -247,7 +228,7 @@ void AssetLoader::start_load_txd_from_document(const ArchiveDocument& document, 
     start(txd_kind(attach), [&] {
         return [source = byte_source_of(document, *entry)](AssetLoadCompletion& c) {
             core::Result<SharedTxd> loaded = load_txd_from_source(source);
-            if (!loaded.is_ok()) return copy_error(c, *loaded.error);
+            if (!loaded.is_ok()) return c.fail(*loaded.error);
             c.success = true;
             c.message = "Loaded TXD: " + source.name;
             c.txd = std::move(*loaded.value);
@@ -315,7 +296,7 @@ void AssetLoader::start_load_dff_from_file(const fs::path& path) {
     start(AssetLoadKind::Dff, [&] {
         return [path](AssetLoadCompletion& c) {
             core::Result<LoadedDffSession> loaded = load_dff_from_file_sync(path);
-            if (!loaded.is_ok()) return copy_error(c, *loaded.error);
+            if (!loaded.is_ok()) return c.fail(*loaded.error);
             c.success = true;
             c.message = "Loaded DFF: " + file_name_utf8(path);
             c.session = std::move(*loaded.value);
@@ -390,7 +371,7 @@ void AssetLoader::start_load_dff_from_document(const ArchiveDocument& document, 
                 txd_sources = collect_matching_txd_sources(document, entry->name),
                 archive_path = archive_path_of(document)](AssetLoadCompletion& c) {
             core::Result<LoadedDffSession> loaded = load_dff_from_sources(model, txd_sources, archive_path, {});
-            if (!loaded.is_ok()) return copy_error(c, *loaded.error);
+            if (!loaded.is_ok()) return c.fail(*loaded.error);
             c.success = true;
             c.message = "Loaded DFF: " + model.name;
             c.session = std::move(*loaded.value);

@@ -54,11 +54,9 @@ enum class AssetLoadKind : std::uint8_t {
 };
 
 // The result of one background load; moved, never copied.
-struct AssetLoadCompletion {
+// Its message: "Loaded DFF: name" or "Loaded TXD: name", or the failure's.
+struct AssetLoadCompletion : TaskStatus {
     AssetLoadKind kind = AssetLoadKind::Dff;               // fixed when the worker begins
-    bool success = false;                                  // the load succeeded
-    std::string message;                                   // "Loaded DFF: name" or the failure message
-    std::string detail;                                    // failure detail; empty on success
     std::optional<LoadedDffSession> session;               // successful model loads only
     std::shared_ptr<const core::rw::TxdDictionary> txd;    // successful dictionary loads only
 };
@@ -92,8 +90,6 @@ public:
     void join_worker();
     // A background load runs; once false after a load, its completion is queued.
     bool is_busy() const { return runner.is_busy(); }
-    // Worker side: queues the completion, then clears busy.
-    void push_completion(AssetLoadCompletion completion);
 
     // Synchronous loads; they use neither busy nor the queue.
     static core::Result<SharedTxd> load_txd_from_file_sync(const std::filesystem::path& path);

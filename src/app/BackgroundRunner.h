@@ -10,33 +10,75 @@
 //   body                   worker: returns the task's completion; a throw
 //                          becomes the owner's failure built on `blank`
 //   finish(completion)     under the lock: the owner's end step, the queue,
-//                          then busy cleared; exactly once per accepted start,
-//                          also when prepare() throws or no thread starts
+//                          then busy cleared; exactly once per accepted start
+//                          (asserted), also when prepare() throws or no thread
+//                          starts; only the runner calls it
 //   take_all               caller: the queued completions, oldest first
 //   take_last              caller: the newest one alone
+//   report / progress      the task's live progress, under the lock; it goes
+//                          inactive in the locked step that queues the completion
 //
-// The owner keeps its live state (progress, summary) under mutex(), so its end
-// step changes that state in the same locked step that queues the completion.
+// An owner with live state of its own (the batch's summary) keeps it under
+// mutex(), so its end step changes that state in the same locked step too.
 // The owner stops the runner in its destructor before anything the task uses
 // goes away; the runner's own destructor does the same as a last resort.
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/Progress.h"
+#include "core/Result.h"
+
 namespace zedireve::app {
+
+// Live progress of a service's task, copied out for the user interface.
+struct TaskProgress {
+    bool active = false;      // a task is reporting; cleared when its completion is queued
+    std::string title;        // English title of the current step; empty for services of one step
+    std::string detail;       // the item at hand: file, entry or texture name, backup id
+    std::uint64_t done = 0;   // units done
+    std::uint64_t total = 0;  // units in all; 0 while unknown
+};
+
+// Whether a task succeeded, and its words: the first fields of every service's completion.
+struct TaskStatus {
+    bool success = false;  // the task succeeded
+    std::string message;   // its status sentence, or the failure's message
+    std::string detail;    // the failure's detail; empty on success
+
+    void fail(std::string failure_message, std::string failure_detail) {
+        success = false;
+        message = std::move(failure_message);
+        detail = std::move(failure_detail);
+    }
+    void fail(const core::ErrorInfo& error) { fail(error.message, error.detail); }
+};
 
 // Where a task failed without producing its completion.
 enum class TaskFailure : std::uint8_t {
     Start = 0,  // prepare() threw or the thread could not be created
     Run = 1,    // the body threw
 };
+
+// The failure of a task whose completion is a TaskStatus, for the runner's
+// FailFn: one message when it could not start, one when its body threw; the
+// detail is the exception's text, or `unknown` when it had none.
+template <typename Completion>
+auto fail_status(const char* start_failed, const char* run_failed, const char* unknown = "") {
+    return [=](Completion& blank, TaskFailure where, const char* what) {
+        blank.fail(where == TaskFailure::Start ? start_failed : run_failed, what != nullptr ? what : unknown);
+    };
+}
 
 template <typename Completion>
 class BackgroundRunner {
@@ -79,24 +121,6 @@ public:
         return true;
     }
 
-    // Worker side: the task's one completion. Also lets a caller queue one.
-    void finish(Completion completion) noexcept {
-        std::lock_guard<std::mutex> lock(mutex_);
-        bool keep = true;
-        try {
-            if (on_end_) keep = on_end_(completion);
-        } catch (...) {
-        }
-        if (keep) {
-            try {
-                queue_.push_back(std::move(completion));
-            } catch (...) {
-                // Room is reserved at every start; busy must be cleared whatever happens.
-            }
-        }
-        busy_.store(false);
-    }
-
     std::vector<Completion> take_all() {
         std::vector<Completion> taken;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -115,6 +139,26 @@ public:
         return !queue_.empty();
     }
     void drop_waiting() { take_all(); }
+
+    // Worker side (or the start's prepare): the task's progress, made active.
+    void report(std::string_view title, std::string_view detail, std::uint64_t done, std::uint64_t total) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progress_.active = true;
+        progress_.title.assign(title);
+        progress_.detail.assign(detail);
+        progress_.done = done;
+        progress_.total = total;
+    }
+    // A core job's progress callback reporting under `title`, with the job's item name as detail.
+    core::ProgressCallback reporter(std::string title) {
+        return [this, title = std::move(title)](std::uint64_t current, std::uint64_t total, std::string_view name) {
+            report(title, name, current, total);
+        };
+    }
+    TaskProgress progress() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return progress_;
+    }
 
     bool is_busy() const { return busy_.load(); }
     // Read by the running task wherever it looks; cleared by the next start.
@@ -143,6 +187,27 @@ public:
     }
 
 private:
+    // The task's one completion: from its thread, or from start() when the
+    // task never got one.
+    void finish(Completion completion) noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progress_.active = false;  // the other fields keep their last values
+        bool keep = true;
+        try {
+            if (on_end_) keep = on_end_(completion);
+        } catch (...) {
+        }
+        if (keep) {
+            try {
+                queue_.push_back(std::move(completion));
+            } catch (...) {
+                // Room is reserved at every start; busy must be cleared whatever happens.
+            }
+        }
+        [[maybe_unused]] const bool was_busy = busy_.exchange(false);
+        assert(was_busy && "finish runs once per accepted start");
+    }
+
     static Completion failed(Completion blank, TaskFailure where, const char* what, const FailFn& fail) noexcept {
         try {
             if (fail) fail(blank, where, what);
@@ -160,8 +225,9 @@ private:
 
     const FailFn fail_;
     const EndFn on_end_;
-    mutable std::mutex mutex_;          // guards queue_ and the owner's live state
+    mutable std::mutex mutex_;          // guards queue_, progress_ and the owner's live state
     std::vector<Completion> queue_;     // finished tasks not yet taken
+    TaskProgress progress_;             // of the running or last task
     std::optional<Completion> blank_;   // the running task's failure base; the worker takes it
     std::atomic<bool> cancel_{false};
     std::atomic<bool> busy_{false};     // from an accepted start until its completion is queued

@@ -4,6 +4,7 @@
 // the pool (background and synchronous) | summary report.
 //
 //   start ──> coordinator thread ──> up to 4 item workers ──> execute_single_item
+//                 │                      (a core::WorkerPool)
 //                 │                      claim i = index++ (list order)
 //                 │                      store outcome + counters under mutex
 //                 └─ join workers, end flags under mutex, busy = false (last)
@@ -13,7 +14,6 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +23,7 @@
 #include "core/FileOutput.h"
 #include "core/ImgArchive.h"
 #include "core/ImgFilename.h"
+#include "core/WorkerPool.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -376,21 +377,13 @@ struct PoolRun {
         }
     }
 
-    // Starts the workers and joins them in start order. When no thread can be
-    // created the calling thread drains the list itself.
+    // One item loop on each worker of a pool, which returns once every loop
+    // has ended. When no thread can be created the calling thread drains the
+    // list itself.
     void run() {
-        const std::size_t wanted = worker_count_for(kept.size(), job.worker_count);
-        std::vector<std::thread> workers;
-        workers.reserve(wanted);
-        for (std::size_t w = 0; w < wanted; ++w) {
-            try {
-                workers.emplace_back([this] { worker_loop(); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        if (workers.empty()) worker_loop();
-        for (std::thread& t : workers) t.join();
+        core::WorkerPool pool(worker_count_for(kept.size(), job.worker_count));
+        if (pool.size() == 0) return worker_loop();
+        for (std::size_t w = 0; w < pool.size(); ++w) pool.submit([this](std::size_t) { worker_loop(); });
     }
 };
 

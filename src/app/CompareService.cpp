@@ -21,20 +21,16 @@ namespace {
 
 using VoidResult = core::Result<void>;
 
-CompareCompletion failed_completion(std::string message, std::string detail) {
-    CompareCompletion c;
-    c.success = false;
-    c.message = std::move(message);
-    c.detail = std::move(detail);
-    return c;
-}
-
 CompareCompletion completion_of(core::Result<core::ArchiveComparisonResult> r) {
-    if (!r.is_ok()) {
-        if (!r.error) return failed_completion("Comparison failed.", "");
-        return failed_completion(std::move(r.error->message), std::move(r.error->detail));
-    }
     CompareCompletion c;
+    if (!r.is_ok()) {
+        if (r.error) {
+            c.fail(*r.error);
+        } else {
+            c.fail("Comparison failed.", "");
+        }
+        return c;
+    }
     c.success = true;
     c.message = r.value->canceled
                     ? std::string("Comparison canceled")
@@ -142,29 +138,14 @@ VoidResult export_report(const core::ArchiveComparisonResult& comparison, const 
 }  // namespace
 
 CompareService::CompareService()
-    : runner(
-          [](CompareCompletion& c, TaskFailure where, const char* what) {
-              c = failed_completion(where == TaskFailure::Start ? "Failed to start comparison worker."
-                                                                : "Comparison failed unexpectedly.",
-                                    what != nullptr ? what : "");
-          },
-          [this](CompareCompletion&) {
-              progress.active = false;  // the counts and the name keep their last values
-              return true;
-          }) {}
+    : runner(fail_status<CompareCompletion>("Failed to start comparison worker.", "Comparison failed unexpectedly.")) {}
 
 CompareService::~CompareService() { runner.stop(); }
 
 void CompareService::start_compare(const fs::path& archive_a, const fs::path& archive_b) {
     runner.start(CompareCompletion{}, [&]() {
         runner.drop_waiting();
-        {
-            std::lock_guard<std::mutex> lock(runner.mutex());
-            progress.active = true;
-            progress.done = 0;
-            progress.total = 0;
-            progress.current_name = kReadingDirectories;
-        }
+        runner.report("", kReadingDirectories, 0, 0);
         return [this, archive_a, archive_b]() { return completion_of(run_compare(archive_a, archive_b)); };
     });
 }
@@ -173,19 +154,8 @@ core::Result<core::ArchiveComparisonResult> CompareService::run_compare(const fs
                                                                         const fs::path& archive_b) {
     core::CompareOptions options;
     options.cancel_flag = runner.cancel_flag();
-    options.progress = [this](std::uint64_t current, std::uint64_t total, std::string_view name) {
-        std::lock_guard<std::mutex> lock(runner.mutex());
-        progress.active = true;
-        progress.done = current;
-        progress.total = total;
-        progress.current_name.assign(name);
-    };
+    options.progress = runner.reporter("");
     return core::ImgCompare::compare(archive_a, archive_b, options);
-}
-
-CompareProgress CompareService::progress_snapshot() const {
-    std::lock_guard<std::mutex> lock(runner.mutex());
-    return progress;
 }
 
 void CompareService::cancel() { runner.cancel(); }

@@ -16,19 +16,10 @@
 
 namespace zedireve::app {
 
-// Progress of the running or last comparison.
-struct CompareProgress {
-    bool active = false;       // true from start_compare until the result is stored
-    std::uint64_t done = 0;    // rows produced so far
-    std::uint64_t total = 0;   // rows to produce; 0 until the comparer's first report
-    std::string current_name;  // name of the row last reported
-};
-
-// The one result of a comparison run; moved out by poll_completion.
-struct CompareCompletion {
-    bool success = false;  // ran to an end, also when canceled
-    std::string message;   // "Compared N unique entry name(s)", "Comparison canceled" or the failure
-    std::string detail;    // failure detail; empty on success
+// The one result of a comparison run; moved out by poll_completion. It
+// succeeds when the run came to an end, also when canceled; its message is
+// "Compared N unique entry name(s)", "Comparison canceled" or the failure's.
+struct CompareCompletion : TaskStatus {
     std::optional<core::ArchiveComparisonResult> result;  // on success only (partial when canceled)
 };
 
@@ -45,7 +36,10 @@ public:
     // Starts comparing A with B; ignored while a comparison runs. Drops a
     // completion that was not polled.
     void start_compare(const std::filesystem::path& archive_a, const std::filesystem::path& archive_b);
-    CompareProgress progress_snapshot() const;
+    // Of the running or last comparison: rows produced (done) of rows to
+    // produce (total, 0 until the comparer's first report), and the name of
+    // the row last reported (detail); no title.
+    TaskProgress progress_snapshot() const { return runner.progress(); }
     // Read by the comparer before each name; lasts until the next start.
     void cancel();
     std::optional<CompareCompletion> poll_completion();
@@ -65,9 +59,8 @@ private:
     core::Result<core::ArchiveComparisonResult> run_compare(const std::filesystem::path& archive_a,
                                                             const std::filesystem::path& archive_b);
 
-    CompareProgress progress;  // of the running or last comparison; under runner.mutex()
-    // Busy and cancel flags, the pending completion (at most one: a start drops
-    // it) and the worker; last, so that it stops before progress goes away.
+    // Busy and cancel flags, progress, the pending completion (at most one: a
+    // start drops it) and the worker.
     BackgroundRunner<CompareCompletion> runner;
 };
 

@@ -103,17 +103,8 @@ TextureExportOutcome run_texture_export(const core::rw::TxdDictionary& dictionar
 }
 
 TextureExportService::TextureExportService()
-    : runner(
-          [](TextureExportCompletion& c, TaskFailure where, const char* what) {
-              c.success = false;
-              c.message = where == TaskFailure::Start ? "Failed to start texture export worker."
-                                                      : "Texture export failed unexpectedly.";
-              c.detail = what != nullptr ? what : "";
-          },
-          [this](TextureExportCompletion&) {
-              progress.active = false;
-              return true;
-          }) {}
+    : runner(fail_status<TextureExportCompletion>("Failed to start texture export worker.",
+                                                  "Texture export failed unexpectedly.")) {}
 
 TextureExportService::~TextureExportService() { runner.stop(); }
 
@@ -125,30 +116,17 @@ bool TextureExportService::start_export(std::shared_ptr<const core::rw::TxdDicti
     blank.extension = core::rw::image_export_extension(format);
     return runner.start(std::move(blank), [&]() {
         runner.drop_waiting();
-        {
-            std::lock_guard<std::mutex> lock(runner.mutex());
-            progress = TextureExportProgress{true, 0, plan.size(), std::string()};
-        }
+        runner.report("", "", 0, plan.size());
         return [this, dictionary = std::move(dictionary), plan = std::move(plan), folder = std::move(folder),
                 format]() {
             TextureExportCompletion c;
             c.extension = core::rw::image_export_extension(format);
-            const auto report = [this](std::uint64_t current, std::uint64_t total, std::string_view name) {
-                std::lock_guard<std::mutex> lock(runner.mutex());
-                progress.done = current;
-                progress.total = total;
-                progress.name.assign(name);
-            };
-            c.outcome = run_texture_export(*dictionary, plan, folder, format, report, runner.cancel_flag());
+            c.outcome =
+                run_texture_export(*dictionary, plan, folder, format, runner.reporter(""), runner.cancel_flag());
             c.success = true;
             return c;
         };
     });
-}
-
-TextureExportProgress TextureExportService::progress_snapshot() const {
-    std::lock_guard<std::mutex> lock(runner.mutex());
-    return progress;
 }
 
 void TextureExportService::cancel() { runner.cancel(); }

@@ -63,19 +63,10 @@ TextureExportOutcome run_texture_export(const core::rw::TxdDictionary& dictionar
                                         const std::atomic<bool>* cancel_flag = nullptr,
                                         std::optional<std::size_t> workers = std::nullopt);
 
-// Progress of the running or last export.
-struct TextureExportProgress {
-    bool active = false;      // from start_export until the completion is queued
-    std::uint64_t done = 0;   // items begun
-    std::uint64_t total = 0;  // items planned
-    std::string name;         // file name of the item last begun
-};
-
-// The one result of an export; moved out by poll_completion.
-struct TextureExportCompletion {
-    bool success = false;          // the export ran to its end or to a cancel
-    std::string message;           // failure of the worker itself; empty on success
-    std::string detail;
+// The one result of an export; moved out by poll_completion. It succeeds
+// when the export ran to its end or to a cancel; message and detail tell only
+// a failure of the worker itself.
+struct TextureExportCompletion : TaskStatus {
     TextureExportOutcome outcome;  // on success
     std::string extension;         // ".png", ".tga" or ".bmp"
 };
@@ -93,7 +84,9 @@ public:
     bool start_export(std::shared_ptr<const core::rw::TxdDictionary> dictionary,
                       std::vector<TextureExportItem> plan, std::filesystem::path folder,
                       core::rw::ImageExportFormat format);
-    TextureExportProgress progress_snapshot() const;
+    // Of the running or last export: items begun (done) of items planned
+    // (total), and the file name of the item last begun (detail); no title.
+    TaskProgress progress_snapshot() const { return runner.progress(); }
     // Read before each item; lasts until the next start.
     void cancel();
     std::optional<TextureExportCompletion> poll_completion();
@@ -102,8 +95,7 @@ public:
 
 private:
     friend struct detail::RunnerAccess;
-    TextureExportProgress progress;  // under runner.mutex()
-    BackgroundRunner<TextureExportCompletion> runner;  // last, so that it stops first
+    BackgroundRunner<TextureExportCompletion> runner;
 };
 
 }  // namespace zedireve::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 namespace zedireve::core {
@@ -17,7 +18,13 @@ std::size_t resolve_worker_count(const std::optional<std::size_t>& workers) {
 
 WorkerPool::WorkerPool(std::size_t workers) {
     threads_.reserve(workers);
-    for (std::size_t lane = 0; lane < workers; ++lane) threads_.emplace_back([this, lane] { run(lane); });
+    for (std::size_t lane = 0; lane < workers; ++lane) {
+        try {
+            threads_.emplace_back([this, lane] { run(lane); });
+        } catch (const std::system_error&) {
+            break;  // the threads the system gave; with none, jobs run on the caller's thread
+        }
+    }
 }
 
 WorkerPool::~WorkerPool() {

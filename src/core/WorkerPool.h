@@ -34,6 +34,7 @@ std::size_t resolve_worker_count(const std::optional<std::size_t>& workers);
 
 class WorkerPool {
 public:
+    // Up to `workers` threads: fewer when the system cannot start more.
     explicit WorkerPool(std::size_t workers);
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;

@@ -228,7 +228,7 @@ struct RunRowItems {
     bool exports = false;   // idle with a result
 };
 
-RunRowItems run_row_items(const ImgCompareView& view, bool busy, const app::CompareProgress& progress) {
+RunRowItems run_row_items(const ImgCompareView& view, bool busy, const app::TaskProgress& progress) {
     return {busy && progress.total > 0, busy, !busy && view.result.has_value()};
 }
 
@@ -293,7 +293,7 @@ void draw_archive_rows(ImgCompareView& view, const app::ArchiveController& contr
 
 // Row 3 of the top panel: run, then progress and cancel, or the report exports.
 void draw_run_row(ImgCompareView& view, UiState& ui, bool busy, void* native_window, const RowFlow& flow,
-                  const RunRowItems& items, const app::CompareProgress& progress) {
+                  const RunRowItems& items, const app::TaskProgress& progress) {
     app::LocalizationManager& l = loc();
     const LayoutMetrics m = current_layout_metrics();
     const bool can_run = compare_run_enabled(busy, view.path_a, view.path_b);
@@ -328,7 +328,7 @@ void draw_run_row(ImgCompareView& view, UiState& ui, bool busy, void* native_win
 void draw_top_panel(ImgCompareView& view, const app::ArchiveController& controller, UiState& ui, bool busy,
                     void* native_window) {
     const LayoutMetrics m = current_layout_metrics();
-    const app::CompareProgress progress = busy ? view.service.progress_snapshot() : app::CompareProgress{};
+    const app::TaskProgress progress = busy ? view.service.progress_snapshot() : app::TaskProgress{};
     const RunRowItems run = run_row_items(view, busy, progress);
     const float available = ImGui::GetContentRegionAvail().x - 2.0f * m.window_padding_x;
     const TopPanelLayout layout = top_panel_layout(m, available, controller.active_document() != nullptr, run);

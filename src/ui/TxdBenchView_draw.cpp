@@ -387,9 +387,9 @@ void draw_inspector(const TxdBenchView& view, const FontBundle& fonts) {
 
 void draw_export_status(app::TextureExportService& exporter) {
     if (begin_status_bar("##TxdStatusBar")) {
-        const app::TextureExportProgress progress = exporter.progress_snapshot();
+        const app::TaskProgress progress = exporter.progress_snapshot();
         const std::string title = loc().tr("txd.exporting");
-        if (draw_running_task(title, progress.name, progress.done, progress.total)) exporter.cancel();
+        if (draw_running_task(title, progress.detail, progress.done, progress.total)) exporter.cancel();
     }
     end_status_bar();
 }

@@ -12,6 +12,7 @@
 #include "app/ArchiveController.h"
 #include "app/ArchiveWriteLease.h"
 #include "platform/Platform.h"
+#include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
 #include "support/ThreadStartFailure.h"
 
@@ -95,9 +96,7 @@ protected:
 
     // Waits for the running task, then takes the queue.
     std::vector<AsyncCompletion> finish() {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (ctl->is_busy() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        EXPECT_FALSE(ctl->is_busy());
+        EXPECT_TRUE(test::wait_idle(*ctl, 60s));
         return ctl->poll_completions();
     }
 
@@ -139,13 +138,12 @@ protected:
 
     // Waits until the worker reports the given title.
     bool wait_for_title(const std::string& title) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            TaskProgress p = ctl->progress_snapshot();
-            if (p.active && p.title == title) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        return test::wait_until(
+            [&] {
+                const TaskProgress p = ctl->progress_snapshot();
+                return p.active && p.title == title;
+            },
+            30s);
     }
 };
 
@@ -222,7 +220,7 @@ TEST_F(ArchiveControllerTest, OpenOfAnOpenPathReplacesItsTabWithANewSerial) {
     ASSERT_EQ(ctl->settings.recent_files.size(), 2u);
     EXPECT_EQ(ctl->settings.recent_files.front(), b);
 
-    ctl->push_completion(completion_with(AsyncTaskKind::Open, open_document(a)));
+    test::deliver(*ctl, completion_with(AsyncTaskKind::Open, open_document(a)));
     auto taken = ctl->poll_completions();
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_FALSE(taken[0].document.has_value());  // moved into the tab
@@ -248,7 +246,7 @@ TEST_F(ArchiveControllerTest, OpenOfAnOpenPathReplacesItsTabWithANewSerial) {
         SCOPED_TRACE(again.string());
         ctl->set_active_tab(1);
         const std::uint64_t before = ctl->document_serial(0);
-        ctl->push_completion(completion_with(AsyncTaskKind::Open, open_document(again)));
+        test::deliver(*ctl, completion_with(AsyncTaskKind::Open, open_document(again)));
         ctl->poll_completions();
         EXPECT_EQ(ctl->documents.size(), 2u);
         EXPECT_EQ(ctl->active_tab, 0u);
@@ -258,7 +256,7 @@ TEST_F(ArchiveControllerTest, OpenOfAnOpenPathReplacesItsTabWithANewSerial) {
     }
 
     // A created archive at an open path replaces that tab too.
-    ctl->push_completion(completion_with(AsyncTaskKind::Create, open_document(b)));
+    test::deliver(*ctl, completion_with(AsyncTaskKind::Create, open_document(b)));
     ctl->poll_completions();
     EXPECT_EQ(ctl->documents.size(), 2u);
     EXPECT_EQ(ctl->active_tab, 1u);
@@ -283,7 +281,7 @@ TEST_F(ArchiveControllerTest, OpenOfAFileWithUnsavedChangesKeepsThemAndFails) {
     for (const fs::path& again : spellings) {
         SCOPED_TRACE(again.string());
         ctl->set_active_tab(1);
-        ctl->push_completion(completion_with(AsyncTaskKind::Open, open_document(again)));
+        test::deliver(*ctl, completion_with(AsyncTaskKind::Open, open_document(again)));
         auto taken = ctl->poll_completions();
         ASSERT_EQ(taken.size(), 1u);
         EXPECT_FALSE(taken[0].success);
@@ -313,13 +311,13 @@ TEST_F(ArchiveControllerTest, CompletionsThatInstallNothing) {
 
     AsyncCompletion failed = completion_with(AsyncTaskKind::Open, open_document(archive("x.img")), std::nullopt, false);
     failed.message = "Failed to open archive for reading.";
-    ctl->push_completion(std::move(failed));
-    ctl->push_completion(completion_with(AsyncTaskKind::Commit, open_document(a), 1));
-    ctl->push_completion(completion_with(AsyncTaskKind::RestoreBackup, std::nullopt, 0));
-    ctl->push_completion(completion_with(AsyncTaskKind::RestoreBackup, open_document(a), std::nullopt));
+    test::deliver(*ctl, std::move(failed));
+    test::deliver(*ctl, completion_with(AsyncTaskKind::Commit, open_document(a), 1));
+    test::deliver(*ctl, completion_with(AsyncTaskKind::RestoreBackup, std::nullopt, 0));
+    test::deliver(*ctl, completion_with(AsyncTaskKind::RestoreBackup, open_document(a), std::nullopt));
     AsyncCompletion validate = completion_with(AsyncTaskKind::Validate, std::nullopt, 1);
     validate.validation_report.emplace().error_count = 9;
-    ctl->push_completion(std::move(validate));
+    test::deliver(*ctl, std::move(validate));
 
     auto taken = ctl->poll_completions();
     ASSERT_EQ(taken.size(), 5u);
@@ -339,15 +337,15 @@ TEST_F(ArchiveControllerTest, CompletionsInstallInQueueOrder) {
     // A validation installs its report only; a commit then replaces the document.
     AsyncCompletion validate = completion_with(AsyncTaskKind::Validate, std::nullopt, 0);
     validate.validation_report.emplace().warning_count = 4;
-    ctl->push_completion(std::move(validate));
+    test::deliver(*ctl, std::move(validate));
     EXPECT_TRUE(ctl->poll_completions().front().success);
     EXPECT_EQ(ctl->documents[0]->archive.report.warning_count, 4u);
     EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
 
     AsyncCompletion second = completion_with(AsyncTaskKind::Validate, std::nullopt, 0);
     second.validation_report.emplace().warning_count = 7;
-    ctl->push_completion(completion_with(AsyncTaskKind::Commit, open_document(a), 0));
-    ctl->push_completion(std::move(second));
+    test::deliver(*ctl, completion_with(AsyncTaskKind::Commit, open_document(a), 0));
+    test::deliver(*ctl, std::move(second));
     const std::uint64_t before = ctl->document_serial(0);
     ctl->poll_completions();
     EXPECT_NE(ctl->document_serial(0), before);
@@ -822,7 +820,7 @@ TEST_F(ArchiveControllerTest, ReloadOfAChangedCleanTab) {
     stage_delete_at(*ctl->documents[1], {0});
     EXPECT_FALSE(reload(1));  // pending changes: Discard is the way out
     ctl->start_validate_active(false);  // the gate closed while a task runs or waits
-    while (ctl->is_busy()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test::wait_idle(*ctl, 60s));
     EXPECT_FALSE(reload(0));
     ctl->poll_completions();
     EXPECT_TRUE(reload(0));
@@ -890,9 +888,9 @@ TEST_F(ArchiveControllerTest, CommitAndRestoreOfAnArchiveBeingRewrittenElsewhere
 // ---------------------------------------------------------------------------
 // The edit gate
 
-// Every edit of the active document goes through the one gate: refused while a
-// finished task waits to be installed (as while one runs) and without an
-// active document, and then it changes nothing.
+// Every edit of the active document, and closing a tab, goes through the one
+// gate: refused while a finished task waits to be installed (as while one
+// runs) and without an active document, and then it changes nothing.
 TEST_F(ArchiveControllerTest, EditsOfTheActiveDocumentPassTheGate) {
     const fs::path loose = dir / "new.col";
     std::ofstream(loose, std::ios::binary) << "payload";
@@ -925,9 +923,12 @@ TEST_F(ArchiveControllerTest, EditsOfTheActiveDocumentPassTheGate) {
     stage_delete_at(doc, {1});
     ASSERT_TRUE(doc.undo());  // one step to undo, one to redo
     const std::size_t entry_count = doc.entries.size();
-    ctl->push_completion(completion_with(AsyncTaskKind::Validate, std::nullopt, 0));
+    test::deliver(*ctl, completion_with(AsyncTaskKind::Validate, std::nullopt, 0));
     EXPECT_FALSE(ctl->can_edit_now());
     for (const Edit& e : edits) EXPECT_EQ(e.run(), refusal_of(e, ArchiveController::kEditsWaitMessage)) << e.what;
+    EXPECT_FALSE(ctl->close_tab(0));
+    EXPECT_EQ(ctl->documents.size(), 1u);
+    EXPECT_EQ(ctl->active_tab, 0u);
     EXPECT_EQ(doc.history.entries.size(), 2u);
     EXPECT_EQ(doc.history.cursor, 1u);
     EXPECT_EQ(doc.entries.size(), entry_count);
@@ -1104,7 +1105,7 @@ TEST_F(ArchiveControllerConcurrency, StartCancelAndDestroyLoops) {
         local.cancel_current_task();
         // Half the rounds end by destruction with a task running.
         if (round % 2 == 1) {
-            while (local.is_busy()) std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(test::wait_idle(local, 60s));
             seen += local.poll_completions().size();
             // A start made while idle always runs; one made while busy may have met the end of a task.
             EXPECT_GE(seen, started);

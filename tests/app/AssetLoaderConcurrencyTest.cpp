@@ -7,6 +7,7 @@
 
 #include "app/AssetFixtures.h"
 #include "app/AssetLoader.h"
+#include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -34,9 +35,7 @@ struct HeldDecode {
         core::rw::detail::before_level_decode = hold_decode;
     }
     ~HeldDecode() { core::rw::detail::before_level_decode = nullptr; }
-    static void wait_entered() {
-        while (!g_entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    static bool wait_entered() { return test::wait_until([] { return g_entered.load(); }, std::chrono::seconds(60)); }
 };
 
 TEST(AssetLoaderConcurrency, StartWhileBusyIsDropped) {
@@ -53,7 +52,7 @@ TEST(AssetLoaderConcurrency, StartWhileBusyIsDropped) {
 
     AssetLoader loader;
     loader.start_load_txd_from_file(dir / "a.txd", false);
-    HeldDecode::wait_entered();
+    ASSERT_TRUE(HeldDecode::wait_entered());
     EXPECT_TRUE(loader.is_busy());
     // Every kind of start is dropped while the load runs.
     loader.start_load_dff_from_file(dir / "b.dff");
@@ -64,7 +63,7 @@ TEST(AssetLoaderConcurrency, StartWhileBusyIsDropped) {
     EXPECT_TRUE(loader.is_busy());
 
     g_release = true;
-    while (loader.is_busy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::wait_idle(loader, std::chrono::seconds(60)));
     // Once busy reads false the completion is already queued.
     std::vector<AssetLoadCompletion> done = loader.poll_completions();
     ASSERT_EQ(done.size(), 1u);
@@ -88,7 +87,7 @@ TEST(AssetLoaderConcurrency, DestructorWaitsForRunningLoad) {
 
     auto loader = std::make_unique<AssetLoader>();
     loader->start_load_txd_from_file(dir / "a.txd", false);
-    HeldDecode::wait_entered();
+    ASSERT_TRUE(HeldDecode::wait_entered());
     std::thread releaser([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         g_release = true;

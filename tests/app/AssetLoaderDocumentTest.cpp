@@ -3,13 +3,13 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/ArchiveController.h"
 #include "app/ArchiveDocument.h"
 #include "app/AssetFixtures.h"
 #include "app/AssetLoader.h"
+#include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -256,7 +256,7 @@ TEST(AssetLoaderDocument, AModelFromATabWhoseArchiveWasReplacedFails) {
     const std::uint64_t a = id_of(before, "a.dff");
     ASSERT_TRUE(controller.stage_delete_active({id_of(before, "gone.txd")}).is_ok());
     controller.start_commit_active(false);
-    while (controller.is_busy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::wait_idle(controller, std::chrono::seconds(60)));
     ASSERT_TRUE(controller.has_waiting_completions());
 
     AssetLoader loader;

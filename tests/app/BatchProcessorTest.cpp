@@ -554,6 +554,32 @@ TEST(BatchRunSync, WorkerCountZeroRunsInListOrder) {
     for (const BatchItemResult& item : s.items) EXPECT_NE(item.status, BatchItemStatus::Running);
 }
 
+// No worker thread to be had: the calling thread runs every item, in list order.
+TEST(BatchRunSync, WithoutWorkerThreadsTheCallerRunsEveryItem) {
+    if (!test::ThreadStartFailure::kAvailable) GTEST_SKIP() << test::ThreadStartFailure::kSkipReason;
+    BatchJobSpec job;
+    for (int i = 0; i < 4; ++i) job.archives.push_back("/nowhere/a" + std::to_string(i) + ".img");
+    job.worker_count = 4;
+    std::vector<fs::path> order;
+    std::set<std::thread::id> threads;
+    BatchSummary s;
+    {
+        test::ThreadStartFailure failing;
+        ASSERT_TRUE(failing.ok());
+        s = detail::run_sync_with_executor(job, nullptr,
+                                           [&](const BatchJobSpec&, const fs::path& a, const std::string&,
+                                               std::mutex&, const std::atomic<bool>*) {
+                                               order.push_back(a);
+                                               threads.insert(std::this_thread::get_id());
+                                               return test::succeeded_item(a);
+                                           });
+    }
+    EXPECT_EQ(order, job.archives);
+    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(s.succeeded, 4u);
+    EXPECT_TRUE(s.finished);
+}
+
 // An exception out of one item fails that item with its text; the rest go on.
 TEST(BatchRunSync, ExceptionInAnItemFailsThatItemOnly) {
     BatchJobSpec job;

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/BatchProcessor.h"
+#include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::test {
@@ -37,17 +37,6 @@ inline std::vector<std::filesystem::path> write_archives(const std::filesystem::
         write_small_archive(paths.back(), names, static_cast<std::uint8_t>(i));
     }
     return paths;
-}
-
-// Polls `done` for up to ten seconds; true when it came true.
-template <typename F>
-bool wait_until(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // A one-way door: items wait at it until the test opens it.

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "app/CompareService.h"
 #include "core/FileOutput.h"
 #include "platform/Platform.h"
+#include "support/BackgroundTasks.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 #include "support/SourceDir.h"
@@ -38,18 +38,12 @@ std::string read_file(const fs::path& path) {
 
 fs::path golden_dir() { return test::source_dir() / "tests" / "app" / "golden"; }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 300s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+// How long a comparison may take to end or to report.
+constexpr std::chrono::seconds kRunLimit{300};
 
 // Waits for the run to end; the completion is stored before busy is cleared.
 std::optional<CompareCompletion> finish_run(CompareService& service) {
-    if (!wait_until([&] { return !service.is_busy(); })) return std::nullopt;
+    if (!test::wait_idle(service, kRunLimit)) return std::nullopt;
     return service.poll_completion();
 }
 
@@ -245,11 +239,11 @@ TEST(CompareReport, FailedExportLeavesTargetAsItWas) {
 TEST(CompareService, NewServiceIsIdle) {
     CompareService service;
     EXPECT_FALSE(service.is_busy());
-    const CompareProgress p = service.progress_snapshot();
+    const TaskProgress p = service.progress_snapshot();
     EXPECT_FALSE(p.active);
     EXPECT_EQ(p.done, 0u);
     EXPECT_EQ(p.total, 0u);
-    EXPECT_EQ(p.current_name, "");
+    EXPECT_EQ(p.detail, "");
     EXPECT_FALSE(service.poll_completion().has_value());
     service.cancel();  // no effect while idle
     service.join_worker();
@@ -272,11 +266,11 @@ TEST(CompareService, CountsDistinctNamesAndReportsLastProgress) {
     EXPECT_EQ(done->result->archive_a, dir / "a.img");
     EXPECT_EQ(done->result->entries.size(), 3u);
 
-    const CompareProgress p = service.progress_snapshot();
+    const TaskProgress p = service.progress_snapshot();
     EXPECT_FALSE(p.active);
     EXPECT_EQ(p.done, 3u);
     EXPECT_EQ(p.total, 3u);
-    EXPECT_EQ(p.current_name, "three.dff");
+    EXPECT_EQ(p.detail, "three.dff");
     EXPECT_FALSE(service.poll_completion().has_value());  // taken once
 }
 
@@ -290,11 +284,11 @@ TEST(CompareService, EmptyArchivesNeverLeaveReadingDirectories) {
     ASSERT_TRUE(done.has_value());
     EXPECT_TRUE(done->success);
     EXPECT_EQ(done->message, "Compared 0 unique entry name(s)");
-    const CompareProgress p = service.progress_snapshot();
+    const TaskProgress p = service.progress_snapshot();
     EXPECT_FALSE(p.active);
     EXPECT_EQ(p.total, 0u);
     EXPECT_EQ(p.done, 0u);
-    EXPECT_EQ(p.current_name, "Reading IMG directories...");
+    EXPECT_EQ(p.detail, "Reading IMG directories...");
 }
 
 TEST(CompareService, ComparerFailuresBecomeCompletionsAndTheServiceStaysUsable) {
@@ -340,11 +334,13 @@ TEST(CompareServiceConcurrency, CancelKeepsRowsSoFar) {
         EXPECT_TRUE(service.is_busy());
         // Progress read while the worker writes it.
         if (mid_run) {
-            ASSERT_TRUE(wait_until([&] {
-                const CompareProgress p = service.progress_snapshot();
-                EXPECT_TRUE(p.active);
-                return p.done >= 1;
-            }));
+            ASSERT_TRUE(test::wait_until(
+                [&] {
+                    const TaskProgress p = service.progress_snapshot();
+                    EXPECT_TRUE(p.active);
+                    return p.done >= 1;
+                },
+                kRunLimit));
         }
         service.cancel();
         auto done = finish_run(service);
@@ -384,7 +380,7 @@ TEST(CompareServiceConcurrency, RestartBeforePollingDropsTheOldCompletion) {
     test::write_raw_img(dir / "two.img", RawImg{}.entry("x.dff", 1, pattern_bytes(10, 1)).entry("y.dff", 2, pattern_bytes(10, 2)));
     CompareService service;
     service.start_compare(dir / "one.img", dir / "one.img");
-    ASSERT_TRUE(wait_until([&] { return !service.is_busy(); }));
+    ASSERT_TRUE(test::wait_idle(service, kRunLimit));
     service.start_compare(dir / "two.img", dir / "two.img");  // joins the first worker, drops its completion
     auto done = finish_run(service);
     ASSERT_TRUE(done.has_value());
@@ -405,7 +401,7 @@ TEST(CompareServiceConcurrency, DestructionDuringRunStopsAtTheNextName) {
     // Destroyed mid-run: 8000 names would take far longer than the limit.
     auto service = std::make_unique<CompareService>();
     service->start_compare(slow, slow);
-    ASSERT_TRUE(wait_until([&] { return service->progress_snapshot().done >= 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return service->progress_snapshot().done >= 1; }, kRunLimit));
     const auto before = std::chrono::steady_clock::now();
     service.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);

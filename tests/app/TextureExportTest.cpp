@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/TextureExport.h"
+#include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
 #include "support/TxdRecords.h"
 
@@ -126,11 +125,8 @@ TEST(TextureExportConcurrency, TheServiceRunsOneExportAndReportsIt) {
     const auto d = mixed_dictionary();
     TextureExportService service;
     ASSERT_TRUE(service.start_export(d, plan_all(*d, ".bmp"), dir.path, ImageExportFormat::Bmp));
-    std::optional<TextureExportCompletion> done;
-    for (int i = 0; i < 2000 && !done; ++i) {
-        done = service.poll_completion();
-        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(test::wait_idle(service));
+    std::optional<TextureExportCompletion> done = service.poll_completion();
     ASSERT_TRUE(done.has_value());
     EXPECT_TRUE(done->success);
     EXPECT_EQ(done->extension, ".bmp");

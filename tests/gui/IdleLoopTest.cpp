@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
 #include "ui/AppRunner.h"
 
@@ -70,7 +71,7 @@ TEST_F(IdleLoop, FinishedWorkEndsTheWait) {
         done.kind = app::AsyncTaskKind::Export;
         done.success = true;
         done.message = "Exported 3 entries";
-        app.controller->push_completion(std::move(done));
+        test::deliver(*app.controller, std::move(done));
     });
     EXPECT_GE(waited, 190ms);
     EXPECT_LT(waited, 5s);
@@ -114,7 +115,7 @@ TEST_F(IdleLoop, PointerMotionEndsTheWait) {
         // Should the motion be lost, finished work ends the wait instead, later.
         const auto give_up = Clock::now() + 5s;
         while (!returned && Clock::now() < give_up) std::this_thread::sleep_for(10ms);
-        if (!returned) app.controller->push_completion(app::AsyncCompletion{});
+        if (!returned) test::deliver(*app.controller, app::AsyncCompletion{});
     });
     EXPECT_GE(waited, 190ms);
     EXPECT_LT(waited, 4s);

@@ -21,6 +21,7 @@
 #include "RenderGlFixture.h"
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
+#include "support/BackgroundTasks.h"
 #include "support/FakeZenity.h"
 #include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
@@ -168,11 +169,11 @@ TEST_F(TxdBenchFrames, CompletionsInstallReportAndKeepTheShownDictionary) {
     failed.kind = app::AssetLoadKind::Txd;
     failed.message = "Failed to open TXD file.";
     failed.detail = "/missing.txd";
-    view.loader.push_completion(std::move(failed));
+    test::deliver(view.loader, std::move(failed));
     app::AssetLoadCompletion null_txd;
     null_txd.kind = app::AssetLoadKind::Txd;
     null_txd.success = true;
-    view.loader.push_completion(std::move(null_txd));
+    test::deliver(view.loader, std::move(null_txd));
     frame();
     EXPECT_EQ(view.dictionary->source_name, "first.txd");
     EXPECT_EQ(view.last_error, "Failed to open TXD file.");
@@ -185,12 +186,12 @@ TEST_F(TxdBenchFrames, CompletionsInstallReportAndKeepTheShownDictionary) {
     model_txd.kind = app::AssetLoadKind::ModelTxd;
     model_txd.success = true;
     model_txd.txd = shared_dictionary({decoded_texture("m", 2, 2)}, "model.txd");
-    view.loader.push_completion(std::move(model_txd));
+    test::deliver(view.loader, std::move(model_txd));
     app::AssetLoadCompletion loaded;
     loaded.kind = app::AssetLoadKind::Txd;
     loaded.success = true;
     loaded.txd = shared_dictionary({decoded_texture("x", 2, 2), decoded_texture("y", 2, 2)}, "second.txd");
-    view.loader.push_completion(std::move(loaded));
+    test::deliver(view.loader, std::move(loaded));
     frame();
     EXPECT_EQ(view.dictionary->source_name, "second.txd");
     EXPECT_TRUE(view.last_error.empty());

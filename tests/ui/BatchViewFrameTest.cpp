@@ -8,6 +8,7 @@
 #include <string>
 
 #include "WorkspaceFrames.h"
+#include "support/BackgroundTasks.h"
 #include "ui/BatchView.h"
 
 namespace zedireve::ui {
@@ -176,9 +177,7 @@ TEST_F(BatchFrames, EndToastWaitsUntilTheWorkspaceIsDrawn) {
     frame(draw);
     press("##BatchConfig", "###BatchStart", draw);
     // Drawn no more until the batch has ended.
-    for (int i = 0; i < 4000 && !view.processor.snapshot().finished; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(view.processor.snapshot().finished);
+    ASSERT_TRUE(test::wait_until([&] { return view.processor.snapshot().finished; }, std::chrono::seconds(20)));
     EXPECT_EQ(done_toasts(), 0u);
     frame(draw);
     ASSERT_EQ(done_toasts(), 1u);
@@ -190,8 +189,8 @@ TEST_F(BatchFrames, MainViewDrawsTheWorkspaceFromBenchModules) {
     BenchModules modules;
     modules.batch.queue = {archive("one.img")};
     modules.batch.processor.start(build_batch_job(modules.batch, controller.backup_manager.backup_dir));
-    for (int i = 0; i < 4000 && !modules.batch.processor.snapshot().finished; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(
+        test::wait_until([&] { return modules.batch.processor.snapshot().finished; }, std::chrono::seconds(20)));
     main_view_frame(modules);  // the explorer is shown: the batch is not announced yet
     EXPECT_EQ(done_toasts(), 0u);
     ui.active_workspace = Workspace::Batch;
@@ -324,11 +323,8 @@ TEST_F(BatchFrames, CleanTabOverARewrittenArchiveIsReadAgain) {
     controller.set_active_tab(0);
     fs::create_directory(scratch / "out");
     controller.start_export_active({}, true, scratch / "out");
-    std::vector<app::AsyncCompletion> done;
-    for (int i = 0; i < 4000 && done.empty(); ++i) {
-        done = controller.poll_completions();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(test::wait_idle(controller, std::chrono::seconds(20)));
+    std::vector<app::AsyncCompletion> done = controller.poll_completions();
     ASSERT_EQ(done.size(), 1u);
     EXPECT_TRUE(done[0].success) << done[0].message;
     std::ifstream exported(scratch / "out" / "a.dff", std::ios::binary);

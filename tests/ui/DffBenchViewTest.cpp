@@ -21,6 +21,7 @@
 #include "app/AssetFixtures.h"
 #include "app/Localization.h"
 #include "core/rw/TxdParser.h"
+#include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
 #include "support/SourceDir.h"
 #include "ui/DffBenchView.h"
@@ -186,8 +187,7 @@ protected:
 
     // Waits for the loader's worker, then hands its completions to the view.
     void finish_load() {
-        for (int i = 0; i < 2000 && view.loader.is_busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_FALSE(view.loader.is_busy());
+        ASSERT_TRUE(test::wait_idle(view.loader));
         view.handle_loader_completions(ui);
     }
 
@@ -329,7 +329,7 @@ TEST_F(DffBenchSession, PreviewRequestIsAlwaysTaken) {
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     view.loader.start_load_txd_from_file(dir / "first.txd", true);
-    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::wait_until([] { return entered.load(); }, std::chrono::seconds(60)));
     ui.dff_preview_request = model_id();
     frame();
     EXPECT_FALSE(ui.dff_preview_request.has_value());
@@ -343,7 +343,7 @@ TEST_F(DffBenchSession, PreviewRequestIsAlwaysTaken) {
     ui.dff_preview_request = model_id();
     frame();
     EXPECT_FALSE(ui.dff_preview_request.has_value());
-    for (int i = 0; i < 2000 && view.loader.is_busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(test::wait_idle(view.loader));
     frame();  // collects the completion
     ASSERT_TRUE(view.session.has_value());
     EXPECT_EQ(view.session->model.source_name, "car.dff");

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/ArchiveController.h"
 #include "app/DocumentTestFiles.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
 #include "support/SourceDir.h"
 
@@ -65,13 +65,7 @@ struct OpenArchive {
     void hold_busy() { start_long_open(controller, dir.path); }
 
     // Waits for the running task without installing what it queued.
-    void wait_idle() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (controller.is_busy() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_FALSE(controller.is_busy());
-    }
+    void wait_idle() { ASSERT_TRUE(test::wait_idle(controller, std::chrono::seconds(30))); }
 
     // Waits for the running task and returns what it queued.
     std::vector<app::AsyncCompletion> finish() {

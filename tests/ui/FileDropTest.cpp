@@ -6,12 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ExplorerFixtures.h"
 #include "GuiContext.h"
 #include "MainViewFixture.h"
+#include "support/BackgroundTasks.h"
 #include "ui/EntryCommands.h"
 #include "ui/FileDrop.h"
 
@@ -28,13 +28,6 @@ void drop(app::ArchiveController& controller, UiState& ui, const std::vector<fs:
     std::vector<const char*> raw;
     for (const std::string& t : texts) raw.push_back(t.c_str());
     handle_dropped_files(controller, ui, static_cast<int>(raw.size()), raw.data());
-}
-
-void wait_idle(app::ArchiveController& controller) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (controller.is_busy() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_FALSE(controller.is_busy());
 }
 
 std::vector<std::string> toast_titles(const UiState& ui) {
@@ -102,7 +95,7 @@ TEST(FileDrop, ArchivesOpenOtherFilesAreImported) {
         ui.active_workspace = Workspace::Batch;
 
         drop(controller, ui, paths);
-        wait_idle(controller);
+        ASSERT_TRUE(test::wait_idle(controller, std::chrono::seconds(30)));
         controller.poll_completions();
 
         EXPECT_EQ(tab_names(controller), c.tabs);
@@ -139,7 +132,7 @@ TEST(FileDrop, EmptyAndNullEntriesDoNothing) {
     const std::string archive = platform::to_utf8(app::doctest::write_archive(dir / "a.img", {"x.col"}));
     const char* mixed[] = {nullptr, archive.c_str()};
     handle_dropped_files(controller, ui, 2, mixed);
-    wait_idle(controller);
+    ASSERT_TRUE(test::wait_idle(controller, std::chrono::seconds(30)));
     controller.poll_completions();
     EXPECT_EQ(tab_names(controller), std::vector<std::string>{"a.img"});
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
 #include "ui/AppRunner.h"
 #include "ui/MainViewFixture.h"
@@ -23,12 +24,14 @@ class LaunchActions : public MainViewFixture {
 protected:
     // Frames of the main view over `c` and `state` until `c` has no unsettled task.
     void frames_until_settled(app::ArchiveController& c, UiState& state) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (c.has_unsettled_task() && std::chrono::steady_clock::now() < deadline) {
-            gui.frame([&] { render_main_view(c, state, modules, nullptr, fonts, exit_requested); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_FALSE(c.has_unsettled_task());
+        const bool settled = test::wait_until(
+            [&] {
+                if (!c.has_unsettled_task()) return true;
+                gui.frame([&] { render_main_view(c, state, modules, nullptr, fonts, exit_requested); });
+                return false;
+            },
+            std::chrono::seconds(30));
+        ASSERT_TRUE(settled);
     }
 };
 

@@ -4,16 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "app/ArchiveController.h"
 #include "app/DocumentTestFiles.h"
 #include "app/Localization.h"
+#include "support/BackgroundTasks.h"
 #include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
 #include "support/SourceDir.h"
@@ -47,11 +46,7 @@ protected:
         return [this] { render_main_view(controller, ui, modules, nullptr, fonts, exit_requested); };
     }
     void frame() { gui.frame(draw()); }
-    void wait_idle() {
-        for (int i = 0; i < 2000 && controller.is_busy(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_FALSE(controller.is_busy());
-    }
+    void wait_idle() { ASSERT_TRUE(test::wait_idle(controller)); }
     // An archive of a.dff, b.txd and c.col in the scratch folder.
     std::filesystem::path archive(const std::string& name) {
         return app::doctest::write_archive(dir / name, {"a.dff", "b.txd", "c.col"});

@@ -14,6 +14,7 @@
 #include "app/DocumentTestFiles.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "support/BackgroundTasks.h"
 #include "support/FakeZenity.h"
 #include "support/HeadlessGui.h"
 #include "ui/MainViewFixture.h"
@@ -149,7 +150,7 @@ TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
     }
 
     open(archive("a.img"));
-    controller.push_completion(completion(app::AsyncTaskKind::Validate, true, true));
+    test::deliver(controller, completion(app::AsyncTaskKind::Validate, true, true));
     frame();
     ASSERT_EQ(ui.toasts.size(), 1u);
     EXPECT_EQ(ui.toasts[0].title, "Validation canceled");
@@ -158,7 +159,7 @@ TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
     EXPECT_TRUE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar",
                                           "Validation canceled: 3 of 400 entry payloads read before the cancel."));
     // The note keeps the first line of a toast that names failed items.
-    controller.push_completion(completion(app::AsyncTaskKind::Export, true, true, true));
+    test::deliver(controller, completion(app::AsyncTaskKind::Export, true, true, true));
     frame();
     frame();
     EXPECT_TRUE(ui.toasts.back().is_error);
@@ -166,7 +167,7 @@ TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
                                           "Export canceled: 2 of 9 entries exported before the cancel."));
     EXPECT_FALSE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar", "conin$"));
     // The next task to end takes the note away.
-    controller.push_completion(completion(app::AsyncTaskKind::Export, true, false));
+    test::deliver(controller, completion(app::AsyncTaskKind::Export, true, false));
     frame();
     frame();
     EXPECT_FALSE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar", "canceled"));

@@ -142,6 +142,9 @@ bool spawn_detached(const std::vector<std::string>& argv, std::function<void(int
         rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
     }
     if (rc != 0) return false;
+    // A watcher thread of its own, detached: the child (a file manager) may
+    // outlive the program, and a pool's or runner's thread is joined, which
+    // would hold up the exit or the next watcher until the child ends.
     try {
         std::thread([pid, on_exit = std::move(on_exit)] {
             const int status = wait_for(pid);
