@@ -499,7 +499,7 @@ BackupIndexContent BackupManager::load_index() const {
 VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) const {
     std::error_code ec;
     fs::create_directories(backup_dir, ec);
-    if (ec) return VoidResult::failure("Failed to create backup directory.", ec.message());
+    if (ec) return VoidResult::failure("Failed to create backup directory.", core::system_error_text(ec));
 
     std::string text;
     try {
@@ -826,7 +826,7 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
     // One temporary beside the target, removed on every way out but the replacement.
     if (const fs::path parent = destination.parent_path(); !parent.empty()) {
         fs::create_directories(parent, ec);
-        if (ec) return VoidResult::failure("Failed to create target directory.", ec.message());
+        if (ec) return VoidResult::failure("Failed to create target directory.", core::system_error_text(ec));
     }
     core::FileOutput out;
     if (!out.create(destination, ".restoretmp")) return VoidResult::failure(core::kCopyFailedMessage, out.error_text());

@@ -154,7 +154,7 @@ void run_export_all(const BatchJobSpec& job, const fs::path& archive, const std:
     if (ec) {
         item.status = BatchItemStatus::Failed;
         item.summary = "Failed to create export subfolder.";
-        item.error_detail = ec.message();
+        item.error_detail = core::system_error_text(ec);
         return;
     }
 

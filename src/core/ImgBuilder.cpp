@@ -305,7 +305,7 @@ Result<void> prepare_build(const RebuildPlan& plan, PreparedBuild& build) {
         if (e.from_external) continue;
         std::error_code ec;
         const std::uint64_t size = fs::file_size(plan.source_path, ec);
-        if (ec) return R::failure("Cannot stat original archive during rebuild.", ec.message());
+        if (ec) return R::failure("Cannot stat original archive during rebuild.", system_error_text(ec));
         if (!build.source.open(plan.source_path))
             return R::failure("Cannot open original archive during rebuild.", path_to_utf8(plan.source_path));
         source_size = size;

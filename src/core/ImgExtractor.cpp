@@ -235,7 +235,7 @@ Result<ExtractionResult> detail::extract_items_with(const fs::path& archive, con
         std::any_of(items.begin(), items.end(), [](const ExtractionItem& item) { return !item.from_external; });
     if (needs_archive) {
         archive_size = fs::file_size(archive, ec);
-        if (ec) return R::failure("Failed to query archive size.", ec.message());
+        if (ec) return R::failure("Failed to query archive size.", system_error_text(ec));
         if (!archive_reader.open(archive))
             return R::failure("Failed to open archive for extraction.", path_to_utf8(archive));
     }
@@ -266,7 +266,7 @@ Result<ExtractionResult> detail::extract_items_with(const fs::path& archive, con
             RangeReader staged;
             if (size_ec) {
                 outcomes[i] = ItemOutcome::Failed;
-                messages[i] = "External staged source file cannot be read: " + size_ec.message();
+                messages[i] = "External staged source file cannot be read: " + system_error_text(size_ec);
                 return;
             }
             if (!staged.open(item.external_path)) {
@@ -368,7 +368,7 @@ Result<void> ImgExtractor::extract_entry_to_file(const fs::path& archive, const 
 
     std::error_code ec;
     const std::uint64_t archive_size = fs::file_size(archive, ec);
-    if (ec) return R::failure("Failed to query archive size.", ec.message());
+    if (ec) return R::failure("Failed to query archive size.", system_error_text(ec));
 
     const std::uint64_t offset = static_cast<std::uint64_t>(entry.offset_sectors) * kSectorSize;
     const std::uint64_t size = std::uint64_t{effective_size_sectors(entry)} * kSectorSize;

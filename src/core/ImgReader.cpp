@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/BinaryIO.h"
+#include "core/FileOutput.h"
 #include "core/RangeReader.h"
 
 namespace zedireve::core {
@@ -54,7 +55,7 @@ Result<ImgArchiveData> read_directory(const std::filesystem::path& path) {
         return R::failure("Path is not a regular file.", path_to_utf8(path));
     }
     const std::uint64_t size = std::filesystem::file_size(path, ec);
-    if (ec) return R::failure("Failed to query archive file size.", ec.message());
+    if (ec) return R::failure("Failed to query archive file size.", system_error_text(ec));
 
     RangeReader in;
     if (!in.open(path)) return R::failure("Failed to open archive for reading.", path_to_utf8(path));

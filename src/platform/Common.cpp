@@ -284,7 +284,7 @@ VoidResult copy_file_verified(const fs::path& source, const fs::path& destinatio
     std::error_code ec;
     if (!parent.empty()) {
         fs::create_directories(parent, ec);
-        if (ec) return VoidResult::failure(kCreateDirFailed, ec.message());
+        if (ec) return VoidResult::failure(kCreateDirFailed, core::system_error_text(ec));
     }
     // Only a regular file is copied: a pipe is refused before an open that would wait for a writer.
     const fs::file_status source_status = fs::status(source, ec);

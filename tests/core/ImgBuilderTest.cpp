@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/BinaryIO.h"
+#include "core/FileOutput.h"
 #include "core/ImgBuilder.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
@@ -268,7 +269,7 @@ TEST(ImgBuilder, PlanAndPathRefusalsCreateNothing) {
          "External staged file does not exist or is not a regular file.", (dir / "folder").string()},
         {"source missing", {kept("a.dff", 2048, 1, 0)}, dir / "gone.img", out,
          "Cannot stat original archive during rebuild.",
-         std::make_error_code(std::errc::no_such_file_or_directory).message()},
+         system_error_text(std::make_error_code(std::errc::no_such_file_or_directory))},
         {"output is the source", {kept("a.dff", 2048, 1, 0)}, src, src,
          "Rebuild output path is the original archive or a staged file.", src.string()},
         {"output is the source, all staged", {staged("s.dff", dir / "s.bin")}, src, src,
