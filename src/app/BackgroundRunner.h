@@ -234,6 +234,34 @@ private:
     std::thread thread_;                // the last task's thread; joined by the next start
 };
 
+// The shell of a service that runs one task at a time and keeps only the
+// last completion (comparison, texture export): its progress, cancel, poll
+// and join. The service starts its tasks on `runner`; its destructor stops
+// the runner before its own part goes, as the task may call into it.
+template <typename Completion>
+class SingleTaskService {
+public:
+    SingleTaskService(const SingleTaskService&) = delete;
+    SingleTaskService& operator=(const SingleTaskService&) = delete;
+
+    // Of the running or last task.
+    TaskProgress progress_snapshot() const { return runner.progress(); }
+    // Read by the task wherever it looks; lasts until the next start.
+    void cancel() { runner.cancel(); }
+    // A start drops what was not polled, so at most one completion waits.
+    std::optional<Completion> poll_completion() { return runner.take_last(); }
+    void join_worker() { runner.join(); }
+    bool is_busy() const { return runner.is_busy(); }
+
+protected:
+    // The failure messages for a task that could not start and one that threw.
+    SingleTaskService(const char* start_failed, const char* run_failed)
+        : runner(fail_status<Completion>(start_failed, run_failed)) {}
+    ~SingleTaskService() = default;
+
+    BackgroundRunner<Completion> runner;
+};
+
 namespace detail {
 // Test seam: a service's runner, for tests that run their own bodies through it.
 struct RunnerAccess {

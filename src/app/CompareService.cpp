@@ -138,7 +138,7 @@ VoidResult export_report(const core::ArchiveComparisonResult& comparison, const 
 }  // namespace
 
 CompareService::CompareService()
-    : runner(fail_status<CompareCompletion>("Failed to start comparison worker.", "Comparison failed unexpectedly.")) {}
+    : SingleTaskService("Failed to start comparison worker.", "Comparison failed unexpectedly.") {}
 
 CompareService::~CompareService() { runner.stop(); }
 
@@ -157,13 +157,6 @@ core::Result<core::ArchiveComparisonResult> CompareService::run_compare(const fs
     options.progress = runner.reporter("");
     return core::ImgCompare::compare(archive_a, archive_b, options);
 }
-
-void CompareService::cancel() { runner.cancel(); }
-
-// A start drops what was not polled, so at most one completion waits.
-std::optional<CompareCompletion> CompareService::poll_completion() { return runner.take_last(); }
-
-void CompareService::join_worker() { runner.join(); }
 
 VoidResult CompareService::export_report_text(const core::ArchiveComparisonResult& comparison,
                                               const fs::path& target) {

@@ -23,29 +23,18 @@ struct CompareCompletion : TaskStatus {
     std::optional<core::ArchiveComparisonResult> result;  // on success only (partial when canceled)
 };
 
-class CompareService {
+// Its progress: rows produced (done) of rows to produce (total, 0 until the
+// comparer's first report), and the name of the row last reported (detail);
+// no title. The comparer reads the cancel flag before each name.
+class CompareService : public SingleTaskService<CompareCompletion> {
 public:
     CompareService();
-    CompareService(const CompareService&) = delete;
-    CompareService& operator=(const CompareService&) = delete;
-    CompareService(CompareService&&) = delete;
-    CompareService& operator=(CompareService&&) = delete;
     // Asks a running comparison to stop and joins it; its result is dropped.
     ~CompareService();
 
     // Starts comparing A with B; ignored while a comparison runs. Drops a
     // completion that was not polled.
     void start_compare(const std::filesystem::path& archive_a, const std::filesystem::path& archive_b);
-    // Of the running or last comparison: rows produced (done) of rows to
-    // produce (total, 0 until the comparer's first report), and the name of
-    // the row last reported (detail); no title.
-    TaskProgress progress_snapshot() const { return runner.progress(); }
-    // Read by the comparer before each name; lasts until the next start.
-    void cancel();
-    std::optional<CompareCompletion> poll_completion();
-    void join_worker();
-    // A comparison runs; once false after a run, its completion is pending.
-    bool is_busy() const { return runner.is_busy(); }
 
     static core::Result<void> export_report_text(const core::ArchiveComparisonResult& comparison,
                                                  const std::filesystem::path& target);
@@ -58,10 +47,6 @@ private:
     friend struct detail::RunnerAccess;
     core::Result<core::ArchiveComparisonResult> run_compare(const std::filesystem::path& archive_a,
                                                             const std::filesystem::path& archive_b);
-
-    // Busy and cancel flags, progress, the pending completion (at most one: a
-    // start drops it) and the worker.
-    BackgroundRunner<CompareCompletion> runner;
 };
 
 }  // namespace zedireve::app

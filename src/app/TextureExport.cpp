@@ -103,8 +103,7 @@ TextureExportOutcome run_texture_export(const core::rw::TxdDictionary& dictionar
 }
 
 TextureExportService::TextureExportService()
-    : runner(fail_status<TextureExportCompletion>("Failed to start texture export worker.",
-                                                  "Texture export failed unexpectedly.")) {}
+    : SingleTaskService("Failed to start texture export worker.", "Texture export failed unexpectedly.") {}
 
 TextureExportService::~TextureExportService() { runner.stop(); }
 
@@ -128,12 +127,5 @@ bool TextureExportService::start_export(std::shared_ptr<const core::rw::TxdDicti
         };
     });
 }
-
-void TextureExportService::cancel() { runner.cancel(); }
-
-// A start drops what was not polled, so at most one completion waits.
-std::optional<TextureExportCompletion> TextureExportService::poll_completion() { return runner.take_last(); }
-
-void TextureExportService::join_worker() { runner.join(); }
 
 }  // namespace zedireve::app

@@ -71,11 +71,12 @@ struct TextureExportCompletion : TaskStatus {
     std::string extension;         // ".png", ".tga" or ".bmp"
 };
 
-class TextureExportService {
+// Its progress: items begun (done) of items planned (total), and the file
+// name of the item last begun (detail); no title. The export reads the
+// cancel flag before each item.
+class TextureExportService : public SingleTaskService<TextureExportCompletion> {
 public:
     TextureExportService();
-    TextureExportService(const TextureExportService&) = delete;
-    TextureExportService& operator=(const TextureExportService&) = delete;
     // Cancels a running export and joins it; its completion is dropped.
     ~TextureExportService();
 
@@ -84,18 +85,9 @@ public:
     bool start_export(std::shared_ptr<const core::rw::TxdDictionary> dictionary,
                       std::vector<TextureExportItem> plan, std::filesystem::path folder,
                       core::rw::ImageExportFormat format);
-    // Of the running or last export: items begun (done) of items planned
-    // (total), and the file name of the item last begun (detail); no title.
-    TaskProgress progress_snapshot() const { return runner.progress(); }
-    // Read before each item; lasts until the next start.
-    void cancel();
-    std::optional<TextureExportCompletion> poll_completion();
-    void join_worker();
-    bool is_busy() const { return runner.is_busy(); }
 
 private:
     friend struct detail::RunnerAccess;
-    BackgroundRunner<TextureExportCompletion> runner;
 };
 
 }  // namespace zedireve::app
