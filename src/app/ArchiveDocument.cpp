@@ -100,8 +100,8 @@ CoarseArchiveStamps::~CoarseArchiveStamps() { coarse_stamps.fetch_sub(1); }
 std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
     const fs::path name = archive.filename();
     if (name.empty()) return 0;
-    // The outer three are what writers make now; a temporary made for one of
-    // them (".buildtmp", ".copytmp") is how earlier versions nested theirs.
+    // Writers make the outer three; folders written by older releases may
+    // still hold a temporary nested in one of them (".buildtmp", ".copytmp").
     const std::vector<std::string> suffixes = {".rebuild.tmp", ".restoretmp", ".newtmp", ".buildtmp", ".copytmp"};
     const fs::path folder = archive.parent_path();
     const fs::path lock_file = archive_lock_path(archive);

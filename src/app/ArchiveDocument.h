@@ -97,11 +97,12 @@ core::Result<platform::FileLock> lock_archive_for_writing(const std::filesystem:
 // Removes what killed writers of this program left beside `archive`: the
 // temporaries of commits, restores and creations ("<archive file
 // name>.<pid>.<tick>" and ".rebuild.tmp", ".restoretmp" or ".newtmp", and the
-// nested forms of earlier versions) whose process no longer runs, and a lock
-// file that nobody holds. Temporaries go only under the archive's lock, taken
-// without waiting: while anyone holds it a writer is at work, perhaps one
-// whose process id means nothing here (another pid namespace, another machine
-// on a shared folder). Returns how many files were removed.
+// nested forms that folders written by older releases still hold) whose
+// process no longer runs, and a lock file that nobody holds. Temporaries go
+// only under the archive's lock, taken without waiting: while anyone holds it
+// a writer is at work, perhaps one whose process id means nothing here
+// (another pid namespace, another machine on a shared folder). Returns how
+// many files were removed.
 std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archive);
 
 // A commit's or a new archive's temporary file could not be made beside it;

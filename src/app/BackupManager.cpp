@@ -315,8 +315,9 @@ bool tidied(const fs::path& folder) {
 // Removes what killed backups left in the folder: index temporaries and copy
 // temporaries of ended processes, and, when no record has them, the copy a
 // temporary shares its file with and an empty claim of the name it was
-// written for or of a counter form of it (made by earlier versions before
-// copying, and on disks without hard links just before the copy's rename).
+// written for or of a counter form of it (a claim made before copying, which
+// folders written by older releases still hold, and on disks without hard
+// links the one made just before the copy's rename).
 // Needs the index as read under the writer locks; nothing when unreadable.
 void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) {
     if (index.unreadable || tidied(manager.backup_dir)) return;

@@ -17,7 +17,7 @@ struct LeftoverTemporary {
 
 // The regular files directly in `folder` named target.pid.tick + a suffix of
 // `suffixes` whose process has ended. A name made for such a temporary in
-// turn (earlier versions nested them) counts when its every process has
+// turn (the nested form older releases wrote) counts when its every process has
 // ended, and `target_name` is then the innermost target.
 std::vector<LeftoverTemporary> find_leftover_temporaries(const std::filesystem::path& folder,
                                                          const std::vector<std::string>& suffixes);
