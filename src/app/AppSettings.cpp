@@ -107,9 +107,7 @@ std::string settings_json_text(const AppSettings& s) {
     root["sidebar_width"] = static_cast<double>(s.sidebar_width);
     root["ui_scale"] = static_cast<double>(s.ui_scale);
     root["verify_payloads_on_open"] = s.verify_payloads_on_open;
-    std::string text = root.dump(2, ' ', false, json::error_handler_t::replace);
-    text += '\n';
-    return text;
+    return json_file_text(root);
 }
 
 }  // namespace

@@ -506,12 +506,10 @@ VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) c
     try {
         json root = json::array();
         for (const BackupRecord& record : records) root.push_back(record_to_json(record));
-        // Invalid UTF-8 in a text becomes U+FFFD rather than failing the index.
-        text = root.dump(2, ' ', false, json::error_handler_t::replace);
+        text = json_file_text(root);
     } catch (const std::exception& e) {
         return VoidResult::failure("Failed to flush backup index.", e.what());
     }
-    text += '\n';
 
     const fs::path index = index_path();
     core::FileOutput out;

@@ -20,6 +20,7 @@
 
 #include "app/ArchiveDocument.h"
 #include "app/BackupManager.h"
+#include "app/JsonFile.h"
 #include "core/FileOutput.h"
 #include "core/ImgArchive.h"
 #include "core/ImgFilename.h"
@@ -487,12 +488,10 @@ core::Result<void> BatchProcessor::export_summary_json(const BatchSummary& summa
         const json root{{"canceled", summary.canceled},   {"failed", summary.failed},
                         {"items", std::move(items)},      {"operation", batch_operation_label(summary.operation)},
                         {"succeeded", summary.succeeded}, {"total", summary.total}};
-        // Entry names in item texts need not be UTF-8: invalid bytes become U+FFFD.
-        text = root.dump(2, ' ', false, json::error_handler_t::replace);
+        text = json_file_text(root);
     } catch (const std::exception& e) {
         return VoidResult::failure("Failed to write batch summary JSON.", e.what());
     }
-    text += '\n';
 
     return core::write_file_atomically(
         target, text, ".json.tmp", {"Failed to open batch report output file.", "Failed to write batch summary JSON."});

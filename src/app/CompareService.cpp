@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/JsonFile.h"
 #include "core/FileOutput.h"
 #include "platform/Platform.h"
 
@@ -115,10 +116,7 @@ std::string compose_json_report(const core::ArchiveComparisonResult& c) {
     doc["canceled"] = c.canceled;
     doc["entries"] = std::move(entries);
     doc["summary"] = std::move(summary);
-    // Names are raw directory bytes: invalid UTF-8 becomes U+FFFD.
-    std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    text += '\n';
-    return text;
+    return json_file_text(doc);
 }
 
 // Composes the report, writes it to a temporary file beside `target` and moves

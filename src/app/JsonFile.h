@@ -1,10 +1,12 @@
 #pragma once
 // The JSON files the application reads (settings, the backup index, locale
 // files): read whole and bounded by core::read_whole_file, then parsed as the
-// JSON library's stream extraction reads a file.
+// JSON library's stream extraction reads a file. And the text of every JSON
+// file it writes (settings, the backup index, reports).
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -14,5 +16,10 @@ namespace zedireve::app {
 // skipped, comments are refused, and whatever follows the value is not read.
 // Throws what the JSON library throws (a syntax error, empty input).
 nlohmann::json parse_first_json_value(std::span<const std::uint8_t> bytes);
+
+// `value` indented by two spaces and ending in a newline. Names need not be
+// UTF-8 (archive entries, paths): invalid bytes become U+FFFD rather than
+// failing the file. Throws only what allocation throws.
+std::string json_file_text(const nlohmann::json& value);
 
 }  // namespace zedireve::app

@@ -3,6 +3,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "app/JsonFile.h"
 #include "core/FileOutput.h"
 #include "platform/Platform.h"
 
@@ -31,8 +32,7 @@ std::string validation_report_json(const core::ValidationReport& report, const s
     root["parsed_entry_count"] = report.parsed_entry_count;
     root["warning_count"] = report.warning_count;
     root["wasted_gap_bytes"] = report.wasted_gap_bytes;
-    // Entry names are raw directory bytes: invalid UTF-8 becomes U+FFFD.
-    return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return json_file_text(root);
 }
 
 core::Result<void> export_validation_report(const core::ValidationReport& report,
