@@ -38,7 +38,7 @@ bool close_if_target_changed(app::ArchiveController& controller, UiState& ui, st
 
 void render_rename_modal(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     detail::place_next_modal(430.0f);
-    if (!ImGui::BeginPopupModal(detail::modal_label("modal.rename.title", "###RenameModal").c_str(), nullptr,
+    if (!ImGui::BeginPopupModal(loc_label("modal.rename.title", "###RenameModal").c_str(), nullptr,
                                 detail::kModalFlags)) {
         return;
     }
@@ -89,7 +89,7 @@ void render_rename_modal(app::ArchiveController& controller, UiState& ui, const 
 
 void render_delete_modal(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     detail::place_next_modal(0.0f);
-    if (!ImGui::BeginPopupModal(detail::modal_label("modal.delete.title", "###DeleteModal").c_str(), nullptr,
+    if (!ImGui::BeginPopupModal(loc_label("modal.delete.title", "###DeleteModal").c_str(), nullptr,
                                 detail::kModalFlags)) {
         return;
     }
@@ -120,7 +120,7 @@ void render_delete_modal(app::ArchiveController& controller, UiState& ui, const 
 
 void render_commit_modal(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     detail::place_next_modal(480.0f);
-    if (!ImGui::BeginPopupModal(detail::modal_label("modal.commit.title", "###CommitModal").c_str(), nullptr,
+    if (!ImGui::BeginPopupModal(loc_label("modal.commit.title", "###CommitModal").c_str(), nullptr,
                                 detail::kModalFlags)) {
         return;
     }
@@ -193,7 +193,7 @@ void resolve_duplicates(app::ArchiveController& controller, UiState& ui, const a
 
 void render_duplicates_modal(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument* document) {
     detail::place_next_modal(480.0f);
-    if (!ImGui::BeginPopupModal(detail::modal_label("modal.dup.title", "###DupModal").c_str(), nullptr,
+    if (!ImGui::BeginPopupModal(loc_label("modal.dup.title", "###DupModal").c_str(), nullptr,
                                 detail::kModalFlags)) {
         return;
     }
@@ -236,7 +236,7 @@ bool tab_has_pending_changes(const app::ArchiveController& controller, std::opti
 
 void render_restore_modal(app::ArchiveController& controller, UiState& ui) {
     detail::place_next_modal(480.0f);
-    if (!ImGui::BeginPopupModal(detail::modal_label("modal.restore.title", "###RestoreModal").c_str(), nullptr,
+    if (!ImGui::BeginPopupModal(loc_label("modal.restore.title", "###RestoreModal").c_str(), nullptr,
                                 detail::kModalFlags)) {
         return;
     }
@@ -275,7 +275,7 @@ void render_restore_modal(app::ArchiveController& controller, UiState& ui) {
 void open_requested(app::ArchiveController& controller, UiState& ui) {
     const auto open = [](bool& flag, const char* key, const char* id) {
         if (!flag) return false;
-        ImGui::OpenPopup(detail::modal_label(key, id).c_str());
+        ImGui::OpenPopup(loc_label(key, id).c_str());
         flag = false;
         return true;
     };
@@ -305,8 +305,6 @@ bool dialog_target_changed(std::uint64_t raised_serial, std::uint64_t current_se
 }
 
 namespace detail {
-
-std::string modal_label(const char* key, const char* id) { return loc().tr(key) + id; }
 
 // Placed on every frame: an auto-sized popup's first frames are measured
 // before its text has wrapped to the final width, so a centre taken once

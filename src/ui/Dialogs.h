@@ -61,8 +61,6 @@ namespace detail {
 void render_settings_modal(app::ArchiveController& controller, UiState& ui, void* native_window);
 void render_about_modal();
 void render_unsaved_modal(app::ArchiveController& controller, UiState& ui, bool& exit_requested);
-// tr(key) followed by the popup id, e.g. "Rename entry###RenameModal".
-std::string modal_label(const char* key, const char* id);
 // Centres the next popup on the main viewport with its current size; a width > 0 is its initial width.
 void place_next_modal(float initial_width);
 // Every dialog sizes itself to its content and stays where place_next_modal puts it.

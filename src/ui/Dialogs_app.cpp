@@ -96,7 +96,7 @@ namespace detail {
 
 void render_settings_modal(app::ArchiveController& controller, UiState& ui, void* native_window) {
     place_next_modal(560.0f);
-    if (!ImGui::BeginPopupModal(modal_label("modal.settings.title", "###SettingsModal").c_str(), nullptr,
+    if (!ImGui::BeginPopupModal(loc_label("modal.settings.title", "###SettingsModal").c_str(), nullptr,
                                 kModalFlags)) {
         return;
     }
@@ -148,7 +148,7 @@ void render_settings_modal(app::ArchiveController& controller, UiState& ui, void
 
 void render_about_modal() {
     place_next_modal(500.0f);
-    if (!ImGui::BeginPopupModal(modal_label("modal.about.title", "###AboutModal").c_str(), nullptr,
+    if (!ImGui::BeginPopupModal(loc_label("modal.about.title", "###AboutModal").c_str(), nullptr,
                                 kModalFlags)) {
         return;
     }
@@ -163,7 +163,7 @@ void render_about_modal() {
 
 void render_unsaved_modal(app::ArchiveController& controller, UiState& ui, bool& exit_requested) {
     place_next_modal(0.0f);
-    if (!ImGui::BeginPopupModal(modal_label("modal.unsaved.title", "###UnsavedModal").c_str(), nullptr,
+    if (!ImGui::BeginPopupModal(loc_label("modal.unsaved.title", "###UnsavedModal").c_str(), nullptr,
                                 kModalFlags)) {
         return;
     }

@@ -93,8 +93,6 @@ constexpr float kStatusColumnWidth = 110.0f;
 constexpr float kSizeColumnWidth = 125.0f;
 constexpr float kMetaColumnWidth = 165.0f;
 
-std::string label(const char* key, const char* id) { return loc().tr(key) + id; }
-
 float text_width(const std::string& text) { return ImGui::CalcTextSize(text.c_str(), nullptr, true).x; }
 
 ThemeColor diff_color(CompareDiffKind kind) {
@@ -242,8 +240,8 @@ TopPanelLayout top_panel_layout(const LayoutMetrics& m, float available, bool ha
                                                       m.spacing_x);
     for (int i = 0; i < 2; ++i) {
         const SideRow& side = kSides[i];
-        const float browse = button_width(m, text_width(label(side.browse_key, side.browse_id)));
-        const float active = has_active ? button_width(m, text_width(label(side.active_key, side.active_id))) : 0.0f;
+        const float browse = button_width(m, text_width(loc_label(side.browse_key, side.browse_id)));
+        const float active = has_active ? button_width(m, text_width(loc_label(side.active_key, side.active_id))) : 0.0f;
         const float trailing = m.spacing_x + browse + (has_active ? m.spacing_x + active : 0.0f);
         layout.field_width[i] =
             field_width(available - layout.field_x, trailing, m.px(kPathFieldWidth), m.px(kMinPathFieldWidth));
@@ -255,8 +253,8 @@ TopPanelLayout top_panel_layout(const LayoutMetrics& m, float available, bool ha
     if (run.progress) widths.push_back(m.px(kProgressWidth));
     if (run.cancel) widths.push_back(button_width(m, text_width(loc().tr("common.cancel"))));
     if (run.exports) {
-        widths.push_back(button_width(m, text_width(label("compare.export_json", "###CmpExpJson"))));
-        widths.push_back(button_width(m, text_width(label("compare.export_txt", "###CmpExpTxt"))));
+        widths.push_back(button_width(m, text_width(loc_label("compare.export_json", "###CmpExpJson"))));
+        widths.push_back(button_width(m, text_width(loc_label("compare.export_txt", "###CmpExpTxt"))));
     }
     layout.run = flow_items(widths, available, m.spacing_x);
     return layout;
@@ -279,13 +277,13 @@ void draw_archive_rows(ImgCompareView& view, const app::ArchiveController& contr
         ImGui::SameLine(field_x);
         path_field(side.field_id, path, layout.field_width[i]);
         flow.place(1);
-        if (ImGui::Button(label(side.browse_key, side.browse_id).c_str()) && !busy) {
+        if (ImGui::Button(loc_label(side.browse_key, side.browse_id).c_str()) && !busy) {
             if (auto chosen = platform::open_file_dialog(native_window, l.tr(side.select_key), img_filter))
                 path = std::move(*chosen);
         }
         if (active) {
             flow.place(2);
-            if (ImGui::Button(label(side.active_key, side.active_id).c_str()) && !busy)
+            if (ImGui::Button(loc_label(side.active_key, side.active_id).c_str()) && !busy)
                 path = active->archive.data.path;
         }
     }
@@ -316,10 +314,10 @@ void draw_run_row(ImgCompareView& view, UiState& ui, bool busy, void* native_win
     }
     if (items.exports) {
         flow.place(item++);
-        if (ImGui::Button(label("compare.export_json", "###CmpExpJson").c_str()))
+        if (ImGui::Button(loc_label("compare.export_json", "###CmpExpJson").c_str()))
             export_report(kJsonReport, *view.result, ui, native_window);
         flow.place(item++);
-        if (ImGui::Button(label("compare.export_txt", "###CmpExpTxt").c_str()))
+        if (ImGui::Button(loc_label("compare.export_txt", "###CmpExpTxt").c_str()))
             export_report(kTextReport, *view.result, ui, native_window);
     }
 }
@@ -431,17 +429,17 @@ void draw_result_table(ImgCompareView& view, const std::vector<std::size_t>& row
         std::max(m.px(kMinTableHeight), ImGui::GetContentRegionAvail().y - m.px(kDetailHeight + kDetailGap));
     if (!ImGui::BeginTable("##CmpTable", 6, flags, ImVec2(0.0f, table_height))) return;
     ImGui::TableSetupScrollFreeze(0, 1);
-    ImGui::TableSetupColumn(label("compare.col.status", "###CmpColStatus").c_str(), ImGuiTableColumnFlags_WidthFixed,
+    ImGui::TableSetupColumn(loc_label("compare.col.status", "###CmpColStatus").c_str(), ImGuiTableColumnFlags_WidthFixed,
                             m.px(kStatusColumnWidth));
-    ImGui::TableSetupColumn(label("compare.col.name", "###CmpColName").c_str(), ImGuiTableColumnFlags_WidthStretch,
+    ImGui::TableSetupColumn(loc_label("compare.col.name", "###CmpColName").c_str(), ImGuiTableColumnFlags_WidthStretch,
                             1.5f);
-    ImGui::TableSetupColumn(label("compare.col.size_a", "###CmpColA").c_str(), ImGuiTableColumnFlags_WidthFixed,
+    ImGui::TableSetupColumn(loc_label("compare.col.size_a", "###CmpColA").c_str(), ImGuiTableColumnFlags_WidthFixed,
                             m.px(kSizeColumnWidth));
-    ImGui::TableSetupColumn(label("compare.col.size_b", "###CmpColB").c_str(), ImGuiTableColumnFlags_WidthFixed,
+    ImGui::TableSetupColumn(loc_label("compare.col.size_b", "###CmpColB").c_str(), ImGuiTableColumnFlags_WidthFixed,
                             m.px(kSizeColumnWidth));
-    ImGui::TableSetupColumn(label("compare.col.meta", "###CmpColMeta").c_str(), ImGuiTableColumnFlags_WidthFixed,
+    ImGui::TableSetupColumn(loc_label("compare.col.meta", "###CmpColMeta").c_str(), ImGuiTableColumnFlags_WidthFixed,
                             m.px(kMetaColumnWidth));
-    ImGui::TableSetupColumn(label("compare.col.detail", "###CmpColDetail").c_str(),
+    ImGui::TableSetupColumn(loc_label("compare.col.detail", "###CmpColDetail").c_str(),
                             ImGuiTableColumnFlags_WidthStretch, 2.0f);
     ImGui::TableHeadersRow();
 

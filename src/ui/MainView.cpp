@@ -49,7 +49,7 @@ void end_status_bar() {
 bool draw_running_task(const std::string& title, const std::string& detail, std::uint64_t done,
                        std::uint64_t total) {
     // First on the line: the texts after it change with every item, Cancel stays put.
-    const std::string cancel = loc().tr("common.cancel") + "###TaskCancel";
+    const std::string cancel = loc_label("common.cancel", "###TaskCancel");
     const bool clicked = ImGui::SmallButton(cancel.c_str());
     ImGui::SameLine();
     ImGui::TextColored(theme_color(ThemeColor::AccentHover), "%s %s", icon::kRotate, title.c_str());

@@ -137,7 +137,7 @@ void close_tab_or_ask(app::ArchiveController& controller, UiState& ui, std::size
 namespace {
 
 // "text###id": the title follows the language, the menu keeps its identity.
-bool begin_menu(const char* key, const char* id) { return ImGui::BeginMenu((loc().tr(key) + id).c_str()); }
+bool begin_menu(const char* key, const char* id) { return ImGui::BeginMenu(loc_label(key, id).c_str()); }
 
 bool menu_item(const char* key, const char* shortcut, bool enabled) {
     return ImGui::MenuItem(loc().tr_c(key), shortcut, false, enabled);

@@ -246,7 +246,7 @@ void draw_preview_controls(TxdBenchView& view) {
     const bool show_levels = focused && !focused->mips.empty();
     const std::size_t shown = show_levels && view.mip_level < focused->mips.size() ? view.mip_level : 0;
     const std::string level_label = show_levels ? mip_label(shown, focused->mips[shown]) : std::string();
-    const std::string fit_label = loc().tr("txd.fit") + "###TxdFit";
+    const std::string fit_label = loc_label("txd.fit", "###TxdFit");
 
     // Channels, background, filter, fit, zoom (without fit), level; a narrow
     // pane continues them on the next line.

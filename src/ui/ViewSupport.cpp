@@ -14,6 +14,8 @@ const ImVec4& theme_color(ThemeColor slot) { return theme_palette()[static_cast<
 
 app::LocalizationManager& loc() { return app::Localization::instance(); }
 
+std::string loc_label(const char* key, const char* id) { return loc().tr(key) + id; }
+
 std::uint64_t entry_byte_size(const app::DocumentEntry& entry) {
     if (entry.has_staged_file) return entry.staged_size;
     const std::uint64_t sectors = entry.archive_size != 0 ? entry.archive_size : entry.streaming_size;

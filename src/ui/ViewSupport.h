@@ -23,6 +23,9 @@ const ImVec4& theme_color(ThemeColor slot);
 // The localization manager of the process: the one way the UI reaches it, for
 // texts (tr, tr_c, trf) and for loading and choosing the language.
 app::LocalizationManager& loc();
+// tr(key) followed by an ImGui id ("###Id"), which keeps the widget's id
+// whatever the language, e.g. "Rename entry###RenameModal".
+std::string loc_label(const char* key, const char* id);
 
 // Bytes of an entry's data: its staged size, else its archive size (or, when
 // 0, its streaming size) in sectors.
