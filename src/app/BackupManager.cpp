@@ -317,12 +317,13 @@ bool tidied(const fs::path& folder) {
 // temporary shares its file with and an empty claim of the name it was
 // written for or of a counter form of it (a claim made before copying, which
 // folders written by older releases still hold, and on disks without hard
-// links the one made just before the copy's rename).
+// links the one made just before the copy's rename); and there, a copy whose
+// name a dead process's mark (core::kLinkMarkSuffix) still claims, unrecorded.
 // Needs the index as read under the writer locks; nothing when unreadable.
 void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) {
     if (index.unreadable || tidied(manager.backup_dir)) return;
     const std::vector<LeftoverTemporary> leftovers =
-        find_leftover_temporaries(manager.backup_dir, {".copytmp", ".json.tmp"});
+        find_leftover_temporaries(manager.backup_dir, {".copytmp", ".json.tmp", std::string(core::kLinkMarkSuffix)});
     std::set<platform::FileIdentity> recorded_files;
     for (const BackupRecord& record : index.records) recorded_files.insert(platform::file_identity(record.backup_file_path));
     // The unrecorded files of the folder, by identity, found once when needed.
@@ -343,13 +344,15 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
                 if (recorded_files.count(id) == 0) unrecorded->emplace_back(id, it->path());
             }
         }
+        const bool mark = leftover.path.filename().native().ends_with(fs::path(core::kLinkMarkSuffix).native());
         const platform::FileIdentity own = platform::file_identity(leftover.path);
         for (const auto& [id, path] : *unrecorded) {
             if (path == leftover.path) continue;
             std::error_code ec;
-            const bool claim = is_backup_name_or_counter_form(path.filename(), leftover.target_name) &&
-                               fs::file_size(path, ec) == 0 && !ec;
-            if (id == own || claim) remove_quietly(path);
+            const bool claimed = mark ? path.filename() == leftover.target_name
+                                      : is_backup_name_or_counter_form(path.filename(), leftover.target_name) &&
+                                            fs::file_size(path, ec) == 0 && !ec;
+            if (id == own || claimed) remove_quietly(path);
         }
         remove_quietly(leftover.path);
     }

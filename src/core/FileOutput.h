@@ -49,6 +49,12 @@ struct TempNameParts {
 std::optional<TempNameParts> parse_unique_temp_name(const std::filesystem::path& file_name,
                                                     const std::filesystem::path& suffix);
 
+// The suffix of the empty mark (unique_temp_path(name, kLinkMarkSuffix)) that
+// FileOutput::link_as leaves beside a name it moved its file to on a disk
+// without hard links: while it stands, the file at that name is still its
+// writer's, as a temporary name sharing the file says elsewhere.
+inline constexpr std::string_view kLinkMarkSuffix = ".linkmark";
+
 // Flushes the folder holding `file`, so that a rename into it survives a
 // crash; best effort, nothing to do on Windows (moves are written through).
 void sync_parent_folder(const std::filesystem::path& file);
@@ -95,10 +101,12 @@ public:
     // with something there it fails with EEXIST. The temporary name stays
     // (until discard() or the destructor), so the two names are one file for
     // a moment; a file system without hard links moves the file instead
-    // (move_to_free_name) and the temporary name is gone.
+    // (move_to_free_name), the temporary name is gone, and an empty mark
+    // (kLinkMarkSuffix) made before the move stands until discard(), so a
+    // writer killed meanwhile leaves a sign of whose the file is.
     // On failure the temporary file stays for another name or discard().
     bool link_as(const std::filesystem::path& name);
-    // Closes and removes the temporary file now.
+    // Closes and removes the temporary file (or link_as's mark) now.
     void discard();
 
     int fd() const { return fd_; }
@@ -149,6 +157,7 @@ private:
     std::filesystem::path target_;     // final name
     std::filesystem::path temp_;       // the file being written; empty once committed or removed
     std::filesystem::path attempted_;  // last name create() tried
+    std::filesystem::path mark_;       // link_as's mark on a disk without hard links, until discard()
     int fd_ = -1;                      // open descriptor, -1 once closed
     bool owns_temp_ = true;            // false for an adopted file, which is never removed
     int error_ = 0;                    // errno of the last failed step

@@ -172,6 +172,10 @@ void FileOutput::discard() {
         if (owns_temp_) remove_file(temp_);
         temp_.clear();
     }
+    if (!mark_.empty()) {
+        remove_file(mark_);
+        mark_.clear();
+    }
 }
 
 bool FileOutput::create_empty_exclusively(const fs::path& path) {
@@ -239,7 +243,16 @@ bool FileOutput::link_as(const fs::path& name) {
     if (!close()) return false;
     if (FileOutputFault::strikes(FileOutputStep::Commit)) return fail();
     if (hard_link_to(name)) return true;
-    if (!lacks_hard_links(errno) || !move_to_free_name(name)) return fail();
+    if (!lacks_hard_links(errno)) return fail();
+    const fs::path mark = unique_temp_path(name, kLinkMarkSuffix);
+    if (!create_empty_exclusively(mark)) return fail();
+    if (!move_to_free_name(name)) {
+        const int saved = errno;
+        remove_file(mark);
+        errno = saved;
+        return fail();
+    }
+    mark_ = mark;
     temp_.clear();
     return true;
 }

@@ -778,7 +778,8 @@ TEST(BackupCreate, EveryFailureCarriesTheSystemsReason) {
 // The first look at a folder removes what backups killed on their way left:
 // a copy's temporary (with the copy it had named but not recorded, or the
 // empty claim of its name or a counter form of it, made by earlier versions
-// and on disks without hard links), an index temporary, a lock nobody holds.
+// and on disks without hard links), on such disks the mark of a copy moved to
+// its name and not recorded, an index temporary, a lock nobody holds.
 // Recorded copies, copies kept unrecorded, running processes' files and
 // strangers stay.
 TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
@@ -805,6 +806,11 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
     write_text_file(folder / ("c_auto.img" + dead + "8.copytmp"), "whole copy");
     write_text_file(folder / "c_auto_1.img", "");
     write_text_file(folder / "c_auto_2.img", "kept copy");
+    // No hard links: killed after the copy moved to its name, before its
+    // record (both go), and after its record (the mark goes).
+    write_text_file(folder / "m_auto_1.img", "unrecorded copy");
+    write_text_file(folder / ("m_auto_1.img" + dead + "9.linkmark"), "");
+    write_text_file(folder / ("r_auto.img" + dead + "10.linkmark"), "");
     // Killed while copying, and while writing the index.
     write_text_file(folder / ("x_auto.img" + dead + "4.copytmp"), "half");
     write_text_file(folder / ("backups_index.json" + dead + "5.json.tmp"), "[");
@@ -812,12 +818,15 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
     const std::set<std::string> kept = {
         "backups_index.json", "r_auto.img",
         "y_auto.img" + live + "6.copytmp",          // a backup running now
+        "n_auto.img", "n_auto.img" + live + "11.linkmark",
         "stranger_manual.img", "empty_auto.img",    // no temporary says whose they are
         "c_auto_2.img", "c_auto_1x.img",            // not empty; not a counter form
         "other.json" + dead + "7.json.tmp",         // not the index's
     };
     for (const char* name : {"stranger_manual.img", "empty_auto.img", "c_auto_1x.img"}) write_text_file(folder / name, "");
     write_text_file(folder / ("y_auto.img" + live + "6.copytmp"), "running");
+    write_text_file(folder / "n_auto.img", "running, moved");
+    write_text_file(folder / ("n_auto.img" + live + "11.linkmark"), "");
     write_text_file(folder / ("other.json" + dead + "7.json.tmp"), "{");
     ASSERT_TRUE(manager.save_index({make_record("r_auto.img", folder / "r_auto.img", dir / "r.img")}).is_ok());
 

@@ -230,6 +230,17 @@ TEST(FileOutput, FreeNamesAreTakenWithoutHardLinksOrNoReplaceRenames) {
                 // Only a hard link leaves the temporary name beside the new one; a refusal keeps it for link_as.
                 const bool temp_stays = linking && (taken || disk.links);
                 EXPECT_EQ(fs::exists(temp), temp_stays);
+                // Where the file moved instead, link_as's mark of the new name stands until discard().
+                std::set<std::string> expected = {"x.img"};
+                if (temp_stays) expected.insert(temp.filename().string());
+                std::string mark;
+                for (const std::string& name : names_in(dir.path))
+                    if (parse_unique_temp_name(name, kLinkMarkSuffix)) mark = name;
+                if (linking && !taken && !disk.links) {
+                    EXPECT_EQ(parse_unique_temp_name(mark, kLinkMarkSuffix)->target_name, "x.img");
+                    expected.insert(mark);
+                }
+                EXPECT_EQ(names_in(dir.path), expected);
                 out.discard();
                 EXPECT_EQ(names_in(dir.path), std::set<std::string>{"x.img"});
                 EXPECT_EQ(read_all(target), taken ? "stranger" : "copy");

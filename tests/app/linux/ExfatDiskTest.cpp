@@ -4,6 +4,8 @@
 // saying why, where it cannot be mounted.
 
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -100,6 +102,26 @@ TEST_F(ExfatDisk, CommitWithItsAutomaticBackup) {
     EXPECT_EQ(names_of(open_doc(archive)), (std::vector<std::string>{"a.dff", "renamed.txd"}));
     EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"backups", "gta3.img"}));
     EXPECT_EQ(folder_names(backups.backup_dir), (std::set<std::string>{"backups_index.json", r.value->backup->id}));
+}
+
+// A backup killed after its copy took its name and before its record
+// leaves the copy and its mark: the next look at the folder removes both.
+TEST_F(ExfatDisk, ABackupKilledBeforeItsRecordLeavesNothing) {
+    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd"});
+    const BackupManager manager(folder_ / "backups");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        detail::BackupStepHooks hooks;
+        hooks.before_index_save = [] { ::_exit(0); };
+        detail::create_backup_with(manager, archive, BackupKind::Manual, "", hooks);
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(folder_names(manager.backup_dir).size(), 3u) << "the copy, its mark and the index's lock file";
+    EXPECT_TRUE(manager.list_backups({}).empty());
+    EXPECT_EQ(folder_names(manager.backup_dir), std::set<std::string>{});
 }
 
 // Without a change time and with whole-second modification times, a rewrite
