@@ -83,7 +83,8 @@ std::string message_with_detail(const core::ErrorInfo& e) {
 }  // namespace
 
 fs::path archive_lock_path(const fs::path& archive) {
-    fs::path lock = archive;
+    // One lock file for every spelling of the archive's name.
+    fs::path lock = platform::listed_path(archive);
     lock += ".lock";
     return lock;
 }

@@ -89,7 +89,7 @@ std::string message_with_detail(const core::ErrorInfo& error) {
 }
 
 fs::path index_lock_path(const BackupManager& manager) {
-    fs::path lock = manager.index_path();
+    fs::path lock = platform::listed_path(manager.index_path());
     lock += ".lock";
     return lock;
 }

@@ -49,6 +49,14 @@ struct TempNameParts {
 std::optional<TempNameParts> parse_unique_temp_name(const std::filesystem::path& file_name,
                                                     const std::filesystem::path& suffix);
 
+// `path` made absolute, with each name spelled as its folder lists it where
+// the folder lists it only in another letter case (a disk that ignores case,
+// such as exFAT). Through FUSE two spellings of one file are two files to the
+// system: numbered apart, locked apart, and a rename over one while the other
+// is open brings the file system down. Names listed as given, listed in more
+// than one case, or not found stay as they are. Reads each folder on the way.
+std::filesystem::path listed_spelling(const std::filesystem::path& path);
+
 // The suffix of the empty mark (unique_temp_path(name, kLinkMarkSuffix)) that
 // FileOutput::link_as leaves beside a name it moved its file to on a disk
 // without hard links: while it stands, the file at that name is still its

@@ -29,10 +29,15 @@ bool something_exists(const fs::path& path) {
     return !ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
 }
 
-// Replacing the archive itself would destroy it; hard links and links to it count.
+// Replacing the archive itself would destroy it; hard links and links to it
+// count, and so does another letter case of its name on a disk that ignores
+// case, which FUSE reports as another file.
 bool is_the_archive(const fs::path& target, const fs::path& archive) {
     std::error_code ec;
-    return fs::equivalent(target, archive, ec) && !ec;
+    if (fs::equivalent(target, archive, ec) && !ec) return true;
+    if (to_ascii_lower(path_to_utf8(target.filename())) != to_ascii_lower(path_to_utf8(archive.filename())))
+        return false;
+    return fs::equivalent(listed_spelling(target), listed_spelling(archive), ec) && !ec;
 }
 
 constexpr const char* kTargetIsArchive = "Extraction target is the archive being read.";

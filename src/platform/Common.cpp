@@ -80,7 +80,7 @@ FileIdentity file_identity(const fs::path& path) {
         if (!stamp || (stamp->device == 0 && stamp->file_id == 0)) return std::nullopt;  // no id given
         return FileIdentity{stamp->device, stamp->file_id, {}};
     };
-    if (std::optional<FileIdentity> id = identity_of(path)) return *id;
+    if (std::optional<FileIdentity> id = identity_of(listed_path(path))) return *id;
     const fs::path canonical = canonical_or_normal(path);
     if (std::optional<FileIdentity> id = identity_of(canonical)) return *id;
     return FileIdentity{0, 0, path_key(canonical)};

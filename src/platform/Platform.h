@@ -96,6 +96,10 @@ std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path);
 // inode number when the kernel forgets a file it has not used for a while, so
 // there a stamp's file_id says nothing about whether the file is the same.
 bool file_ids_last(const std::filesystem::path& path);
+// `path` as its folders list its names (core::listed_spelling) where two
+// letter cases of one name are two files to the system (FUSE over a disk
+// that ignores case), else `path` itself. Identities and lock files ask by it.
+std::filesystem::path listed_path(const std::filesystem::path& path);
 // The text under which two spellings of a path name one file when they are
 // equal: the native bytes on Linux; on Windows, whose file names ignore case,
 // the UTF-8 text upper-cased as the file system compares names.

@@ -249,6 +249,24 @@ TEST(FileOutput, FreeNamesAreTakenWithoutHardLinksOrNoReplaceRenames) {
     }
 }
 
+// Where names keep their case, every path stays as written (made absolute):
+// another case of an existing name is another name, found or not. The disk
+// that ignores case is the exFAT suite's.
+TEST(FileOutput, ListedSpellingKeepsNamesAFolderListsOrLacks) {
+    test::ScratchDir dir;
+    fs::create_directory(dir / "Sub");
+    std::ofstream(dir / "Sub" / "a.img") << "a";
+    for (const fs::path& path : {dir / "Sub" / "a.img", dir / "Sub" / "A.IMG", dir / "sub" / "a.img",
+                                 dir / "Sub" / "." / "x" / ".." / "a.img"}) {
+        SCOPED_TRACE(path.string());
+#ifdef _WIN32
+        EXPECT_TRUE(fs::equivalent(listed_spelling(path), path) || !fs::exists(path));
+#else
+        EXPECT_EQ(listed_spelling(path), fs::absolute(path).lexically_normal());
+#endif
+    }
+}
+
 // A delayed step waits, then runs; a failing one inside it still decides.
 TEST(FileOutput, DelayedStepsWaitThenRun) {
     test::ScratchDir dir;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "core/FileOutput.h"
 #include "platform/Platform.h"
 
 namespace zedireve::platform {
@@ -37,6 +38,14 @@ bool on_fuse(const struct statfs& info) { return static_cast<long>(info.f_type) 
 bool file_ids_last(const std::filesystem::path& path) {
     struct statfs info {};
     return ::statfs(path.c_str(), &info) != 0 || !on_fuse(info);
+}
+
+std::filesystem::path listed_path(const std::filesystem::path& path) {
+    // A name not there yet is asked about by its folder.
+    const std::filesystem::path examined = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    struct statfs info {};
+    if (::statfs(examined.c_str(), &info) != 0 || !on_fuse(info)) return path;
+    return core::listed_spelling(path);
 }
 
 FileHold FileHold::of(const std::filesystem::path& file) {

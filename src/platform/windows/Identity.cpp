@@ -56,6 +56,9 @@ std::string path_key(const std::filesystem::path& path) {
 // The file index of NTFS, ReFS and FAT volumes stays with the file.
 bool file_ids_last(const std::filesystem::path&) { return true; }
 
+// Windows itself takes any letter case of a name for the one file.
+std::filesystem::path listed_path(const std::filesystem::path& path) { return path; }
+
 // Nothing is held: the replacement would fail on an open handle.
 FileHold FileHold::of(const std::filesystem::path&) { return {}; }
 

@@ -124,6 +124,32 @@ TEST_F(ExfatDisk, ABackupKilledBeforeItsRecordLeavesNothing) {
     EXPECT_EQ(folder_names(manager.backup_dir), std::set<std::string>{});
 }
 
+// Through FUSE two letter cases of a name are two inode numbers, and a
+// rename over one while the other is open brings the disk down: identities,
+// locks and the extraction's refusal go by the name the folder lists.
+TEST_F(ExfatDisk, TwoLetterCasesOfANameAreOneFile) {
+    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "GTA3.IMG"});
+    const fs::path upper = folder_ / "GTA3.IMG";
+    const test::Bytes before = read_bytes(archive);
+    EXPECT_TRUE(platform::same_file(archive, upper));
+    EXPECT_EQ(platform::file_identity(archive), platform::file_identity(upper));
+    EXPECT_EQ(archive_lock_path(upper), archive_lock_path(archive));
+    const platform::FileLock held = platform::FileLock::acquire(archive_lock_path(archive), std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.held());
+    EXPECT_TRUE(platform::FileLock::acquire(archive_lock_path(upper), std::chrono::milliseconds(0)).busy());
+
+    ArchiveDocument doc = open_doc(upper);
+    core::ExtractionOptions options;
+    options.overwrite = true;
+    const core::Result<core::ExtractionResult> r = doc.export_entries({1, 2}, folder_, options);
+    ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
+    EXPECT_EQ(r.value->extracted, 1u);
+    ASSERT_EQ(r.value->failures.size(), 1u);
+    EXPECT_EQ(r.value->failures[0].message, "Extraction target is the archive being read.");
+    EXPECT_EQ(read_bytes(archive), before);
+    EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"a.dff", "gta3.img", "gta3.img.lock"}));
+}
+
 // Without a change time and with whole-second modification times, a rewrite
 // in place within the same second keeps the stamp: the directory's bytes
 // show it, so the commit refuses. A stamp kept past the kernel forgetting the
