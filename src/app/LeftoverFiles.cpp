@@ -43,6 +43,7 @@ std::vector<LeftoverTemporary> find_leftover_temporaries(const fs::path& folder,
         if (!target) continue;
         std::error_code status_error;
         if (!fs::is_regular_file(fs::symlink_status(it->path(), status_error))) continue;
+        if (platform::file_held_by_writer(it->path())) continue;  // its writer runs where its id means nothing
         found.push_back({it->path(), std::move(*target)});
     }
     return found;

@@ -1,8 +1,10 @@
 #pragma once
 // What runs of this program that were killed left behind: temporary files
 // named by core::unique_temp_path whose process no longer runs on this
-// machine, and lock files (platform::FileLock) that nobody holds. Files of
-// running processes and files of any other form are never touched.
+// machine and that no writer holds locked (platform::file_held_by_writer: a
+// writer in another pid namespace), and lock files (platform::FileLock) that
+// nobody holds. Files of running processes and files of any other form are
+// never touched.
 
 #include <filesystem>
 #include <string>
@@ -16,7 +18,7 @@ struct LeftoverTemporary {
 };
 
 // The regular files directly in `folder` named target.pid.tick + a suffix of
-// `suffixes` whose process has ended. A name made for such a temporary in
+// `suffixes` whose process has ended and that no writer holds. A name made for such a temporary in
 // turn (the nested form older releases wrote) counts when its every process has
 // ended, and `target_name` is then the innermost target.
 std::vector<LeftoverTemporary> find_leftover_temporaries(const std::filesystem::path& folder,

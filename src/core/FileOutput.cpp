@@ -4,6 +4,7 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,11 +43,18 @@ std::string system_error_text(int error_number) {
     return result;
 }
 
+// Locked while open, so that a clean-up in another pid namespace, to which
+// the process id in the name means nothing, still sees a writer at work.
 int FileOutput::open_new(const fs::path& path) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        const int saved = errno;
+        ::flock(fd, LOCK_EX | LOCK_NB);  // best effort: some shares have no locks
+        errno = saved;
+    }
     return fd;
 }
 

@@ -197,6 +197,11 @@ void wait_for_background_releases();
 // False only when no process with the id is running. This process, ids of 0
 // or less, and processes that may not be examined count as running.
 bool process_running(long pid);
+// Whether an open of `file` elsewhere holds it locked, as core::FileOutput
+// holds the temporary it writes (flock on Linux): a temporary whose process
+// id names no process here (a writer in another pid namespace) is then still
+// in use. False on Windows, where a file being written cannot be removed.
+bool file_held_by_writer(const std::filesystem::path& file);
 
 // True when the file manager was started on the absolute folder path.
 bool open_directory_in_file_manager(const std::filesystem::path& directory);

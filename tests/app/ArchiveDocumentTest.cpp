@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #include "DocumentTestFiles.h"
+#include "app/LeftoverFiles.h"
+#include "core/FileOutput.h"
 #include "support/Processes.h"
 
 namespace zedireve::app {
@@ -207,6 +215,30 @@ TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
     open_doc(dir / "a.img");
     EXPECT_FALSE(fs::exists(dir / "a.img.lock"));
 }
+
+#ifndef _WIN32
+// A temporary that its writer holds, as every writer holds the temporary it
+// writes, is in use whatever process id its name carries (a writer in
+// another pid namespace); once let go, it is a leftover like the rest.
+TEST(LeftoverFiles, ATemporaryItsWriterHoldsIsNotALeftover) {
+    test::ScratchDir dir;
+    const std::string dead = std::to_string(test::ended_process_id());
+    const fs::path temp = dir / ("b.json." + dead + ".5.json.tmp");
+    write_bytes(temp, {1});
+    const int writer = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(find_leftover_temporaries(dir.path, {".json.tmp"}).empty());
+    ::close(writer);
+    EXPECT_EQ(find_leftover_temporaries(dir.path, {".json.tmp"}).size(), 1u);
+
+    core::FileOutput out;
+    ASSERT_TRUE(out.create(dir / "c.json", ".json.tmp"));
+    EXPECT_TRUE(platform::file_held_by_writer(out.temp_path()));
+    ASSERT_TRUE(out.close());
+    EXPECT_FALSE(platform::file_held_by_writer(out.temp_path()));
+}
+#endif
 
 }  // namespace
 }  // namespace zedireve::app

@@ -2,6 +2,7 @@
 // last through statfs, holds on replaced files as descriptors; process
 // liveness through kill with no signal.
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/vfs.h>
@@ -69,6 +70,15 @@ void FileHold::release() {
 }
 
 std::string path_key(const std::filesystem::path& path) { return path.native(); }
+
+bool file_held_by_writer(const std::filesystem::path& file) {
+    // O_NONBLOCK: a pipe at the name is never waited on.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // lets go of a lock it took
+    return held;
+}
 
 bool process_running(long pid) {
     if (pid <= 0) return true;

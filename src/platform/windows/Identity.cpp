@@ -64,6 +64,9 @@ FileHold FileHold::of(const std::filesystem::path&) { return {}; }
 
 void FileHold::release() { handle_ = -1; }
 
+// The writer's handle refuses the removal itself.
+bool file_held_by_writer(const std::filesystem::path&) { return false; }
+
 bool process_running(long pid) {
     if (pid <= 0) return true;
     const auto id = static_cast<DWORD>(pid);
