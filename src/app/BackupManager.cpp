@@ -22,10 +22,12 @@
 // it was the owner, and at most one unrecorded copy that is the temporary's
 // own file: the first tidy of the folder (with the locks) removes both. On a
 // disk without hard links (FUSE exFAT) the copy takes its name by an empty
-// exclusive claim of X.img and a rename over it: a kill between the two
-// leaves the temporary and the empty claim, which the tidy removes; a kill
-// after the rename leaves the verified copy unrecorded, as an index that
-// cannot be updated does (the copy is kept and named in the failure).
+// exclusive claim of X.img and a rename over it, with an empty mark
+// X.img.<pid>.<tick>.linkmark standing from before the claim until the
+// record is saved: a kill between claim and rename leaves the temporary and
+// the empty claim, a kill after the rename the unrecorded copy and its mark,
+// and the tidy removes them. A temporary is held locked while it is written,
+// so a writer in another pid namespace is never taken for a dead one.
 
 #include "app/BackupManager.h"
 
