@@ -7,7 +7,6 @@
 //   name index
 
 #include <algorithm>
-#include <atomic>
 
 #include "app/LeftoverFiles.h"
 #include "core/FileOutput.h"
@@ -34,19 +33,11 @@ bool equals_folded(std::string_view name, std::string_view folded) {
 
 bool is_active(const DocumentEntry& e) { return e.change_state != EntryChangeState::Deleted; }
 
-std::atomic<int> coarse_stamps{0};  // live detail::CoarseArchiveStamps
-
 // The stamp of an archive file, without a file id where the file system does
-// not keep one (it would change while the file does not); coarse as FAT keeps
-// it while a test asks.
+// not keep one (it would change while the file does not).
 std::optional<platform::FileStamp> read_archive_stamp(const fs::path& path) {
     std::optional<platform::FileStamp> stamp = platform::read_file_stamp(path);
     if (stamp && !platform::file_ids_last(path)) stamp->file_id = 0;
-    if (stamp && coarse_stamps.load(std::memory_order_relaxed) > 0) {
-        constexpr std::int64_t kStepNs = 2'000'000'000;
-        stamp->modified_ns -= stamp->modified_ns % kStepNs;
-        stamp->changed_ns = 0;
-    }
     return stamp;
 }
 
@@ -89,13 +80,6 @@ core::Result<void> check_archive_unchanged(const fs::path& archive,
         return core::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
     return unchanged;
 }
-
-namespace detail {
-
-CoarseArchiveStamps::CoarseArchiveStamps() { coarse_stamps.fetch_add(1); }
-CoarseArchiveStamps::~CoarseArchiveStamps() { coarse_stamps.fetch_sub(1); }
-
-}  // namespace detail
 
 std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
     const fs::path name = archive.filename();

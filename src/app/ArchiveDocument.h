@@ -142,22 +142,6 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
 // range of the archive. The controller's export builds its items with it too.
 core::ExtractionItem export_item(const DocumentEntry& entry);
 
-namespace detail {
-
-// Tests only: while one lives, the archive stamps that documents record and
-// check (on every thread) look as a disk with coarse times gives them: no
-// change time, modification times in 2 s steps (FAT, and exFAT at its
-// coarsest). Make it before the work starts and let it go after it ends.
-class CoarseArchiveStamps {
-public:
-    CoarseArchiveStamps();
-    ~CoarseArchiveStamps();
-    CoarseArchiveStamps(const CoarseArchiveStamps&) = delete;
-    CoarseArchiveStamps& operator=(const CoarseArchiveStamps&) = delete;
-};
-
-}  // namespace detail
-
 class ArchiveDocument {
 public:
     core::ImgArchive archive;            // the file as last read; never shows staged changes

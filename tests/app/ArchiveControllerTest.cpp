@@ -774,31 +774,6 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
     EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
 }
 
-// The same on a disk whose times cannot show a rewrite in place within one
-// step: the commit and the export compare the directory read at open.
-TEST_F(ArchiveControllerTest, CommitAndExportSeeAnInPlaceRewriteWithinOneTimeStep) {
-    const detail::CoarseArchiveStamps coarse;
-    const fs::path a = archive("a.img");
-    open_tabs({a});
-    stage_delete_at(*ctl->documents[0], {1});
-    doctest::rename_first_entry_in_place(a, "z.dff");
-    expect_commit_and_export_refused(file_text(a));
-
-    // Discard reads the file again; unchanged since, it exports and commits.
-    ASSERT_TRUE(*ctl->discard_active_changes().value);
-    EXPECT_EQ(ctl->documents[0]->entries.front().name, "z.dff");
-    const fs::path out = dir / "out";
-    ctl->start_export_active({}, true, out);
-    AsyncCompletion exported = finish_one();
-    EXPECT_TRUE(exported.success) << exported.message;
-    EXPECT_TRUE(on_disk(out / "z.dff"));
-    stage_delete_at(*ctl->documents[0], {1});
-    ctl->start_commit_active(true);
-    AsyncCompletion committed = finish_one();
-    EXPECT_TRUE(committed.success) << committed.message << " " << committed.detail;
-    EXPECT_EQ(ctl->documents[0]->entries.size(), 2u);
-}
-
 // A tab without pending changes whose archive was rewritten is read again; a
 // tab with changes, an unchanged file, an index out of range or a closed gate
 // leave the tab as it is; a file that can no longer be read says so.

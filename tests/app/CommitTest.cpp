@@ -310,29 +310,27 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
 
 // On a disk with coarse times and no change time (FAT, exFAT) another
 // program's rewrite of the directory in place, within one time step, keeps
-// the stamp: the directory's bytes show it, and neither a commit nor an
-// export mixes the new directory with the offsets read before.
+// the stamp. Handed the stamp such a disk gives after the rewrite and the
+// directory read before it, the check and the commit see the rewrite in the
+// directory's bytes and never mix the new directory with the old offsets.
 TEST(DocumentCommit, AnInPlaceRewriteWithinOneTimeStepIsSeen) {
-    const detail::CoarseArchiveStamps coarse;
     CommitFixture f;
-    const fs::path out = f.dir / "out";
-    fs::create_directory(out);
-    // Unchanged, it exports and commits.
-    ASSERT_TRUE(f.doc.export_all(out, {}).is_ok());
     f.stage_all();
-    ASSERT_TRUE(f.doc.commit_rebuild(nullptr, false, {}).is_ok());
-    fs::remove_all(out);
-    fs::create_directory(out);
+    const core::Result<core::RebuildPlan> plan = f.doc.make_rebuild_plan();
+    ASSERT_TRUE(plan.is_ok());
+    const std::vector<std::uint8_t> directory = f.doc.archive.data.directory_bytes;
 
     rename_first_entry_in_place(f.archive, "other.dff");
     const test::Bytes rewritten = read_bytes(f.archive);
-    ASSERT_TRUE(check_archive_unchanged(f.archive, f.doc.disk_stamp()).is_ok()) << "the stamp alone misses it";
-    const core::Result<core::ExtractionResult> exported = f.doc.export_all(out, {});
-    ASSERT_FALSE(exported.is_ok());
-    EXPECT_EQ(exported.error->message, kArchiveChangedMessage);
-    EXPECT_TRUE(fs::is_empty(out));
-    ASSERT_TRUE(f.doc.stage_rename(2, "again.txd").is_ok());
-    const core::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, {});
+    const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(f.archive);
+    ASSERT_TRUE(check_archive_unchanged(f.archive, stamp).is_ok()) << "the stamp alone misses it";
+    const std::vector<std::uint8_t> now(rewritten.begin(), rewritten.begin() + directory.size());
+    EXPECT_TRUE(check_archive_unchanged(f.archive, stamp, now).is_ok());
+    const core::Result<void> checked = check_archive_unchanged(f.archive, stamp, directory);
+    ASSERT_FALSE(checked.is_ok());
+    EXPECT_EQ(checked.error->message, kArchiveChangedMessage);
+
+    const core::Result<CommitResult> r = commit_plan_to_archive(*plan.value, f.archive, stamp, directory, {}, {});
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, kArchiveChangedMessage);
     EXPECT_EQ(read_bytes(f.archive), rewritten);

@@ -4,19 +4,23 @@
 // saying why, where it cannot be mounted.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
 #include "app/DocumentTestFiles.h"
+#include "app/ArchiveController.h"
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
 #include "core/FileOutput.h"
+#include "support/BackgroundTasks.h"
 #include "support/ExfatMount.h"
 
 namespace zedireve::app {
@@ -150,33 +154,116 @@ TEST_F(ExfatDisk, TwoLetterCasesOfANameAreOneFile) {
     EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"a.dff", "gta3.img", "gta3.img.lock"}));
 }
 
-// Without a change time and with whole-second modification times, a rewrite
-// in place within the same second keeps the stamp: the directory's bytes
-// show it, so the commit refuses. A stamp kept past the kernel forgetting the
-// file (a new inode number here) still finds the file unchanged.
-TEST_F(ExfatDisk, ChangesAreSeenByTheDirectoryAndNotByTheInodeNumber) {
-    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd", "c.col"});
+// Drops the kernel's dentries and inodes: exfat-fuse then numbers a file
+// anew when it is next looked up. False when the system refuses.
+bool drop_dentries_and_inodes() {
+    std::ofstream drop("/proc/sys/vm/drop_caches");
+    drop << "2";
+    drop.flush();
+    return static_cast<bool>(drop);
+}
+
+// Gives the file the modification time `modified_ns`, as the disk keeps it
+// when a rewrite falls in the time step of the last look at the file.
+void set_modified_time(const fs::path& file, std::int64_t modified_ns) {
+    const timespec time{static_cast<time_t>(modified_ns / 1'000'000'000), static_cast<long>(modified_ns % 1'000'000'000)};
+    const timespec times[2] = {time, time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << std::strerror(errno);
+}
+
+// A stamp kept past the kernel forgetting the file (a new inode number
+// here) still finds the file unchanged.
+TEST_F(ExfatDisk, AStampOutlivesTheFilesInodeNumber) {
+    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd"});
     ArchiveDocument doc = open_doc(archive);
     EXPECT_FALSE(platform::file_ids_last(archive));
     EXPECT_TRUE(platform::file_ids_last(fs::temp_directory_path()));
-    // Dentries and inodes only: exfat-fuse then numbers the file anew.
     const std::optional<platform::FileStamp> before = platform::read_file_stamp(archive);
-    if (std::ofstream("/proc/sys/vm/drop_caches") << "2") {
+    ASSERT_TRUE(before);
+    bool renumbered = false;
+    for (int attempt = 0; attempt < 3 && !renumbered; ++attempt) {
+        if (!drop_dentries_and_inodes()) GTEST_SKIP() << "the kernel's caches cannot be dropped here";
         const std::optional<platform::FileStamp> now = platform::read_file_stamp(archive);
-        ASSERT_TRUE(before && now);
-        EXPECT_NE(now->file_id, before->file_id);
-        EXPECT_TRUE(doc.check_unchanged_on_disk().is_ok());
+        ASSERT_TRUE(now);
+        renumbered = now->file_id != before->file_id;
     }
+    if (!renumbered) GTEST_SKIP() << "the kernel kept the file's inode through three cache drops; no new number to test";
+    EXPECT_TRUE(doc.check_unchanged_on_disk().is_ok());
+}
 
+// Without a change time and with whole-second modification times, a rewrite
+// in place within the time step of the open keeps the stamp: the directory's
+// bytes show it, so the export and the commit refuse.
+TEST_F(ExfatDisk, AnInPlaceRewriteWithinOneTimeStepIsSeenByTheDirectory) {
+    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd", "c.col"});
+    ArchiveDocument doc = open_doc(archive);
+    ASSERT_TRUE(doc.disk_stamp());
     rename_first_entry_in_place(archive, "z.dff");
+    set_modified_time(archive, doc.disk_stamp()->modified_ns);
     const test::Bytes rewritten = read_bytes(archive);
     EXPECT_TRUE(check_archive_unchanged(doc.real_path(), doc.disk_stamp()).is_ok()) << "the stamp alone misses it";
+
+    const fs::path out = folder_ / "out";
+    fs::create_directory(out);
+    const core::Result<core::ExtractionResult> exported = doc.export_all(out, {});
+    ASSERT_FALSE(exported.is_ok());
+    EXPECT_EQ(exported.error->message, kArchiveChangedMessage);
     ASSERT_TRUE(doc.stage_rename(2, "renamed.txd").is_ok());
     const core::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, {});
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, kArchiveChangedMessage);
     EXPECT_EQ(read_bytes(archive), rewritten);
-    EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"gta3.img"}));
+    EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"gta3.img", "out"}));
+    EXPECT_EQ(folder_names(out), std::set<std::string>{});
+}
+
+// The controller's tasks check the same way; Discard reads the file again,
+// and then it exports and commits.
+TEST_F(ExfatDisk, TheControllerSeesAnInPlaceRewriteWithinOneTimeStep) {
+    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd", "c.col"});
+    ArchiveController ctl(folder_ / "settings.json");
+    ctl.backup_manager.set_backup_directory(folder_ / "backups");
+    const auto finish_one = [&] {
+        EXPECT_TRUE(test::wait_idle(ctl, std::chrono::seconds(60)));
+        std::vector<AsyncCompletion> done = ctl.poll_completions();
+        EXPECT_EQ(done.size(), 1u);
+        return done.empty() ? AsyncCompletion{} : std::move(done.front());
+    };
+    ctl.start_open_archive(archive);
+    ASSERT_TRUE(finish_one().success);
+    const ArchiveDocument& doc = *ctl.documents.at(0);
+    ASSERT_TRUE(doc.disk_stamp());
+    ASSERT_TRUE(ctl.documents[0]->stage_delete({doc.entries.at(1).id}).is_ok());
+    rename_first_entry_in_place(archive, "z.dff");
+    set_modified_time(archive, doc.disk_stamp()->modified_ns);
+    const test::Bytes rewritten = read_bytes(archive);
+
+    const fs::path out = folder_ / "out";
+    fs::create_directory(out);
+    ctl.start_commit_active(true);
+    AsyncCompletion committed = finish_one();
+    EXPECT_FALSE(committed.success);
+    EXPECT_EQ(committed.message, kArchiveChangedMessage);
+    ctl.start_export_active({}, true, out);
+    AsyncCompletion exported = finish_one();
+    EXPECT_FALSE(exported.success);
+    EXPECT_EQ(exported.message, kArchiveChangedMessage);
+    EXPECT_TRUE(ctl.documents[0]->has_pending_changes());
+    EXPECT_EQ(read_bytes(archive), rewritten);
+    EXPECT_EQ(folder_names(out), std::set<std::string>{});
+
+    const core::Result<bool> discarded = ctl.discard_active_changes();
+    ASSERT_TRUE(discarded.is_ok() && *discarded.value);
+    EXPECT_EQ(ctl.documents[0]->entries.front().name, "z.dff");
+    ctl.start_export_active({}, true, out);
+    exported = finish_one();
+    EXPECT_TRUE(exported.success) << exported.message << " " << exported.detail;
+    EXPECT_EQ(folder_names(out), (std::set<std::string>{"b.txd", "c.col", "z.dff"}));
+    ASSERT_TRUE(ctl.documents[0]->stage_delete({ctl.documents[0]->entries.at(1).id}).is_ok());
+    ctl.start_commit_active(true);
+    committed = finish_one();
+    EXPECT_TRUE(committed.success) << committed.message << " " << committed.detail;
+    EXPECT_EQ(names_of(*ctl.documents[0]), (std::vector<std::string>{"z.dff", "c.col"}));
 }
 
 }  // namespace
