@@ -148,6 +148,7 @@ public:
         progress_.detail.assign(detail);
         progress_.done = done;
         progress_.total = total;
+        if (observer_) observer_(progress_);
     }
     // A core job's progress callback reporting under `title`, with the job's item name as detail.
     core::ProgressCallback reporter(std::string title) {
@@ -158,6 +159,12 @@ public:
     TaskProgress progress() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return progress_;
+    }
+    // Tests: `observer` hears every report, on the reporting thread with the
+    // lock held, so no report between two looks at progress() goes unseen.
+    void observe_reports(std::function<void(const TaskProgress&)> observer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        observer_ = std::move(observer);
     }
 
     bool is_busy() const { return busy_.load(); }
@@ -228,6 +235,7 @@ private:
     mutable std::mutex mutex_;          // guards queue_, progress_ and the owner's live state
     std::vector<Completion> queue_;     // finished tasks not yet taken
     TaskProgress progress_;             // of the running or last task
+    std::function<void(const TaskProgress&)> observer_;  // tests: hears each report
     std::optional<Completion> blank_;   // the running task's failure base; the worker takes it
     std::atomic<bool> cancel_{false};
     std::atomic<bool> busy_{false};     // from an accepted start until its completion is queued

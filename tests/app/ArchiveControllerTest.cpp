@@ -700,33 +700,23 @@ TEST_F(ArchiveControllerTest, CommitWhoseBackupFailsLeavesTheArchiveAndTab) {
 }
 
 TEST_F(ArchiveControllerTest, CommitProgressMovesThroughItsPhases) {
-    // 1000 entries of 16 sectors in a sparse file: long enough to watch.
     const fs::path a = doctest::write_sparse_archive(dir / "big.img", 1000, 16);
     open_tabs({a});
     stage_delete_at(*ctl->documents[0], {0});
 
+    std::vector<std::string> phases;  // titles in the order first reported
+    bool figures_moved = false;       // some rebuild or verification report strictly inside its range
+    detail::RunnerAccess::of(*ctl).observe_reports([&](const TaskProgress& p) {
+        if (phases.empty() || phases.back() != p.title) phases.push_back(p.title);
+        if (p.total == 999 && p.done > 1 && p.done < p.total) figures_moved = true;
+    });
     ctl->start_commit_active(true);
-    std::vector<std::string> phases;  // titles in the order first seen
-    bool figures_moved = false;       // some rebuild or verification sample strictly inside its range
-    while (ctl->is_busy()) {
-        const TaskProgress p = ctl->progress_snapshot();
-        if (p.active && (phases.empty() || phases.back() != p.title)) phases.push_back(p.title);
-        if (p.active && p.total == 999 && p.done > 1 && p.done < p.total) figures_moved = true;
-        std::this_thread::sleep_for(50us);
-    }
     AsyncCompletion c = finish_one();
+    detail::RunnerAccess::of(*ctl).observe_reports({});
     ASSERT_TRUE(c.success) << c.message << " " << c.detail;
     EXPECT_TRUE(figures_moved);
-    const std::vector<std::string> order = {"Creating pre-commit backup", "Rebuilding IMG archive",
-                                            "Verifying rebuilt archive", "Committing rebuilt archive"};
-    // Every phase seen appears once, in order; the long ones are always seen.
-    std::size_t next = 0;
-    for (const std::string& title : phases) {
-        while (next < order.size() && order[next] != title) ++next;
-        ASSERT_LT(next, order.size()) << "phase out of order: " << title;
-    }
-    EXPECT_NE(std::find(phases.begin(), phases.end(), "Rebuilding IMG archive"), phases.end());
-    EXPECT_NE(std::find(phases.begin(), phases.end(), "Verifying rebuilt archive"), phases.end());
+    EXPECT_EQ(phases, (std::vector<std::string>{"Creating pre-commit backup", "Rebuilding IMG archive",
+                                                "Verifying rebuilt archive", "Committing rebuilt archive"}));
     const TaskProgress last = ctl->progress_snapshot();
     EXPECT_FALSE(last.active);
     EXPECT_EQ(last.title, "Committing rebuilt archive");
