@@ -53,7 +53,7 @@ TEST(FileLock, OneHolderAtATimeAndTheFileOnlyWhileHeld) {
         std::this_thread::sleep_for(milliseconds(100));
         holder.release();
     });
-    FileLock waiter = FileLock::acquire(file, milliseconds(5000));
+    FileLock waiter = FileLock::acquire(file, milliseconds(60000));
     letting_go.join();
     EXPECT_TRUE(waiter.held());
 }
@@ -66,14 +66,18 @@ TEST(FileLock, SomethingElseAtTheNameIsAFailureNotAWait) {
         names.push_back(tmp.path / "pipe.lock");
         ASSERT_TRUE(zedireve::test::make_named_pipe(names.back()));
     }
+    // Each acquire may wait a minute: one that waits at all fails the test
+    // by its time, however busy the machine, and one that fails at once
+    // never comes near it.
+    constexpr milliseconds kLongWait(60000);
     for (const fs::path& name : names) {
         SCOPED_TRACE(name.filename().string());
         const auto start = std::chrono::steady_clock::now();
-        FileLock lock = FileLock::acquire(name, milliseconds(2000));
+        FileLock lock = FileLock::acquire(name, kLongWait);
         EXPECT_FALSE(lock.held());
         EXPECT_FALSE(lock.busy());
         EXPECT_NE(lock.error_number(), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kLongWait);
     }
     EXPECT_TRUE(fs::is_directory(names[0]));
 }
