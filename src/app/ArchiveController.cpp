@@ -50,8 +50,6 @@ ArchiveController::ArchiveController(std::optional<fs::path> settings_file_arg)
     if (!settings.backup_directory.empty()) backup_manager.set_backup_directory(settings.backup_directory);
 }
 
-ArchiveController::~ArchiveController() { runner.stop(); }
-
 void ArchiveController::join_worker() { runner.join(); }
 
 std::optional<std::size_t> ArchiveController::valid_active_tab() const {

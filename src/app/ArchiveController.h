@@ -61,6 +61,8 @@ struct AsyncCompletion : TaskStatus {
 AsyncCompletion run_task_body(AsyncTaskKind kind, std::optional<std::size_t> tab_index,
                               const std::function<AsyncCompletion()>& body) noexcept;
 
+// The open archives and their background tasks. Destroying the controller
+// cancels a running task and joins it.
 class ArchiveController {
 public:
     // Messages of the controller's own failures.
@@ -71,7 +73,6 @@ public:
         "changes in the inspector's History tab also reads it again from disk.";
 
     explicit ArchiveController(std::optional<std::filesystem::path> settings_file);
-    ~ArchiveController();
     ArchiveController(const ArchiveController&) = delete;
     ArchiveController& operator=(const ArchiveController&) = delete;
     ArchiveController(ArchiveController&&) = delete;

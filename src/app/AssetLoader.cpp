@@ -150,9 +150,6 @@ const auto fail_load =
 
 AssetLoader::AssetLoader() : runner(fail_load) {}
 
-// No cancellation: this waits for a running load.
-AssetLoader::~AssetLoader() { join_worker(); }
-
 void AssetLoader::join_worker() { runner.join(); }
 
 std::vector<AssetLoadCompletion> AssetLoader::poll_completions() { return runner.take_all(); }

@@ -70,11 +70,10 @@ using AssetBytes = std::vector<std::uint8_t>;
 // One loader per workspace. At most one background load runs at a time; a start
 // while it runs is dropped. Every accepted load ends with exactly one completion,
 // queued by the worker, which clears busy only after queuing it. There is no
-// cancellation: the destructor waits for a running load.
+// cancellation: destroying the loader waits for a running load.
 class AssetLoader {
 public:
     AssetLoader();
-    ~AssetLoader();
     AssetLoader(const AssetLoader&) = delete;
     AssetLoader& operator=(const AssetLoader&) = delete;
 
@@ -123,7 +122,8 @@ private:
     template <typename MakeLoad>
     void start(AssetLoadKind kind, MakeLoad make_load);
 
-    // Busy flag, completion queue and worker; a load that throws ends as a failed completion.
+    // Busy flag, completion queue and worker; a load that throws ends as a
+    // failed completion. Last: a running load is joined before anything goes.
     BackgroundRunner<AssetLoadCompletion> runner;
 };
 

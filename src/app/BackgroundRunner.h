@@ -1,7 +1,7 @@
 #pragma once
 // One background task at a time, for every service that works off the
 // user-interface thread (archive controller, asset loader, comparison
-// service, batch processor).
+// service, batch processor, texture export).
 //
 //   start(blank, prepare)  caller: busy taken, or the request ignored -> the
 //                          last thread joined -> cancel flag cleared ->
@@ -20,8 +20,9 @@
 //
 // An owner with live state of its own (the batch's summary) keeps it under
 // mutex(), so its end step changes that state in the same locked step too.
-// The owner stops the runner in its destructor before anything the task uses
-// goes away; the runner's own destructor does the same as a last resort.
+// The runner's destructor stops the task (cancel, then join), and it is the one
+// place that does: every owner declares its runner as its last member, so the
+// task is joined before any other member goes away, and needs no destructor.
 
 #include <atomic>
 #include <cassert>
@@ -92,6 +93,7 @@ public:
     using EndFn = std::function<bool(Completion& completion)>;
 
     explicit BackgroundRunner(FailFn fail, EndFn on_end = {}) : fail_(std::move(fail)), on_end_(std::move(on_end)) {}
+    // Stops the task: the owner's shutdown, as the owner's last member.
     ~BackgroundRunner() { stop(); }
     BackgroundRunner(const BackgroundRunner&) = delete;
     BackgroundRunner& operator=(const BackgroundRunner&) = delete;
@@ -244,30 +246,30 @@ private:
 
 // The shell of a service that runs one task at a time and keeps only the
 // last completion (comparison, texture export): its progress, cancel, poll
-// and join. The service starts its tasks on `runner`; its destructor stops
-// the runner before its own part goes, as the task may call into it.
-template <typename Completion>
+// and join, over the `runner` that `Service` declares as its last member (and
+// befriends this shell to reach).
+template <typename Service, typename Completion>
 class SingleTaskService {
 public:
     SingleTaskService(const SingleTaskService&) = delete;
     SingleTaskService& operator=(const SingleTaskService&) = delete;
 
     // Of the running or last task.
-    TaskProgress progress_snapshot() const { return runner.progress(); }
+    TaskProgress progress_snapshot() const { return task_runner().progress(); }
     // Read by the task wherever it looks; lasts until the next start.
-    void cancel() { runner.cancel(); }
+    void cancel() { task_runner().cancel(); }
     // A start drops what was not polled, so at most one completion waits.
-    std::optional<Completion> poll_completion() { return runner.take_last(); }
-    void join_worker() { runner.join(); }
-    bool is_busy() const { return runner.is_busy(); }
+    std::optional<Completion> poll_completion() { return task_runner().take_last(); }
+    void join_worker() { task_runner().join(); }
+    bool is_busy() const { return task_runner().is_busy(); }
 
 protected:
-    // The failure messages for a task that could not start and one that threw.
-    SingleTaskService(const char* start_failed, const char* run_failed)
-        : runner(fail_status<Completion>(start_failed, run_failed)) {}
+    SingleTaskService() = default;
     ~SingleTaskService() = default;
 
-    BackgroundRunner<Completion> runner;
+private:
+    BackgroundRunner<Completion>& task_runner() { return static_cast<Service&>(*this).runner; }
+    const BackgroundRunner<Completion>& task_runner() const { return static_cast<const Service&>(*this).runner; }
 };
 
 namespace detail {

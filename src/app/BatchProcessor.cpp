@@ -465,8 +465,6 @@ BatchSummary BatchProcessor::snapshot() const {
 
 void BatchProcessor::join_coordinator() { runner.join(); }
 
-BatchProcessor::~BatchProcessor() { runner.stop(); }
-
 BatchSummary BatchProcessor::run_sync(const BatchJobSpec& spec, const std::atomic<bool>* cancel) {
     return detail::run_sync_with_executor(spec, cancel, detail::execute_single_item);
 }

@@ -107,10 +107,10 @@ BatchItemResult execute_single_item(const BatchJobSpec& job, const std::filesyst
 
 }  // namespace detail
 
+// Destroying the processor cancels a running batch and joins every worker.
 class BatchProcessor {
 public:
     BatchProcessor();
-    ~BatchProcessor();
     BatchProcessor(const BatchProcessor&) = delete;
     BatchProcessor& operator=(const BatchProcessor&) = delete;
     BatchProcessor(BatchProcessor&&) = delete;

@@ -136,9 +136,7 @@ VoidResult export_report(const core::ArchiveComparisonResult& comparison, const 
 }  // namespace
 
 CompareService::CompareService()
-    : SingleTaskService("Failed to start comparison worker.", "Comparison failed unexpectedly.") {}
-
-CompareService::~CompareService() { runner.stop(); }
+    : runner(fail_status<CompareCompletion>("Failed to start comparison worker.", "Comparison failed unexpectedly.")) {}
 
 void CompareService::start_compare(const fs::path& archive_a, const fs::path& archive_b) {
     runner.start(CompareCompletion{}, [&]() {

@@ -25,12 +25,11 @@ struct CompareCompletion : TaskStatus {
 
 // Its progress: rows produced (done) of rows to produce (total, 0 until the
 // comparer's first report), and the name of the row last reported (detail);
-// no title. The comparer reads the cancel flag before each name.
-class CompareService : public SingleTaskService<CompareCompletion> {
+// no title. The comparer reads the cancel flag before each name. Destroying
+// the service stops a running comparison and joins it; its result is dropped.
+class CompareService : public SingleTaskService<CompareService, CompareCompletion> {
 public:
     CompareService();
-    // Asks a running comparison to stop and joins it; its result is dropped.
-    ~CompareService();
 
     // Starts comparing A with B; ignored while a comparison runs. Drops a
     // completion that was not polled.
@@ -44,9 +43,13 @@ public:
     static constexpr const char* kReadingDirectories = "Reading IMG directories...";
 
 private:
+    friend SingleTaskService;
     friend struct detail::RunnerAccess;
     core::Result<core::ArchiveComparisonResult> run_compare(const std::filesystem::path& archive_a,
                                                             const std::filesystem::path& archive_b);
+
+    // Last: stops the comparison before anything it uses goes away.
+    BackgroundRunner<CompareCompletion> runner;
 };
 
 }  // namespace zedireve::app

@@ -103,9 +103,8 @@ TextureExportOutcome run_texture_export(const core::rw::TxdDictionary& dictionar
 }
 
 TextureExportService::TextureExportService()
-    : SingleTaskService("Failed to start texture export worker.", "Texture export failed unexpectedly.") {}
-
-TextureExportService::~TextureExportService() { runner.stop(); }
+    : runner(fail_status<TextureExportCompletion>("Failed to start texture export worker.",
+                                                  "Texture export failed unexpectedly.")) {}
 
 bool TextureExportService::start_export(std::shared_ptr<const core::rw::TxdDictionary> dictionary,
                                         std::vector<TextureExportItem> plan, fs::path folder,

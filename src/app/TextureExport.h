@@ -73,12 +73,11 @@ struct TextureExportCompletion : TaskStatus {
 
 // Its progress: items begun (done) of items planned (total), and the file
 // name of the item last begun (detail); no title. The export reads the
-// cancel flag before each item.
-class TextureExportService : public SingleTaskService<TextureExportCompletion> {
+// cancel flag before each item. Destroying the service cancels a running
+// export and joins it; its completion is dropped.
+class TextureExportService : public SingleTaskService<TextureExportService, TextureExportCompletion> {
 public:
     TextureExportService();
-    // Cancels a running export and joins it; its completion is dropped.
-    ~TextureExportService();
 
     // Starts writing the plan's textures of `dictionary` into `folder`; false,
     // and nothing happens, while an export runs.
@@ -87,7 +86,11 @@ public:
                       core::rw::ImageExportFormat format);
 
 private:
+    friend SingleTaskService;
     friend struct detail::RunnerAccess;
+
+    // Last: stops the export before anything it uses goes away.
+    BackgroundRunner<TextureExportCompletion> runner;
 };
 
 }  // namespace zedireve::app

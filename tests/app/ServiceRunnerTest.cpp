@@ -1,4 +1,4 @@
-// The four background services through their shared runner: one held task
+// The five background services through their shared runner: one held task
 // and a second start meanwhile, a body that throws, copies that throw, and the
 // service destroyed while its task runs. Each accepted start ends in exactly
 // one completion, in the service's own form and words.
@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BatchTestSupport.h"
@@ -21,6 +19,7 @@
 #include "app/BackgroundRunner.h"
 #include "app/BatchProcessor.h"
 #include "app/CompareService.h"
+#include "app/TextureExport.h"
 
 namespace zedireve::app {
 namespace {
@@ -53,7 +52,6 @@ struct ControllerRow {
     using Service = ArchiveController;
     using Completion = AsyncCompletion;
     static constexpr bool kQueues = true;
-    static constexpr bool kStopsItsTask = true;
     static std::unique_ptr<Service> make(const fs::path& dir) {
         return std::make_unique<ArchiveController>(dir / "settings.json");
     }
@@ -88,7 +86,6 @@ struct LoaderRow {
     using Service = AssetLoader;
     using Completion = AssetLoadCompletion;
     static constexpr bool kQueues = true;
-    static constexpr bool kStopsItsTask = false;  // loads cannot be canceled: the destructor waits
     static std::unique_ptr<Service> make(const fs::path&) { return std::make_unique<AssetLoader>(); }
     static Completion blank() {
         Completion c;
@@ -112,12 +109,13 @@ struct LoaderRow {
     }
 };
 
-struct CompareRow {
-    using Service = CompareService;
-    using Completion = CompareCompletion;
+// The services of one task whose last completion alone is kept.
+template <typename ServiceType, typename CompletionType>
+struct SingleTaskRow {
+    using Service = ServiceType;
+    using Completion = CompletionType;
     static constexpr bool kQueues = true;
-    static constexpr bool kStopsItsTask = true;
-    static std::unique_ptr<Service> make(const fs::path&) { return std::make_unique<CompareService>(); }
+    static std::unique_ptr<Service> make(const fs::path&) { return std::make_unique<Service>(); }
     static Completion blank() { return {}; }
     static Completion done(Service&) { return succeeded(blank()); }
     static std::vector<Outcome> poll(Service& s) {
@@ -126,9 +124,21 @@ struct CompareRow {
         if (std::optional<Completion> c = s.poll_completion()) out.push_back({c->success, c->message, c->detail});
         return out;
     }
+};
+
+struct CompareRow : SingleTaskRow<CompareService, CompareCompletion> {
     static Outcome failure(TaskFailure where, const std::string& what) {
         return {false,
                 where == TaskFailure::Start ? "Failed to start comparison worker." : "Comparison failed unexpectedly.",
+                what};
+    }
+};
+
+struct TextureExportRow : SingleTaskRow<TextureExportService, TextureExportCompletion> {
+    static Outcome failure(TaskFailure where, const std::string& what) {
+        return {false,
+                where == TaskFailure::Start ? "Failed to start texture export worker."
+                                            : "Texture export failed unexpectedly.",
                 what};
     }
 };
@@ -139,7 +149,6 @@ struct BatchRow {
     using Service = BatchProcessor;
     using Completion = detail::BatchRunEnd;
     static constexpr bool kQueues = false;
-    static constexpr bool kStopsItsTask = true;
     static std::unique_ptr<Service> make(const fs::path&) { return std::make_unique<BatchProcessor>(); }
     static Completion blank() { return {}; }
     static Completion done(Service&) { return {}; }
@@ -205,36 +214,35 @@ void check_service() {
     EXPECT_FALSE(runner.is_busy());
     EXPECT_EQ(Row::poll(*service), std::vector<Outcome>{Row::failure(TaskFailure::Start, "no memory")});
 
-    // Destroyed while a task runs: the service stops its task (or waits for a
-    // load, which cannot be stopped) and returns once the task has ended.
+    // Destroyed while a task runs: the service raises the cancel flag and
+    // returns once the task has ended, which may still call into it (the
+    // controller's progress, the batch's end step). A real load never reads
+    // the flag; the loader waits for it all the same.
+    typename Row::Service* const alive = service.get();  // reset() clears `service` first
     test::Gate never;
     std::atomic<bool> running{false};
+    std::atomic<bool> canceled{false};
     std::atomic<int> ended{0};
     ASSERT_TRUE(runner.start(Row::blank(), [&]() -> Body {
         return [&]() {
             running = true;
-            never.wait(runner.cancel_flag());
+            canceled = never.wait(runner.cancel_flag());
+            Completion last = Row::done(*alive);
             ++ended;
-            return Row::blank();
+            return last;
         };
     }));
     ASSERT_TRUE(test::wait_until([&] { return running.load(); }));
-    std::thread opener;
-    if (!Row::kStopsItsTask) {
-        opener = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            never.open();
-        });
-    }
     service.reset();
+    EXPECT_TRUE(canceled.load());
     EXPECT_EQ(ended.load(), 1);
-    if (opener.joinable()) opener.join();
 }
 
 TEST(ServiceRunnerConcurrency, ArchiveController) { check_service<ControllerRow>(); }
 TEST(ServiceRunnerConcurrency, AssetLoader) { check_service<LoaderRow>(); }
 TEST(ServiceRunnerConcurrency, CompareService) { check_service<CompareRow>(); }
 TEST(ServiceRunnerConcurrency, BatchProcessor) { check_service<BatchRow>(); }
+TEST(ServiceRunnerConcurrency, TextureExportService) { check_service<TextureExportRow>(); }
 
 }  // namespace
 }  // namespace zedireve::app
