@@ -21,6 +21,7 @@
 #include "app/ArchiveDocument.h"
 #include "app/BackupManager.h"
 #include "app/JsonFile.h"
+#include "app/ReportFile.h"
 #include "core/FileOutput.h"
 #include "core/ImgArchive.h"
 #include "core/ImgFilename.h"
@@ -471,28 +472,28 @@ BatchSummary BatchProcessor::run_sync(const BatchJobSpec& spec, const std::atomi
 
 // ---------------------------------------------------------------- summary report
 
-core::Result<void> BatchProcessor::export_summary_json(const BatchSummary& summary, const fs::path& target) {
-    using VoidResult = core::Result<void>;
-    std::string text;
-    try {
-        json items = json::array();
-        for (const BatchItemResult& item : summary.items) {
-            items.push_back(json{{"archive", platform::to_utf8(item.archive)},
-                                 {"backup_id", item.backup_id},
-                                 {"error_detail", item.error_detail},
-                                 {"status", batch_status_label(item.status)},
-                                 {"summary", item.summary}});
-        }
-        const json root{{"canceled", summary.canceled},   {"failed", summary.failed},
-                        {"items", std::move(items)},      {"operation", batch_operation_label(summary.operation)},
-                        {"succeeded", summary.succeeded}, {"total", summary.total}};
-        text = json_file_text(root);
-    } catch (const std::exception& e) {
-        return VoidResult::failure("Failed to write batch summary JSON.", e.what());
-    }
+namespace {
 
-    return core::write_file_atomically(
-        target, text, ".json.tmp", {"Failed to open batch report output file.", "Failed to write batch summary JSON."});
+std::string summary_json_text(const BatchSummary& summary) {
+    json items = json::array();
+    for (const BatchItemResult& item : summary.items) {
+        items.push_back(json{{"archive", platform::to_utf8(item.archive)},
+                             {"backup_id", item.backup_id},
+                             {"error_detail", item.error_detail},
+                             {"status", batch_status_label(item.status)},
+                             {"summary", item.summary}});
+    }
+    const json root{{"canceled", summary.canceled},   {"failed", summary.failed},
+                    {"items", std::move(items)},      {"operation", batch_operation_label(summary.operation)},
+                    {"succeeded", summary.succeeded}, {"total", summary.total}};
+    return json_file_text(root);
+}
+
+}  // namespace
+
+core::Result<void> BatchProcessor::export_summary_json(const BatchSummary& summary, const fs::path& target) {
+    return write_report_file(target, [&] { return summary_json_text(summary); }, ".json.tmp",
+                             {"Failed to open batch report output file.", "Failed to write batch summary JSON."});
 }
 
 }  // namespace zedireve::app

@@ -1,18 +1,17 @@
 // Comparison worker and comparison reports.
 //   start_compare -> worker thread -> ImgCompare::compare -> finish (completion, then busy off)
-//   export_report_text / export_report_json -> export_report (temporary file, atomic replace)
+//   export_report_text / export_report_json -> write_report_file (temporary file, atomic replace)
 
 #include "app/CompareService.h"
 
 
-#include <exception>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "app/JsonFile.h"
-#include "core/FileOutput.h"
+#include "app/ReportFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -119,20 +118,6 @@ std::string compose_json_report(const core::ArchiveComparisonResult& c) {
     return json_file_text(doc);
 }
 
-// Composes the report, writes it to a temporary file beside `target` and moves
-// it over the target. The target is untouched unless the whole report was written.
-VoidResult export_report(const core::ArchiveComparisonResult& comparison, const fs::path& target,
-                         std::string (*compose)(const core::ArchiveComparisonResult&), const char* suffix,
-                         const char* open_failed, const char* write_failed) {
-    std::string content;
-    try {
-        content = compose(comparison);
-    } catch (const std::exception& e) {  // allocation
-        return VoidResult::failure(write_failed, e.what());
-    }
-    return core::write_file_atomically(target, content, suffix, {open_failed, write_failed});
-}
-
 }  // namespace
 
 CompareService::CompareService()
@@ -156,14 +141,14 @@ core::Result<core::ArchiveComparisonResult> CompareService::run_compare(const fs
 
 VoidResult CompareService::export_report_text(const core::ArchiveComparisonResult& comparison,
                                               const fs::path& target) {
-    return export_report(comparison, target, compose_text_report, ".txt.tmp",
-                         "Failed to open text report output file.", "Failed to write comparison text report.");
+    return write_report_file(target, [&] { return compose_text_report(comparison); }, ".txt.tmp",
+                             {"Failed to open text report output file.", "Failed to write comparison text report."});
 }
 
 VoidResult CompareService::export_report_json(const core::ArchiveComparisonResult& comparison,
                                               const fs::path& target) {
-    return export_report(comparison, target, compose_json_report, ".json.tmp", "Failed to open report output file.",
-                         "Failed to flush comparison JSON report.");
+    return write_report_file(target, [&] { return compose_json_report(comparison); }, ".json.tmp",
+                             {"Failed to open report output file.", "Failed to flush comparison JSON report."});
 }
 
 }  // namespace zedireve::app

@@ -1,10 +1,9 @@
 #include "app/ValidationReportFile.h"
 
-#include <exception>
 #include <nlohmann/json.hpp>
 
 #include "app/JsonFile.h"
-#include "core/FileOutput.h"
+#include "app/ReportFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -38,15 +37,8 @@ std::string validation_report_json(const core::ValidationReport& report, const s
 core::Result<void> export_validation_report(const core::ValidationReport& report,
                                             const std::filesystem::path& archive_path,
                                             const std::filesystem::path& target) {
-    static constexpr core::AtomicWriteMessages kMessages{"Could not open the report file.",
-                                                         "Could not write the report file."};
-    std::string text;
-    try {
-        text = validation_report_json(report, archive_path);
-    } catch (const std::exception& e) {  // allocation
-        return core::Result<void>::failure(kMessages.write_failed, e.what());
-    }
-    return core::write_file_atomically(target, text, ".json.tmp", kMessages);
+    return write_report_file(target, [&] { return validation_report_json(report, archive_path); }, ".json.tmp",
+                             {"Could not open the report file.", "Could not write the report file."});
 }
 
 }  // namespace zedireve::app

@@ -1,6 +1,6 @@
 #pragma once
-// The validation report file: an archive's validation report as JSON, written
-// beside its target and then moved over it, as the comparison reports are.
+// The validation report file: an archive's validation report as JSON, saved
+// as every report file is (app/ReportFile.h).
 
 #include <filesystem>
 #include <string>
@@ -15,8 +15,8 @@ namespace zedireve::app {
 std::string validation_report_json(const core::ValidationReport& report, const std::filesystem::path& archive_path);
 
 // Writes validation_report_json through a temporary file beside `target` that
-// replaces it only when complete (core::write_file_atomically): a failed save
-// leaves the old file.
+// replaces it only when complete (write_report_file): a failed save leaves
+// the old file.
 core::Result<void> export_validation_report(const core::ValidationReport& report,
                                             const std::filesystem::path& archive_path,
                                             const std::filesystem::path& target);

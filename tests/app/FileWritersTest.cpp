@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@
 #include "app/BackupTestFiles.h"
 #include "app/BatchProcessor.h"
 #include "app/CompareService.h"
+#include "app/ReportFile.h"
 #include "app/ValidationReportFile.h"
 #include "core/FileOutput.h"
 #include "support/FileSizeLimit.h"
@@ -60,6 +62,9 @@ std::vector<Writer> writers() {
         {"batch summary", "batch_summary.json", "Failed to open batch report output file.",
          "Failed to write batch summary JSON.", false,
          [](const fs::path& target) { return BatchProcessor::export_summary_json(BatchSummary{}, target); }},
+        {"validation report", "validation.json", "Could not open the report file.", "Could not write the report file.",
+         false,
+         [](const fs::path& target) { return export_validation_report(core::ValidationReport{}, "/x/a.img", target); }},
     };
 }
 
@@ -135,6 +140,21 @@ TEST(FileWriters, AFailedFirstSaveLeavesNothing) {
         EXPECT_EQ(r.error->message, "Failed to move rebuilt file to destination.");
         EXPECT_TRUE(test::folder_names(dir.path).empty());
     }
+}
+
+// A report whose text cannot be composed (out of memory) fails in the
+// writer's words before any file is touched.
+TEST(FileWriters, AReportThatCannotBeComposedTouchesNoFile) {
+    test::ScratchDir dir;
+    const fs::path target = dir / "report.json";
+    test::write_text_file(target, "the old file\n");
+    const core::Result<void> r = write_report_file(
+        target, []() -> std::string { throw std::bad_alloc(); }, ".json.tmp", {"Cannot open.", "Cannot write."});
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Cannot write.");
+    EXPECT_EQ(r.error->detail, std::bad_alloc().what());
+    EXPECT_EQ(test::read_text_file(target), "the old file\n");
+    EXPECT_EQ(test::folder_names(dir.path), std::set<std::string>{"report.json"});
 }
 
 // ---- The validation report file ---------------------------------------------
