@@ -3,7 +3,7 @@
 // Sections:
 //   byte readers         read_archive_range, read_file_bytes_limited, read_archive_entry_by_name
 //   byte sources         snapshots of document entries, read_document_entry_bytes
-//   service              start protocol, worker edge, completion queue
+//   service              start protocol, worker edge, completion queue, file loads
 //   dictionaries         TXD from files and entries
 //   models from files    sibling dictionary, DFF from files
 //   models from entries  dictionary search in the document, DFF from entries
@@ -146,6 +146,22 @@ using platform::file_name_utf8;
 const auto fail_load =
     fail_status<AssetLoadCompletion>("Failed to start background asset load.", "Asset load failed unexpectedly.");
 
+// The make_load of a load from the file at `path`: on the worker, `load(path)`
+// with its value in the completion's `field` and "<loaded_label><file name>"
+// as its message.
+template <typename Load, typename Field>
+auto file_load(const fs::path& path, Load load, const char* loaded_label, Field AssetLoadCompletion::*field) {
+    return [&path, load, loaded_label, field] {
+        return [path, load, loaded_label, field](AssetLoadCompletion& c) {
+            auto loaded = load(path);
+            if (!loaded.is_ok()) return c.fail(*loaded.error);
+            c.success = true;
+            c.message = loaded_label + file_name_utf8(path);
+            c.*field = std::move(*loaded.value);
+        };
+    };
+}
+
 }  // namespace
 
 AssetLoader::AssetLoader() : runner(fail_load) {}
@@ -187,15 +203,7 @@ core::Result<SharedTxd> AssetLoader::load_txd_from_file_sync(const fs::path& pat
 }
 
 void AssetLoader::start_load_txd_from_file(const fs::path& path, bool attach) {
-    start(txd_kind(attach), [&] {
-        return [path](AssetLoadCompletion& c) {
-            core::Result<SharedTxd> loaded = load_txd_from_file_sync(path);
-            if (!loaded.is_ok()) return c.fail(*loaded.error);
-            c.success = true;
-            c.message = "Loaded TXD: " + file_name_utf8(path);
-            c.txd = std::move(*loaded.value);
-        };
-    });
+    start(txd_kind(attach), file_load(path, load_txd_from_file_sync, "Loaded TXD: ", &AssetLoadCompletion::txd));
 }
 
 namespace {
@@ -290,15 +298,8 @@ core::Result<LoadedDffSession> AssetLoader::load_dff_from_file_sync(const fs::pa
 }
 
 void AssetLoader::start_load_dff_from_file(const fs::path& path) {
-    start(AssetLoadKind::Dff, [&] {
-        return [path](AssetLoadCompletion& c) {
-            core::Result<LoadedDffSession> loaded = load_dff_from_file_sync(path);
-            if (!loaded.is_ok()) return c.fail(*loaded.error);
-            c.success = true;
-            c.message = "Loaded DFF: " + file_name_utf8(path);
-            c.session = std::move(*loaded.value);
-        };
-    });
+    const auto load = [](const fs::path& file) { return load_dff_from_file_sync(file); };
+    start(AssetLoadKind::Dff, file_load(path, load, "Loaded DFF: ", &AssetLoadCompletion::session));
 }
 
 // ---- models from entries ----
