@@ -324,26 +324,23 @@ TEST(CompareService, ComparerFailuresBecomeCompletionsAndTheServiceStaysUsable) 
 
 // ---- Runs interrupted by cancel, restart and destruction (also under TSan) --
 
+// The cancel comes from the worker's own progress report, at its first one
+// or once a row is done, so it always lands in the middle of the run.
 TEST(CompareServiceConcurrency, CancelKeepsRowsSoFar) {
     test::ScratchDir dir;
     const fs::path slow = write_slow_archive(dir / "slow.img");
     CompareService service;
     for (const bool mid_run : {false, true}) {
-        SCOPED_TRACE(mid_run ? "mid-run" : "right after start");
+        SCOPED_TRACE(mid_run ? "mid-run" : "at the first report");
+        detail::RunnerAccess::of(service).observe_reports([&](const TaskProgress& p) {
+            if (!mid_run || p.done >= 1) service.cancel();
+        });
         service.start_compare(slow, slow);
         EXPECT_TRUE(service.is_busy());
         // Progress read while the worker writes it.
-        if (mid_run) {
-            ASSERT_TRUE(test::wait_until(
-                [&] {
-                    const TaskProgress p = service.progress_snapshot();
-                    EXPECT_TRUE(p.active);
-                    return p.done >= 1;
-                },
-                kRunLimit));
-        }
-        service.cancel();
+        while (service.is_busy()) (void)service.progress_snapshot();
         auto done = finish_run(service);
+        detail::RunnerAccess::of(service).observe_reports({});
         ASSERT_TRUE(done.has_value());
         EXPECT_TRUE(done->success);
         EXPECT_EQ(done->message, "Comparison canceled");
