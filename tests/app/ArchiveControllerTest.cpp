@@ -1002,14 +1002,19 @@ TEST_F(ArchiveControllerTest, CanceledValidationAndExportSayHowFarTheyGot) {
         SCOPED_TRACE(part_way ? "part-way" : "at once");
         fs::remove_all(out);
         fs::create_directory(out);
+        // Part-way is at the report of the first entry: canceled from the
+        // worker, the export cannot finish first however quick it is.
+        if (part_way) {
+            detail::RunnerAccess::of(*ctl).observe_reports([&](const TaskProgress& p) {
+                if (p.title == "Exporting entries" && p.done >= 1) ctl->cancel_current_task();
+            });
+        }
         ctl->start_export_active({}, true, out);
         // Shown from the start, before the worker has planned anything.
         EXPECT_TRUE(ctl->progress_snapshot().active);
-        if (part_way) {
-            ASSERT_TRUE(wait_for_title("Exporting entries"));
-        }
-        ctl->cancel_current_task();
+        if (!part_way) ctl->cancel_current_task();
         const AsyncCompletion c = finish_one();
+        detail::RunnerAccess::of(*ctl).observe_reports({});
         ASSERT_TRUE(c.success);
         ASSERT_TRUE(c.extraction_result.has_value());
         const core::ExtractionResult& result = *c.extraction_result;

@@ -358,10 +358,12 @@ TEST(CompareServiceConcurrency, StartWhileRunningIsIgnored) {
     const fs::path slow = write_slow_archive(dir / "slow.img");
     test::write_raw_img(dir / "small.img", RawImg{}.entry("x.dff", 1, pattern_bytes(10, 1)));
     CompareService service;
+    // Canceled at its first report, the slow run is still running when the second start comes.
+    detail::RunnerAccess::of(service).observe_reports([&](const TaskProgress&) { service.cancel(); });
     service.start_compare(slow, slow);
     service.start_compare(dir / "small.img", dir / "small.img");
-    service.cancel();
     auto done = finish_run(service);
+    detail::RunnerAccess::of(service).observe_reports({});
     ASSERT_TRUE(done.has_value());
     ASSERT_TRUE(done->result.has_value());
     EXPECT_EQ(done->result->archive_a, slow);
