@@ -203,23 +203,32 @@ struct AtomicWriteMessages {
 // Writes `bytes` into a FileOutput beside `target` (unique_temp_path with
 // `suffix`), flushes it to the disk, gives it the permission bits of the file
 // it replaces and renames it over `target`. Details carry the system error.
-// The target must be a regular file or nothing: anything else (a folder, a
-// pipe, a device) fails with kReplaceTargetFailedMessage and "Not a regular
-// file: " and its path, before anything is written. A failed rename reads
-// kReplaceTargetFailedMessage over an existing target and
-// kMoveToTargetFailedMessage onto a new name. On every failure the target is
-// as it was and no temporary file remains.
+// A target check_replaceable refuses is refused before anything is written;
+// the rest fails as replace_with_output says. On every failure the target
+// is as it was and no temporary file remains.
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                    std::string_view suffix, const AtomicWriteMessages& messages);
+
+// The one rule of what a finished file may be renamed over: nothing, or a
+// regular file; on Linux also a folder, whose rename then fails with the
+// system's reason. Anything else (a pipe, a device; a folder on Windows,
+// where the move would put it aside) fails with kReplaceTargetFailedMessage
+// and "Not a regular file: " and its path. `exists`: something is there.
+Result<void> check_replaceable(const std::filesystem::path& target, bool& exists);
 
 // write_file_atomically in two steps, for a writer that must do something
 // between them: the temporary file written, flushed and closed in `out` ...
 Result<void> write_temporary_file(FileOutput& out, const std::filesystem::path& target, std::string_view bytes,
                                   std::string_view suffix, const AtomicWriteMessages& messages);
-// ... and a closed `out` renamed over `target`, refused (and removed) as
-// write_file_atomically refuses and fails; then, with `flush_folder`, the
-// folder flushed (sync_parent_folder), which a caller that renames under a
-// lock of its own may do after letting go.
+// ... and `out` renamed over `target`: the one route that finishes every
+// write. A target check_replaceable refuses is refused (and `out`
+// discarded); a file still open (adopted, or copied into) is flushed first
+// and takes the permission bits of the file it replaces. A failed flush or
+// rename reads kReplaceTargetFailedMessage over an existing target and
+// kMoveToTargetFailedMessage onto a new name, with the system's reason (the
+// failed Windows call's own code where there is one). Then, with
+// `flush_folder`, the folder is flushed (sync_parent_folder), which a caller
+// that renames under a lock of its own may do after letting go.
 Result<void> replace_with_output(FileOutput& out, const std::filesystem::path& target, bool flush_folder = true);
 
 // ---------------------------------------------------------------------------

@@ -343,19 +343,17 @@ std::string system_error_text(const std::error_code& error) {
     return system_error_text(error.value());
 }
 
-namespace {
-
-// The target of an atomic write: a regular file or nothing.
 Result<void> check_replaceable(const fs::path& target, bool& exists) {
     std::error_code ec;
     const fs::file_status status = fs::status(target, ec);
     exists = fs::exists(status);
-    if (exists && !fs::is_regular_file(status))
-        return Result<void>::failure(kReplaceTargetFailedMessage, "Not a regular file: " + path_to_utf8(target));
-    return Result<void>::success();
+    if (!exists || fs::is_regular_file(status)) return Result<void>::success();
+#ifndef _WIN32
+    // The rename over a folder fails with the system's reason and touches nothing.
+    if (fs::is_directory(status)) return Result<void>::success();
+#endif
+    return Result<void>::failure(kReplaceTargetFailedMessage, "Not a regular file: " + path_to_utf8(target));
 }
-
-}  // namespace
 
 Result<void> write_temporary_file(FileOutput& out, const fs::path& target, std::string_view bytes,
                                   std::string_view suffix, const AtomicWriteMessages& messages) {
@@ -382,8 +380,20 @@ Result<void> replace_with_output(FileOutput& out, const fs::path& target, bool f
         out.discard();
         return usable;
     }
-    if (!out.commit(true))
-        return R::failure(replacing ? kReplaceTargetFailedMessage : kMoveToTargetFailedMessage, out.error_text());
+    // A failed flush or rename reads as the replacement or the move it prevents.
+    const auto failed = [&] {
+        return R::failure(replacing ? kReplaceTargetFailedMessage : kMoveToTargetFailedMessage,
+                          system_error_text(out.error_code()));
+    };
+    if (out.fd() >= 0) {
+        if (replacing) out.keep_permissions_of(target);
+        if (!out.sync()) {
+            const R failure = failed();
+            out.discard();
+            return failure;
+        }
+    }
+    if (!out.commit(true)) return failed();
     if (flush_folder) sync_parent_folder(target);
     return R::success();
 }

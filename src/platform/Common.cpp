@@ -216,7 +216,7 @@ fs::path resolve_asset_path(const std::string& relative) {
     return detail::resolve_asset_in(get_system_paths().assets_dir, relative);
 }
 
-// --- atomic replacement and copies, over core::FileOutput ---
+// --- atomic replacement and copies: core::FileOutput's one route (replace_with_output) ---
 
 namespace {
 
@@ -228,55 +228,19 @@ constexpr const char* kReplaceFailed = core::kReplaceTargetFailedMessage;
 constexpr const char* kMoveFailed = core::kMoveToTargetFailedMessage;
 constexpr const char* kCopyFailed = core::kCopyFailedMessage;
 
-// Whether a file may take the place of what stands at `status`: nothing, or a
-// regular file. A device, pipe or socket never; nor a folder on Windows,
-// where the move would put it aside (Wine does). Linux tries a folder, whose
-// rename then fails with the system's reason.
-bool replaceable(const fs::file_status& status) {
-    if (!fs::exists(status) || fs::is_regular_file(status)) return true;
-#ifdef _WIN32
-    return false;
-#else
-    return fs::is_directory(status);
-#endif
-}
-
-// The text of a failed step of `out`: "Win32 error N: ..." for a failed
-// Windows call, "System error N: ..." otherwise.
-std::string failure_text(const core::FileOutput& out) { return core::system_error_text(out.error_code()); }
-
-// `out` (adopted, or written by the caller) flushed and renamed over
-// `target`, whose permission bits it takes, then the folder flushed. A failed
-// flush or rename reads as the replacement or the move it prevents.
-VoidResult move_into_place(core::FileOutput& out, const fs::path& target, bool target_exists) {
-    const char* failed = target_exists ? kReplaceFailed : kMoveFailed;
-    if (target_exists) out.keep_permissions_of(target);
-    if (!out.sync() || !out.commit(true)) return VoidResult::failure(failed, failure_text(out));
-    core::sync_parent_folder(target);
-    return VoidResult::success();
-}
-
-// The target's status, or the refusal of a target that may not be replaced.
-VoidResult check_target(const fs::path& target, bool& exists) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(target, ec);
-    exists = fs::exists(status);
-    if (!replaceable(status)) return VoidResult::failure(kReplaceFailed, "Not a regular file: " + to_utf8(target));
-    return VoidResult::success();
-}
-
 }  // namespace
 
 VoidResult atomic_replace_file(const fs::path& temp, const fs::path& target) {
     if (!detail::exists_quietly(temp)) return VoidResult::failure(kMissingTemp, to_utf8(temp));
     bool target_exists = false;
-    if (VoidResult usable = check_target(target, target_exists); !usable.is_ok()) return usable;
+    if (VoidResult usable = core::check_replaceable(target, target_exists); !usable.is_ok()) return usable;
     // The temporary file stays the caller's whatever happens.
     core::FileOutput out;
     if (!out.adopt(temp, target)) {
-        return VoidResult::failure(target_exists ? kReplaceFailed : kMoveFailed, failure_text(out));
+        return VoidResult::failure(target_exists ? kReplaceFailed : kMoveFailed,
+                                   core::system_error_text(out.error_code()));
     }
-    return move_into_place(out, target, target_exists);
+    return core::replace_with_output(out, target);
 }
 
 VoidResult copy_file_verified(const fs::path& source, const fs::path& destination) {
@@ -303,9 +267,7 @@ VoidResult copy_file_verified(const fs::path& source, const fs::path& destinatio
     // A new copy takes the source's permission bits, as a read-only source stays read-only.
     out.keep_permissions_of(source);
     if (VoidResult copied = core::copy_range_into(in, size, out); !copied.is_ok()) return copied;
-    bool destination_exists = false;
-    if (VoidResult usable = check_target(destination, destination_exists); !usable.is_ok()) return usable;
-    return move_into_place(out, destination, destination_exists);
+    return core::replace_with_output(out, destination);
 }
 
 }  // namespace zedireve::platform

@@ -330,24 +330,32 @@ TEST(WriteFileAtomically, AFailedStepLeavesTheOldTargetAndNoTemporary) {
     EXPECT_TRUE(r.error->detail.ends_with(".json.tmp")) << r.error->detail;
 }
 
-// Only a regular file is replaced: a folder, or a pipe that a careless open
-// would wait on, is refused before anything is written.
+// Only a regular file is replaced. A pipe, which a careless open would wait
+// on, is refused before anything is written; so is a folder on Windows, where
+// the move would put it aside. On Linux the rename over a folder is tried and
+// fails with the system's reason. Either way the target stays and no
+// temporary file is left.
 TEST(WriteFileAtomically, RefusesTargetsThatAreNotRegularFiles) {
     test::ScratchDir dir;
     fs::create_directories(dir / "folder" / "inner");
-    std::vector<fs::path> targets = {dir / "folder"};
+#ifdef _WIN32
+    const std::string folder_refusal = "Not a regular file: " + path_to_utf8(dir / "folder");
+#else
+    const std::string folder_refusal = system_error_text(EISDIR);
+#endif
+    std::vector<std::pair<fs::path, std::string>> targets = {{dir / "folder", folder_refusal}};
     if (test::kNamedPipesAvailable) {
         ASSERT_TRUE(test::make_named_pipe(dir / "pipe"));
-        targets.push_back(dir / "pipe");
+        targets.emplace_back(dir / "pipe", "Not a regular file: " + path_to_utf8(dir / "pipe"));
     }
-    for (const fs::path& target : targets) {
+    for (const auto& [target, detail] : targets) {
         Result<void> r;
         EXPECT_TRUE(test::ends_within(std::chrono::seconds(1), target, [&] {
             r = write_file_atomically(target, "x", ".json.tmp", {"Create failed.", "Write failed."});
         }));
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, kReplaceTargetFailedMessage);
-        EXPECT_EQ(r.error->detail, "Not a regular file: " + path_to_utf8(target));
+        EXPECT_EQ(r.error->detail, detail);
     }
     EXPECT_TRUE(fs::is_directory(dir / "folder" / "inner"));
     EXPECT_EQ(names_in(dir.path).size(), targets.size());

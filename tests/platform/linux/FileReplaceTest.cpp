@@ -131,7 +131,8 @@ TEST(FileReplace, FailedReplacementLeavesTargetUntouched) {
     EXPECT_TRUE(fs::is_fifo(tmp.path / "fifo.tmp"));
     EXPECT_FALSE(fs::exists(tmp.path / "new.img"));
 
-    // The rename itself fails: the target is a non-empty folder.
+    // The rename itself fails: the target is a non-empty folder, tried as
+    // every writer tries one, and the system's reason is reported.
     const fs::path dir_target = tmp.path / "folder";
     fs::create_directories(dir_target);
     test::write_file(dir_target / "inside", "keep");
@@ -140,7 +141,7 @@ TEST(FileReplace, FailedReplacementLeavesTargetUntouched) {
     auto onto_dir = atomic_replace_file(temp, dir_target);
     ASSERT_FALSE(onto_dir.is_ok());
     EXPECT_EQ(onto_dir.error->message, "Failed to atomically replace target file.");
-    EXPECT_EQ(onto_dir.error->detail.rfind("System error ", 0), 0u);
+    EXPECT_EQ(onto_dir.error->detail, "System error 21: Is a directory");
     EXPECT_EQ(test::read_file(dir_target / "inside"), "keep");
     EXPECT_TRUE(fs::exists(temp));
 
