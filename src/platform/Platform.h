@@ -2,7 +2,7 @@
 // What the workbench needs of the operating system, behind plain functions.
 // One header; the sources come in two forms, linux/ and windows/ (the build
 // takes the running system's):
-//   Text.cpp         UTF-8 text -> path, the user's language, system error texts
+//   Text.cpp         UTF-8 text -> path, the user's language
 //                    (path -> UTF-8 text is the core's path_to_utf8, in Common.cpp)
 //   Paths.cpp        executable, data, backup, settings and asset locations
 //   FileReplace.cpp  the file-size signal (Linux)

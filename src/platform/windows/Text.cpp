@@ -1,5 +1,6 @@
-// UTF-8 -> UTF-16, UTF-8 -> paths, the user's language and Win32 error texts.
-// UTF-16 -> UTF-8 is the core's (ResultWindows.cpp).
+// UTF-8 -> UTF-16, UTF-8 -> paths and the user's language. UTF-16 -> UTF-8
+// is the core's (ResultWindows.cpp), and so are Win32 error texts
+// (core::system_error_text of a system error code).
 
 #include <string>
 
@@ -18,22 +19,6 @@ std::wstring utf8_to_wide(const std::string& text) {
     std::wstring out(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), length);
     return out;
-}
-
-std::string format_win32_error(unsigned long code) {
-    std::string result = "Win32 error " + std::to_string(code);
-    wchar_t* buffer = nullptr;
-    const DWORD count = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (count != 0 && buffer) {
-        std::wstring text(buffer, count);
-        while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
-        result += ": ";
-        result += wide_to_utf8(text);
-    }
-    if (buffer) LocalFree(buffer);
-    return result;
 }
 
 std::string language_from_locale_name(const std::wstring& name) {

@@ -27,8 +27,6 @@ namespace zedireve::platform::detail {
 // Empty text, or text the system refuses, gives empty text.
 using core::wide_to_utf8;
 std::wstring utf8_to_wide(const std::string& text);
-// "Win32 error N", then ": " and the system's text without its trailing line breaks.
-std::string format_win32_error(unsigned long code);
 // The first two characters of a locale name, lower-cased, when both are ASCII letters; "en" otherwise.
 std::string language_from_locale_name(const std::wstring& name);
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "core/FileOutput.h"
 #include "support/RawImgWriter.h"
@@ -79,6 +80,19 @@ TEST(FileOutputWindows, CommitReplaceRefuseDiscardAndHeldTarget) {
         if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
         EXPECT_EQ(read_all(target), c.target_text) << c.what;
         EXPECT_EQ(names_in(dir.path), std::set<std::wstring>{target.filename().native()}) << c.what;
+    }
+}
+
+// A failed Windows call reads "Win32 error N: " and the system's sentence,
+// without its trailing line break.
+TEST(FileOutputWindows, Win32ErrorTextNamesTheCodeAndTheSystemSentence) {
+    for (const DWORD code : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}}) {
+        const std::string text = system_error_text(std::error_code(static_cast<int>(code), std::system_category()));
+        const std::string prefix = "Win32 error " + std::to_string(code) + ": ";
+        ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+        EXPECT_GT(text.size(), prefix.size()) << text;
+        EXPECT_NE(text.back(), '\n') << text;
+        EXPECT_NE(text.back(), '\r') << text;
     }
 }
 

@@ -52,18 +52,5 @@ TEST(WinText, LanguageFromLocaleName) {
     for (char c : system) EXPECT_TRUE(c >= 'a' && c <= 'z') << system;
 }
 
-TEST(WinText, Win32ErrorDetails) {
-    // ERROR_ACCESS_DENIED has a system sentence; its line break is gone.
-    const std::string denied = detail::format_win32_error(ERROR_ACCESS_DENIED);
-    ASSERT_EQ(denied.rfind("Win32 error 5: ", 0), 0u) << denied;
-    EXPECT_GT(denied.size(), std::string("Win32 error 5: ").size());
-    EXPECT_NE(denied.back(), '\n');
-    EXPECT_NE(denied.back(), '\r');
-    EXPECT_EQ(detail::format_win32_error(ERROR_SUCCESS).rfind("Win32 error 0: ", 0), 0u);
-    // A code without a system message (the customer bit is set) is named by its number alone.
-    EXPECT_EQ(detail::format_win32_error(0x20000000u | 4242u), "Win32 error 536875154");
-    EXPECT_EQ(detail::format_win32_error(0xFFFFFFFFu).rfind("Win32 error 4294967295", 0), 0u);
-}
-
 }  // namespace
 }  // namespace zedireve::platform
