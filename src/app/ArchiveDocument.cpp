@@ -7,6 +7,7 @@
 //   name index
 
 #include <algorithm>
+#include <cerrno>
 
 #include "app/LeftoverFiles.h"
 #include "core/FileOutput.h"
@@ -41,12 +42,23 @@ std::optional<platform::FileStamp> read_archive_stamp(const fs::path& path) {
     return stamp;
 }
 
-// Whether the file begins with exactly these bytes.
-bool file_begins_with(const fs::path& path, const std::vector<std::uint8_t>& expected) {
+// Whether the file begins with exactly these bytes; a file that cannot be
+// opened or read fails with kArchiveReadFailedMessage and the system's
+// reason. A file that ends first does not begin with them.
+core::Result<bool> file_begins_with(const fs::path& path, const std::vector<std::uint8_t>& expected) {
+    using R = core::Result<bool>;
+    const auto unreadable = [&path](const std::string& reason) {
+        return R::failure(kArchiveReadFailedMessage, platform::to_utf8(path) + ": " + reason);
+    };
     core::RangeReader in;
-    if (!in.open(path)) return false;
+    if (!in.open(path)) return unreadable(core::system_error_text(in.error_code()));
     std::vector<std::uint8_t> now(expected.size());
-    return in.read_at(0, now.data(), now.size()) && now == expected;
+    errno = 0;
+    if (!in.read_at(0, now.data(), now.size())) {
+        if (errno != 0) return unreadable(core::system_error_text(errno));
+        return R::success(false);
+    }
+    return R::success(now == expected);
 }
 
 // The file `path` names with every link on the way resolved, so that a commit
@@ -76,8 +88,10 @@ core::Result<void> check_archive_unchanged(const fs::path& archive,
                                            const std::optional<platform::FileStamp>& recorded,
                                            const std::vector<std::uint8_t>& directory) {
     core::Result<void> unchanged = check_archive_unchanged(archive, recorded);
-    if (unchanged.is_ok() && !file_begins_with(archive, directory))
-        return core::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
+    if (!unchanged.is_ok()) return unchanged;
+    const core::Result<bool> same_start = file_begins_with(archive, directory);
+    if (!same_start.is_ok()) return core::Result<void>::failure(*same_start.error);
+    if (!*same_start.value) return core::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
     return unchanged;
 }
 

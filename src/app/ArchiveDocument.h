@@ -59,7 +59,10 @@ core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
 // The same, and the file must still begin with `directory`, the header and
 // records as read (core::ImgArchiveData::directory_bytes): on a disk with
 // coarse times and no change time (exFAT, FAT) a rewrite in place within one
-// time step keeps the stamp. Commits and exports check this way.
+// time step keeps the stamp. Commits and exports check this way. A file
+// with its stamp that cannot be opened or read (another program holds it
+// without sharing, a read error) has not been seen to change: that fails
+// with kArchiveReadFailedMessage, its detail the path and the system's reason.
 core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
                                            const std::optional<platform::FileStamp>& recorded,
                                            const std::vector<std::uint8_t>& directory);
@@ -67,6 +70,9 @@ core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
 inline constexpr const char* kArchiveChangedMessage =
     "Archive file changed on disk since it was opened; reopen it before committing or exporting. Discard all "
     "changes in the inspector's History tab reads it again from disk.";
+inline constexpr const char* kArchiveReadFailedMessage =
+    "Archive file could not be read to check it for changes; nothing was written and the staged changes are kept. "
+    "Try again when it can be read (another program may be holding it open).";
 
 // Commits are refused for a file whose directory could not be read: a
 // rebuild would replace whatever it holds with the entries staged.
@@ -195,7 +201,8 @@ public:
     // The real file as it was when last read (open, reload); none when it could not be read.
     const std::optional<platform::FileStamp>& disk_stamp() const { return disk_stamp_; }
     // Fails with kArchiveChangedMessage when the file is no longer the one
-    // read: another stamp, or another header or directory.
+    // read: another stamp, or another header or directory; with
+    // kArchiveReadFailedMessage when it cannot be read to tell.
     core::Result<void> check_unchanged_on_disk() const;
     // Fails with kUnreadableDirectoryMessage (detail: the validator's finding)
     // when the file as read had another signature, a header cut short or a

@@ -40,7 +40,8 @@ public:
         return {error_, std::generic_category()};
     }
 
-    // Exactly n bytes at offset; false on a failed read or the end of the file.
+    // Exactly n bytes at offset; false on a failed read, errno then saying
+    // why, or at the end of the file, errno then as it was.
     bool read_at(std::uint64_t offset, void* data, std::size_t n) const;
 
     // Copies up to `size` bytes from `offset` to the end of the file open at

@@ -50,7 +50,13 @@ bool RangeReader::read_at(std::uint64_t offset, void* data, std::size_t n) const
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         const DWORD chunk = n < (1u << 30) ? static_cast<DWORD>(n) : (1u << 30);
         DWORD got = 0;
-        if (!ReadFile(handle, p, chunk, &got, &at) || got == 0) return false;  // ERROR_HANDLE_EOF included
+        if (!ReadFile(handle, p, chunk, &got, &at)) {
+            // As pread: errno says why, and stays as it was at the end of the file.
+            const DWORD error = GetLastError();
+            if (error != ERROR_HANDLE_EOF) errno = errno_for_win32_error(error);
+            return false;
+        }
+        if (got == 0) return false;
         p += got;
         n -= got;
         offset += got;

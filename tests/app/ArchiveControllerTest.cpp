@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -11,10 +12,12 @@
 #include "DocumentTestFiles.h"
 #include "app/ArchiveController.h"
 #include "app/ArchiveWriteLease.h"
+#include "core/FileOutput.h"
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
 #include "support/ThreadStartFailure.h"
+#include "support/UnreadableFile.h"
 
 namespace zedireve::app {
 namespace {
@@ -762,6 +765,47 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
     EXPECT_EQ(unreadable.error->message, "Archive file does not exist.");
     EXPECT_EQ(ctl->document_serial(0), serial);
     EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+}
+
+// An archive that cannot be read now (another program holds it without
+// sharing) has not changed: the commit and the export give the system's
+// reason, write nothing and keep the staged changes, which commit once the
+// file can be read again.
+TEST_F(ArchiveControllerTest, AnArchiveThatCannotBeReadIsNotAChangedOne) {
+    const fs::path a = archive("a.img");
+    test::UnreadableFile unreadable(a);
+    if (!unreadable.skip_reason().empty()) GTEST_SKIP() << unreadable.skip_reason();
+    open_tabs({a});
+    stage_delete_at(*ctl->documents[0], {0});
+    const std::string before = file_text(a);
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+#ifdef _WIN32
+    const std::string reason = "Win32 error 32: ";  // a sharing violation, then the system's sentence
+#else
+    const std::string reason = core::system_error_text(EACCES);
+#endif
+    if (!unreadable.hold()) GTEST_SKIP() << unreadable.skip_reason();
+    ctl->start_commit_active(true);
+    const AsyncCompletion c = finish_one();
+    ctl->start_export_active({}, true, out);
+    const AsyncCompletion e = finish_one();
+    unreadable.let_go();
+    for (const AsyncCompletion* refused : {&c, &e}) {
+        EXPECT_FALSE(refused->success);
+        EXPECT_EQ(refused->message, kArchiveReadFailedMessage);
+        EXPECT_EQ(refused->detail.rfind(platform::to_utf8(ctl->documents[0]->real_path()) + ": " + reason, 0), 0u)
+            << refused->detail;
+    }
+    EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+    EXPECT_EQ(file_text(a), before);
+    EXPECT_FALSE(on_disk(dir / "backups"));
+    EXPECT_TRUE(fs::is_empty(out));
+
+    ctl->start_commit_active(false);
+    const AsyncCompletion committed = finish_one();
+    ASSERT_TRUE(committed.success) << committed.message << " " << committed.detail;
+    EXPECT_EQ(ctl->documents[0]->entries.size(), 2u);
 }
 
 // A tab without pending changes whose archive was rewritten is read again; a
