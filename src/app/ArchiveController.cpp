@@ -399,9 +399,9 @@ void ArchiveController::start_manual_backup_active(const std::string& note) {
 }
 
 // Restore into a tab: the record must name the tab's archive (its real file)
-// by its path, not only the same file under another name (a hard link, whose
-// rename would leave the tab's name with its old bytes), and the tab reopens
-// under the name it shows.
+// as a directory entry, under any spelling of it, not only the same file
+// under another entry (a hard link, whose rename would leave the tab's name
+// with its old bytes), and the tab reopens under the name it shows.
 void ArchiveController::start_restore_backup(const BackupRecord& record, std::optional<std::size_t> tab_index) {
     launch(AsyncTaskKind::RestoreBackup, tab_index, [&]() -> TaskBody {
         std::optional<fs::path> tab_path;  // the name the tab shows

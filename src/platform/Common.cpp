@@ -39,6 +39,16 @@ fs::path current_dir_or_empty() {
     return ec ? fs::path() : dir;
 }
 
+fs::path canonical_or_normal(const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(path, ec);
+    if (!ec && !canonical.empty()) return canonical;
+    ec.clear();
+    canonical = fs::absolute(path, ec);
+    if (ec) canonical = path;
+    return canonical.lexically_normal();
+}
+
 fs::path resolve_asset_in(const fs::path& assets_dir, const std::string& relative) {
     std::string name = relative;
     for (char& c : name) {
@@ -57,22 +67,6 @@ fs::path make_unique_temp_path(const fs::path& target, const std::string& suffix
     return core::unique_temp_path(target, from_utf8(suffix));
 }
 
-namespace {
-
-// The weakly canonical form of a path; its absolute, lexically normal form
-// when that cannot be had.
-fs::path canonical_or_normal(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(path, ec);
-    if (!ec && !canonical.empty()) return canonical;
-    ec.clear();
-    canonical = fs::absolute(path, ec);
-    if (ec) canonical = path;
-    return canonical.lexically_normal();
-}
-
-}  // namespace
-
 FileIdentity file_identity(const fs::path& path) {
     // "missing/../a.img" cannot be examined as written, but its canonical form can.
     const auto identity_of = [](const fs::path& p) -> std::optional<FileIdentity> {
@@ -81,7 +75,7 @@ FileIdentity file_identity(const fs::path& path) {
         return FileIdentity{stamp->device, stamp->file_id, {}};
     };
     if (std::optional<FileIdentity> id = identity_of(listed_path(path))) return *id;
-    const fs::path canonical = canonical_or_normal(path);
+    const fs::path canonical = detail::canonical_or_normal(path);
     if (std::optional<FileIdentity> id = identity_of(canonical)) return *id;
     return FileIdentity{0, 0, path_key(canonical)};
 }
@@ -91,7 +85,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {
-    return path_key(canonical_or_normal(a)) == path_key(canonical_or_normal(b));
+    return path_key(detail::entry_path(a)) == path_key(detail::entry_path(b));
 }
 
 FileLock::FileLock(FileLock&& other) noexcept

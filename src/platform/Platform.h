@@ -120,9 +120,11 @@ FileIdentity file_identity(const std::filesystem::path& path);
 // file_identity. Every "is this the same archive?" question asks this (or
 // compares file_identity keys when it has many paths to sort).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
-// Whether two paths are one name: the path_key of their weakly canonical
-// forms (links on the way resolved) is the same. Two hard links of one file
-// are two names; on Windows two letter cases of a name are one.
+// Whether two paths name one directory entry, the one a rename over either
+// replaces: every spelling of it is one (links on the way resolved, letter
+// case where the disk ignores it; on Windows also short names, mapped drives
+// and \\?\ forms, through the file's final path). Two hard links of one
+// file are two entries.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // An exclusive lock between programs, and between threads too (each FileLock

@@ -15,6 +15,7 @@
 #include "core/FileOutput.h"
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
+#include "support/PathSpellings.h"
 #include "support/RawImgWriter.h"
 #include "support/ThreadStartFailure.h"
 #include "support/UnreadableFile.h"
@@ -540,40 +541,48 @@ TEST_F(ArchiveControllerTest, ManualBackupAndRestore) {
 }
 
 // A restore into a tab goes only where the record says: to the tab's file
-// when the record names it by another spelling, never by a hard link of it,
-// whose replacement would leave the tab's file with its old bytes.
+// when the tab was opened by another spelling of its name (on Windows its
+// short name or \\?\ form too), never by a hard link of it, whose
+// replacement would leave the tab's file with its old bytes.
 TEST_F(ArchiveControllerTest, RestoreIntoATabGoesOnlyToTheRecordedPath) {
-    const fs::path a = archive("a.img");
+    fs::create_directories(dir / "long folder name");
+    const fs::path a = dir.path / "long folder name" / "long archive name.img";
+    write_archive(a, {"a.dff", "b.txd", "c.col"});
     const fs::path hard = dir / "hard.img";
-    std::error_code ec;
-    fs::create_hard_link(a, hard, ec);
-    ASSERT_FALSE(ec) << ec.message();
-#ifdef _WIN32
-    open_tabs({dir / "A.IMG"});  // Windows names ignore case
-#else
-    open_tabs({dir.path / "." / "a.img"});
-#endif
     const core::Result<BackupRecord> of_a = ctl->backup_manager.create_backup(a, BackupKind::Manual, "");
-    const core::Result<BackupRecord> of_hard = ctl->backup_manager.create_backup(hard, BackupKind::Manual, "");
-    ASSERT_TRUE(of_a.is_ok() && of_hard.is_ok());
-    write_archive(a, {"z.dff"});
-    const std::string changed = file_text(a);
-    const std::uint64_t serial = ctl->document_serial(0);
+    ASSERT_TRUE(of_a.is_ok());
+    const test::PathSpellings other(a);
+    for (const test::PathSpelling& spelling : other.spellings()) {
+        SCOPED_TRACE(spelling.what);
+        std::error_code ec;
+        fs::remove(hard, ec);
+        fs::create_hard_link(a, hard, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        const core::Result<BackupRecord> of_hard = ctl->backup_manager.create_backup(hard, BackupKind::Manual, "");
+        ASSERT_TRUE(of_hard.is_ok());
+        open_tabs({spelling.path});
+        write_archive(a, {"z.dff"});
+        const std::string changed = file_text(a);
+        const std::uint64_t serial = ctl->document_serial(0);
 
-    ctl->start_restore_backup(*of_hard.value, 0);
-    AsyncCompletion refused = finish_one();
-    EXPECT_FALSE(refused.success);
-    EXPECT_EQ(refused.message, BackupManager::kRecordedPathMismatchMessage);
-    EXPECT_EQ(refused.detail, platform::to_utf8(of_hard.value->original_archive_path));
-    EXPECT_EQ(file_text(a), changed);
-    EXPECT_TRUE(platform::same_file(a, hard));
-    EXPECT_EQ(ctl->document_serial(0), serial);
+        ctl->start_restore_backup(*of_hard.value, 0);
+        AsyncCompletion refused = finish_one();
+        EXPECT_FALSE(refused.success);
+        EXPECT_EQ(refused.message, BackupManager::kRecordedPathMismatchMessage);
+        EXPECT_EQ(refused.detail, platform::to_utf8(of_hard.value->original_archive_path));
+        EXPECT_EQ(file_text(a), changed);
+        EXPECT_TRUE(platform::same_file(a, hard));
+        EXPECT_EQ(ctl->document_serial(0), serial);
 
-    ctl->start_restore_backup(*of_a.value, 0);
-    AsyncCompletion restored = finish_one();
-    ASSERT_TRUE(restored.success) << restored.message << " " << restored.detail;
-    EXPECT_EQ(file_text(a), file_text(of_a.value->backup_file_path));
-    EXPECT_EQ(ctl->documents[0]->entries.size(), 3u);
+        ctl->start_restore_backup(*of_a.value, 0);
+        AsyncCompletion restored = finish_one();
+        ASSERT_TRUE(restored.success) << restored.message << " " << restored.detail;
+        EXPECT_EQ(file_text(a), file_text(of_a.value->backup_file_path));
+        EXPECT_EQ(ctl->documents[0]->archive.data.path, spelling.path);
+        EXPECT_EQ(ctl->documents[0]->entries.size(), 3u);
+        ASSERT_TRUE(ctl->close_tab(0));
+    }
+    if (!other.not_staged().empty()) GTEST_SKIP() << "not staged here: " << other.not_staged().front();
 }
 
 // The index keeps paths as UTF-8 text: a folder named with byte 0xFC comes

@@ -9,6 +9,7 @@
 
 #include "platform/Platform.h"
 #include "platform/TestEnv.h"
+#include "support/PathSpellings.h"
 #include "support/Processes.h"
 
 namespace zedireve::platform {
@@ -141,6 +142,52 @@ TEST(SameFile, NamesOfOneFileAndOfOthers) {
     EXPECT_NE(file_identity(a), old_a);
     EXPECT_FALSE(same_file(a, tmp.path / "hard.img"));
 }
+
+// Every spelling of a directory entry is that entry, and is still not a hard
+// link of its file, which is another entry.
+TEST(SamePath, EverySpellingOfAnEntryIsThatEntryAndNoHardLink) {
+    test::TempDir tmp;
+    fs::create_directories(tmp.path / "long folder name");
+    const fs::path a = tmp.path / "long folder name" / "long archive name.img";
+    write(a, "12345");
+    fs::create_hard_link(a, tmp.path / "hard.img");
+    const zedireve::test::PathSpellings other(a);
+    for (const zedireve::test::PathSpelling& s : other.spellings()) {
+        EXPECT_TRUE(same_path(a, s.path)) << s.what;
+        EXPECT_TRUE(same_path(s.path, a)) << s.what;
+        EXPECT_TRUE(same_file(a, s.path)) << s.what;
+        EXPECT_FALSE(same_path(s.path, tmp.path / "hard.img")) << s.what;
+    }
+    // A name not there yet is spelled through its folder.
+    const fs::path gone = tmp.path / "long folder name" / "gone.img";
+    const zedireve::test::PathSpellings of_folder(a.parent_path());
+    for (const zedireve::test::PathSpelling& s : of_folder.spellings()) {
+        EXPECT_TRUE(same_path(gone, s.path / "gone.img")) << s.what;
+        EXPECT_FALSE(same_path(gone, s.path / "gone.im")) << s.what;
+    }
+    if (!other.not_staged().empty()) GTEST_SKIP() << "not staged here: " << other.not_staged().front();
+}
+
+#ifdef _WIN32
+// A drive letter mapped to the folder (subst) names the same entries.
+TEST(SamePath, ADriveMappedToTheFolderNamesItsEntries) {
+    test::TempDir tmp;
+    const fs::path a = tmp.path / "a.img";
+    write(a, "12345");
+    wchar_t drive[] = L"?:";
+    const DWORD used = GetLogicalDrives();
+    for (wchar_t letter = L'Q'; letter <= L'Y' && drive[0] == L'?'; ++letter)
+        if ((used & (1u << (letter - L'A'))) == 0) drive[0] = letter;
+    if (drive[0] == L'?') GTEST_SKIP() << "no free drive letter";
+    ASSERT_TRUE(DefineDosDeviceW(0, drive, tmp.path.c_str()));
+    const fs::path mapped = fs::path(std::wstring(drive) + L"\\a.img");
+    const bool opens = GetFileAttributesW(mapped.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool same = opens && same_path(a, mapped) && same_path(mapped, a);
+    DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive, tmp.path.c_str());
+    if (!opens) GTEST_SKIP() << "files do not open through a drive defined with DefineDosDeviceW here (Wine)";
+    EXPECT_TRUE(same);
+}
+#endif
 
 TEST(PathKey, SpellingsOfOneName) {
     const struct {

@@ -1,6 +1,6 @@
 // File stamps through stat (st_dev, st_ino, st_mtim, st_ctim), whether ids
-// last through statfs, holds on replaced files as descriptors; process
-// liveness through kill with no signal.
+// last through statfs, directory entries by their listed spelling, holds on
+// replaced files as descriptors; process liveness through kill with no signal.
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 
 #include "core/FileOutput.h"
 #include "platform/Platform.h"
+#include "platform/PlatformCommon.h"
 
 namespace zedireve::platform {
 
@@ -70,6 +71,16 @@ void FileHold::release() {
 }
 
 std::string path_key(const std::filesystem::path& path) { return path.native(); }
+
+namespace detail {
+
+// The listing decides the letter case on any disk that ignores it, through
+// FUSE or not; elsewhere every name is listed as it is found.
+std::filesystem::path entry_path(const std::filesystem::path& path) {
+    return core::listed_spelling(canonical_or_normal(path));
+}
+
+}  // namespace detail
 
 bool file_held_by_writer(const std::filesystem::path& file) {
     // O_NONBLOCK: a pipe at the name is never waited on.
