@@ -62,13 +62,15 @@ core::Result<bool> file_begins_with(const fs::path& path, const std::vector<std:
 }
 
 // The file `path` names with every link on the way resolved, so that a commit
-// writes that file and leaves a link a link; `path` itself when it cannot be
-// resolved or the result is not the same file.
+// writes that file and leaves a link a link, and each name spelled as its
+// folder lists it where the disk ignores case, so that a commit's rename
+// keeps the listed spelling; `path` itself when it cannot be resolved or the
+// result is not the same file.
 fs::path real_file_of(const fs::path& path) {
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
     if (ec || real.empty() || !platform::same_file(real, path)) return path;
-    return real;
+    return platform::listed_path(real);
 }
 
 }  // namespace
@@ -134,8 +136,11 @@ core::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(cons
     using R = core::Result<ReadArchive>;
     fs::path real = real_file_of(path);
     std::optional<platform::FileStamp> stamp = read_archive_stamp(real);
-    core::Result<core::ImgArchive> opened = core::ImgArchive::open(path, options);
+    // Read under the spelling its folder lists: through FUSE another spelling
+    // is another node, which may still show the file a commit replaced.
+    core::Result<core::ImgArchive> opened = core::ImgArchive::open(platform::listed_path(path), options);
     if (!opened.is_ok()) return R::failure(*opened.error);
+    opened.value->data.path = path;
     if (stamp && stamp->size_bytes != opened.value->data.file_size_bytes) stamp.reset();
     return R::success(ReadArchive{std::move(*opened.value), std::move(real), stamp});
 }

@@ -638,7 +638,8 @@ core::Result<fs::path> BackupManager::restore_destination(const BackupRecord& re
         fs::path real = fs::canonical(destination, resolve_ec);
         if (!resolve_ec) destination = std::move(real);
     }
-    return R::success(std::move(destination));
+    // The rename keeps the name as the folder lists it.
+    return R::success(platform::listed_path(destination));
 }
 
 namespace detail {

@@ -69,7 +69,8 @@ public:
     // An empty target restores over the record's original archive.
     core::Result<void> restore_backup(const BackupRecord& record, const std::filesystem::path& target);
     // The file a restore of `record` to `target` (empty: the recorded
-    // archive) replaces, through a link to the file it names; refuses a place
+    // archive) replaces, through a link to the file it names, spelled as its
+    // folder lists it (platform::listed_path); refuses a place
     // that is not the one the backup came from (a recorded path that is
     // relative or was written down lossily, a folder that is gone).
     static core::Result<std::filesystem::path> restore_destination(const BackupRecord& record,

@@ -22,6 +22,7 @@
 #include "core/FileOutput.h"
 #include "support/BackgroundTasks.h"
 #include "support/ExfatMount.h"
+#include "support/RawImgWriter.h"
 
 namespace zedireve::app {
 namespace {
@@ -152,6 +153,48 @@ TEST_F(ExfatDisk, TwoLetterCasesOfANameAreOneFile) {
     EXPECT_EQ(r.value->failures[0].message, "Extraction target is the archive being read.");
     EXPECT_EQ(read_bytes(archive), before);
     EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"a.dff", "gta3.img", "gta3.img.lock"}));
+}
+
+// Two letter cases of a name are one directory entry. A commit through
+// `gta3.img` of a file listed as `GTA3.IMG` keeps the listing, and so does a
+// restore; a backup recorded under one spelling restores into a tab opened
+// by the other. Through FUSE the two spellings are two nodes, and the one
+// not listed may show the file as it was: tabs read the listed one.
+TEST_F(ExfatDisk, LetterCasesOfANameAreOneEntryToCommitsAndRestores) {
+    const fs::path listed = write_archive(folder_ / "GTA3.IMG", {"a.dff", "b.txd", "c.col"});
+    const fs::path lower = folder_ / "gta3.img";
+    const test::ScratchDir elsewhere;
+    ArchiveController ctl(elsewhere / "settings.json");
+    ctl.backup_manager.set_backup_directory(folder_ / "backups");
+    const auto finish = [&ctl] {
+        EXPECT_TRUE(test::wait_idle(ctl, std::chrono::seconds(60)));
+        std::vector<AsyncCompletion> done = ctl.poll_completions();
+        EXPECT_EQ(done.size(), 1u);
+        return done.empty() ? AsyncCompletion{} : std::move(done.front());
+    };
+    const core::Result<BackupRecord> made = ctl.backup_manager.create_backup(lower, BackupKind::Manual, "");
+    ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
+
+    ctl.start_open_archive(lower);
+    ASSERT_TRUE(finish().success);
+    ASSERT_TRUE(ctl.documents[0]->stage_delete({1}).is_ok());
+    ctl.start_commit_active(true);
+    const AsyncCompletion committed = finish();
+    ASSERT_TRUE(committed.success) << committed.message << " " << committed.detail;
+    EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"GTA3.IMG", "backups"}));
+    EXPECT_EQ(names_of(*ctl.documents[0]), (std::vector<std::string>{"b.txd", "c.col"}));
+    EXPECT_EQ(names_of(open_doc(listed)), (std::vector<std::string>{"b.txd", "c.col"}));
+
+    // Recorded as `gta3.img`, restored into the tab that shows `GTA3.IMG`.
+    ctl.start_open_archive(listed);
+    ASSERT_TRUE(finish().success);
+    ASSERT_EQ(ctl.documents.size(), 1u);
+    ctl.start_restore_backup(*made.value, 0);
+    const AsyncCompletion restored = finish();
+    ASSERT_TRUE(restored.success) << restored.message << " " << restored.detail;
+    EXPECT_EQ(read_bytes(listed), read_bytes(made.value->backup_file_path));
+    EXPECT_EQ(names_of(*ctl.documents[0]), (std::vector<std::string>{"a.dff", "b.txd", "c.col"}));
+    EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"GTA3.IMG", "backups"}));
 }
 
 // Drops the kernel's dentries and inodes: exfat-fuse then numbers a file
