@@ -98,7 +98,8 @@ std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path);
 bool file_ids_last(const std::filesystem::path& path);
 // `path` as its folders list its names (core::listed_spelling) where two
 // letter cases of one name are two files to the system (FUSE over a disk
-// that ignores case), else `path` itself. Identities and lock files ask by it.
+// that ignores case), else `path` itself. Identities and lock files ask by
+// it; archives are read and replaced under it, so a rename keeps the listing.
 std::filesystem::path listed_path(const std::filesystem::path& path);
 // The text under which two spellings of a path name one file when they are
 // equal: the native bytes on Linux; on Windows, whose file names ignore case,
