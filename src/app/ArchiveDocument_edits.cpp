@@ -14,7 +14,7 @@
 
 #include "core/ImgFilename.h"
 #include "core/BinaryIO.h"
-#include "core/FileOutput.h"
+#include "core/SystemErrorText.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {

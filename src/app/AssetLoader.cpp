@@ -15,10 +15,10 @@
 #include <system_error>
 
 #include "core/BinaryIO.h"
-#include "core/FileOutput.h"
 #include "core/ImgArchive.h"
 #include "core/ImgFilename.h"
 #include "core/RangeReader.h"
+#include "core/SystemErrorText.h"
 #include "core/WholeFile.h"
 #include "platform/Platform.h"
 

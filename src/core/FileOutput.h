@@ -21,16 +21,11 @@
 #include <system_error>
 
 #include "core/Result.h"
+#include "core/SystemErrorText.h"
 
 namespace zedireve::core {
 
 class RangeReader;
-
-// "System error N" for errno value N, then ": " and the system's text when it has one.
-std::string system_error_text(int error_number);
-// The same for an error code of the standard library: its errno form where it
-// holds one (always on Linux), else "Win32 error N: " and its message.
-std::string system_error_text(const std::error_code& error);
 
 // target + "." + process id + "." + the steady clock in nanoseconds + suffix:
 // a name in the target's folder, so the final rename stays on one volume.
@@ -48,14 +43,6 @@ struct TempNameParts {
 // Read from the end, so a target name holding dots and digits stays whole.
 std::optional<TempNameParts> parse_unique_temp_name(const std::filesystem::path& file_name,
                                                     const std::filesystem::path& suffix);
-
-// `path` made absolute, with each name spelled as its folder lists it where
-// the folder lists it only in another letter case (a disk that ignores case,
-// such as exFAT). Through FUSE two spellings of one file are two files to the
-// system: numbered apart, locked apart, and a rename over one while the other
-// is open brings the file system down. Names listed as given, listed in more
-// than one case, or not found stay as they are. Reads each folder on the way.
-std::filesystem::path listed_spelling(const std::filesystem::path& path);
 
 // The suffix of the empty mark (unique_temp_path(name, kLinkMarkSuffix)) that
 // FileOutput::link_as leaves beside a name it moved its file to on a disk

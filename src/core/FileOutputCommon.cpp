@@ -178,50 +178,6 @@ void FileOutput::discard() {
     }
 }
 
-namespace {
-
-template <typename Char>
-Char fold_ascii(Char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(const fs::path::string_type& a, const fs::path::string_type& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](auto x, auto y) { return fold_ascii(x) == fold_ascii(y); });
-}
-
-}  // namespace
-
-fs::path listed_spelling(const fs::path& path) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec).lexically_normal();
-    if (ec) return path;
-    fs::path spelled = absolute.root_path();
-    for (const fs::path& part : absolute.relative_path()) {
-        if (part.empty()) continue;
-        fs::path name = part;
-        // Only a name the system finds can be listed in another case.
-        std::error_code status_error;
-        if (part != ".." && fs::exists(fs::symlink_status(spelled / part, status_error))) {
-            bool exact = false;
-            std::vector<fs::path> others;
-            std::error_code list_error;
-            for (fs::directory_iterator it(spelled, list_error); !list_error && it != fs::directory_iterator();
-                 it.increment(list_error)) {
-                const fs::path listed = it->path().filename();
-                if (listed == part) {
-                    exact = true;
-                    break;
-                }
-                if (equal_ignoring_ascii_case(listed.native(), part.native())) others.push_back(listed);
-            }
-            if (!exact && others.size() == 1) name = others.front();
-        }
-        spelled /= name;
-    }
-    return spelled;
-}
-
 bool FileOutput::create_empty_exclusively(const fs::path& path) {
     const int fd = open_new(path);
     if (fd < 0) return false;
@@ -333,14 +289,6 @@ Result<void> copy_range_into(const RangeReader& in, std::uint64_t size, FileOutp
         if (copied) copied(done);
     }
     return Result<void>::success();
-}
-
-std::string system_error_text(const std::error_code& error) {
-#ifdef _WIN32
-    if (error.category() != std::generic_category())
-        return "Win32 error " + std::to_string(error.value()) + ": " + error.message();
-#endif
-    return system_error_text(error.value());
 }
 
 Result<void> check_replaceable(const fs::path& target, bool& exists) {

@@ -15,7 +15,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 
 namespace zedireve::core {
 namespace fs = std::filesystem;
@@ -47,17 +46,6 @@ int errno_for_win32_error(unsigned long error) {
         default:
             return EIO;
     }
-}
-
-std::string system_error_text(int error_number) {
-    std::string result = "System error " + std::to_string(error_number);
-    char buffer[256] = {};
-    if (strerror_s(buffer, sizeof buffer, error_number) != 0) return result;
-    std::string_view message(buffer);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
-    // The C runtime's text for numbers it does not know.
-    if (!message.empty() && message != "Unknown error") result.append(": ").append(message);
-    return result;
 }
 
 // CREATE_NEW underneath: an existing name, a link included, is never opened.

@@ -11,6 +11,7 @@
 #include "core/BinaryIO.h"
 #include "core/FileOutput.h"
 #include "core/ImgFilename.h"
+#include "core/ListedSpelling.h"
 #include "core/RangeReader.h"
 #include "core/WorkerPool.h"
 

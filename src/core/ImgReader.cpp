@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/BinaryIO.h"
-#include "core/FileOutput.h"
 #include "core/RangeReader.h"
+#include "core/SystemErrorText.h"
 
 namespace zedireve::core {
 

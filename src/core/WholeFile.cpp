@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <new>
 
-#include "core/FileOutput.h"
+#include "core/SystemErrorText.h"
 
 namespace zedireve::core {
 

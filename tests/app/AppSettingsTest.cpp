@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/AppSettings.h"
-#include "core/FileOutput.h"
+#include "core/SystemErrorText.h"
 #include "platform/Platform.h"
 #include "support/FileSizeLimit.h"
 #include "support/NamedPipe.h"

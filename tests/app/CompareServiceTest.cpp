@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/CompareService.h"
-#include "core/FileOutput.h"
+#include "core/SystemErrorText.h"
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
 #include "support/FileSizeLimit.h"

@@ -17,6 +17,7 @@
 #endif
 
 #include "core/FileOutput.h"
+#include "core/ListedSpelling.h"
 #include "support/NamedPipe.h"
 #include "support/RawImgWriter.h"
 

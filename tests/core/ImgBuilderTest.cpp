@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/BinaryIO.h"
-#include "core/FileOutput.h"
 #include "core/ImgBuilder.h"
+#include "core/SystemErrorText.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 

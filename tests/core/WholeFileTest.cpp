@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/FileOutput.h"
+#include "core/SystemErrorText.h"
 #include "core/WholeFile.h"
 #include "support/NamedPipe.h"
 #include "support/RawImgWriter.h"

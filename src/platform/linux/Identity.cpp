@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "core/FileOutput.h"
+#include "core/ListedSpelling.h"
 #include "platform/Platform.h"
 #include "platform/PlatformCommon.h"
 
