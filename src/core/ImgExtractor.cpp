@@ -12,6 +12,7 @@
 #include "core/FileOutput.h"
 #include "core/ImgFilename.h"
 #include "core/ListedSpelling.h"
+#include "core/NameCase.h"
 #include "core/RangeReader.h"
 #include "core/WorkerPool.h"
 
@@ -36,8 +37,7 @@ bool something_exists(const fs::path& path) {
 bool is_the_archive(const fs::path& target, const fs::path& archive) {
     std::error_code ec;
     if (fs::equivalent(target, archive, ec) && !ec) return true;
-    if (to_ascii_lower(path_to_utf8(target.filename())) != to_ascii_lower(path_to_utf8(archive.filename())))
-        return false;
+    if (upper_case_name(target.filename().native()) != upper_case_name(archive.filename().native())) return false;
     return fs::equivalent(listed_spelling(target), listed_spelling(archive), ec) && !ec;
 }
 

@@ -1,25 +1,12 @@
 #include "core/ListedSpelling.h"
 
-#include <algorithm>
 #include <system_error>
 #include <vector>
 
+#include "core/NameCase.h"
+
 namespace zedireve::core {
 namespace fs = std::filesystem;
-
-namespace {
-
-template <typename Char>
-Char fold_ascii(Char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(const fs::path::string_type& a, const fs::path::string_type& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](auto x, auto y) { return fold_ascii(x) == fold_ascii(y); });
-}
-
-}  // namespace
 
 fs::path listed_spelling(const fs::path& path) {
     std::error_code ec;
@@ -32,6 +19,7 @@ fs::path listed_spelling(const fs::path& path) {
         // Only a name the system finds can be listed in another case.
         std::error_code status_error;
         if (part != ".." && fs::exists(fs::symlink_status(spelled / part, status_error))) {
+            const fs::path::string_type folded = upper_case_name(part.native());
             bool exact = false;
             std::vector<fs::path> others;
             std::error_code list_error;
@@ -42,7 +30,7 @@ fs::path listed_spelling(const fs::path& path) {
                     exact = true;
                     break;
                 }
-                if (equal_ignoring_ascii_case(listed.native(), part.native())) others.push_back(listed);
+                if (upper_case_name(listed.native()) == folded) others.push_back(listed);
             }
             if (!exact && others.size() == 1) name = others.front();
         }

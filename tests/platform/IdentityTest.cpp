@@ -188,6 +188,24 @@ TEST(SamePath, ADriveMappedToTheFolderNamesItsEntries) {
     EXPECT_TRUE(same);
 }
 #endif
+// Windows, as NTFS, upper-cases every letter to compare names, not A-Z alone.
+TEST(SameFile, LettersBeyondAToZ) {
+    test::TempDir tmp;
+    const fs::path lower = tmp.path / from_utf8("\xC3\xA9t\xC3\xA9.img");  // été.img
+    const fs::path upper = tmp.path / from_utf8("\xC3\x89T\xC3\x89.IMG");  // ÉTÉ.IMG
+    write(lower, "12345");
+    const fs::path gone = tmp.path / from_utf8("\xC3\xB1" ".img");           // ñ.img, not there
+    const fs::path gone_upper = tmp.path / from_utf8("\xC3\x91" ".IMG");
+#ifdef _WIN32
+    const bool one = true;
+#else
+    const bool one = false;  // two names on a disk that keeps case
+#endif
+    EXPECT_EQ(same_file(lower, upper), one);
+    EXPECT_EQ(file_identity(lower) == file_identity(upper), one);
+    EXPECT_EQ(same_path(lower, upper), one);
+    EXPECT_EQ(same_file(gone, gone_upper), one);
+}
 
 TEST(PathKey, SpellingsOfOneName) {
     const struct {

@@ -20,6 +20,7 @@
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
 #include "core/FileOutput.h"
+#include "core/ImgExtractor.h"
 #include "support/BackgroundTasks.h"
 #include "support/ExfatMount.h"
 #include "support/RawImgWriter.h"
@@ -153,6 +154,34 @@ TEST_F(ExfatDisk, TwoLetterCasesOfANameAreOneFile) {
     EXPECT_EQ(r.value->failures[0].message, "Extraction target is the archive being read.");
     EXPECT_EQ(read_bytes(archive), before);
     EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"a.dff", "gta3.img", "gta3.img.lock"}));
+}
+
+// The disk folds every letter through its up-case table, é to É as a to A:
+// so do identities, locks and the refusal to extract onto the archive.
+TEST_F(ExfatDisk, TwoLetterCasesBeyondAToZAreOneFile) {
+    const fs::path archive = write_archive(folder_ / "\xC3\xA9t\xC3\xA9.img", {"a.dff"});  // été.img
+    const fs::path upper = folder_ / "\xC3\x89T\xC3\x89.img";                             // ÉTÉ.img
+    const test::Bytes before = read_bytes(archive);
+    ASSERT_TRUE(fs::exists(upper)) << "this disk tells \xC3\xA9 from \xC3\x89";
+    EXPECT_TRUE(platform::same_file(archive, upper));
+    EXPECT_EQ(platform::file_identity(archive), platform::file_identity(upper));
+    EXPECT_EQ(archive_lock_path(upper), archive_lock_path(archive));
+    {
+        const platform::FileLock held =
+            platform::FileLock::acquire(archive_lock_path(archive), std::chrono::milliseconds(0));
+        ASSERT_TRUE(held.held());
+        EXPECT_TRUE(platform::FileLock::acquire(archive_lock_path(upper), std::chrono::milliseconds(0)).busy());
+    }
+
+    core::ImgEntry entry;
+    entry.name = "a.dff";
+    entry.offset_sectors = 1;
+    entry.streaming_size = 1;
+    const core::Result<void> r = core::ImgExtractor::extract_entry_to_file(archive, entry, upper, true);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Extraction target is the archive being read.");
+    EXPECT_EQ(read_bytes(archive), before);
+    EXPECT_EQ(folder_names(folder_), std::set<std::string>{"\xC3\xA9t\xC3\xA9.img"});
 }
 
 // Two letter cases of a name are one directory entry. A commit through

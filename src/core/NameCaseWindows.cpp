@@ -1,0 +1,20 @@
+// The Windows form of the upper-casing of names.
+#ifdef _WIN32
+
+#include "core/NameCase.h"
+#include "core/WindowsErrno.h"
+
+namespace zedireve::core {
+
+std::wstring upper_case_name(std::wstring name) {
+    // Upper-casing maps each UTF-16 unit to one unit: the length stays.
+    if (!name.empty()) {
+        const int size = static_cast<int>(name.size());
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(), size, name.data(), size, nullptr, nullptr, 0);
+    }
+    return name;
+}
+
+}  // namespace zedireve::core
+
+#endif  // _WIN32
