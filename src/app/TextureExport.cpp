@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/ImgFilename.h"
+#include "core/NameCase.h"
 #include "core/WorkerPool.h"
 #include "platform/Platform.h"
 
@@ -16,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string claim_key(const fs::path& path) { return core::to_ascii_lower(platform::to_utf8(path)); }
+// Names that one export writes stay apart as a disk that ignores case needs
+// them, wherever the folder is: copied to such a disk, it keeps every file.
+std::string claim_key(const fs::path& path) { return core::name_key(path, core::LetterCase::Ignored); }
 
 // An item's target, or the text of why it has none.
 struct PlannedWrite {

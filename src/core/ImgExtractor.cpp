@@ -117,19 +117,6 @@ private:
 
 namespace {
 
-// The key under which two targets name one file. Windows file names ignore
-// case, so names that differ only in case meet there.
-fs::path::string_type target_key(const fs::path& path) {
-#ifdef _WIN32
-    fs::path::string_type key = path.native();
-    for (auto& c : key)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + (L'a' - L'A'));
-    return key;
-#else
-    return path.native();
-#endif
-}
-
 // What the run does with one item, decided before anything is written.
 struct PlannedItem {
     enum class Action : std::uint8_t { Write, Skip, Fail };
@@ -143,12 +130,13 @@ struct PlannedItem {
 // none of them depends on which item a worker finishes first.
 std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archive_size,
                                     const std::vector<ExtractionItem>& items, const fs::path& target_dir,
-                                    const ExtractionOptions& options) {
+                                    const ExtractionOptions& options, const detail::ExtractionHooks& hooks) {
     using Action = PlannedItem::Action;
     std::vector<PlannedItem> plan(items.size());
     const fs::path folder = resolve_export_folder(target_dir);  // once: it does not change during the run
+    const LetterCase letter_case = hooks.letter_case.value_or(letter_case_on_disk(folder));
     WrittenNames written;
-    std::unordered_map<fs::path::string_type, std::size_t> writers;  // target -> last item planned to write it
+    std::unordered_map<std::string, std::size_t> writers;  // name_key of a target -> last item planned to write it
     for (std::size_t i = 0; i < items.size(); ++i) {
         // A cancel stops the planning too; the run then lets no item go.
         if (cancel_requested(options.cancel_flag)) break;
@@ -166,16 +154,17 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
         // An earlier item of the run writing the same target decides this one
         // only once it has run: without overwrite, this one is written when
         // that one failed and skipped when it left a file.
-        const auto earlier = writers.find(target_key(p.path));
-        if (earlier == writers.end() && something_exists(p.path)) {
-            if (!options.overwrite) {
-                p.action = Action::Skip;
-                continue;
-            }
-            if (is_the_archive(p.path, archive)) {
-                p.failure = kTargetIsArchive;
-                continue;
-            }
+        const auto earlier = writers.find(name_key(p.path, letter_case));
+        const bool exists = something_exists(p.path);
+        if (exists && !options.overwrite && earlier == writers.end()) {
+            p.action = Action::Skip;
+            continue;
+        }
+        // Asked whatever the earlier items: a disk counted as ignoring case
+        // may yet tell the archive's name from an earlier item's.
+        if (exists && options.overwrite && is_the_archive(p.path, archive)) {
+            p.failure = kTargetIsArchive;
+            continue;
         }
         if (!item.from_external &&
             (item.offset_bytes > archive_size || archive_size - item.offset_bytes < item.size_bytes)) {
@@ -184,7 +173,7 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
         }
         p.action = Action::Write;
         if (earlier != writers.end()) p.after = earlier->second;
-        writers[target_key(p.path)] = i;
+        writers[name_key(p.path, letter_case)] = i;
         written.add(file_name, repaired);
     }
     return plan;
@@ -246,7 +235,7 @@ Result<ExtractionResult> detail::extract_items_with(const fs::path& archive, con
             return R::failure("Failed to open archive for extraction.", path_to_utf8(archive));
     }
 
-    const std::vector<PlannedItem> plan = plan_items(archive, archive_size, items, target_dir, options);
+    const std::vector<PlannedItem> plan = plan_items(archive, archive_size, items, target_dir, options, hooks);
 
     // The planned writes run on the workers in batches, each item through its
     // own temporary file; progress stays here, before each item is let go. A

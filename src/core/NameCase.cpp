@@ -1,15 +1,43 @@
 #include "core/NameCase.h"
 
-// The POSIX form of the upper-casing; NameCaseWindows.cpp holds the Windows one.
+// The key, then the POSIX forms of the upper-casing and of the disk's rule;
+// NameCaseWindows.cpp holds the Windows ones.
+
+#include "core/Result.h"
+
+namespace zedireve::core {
+namespace fs = std::filesystem;
+
+std::string name_key(const fs::path& path, LetterCase letter_case) {
+    fs::path::string_type text = path.native();
+    if (letter_case == LetterCase::Ignored) text = upper_case_name(std::move(text));
+#ifdef _WIN32
+    return path_to_utf8(fs::path(std::move(text)));
+#else
+    return text;
+#endif
+}
+
+std::string name_key(const fs::path& path) { return name_key(path, letter_case_on_disk(path)); }
+
+}  // namespace zedireve::core
+
 #ifndef _WIN32
 
 #include <locale.h>
+#include <sys/vfs.h>
 #include <wctype.h>
+
+#include <cerrno>
 
 #include "core/Utf8.h"
 
 namespace zedireve::core {
 namespace {
+
+constexpr long kFuseMagic = 0x65735546;   // FUSE_SUPER_MAGIC
+constexpr long kMsdosMagic = 0x4d44;      // MSDOS_SUPER_MAGIC: FAT, vfat
+constexpr long kExfatMagic = 0x2011BAB0;  // EXFAT_SUPER_MAGIC: the kernel's exFAT
 
 // The character set of C.UTF-8, made once; none where the C library lacks it,
 // and then only A-Z are upper-cased.
@@ -67,6 +95,20 @@ std::string upper_case_name(std::string name) {
         pos += length;
     }
     return out;
+}
+
+LetterCase letter_case_on_disk(const fs::path& path) {
+    // A name not there yet is asked about by the nearest folder that is.
+    fs::path examined = path.empty() ? fs::path(".") : path;
+    struct statfs info {};
+    while (::statfs(examined.c_str(), &info) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return LetterCase::Kept;
+        fs::path parent = examined.parent_path();
+        if (parent == examined) return LetterCase::Kept;
+        examined = parent.empty() ? fs::path(".") : std::move(parent);
+    }
+    const long type = static_cast<long>(info.f_type);
+    return type == kFuseMagic || type == kMsdosMagic || type == kExfatMagic ? LetterCase::Ignored : LetterCase::Kept;
 }
 
 }  // namespace zedireve::core

@@ -1,4 +1,4 @@
-// The Windows form of the upper-casing of names.
+// The Windows forms of the upper-casing of names and of the disk's rule.
 #ifdef _WIN32
 
 #include "core/NameCase.h"
@@ -14,6 +14,9 @@ std::wstring upper_case_name(std::wstring name) {
     }
     return name;
 }
+
+// Windows itself takes any letter case of a name for the one file.
+LetterCase letter_case_on_disk(const std::filesystem::path&) { return LetterCase::Ignored; }
 
 }  // namespace zedireve::core
 

@@ -18,6 +18,7 @@
 #endif
 
 #include "core/FileOutput.h"
+#include "core/NameCase.h"
 #include "core/RangeReader.h"
 #include "core/WorkerPool.h"
 #include "platform/Platform.h"
@@ -66,6 +67,8 @@ std::string file_name_utf8(const fs::path& path) { return to_utf8(path.filename(
 fs::path make_unique_temp_path(const fs::path& target, const std::string& suffix) {
     return core::unique_temp_path(target, from_utf8(suffix));
 }
+
+std::string path_key(const fs::path& path) { return core::name_key(path); }
 
 FileIdentity file_identity(const fs::path& path) {
     // "missing/../a.img" cannot be examined as written, but its canonical form can.

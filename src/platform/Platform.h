@@ -9,10 +9,10 @@
 //   Shell.cpp        opening folders and revealing files in the file manager
 //   Spawn.cpp        child processes without a shell (Linux)
 //   Identity.cpp     file stamps (identity, modification and change times),
-//                    name keys and holds on replaced files; whether a process runs
+//                    listed paths and holds on replaced files; whether a process runs
 //   FileLock.cpp     locks between programs on lock files (flock; LockFileEx)
 //   Common.cpp       asset paths, temporary names, atomic replacement and verified
-//                    copies (over core::FileOutput), same-file tests, file locks
+//                    copies (over core::FileOutput), name keys, same-file tests, file locks
 //   gui/*/Dialogs.cpp  file and folder choosers (zenity or kdialog; the common item dialogs)
 //   gui/*/Window.cpp   native handle, window icon and title bar variant
 //   gui/*/Fonts.cpp    the system's fallback fonts
@@ -102,8 +102,8 @@ bool file_ids_last(const std::filesystem::path& path);
 // it; archives are read and replaced under it, so a rename keeps the listing.
 std::filesystem::path listed_path(const std::filesystem::path& path);
 // The text under which two spellings of a path name one file when they are
-// equal: the native bytes on Linux; on Windows, whose file names ignore case,
-// the UTF-8 text upper-cased as the file system compares names.
+// equal (core::name_key): upper-cased where the disk ignores case (always on
+// Windows), else the native bytes; UTF-8 on Windows.
 std::string path_key(const std::filesystem::path& path);
 
 // Which file a path names: the device and file id of what it names now

@@ -218,6 +218,34 @@ TEST_F(ImgExtractorTest, NeverReplacesTheArchiveBeingRead) {
     EXPECT_EQ(read_file(archive), before);
 }
 
+// A disk counted as ignoring case may keep it after all (a FUSE share): the
+// run then orders two names as one target though each stays a file of its
+// own, and the archive's own name is refused whatever came before it.
+TEST_F(ImgExtractorTest, NamesTakenForOneTargetNeverReplaceTheArchive) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names ignore case";
+#endif
+    const fs::path archive = out / "arc.img";
+    fs::rename(root / "arc.img", archive);
+    const Bytes before = read_file(archive);
+    ExtractionOptions options;
+    options.overwrite = true;
+    options.workers = 2;
+    detail::ExtractionHooks hooks;
+    hooks.letter_case = LetterCase::Ignored;
+    const auto r = detail::extract_items_with(
+        archive, {archive_item("ARC.img", 3, 150), archive_item("arc.img", 1, 2), archive_item("A.DFF", 1, 2)}, out,
+        options, hooks);
+    ASSERT_TRUE(r.is_ok());
+    EXPECT_EQ(r.value->extracted, 2u);
+    ASSERT_EQ(r.value->failures.size(), 1u);
+    EXPECT_EQ(r.value->failures[0].name, "arc.img");
+    EXPECT_EQ(r.value->failures[0].message, "Extraction target is the archive being read.");
+    EXPECT_EQ(read_file(archive), before);
+    EXPECT_EQ(read_file(out / "ARC.img"), big_bytes);
+    EXPECT_EQ(tree(out), (std::set<std::string>{"A.DFF", "ARC.img", "arc.img"}));
+}
+
 // Two entries whose names differ only in case: separate files on Linux; one
 // file on Windows, where the later one is skipped, or replaces the earlier
 // one, as the overwrite option says.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/NameCase.h"
+#include "support/RawImgWriter.h"
 
 namespace zedireve::core {
 namespace {
@@ -59,6 +60,27 @@ TEST(NameCase, KeepsBytesThatAreNotTextAsTheyAre) {
 #else
 TEST(NameCase, KeepsAnUnpairedSurrogate) { EXPECT_EQ(upper_case_name(L"\xD800" L"a\xE9"), L"\xD800" L"A\xC9"); }
 #endif
+
+TEST(NameCase, KeysFollowTheDisksRule) {
+    const fs::path lower = native("/g/\xC3\xA9t\xC3\xA9.img");
+    const fs::path upper = native("/G/\xC3\x89T\xC3\x89.IMG");
+    EXPECT_EQ(name_key(lower, LetterCase::Ignored), name_key(upper, LetterCase::Ignored));
+    EXPECT_NE(name_key(lower, LetterCase::Kept), name_key(upper, LetterCase::Kept));
+    EXPECT_EQ(name_key(lower, LetterCase::Kept), "/g/\xC3\xA9t\xC3\xA9.img");
+    EXPECT_EQ(name_key(native("/G/a.IMG"), LetterCase::Ignored), "/G/A.IMG");
+
+    // A name not there yet is asked about by the nearest folder that is.
+    test::ScratchDir dir;
+    const LetterCase here = letter_case_on_disk(dir.path);
+    EXPECT_EQ(letter_case_on_disk(dir / "missing" / "a.img"), here);
+#ifdef _WIN32
+    EXPECT_EQ(here, LetterCase::Ignored);
+#else
+    // The scratch folder's disk keeps case; the exFAT suite has the other kind.
+    EXPECT_EQ(here, LetterCase::Kept);
+    EXPECT_NE(name_key(dir / "a.img"), name_key(dir / "A.IMG"));
+#endif
+}
 
 }  // namespace
 }  // namespace zedireve::core

@@ -70,8 +70,6 @@ void FileHold::release() {
     handle_ = -1;
 }
 
-std::string path_key(const std::filesystem::path& path) { return path.native(); }
-
 namespace detail {
 
 // The listing decides the letter case on any disk that ignores it, through

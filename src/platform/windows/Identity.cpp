@@ -1,8 +1,7 @@
 // File stamps from GetFileInformationByHandle (volume serial number, file
-// index, size, last write) and FILE_BASIC_INFO (change time); name keys
-// upper-cased by the invariant locale, as the file system compares names;
-// directory entries by their final paths (GetFinalPathNameByHandleW);
-// process liveness from OpenProcess and GetExitCodeProcess.
+// index, size, last write) and FILE_BASIC_INFO (change time); directory
+// entries by their final paths (GetFinalPathNameByHandleW); process
+// liveness from OpenProcess and GetExitCodeProcess.
 
 #include <vector>
 
@@ -44,16 +43,6 @@ std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
     stamp.device = info.dwVolumeSerialNumber;
     stamp.file_id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     return stamp;
-}
-
-std::string path_key(const std::filesystem::path& path) {
-    std::wstring text = path.native();
-    if (!text.empty()) {
-        // Upper-casing maps each UTF-16 unit to one unit: the length stays.
-        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()), text.data(),
-                      static_cast<int>(text.size()), nullptr, nullptr, 0);
-    }
-    return detail::wide_to_utf8(text);
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include "app/BackupTestFiles.h"
 #include "core/FileOutput.h"
 #include "core/ImgExtractor.h"
+#include "core/NameCase.h"
 #include "support/BackgroundTasks.h"
 #include "support/ExfatMount.h"
 #include "support/RawImgWriter.h"
@@ -157,14 +158,16 @@ TEST_F(ExfatDisk, TwoLetterCasesOfANameAreOneFile) {
 }
 
 // The disk folds every letter through its up-case table, é to É as a to A:
-// so do identities, locks and the refusal to extract onto the archive.
+// so do identities, keys, locks and the refusal to extract onto the archive.
 TEST_F(ExfatDisk, TwoLetterCasesBeyondAToZAreOneFile) {
     const fs::path archive = write_archive(folder_ / "\xC3\xA9t\xC3\xA9.img", {"a.dff"});  // été.img
     const fs::path upper = folder_ / "\xC3\x89T\xC3\x89.img";                             // ÉTÉ.img
     const test::Bytes before = read_bytes(archive);
     ASSERT_TRUE(fs::exists(upper)) << "this disk tells \xC3\xA9 from \xC3\x89";
+    EXPECT_EQ(core::letter_case_on_disk(folder_), core::LetterCase::Ignored);
     EXPECT_TRUE(platform::same_file(archive, upper));
     EXPECT_EQ(platform::file_identity(archive), platform::file_identity(upper));
+    EXPECT_EQ(platform::path_key(folder_ / "\xC3\xB1" ".img"), platform::path_key(folder_ / "\xC3\x91" ".img"));  // ñ, Ñ: not there
     EXPECT_EQ(archive_lock_path(upper), archive_lock_path(archive));
     {
         const platform::FileLock held =
@@ -261,6 +264,34 @@ TEST_F(ExfatDisk, AStampOutlivesTheFilesInodeNumber) {
     }
     if (!renumbered) GTEST_SKIP() << "the kernel kept the file's inode through three cache drops; no new number to test";
     EXPECT_TRUE(doc.check_unchanged_on_disk().is_ok());
+}
+
+// Two entries whose names differ only in case give one file here: the later
+// one waits for the earlier, however far apart the run hands them out, and
+// then replaces it, or with overwrite off is skipped.
+TEST_F(ExfatDisk, NamesOfOneFileAreExtractedInItemOrder) {
+    std::vector<std::string> names = {"A.DFF"};
+    for (int i = 0; i < 64; ++i) names.push_back("f" + std::to_string(i) + ".dff");  // past the first batch
+    names.push_back("a.dff");
+    const fs::path archive = write_archive(folder_ / "gta3.img", names);
+    const ArchiveDocument doc = open_doc(archive);
+    std::vector<std::uint64_t> ids;
+    for (const DocumentEntry& e : doc.entries) ids.push_back(e.id);
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite);
+        const fs::path out = folder_ / (overwrite ? "replaced" : "skipped");
+        fs::create_directory(out);
+        core::ExtractionOptions options;
+        options.overwrite = overwrite;
+        options.workers = 4;
+        const core::Result<core::ExtractionResult> r = doc.export_entries(ids, out, options);
+        ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
+        EXPECT_EQ(r.value->extracted, overwrite ? 66u : 65u);
+        EXPECT_EQ(r.value->skipped, overwrite ? 0u : 1u);
+        EXPECT_TRUE(r.value->failures.empty());
+        EXPECT_EQ(folder_names(out).size(), 65u);
+        EXPECT_EQ(read_bytes(out / "a.dff"), test::pattern_bytes(test::kRawSector, overwrite ? 65 : 0));
+    }
 }
 
 // Without a change time and with whole-second modification times, a rewrite
