@@ -1,3 +1,9 @@
+// Extraction, step by step:
+//   extract_items_with -> open_archive_source -> plan_items (targets, clashes
+//   and skips in item order) -> make_batches -> write_batch on the workers,
+//   let_items_go here (progress, cancel, release) -> tally
+// and extract_entry_to_file for one entry; both copy through stream_copy_range.
+
 #include "core/ImgExtractor.h"
 
 #include <algorithm>
@@ -181,6 +187,12 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
 
 enum class ItemOutcome : std::uint8_t { None, Extracted, Skipped, Failed };
 
+// How one item ended.
+struct ItemEnd {
+    ItemOutcome outcome = ItemOutcome::None;  // None: no writer reached it (a cancel)
+    std::string message;                      // Failed: why
+};
+
 // Items go to the workers in batches of about this many payload bytes (or
 // kBatchItems items), so that small entries share one hand-off and a large
 // one does not hold up the rest; each item counts kItemCost bytes more for
@@ -191,20 +203,160 @@ constexpr std::uint64_t kItemCost = 16384;
 // Batches handed out beyond the oldest unfinished one, per worker.
 constexpr std::size_t kBatchesAheadPerWorker = 4;
 
-// The first item of each batch, in item order, then items.size(). Only the
-// writes count; a batch ends after the item that fills it.
-std::vector<std::size_t> batch_starts(const std::vector<ExtractionItem>& items, const std::vector<PlannedItem>& plan) {
-    std::vector<std::size_t> starts{0};
+struct Batches {
+    std::vector<std::size_t> starts;    // the first item of each batch, in item order, then items.size()
+    std::vector<std::size_t> batch_of;  // each item's batch
+    std::size_t count() const { return starts.size() - 1; }
+};
+
+// Only the writes count; a batch ends after the item that fills it.
+Batches make_batches(const std::vector<ExtractionItem>& items, const std::vector<PlannedItem>& plan) {
+    Batches batches;
+    batches.starts.push_back(0);
+    batches.batch_of.resize(items.size());
     std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
+        batches.batch_of[i] = batches.starts.size() - 1;
         if (plan[i].action == PlannedItem::Action::Write) bytes += items[i].size_bytes + kItemCost;
-        if (i + 1 < items.size() && (bytes >= kBatchBytes || i + 1 - starts.back() >= kBatchItems)) {
-            starts.push_back(i + 1);
+        if (i + 1 < items.size() && (bytes >= kBatchBytes || i + 1 - batches.starts.back() >= kBatchItems)) {
+            batches.starts.push_back(i + 1);
             bytes = 0;
         }
     }
-    starts.push_back(items.size());
-    return starts;
+    batches.starts.push_back(items.size());
+    return batches;
+}
+
+// The archive, read by every item that is not staged: measured and opened
+// once for the run, and only when some item needs it.
+Result<void> open_archive_source(const fs::path& archive, const std::vector<ExtractionItem>& items,
+                                 RangeReader& reader, std::uint64_t& size) {
+    const bool needed =
+        std::any_of(items.begin(), items.end(), [](const ExtractionItem& item) { return !item.from_external; });
+    if (!needed) return Result<void>::success();
+    std::error_code ec;
+    size = fs::file_size(archive, ec);
+    if (ec) return Result<void>::failure("Failed to query archive size.", system_error_text(ec));
+    if (!reader.open(archive))
+        return Result<void>::failure("Failed to open archive for extraction.", path_to_utf8(archive));
+    return Result<void>::success();
+}
+
+// What the writers and the loop that lets items go share during a run.
+//
+// The planned writes run on the workers in batches, each item through its
+// own temporary file; progress stays on the caller's thread, before each
+// item is let go. A batch is released once all of its items are let go. A
+// cancel drops the batches no worker has started, and the workers read the
+// flag before each item, so that only the items being written finish.
+// Without workers each batch is written on the caller's thread as it is
+// released and, on a cancel, with the items let go so far (`let_go` ends it
+// there): each item then runs right after its progress call, as one loop
+// would run them.
+struct WriteRun {
+    const std::vector<ExtractionItem>& items;
+    const std::vector<PlannedItem>& plan;
+    const Batches& batches;
+    const RangeReader& archive;
+    const ExtractionOptions& options;
+    const detail::ExtractionHooks& hooks;
+    bool on_workers;                  // false: batches run on the caller's thread as they are released
+    std::vector<ItemEnd> ends;        // by item; each written by the one writer of its batch
+    std::atomic<std::size_t> let_go;  // a batch writes no item from here on (a cancel without workers)
+    std::atomic<bool> stopped;        // a worker read the flag set, perhaps after the caller's last look
+};
+
+ItemEnd failed(std::string message) { return ItemEnd{ItemOutcome::Failed, std::move(message)}; }
+
+// A planned write: the staged file or the archive's range copied to the target.
+ItemEnd write_item(const WriteRun& run, std::size_t i, std::span<std::uint8_t> buffer) {
+    const ExtractionItem& item = run.items[i];
+    const PlannedItem& planned = run.plan[i];
+    const bool overwrite = run.options.overwrite;
+    if (run.hooks.before_write) run.hooks.before_write(i);
+    if (!overwrite && planned.after != SIZE_MAX && something_exists(planned.path))
+        return ItemEnd{ItemOutcome::Skipped, {}};  // the earlier item of the same target wrote it
+    Result<void> copied;
+    if (item.from_external) {
+        std::error_code ec;
+        const std::uint64_t staged_size = fs::file_size(item.external_path, ec);
+        if (ec) return failed("External staged source file cannot be read: " + system_error_text(ec));
+        RangeReader staged;
+        if (!staged.open(item.external_path)) return failed("Failed to open external staged file.");
+        copied = stream_copy_range(staged, 0, staged_size, planned.path, overwrite, buffer);
+    } else {
+        copied = stream_copy_range(run.archive, item.offset_bytes, item.size_bytes, planned.path, overwrite, buffer);
+    }
+    if (copied.is_ok()) return ItemEnd{ItemOutcome::Extracted, {}};
+    if (!overwrite && copied.error->message == kDestinationExists)
+        return ItemEnd{ItemOutcome::Skipped, {}};  // appeared at the target since the plan
+    return failed(item_failure_text(*copied.error));
+}
+
+// One batch, on a worker (or the caller's thread), item by item.
+void write_batch(WriteRun& run, std::size_t batch, std::span<std::uint8_t> buffer) {
+    const std::size_t end = std::min(run.batches.starts[batch + 1], run.let_go.load(std::memory_order_relaxed));
+    for (std::size_t i = run.batches.starts[batch]; i < end; ++i) {
+        if (run.on_workers && cancel_requested(run.options.cancel_flag)) {
+            run.stopped.store(true, std::memory_order_relaxed);
+            return;
+        }
+        switch (run.plan[i].action) {
+            case PlannedItem::Action::Write: run.ends[i] = write_item(run, i, buffer); break;
+            case PlannedItem::Action::Skip: run.ends[i] = ItemEnd{ItemOutcome::Skipped, {}}; break;
+            case PlannedItem::Action::Fail: run.ends[i] = failed(run.plan[i].failure); break;
+        }
+    }
+}
+
+// Progress and cancel in item order, each batch released once its last item
+// is let go, then the end of the writes. Returns how many items were let go.
+std::size_t let_items_go(WriteRun& run, OrderedJobs& writes, bool& canceled) {
+    const Batches& batches = run.batches;
+    const std::size_t count = run.items.size();
+    std::size_t reached = 0;
+    for (; reached < count; ++reached) {
+        if (cancel_requested(run.options.cancel_flag)) {
+            canceled = true;
+            break;
+        }
+        if (run.options.progress) run.options.progress(reached + 1, count, run.items[reached].name);
+        const std::size_t batch = batches.batch_of[reached];
+        // The same target, in item order: an earlier batch writing it ends first.
+        const std::size_t after = run.plan[reached].after;
+        if (after != SIZE_MAX && batches.batch_of[after] != batch) writes.wait(batches.batch_of[after]);
+        if (reached + 1 == batches.starts[batch + 1]) writes.release(batch);
+    }
+    if (canceled) {
+        if (!run.on_workers && reached > 0 && reached != batches.starts[batches.batch_of[reached]]) {
+            run.let_go.store(reached, std::memory_order_relaxed);
+            writes.release(batches.batch_of[reached]);
+        }
+        writes.cancel();
+    } else {
+        writes.finish();
+        canceled = run.stopped.load(std::memory_order_relaxed);
+    }
+    return reached;
+}
+
+// The counts and failures of the items let go; those no one started (a
+// cancel) are in no count.
+ExtractionResult tally(WriteRun& run, std::size_t reached, bool canceled) {
+    ExtractionResult result;
+    result.requested = run.items.size();
+    result.canceled = canceled;
+    for (std::size_t i = 0; i < reached; ++i) {
+        switch (run.ends[i].outcome) {
+            case ItemOutcome::None: break;
+            case ItemOutcome::Extracted: ++result.extracted; break;
+            case ItemOutcome::Skipped: ++result.skipped; break;
+            case ItemOutcome::Failed:
+                result.failures.push_back(ExtractionFailure{run.items[i].name, std::move(run.ends[i].message)});
+                break;
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -218,139 +370,34 @@ Result<ExtractionResult> detail::extract_items_with(const fs::path& archive, con
                                                     const fs::path& target_dir, const ExtractionOptions& options,
                                                     const ExtractionHooks& hooks) {
     using R = Result<ExtractionResult>;
-    using Action = PlannedItem::Action;
     std::error_code ec;
     if (!fs::is_directory(target_dir, ec)) {
         return R::failure("Target extraction directory does not exist.", path_to_utf8(target_dir));
     }
-
     RangeReader archive_reader;
     std::uint64_t archive_size = 0;
-    const bool needs_archive =
-        std::any_of(items.begin(), items.end(), [](const ExtractionItem& item) { return !item.from_external; });
-    if (needs_archive) {
-        archive_size = fs::file_size(archive, ec);
-        if (ec) return R::failure("Failed to query archive size.", system_error_text(ec));
-        if (!archive_reader.open(archive))
-            return R::failure("Failed to open archive for extraction.", path_to_utf8(archive));
-    }
+    if (const Result<void> opened = open_archive_source(archive, items, archive_reader, archive_size); !opened.is_ok())
+        return R::failure(*opened.error);
 
     const std::vector<PlannedItem> plan = plan_items(archive, archive_size, items, target_dir, options, hooks);
-
-    // The planned writes run on the workers in batches, each item through its
-    // own temporary file; progress stays here, before each item is let go. A
-    // batch is released once all of its items are let go. A cancel drops the
-    // batches no worker has started, and the workers read the flag before each
-    // item, so that only the items being written finish. Without workers each
-    // batch is written here as it is released and, on a cancel, with the items
-    // let go so far (`let_go` ends it there): each item then runs right after
-    // its progress call, as one loop would run them.
-    std::vector<ItemOutcome> outcomes(items.size(), ItemOutcome::None);
-    std::vector<std::string> messages(items.size());
-    const auto write_item = [&](std::size_t i, std::span<std::uint8_t> buffer) {
-        const ExtractionItem& item = items[i];
-        if (hooks.before_write) hooks.before_write(i);
-        if (!options.overwrite && plan[i].after != SIZE_MAX && something_exists(plan[i].path)) {
-            outcomes[i] = ItemOutcome::Skipped;  // the earlier item of the same target wrote it
-            return;
-        }
-        Result<void> copied;
-        if (item.from_external) {
-            std::error_code size_ec;
-            const std::uint64_t staged_size = fs::file_size(item.external_path, size_ec);
-            RangeReader staged;
-            if (size_ec) {
-                outcomes[i] = ItemOutcome::Failed;
-                messages[i] = "External staged source file cannot be read: " + system_error_text(size_ec);
-                return;
-            }
-            if (!staged.open(item.external_path)) {
-                outcomes[i] = ItemOutcome::Failed;
-                messages[i] = "Failed to open external staged file.";
-                return;
-            }
-            copied = stream_copy_range(staged, 0, staged_size, plan[i].path, options.overwrite, buffer);
-        } else {
-            copied = stream_copy_range(archive_reader, item.offset_bytes, item.size_bytes, plan[i].path,
-                                       options.overwrite, buffer);
-        }
-        if (copied.is_ok()) {
-            outcomes[i] = ItemOutcome::Extracted;
-        } else if (!options.overwrite && copied.error->message == kDestinationExists) {
-            outcomes[i] = ItemOutcome::Skipped;  // appeared at the target since the plan
-        } else {
-            outcomes[i] = ItemOutcome::Failed;
-            messages[i] = item_failure_text(*copied.error);
-        }
-    };
-
-    const std::vector<std::size_t> starts = batch_starts(items, plan);
-    const std::size_t batch_count = starts.size() - 1;
-    std::vector<std::size_t> batch_of(items.size());
-    for (std::size_t b = 0; b < batch_count; ++b)
-        std::fill(batch_of.begin() + static_cast<std::ptrdiff_t>(starts[b]),
-                  batch_of.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]), b);
-    std::atomic<std::size_t> let_go{items.size()};
-    std::atomic<bool> stopped{false};  // a worker read the flag set, perhaps after the caller's last look
+    const Batches batches = make_batches(items, plan);
     WorkerPool pool(resolve_worker_count(options.workers));
-    const bool on_workers = pool.size() > 0;
     const LaneBuffers buffers(pool, kCopyChunk);
-    OrderedJobs writes(&pool, batch_count, pool.size() * kBatchesAheadPerWorker, [&](std::size_t b, std::size_t lane) {
-        const std::size_t end = std::min(starts[b + 1], let_go.load(std::memory_order_relaxed));
-        for (std::size_t i = starts[b]; i < end; ++i) {
-            if (on_workers && cancel_requested(options.cancel_flag)) {
-                stopped.store(true, std::memory_order_relaxed);
-                return;
-            }
-            switch (plan[i].action) {
-                case Action::Write: write_item(i, buffers[lane]); break;
-                case Action::Skip: outcomes[i] = ItemOutcome::Skipped; break;
-                case Action::Fail:
-                    outcomes[i] = ItemOutcome::Failed;
-                    messages[i] = plan[i].failure;
-                    break;
-            }
-        }
-    });
-
-    ExtractionResult result;
-    result.requested = items.size();
-    std::size_t reached = 0;  // items let go before a cancel
-    for (; reached < items.size(); ++reached) {
-        if (cancel_requested(options.cancel_flag)) {
-            result.canceled = true;
-            break;
-        }
-        if (options.progress) options.progress(reached + 1, items.size(), items[reached].name);
-        const std::size_t batch = batch_of[reached];
-        // The same target, in item order: an earlier batch writing it ends first.
-        if (plan[reached].after != SIZE_MAX && batch_of[plan[reached].after] != batch)
-            writes.wait(batch_of[plan[reached].after]);
-        if (reached + 1 == starts[batch + 1]) writes.release(batch);
-    }
-    if (result.canceled) {
-        if (!on_workers && reached > 0 && reached != starts[batch_of[reached]]) {
-            let_go.store(reached, std::memory_order_relaxed);
-            writes.release(batch_of[reached]);
-        }
-        writes.cancel();
-    } else {
-        writes.finish();
-        result.canceled = stopped.load(std::memory_order_relaxed);
-    }
-
-    // Items no one started (a cancel) are in no count.
-    for (std::size_t i = 0; i < reached; ++i) {
-        switch (outcomes[i]) {
-            case ItemOutcome::None: break;
-            case ItemOutcome::Extracted: ++result.extracted; break;
-            case ItemOutcome::Skipped: ++result.skipped; break;
-            case ItemOutcome::Failed:
-                result.failures.push_back(ExtractionFailure{items[i].name, std::move(messages[i])});
-                break;
-        }
-    }
-    return R::success(std::move(result));
+    WriteRun run{.items = items,
+                 .plan = plan,
+                 .batches = batches,
+                 .archive = archive_reader,
+                 .options = options,
+                 .hooks = hooks,
+                 .on_workers = pool.size() > 0,
+                 .ends = std::vector<ItemEnd>(items.size()),
+                 .let_go{items.size()},
+                 .stopped{false}};
+    OrderedJobs writes(&pool, batches.count(), pool.size() * kBatchesAheadPerWorker,
+                       [&](std::size_t b, std::size_t lane) { write_batch(run, b, buffers[lane]); });
+    bool canceled = false;
+    const std::size_t reached = let_items_go(run, writes, canceled);
+    return R::success(tally(run, reached, canceled));
 }
 
 Result<void> ImgExtractor::extract_entry_to_file(const fs::path& archive, const ImgEntry& entry,
