@@ -7,15 +7,13 @@
 #include <imgui_internal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "app/AppSettings.h"
 #include "app/Localization.h"
+#include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
 #include "support/TxdRecords.h"
 #include "platform/Platform.h"
@@ -26,17 +24,6 @@ namespace zedireve::ui {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-// Frames until `done` holds, for at most 30 s.
-bool frames_until(AppRuntime& app, const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!done() && Clock::now() < deadline) {
-        if (!run_frame(app)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
 
 TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     test::ScratchDir dir;
@@ -85,7 +72,8 @@ TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(run_frame(app)) << "frame " << i;
     EXPECT_EQ(app.frame_count, 3);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    ASSERT_TRUE(frames_until(app, [&] { return app.controller->active_document() != nullptr; }));
+    ASSERT_TRUE(test::frames_until([&] { return run_frame(app); },
+                                   [&] { return app.controller->active_document() != nullptr; }));
     ASSERT_EQ(app.ui->toasts.size(), 1u);
     EXPECT_EQ(app.ui->toasts[0].title, "Opened models.img");
     EXPECT_FALSE(app.ui->toasts[0].is_error);

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "app/ArchiveController.h"
 #include "gui/RenderGlFixture.h"
+#include "support/BackgroundTasks.h"
 #include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
 #include "support/VehicleModel.h"
@@ -73,11 +72,8 @@ TEST_F(DffBenchGl, PreviewedVehicleShowsWithItsTextures) {
 
     // What the explorer's preview command leaves for the workspace.
     ui.dff_preview_request = controller.active_document()->entries.front().id;
-    for (int i = 0; i < 600 && !view.session; ++i) {
-        gui.frame(draw);
-        if (!view.session) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(view.session.has_value()) << view.last_error;
+    ASSERT_TRUE(zedireve::test::frames_until([&] { gui.frame(draw); }, [&] { return view.session.has_value(); }))
+        << view.last_error;
     EXPECT_FALSE(ui.dff_preview_request.has_value());
     ASSERT_TRUE(view.renderer.initialized) << view.renderer.last_error;
     EXPECT_EQ(view.session->model.total_triangles, static_cast<std::uint64_t>(vehicle::kTriangles));

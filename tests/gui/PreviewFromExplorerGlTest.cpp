@@ -6,15 +6,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "RenderGlFixture.h"
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
+#include "support/BackgroundTasks.h"
 #include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
 #include "support/SourceDir.h"
@@ -99,13 +98,10 @@ protected:
         gui->move_mouse(ImVec2(0, 0));
     }
 
-    // Frames until `done` holds, sleeping between them while a loader works.
+    // Frames until `done` holds while a loader works.
     template <typename Done>
     void frames_until(Done done) {
-        for (int i = 0; i < 2000 && !done(); ++i) {
-            frame();
-            if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        EXPECT_TRUE(zedireve::test::frames_until([this] { frame(); }, done));
     }
 };
 

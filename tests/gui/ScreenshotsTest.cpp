@@ -28,6 +28,7 @@
 #include "app/DocumentEntry.h"
 #include "platform/Platform.h"
 #include "platform/TestEnv.h"
+#include "support/BackgroundTasks.h"
 #include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
 #include "support/VehicleModel.h"
@@ -167,13 +168,9 @@ protected:
         for (int i = 0; i < count; ++i) ASSERT_TRUE(run_frame(app));
     }
 
-    // Frames until `done` holds (at most ~30 s), then a few more to settle.
+    // Frames until `done` holds, then a few more to settle.
     void frames_until(const std::function<bool()>& done, const char* what) {
-        for (int i = 0; i < 3000 && !done(); ++i) {
-            ASSERT_TRUE(run_frame(app));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(done()) << what;
+        ASSERT_TRUE(test::frames_until([this] { return run_frame(app); }, done)) << what;
         frames(3);
     }
 

@@ -223,10 +223,12 @@ TEST_F(TxdBenchFrames, RequestsLoadFromTheActiveArchiveOrAreDropped) {
     ui->txd_preview_request = doc->entries.front().id;
     frame();
     EXPECT_FALSE(ui->txd_preview_request.has_value());
-    for (int i = 0; i < 500 && (!view.dictionary || view.dictionary->source_name != "cars.txd"); ++i) {
-        view.loader.join_worker();
-        frame();
-    }
+    test::frames_until(
+        [&] {
+            view.loader.join_worker();
+            frame();
+        },
+        [&] { return view.dictionary && view.dictionary->source_name == "cars.txd"; });
     ASSERT_NE(view.dictionary, nullptr);
     EXPECT_EQ(view.dictionary->source_name, "cars.txd");
     ASSERT_EQ(view.dictionary->textures.size(), 1u);
@@ -346,10 +348,12 @@ TEST_F(TxdBenchMainView, TxdEntryPreviewShowsCardsAndExportsTheCtrlClickedOnes) 
     ui->txd_preview_request = txd_entry->id;
     ui->active_workspace = Workspace::TxdBench;
     TxdBenchView& bench = modules.txd_bench;
-    for (int i = 0; i < 200 && (cards().size() < 4 || bench.next_thumbnail < 4); ++i) {
-        bench.loader.join_worker();
-        frame();
-    }
+    test::frames_until(
+        [&] {
+            bench.loader.join_worker();
+            frame();
+        },
+        [&] { return cards().size() >= 4 && bench.next_thumbnail >= 4; });
     ASSERT_NE(bench.dictionary, nullptr);
     EXPECT_EQ(bench.dictionary->source_name, "car.txd");
     ASSERT_EQ(cards().size(), 4u);

@@ -1,14 +1,16 @@
 #pragma once
 // Background tasks of the app's services, in tests.
-//   wait_until   polls a condition until it holds or a time limit passes
-//   wait_idle    waits until a service's task has ended (is_busy() false)
-//   deliver      a completion queued by a task of the service's own runner
+//   wait_until    polls a condition until it holds or a time limit passes
+//   wait_idle     waits until a service's task has ended (is_busy() false)
+//   frames_until  draws frames until a condition holds or a time limit passes
+//   deliver       a completion queued by a task of the service's own runner
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "app/BackgroundRunner.h"
@@ -31,6 +33,28 @@ bool wait_until(Done done, std::chrono::milliseconds limit = std::chrono::second
 template <typename Service>
 bool wait_idle(const Service& service, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     return wait_until([&] { return !service.is_busy(); }, limit);
+}
+
+// Draws frames with `frame` until `done` holds or `limit` has passed; true
+// when it held. A frame comes before each look, so a result that a worker left
+// is taken by a frame before `done` is asked again. A `frame` that returns a
+// bool ends the wait when it returns false (the frame loop ended). The limit
+// only bounds a failing test: it is generous, for a busy machine.
+template <typename Frame, typename Done>
+bool frames_until(Frame frame, Done done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    bool loop_ended = false;
+    wait_until(
+        [&] {
+            if (done()) return true;
+            if constexpr (std::is_same_v<std::invoke_result_t<Frame&>, bool>) {
+                loop_ended = !frame();
+            } else {
+                frame();
+            }
+            return loop_ended || done();
+        },
+        limit);
+    return done();
 }
 
 // Queues `completion` the way a finished task does: a task of the service's

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
@@ -24,14 +22,9 @@ class LaunchActions : public MainViewFixture {
 protected:
     // Frames of the main view over `c` and `state` until `c` has no unsettled task.
     void frames_until_settled(app::ArchiveController& c, UiState& state) {
-        const bool settled = test::wait_until(
-            [&] {
-                if (!c.has_unsettled_task()) return true;
-                gui.frame([&] { render_main_view(c, state, modules, nullptr, fonts, exit_requested); });
-                return false;
-            },
-            std::chrono::seconds(30));
-        ASSERT_TRUE(settled);
+        ASSERT_TRUE(test::frames_until(
+            [&] { gui.frame([&] { render_main_view(c, state, modules, nullptr, fonts, exit_requested); }); },
+            [&] { return !c.has_unsettled_task(); }));
     }
 };
 
@@ -52,15 +45,16 @@ TEST_F(LaunchActions, OpenRunsOnTheWorkerWithTheStatusBarsProgress) {
     // The worker reports its first step soon after it starts, and moves from
     // step to step meanwhile: a frame shows the step before it or after it.
     bool title_shown = false;
-    for (int i = 0; i < 500 && !title_shown; ++i) {
-        const app::TaskProgress before = controller.progress_snapshot();
-        frame();
-        const app::TaskProgress after = controller.progress_snapshot();
-        ASSERT_TRUE(controller.is_busy());
-        title_shown = (before.active && HeadlessGui::window_shows(kStatusBar, before.title)) ||
-                      (after.active && HeadlessGui::window_shows(kStatusBar, after.title));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    test::frames_until(
+        [&] {
+            const app::TaskProgress before = controller.progress_snapshot();
+            frame();
+            const app::TaskProgress after = controller.progress_snapshot();
+            title_shown = (before.active && HeadlessGui::window_shows(kStatusBar, before.title)) ||
+                          (after.active && HeadlessGui::window_shows(kStatusBar, after.title));
+        },
+        [&] { return title_shown || !controller.is_busy(); });
+    ASSERT_TRUE(controller.is_busy());
     EXPECT_TRUE(title_shown) << HeadlessGui::window_glyphs(kStatusBar);
     EXPECT_TRUE(HeadlessGui::window_shows(kStatusBar, tr("common.cancel")));
     EXPECT_EQ(controller.active_document(), nullptr);

@@ -7,16 +7,15 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
 #include "platform/TestEnv.h"
+#include "support/BackgroundTasks.h"
 #include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
 #include "support/SourceDir.h"
@@ -127,14 +126,10 @@ public:
         return press(child, label, draw);
     }
 
-    // Frames until `done` holds (at most ~20 s), then one more frame.
+    // Frames until `done` holds, then one more frame; returns its texts.
     template <typename Done>
     std::string frames_until(Done done, const std::function<void()>& draw) {
-        for (int i = 0; i < 4000 && !done(); ++i) {
-            frame(draw);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_TRUE(done());
+        EXPECT_TRUE(test::frames_until([&] { frame(draw); }, done));
         return frame(draw);
     }
 };

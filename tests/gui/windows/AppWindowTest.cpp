@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "platform/Platform.h"
+#include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
 #include "support/WinDialogDriver.h"
 #include "ui/AppRunner.h"
@@ -53,12 +51,8 @@ TEST_F(WinAppWindow, OpenPromptOwnedByTheWindowOpensTheChosenArchive) {
         ASSERT_TRUE(driver.found()) << "no dialog was shown";
         EXPECT_EQ(driver.owner(), window);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!app.controller->active_document() && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_TRUE(run_frame(app));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_NE(app.controller->active_document(), nullptr);
+    ASSERT_TRUE(zedireve::test::frames_until([&] { return run_frame(app); },
+                                             [&] { return app.controller->active_document() != nullptr; }));
     EXPECT_EQ(app.controller->active_document()->archive.data.path, archive);
 }
 
