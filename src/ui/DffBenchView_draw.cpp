@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -62,86 +63,136 @@ void take_preview_request(DffBenchView& view, app::ArchiveController& controller
     ui.dff_preview_request.reset();
 }
 
-void draw_toolbar(DffBenchView& view, bool busy, void* native_window) {
-    app::LocalizationManager& loc = ui::loc();
-    render::DffViewSettings& settings = view.view_settings;
-    const LayoutMetrics m = current_layout_metrics();
-    const std::string open_label = label(icon::kFolderOpen, "dff.open_btn", "DffOpen");
-    const std::string txd_label = label(icon::kImage, "dff.load_txd_btn", "DffLoadTxd");
-    const char* modes[] = {loc.tr_c("dff.mode.textured"), loc.tr_c("dff.mode.solid"), loc.tr_c("dff.mode.wireframe"),
-                           loc.tr_c("dff.mode.materials")};
-    float widest_mode = 0.0f;
-    for (const char* mode : modes) widest_mode = std::max(widest_mode, ImGui::CalcTextSize(mode).x);
-    const char* const check_keys[] = {"dff.grid", "dff.axes", "dff.cull", "dff.center"};
-    const std::string fit_label = label(nullptr, "dff.fit", "DffFit");
-    const std::string reset_label = label(nullptr, "dff.reset_cam", "DffResetCam");
+// The toolbar's texts in the current language.
+struct ToolbarTexts {
+    std::string open;                     // "text###id" labels keep their ids
+    std::string load_txd;
+    std::array<const char*, 4> modes{};   // render mode items, in DffRenderMode order
+    std::array<std::string, 4> checks;    // grid, axes, cull, center
+    std::string fit;
+    std::string reset;
     // The swatch shows the viewport's own dark colour, so alone it reads as an
     // empty button: a label before it names it (before, so that it does not
     // read as a check box).
-    const char* const background_text = loc.tr_c("dff.background");
+    const char* background = "";
+};
 
-    // Open, Load TXD, "|", mode, four check boxes, Fit, Reset, background; a
-    // narrow window continues them on a second line.
+ToolbarTexts toolbar_texts() {
+    app::LocalizationManager& loc = ui::loc();
+    ToolbarTexts t;
+    t.open = label(icon::kFolderOpen, "dff.open_btn", "DffOpen");
+    t.load_txd = label(icon::kImage, "dff.load_txd_btn", "DffLoadTxd");
+    t.modes = {loc.tr_c("dff.mode.textured"), loc.tr_c("dff.mode.solid"), loc.tr_c("dff.mode.wireframe"),
+               loc.tr_c("dff.mode.materials")};
+    t.checks = {label(nullptr, "dff.grid", "DffGrid"), label(nullptr, "dff.axes", "DffAxes"),
+                label(nullptr, "dff.cull", "DffCull"), label(nullptr, "dff.center", "DffCenter")};
+    t.fit = label(nullptr, "dff.fit", "DffFit");
+    t.reset = label(nullptr, "dff.reset_cam", "DffResetCam");
+    t.background = loc.tr_c("dff.background");
+    return t;
+}
+
+// The items of the bar in drawing order, each placed by the flow in turn.
+struct ToolbarItems {
+    RowFlow flow;
+    float mode_width = 0.0f;  // the render mode combo
+    std::size_t next = 0;     // the item drawn next
+
+    void place() { flow.place(next++); }
+};
+
+// Open, Load TXD, "|", mode, four check boxes, Fit, Reset, background; a
+// narrow window continues them on a second line.
+ToolbarItems toolbar_items(const ToolbarTexts& t, const LayoutMetrics& m) {
     const auto text_width = [](const std::string& text) { return ImGui::CalcTextSize(text.c_str(), nullptr, true).x; };
-    const float mode_width = combo_width(m, kDffRenderModeWidth, widest_mode);
-    std::vector<float> widths = {button_width(m, text_width(open_label)), button_width(m, text_width(txd_label)),
-                                 ImGui::CalcTextSize("|").x, mode_width};
-    for (const char* key : check_keys) widths.push_back(checkbox_width(m, ImGui::CalcTextSize(loc.tr_c(key)).x));
-    widths.push_back(button_width(m, text_width(fit_label)));
-    widths.push_back(button_width(m, text_width(reset_label)));
-    widths.push_back(checkbox_width(m, ImGui::CalcTextSize(background_text).x));  // label and square
-    const RowFlow flow = flow_items(widths, ImGui::GetContentRegionAvail().x - 2.0f * m.window_padding_x, m.spacing_x);
+    float widest_mode = 0.0f;
+    for (const char* mode : t.modes) widest_mode = std::max(widest_mode, ImGui::CalcTextSize(mode).x);
+    ToolbarItems items;
+    items.mode_width = combo_width(m, kDffRenderModeWidth, widest_mode);
+    std::vector<float> widths = {button_width(m, text_width(t.open)), button_width(m, text_width(t.load_txd)),
+                                 ImGui::CalcTextSize("|").x, items.mode_width};
+    for (const std::string& check : t.checks) widths.push_back(checkbox_width(m, text_width(check)));
+    widths.push_back(button_width(m, text_width(t.fit)));
+    widths.push_back(button_width(m, text_width(t.reset)));
+    widths.push_back(checkbox_width(m, ImGui::CalcTextSize(t.background).x));  // label and square
+    items.flow = flow_items(widths, ImGui::GetContentRegionAvail().x - 2.0f * m.window_padding_x, m.spacing_x);
+    return items;
+}
 
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
-    begin_bar("##DffToolbar", m, kDffToolbarHeight, flow.lines);
-    std::size_t item = 0;
-
-    flow.place(item++);
-    if (ImGui::Button(open_label.c_str()) && !busy) {
+// Open a model (not while a load runs) and attach a dictionary to it; then the "|".
+void draw_file_buttons(DffBenchView& view, bool busy, void* native_window, const ToolbarTexts& t,
+                       ToolbarItems& items) {
+    app::LocalizationManager& loc = ui::loc();
+    items.place();
+    if (ImGui::Button(t.open.c_str()) && !busy) {
         const std::optional<std::filesystem::path> path = platform::open_file_dialog(
             native_window, loc.tr("dff.open_dialog"), {{"RenderWare DFF (*.dff)", "*.dff"}, {"All Files (*.*)", "*.*"}});
         if (path) view.loader.start_load_dff_from_file(*path);
     }
-    flow.place(item++);
+    items.place();
     ImGui::BeginDisabled(!view.session || busy);
-    if (ImGui::Button(txd_label.c_str())) {
+    if (ImGui::Button(t.load_txd.c_str())) {
         const std::optional<std::filesystem::path> path = platform::open_file_dialog(
             native_window, loc.tr("dff.load_txd_dialog"),
             {{"RenderWare TXD (*.txd)", "*.txd"}, {"All Files (*.*)", "*.*"}});
         if (path) view.loader.start_load_txd_from_file(*path, true);
     }
     ImGui::EndDisabled();
-    flow.place(item++);
+    items.place();
     ImGui::TextDisabled("|");
+}
 
-    flow.place(item++);
+// The render mode and the four check boxes of the view settings.
+void draw_view_options(DffBenchView& view, const ToolbarTexts& t, ToolbarItems& items) {
+    render::DffViewSettings& settings = view.view_settings;
+    items.place();
     int mode = settings.render_mode;
-    ImGui::SetNextItemWidth(mode_width);
-    if (ImGui::Combo("##RenderMode", &mode, modes, IM_ARRAYSIZE(modes))) settings.render_mode = static_cast<std::uint8_t>(mode);
-    flow.place(item++);
-    ImGui::Checkbox(label(nullptr, "dff.grid", "DffGrid").c_str(), &settings.show_grid);
-    flow.place(item++);
-    ImGui::Checkbox(label(nullptr, "dff.axes", "DffAxes").c_str(), &settings.show_axes);
-    flow.place(item++);
-    ImGui::Checkbox(label(nullptr, "dff.cull", "DffCull").c_str(), &settings.cull_back_faces);
-    flow.place(item++);
+    ImGui::SetNextItemWidth(items.mode_width);
+    if (ImGui::Combo("##RenderMode", &mode, t.modes.data(), static_cast<int>(t.modes.size())))
+        settings.render_mode = static_cast<std::uint8_t>(mode);
+    items.place();
+    ImGui::Checkbox(t.checks[0].c_str(), &settings.show_grid);
+    items.place();
+    ImGui::Checkbox(t.checks[1].c_str(), &settings.show_axes);
+    items.place();
+    ImGui::Checkbox(t.checks[2].c_str(), &settings.cull_back_faces);
+    items.place();
     // The target follows the model's placement, so a change re-fits.
-    if (ImGui::Checkbox(label(nullptr, "dff.center", "DffCenter").c_str(), &settings.center_model)) view.fit_camera();
-    flow.place(item++);
-    if (ImGui::Button(fit_label.c_str())) view.fit_camera();
-    flow.place(item++);
-    if (ImGui::Button(reset_label.c_str())) {
+    if (ImGui::Checkbox(t.checks[3].c_str(), &settings.center_model)) view.fit_camera();
+}
+
+void draw_camera_buttons(DffBenchView& view, const ToolbarTexts& t, ToolbarItems& items) {
+    items.place();
+    if (ImGui::Button(t.fit.c_str())) view.fit_camera();
+    items.place();
+    if (ImGui::Button(t.reset.c_str())) {
         view.camera = render::OrbitCamera{};
         view.fit_camera();
     }
-    flow.place(item++);
+}
+
+// The background's label and colour square, one tooltip over both.
+void draw_background_colour(render::DffViewSettings& settings, const ToolbarTexts& t, const LayoutMetrics& m,
+                            ToolbarItems& items) {
+    items.place();
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(background_text);
+    ImGui::TextUnformatted(t.background);
     const bool label_hovered = ImGui::IsItemHovered();
     ImGui::SameLine(0.0f, m.inner_spacing_x);
     ImGui::ColorEdit3("##BgCol", settings.background.data(), ImGuiColorEditFlags_NoInputs);
-    if (label_hovered || ImGui::IsItemHovered()) ImGui::SetTooltip("%s", loc.tr_c("dff.bg_tip"));
+    if (label_hovered || ImGui::IsItemHovered()) ImGui::SetTooltip("%s", loc().tr_c("dff.bg_tip"));
+}
 
+void draw_toolbar(DffBenchView& view, bool busy, void* native_window) {
+    const LayoutMetrics m = current_layout_metrics();
+    const ToolbarTexts texts = toolbar_texts();
+    ToolbarItems items = toolbar_items(texts, m);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_color(ThemeColor::Surface));
+    begin_bar("##DffToolbar", m, kDffToolbarHeight, items.flow.lines);
+    draw_file_buttons(view, busy, native_window, texts, items);
+    draw_view_options(view, texts, items);
+    draw_camera_buttons(view, texts, items);
+    draw_background_colour(view.view_settings, texts, m, items);
     ImGui::EndChild();
     ImGui::PopStyleColor();
 }
