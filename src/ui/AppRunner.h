@@ -23,6 +23,7 @@
 #include "app/ArchiveController.h"
 #include "ui/CommandLine.h"
 #include "ui/Fonts.h"
+#include "ui/Layout.h"
 #include "ui/UiState.h"
 
 struct GLFWwindow;
@@ -32,8 +33,6 @@ namespace zedireve::ui {
 
 constexpr int kWindowWidth = 1400;
 constexpr int kWindowHeight = 860;
-constexpr int kWindowMinWidth = 1024;
-constexpr int kWindowMinHeight = 640;
 
 constexpr int kExitOk = 0;
 constexpr int kExitNoWindowingLibrary = 2;  // the windowing library cannot start

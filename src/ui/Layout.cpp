@@ -134,4 +134,53 @@ bool begin_bar(const char* id, const LayoutMetrics& m, float part_height, int li
     return open;
 }
 
+// ---- Window -----------------------------------------------------------------
+
+float status_bar_height(float font_size) { return 2.0f * font_size; }
+
+float status_progress_width(float font_size) { return 12.0f * font_size; }
+
+float explorer_panel_height(const LayoutMetrics& m, float remaining_height) {
+    return std::max(m.px(kMinPanelHeight), remaining_height - status_bar_height(m.font_size) - m.px(kStatusBarGap));
+}
+
+float center_panel_width(const LayoutMetrics& m, float available_width, bool show_inspector, float inspector_width) {
+    const float reserve = show_inspector ? m.px(inspector_width + kInspectorGap) : 0.0f;
+    return std::max(m.px(kMinCenterWidth), available_width - reserve);
+}
+
+SidePanelWidths side_panel_widths(const LayoutMetrics& m, float available_width, float sidebar_width,
+                                  float inspector_width, float centre_needed, float inspector_least) {
+    const float sidebar_least = kMinSidebarWidth;
+    SidePanelWidths widths{sidebar_width > 0.0f ? std::max(sidebar_width, sidebar_least) : 0.0f,
+                           inspector_width > 0.0f ? std::max(inspector_width, inspector_least) : 0.0f};
+    const float sidebar = widths.sidebar > 0.0f ? m.px(widths.sidebar) + m.spacing_x : 0.0f;
+    const float inspector = widths.inspector > 0.0f ? m.px(widths.inspector + kInspectorGap) : 0.0f;
+    float shortfall =
+        std::ceil(std::max(centre_needed, m.px(kMinCenterWidth))) - (available_width - sidebar - inspector);
+    // Each gives what it has above its least, in pixels at this scale.
+    const auto give_way = [&](float& width, float least) {
+        if (shortfall <= 0.0f || width <= 0.0f) return;
+        const float given = std::min(shortfall, m.px(width - least));
+        width -= given / m.scale;
+        shortfall -= given;
+    };
+    give_way(widths.sidebar, sidebar_least);
+    give_way(widths.inspector, inspector_least);
+    return widths;
+}
+
+WindowSize minimum_window_size(const LayoutMetrics& m, float workspaces_least, float inspector_least) {
+    const float explorer = m.px(kMinSidebarWidth) + m.spacing_x + m.px(kMinCenterWidth) +
+                           m.px(std::max(kMinInspectorWidth, inspector_least) + kInspectorGap);
+    const float content = std::max(explorer, workspaces_least);
+    const float width = content + 2.0f * m.px(kRootPaddingX);
+    // Menu bar, switcher, toolbar, tabs, the panels at their least, status bar.
+    const float height = 2.0f * m.px(kRootPaddingY) + m.frame_height + bar_height(m, kSwitcherHeight) +
+                         bar_height(m, kToolbarHeight) + m.frame_height + 3.0f * m.spacing_y +
+                         m.px(kMinPanelHeight) + m.px(kStatusBarGap) + status_bar_height(m.font_size);
+    return {std::max(kWindowMinWidth, static_cast<int>(std::ceil(width))),
+            std::max(kWindowMinHeight, static_cast<int>(std::ceil(height)))};
+}
+
 }  // namespace zedireve::ui

@@ -7,6 +7,8 @@
 //   widths    a button, check box or combo wide enough for its text; a field
 //             that gives way to what follows it
 //   lines     items flowing over lines, bars and panels as high as their lines
+//   window    the main window's parts: root padding, bars, the explorer's
+//             panels beside each other above the status bar, the least window
 
 #include <cstddef>
 #include <span>
@@ -98,5 +100,61 @@ float panel_height(const LayoutMetrics& m, float part_height, int lines);
 // Opens a bar's child window with the bar's vertical padding and a border;
 // false when nothing of it shows. Always pair with ImGui::EndChild.
 bool begin_bar(const char* id, const LayoutMetrics& m, float part_height, int lines = 1);
+
+// ---- Window -----------------------------------------------------------------
+// Pixels at interface scale 1.
+
+inline constexpr int kWindowMinWidth = 1024;  // the least window at scale 1
+inline constexpr int kWindowMinHeight = 640;
+
+inline constexpr float kRootPaddingX = 8.0f;         // root window, left and right
+inline constexpr float kRootPaddingY = 6.0f;         // root window, top and bottom
+inline constexpr float kSwitcherHeight = 38.0f;      // workspace switcher bar
+inline constexpr float kToolbarHeight = 44.0f;       // explorer toolbar bar
+inline constexpr float kStatusBarGap = 6.0f;         // space above the status bar
+inline constexpr float kMinPanelHeight = 180.0f;     // panels never get less, the root window scrolls
+inline constexpr float kMinCenterWidth = 280.0f;     // centre panel never gets less
+inline constexpr float kInspectorGap = 8.0f;         // reserved beside the inspector's width
+inline constexpr float kMinSidebarWidth = 200.0f;    // the least the sidebar gives way to
+inline constexpr float kMinInspectorWidth = 240.0f;  // the least the inspector gives way to, or what its tabs need
+
+// The status bar: one line of text, progress bar and Cancel button with half a
+// line above and below; 30 pixels high with the 15-pixel font of scale 1.0.
+float status_bar_height(float font_size);
+// Width of its progress bar: 180 pixels at scale 1.0.
+float status_progress_width(float font_size);
+
+// Height of the sidebar, centre and inspector from the height left below the
+// tabs, the status bar and the gap above it.
+float explorer_panel_height(const LayoutMetrics& m, float remaining_height);
+// Width of the centre panel from the width left after the sidebar; the
+// inspector's width is given at scale 1 (see side_panel_widths).
+float center_panel_width(const LayoutMetrics& m, float available_width, bool show_inspector, float inspector_width);
+// The widths at scale 1 that the sidebar and the inspector are drawn at in a
+// line of `available_width` pixels: their settings, narrowed (the sidebar
+// first, then the inspector) towards kMinSidebarWidth and `inspector_least`
+// as far as the centre panel needs to be `centre_needed` pixels wide (whole
+// pixels, never less than kMinCenterWidth); what the centre still lacks at
+// their least, the table scrolls sideways for. A panel never gets less than
+// its least, even where its setting is less; a hidden panel passes and gets 0.
+struct SidePanelWidths {
+    float sidebar = 0.0f;
+    float inspector = 0.0f;
+};
+SidePanelWidths side_panel_widths(const LayoutMetrics& m, float available_width, float sidebar_width,
+                                  float inspector_width, float centre_needed,
+                                  float inspector_least = kMinInspectorWidth);
+
+// The smallest window the workspaces fit in, never less than kWindowMinWidth x
+// kWindowMinHeight: the explorer with the sidebar and the inspector given way
+// to their least (the inspector's `inspector_least` at scale 1) and the centre
+// at its least, and the tool workspaces, whose content needs
+// `workspaces_least` pixels across.
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+};
+WindowSize minimum_window_size(const LayoutMetrics& m, float workspaces_least,
+                               float inspector_least = kMinInspectorWidth);
 
 }  // namespace zedireve::ui

@@ -25,10 +25,6 @@
 
 namespace zedireve::ui {
 
-float status_bar_height(float font_size) { return 2.0f * font_size; }
-
-float status_progress_width(float font_size) { return 12.0f * font_size; }
-
 // Every item of the bar is one text line high (the progress bar, a small
 // button), so they share one line; the padding centres it.
 bool begin_status_bar(const char* id) {
@@ -69,36 +65,6 @@ bool draw_running_task(const std::string& title, const std::string& detail, std:
     return clicked;
 }
 
-float explorer_panel_height(const LayoutMetrics& m, float remaining_height) {
-    return std::max(m.px(kMinPanelHeight), remaining_height - status_bar_height(m.font_size) - m.px(kStatusBarGap));
-}
-
-float center_panel_width(const LayoutMetrics& m, float available_width, bool show_inspector, float inspector_width) {
-    const float reserve = show_inspector ? m.px(inspector_width + kInspectorGap) : 0.0f;
-    return std::max(m.px(kMinCenterWidth), available_width - reserve);
-}
-
-SidePanelWidths side_panel_widths(const LayoutMetrics& m, float available_width, float sidebar_width,
-                                  float inspector_width, float centre_needed, float inspector_least) {
-    const float sidebar_least = kMinSidebarWidth;
-    SidePanelWidths widths{sidebar_width > 0.0f ? std::max(sidebar_width, sidebar_least) : 0.0f,
-                           inspector_width > 0.0f ? std::max(inspector_width, inspector_least) : 0.0f};
-    const float sidebar = widths.sidebar > 0.0f ? m.px(widths.sidebar) + m.spacing_x : 0.0f;
-    const float inspector = widths.inspector > 0.0f ? m.px(widths.inspector + kInspectorGap) : 0.0f;
-    float shortfall =
-        std::ceil(std::max(centre_needed, m.px(kMinCenterWidth))) - (available_width - sidebar - inspector);
-    // Each gives what it has above its least, in pixels at this scale.
-    const auto give_way = [&](float& width, float least) {
-        if (shortfall <= 0.0f || width <= 0.0f) return;
-        const float given = std::min(shortfall, m.px(width - least));
-        width -= given / m.scale;
-        shortfall -= given;
-    };
-    give_way(widths.sidebar, sidebar_least);
-    give_way(widths.inspector, inspector_least);
-    return widths;
-}
-
 float switcher_button_width(const LayoutMetrics& m, float available_width, float widest_text) {
     const float share = (available_width - 4.0f * m.spacing_x) / 5.0f;
     return std::max(button_width(m, widest_text), std::min(m.px(kSwitcherButtonWidth), share));
@@ -129,22 +95,10 @@ std::size_t toolbar_shown_count(std::span<const ToolbarSlot> slots, float availa
     return shown;
 }
 
-WindowSize minimum_window_size(const LayoutMetrics& m, float inspector_least) {
-    const float explorer = m.px(kMinSidebarWidth) + m.spacing_x + m.px(kMinCenterWidth) +
-                           m.px(std::max(kMinInspectorWidth, inspector_least) + kInspectorGap);
-    const float content = std::max({explorer, dff_min_width(m), txd_min_width(m)});
-    const float width = content + 2.0f * m.px(kRootPaddingX);
-    // Menu bar, switcher, toolbar, tabs, the panels at their least, status bar.
-    const float height = 2.0f * m.px(kRootPaddingY) + m.frame_height + bar_height(m, kSwitcherHeight) +
-                         bar_height(m, kToolbarHeight) + m.frame_height + 3.0f * m.spacing_y +
-                         m.px(kMinPanelHeight) + m.px(kStatusBarGap) + status_bar_height(m.font_size);
-    return {std::max(kWindowMinWidth, static_cast<int>(std::ceil(width))),
-            std::max(kWindowMinHeight, static_cast<int>(std::ceil(height)))};
-}
-
 WindowSize current_minimum_window_size() {
     const LayoutMetrics m = current_layout_metrics();
-    return minimum_window_size(m, inspector_least_width(m, inspector_tab_label_widths(m)));
+    return minimum_window_size(m, std::max(dff_min_width(m), txd_min_width(m)),
+                               inspector_least_width(m, inspector_tab_label_widths(m)));
 }
 
 TaskNotice task_notice(const app::AsyncCompletion& done) {

@@ -74,25 +74,10 @@ void redo_active(app::ArchiveController& controller, UiState& ui);
 void close_tab_or_ask(app::ArchiveController& controller, UiState& ui, std::size_t index);
 
 // ---- Sizes --------------------------------------------------------------
-// Pixels at interface scale 1; the frame multiplies them by the scale.
+// Pixels at interface scale 1; the frame multiplies them by the scale. The
+// window's parts (bars, panels, status bar, least window) are in ui/Layout.h.
 
-constexpr float kRootPaddingX = 8.0f;          // root window, left and right
-constexpr float kRootPaddingY = 6.0f;          // root window, top and bottom
-constexpr float kSwitcherHeight = 38.0f;       // workspace switcher bar
 constexpr float kSwitcherButtonWidth = 158.0f;  // each switcher button, where five fit
-constexpr float kToolbarHeight = 44.0f;        // explorer toolbar bar
-constexpr float kStatusBarGap = 6.0f;          // space above the status bar
-constexpr float kMinPanelHeight = 180.0f;      // panels never get less, the root window scrolls
-constexpr float kMinCenterWidth = 280.0f;      // centre panel never gets less
-constexpr float kInspectorGap = 8.0f;          // reserved beside the inspector's width
-constexpr float kMinSidebarWidth = 200.0f;     // the least the sidebar gives way to
-constexpr float kMinInspectorWidth = 240.0f;   // the least the inspector gives way to, or what its tabs need
-
-// The status bar: one line of text, progress bar and Cancel button with half a
-// line above and below; 30 pixels high with the 15-pixel font of scale 1.0.
-float status_bar_height(float font_size);
-// Width of its progress bar: 180 pixels at scale 1.0.
-float status_progress_width(float font_size);
 
 // The status bar child `id`, in its colour, height and padding; end_status_bar
 // closes it whatever this returned.
@@ -105,26 +90,6 @@ void end_status_bar();
 bool draw_running_task(const std::string& title, const std::string& detail, std::uint64_t done,
                        std::uint64_t total);
 
-// Height of the sidebar, centre and inspector from the height left below the
-// tabs, the status bar and the gap above it.
-float explorer_panel_height(const LayoutMetrics& m, float remaining_height);
-// Width of the centre panel from the width left after the sidebar; the
-// inspector's width is given at scale 1 (see side_panel_widths).
-float center_panel_width(const LayoutMetrics& m, float available_width, bool show_inspector, float inspector_width);
-// The widths at scale 1 that the sidebar and the inspector are drawn at in a
-// line of `available_width` pixels: their settings, narrowed (the sidebar
-// first, then the inspector) towards kMinSidebarWidth and `inspector_least`
-// as far as the centre panel needs to be `centre_needed` pixels wide (whole
-// pixels, never less than kMinCenterWidth); what the centre still lacks at
-// their least, the table scrolls sideways for. A panel never gets less than
-// its least, even where its setting is less; a hidden panel passes and gets 0.
-struct SidePanelWidths {
-    float sidebar = 0.0f;
-    float inspector = 0.0f;
-};
-SidePanelWidths side_panel_widths(const LayoutMetrics& m, float available_width, float sidebar_width,
-                                  float inspector_width, float centre_needed,
-                                  float inspector_least = kMinInspectorWidth);
 // Width of each of the five switcher buttons: kSwitcherButtonWidth where they
 // fit, else an equal share of the line, never less than the widest text needs.
 float switcher_button_width(const LayoutMetrics& m, float available_width, float widest_text);
@@ -157,17 +122,9 @@ struct ToolbarSlot {
 std::size_t toolbar_shown_count(std::span<const ToolbarSlot> slots, float available, float spacing,
                                 float overflow_width);
 
-// The smallest window the workspaces fit in, never less than kWindowMinWidth x
-// kWindowMinHeight: the explorer with the sidebar and the inspector given way
-// to their least (the inspector's `inspector_least` at scale 1, see
-// inspector_least_width) and the centre at its least, the model and the
-// texture workspaces.
-struct WindowSize {
-    int width = 0;
-    int height = 0;
-};
-WindowSize minimum_window_size(const LayoutMetrics& m, float inspector_least = kMinInspectorWidth);
-// That window for the GUI library's style, fonts and language; also outside a frame.
+// The least window (minimum_window_size) for the GUI library's style, fonts
+// and language: the inspector's least from its tab labels, the model and the
+// texture workspaces' least widths. Also outside a frame.
 WindowSize current_minimum_window_size();
 
 // Bytes of the selected entries, Deleted ones included: the staged size of a

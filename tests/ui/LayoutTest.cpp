@@ -266,7 +266,7 @@ TEST(WindowSize, TheLeastWindowHoldsEveryWorkspaceAtItsScale) {
     };
     for (const Case& c : cases) {
         const LayoutMetrics m = metrics_at(c.scale);
-        const WindowSize least = minimum_window_size(m);
+        const WindowSize least = minimum_window_size(m, std::max(dff_min_width(m), txd_min_width(m)));
         EXPECT_EQ(least.width, c.width) << c.scale;
         EXPECT_EQ(least.height, c.height) << c.scale;
         const float content = static_cast<float>(least.width) - 2.0f * m.px(kRootPaddingX);
@@ -276,7 +276,9 @@ TEST(WindowSize, TheLeastWindowHoldsEveryWorkspaceAtItsScale) {
             << c.scale;
     }
     // Tab labels that need a wider inspector widen it: sidebar, spacing, centre, inspector and gap, padding.
-    EXPECT_EQ(minimum_window_size(metrics_at(1.0f), 600).width, 200 + 8 + 280 + 608 + 16);
+    EXPECT_EQ(minimum_window_size(metrics_at(1.0f), 0, 600).width, 200 + 8 + 280 + 608 + 16);
+    // Tool workspaces wider than the explorer at its least widen it too.
+    EXPECT_EQ(minimum_window_size(metrics_at(1.0f), 1500).width, 1500 + 16);
 }
 
 TEST(WorkspaceSizes, PanesScaleAndKeepTheirLeast) {
