@@ -62,23 +62,40 @@ void install_event_counters(GLFWwindow* window) {
     glfwSetWindowCloseCallback(window, count_event<>);
 }
 
-// The backend's key handling (which calls the event counter first), then short presses held.
+bool is_key(const ImGuiIO& io, int key) { return key >= 0 && key < static_cast<int>(std::size(io.KeysDown)); }
+
+bool is_key_down(const ImGuiIO& io, int key) { return is_key(io, key) && io.KeysDown[key]; }
+
+// The backend's key handling (which calls the event counter first), then the
+// event queued when it must wait for a later frame.
 void glfw_key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    ImGuiIO& io = ImGui::GetIO();
+    const bool was_down = is_key_down(io, key);
     ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
     if (auto* data = static_cast<WindowUserData*>(glfwGetWindowUserPointer(window)))
-        hold_short_press(data->keys, ImGui::GetIO(), key, action);
+        take_key_event(data->keys, io, key, action, was_down);
 }
 
-bool is_key_down(const ImGuiIO& io, int key) { return io.KeysDown[key]; }
+bool changed_already(const KeyEventQueue& queue, int key) {
+    return std::find(queue.changed.begin(), queue.changed.end(), key) != queue.changed.end();
+}
+
+// Shows `down` for `key` in the next frame; a key already in that state is no change.
+void show_key(KeyEventQueue& queue, ImGuiIO& io, int key, bool down) {
+    if (io.KeysDown[key] == down) return;
+    io.KeysDown[key] = down;
+    queue.changed.push_back(key);
+}
 
 // The modifier flags from the keys down, as the backend derives them.
 void update_modifiers(ImGuiIO& io) {
     io.KeyCtrl = is_key_down(io, GLFW_KEY_LEFT_CONTROL) || is_key_down(io, GLFW_KEY_RIGHT_CONTROL);
     io.KeyShift = is_key_down(io, GLFW_KEY_LEFT_SHIFT) || is_key_down(io, GLFW_KEY_RIGHT_SHIFT);
     io.KeyAlt = is_key_down(io, GLFW_KEY_LEFT_ALT) || is_key_down(io, GLFW_KEY_RIGHT_ALT);
+#ifndef _WIN32
+    io.KeySuper = is_key_down(io, GLFW_KEY_LEFT_SUPER) || is_key_down(io, GLFW_KEY_RIGHT_SUPER);
+#endif
 }
-
-bool holds(const std::vector<int>& keys, int key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
 
 // Runs inside the event polling on the user-interface thread.
 void glfw_drop_callback(GLFWwindow* window, int count, const char** paths) {
@@ -130,23 +147,28 @@ void load_smoke_assets(app::ArchiveController& controller, BenchModules& modules
     }
 }
 
-void hold_short_press(ShortPressLatch& latch, ImGuiIO& io, int key, int action) {
-    if (key < 0 || key >= static_cast<int>(std::size(io.KeysDown))) return;
-    if (action == GLFW_PRESS) {
-        std::erase(latch.held, key);  // down again: its next release decides
-        if (!holds(latch.pressed, key)) latch.pressed.push_back(key);
-    } else if (action == GLFW_RELEASE && holds(latch.pressed, key)) {
-        io.KeysDown[key] = true;
-        if (!holds(latch.held, key)) latch.held.push_back(key);
-        update_modifiers(io);
+void take_key_event(KeyEventQueue& queue, ImGuiIO& io, int key, int action, bool was_down) {
+    if (!is_key(io, key) || (action != GLFW_PRESS && action != GLFW_RELEASE)) return;
+    const bool down = action == GLFW_PRESS;
+    io.KeysDown[key] = was_down;  // as the next frame shows it until decided here
+    if (!queue.waiting.empty() || changed_already(queue, key)) {
+        queue.waiting.push_back({key, down});
+    } else {
+        show_key(queue, io, key, down);
     }
+    update_modifiers(io);
 }
 
-void let_go_held_keys(ShortPressLatch& latch, ImGuiIO& io) {
-    for (const int key : latch.held) io.KeysDown[key] = false;
-    if (!latch.held.empty()) update_modifiers(io);
-    latch.held.clear();
-    latch.pressed.clear();
+void advance_key_events(KeyEventQueue& queue, ImGuiIO& io) {
+    queue.changed.clear();
+    std::size_t taken = 0;
+    for (; taken < queue.waiting.size(); ++taken) {
+        const KeyEventQueue::Event& e = queue.waiting[taken];
+        if (changed_already(queue, e.key)) break;
+        show_key(queue, io, e.key, e.down);
+    }
+    queue.waiting.erase(queue.waiting.begin(), queue.waiting.begin() + static_cast<std::ptrdiff_t>(taken));
+    update_modifiers(io);
 }
 
 FrameWait plan_frame_wait(const FrameActivity& a) {
@@ -273,7 +295,7 @@ void draw_frame(AppRuntime& app) {
     ImGui::NewFrame();
     render_main_view(*app.controller, *app.ui, *app.modules, app.native_window, app.fonts, app.exit_requested);
     ImGui::Render();
-    let_go_held_keys(app.user_data.keys, ImGui::GetIO());
+    advance_key_events(app.user_data.keys, ImGui::GetIO());
 
     int width = 0, height = 0;
     glfwGetFramebufferSize(app.window, &width, &height);
@@ -321,7 +343,8 @@ FrameActivity observe_frame_activity(const AppRuntime& app) {
     a.events_handled = app.user_data.events != app.events_seen;
     const ImGuiIO& io = ImGui::GetIO();
     a.input_held = std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool d) { return d; }) ||
-                   std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; });
+                   std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; }) ||
+                   !app.user_data.keys.waiting.empty();
     // A tool workspace takes its service's results only while it is shown, so
     // only the shown one's work needs frames; the controller's always does.
     const BenchModules& m = *app.modules;

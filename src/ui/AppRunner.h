@@ -38,35 +38,45 @@ constexpr int kExitOk = 0;
 constexpr int kExitNoWindowingLibrary = 2;  // the windowing library cannot start
 constexpr int kExitNoWindow = 3;            // the window or its OpenGL context cannot be created
 
-// Key presses shorter than a frame. Dear ImGui 1.86 reads only whether a key
-// is down as a frame begins, so a key pressed and released between two frames
-// (a quick Ctrl+S takes about 12 ms) would never be seen. Such a key stays down
-// until the frame after its press has been drawn: seen once, never repeated.
-struct ShortPressLatch {
-    std::vector<int> pressed;  // keys pressed since the last frame ended
-    std::vector<int> held;     // of those, the ones released again: let go after the next frame
+// Key events shown to the GUI one frame at a time. Dear ImGui 1.86 reads only
+// whether a key is down as a frame begins: a key pressed and released between
+// two frames (a quick Ctrl+S takes about 12 ms) would never be seen, and Ctrl
+// let go together with its letter would be missing from the frame that sees
+// the letter. So each frame sees at most one change of each key: an event for
+// a key that already changed since the last frame waits, and every event after
+// it waits too, in order. A key pressed and released between two frames is
+// down for exactly the next frame, and the keys released with it (its Ctrl)
+// stay down with it: that frame sees the chord as it was typed, each press once.
+struct KeyEventQueue {
+    struct Event {
+        int key = 0;        // GLFW key
+        bool down = false;  // pressed, else released
+    };
+    std::vector<Event> waiting;  // events for the frames after the next, oldest first
+    std::vector<int> changed;    // keys changed for the next frame
 };
 
 // The key callback's step after the GUI backend has applied the event to `io`
-// (io.KeysDown by GLFW key, and the modifier flags): a release of a key pressed
-// since the last frame ended is held back.
-void hold_short_press(ShortPressLatch& latch, ImGuiIO& io, int key, int action);
-// After each frame: the held keys go up, and the next presses start afresh.
-void let_go_held_keys(ShortPressLatch& latch, ImGuiIO& io);
+// (io.KeysDown by GLFW key, and the modifier flags); `was_down` is the key's
+// state in `io` before the event. An event that must wait is taken back out of
+// `io`. Repeats change nothing.
+void take_key_event(KeyEventQueue& queue, ImGuiIO& io, int key, int action, bool was_down);
+// After each frame: the waiting events in order, up to one change of each key.
+void advance_key_events(KeyEventQueue& queue, ImGuiIO& io);
 
 // The window's user pointer, for the drop callback, the event count and the keys.
 struct WindowUserData {
     app::ArchiveController* controller = nullptr;
     UiState* ui = nullptr;
     std::uint64_t events = 0;  // window and input events delivered so far
-    ShortPressLatch keys;      // short key presses held for a frame
+    KeyEventQueue keys;        // key events, one change of each key a frame
 };
 
 // What the frame loop knows before it decides whether to wait.
 struct FrameActivity {
     bool smoke_test = false;       // hidden test run: every frame at once
     bool events_handled = false;   // events arrived since the last decision
-    bool input_held = false;       // a key or mouse button is down: the GUI repeats and drags
+    bool input_held = false;       // a key or mouse button is down, or key events wait: the GUI repeats and drags
     bool work_running = false;     // a task or load runs, or its results wait for a frame
     bool uploads_pending = false;  // thumbnails of the shown dictionary still to upload
     bool toasts_shown = false;     // toasts on screen; each leaves when it expires

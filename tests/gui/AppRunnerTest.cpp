@@ -94,7 +94,8 @@ TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     EXPECT_EQ(app.controller->active_document()->entries.size(), 2u);
 
     // The registered key callback: a Ctrl+Z whose four events all come between
-    // two frames undoes that import, once.
+    // two frames undoes that import, once; a Shift+Ctrl+Z whose Shift and Ctrl
+    // went down a frame before the letter, and came up with it, redoes it.
     const GLFWkeyfun on_key = glfwSetKeyCallback(app.window, nullptr);
     ASSERT_NE(on_key, nullptr);
     glfwSetKeyCallback(app.window, on_key);
@@ -108,6 +109,20 @@ TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     EXPECT_EQ(app.controller->active_document()->history.cursor, 0u);
     EXPECT_FALSE(ImGui::GetIO().KeysDown[z]);
     EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+    on_key(app.window, GLFW_KEY_LEFT_SHIFT, 0, GLFW_PRESS, GLFW_MOD_SHIFT);
+    on_key(app.window, GLFW_KEY_LEFT_CONTROL, 0, GLFW_PRESS, GLFW_MOD_SHIFT | GLFW_MOD_CONTROL);
+    ASSERT_TRUE(run_frame(app));
+    on_key(app.window, z, 0, GLFW_PRESS, GLFW_MOD_SHIFT | GLFW_MOD_CONTROL);
+    on_key(app.window, z, 0, GLFW_RELEASE, GLFW_MOD_SHIFT | GLFW_MOD_CONTROL);
+    on_key(app.window, GLFW_KEY_LEFT_CONTROL, 0, GLFW_RELEASE, GLFW_MOD_SHIFT);
+    on_key(app.window, GLFW_KEY_LEFT_SHIFT, 0, GLFW_RELEASE, 0);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run_frame(app));
+    EXPECT_EQ(app.controller->active_document()->entries.size(), 2u);
+    EXPECT_EQ(app.controller->active_document()->history.cursor, 1u);
+    EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+    EXPECT_FALSE(ImGui::GetIO().KeyShift);
+    // Undone again for the close below.
+    ASSERT_TRUE(app.controller->undo_active());
     const int frames_before = app.frame_count;
 
     // A language change retitles on the next frame; a close request ends the loop.

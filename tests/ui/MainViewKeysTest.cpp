@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
+#include "MainViewFixture.h"
+#include "RunnerKeys.h"
+#include "support/FakeZenity.h"
 #include "support/HeadlessGui.h"
-#include "ui/AppRunner.h"
 #include "ui/MainView.h"
 
 namespace zedireve::ui {
@@ -88,88 +92,169 @@ TEST(MainViewKeys, HeldKeyFiresOnceAndAzertyZUndoes) {
     EXPECT_TRUE(seen.back().is_pressed(ShortcutKey::F5));
 }
 
-// Key events through the runner's key callback path: the backend's step, then the latch.
-struct KeyEvents {
-    ShortPressLatch latch;
-    void operator()(int key, int action) {
-        test::HeadlessGui::backend_key_event(key, action);
-        hold_short_press(latch, ImGui::GetIO(), key, action);
-    }
-    // One frame as the runner draws it: the held keys go up after it.
-    void frame(test::HeadlessGui& gui, const test::HeadlessGui::Draw& draw) {
-        gui.frame(draw);
-        let_go_held_keys(latch, ImGui::GetIO());
-    }
-};
-
-// A Ctrl+S whose four events all come between two frames is seen in the next
-// frame, once; without the latch it is never seen. A key pressed, released and
-// pressed again before a frame stays down.
+// A key pressed and released between two frames is seen by the next frame,
+// once; the backend alone never shows it. Pressed twice before a frame, it is
+// seen twice, a frame apart; a release after frames that saw it down shows at
+// once, and a release of a key that is not down changes nothing.
 TEST(MainViewKeys, AKeyPressedAndReleasedBetweenFramesIsSeenOnce) {
-    LookupGuard guard;
-    set_key_name_lookup([](int) -> const char* { return nullptr; });
-    for (const bool latched : {true, false}) {
-        SCOPED_TRACE(latched ? "latched" : "backend alone");
+    for (const bool queued : {true, false}) {
+        SCOPED_TRACE(queued ? "queued" : "backend alone");
         test::HeadlessGui gui;
-        KeyEvents events;
+        RunnerKeys keys;
         const auto event = [&](int key, int action) {
-            if (latched) {
-                events(key, action);
+            if (queued) {
+                keys.event(key, action);
             } else {
                 test::HeadlessGui::backend_key_event(key, action);
             }
         };
-        std::vector<ShortcutInput> seen;
-        const auto read = [&] { seen.push_back(read_shortcut_input()); };
-        events.frame(gui, read);
-        event(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS);
-        event(GLFW_KEY_S, GLFW_PRESS);
-        event(GLFW_KEY_S, GLFW_RELEASE);
-        event(GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE);
-        for (int i = 0; i < 4; ++i) events.frame(gui, read);
-
-        int fired = 0;
-        for (const ShortcutInput& in : seen) fired += in.ctrl && in.is_pressed(ShortcutKey::S);
-        EXPECT_EQ(fired, latched ? 1 : 0);
-        if (latched) {
-            EXPECT_TRUE(seen[1].ctrl && seen[1].is_pressed(ShortcutKey::S));
-        }
-        EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_S]);
-        EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+        int pressed = 0;
+        const auto count = [&] { pressed += ImGui::IsKeyPressed(GLFW_KEY_F5, false); };
+        keys.frame(gui, count);
+        event(GLFW_KEY_F5, GLFW_PRESS);
+        event(GLFW_KEY_F5, GLFW_RELEASE);
+        for (int i = 0; i < 4; ++i) keys.frame(gui, count);
+        EXPECT_EQ(pressed, queued ? 1 : 0);
+        EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_F5]);
     }
 
     test::HeadlessGui gui;
-    KeyEvents events;
-    events(GLFW_KEY_F5, GLFW_PRESS);
-    events(GLFW_KEY_F5, GLFW_RELEASE);
-    events(GLFW_KEY_F5, GLFW_PRESS);  // down again before the frame: held by the hand now
-    events.frame(gui, {});
-    events.frame(gui, {});
+    RunnerKeys keys;
+    std::vector<bool> seen;
+    const auto read = [&] { seen.push_back(ImGui::IsKeyPressed(GLFW_KEY_F5, false)); };
+    keys.event(GLFW_KEY_F5, GLFW_PRESS);
+    keys.event(GLFW_KEY_F5, GLFW_RELEASE);
+    keys.event(GLFW_KEY_F5, GLFW_PRESS);  // down again before the frame, and held
+    for (int i = 0; i < 4; ++i) keys.frame(gui, read);
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, true, false}));
     EXPECT_TRUE(ImGui::GetIO().KeysDown[GLFW_KEY_F5]);
-    events(GLFW_KEY_F5, GLFW_RELEASE);  // seen by two frames: up at once
+    keys.event(GLFW_KEY_F5, GLFW_RELEASE);
     EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_F5]);
+    keys.event(GLFW_KEY_F6, GLFW_RELEASE);
+    EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_F6]);
+    EXPECT_TRUE(keys.queue.waiting.empty());
 }
 
-// A key held over many frames repeats in the GUI as it does without the latch.
+// A key held over many frames repeats in the GUI as it does without the queue.
 TEST(MainViewKeys, AHeldKeyRepeatsAsBefore) {
     std::vector<int> repeats;
-    for (const bool latched : {true, false}) {
+    for (const bool queued : {true, false}) {
         test::HeadlessGui gui;
-        KeyEvents events;
+        RunnerKeys keys;
         int pressed = 0;
         const auto count = [&] { pressed += ImGui::IsKeyPressed(GLFW_KEY_DOWN, true); };
-        if (latched) {
-            events(GLFW_KEY_DOWN, GLFW_PRESS);
-        } else {
-            test::HeadlessGui::backend_key_event(GLFW_KEY_DOWN, GLFW_PRESS);
-        }
-        for (int i = 0; i < 60; ++i) events.frame(gui, count);
-        events(GLFW_KEY_DOWN, GLFW_RELEASE);
-        for (int i = 0; i < 3; ++i) events.frame(gui, count);
+        const auto event = [&](int action) {
+            if (queued) {
+                keys.event(GLFW_KEY_DOWN, action);
+            } else {
+                test::HeadlessGui::backend_key_event(GLFW_KEY_DOWN, action);
+            }
+        };
+        event(GLFW_PRESS);
+        for (int i = 0; i < 60; ++i) keys.frame(gui, count);
+        event(GLFW_RELEASE);
+        for (int i = 0; i < 3; ++i) keys.frame(gui, count);
         repeats.push_back(pressed);
     }
     EXPECT_GT(repeats[0], 5);
     EXPECT_EQ(repeats[0], repeats[1]);
+}
+
+// Chords typed quickly, their key events split across frames in the orders
+// people type them, through the runner's key path into frames of the main
+// view: each acts once, in the frame that sees it, and no key stays down.
+class QuickChords : public MainViewFixture {
+protected:
+    void SetUp() override {
+        set_key_name_lookup([](int) -> const char* { return nullptr; });  // letters at their US keys
+        open(archive("a.img"));
+        const app::ArchiveDocument& doc = *controller.active_document();
+        // Four steps, two of them undone: room to undo and to redo twice.
+        for (std::size_t i = 0; i < 3; ++i)
+            ASSERT_TRUE(controller.stage_rename_active(doc.entries[i].id, "n" + std::to_string(i) + ".dat").is_ok());
+        ASSERT_TRUE(controller.stage_delete_active({doc.entries[0].id}).is_ok());
+        ASSERT_TRUE(controller.undo_active());
+        ASSERT_TRUE(controller.undo_active());
+    }
+    void TearDown() override { set_key_name_lookup(nullptr); }
+
+    std::size_t cursor() const { return controller.active_document()->history.cursor; }
+    static bool commit_dialog_shown() { return test::HeadlessGui::drawn_last_frame("###CommitModal"); }
+};
+
+TEST_F(QuickChords, ActOnceWhateverFramesTheirEventsFallIn) {
+    enum Action { Open, Commit, Undo, Redo };
+    struct Event {
+        int key;
+        int action;
+    };
+    constexpr int kCtrl = GLFW_KEY_LEFT_CONTROL;
+    constexpr int kShift = GLFW_KEY_LEFT_SHIFT;
+    constexpr int kDown = GLFW_PRESS;
+    constexpr int kUp = GLFW_RELEASE;
+    const int o = key_for_letter('o');
+    const int s = key_for_letter('s');
+    const int z = key_for_letter('z');
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Event>> gaps;  // the events between one frame and the next
+        Action action;
+        int times;
+    };
+    const Case cases[] = {
+        {"Ctrl+O, all four in one gap", {{{kCtrl, kDown}, {o, kDown}, {o, kUp}, {kCtrl, kUp}}}, Open, 1},
+        {"Ctrl a frame early, released with the letter", {{{kCtrl, kDown}}, {{o, kDown}, {o, kUp}, {kCtrl, kUp}}},
+         Open, 1},
+        {"Ctrl and the letter down in frames of their own, released together",
+         {{{kCtrl, kDown}}, {{o, kDown}}, {{o, kUp}, {kCtrl, kUp}}}, Open, 1},
+        {"Ctrl let go before the letter", {{{kCtrl, kDown}, {o, kDown}, {kCtrl, kUp}, {o, kUp}}}, Open, 1},
+        {"Ctrl+S, all four in one gap", {{{kCtrl, kDown}, {s, kDown}, {s, kUp}, {kCtrl, kUp}}}, Commit, 1},
+        {"Ctrl+S, Ctrl a frame early", {{{kCtrl, kDown}}, {{s, kDown}, {s, kUp}, {kCtrl, kUp}}}, Commit, 1},
+        {"Shift+Ctrl+Z in one gap",
+         {{{kShift, kDown}, {kCtrl, kDown}, {z, kDown}, {z, kUp}, {kCtrl, kUp}, {kShift, kUp}}}, Redo, 1},
+        {"Shift+Ctrl a frame early, all released together",
+         {{{kShift, kDown}, {kCtrl, kDown}}, {{z, kDown}, {z, kUp}, {kCtrl, kUp}, {kShift, kUp}}}, Redo, 1},
+        {"Ctrl+Z twice in two gaps, Ctrl held between",
+         {{{kCtrl, kDown}, {z, kDown}, {z, kUp}}, {{z, kDown}, {z, kUp}, {kCtrl, kUp}}}, Undo, 2},
+        {"Ctrl+Z held over frames", {{{kCtrl, kDown}, {z, kDown}}, {}, {}, {{z, kUp}, {kCtrl, kUp}}}, Undo, 1},
+    };
+    test::FakeZenity zenity(dir.path, "", 1);  // every file dialog is canceled
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zenity.reset();
+        while (cursor() > 2) ASSERT_TRUE(controller.undo_active());
+        while (cursor() < 2) ASSERT_TRUE(controller.redo_active());
+        RunnerKeys keys;
+        keys.frame(gui, draw());
+        int commit_dialogs = 0;
+        bool shown_before = false;
+        const auto frame_watched = [&] {
+            keys.frame(gui, draw());
+            const bool shown = commit_dialog_shown();
+            commit_dialogs += shown && !shown_before;
+            shown_before = shown;
+        };
+        for (const std::vector<Event>& gap : c.gaps) {
+            for (const Event& e : gap) keys.event(e.key, e.action);
+            frame_watched();
+        }
+        for (int i = 0; i < 3; ++i) frame_watched();
+
+        const int moved = static_cast<int>(cursor()) - 2;
+        EXPECT_EQ(zenity.runs(), c.action == Open ? c.times : 0);
+        EXPECT_EQ(commit_dialogs, c.action == Commit ? c.times : 0);
+        EXPECT_EQ(moved, c.action == Undo ? -c.times : c.action == Redo ? c.times : 0);
+        for (int key = 0; key < static_cast<int>(std::size(ImGui::GetIO().KeysDown)); ++key)
+            EXPECT_FALSE(ImGui::GetIO().KeysDown[key]) << key;
+        EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+        EXPECT_FALSE(ImGui::GetIO().KeyShift);
+        if (shown_before) {
+            gui.frame([&] {
+                ImGui::ClosePopupToLevel(0, false);
+                draw()();
+            });
+        }
+    }
 }
 
 TEST(MainViewKeys, OpenPopupIsSeen) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "RunnerKeys.h"
 #include "support/FakeZenity.h"
-#include "ui/AppRunner.h"
 #include "ui/MainViewFixture.h"
 
 namespace zedireve::ui {
@@ -163,16 +163,10 @@ TEST_F(TypingKeys, ShortcutsTextEditingDoesNotUseStillAct) {
 // path: a short Backspace in the search box deletes one character, a held one
 // goes on deleting; a short Ctrl+Z outside it undoes one step.
 TEST_F(TypingKeys, ShortPressesActOnceAndHeldKeysRepeat) {
-    ShortPressLatch latch;
-    const auto event = [&](int key, int action) {
-        HeadlessGui::backend_key_event(key, action);
-        hold_short_press(latch, ImGui::GetIO(), key, action);
-    };
+    RunnerKeys keys;
+    const auto event = [&](int key, int action) { keys.event(key, action); };
     const auto frames = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            frame();
-            let_go_held_keys(latch, ImGui::GetIO());
-        }
+        for (int i = 0; i < count; ++i) keys.frame(gui, draw());
     };
     focus_search();
     ImGui::GetIO().AddInputCharactersUTF8("road1");
