@@ -53,16 +53,21 @@ struct TaskProgress {
 
 // Whether a task succeeded, and its words: the first fields of every service's completion.
 struct TaskStatus {
-    bool success = false;  // the task succeeded
-    std::string message;   // its status sentence, or the failure's message
-    std::string detail;    // the failure's detail; empty on success
+    bool success = false;   // the task succeeded
+    std::string message;    // its status sentence, or the failure's message
+    std::string detail;     // the failure's detail; empty on success
+    bool canceled = false;  // it failed because its cancel flag stopped it
 
     void fail(std::string failure_message, std::string failure_detail) {
         success = false;
         message = std::move(failure_message);
         detail = std::move(failure_detail);
+        canceled = false;
     }
-    void fail(const core::ErrorInfo& error) { fail(error.message, error.detail); }
+    void fail(const core::ErrorInfo& error) {
+        fail(error.message, error.detail);
+        canceled = error.canceled;
+    }
 };
 
 // Where a task failed without producing its completion.
