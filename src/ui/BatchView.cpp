@@ -91,7 +91,7 @@ BatchDoneToast batch_done_toast(const app::BatchSummary& summary) {
     }
     counts.push_back({"canceled", std::to_string(summary.canceled)});
     return BatchDoneToast{l.tr("toast.batch_canceled"), l.trf("toast.batch_canceled_detail", counts),
-                          summary.failed != 0, summary.failed == 0};
+                          summary.failed != 0, true};
 }
 
 bool batch_table_lists_items(const app::BatchSummary& snapshot, bool queue_edited) {
@@ -190,11 +190,8 @@ void announce_finished_batch(BatchView& view, const app::BatchSummary& snapshot,
     if (!snapshot.finished || view.completion_toast_shown) return;
     view.completion_toast_shown = true;
     BatchDoneToast toast = batch_done_toast(snapshot);
-    if (toast.is_warning) {
-        ui.push_warning_toast(std::move(toast.title), std::move(toast.message), kToastSeconds);
-    } else {
-        ui.push_toast(std::move(toast.title), std::move(toast.message), toast.is_error, kToastSeconds);
-    }
+    ui.push_task_toast(std::move(toast.title), std::move(toast.message), toast.canceled, toast.is_error,
+                       kToastSeconds);
 }
 
 // Where the configuration panel's items go this frame: one flow a row, the

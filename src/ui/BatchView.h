@@ -60,7 +60,7 @@ struct BatchDoneToast {
     std::string message;      // "toast.batch_done_detail" with the succeeded and failed counts, or
                               // "toast.batch_canceled_detail" with the canceled count as well
     bool is_error = false;    // some archive failed
-    bool is_warning = false;  // none failed and some were canceled
+    bool canceled = false;    // some archives were canceled: a warning, failed or not
 };
 BatchDoneToast batch_done_toast(const app::BatchSummary& summary);
 

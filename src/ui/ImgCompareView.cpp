@@ -184,7 +184,8 @@ void take_preset(ImgCompareView& view, UiState& ui) {
 void take_completion(ImgCompareView& view, UiState& ui) {
     std::optional<app::CompareCompletion> done = view.service.poll_completion();
     if (!done) return;
-    ui.push_toast(done->message, done->detail, !done->success, kToastSeconds);
+    const bool canceled = done->success && done->result && done->result->canceled;
+    ui.push_task_toast(done->message, done->detail, canceled, !done->success, kToastSeconds);
     if (done->success && done->result) {
         view.result = std::move(*done->result);
     } else {

@@ -130,7 +130,10 @@ TaskNotice task_notice(const app::AsyncCompletion& done) {
                     done.detail, true, false};
         }
     }
-    return {done.message, done.detail, !done.success, false};
+    if (!done.success && done.canceled && done.kind == app::AsyncTaskKind::Commit) {
+        return {l10n.tr("toast.commit_canceled"), l10n.tr("toast.commit_canceled_detail"), true, true};
+    }
+    return {done.message, done.detail, !done.success, !done.success && done.canceled};
 }
 
 std::uint64_t selected_bytes(const std::vector<app::DocumentEntry>& entries,
@@ -163,7 +166,8 @@ void collect_completions(app::ArchiveController& controller, UiState& ui) {
         ui.task_note = notice.canceled
                            ? loc().trf("status.task_canceled", {{"title", notice.title}, {"detail", first_line}})
                            : std::string();
-        ui.push_toast(std::move(notice.title), std::move(notice.text), notice.is_error, kToastSeconds);
+        ui.push_task_toast(std::move(notice.title), std::move(notice.text), notice.canceled, notice.is_error,
+                           kToastSeconds);
         ui.visible_rows_dirty = true;
         if (resets_selection(done.kind)) clear_selection(ui);
     }

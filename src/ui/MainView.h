@@ -136,14 +136,15 @@ std::uint64_t selected_bytes(const std::vector<app::DocumentEntry>& entries,
 
 // What the user is told of one finished controller task: its toast, in the
 // task's own sentence, or, for a validation or an export that a cancel
-// stopped, in words of the locale with how far it got. An export in which
-// items failed is an error that names them. The status bar keeps showing a
-// cancel until the next task ends.
+// stopped, in words of the locale with how far it got, and for a commit that
+// a cancel stopped, that the archive is unchanged. An export in which items
+// failed names them. The status bar keeps showing a cancel until the next
+// task ends.
 struct TaskNotice {
     std::string title;      // toast title
     std::string text;       // toast text
-    bool is_error = false;  // error styling
-    bool canceled = false;  // a cancel stopped the task part-way
+    bool is_error = false;  // the task, or items of it, failed
+    bool canceled = false;  // the user canceled it: a warning (UiState::push_task_toast)
 };
 TaskNotice task_notice(const app::AsyncCompletion& done);
 

@@ -162,7 +162,7 @@ ExportToast texture_export_toast(const app::TextureExportOutcome& outcome, std::
                 loc.trf("toast.txd_export_canceled_detail", {{"written", std::to_string(outcome.exported)},
                                                              {"skipped", std::to_string(outcome.skipped)},
                                                              {"failed", std::to_string(outcome.failed)}}),
-                false};
+                outcome.failed != 0, true};
     }
     if (outcome.failed == 0) {
         return {loc.tr("toast.txd_export_ok"),

@@ -108,7 +108,8 @@ std::vector<app::TextureExportItem> plan_texture_export(const core::rw::TxdDicti
 struct ExportToast {
     std::string title;
     std::string message;
-    bool is_error = false;
+    bool is_error = false;  // some textures failed
+    bool canceled = false;  // the user canceled the export
 };
 
 // The one toast that reports an export; `extension` with its dot. A canceled

@@ -132,7 +132,8 @@ void TxdBenchView::handle_export_completion(UiState& ui) {
         return;
     }
     ExportToast toast = texture_export_toast(done->outcome, done->extension);
-    ui.push_toast(std::move(toast.title), std::move(toast.message), toast.is_error, kToastSeconds);
+    ui.push_task_toast(std::move(toast.title), std::move(toast.message), toast.canceled, toast.is_error,
+                       kToastSeconds);
 }
 
 }  // namespace zedireve::ui

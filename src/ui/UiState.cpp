@@ -25,9 +25,10 @@ void UiState::push_toast(std::string title, std::string message, bool is_error, 
     if (toasts.size() > kMaxToasts) toasts.erase(toasts.begin());
 }
 
-void UiState::push_warning_toast(std::string title, std::string message, double lifetime_seconds) {
-    push_toast(std::move(title), std::move(message), false, lifetime_seconds);
-    toasts.back().is_warning = true;
+void UiState::push_task_toast(std::string title, std::string message, bool canceled, bool failed,
+                              double lifetime_seconds) {
+    push_toast(std::move(title), std::move(message), failed && !canceled, lifetime_seconds);
+    toasts.back().is_warning = canceled;
 }
 
 }  // namespace zedireve::ui

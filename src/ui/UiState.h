@@ -38,7 +38,7 @@ struct Toast {
     std::string title;         // first line (UTF-8)
     std::string message;       // second line; may be empty
     bool is_error = false;     // error styling instead of success styling
-    bool is_warning = false;   // warning styling (is_error wins): work a cancel stopped part-way
+    bool is_warning = false;   // warning styling (is_error wins): a task the user canceled
     double expires_at = 0.0;   // GUI time in seconds at which the toast goes; set anew once it is seen
     double lifetime = 0.0;     // seconds it stays once seen
     int drawn_frame = -1;      // GUI frame that first drew it; -1 until then
@@ -103,8 +103,10 @@ struct UiState {
     // (counted again once it is seen), dropping the oldest beyond kMaxToasts.
     // Needs a GUI context.
     void push_toast(std::string title, std::string message, bool is_error, double lifetime_seconds);
-    // The same in warning styling.
-    void push_warning_toast(std::string title, std::string message, double lifetime_seconds);
+    // The toast of a finished task: in warning styling when the user canceled
+    // it, whatever else it says (items failed, or the task failed at the
+    // cancel); else in error styling when it or some of its items failed.
+    void push_task_toast(std::string title, std::string message, bool canceled, bool failed, double lifetime_seconds);
 };
 
 // The tool workspaces, in this member order: dff_bench, txd_bench, img_compare,

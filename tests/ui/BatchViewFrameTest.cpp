@@ -77,13 +77,13 @@ TEST(BatchJob, BuiltFromEveryFieldOfTheView) {
 
 TEST(BatchJob, EndToastCountsCanceledArchivesAndIsNoPlainSuccessThen) {
     test_frames::load_english_texts();
-    struct Case { std::uint64_t ok, failed, canceled; const char* title; const char* message; bool error, warning; };
+    struct Case { std::uint64_t ok, failed, canceled; const char* title; const char* message; bool error, canceled_look; };
     const Case cases[] = {
         {3, 0, 0, "Batch finished", "3 succeeded, 0 failed", false, false},
         {2, 1, 0, "Batch finished", "2 succeeded, 1 failed", true, false},
         {0, 0, 0, "Batch finished", "0 succeeded, 0 failed", false, false},
         {2, 0, 6, "Batch canceled", "2 succeeded, 0 failed, 6 canceled", false, true},
-        {1, 1, 1, "Batch canceled", "1 succeeded, 1 failed, 1 canceled", true, false},  // a failure wins
+        {1, 1, 1, "Batch canceled", "1 succeeded, 1 failed, 1 canceled", true, true},  // a cancel wins
         {0, 0, 4, "Batch canceled", "0 succeeded, 0 failed, 4 canceled", false, true},
     };
     for (const Case& c : cases) {
@@ -97,7 +97,7 @@ TEST(BatchJob, EndToastCountsCanceledArchivesAndIsNoPlainSuccessThen) {
         EXPECT_EQ(toast.title, c.title) << c.message;
         EXPECT_EQ(toast.message, c.message);
         EXPECT_EQ(toast.is_error, c.error) << c.message;
-        EXPECT_EQ(toast.is_warning, c.warning) << c.message;
+        EXPECT_EQ(toast.canceled, c.canceled_look) << c.message;
     }
 }
 
@@ -229,7 +229,7 @@ TEST_F(BatchFrames, SummaryExportAndTheInputFilesDialog) {
 }
 
 // A batch canceled part-way says so in its toast, counting the canceled
-// archives, in warning styling.
+// archives, in warning styling also when an archive failed before the cancel.
 TEST_F(BatchFrames, CanceledBatchToastCountsTheCanceledArchives) {
     view.queue = {archive("one.img"), archive("two.img"), archive("three.img")};
     frame(draw);
@@ -237,9 +237,11 @@ TEST_F(BatchFrames, CanceledBatchToastCountsTheCanceledArchives) {
                              const std::atomic<bool>*) {
         app::BatchItemResult r;
         r.archive = archive;
-        const bool first = archive.filename() == "one.img";
-        r.status = first ? app::BatchItemStatus::Succeeded : app::BatchItemStatus::Canceled;
-        r.summary = first ? "Valid" : "Canceled before execution.";
+        const std::string name = archive.filename().string();
+        r.status = name == "one.img"   ? app::BatchItemStatus::Succeeded
+                   : name == "two.img" ? app::BatchItemStatus::Failed
+                                       : app::BatchItemStatus::Canceled;
+        r.summary = name == "one.img" ? "Valid" : name == "two.img" ? "Failed." : "Canceled before execution.";
         return r;
     };
     app::BatchJobSpec job = build_batch_job(view, controller.backup_manager.backup_dir);
@@ -250,7 +252,7 @@ TEST_F(BatchFrames, CanceledBatchToastCountsTheCanceledArchives) {
     const auto toast = std::find_if(ui.toasts.begin(), ui.toasts.end(),
                                     [](const Toast& t) { return t.title == "Batch canceled"; });
     ASSERT_NE(toast, ui.toasts.end());
-    EXPECT_EQ(toast->message, "1 succeeded, 0 failed, 2 canceled");
+    EXPECT_EQ(toast->message, "1 succeeded, 1 failed, 1 canceled");
     EXPECT_TRUE(toast->is_warning);
     EXPECT_FALSE(toast->is_error);
 }

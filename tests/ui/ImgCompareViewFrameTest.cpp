@@ -126,7 +126,7 @@ fs::path write_slow_archive(const fs::path& path) {
     return path;
 }
 
-TEST_F(CompareFrames, CancelEndsInASuccessToastWithThePartialRows) {
+TEST_F(CompareFrames, CancelEndsInAWarningToastWithThePartialRows) {
     view.path_a = view.path_b = write_slow_archive(scratch / "slow.img");
     view.result = core::ArchiveComparisonResult{};  // an earlier result, replaced by the partial one
     frame(draw);
@@ -140,6 +140,7 @@ TEST_F(CompareFrames, CancelEndsInASuccessToastWithThePartialRows) {
 
     ASSERT_EQ(ui.toasts.size(), 1u);
     EXPECT_EQ(ui.toasts[0].title, "Comparison canceled");
+    EXPECT_TRUE(ui.toasts[0].is_warning);
     EXPECT_FALSE(ui.toasts[0].is_error);
     ASSERT_TRUE(view.result.has_value());
     EXPECT_TRUE(view.result->canceled);

@@ -13,6 +13,7 @@
 #include "app/ArchiveController.h"
 #include "app/DocumentTestFiles.h"
 #include "app/Localization.h"
+#include "core/ImgBuilder.h"
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
 #include "support/FakeZenity.h"
@@ -98,8 +99,9 @@ TEST_F(MainViewFrame, CompletionsBecomeToastsAndResetTheSelectionByKind) {
 }
 
 // A validation or an export that a cancel stopped says so, and how far it
-// got, in the toast and in the status bar until the next task ends. An
-// export in which items failed is an error toast that names them.
+// got, in a warning toast and in the status bar until the next task ends; a
+// canceled commit says the archive is unchanged. An export in which items
+// failed names them, in an error toast unless it was canceled.
 TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
     const auto completion = [](app::AsyncTaskKind kind, bool success, bool canceled, bool failed = false) {
         app::AsyncCompletion c;
@@ -149,12 +151,30 @@ TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
         EXPECT_EQ(n.canceled, c.notice.canceled) << n.title;
     }
 
+    // A commit that a cancel stopped fails canceled; one that failed otherwise is an error.
+    const auto commit = [](core::ErrorInfo error) {
+        app::AsyncCompletion c;
+        c.kind = app::AsyncTaskKind::Commit;
+        c.fail(error);
+        return c;
+    };
+    const TaskNotice canceled_commit = task_notice(commit({core::kRebuildCanceledMessage, "", true}));
+    EXPECT_EQ(canceled_commit.title, "Rebuild canceled");
+    EXPECT_EQ(canceled_commit.text, "The archive is unchanged; its staged changes remain.");
+    EXPECT_TRUE(canceled_commit.canceled);
+    const TaskNotice failed_commit = task_notice(commit({"Failed to write.", "disk full", false}));
+    EXPECT_EQ(failed_commit.title, "Failed to write.");
+    EXPECT_TRUE(failed_commit.is_error);
+    EXPECT_FALSE(failed_commit.canceled);
+
+    // Each canceled task's toast in the warning look, whatever else happened in it.
     open(archive("a.img"));
+    const auto look = [](const Toast& t) { return t.is_error ? "error" : t.is_warning ? "warning" : "success"; };
     test::deliver(controller, completion(app::AsyncTaskKind::Validate, true, true));
     frame();
     ASSERT_EQ(ui.toasts.size(), 1u);
     EXPECT_EQ(ui.toasts[0].title, "Validation canceled");
-    EXPECT_FALSE(ui.toasts[0].is_error);
+    EXPECT_STREQ(look(ui.toasts[0]), "warning");
     frame();
     EXPECT_TRUE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar",
                                           "Validation canceled: 3 of 400 entry payloads read before the cancel."));
@@ -162,10 +182,21 @@ TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
     test::deliver(controller, completion(app::AsyncTaskKind::Export, true, true, true));
     frame();
     frame();
-    EXPECT_TRUE(ui.toasts.back().is_error);
+    EXPECT_EQ(ui.toasts.back().message, "2 of 9 entries exported before the cancel.\n" + named);
+    EXPECT_STREQ(look(ui.toasts.back()), "warning");
     EXPECT_TRUE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar",
                                           "Export canceled: 2 of 9 entries exported before the cancel."));
     EXPECT_FALSE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar", "conin$"));
+    test::deliver(controller, commit({core::kRebuildCanceledMessage, "", true}));
+    frame();
+    frame();
+    EXPECT_EQ(ui.toasts.back().title, "Rebuild canceled");
+    EXPECT_STREQ(look(ui.toasts.back()), "warning");
+    EXPECT_TRUE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar",
+                                          "Rebuild canceled: The archive is unchanged; its staged changes remain."));
+    test::deliver(controller, commit({"Failed to write.", "disk full", false}));
+    frame();
+    EXPECT_STREQ(look(ui.toasts.back()), "error");
     // The next task to end takes the note away.
     test::deliver(controller, completion(app::AsyncTaskKind::Export, true, false));
     frame();

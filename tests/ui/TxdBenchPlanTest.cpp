@@ -373,7 +373,9 @@ TEST(TxdExportRun, ToastReportsCountsAndTheLastFailure) {
     const ExportToast canceled_toast = texture_export_toast(canceled, ".png");
     EXPECT_EQ(canceled_toast.title, "Texture export canceled");
     EXPECT_EQ(canceled_toast.message, "2 written, 3 skipped, 1 failed");
-    EXPECT_FALSE(canceled_toast.is_error);
+    EXPECT_TRUE(canceled_toast.canceled);
+    EXPECT_TRUE(canceled_toast.is_error);
+    EXPECT_FALSE(partial_toast.canceled);
 }
 
 }  // namespace
