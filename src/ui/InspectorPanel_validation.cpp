@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <span>
 #include <string>
 
 #include "app/ArchiveController.h"
@@ -10,6 +11,7 @@
 #include "platform/Platform.h"
 #include "ui/Icons.h"
 #include "ui/InspectorPanel.h"
+#include "ui/Layout.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 #include "ui/ViewSupport.h"
@@ -133,13 +135,21 @@ void render_backups_tab(app::ArchiveController& controller, UiState& ui) {
     auto& tr = loc();
     const app::ArchiveDocument* document = controller.active_document();
     const bool busy = controller.is_busy();
+    const LayoutMetrics m = current_layout_metrics();
+    // A button that would cross the panel's edge starts the next line.
+    const char* const create = tr.tr_c("inspector.backups.create");
+    const char* const open_folder = tr.tr_c("inspector.backups.open_folder");
+    const float top_widths[] = {button_width(m, ImGui::CalcTextSize(create).x),
+                                button_width(m, ImGui::CalcTextSize(open_folder).x)};
+    const std::span<const float> top = document ? std::span<const float>(top_widths) : std::span(top_widths).last(1);
+    const RowFlow top_flow = flow_items(top, ImGui::GetContentRegionAvail().x, m.spacing_x);
+    std::size_t item = 0;
     if (document) {
-        if (ImGui::Button(tr.tr_c("inspector.backups.create")) && !busy) {
-            controller.start_manual_backup_active("User-requested manual backup");
-        }
-        ImGui::SameLine();
+        top_flow.place(item++);
+        if (ImGui::Button(create) && !busy) controller.start_manual_backup_active("User-requested manual backup");
     }
-    if (ImGui::Button(tr.tr_c("inspector.backups.open_folder"))) {
+    top_flow.place(item++);
+    if (ImGui::Button(open_folder)) {
         (void)platform::open_directory_in_file_manager(controller.backup_manager.backup_dir);
     }
     ImGui::Separator();
@@ -152,33 +162,43 @@ void render_backups_tab(app::ArchiveController& controller, UiState& ui) {
         return;
     }
     if (ImGui::BeginChild("##BackupList", ImVec2(0, 0), false)) {
+        const char* const restore = tr.tr_c("inspector.backups.restore");
+        const char* const reveal = tr.tr_c("inspector.backups.reveal");
+        const char* const copy_info = tr.tr_c("inspector.backups.copy_info");
+        const float widths[] = {button_width(m, ImGui::CalcTextSize(restore).x),
+                                button_width(m, ImGui::CalcTextSize(reveal).x),
+                                button_width(m, ImGui::CalcTextSize(copy_info).x)};
+        const RowFlow flow = flow_items(widths, ImGui::GetContentRegionAvail().x, m.spacing_x);
         for (std::size_t i = 0; i < records.size(); ++i) {
             const app::BackupRecord& record = records[i];
             ImGui::PushID(static_cast<int>(i));
+            // A long id, time line or reason wraps at the panel's edge.
+            ImGui::PushTextWrapPos(0.0f);
             const char* kind_key =
                 record.kind == app::BackupKind::Manual ? "inspector.backups.manual" : "inspector.backups.auto";
             ImGui::Text("%s (%s)", record.id.c_str(), tr.tr_c(kind_key));
             ImGui::TextDisabled("%s  |  %llu %s", record.timestamp_utc.c_str(),
                                 static_cast<unsigned long long>(record.size_bytes), tr.tr_c("common.bytes"));
             ImGui::TextDisabled("%s", record.reason.c_str());
+            if (!record.file_exists) {
+                ImGui::TextColored(theme_color(ThemeColor::Error), "%s", tr.tr_c("inspector.backups.missing"));
+            }
+            ImGui::PopTextWrapPos();
             if (record.file_exists) {
                 // Restore asks first: it replaces the archive and drops the tab's staged edits.
-                if (ImGui::SmallButton(tr.tr_c("inspector.backups.restore")) && !busy) {
+                flow.place(0);
+                if (ImGui::SmallButton(restore) && !busy) {
                     ui.restore_record = record;
                     ui.restore_tab_index = controller.active_tab;
                     ui.open_restore_modal = true;
                 }
-                ImGui::SameLine();
-                if (ImGui::SmallButton(tr.tr_c("inspector.backups.reveal"))) {
-                    (void)platform::reveal_in_file_manager(record.backup_file_path);
-                }
-                ImGui::SameLine();
-                if (ImGui::SmallButton(tr.tr_c("inspector.backups.copy_info"))) {
+                flow.place(1);
+                if (ImGui::SmallButton(reveal)) (void)platform::reveal_in_file_manager(record.backup_file_path);
+                flow.place(2);
+                if (ImGui::SmallButton(copy_info)) {
                     ImGui::SetClipboardText(app::BackupManager::recovery_instructions(record).c_str());
                     ui.push_toast(tr.tr("toast.copied_recovery"), record.id, false, kToastSeconds);
                 }
-            } else {
-                ImGui::TextColored(theme_color(ThemeColor::Error), "%s", tr.tr_c("inspector.backups.missing"));
             }
             ImGui::Separator();
             ImGui::PopID();

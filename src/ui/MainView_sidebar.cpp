@@ -57,12 +57,15 @@ void heading(const char* text, const FontBundle& fonts) {
     ImGui::Separator();
 }
 
+// Each line wraps at the panel's edge: at the sidebar's least width the
+// entry counts of a large archive need more than one line.
 void render_summary(const app::ArchiveDocument& doc) {
     app::LocalizationManager& l10n = loc();
     const std::filesystem::path& path = doc.archive.data.path;
     ImGui::TextWrapped("%s", platform::to_utf8(path.filename()).c_str());
     if (ImGui::SmallButton(l10n.tr_c("sidebar.reveal_explorer"))) platform::reveal_in_file_manager(path);
     ImGui::Spacing();
+    ImGui::PushTextWrapPos(0.0f);
     const std::string entries = l10n.trf("sidebar.entries_stats", {{"active", std::to_string(doc.active_entry_count())},
                                                                    {"total", std::to_string(doc.entries.size())}});
     ImGui::TextDisabled("%s", entries.c_str());
@@ -88,6 +91,7 @@ void render_summary(const app::ArchiveDocument& doc) {
                                l10n.tr_c("sidebar.valid_ver2"));
             break;
     }
+    ImGui::PopTextWrapPos();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Screenshots for review: the real window (runner, fonts, theme, OpenGL 3
 // backend) at 1400 x 860 in its main states and its History tab, then every
 // workspace at interface scale 1.5 (and the explorer in that scale's least
-// window) and in a 1024 x 700 window, each saved as a PNG under the build
-// folder's "screenshots". Each image must not be one flat colour and must show
+// window) and in a 1024 x 700 window, and the Backups tab with three records
+// in those windows, each saved as a PNG under the build folder's
+// "screenshots". Each image must not be one flat colour and must show
 // the palette's Background around the panels.
 
 #include <GLFW/glfw3.h>
@@ -248,8 +249,8 @@ protected:
         frames(2);
     }
 
-    // The inspector's tab `index` (0 Properties, 1 History) selected, as a
-    // click selects it.
+    // The inspector's tab `index` (0 Properties, 1 History, 3 Backups)
+    // selected, as a click selects it.
     void show_inspector_tab(int index) {
         ImGuiWindow* inspector = test::HeadlessGui::find_window("##MainRootWindow/##RightInspector");
         ASSERT_NE(inspector, nullptr);
@@ -259,6 +260,31 @@ protected:
         bar->NextSelectedTabId = bar->Tabs[index].ID;
         frames(2);
         ASSERT_EQ(bar->SelectedTabId, bar->Tabs[index].ID);
+    }
+
+    // An archive of a long name open in a tab of its own, with three backups
+    // of it (made once), and the inspector's Backups tab shown.
+    void show_backups() {
+        app::ArchiveController& controller = *app.controller;
+        const fs::path path = dir / "gta_sa_modded_ultimate_edition_2024_real.img";
+        if (!fs::exists(path)) {
+            write_fixture_archive(path, false);
+            const std::pair<app::BackupKind, const char*> made[] = {
+                {app::BackupKind::Automatic, "Automatic pre-commit backup (3 change(s))"},
+                {app::BackupKind::Manual, "User-requested manual backup"},
+                {app::BackupKind::Manual, "User-requested manual backup"},
+            };
+            for (const auto& [kind, reason] : made) {
+                const core::Result<app::BackupRecord> backup = controller.backup_manager.create_backup(path, kind, reason);
+                ASSERT_TRUE(backup.is_ok()) << backup.error->message << " " << backup.error->detail;
+            }
+        }
+        ASSERT_TRUE(controller.open_archive_sync(path).is_ok());
+        app.ui->active_workspace = Workspace::Explorer;
+        app.ui->toasts.clear();
+        frames(2);
+        show_inspector_tab(3);
+        ASSERT_EQ(controller.backup_list.records(controller.backup_manager, path).size(), 3u);
     }
 
     // The explorer's overflow menu opened by a click on its button, when the
@@ -488,6 +514,8 @@ TEST_F(Screenshots, EveryWorkspaceAtScaleOneAndAHalf) {
     capture("26_scaled_small_explorer");
     show_inspector_tab(1);
     capture("27_scaled_small_history");
+    show_backups();
+    capture("29_scaled_small_backups");
 }
 
 // The smallest window at scale 1: the toolbar overflows, the filter row and
@@ -496,6 +524,17 @@ TEST_F(Screenshots, EveryWorkspaceInASmallWindow) {
     launch(1.0f);
     resize(kWindowMinWidth, 700);
     capture_workspaces(15, "small");
+    show_backups();
+    capture("30_small_backups");
+}
+
+// The Backups tab with three records of an archive of a long name, in the
+// default window: each record's name and buttons inside the inspector.
+TEST_F(Screenshots, BackupsTabInTheDefaultWindow) {
+    launch(1.0f);
+    frames(3);
+    show_backups();
+    capture("28_backups");
 }
 
 }  // namespace

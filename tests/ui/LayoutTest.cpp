@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GuiContext.h"
@@ -442,6 +443,28 @@ protected:
         batch.input_files = {dir / "one.dff", dir / "two.txd"};
     }
 
+    // Shows the inspector's tab `index` (1 History, 2 Validation, 3 Backups)
+    // by a click on it and expects nothing of it past the panel's right edge,
+    // nor of its child `list` when one is named; returns the child's name.
+    std::string inspector_tab_fits(int index, const std::string& list = "") {
+        ImGuiWindow* inspector = window("##RightInspector");
+        const ImGuiTabBar* tabs = inspector ? GImGui->TabBars.GetByKey(inspector->GetID("##InspectorTabs")) : nullptr;
+        if (!tabs || tabs->Tabs.Size <= index) {
+            ADD_FAILURE() << where << "no inspector tab " << index;
+            return {};
+        }
+        const ImGuiTabItem& tab = tabs->Tabs[index];
+        gui.click(ImVec2(tabs->BarRect.Min.x + tab.Offset + tab.Width * 0.5f, tabs->BarRect.GetCenter().y), draw());
+        frame();
+        EXPECT_EQ(tabs->SelectedTabId, tab.ID) << where;
+        EXPECT_EQ(inspector->ScrollMax.x, 0.0f) << where << "tab " << index << " runs past the panel's edge";
+        if (list.empty()) return {};
+        const std::string name = std::string(inspector->Name) + "/" + list;
+        const ImGuiWindow* child = HeadlessGui::find_window(name);
+        EXPECT_TRUE(child && child->ScrollMax.x == 0.0f) << where << list << " missing or past the panel's edge";
+        return name;
+    }
+
     // The inspector's tabs show their labels whole: the bar shortened none.
     void expect_tab_labels_whole() {
         ImGuiWindow* inspector = window("##RightInspector");
@@ -619,23 +642,55 @@ TEST_F(ScaledWindow, HistoryTabFitsItsPanel) {
         use_window(scale == 1.0f ? ImVec2(1400, 860) : ImVec2(1024, 700));
         show(Workspace::Explorer);
 
-        ImGuiWindow* inspector = window("##RightInspector");
-        ASSERT_NE(inspector, nullptr) << where;
-        const ImGuiTabBar* tabs = GImGui->TabBars.GetByKey(inspector->GetID("##InspectorTabs"));
-        ASSERT_NE(tabs, nullptr) << where;
-        const ImGuiTabItem& history = tabs->Tabs[1];
-        gui.click(ImVec2(tabs->BarRect.Min.x + history.Offset + history.Width * 0.5f, tabs->BarRect.GetCenter().y),
-                  draw());
-        frame();
-        ASSERT_EQ(tabs->SelectedTabId, history.ID) << where;
-
-        EXPECT_EQ(inspector->ScrollMax.x, 0.0f) << where << "a button runs past the panel's edge";
-        EXPECT_TRUE(HeadlessGui::window_shows(inspector->Name, tr("inspector.history.discard"))) << where;
-        const std::string steps = std::string(inspector->Name) + "/##HistoryScroll";
-        ASSERT_NE(HeadlessGui::find_window(steps), nullptr) << where;
-        EXPECT_EQ(HeadlessGui::find_window(steps)->ScrollMax.x, 0.0f) << where << "a step runs past the panel's edge";
+        const std::string steps = inspector_tab_fits(1, "##HistoryScroll");
+        EXPECT_TRUE(HeadlessGui::window_shows(window("##RightInspector")->Name, tr("inspector.history.discard")))
+            << where;
         EXPECT_TRUE(HeadlessGui::window_shows(steps, "Renamed bbb_lr_slv1.dff -> bbb_lr_slv1_fixed2.dff")) << where;
         EXPECT_TRUE(HeadlessGui::window_shows(steps, "Marked 1 entry for deletion")) << where;
+        controller.close_tab(0);
+    }
+}
+
+// The Backups tab and the sidebar in the least windows of scales 1 and 1.5
+// (1024 x 700 and 1225 x 700), over an archive of 16000 entries with a long
+// name and three backups of it: each record's id, time line and reason wrap,
+// its three buttons flow onto the next line, and the summary's lines wrap,
+// none of them past its panel's edge.
+TEST_F(ScaledWindow, BackupsTabAndSidebarFitTheirPanels) {
+    controller.backup_manager.set_backup_directory(dir / "backups");
+    for (const float scale : {1.0f, 1.5f}) {
+        use_scale(scale);
+        if (HasFatalFailure()) return;
+        const std::filesystem::path path =
+            dir / ("gta_sa_modded_ultimate_edition_" + std::to_string(static_cast<int>(scale * 100)) + "_real.img");
+        test::RawImg img;
+        for (std::uint32_t i = 0; i < 16000; ++i) img.record("entry" + std::to_string(i) + ".dat", 0, 0);
+        test::write_raw_img(path, img);
+        std::vector<std::string> ids;
+        for (const auto& [kind, reason] :
+             {std::pair{app::BackupKind::Automatic, "Automatic pre-commit backup (16000 change(s))"},
+              std::pair{app::BackupKind::Manual, "User-requested manual backup"},
+              std::pair{app::BackupKind::Manual, "User-requested manual backup"}}) {
+            const core::Result<app::BackupRecord> made = controller.backup_manager.create_backup(path, kind, reason);
+            ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
+            ids.push_back(made.value->id);
+        }
+        open(path);
+        use_window(scale == 1.0f ? ImVec2(1024, 700) : ImVec2(1225, 700));
+        show(Workspace::Explorer);
+
+        const std::string list = inspector_tab_fits(3, "##BackupList");
+        // The newest record comes first; the list scrolls down to the others.
+        EXPECT_TRUE(HeadlessGui::window_shows(list, ids.back())) << where;
+        EXPECT_TRUE(HeadlessGui::window_shows(list, "User-requested manual backup")) << where;
+        EXPECT_TRUE(HeadlessGui::window_shows(list, tr("inspector.backups.reveal"))) << where;
+
+        const ImGuiWindow* sidebar = window("##LeftSidebar");
+        ASSERT_NE(sidebar, nullptr) << where;
+        EXPECT_FLOAT_EQ(sidebar->Size.x, m.px(kMinSidebarWidth)) << where;
+        EXPECT_EQ(sidebar->ScrollMax.x, 0.0f) << where << "a summary line runs past the panel's edge";
+        EXPECT_TRUE(HeadlessGui::window_shows(sidebar->Name, "Entries: 16000 active / 16000 total")) << where;
+        EXPECT_TRUE(HeadlessGui::window_shows(sidebar->Name, path.filename().string())) << where;
         controller.close_tab(0);
     }
 }
