@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <iterator>
 #include <span>
 #include <string>
 
@@ -37,6 +38,67 @@ void render_finding(const core::ValidationDiagnostic& d, const app::ArchiveDocum
     }
     ImGui::TextWrapped("%s", d.message.c_str());
     ImGui::Separator();
+}
+
+float text_width(const char* text) { return ImGui::CalcTextSize(text).x; }
+
+// Quick check, full check and the report's export; none acts while a task runs.
+void draw_validation_buttons(app::ArchiveController& controller, UiState& ui, const app::ArchiveDocument& document,
+                             void* native_window, const LayoutMetrics& m) {
+    auto& tr = loc();
+    const bool busy = controller.is_busy();
+    const char* const labels[] = {tr.tr_c("inspector.validation.quick"), tr.tr_c("inspector.validation.full"),
+                                  tr.tr_c("inspector.validation.export_json")};
+    const float widths[] = {button_width(m, text_width(labels[0])), button_width(m, text_width(labels[1])),
+                            button_width(m, text_width(labels[2]))};
+    const RowFlow flow = flow_items(widths, ImGui::GetContentRegionAvail().x, m.spacing_x);
+    flow.place(0);
+    if (ImGui::Button(labels[0]) && !busy) controller.start_validate_active(false);
+    flow.place(1);
+    if (ImGui::Button(labels[1]) && !busy) controller.start_validate_active(true);
+    flow.place(2);
+    if (ImGui::Button(labels[2]) && !busy) export_validation_report_json(document, native_window, ui);
+}
+
+// The whole report's counts by severity, whatever the filters.
+void draw_validation_counts(const core::ValidationReport& report, const LayoutMetrics& m) {
+    struct Count {
+        std::string text;
+        ThemeColor slot;
+    };
+    const auto count = [](const char* key, std::uint64_t value, ThemeColor slot) {
+        return Count{loc().trf(key, {{"count", std::to_string(value)}}), slot};
+    };
+    const Count counts[] = {count("inspector.validation.errors", report.error_count, ThemeColor::Error),
+                            count("inspector.validation.warnings", report.warning_count, ThemeColor::Warning),
+                            count("inspector.validation.info", report.info_count, ThemeColor::Info)};
+    const float widths[] = {text_width(counts[0].text.c_str()), text_width(counts[1].text.c_str()),
+                            text_width(counts[2].text.c_str())};
+    const RowFlow flow = flow_items(widths, ImGui::GetContentRegionAvail().x, m.spacing_x);
+    for (std::size_t i = 0; i < std::size(counts); ++i) {
+        flow.place(i);
+        ImGui::TextColored(theme_color(counts[i].slot), "%s", counts[i].text.c_str());
+    }
+}
+
+// The three severity filters of the list.
+void draw_validation_filters(UiState& ui, const LayoutMetrics& m) {
+    auto& tr = loc();
+    struct Filter {
+        const char* label;
+        bool* shown;
+    };
+    const Filter filters[] = {{tr.tr_c("inspector.validation.filter_errors"), &ui.validation_filter_errors},
+                              {tr.tr_c("inspector.validation.filter_warnings"), &ui.validation_filter_warnings},
+                              {tr.tr_c("inspector.validation.filter_info"), &ui.validation_filter_info}};
+    const float widths[] = {checkbox_width(m, text_width(filters[0].label)),
+                            checkbox_width(m, text_width(filters[1].label)),
+                            checkbox_width(m, text_width(filters[2].label))};
+    const RowFlow flow = flow_items(widths, ImGui::GetContentRegionAvail().x, m.spacing_x);
+    for (std::size_t i = 0; i < std::size(filters); ++i) {
+        flow.place(i);
+        ImGui::Checkbox(filters[i].label, filters[i].shown);
+    }
 }
 
 }  // namespace
@@ -80,45 +142,27 @@ void export_validation_report_json(const app::ArchiveDocument& document, void* n
 namespace detail {
 
 void render_validation_tab(app::ArchiveController& controller, UiState& ui, void* native_window) {
-    auto& tr = loc();
     const app::ArchiveDocument* document = controller.active_document();
     if (!document) {
-        ImGui::TextDisabled("%s", tr.tr_c("inspector.no_archive_open"));
+        ImGui::TextDisabled("%s", loc().tr_c("inspector.no_archive_open"));
         return;
     }
-    const bool busy = controller.is_busy();
-    if (ImGui::Button(tr.tr_c("inspector.validation.quick")) && !busy) controller.start_validate_active(false);
-    ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("inspector.validation.full")) && !busy) controller.start_validate_active(true);
-    ImGui::SameLine();
-    if (ImGui::Button(tr.tr_c("inspector.validation.export_json")) && !busy) {
-        export_validation_report_json(*document, native_window, ui);
-    }
-    // The export above may have run a dialog; the document is read again.
+    // Each row's items flow onto a next line where the panel is too narrow.
+    const LayoutMetrics m = current_layout_metrics();
+    draw_validation_buttons(controller, ui, *document, native_window, m);
+    // The export may have run a dialog; the document is read again.
     document = controller.active_document();
     if (!document) return;
     const core::ValidationReport& report = document->archive.report;
-
     ImGui::Spacing();
-    const auto count = [&tr](const char* key, std::uint64_t value, ThemeColor slot) {
-        ImGui::TextColored(theme_color(slot), "%s", tr.trf(key, {{"count", std::to_string(value)}}).c_str());
-    };
-    count("inspector.validation.errors", report.error_count, ThemeColor::Error);
-    ImGui::SameLine();
-    count("inspector.validation.warnings", report.warning_count, ThemeColor::Warning);
-    ImGui::SameLine();
-    count("inspector.validation.info", report.info_count, ThemeColor::Info);
-    ImGui::Checkbox(tr.tr_c("inspector.validation.filter_errors"), &ui.validation_filter_errors);
-    ImGui::SameLine();
-    ImGui::Checkbox(tr.tr_c("inspector.validation.filter_warnings"), &ui.validation_filter_warnings);
-    ImGui::SameLine();
-    ImGui::Checkbox(tr.tr_c("inspector.validation.filter_info"), &ui.validation_filter_info);
+    draw_validation_counts(report, m);
+    draw_validation_filters(ui, m);
     ImGui::Separator();
 
     if (ImGui::BeginChild("##ValidationList", ImVec2(0, 0), false)) {
         if (report.diagnostics.empty()) {
             ImGui::TextColored(theme_color(ThemeColor::Success), "%s %s", icon::kCircleCheck,
-                               tr.tr_c("inspector.validation.passed"));
+                               loc().tr_c("inspector.validation.passed"));
         }
         for (std::size_t i = 0; i < report.diagnostics.size(); ++i) {
             const core::ValidationDiagnostic& d = report.diagnostics[i];
@@ -139,8 +183,7 @@ void render_backups_tab(app::ArchiveController& controller, UiState& ui) {
     // A button that would cross the panel's edge starts the next line.
     const char* const create = tr.tr_c("inspector.backups.create");
     const char* const open_folder = tr.tr_c("inspector.backups.open_folder");
-    const float top_widths[] = {button_width(m, ImGui::CalcTextSize(create).x),
-                                button_width(m, ImGui::CalcTextSize(open_folder).x)};
+    const float top_widths[] = {button_width(m, text_width(create)), button_width(m, text_width(open_folder))};
     const std::span<const float> top = document ? std::span<const float>(top_widths) : std::span(top_widths).last(1);
     const RowFlow top_flow = flow_items(top, ImGui::GetContentRegionAvail().x, m.spacing_x);
     std::size_t item = 0;
@@ -165,9 +208,8 @@ void render_backups_tab(app::ArchiveController& controller, UiState& ui) {
         const char* const restore = tr.tr_c("inspector.backups.restore");
         const char* const reveal = tr.tr_c("inspector.backups.reveal");
         const char* const copy_info = tr.tr_c("inspector.backups.copy_info");
-        const float widths[] = {button_width(m, ImGui::CalcTextSize(restore).x),
-                                button_width(m, ImGui::CalcTextSize(reveal).x),
-                                button_width(m, ImGui::CalcTextSize(copy_info).x)};
+        const float widths[] = {button_width(m, text_width(restore)), button_width(m, text_width(reveal)),
+                                button_width(m, text_width(copy_info))};
         const RowFlow flow = flow_items(widths, ImGui::GetContentRegionAvail().x, m.spacing_x);
         for (std::size_t i = 0; i < records.size(); ++i) {
             const app::BackupRecord& record = records[i];

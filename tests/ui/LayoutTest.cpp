@@ -456,6 +456,7 @@ protected:
         const ImGuiTabItem& tab = tabs->Tabs[index];
         gui.click(ImVec2(tabs->BarRect.Min.x + tab.Offset + tab.Width * 0.5f, tabs->BarRect.GetCenter().y), draw());
         frame();
+        frame();  // a child shown again measures its content in its first frame
         EXPECT_EQ(tabs->SelectedTabId, tab.ID) << where;
         EXPECT_EQ(inspector->ScrollMax.x, 0.0f) << where << "tab " << index << " runs past the panel's edge";
         if (list.empty()) return {};
@@ -651,10 +652,11 @@ TEST_F(ScaledWindow, HistoryTabFitsItsPanel) {
     }
 }
 
-// The Backups tab and the sidebar in the least windows of scales 1 and 1.5
-// (1024 x 700 and 1225 x 700), over an archive of 16000 entries with a long
-// name and three backups of it: each record's id, time line and reason wrap,
-// its three buttons flow onto the next line, and the summary's lines wrap,
+// The Backups tab, the Validation tab and the sidebar in the least windows of
+// scales 1 and 1.5 (1024 x 700 and 1225 x 700), over an archive of 16000
+// entries with a long name and three backups of it: each record's id, time
+// line and reason wrap, its three buttons flow onto the next line, so do the
+// Validation tab's buttons, counts and filters, and the summary's lines wrap,
 // none of them past its panel's edge.
 TEST_F(ScaledWindow, BackupsTabAndSidebarFitTheirPanels) {
     controller.backup_manager.set_backup_directory(dir / "backups");
@@ -684,6 +686,10 @@ TEST_F(ScaledWindow, BackupsTabAndSidebarFitTheirPanels) {
         EXPECT_TRUE(HeadlessGui::window_shows(list, ids.back())) << where;
         EXPECT_TRUE(HeadlessGui::window_shows(list, "User-requested manual backup")) << where;
         EXPECT_TRUE(HeadlessGui::window_shows(list, tr("inspector.backups.reveal"))) << where;
+        const std::string findings = inspector_tab_fits(2, "##ValidationList");
+        EXPECT_TRUE(HeadlessGui::window_shows(window("##RightInspector")->Name, "16000 warnings")) << where;
+        EXPECT_TRUE(HeadlessGui::window_shows(window("##RightInspector")->Name, tr("inspector.validation.export_json")))
+            << where;
 
         const ImGuiWindow* sidebar = window("##LeftSidebar");
         ASSERT_NE(sidebar, nullptr) << where;
