@@ -153,10 +153,11 @@ protected:
     void resize(int w, int h) {
         glfwSetWindowSize(app.window, w, h);
         int fw = 0, fh = 0;
-        for (int i = 0; i < 100 && (fw != w || fh != h); ++i) {
-            frames(1);
-            glfwGetFramebufferSize(app.window, &fw, &fh);
-        }
+        test::frames_until([this] { return run_frame(app); },
+                           [&] {
+                               glfwGetFramebufferSize(app.window, &fw, &fh);
+                               return fw == w && fh == h;
+                           });
         ASSERT_EQ(fw, w);
         ASSERT_EQ(fh, h);
         width = w;
