@@ -480,7 +480,9 @@ BackupIndexContent BackupManager::load_index() const {
     std::error_code ec;
     try {
         const json root = parse_first_json_value(file.bytes);  // one value from the start
-        if (!root.is_array()) return content;
+        // Not a list of ours: read as an empty one, it would be written over.
+        if (!root.is_array())
+            return unreadable(std::string("The top-level value is not an array (") + root.type_name() + ")");
         std::size_t position = 0;
         for (const json& element : root) {
             ++position;

@@ -40,8 +40,8 @@ struct BackupRecord {
 // What reading an index gave.
 struct BackupIndexContent {
     std::vector<BackupRecord> records;  // in file order; empty when absent or unreadable
-    bool unreadable = false;            // an index file exists but could not be read in full
-    std::string reason;                 // why it could not be read: the system's error, or what did not parse
+    bool unreadable = false;            // an index file exists but could not be read in full as a list of records
+    std::string reason;                 // why: the system's error, what did not parse, or what is not a record list
 };
 
 // A backup refused because another program held the index lock for the whole wait.

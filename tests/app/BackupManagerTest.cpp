@@ -152,7 +152,10 @@ TEST(BackupIndex, ReadingFollowsTheFileRules) {
         {"comment", "/* c */ [" + a + "]", true, {}},
         {"not JSON", "[{\"id\":", true, {}},
         {"empty file", "", true, {}},
-        {"top level object", R"({"id":"a","backup_file_path":"/x/a"})", false, {}},
+        // Valid JSON, but not an index: kept as it is, never replaced by a list.
+        {"top level object", R"({"id":"a","backup_file_path":"/x/a"})", true, {}},
+        {"top level null", "null", true, {}},
+        {"top level number", "7", true, {}},
         {"non-objects skipped", "[1, \"s\", " + a + ", null, " + b + "]", false, {"a", "b"}},
         {"missing or empty id dropped",
          "[" + a + R"(, {"backup_file_path":"/x/c"}, {"id":"","backup_file_path":"/x/d"}, )" + b + "]",
@@ -574,6 +577,11 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
              write_text_file(index, R"([{"id":"a","backup_file_path":"/x/a"}, {"id":"b","size_bytes":"12"}])");
          },
          false, "Record 2: \"size_bytes\" has the wrong type (string)", false},
+        {"object at the top",
+         [](const fs::path& index, const fs::path&) { write_text_file(index, R"({"records": []})"); }, false,
+         "The top-level value is not an array (object)", false},
+        {"null at the top", [](const fs::path& index, const fs::path&) { write_text_file(index, "null\n"); }, false,
+         "The top-level value is not an array (null)", false},
         {"folder at the index", [](const fs::path& index, const fs::path&) { fs::create_directories(index / "in"); },
          false, core::system_error_text(EISDIR), false},
         {"folder at the lock",
