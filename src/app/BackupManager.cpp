@@ -132,6 +132,11 @@ bool holds_replacement_character(const fs::path& path) {
 #endif
 }
 
+// Whether the path's text is the path: it has a UTF-8 form, so a record can hold it.
+bool has_text_form(const fs::path& path) {
+    return platform::from_utf8(platform::to_utf8(path)).native() == path.native();
+}
+
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
@@ -678,11 +683,13 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     if (const std::optional<std::string> why = not_a_source_file(source))
         return Result::failure("Source archive does not exist for backup.",
                                core::named_reason(platform::to_utf8(source), *why));
-    // A record holds paths as UTF-8 text: one in a folder whose name has no
-    // such form would not lead back to its copy.
-    const std::string folder_text = platform::to_utf8(manager.backup_dir);
-    if (platform::from_utf8(folder_text).native() != manager.backup_dir.native())
-        return Result::failure(BackupManager::kFolderNameNotTextMessage, folder_text);
+    // A record holds paths as UTF-8 text: a path with no such form would not
+    // lead back to the archive, nor one in such a folder to its copy.
+    const fs::path original = weakly_canonical_or_self(source);
+    if (!has_text_form(original))
+        return Result::failure(BackupManager::kArchiveNameNotTextMessage, platform::to_utf8(original));
+    if (!has_text_form(manager.backup_dir))
+        return Result::failure(BackupManager::kFolderNameNotTextMessage, platform::to_utf8(manager.backup_dir));
     std::error_code ec;
     fs::create_directories(manager.backup_dir, ec);
     if (ec) return Result::failure("Failed to create backup directory.", core::system_error_text(ec));
@@ -737,7 +744,7 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     }
 
     BackupRecord record;
-    record.original_archive_path = weakly_canonical_or_self(source);
+    record.original_archive_path = original;
     record.timestamp_utc = time.timestamp;
     const std::uintmax_t size = fs::file_size(copy.temp_path(), ec);
     record.size_bytes = ec ? 0 : static_cast<std::uint64_t>(size);

@@ -75,6 +75,10 @@ public:
     // relative or was written down lossily, a folder that is gone).
     static core::Result<std::filesystem::path> restore_destination(const BackupRecord& record,
                                                                    const std::filesystem::path& target);
+    // An archive whose path has no UTF-8 form: its record could not lead back to it.
+    static constexpr const char* kArchiveNameNotTextMessage =
+        "Archive name is not valid text, so a backup of it could not be restored; rename the archive (or the "
+        "folder that holds it) and back it up again.";
     // A backup folder whose name has no UTF-8 form: its records could not lead back to the copies.
     static constexpr const char* kFolderNameNotTextMessage =
         "Backup folder name is not valid text, so a backup there could not be restored; choose another backup "

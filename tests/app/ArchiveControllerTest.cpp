@@ -597,8 +597,20 @@ TEST_F(ArchiveControllerTest, RestoreFromAFolderWhoseNameIsNotUtf8IsRefused) {
     const fs::path a = folder / "a.img";
     write_archive(a, {"a.dff", "b.txd", "c.col"});
     open_tabs({a});
+    // No backup of it is made any more; one that an earlier release made and
+    // recorded lossily is written here as that release wrote it.
     ctl->start_manual_backup_active("");
-    ASSERT_TRUE(finish_one().success);
+    const AsyncCompletion not_made = finish_one();
+    EXPECT_FALSE(not_made.success);
+    EXPECT_EQ(not_made.message, BackupManager::kArchiveNameNotTextMessage);
+    BackupRecord earlier;
+    earlier.id = "a_20260102_030405_manual.img";
+    earlier.backup_file_path = ctl->backup_manager.backup_dir / earlier.id;
+    earlier.original_archive_path = platform::from_utf8(platform::to_utf8(a));
+    earlier.sha256_hex = BackupManager::compute_file_sha256(a);
+    fs::create_directories(ctl->backup_manager.backup_dir);
+    fs::copy_file(a, earlier.backup_file_path);
+    ASSERT_TRUE(ctl->backup_manager.save_index({earlier}).is_ok());
     write_archive(a, {"z.dff"});
     const std::string current = file_text(a);
     const std::uint64_t serial = ctl->document_serial(0);

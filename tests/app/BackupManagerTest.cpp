@@ -494,6 +494,42 @@ TEST(BackupCreate, FolderWhoseNameIsNotTextIsRefusedBeforeCopying) {
     EXPECT_EQ(folder_names(dir.path), std::set<std::string>{"gta3.img"});
 }
 
+// The same for an archive whose path has no text form (its own name, a
+// folder on the way, or the file a link leads to): its record could never
+// lead back to it, so nothing is copied, and the user is told to rename it.
+TEST(BackupCreate, ArchiveWhoseNameIsNotTextIsRefusedBeforeCopying) {
+    test::ScratchDir dir;
+#ifdef _WIN32
+    const fs::path lossy_name = fs::path(std::wstring(L"ar\xD800.img"));  // an unpaired surrogate
+    const fs::path lossy_folder = fs::path(std::wstring(L"d\xD800"));
+#else
+    const fs::path lossy_name = fs::path("ar\xE9.img");  // Latin-1, as an old archive tool named it
+    const fs::path lossy_folder = fs::path("d\xFF");
+#endif
+    std::error_code ec;
+    fs::create_directory(dir.path / lossy_folder, ec);
+    write_text_file(dir.path / lossy_name, "archive bytes");
+    write_text_file(dir.path / lossy_folder / "gta3.img", "archive bytes");
+    if (!fs::exists(dir.path / lossy_name) || !fs::exists(dir.path / lossy_folder / "gta3.img"))
+        GTEST_SKIP() << "this system cannot name a file without a text form";
+    std::vector<fs::path> sources = {dir.path / lossy_name, dir.path / lossy_folder / "gta3.img"};
+#ifndef _WIN32  // the Windows build's std::filesystem cannot make links
+    fs::create_symlink(dir.path / lossy_name, dir / "link.img");
+    sources.push_back(dir / "link.img");
+#endif
+    BackupManager manager(dir / "backups");
+    for (const fs::path& source : sources) {
+        SCOPED_TRACE(platform::to_utf8(source));
+        const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, BackupManager::kArchiveNameNotTextMessage);
+        EXPECT_EQ(r.error->detail, platform::to_utf8(fs::weakly_canonical(source)));
+        EXPECT_NE(r.error->detail.find("\xEF\xBF\xBD"), std::string::npos);  // U+FFFD where the name had no text
+    }
+    EXPECT_FALSE(fs::exists(manager.backup_dir));
+    EXPECT_EQ(read_text_file(dir.path / lossy_name), "archive bytes");
+}
+
 // A verification that cannot read the copy back, or the source again, says
 // which and why; nothing is kept or recorded.
 TEST(BackupCreate, VerificationThatCannotReadNamesWhatAndWhy) {
