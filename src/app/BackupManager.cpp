@@ -422,6 +422,15 @@ struct CopyGrowth {
     }
 };
 
+// Ends the growth where it goes out of scope.
+struct EndOnExit {
+    CopyGrowth& growth;
+    explicit EndOnExit(CopyGrowth& g) : growth(g) {}
+    EndOnExit(const EndOnExit&) = delete;
+    EndOnExit& operator=(const EndOnExit&) = delete;
+    ~EndOnExit() { growth.end(); }
+};
+
 // The SHA-256 of the first `size` bytes of `copy`, read back piece by piece as
 // the copy grows; empty when a read fails or the copy ends short, and then
 // `failure` says which and why.
@@ -728,9 +737,15 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
         }
     });
     hashes.release(0);
-    VoidResult copied =
-        core::copy_range_into(in, source_size, copy, [&](std::uint64_t bytes) { growth.grow_to(bytes); });
-    growth.end();
+    VoidResult copied = [&] {
+        // Ended on every way out, an exception included: the reader of the
+        // copy would wait for ever, and the jobs' end for it.
+        const EndOnExit ends(growth);
+        return core::copy_range_into(in, source_size, copy, [&](std::uint64_t bytes) {
+            if (hooks.copy_grew) hooks.copy_grew(bytes);
+            growth.grow_to(bytes);
+        });
+    }();
     if (copied.is_ok()) {
         if (hooks.after_copy) hooks.after_copy();
         hashes.release(1);

@@ -102,10 +102,11 @@ namespace detail {
 
 // Points between the steps of a backup or a restore where tests change files.
 struct BackupStepHooks {
-    std::function<void()> before_read_back;   // create_backup, on a worker: the copy not yet opened to be hashed
-    std::function<void()> after_copy;         // create_backup: copy written, not yet flushed; source not yet hashed
-    std::function<void()> before_index_save;  // create_backup: index locked and read, copy named, record not saved
-    std::function<void()> before_replace;     // restore_backup: temporary written, target not yet replaced
+    std::function<void()> before_read_back;        // create_backup, on a worker: copy not yet opened to be hashed
+    std::function<void(std::uint64_t)> copy_grew;  // create_backup: copy holds this many bytes, its reader not told
+    std::function<void()> after_copy;              // create_backup: copy written, not flushed; source not hashed again
+    std::function<void()> before_index_save;       // create_backup: index locked and read, copy named, record not saved
+    std::function<void()> before_replace;          // restore_backup: temporary written, target not yet replaced
 };
 
 core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const std::filesystem::path& source,

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "app/BackupListCache.h"
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
+#include "core/WorkerPool.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 
@@ -155,6 +159,33 @@ TEST(BackupConcurrency, CopyReadBackFollowsTheCopyAndEndsWithItsFailure) {
     ASSERT_FALSE(failed.is_ok());
     EXPECT_EQ(failed.error->message, "Failed to copy archive to backup location.");
     EXPECT_EQ(test::folder_names(manager.backup_dir), before);
+}
+
+// An exception inside the copy (out of memory) still ends the worker that
+// reads the copy back, which is then waiting for more: the backup returns
+// with the exception and leaves nothing.
+TEST(BackupConcurrency, AnExceptionInsideTheCopyEndsTheReadBack) {
+    if (core::default_worker_count() == 0) GTEST_SKIP() << "one core: the copy is read back after it, not beside it";
+    test::ScratchDir dir;
+    const fs::path source = dir / "gta3.img";
+    test::write_text_file(source, "archive bytes");
+    BackupManager manager(dir / "backups");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading = false;
+    detail::BackupStepHooks hooks;
+    hooks.before_read_back = [&] {
+        std::lock_guard lock(mutex);
+        reading = true;
+        changed.notify_all();
+    };
+    hooks.copy_grew = [&](std::uint64_t) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return reading; });
+        throw std::bad_alloc();
+    };
+    EXPECT_THROW(detail::create_backup_with(manager, source, BackupKind::Manual, "", hooks), std::bad_alloc);
+    EXPECT_EQ(test::folder_names(manager.backup_dir), std::set<std::string>{});
 }
 
 }  // namespace
