@@ -291,18 +291,12 @@ std::optional<RwCursor> read_clump_child(RwCursor& clump, RwChunkHeader& header,
     return RwCursor{counts->data(), counts->size(), 0};
 }
 
-constexpr const char* kSizeWrongNote = "Clump size is wrong; read by its children's own sizes.";
-
-// `size_noted`: the note for a wrong size is already in the model.
-void parse_clump(RwCursor cursor, DffModel& model, bool size_noted) {
+void parse_clump(RwCursor cursor, DffModel& model) {
     RwChunkHeader header;
     while (!cursor.at_end()) {
         bool struct_size_wrong = false;
         std::optional<RwCursor> child = read_clump_child(cursor, header, struct_size_wrong);
-        if (struct_size_wrong && !size_noted) {
-            add_warning(model.warnings, 0, kSizeWrongNote);
-            size_noted = true;
-        }
+        if (struct_size_wrong) add_warning(model.warnings, 0, "Clump Struct size is wrong; read by its layout.");
         if (!child) {
             add_warning(model.warnings, 1, "Truncated child chunk inside Clump.");
             return;
@@ -402,9 +396,9 @@ Result<DffModel> DffParser::parse_bytes(std::span<const std::uint8_t> bytes, std
     model.file_size_bytes = bytes.size();
     model.rw_version = top.version;
     if (has_uv_animations) add_warning(model.warnings, 0, "UV animation dictionary present; UV animations are not shown.");
-    if (clump_size_wrong) add_warning(model.warnings, 0, kSizeWrongNote);
+    if (clump_size_wrong) add_warning(model.warnings, 0, "Clump size is wrong; read by its children's own sizes.");
     if (top.type == kChunkClump) {
-        parse_clump(*payload, model, clump_size_wrong);
+        parse_clump(*payload, model);
     } else {
         DffGeometry geometry{};
         if (dff_detail::parse_geometry_chunk(*payload, top, geometry, model.warnings)) {

@@ -256,7 +256,8 @@ TEST(DffParser, FalseClumpSizeReadsTheChildren) {
 // Protected models declare a size for the Clump's Struct that runs past the file; the
 // game reads the Struct by its layout: 12 bytes from 3.3 on, 4 before.
 TEST(DffParser, FalseClumpStructSizeReadsItsLayout) {
-    const std::vector<std::string> note{"0 Clump size is wrong; read by its children's own sizes."};
+    const std::string struct_note = "0 Clump Struct size is wrong; read by its layout.";
+    const std::string clump_note = "0 Clump size is wrong; read by its children's own sizes.";
     for (const std::uint32_t stamp : {test::kRwStamp36, kRwStamp31}) {
         SCOPED_TRACE(stamp);
         const Bytes good = model_with_extension(stamp);
@@ -264,17 +265,18 @@ TEST(DffParser, FalseClumpStructSizeReadsItsLayout) {
         const DffModel reference = parse_ok(good);
         ASSERT_TRUE(reference.warnings.empty()) << ::testing::PrintToString(messages(reference));
         const Bytes patched = with_clump_struct_size(good, kFalseStructSize);
-        struct Case { const char* what; Bytes file; };
+        struct Case { const char* what; Bytes file; std::vector<std::string> warnings; };
         const Case cases[] = {
-            {"Struct size false", patched},
-            {"then trailing bytes", concat({patched, Bytes(40, 0xEE)})},
-            {"the Clump's size covering trailing bytes", with_clump_size(concat({patched, Bytes(40, 0xEE)}), size + 40)},
-            {"the Clump's size false too", with_clump_size(patched, 0xFFFFFFFF)},
+            {"Struct size false", patched, {struct_note}},
+            {"then trailing bytes", concat({patched, Bytes(40, 0xEE)}), {struct_note}},
+            {"the Clump's size covering trailing bytes", with_clump_size(concat({patched, Bytes(40, 0xEE)}), size + 40),
+             {clump_note, struct_note}},
+            {"the Clump's size false too", with_clump_size(patched, 0xFFFFFFFF), {clump_note, struct_note}},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             const DffModel m = parse_ok(c.file);
-            EXPECT_EQ(messages(m), note);
+            EXPECT_EQ(messages(m), c.warnings);
             EXPECT_EQ(m.rw_version, reference.rw_version);
             ASSERT_EQ(m.frames.size(), reference.frames.size());
             for (std::size_t i = 0; i < m.frames.size(); ++i) EXPECT_EQ(m.frames[i].world_matrix.m, reference.frames[i].world_matrix.m);
