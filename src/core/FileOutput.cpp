@@ -9,13 +9,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace zedireve::core {
 namespace fs = std::filesystem;
 
+namespace {
+
+// Tries of the lock on a new file, a millisecond apart.
+constexpr int kLockAttempts = 200;
+
+}  // namespace
+
 // Locked while open, so that a clean-up in another pid namespace, to which
 // the process id in the name means nothing, still sees a writer at work.
+// That clean-up takes the lock for a moment to look (file_held_by_writer);
+// one that lands between the create and the lock is waited out, for a
+// bounded while. Best effort: some shares have no locks.
 int FileOutput::open_new(const fs::path& path) {
     int fd;
     do {
@@ -23,7 +35,11 @@ int FileOutput::open_new(const fs::path& path) {
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
         const int saved = errno;
-        ::flock(fd, LOCK_EX | LOCK_NB);  // best effort: some shares have no locks
+        for (int attempt = 1;; ++attempt) {
+            if (!FileOutputFault::strikes(FileOutputStep::Lock) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+            if ((errno != EWOULDBLOCK && errno != EINTR) || attempt == kLockAttempts) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         errno = saved;
     }
     return fd;

@@ -224,30 +224,35 @@ Result<void> replace_with_output(FileOutput& out, const std::filesystem::path& t
 // The steps of a FileOutput that a test can make fail. Link is a hard link
 // (link_as, or a commit without replacing that falls back to one),
 // RenameNoReplace the rename that refuses to replace: failing with EPERM and
-// EINVAL they act as on a disk without either (FUSE exFAT).
-enum class FileOutputStep : std::uint8_t { Create, Write, Sync, Close, Commit, Link, RenameNoReplace };
+// EINVAL they act as on a disk without either (FUSE exFAT). Lock is each try
+// to lock a file just created (Linux).
+enum class FileOutputStep : std::uint8_t { Create, Write, Sync, Close, Commit, Link, RenameNoReplace, Lock };
 
 // While one lives, the named step of every FileOutput on the constructing
 // thread fails with `error_number` as errno, as if the system had refused it
 // (tests run as root, where permissions cannot make a write fail); or, built
-// with a delay, the step waits that long and then runs, as on a slow disk.
-// Faults nest; the innermost one that names a step decides it. Tests only.
+// with a delay, the step waits that long and then runs, as on a slow disk;
+// or, built with an action, the step runs it first, as another program
+// would act just then. Faults nest; the innermost one that names a step
+// decides it. Tests only.
 class FileOutputFault {
 public:
     FileOutputFault(FileOutputStep step, int error_number);
     FileOutputFault(FileOutputStep step, std::chrono::milliseconds delay);
+    FileOutputFault(FileOutputStep step, std::function<void()> action);
     ~FileOutputFault();
     FileOutputFault(const FileOutputFault&) = delete;
     FileOutputFault& operator=(const FileOutputFault&) = delete;
 
     // True, with errno set, when a fault on this thread makes `step` fail;
-    // a delay of the step is waited out here.
+    // a delay of the step is waited out, and an action run, here.
     static bool strikes(FileOutputStep step);
 
 private:
     FileOutputStep step_;
-    int error_number_;                    // 0 for a delay
+    int error_number_;                    // 0 for a delay or an action
     std::chrono::milliseconds delay_{0};  // how long the step waits
+    std::function<void()> action_;        // what runs before the step, if anything
     FileOutputFault* outer_;              // the fault this one hides, if any
 };
 

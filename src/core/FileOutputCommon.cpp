@@ -7,6 +7,7 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/FileOutput.h"
@@ -364,11 +365,20 @@ FileOutputFault::FileOutputFault(FileOutputStep step, std::chrono::milliseconds 
     t_innermost_fault = this;
 }
 
+FileOutputFault::FileOutputFault(FileOutputStep step, std::function<void()> action)
+    : step_(step), error_number_(0), action_(std::move(action)), outer_(t_innermost_fault) {
+    t_innermost_fault = this;
+}
+
 FileOutputFault::~FileOutputFault() { t_innermost_fault = outer_; }
 
 bool FileOutputFault::strikes(FileOutputStep step) {
     for (const FileOutputFault* f = t_innermost_fault; f != nullptr; f = f->outer_) {
         if (f->step_ != step) continue;
+        if (f->action_) {
+            f->action_();
+            return false;
+        }
         if (f->error_number_ == 0) {
             std::this_thread::sleep_for(f->delay_);
             return false;

@@ -13,6 +13,8 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -373,6 +375,40 @@ TEST(WriteFileAtomically, KeepsThePermissionsOfTheFileItReplaces) {
     EXPECT_EQ(read_all(target), "new");
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Whether another open of the file finds it locked, as a clean-up looking
+// for a writer in another pid namespace asks.
+bool held_elsewhere(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// A clean-up that looks at a new temporary just as it is created (taking its
+// lock for a moment) does not leave it unheld for its whole life: the
+// writer tries the lock again once the look is over.
+TEST(FileOutput, ANewTemporaryIsHeldThoughACheckerLookedFirst) {
+    test::ScratchDir dir;
+    int tries = 0;
+    int checker = -1;
+    FileOutputFault look(FileOutputStep::Lock, [&] {
+        if (++tries == 1) {
+            ASSERT_EQ(names_in(dir.path).size(), 1u);
+            checker = ::open((dir / *names_in(dir.path).begin()).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(::flock(checker, LOCK_EX | LOCK_NB), 0);
+        } else if (checker >= 0) {
+            ::close(checker);
+            checker = -1;
+        }
+    });
+    FileOutput out;
+    ASSERT_TRUE(out.create(dir / "a.json", ".json.tmp")) << out.error_text();
+    EXPECT_EQ(tries, 2);
+    EXPECT_EQ(checker, -1);
+    EXPECT_TRUE(held_elsewhere(out.temp_path()));
 }
 #endif
 
