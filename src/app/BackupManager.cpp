@@ -26,8 +26,9 @@
 // X.img.<pid>.<tick>.linkmark standing from before the claim until the
 // record is saved: a kill between claim and rename leaves the temporary and
 // the empty claim, a kill after the rename the unrecorded copy and its mark,
-// and the tidy removes them. A temporary is held locked while it is written,
-// so a writer in another pid namespace is never taken for a dead one.
+// and the tidy removes them. The temporary, and the mark, are held locked
+// from their creation until the record is saved (FileOutput::keep_held), so
+// a writer in another pid namespace is never taken for a dead one.
 
 #include "app/BackupManager.h"
 
@@ -705,9 +706,11 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
 
     const CreationTime time = creation_time_now();
 
-    // The copy's one temporary, named for the first free name it may take.
+    // The copy's one temporary, named for the first free name it may take,
+    // held from its creation until its record is saved (or it is removed).
     core::FileOutput copy;
-    if (!copy.create(manager.backup_dir / backup_file_name(source, time.stamp, kind, 0), ".copytmp"))
+    if (!copy.create(manager.backup_dir / backup_file_name(source, time.stamp, kind, 0), ".copytmp") ||
+        !copy.keep_held())
         return Result::failure(kCopyFailed, "Failed to create backup file. (" + copy.error_text() + ")");
 
     // On the workers: the copy read back and hashed as it grows, then, once it
@@ -750,6 +753,7 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
         if (hooks.after_copy) hooks.after_copy();
         hashes.release(1);
         if (!copy.sync() || !copy.close()) copied = VoidResult::failure(core::kCopyFailedMessage, copy.error_text());
+        if (copied.is_ok() && hooks.after_copy_closed) hooks.after_copy_closed();
     }
     hashes.finish();
     if (!copied.is_ok()) return Result::failure(kCopyFailed, message_with_detail(*copied.error));

@@ -67,6 +67,11 @@ bool FileOutput::sync_descriptor(int fd) { return ::fsync(fd) == 0; }
 // Linux releases the descriptor even when close reports EINTR.
 bool FileOutput::close_descriptor(int fd) { return ::close(fd) == 0 || errno == EINTR; }
 
+// A duplicate shares the open file and so its flock, which lasts until the last of them is closed.
+std::intptr_t FileOutput::duplicate_hold(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+void FileOutput::close_hold(std::intptr_t hold) { ::close(static_cast<int>(hold)); }
+
 void FileOutput::start_writeback(std::uint64_t offset, std::uint64_t size) {
 #ifdef __linux__
     if (fd_ >= 0 && size > 0)

@@ -86,6 +86,14 @@ public:
     // Gives the open file the permission bits of `file` when that is a regular
     // file; best effort, nothing on Windows.
     void keep_permissions_of(const std::filesystem::path& file);
+    // Keeps the file held past close() as it is while open, until commit(),
+    // discard() or the end of this FileOutput: a second descriptor of the
+    // file (Linux: its flock goes on; Windows: a handle that refuses the
+    // file's removal, let go before the file is moved). For a temporary that
+    // keeps its name after its data is closed: a clean-up in another pid
+    // namespace, to which the process id in the name means nothing, still
+    // sees a writer at work.
+    bool keep_held();
     // Closes the descriptor; a failed close counts as a failed write.
     bool close();
     // Renames the closed temporary file to the target. With `replace` off an
@@ -142,6 +150,10 @@ private:
     static long long write_some(int fd, const char* data, std::size_t size);
     static bool sync_descriptor(int fd);
     static bool close_descriptor(int fd);
+    // keep_held's second descriptor or handle of the file behind `fd`, or -1.
+    static std::intptr_t duplicate_hold(int fd);
+    static void close_hold(std::intptr_t hold);
+    void let_go_of_hold();
     static bool link_file(const std::filesystem::path& from, const std::filesystem::path& to);
     // The moves; on Windows a failure also leaves the call's code in failed_move_.
     bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -154,6 +166,8 @@ private:
     std::filesystem::path attempted_;  // last name create() tried
     std::filesystem::path mark_;       // link_as's mark on a disk without hard links, until discard()
     int fd_ = -1;                      // open descriptor, -1 once closed
+    std::intptr_t hold_ = -1;          // keep_held's descriptor or handle, -1 when none
+    int mark_fd_ = -1;                 // the mark held open while it stands, -1 when none
     bool owns_temp_ = true;            // false for an adopted file, which is never removed
     int error_ = 0;                    // errno of the last failed step
     unsigned long move_error_ = 0;     // Windows: code of the move that failed that step, else 0

@@ -164,14 +164,37 @@ bool FileOutput::close() {
     return close_descriptor(fd) || fail();
 }
 
+bool FileOutput::keep_held() {
+    if (hold_ != -1) return true;
+    if (fd_ < 0) {
+        errno = EBADF;
+        return fail();
+    }
+    hold_ = duplicate_hold(fd_);
+    return hold_ != -1 || fail();
+}
+
+void FileOutput::let_go_of_hold() {
+    if (hold_ == -1) return;
+    close_hold(hold_);
+    hold_ = -1;
+}
+
+// Each file is let go before its name goes: FUSE would keep an open file
+// removed under a hidden name, and Windows refuses to remove one.
 void FileOutput::discard() {
     if (fd_ >= 0) {
         close_descriptor(fd_);
         fd_ = -1;
     }
+    let_go_of_hold();
     if (!temp_.empty()) {
         if (owns_temp_) remove_file(temp_);
         temp_.clear();
+    }
+    if (mark_fd_ >= 0) {
+        close_descriptor(mark_fd_);
+        mark_fd_ = -1;
     }
     if (!mark_.empty()) {
         remove_file(mark_);
@@ -212,6 +235,7 @@ bool FileOutput::move_to_free_name(const fs::path& name) {
     if (!lacks_no_replace_rename(errno)) return false;
     // A hard link fails on an existing name too.
     if (hard_link_to(name)) {
+        let_go_of_hold();
         remove_file(temp_);
         return true;
     }
@@ -237,6 +261,7 @@ bool FileOutput::commit(bool replace) {
         return false;
     }
     temp_.clear();
+    let_go_of_hold();
     return true;
 }
 
@@ -246,14 +271,17 @@ bool FileOutput::link_as(const fs::path& name) {
     if (hard_link_to(name)) return true;
     if (!lacks_hard_links(errno)) return fail();
     const fs::path mark = unique_temp_path(name, kLinkMarkSuffix);
-    if (!create_empty_exclusively(mark)) return fail();
+    const int mark_fd = open_new(mark);  // held, as the temporary is, until discard()
+    if (mark_fd < 0) return fail();
     if (!move_to_free_name(name)) {
         const int saved = errno;
+        close_descriptor(mark_fd);
         remove_file(mark);
         errno = saved;
         return fail();
     }
     mark_ = mark;
+    mark_fd_ = mark_fd;
     temp_.clear();
     return true;
 }

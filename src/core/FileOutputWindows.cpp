@@ -67,6 +67,21 @@ bool FileOutput::sync_descriptor(int fd) { return _commit(fd) == 0; }
 
 bool FileOutput::close_descriptor(int fd) { return _close(fd) == 0; }
 
+// A second handle of the file, with the writer's access and sharing: while
+// it is open nobody can remove or move the file, this writer included.
+std::intptr_t FileOutput::duplicate_hold(int fd) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    HANDLE hold = nullptr;
+    if (handle == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &hold, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        errno = handle == INVALID_HANDLE_VALUE ? EBADF : errno_for_win32_error(GetLastError());
+        return -1;
+    }
+    return reinterpret_cast<std::intptr_t>(hold);
+}
+
+void FileOutput::close_hold(std::intptr_t hold) { CloseHandle(reinterpret_cast<HANDLE>(hold)); }
+
 // Writes are cached until the sync; nothing to start here.
 void FileOutput::start_writeback(std::uint64_t, std::uint64_t) {}
 
@@ -81,7 +96,9 @@ bool FileOutput::link_file(const fs::path& from, const fs::path& to) {
     return false;
 }
 
+// The moves let go of keep_held's handle first: it does not share deletion.
 bool FileOutput::rename_no_replace(const fs::path& from, const fs::path& to) {
+    let_go_of_hold();
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
     failed_move_ = GetLastError();
     errno = errno_for_win32_error(failed_move_);
@@ -89,6 +106,7 @@ bool FileOutput::rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 bool FileOutput::rename_replacing(const fs::path& from, const fs::path& to) {
+    let_go_of_hold();
     for (int attempt = 1;; ++attempt) {
         if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING)) return true;
         const DWORD error = GetLastError();

@@ -879,6 +879,26 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
     EXPECT_EQ(read_text_file(folder / "r_auto.img"), "recorded");
 }
 
+#ifndef _WIN32
+// A program in another pid namespace lists the backups while one is made:
+// the copy's temporary names a process it cannot find, but its writer holds
+// it from creation to record, so it is left alone and the backup succeeds.
+// Manual backups, those before commits and those before restores share it.
+TEST(BackupCreate, ACopyListedFromAnotherPidNamespaceIsKept) {
+    test::ScratchDir dir;
+    const fs::path source = dir / "gta3.img";
+    write_bytes(source, valid_archive_bytes(1));
+    const BackupManager manager(dir / "backups");
+    const test::BackupListedElsewhere run = test::back_up_while_listed_from_another_pid_namespace(manager, source);
+    if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;
+    EXPECT_EQ(run.lister, 0);
+    ASSERT_TRUE(run.backup.is_ok()) << run.backup.error->message << " " << run.backup.error->detail;
+    EXPECT_EQ(read_text_file(run.backup.value->backup_file_path), read_text_file(source));
+    EXPECT_EQ(ids_of(manager.list_backups(source)), std::vector<std::string>{run.backup.value->id});
+    EXPECT_EQ(folder_names(manager.backup_dir), (std::set<std::string>{"backups_index.json", run.backup.value->id}));
+}
+#endif
+
 // ---------------------------------------------------------------- hashing and text
 
 TEST(BackupHash, DigestsOfFilesAndEmptyTextForUnreadableOnes) {

@@ -7,6 +7,10 @@
 #include <set>
 #include <string>
 
+#include "app/BackupManager.h"
+#include "platform/Platform.h"
+#include "support/Processes.h"
+
 namespace zedireve::test {
 
 inline void write_text_file(const std::filesystem::path& path, const std::string& bytes) {
@@ -28,5 +32,45 @@ inline std::set<std::string> folder_names(const std::filesystem::path& folder) {
     }
     return names;
 }
+
+#ifndef _WIN32
+// A backup during which a program in a pid namespace of its own (a sandbox, a
+// container: this process's id names nothing there) lists the backups, and
+// so tidies the folder, once the copy is closed while the source is hashed
+// again, before the index is locked.
+struct BackupListedElsewhere {
+    std::string skip_reason;                 // no such namespace here: nothing was done
+    core::Result<app::BackupRecord> backup;  // the backup's outcome
+    // The lister's findings: 0 it saw the copy's temporary as a dead
+    // process's and left it; 1 this process's id named a process there too;
+    // 2 it found no temporary; 3 it removed the temporary; -1 it did not run.
+    int lister = -1;
+};
+
+inline BackupListedElsewhere back_up_while_listed_from_another_pid_namespace(const app::BackupManager& manager,
+                                                                            const std::filesystem::path& source) {
+    BackupListedElsewhere run;
+    if (!run_in_new_pid_namespace([] { return 0; }, run.skip_reason)) return run;
+    app::detail::BackupStepHooks hooks;
+    hooks.after_copy_closed = [&] {
+        std::filesystem::path temp;
+        for (const auto& entry : std::filesystem::directory_iterator(manager.backup_dir))
+            if (entry.path().extension() == ".copytmp") temp = entry.path();
+        const long writer = own_process_id();
+        std::string why;
+        run.lister = run_in_new_pid_namespace(
+                         [&] {
+                             if (platform::process_running(writer)) return 1;
+                             if (temp.empty() || !std::filesystem::exists(temp)) return 2;
+                             app::BackupManager(manager.backup_dir).list_backups({});
+                             return std::filesystem::exists(temp) ? 0 : 3;
+                         },
+                         why)
+                         .value_or(-1);
+    };
+    run.backup = app::detail::create_backup_with(manager, source, app::BackupKind::Manual, "", hooks);
+    return run;
+}
+#endif
 
 }  // namespace zedireve::test

@@ -410,6 +410,41 @@ TEST(FileOutput, ANewTemporaryIsHeldThoughACheckerLookedFirst) {
     EXPECT_EQ(checker, -1);
     EXPECT_TRUE(held_elsewhere(out.temp_path()));
 }
+
+// keep_held: the file stays held past the close of its data, through a hard
+// link and, on a disk without them, through the move, whose mark is held as
+// well, until discard(); a commit lets go of it.
+TEST(FileOutput, AKeptHoldLastsUntilDiscardOrCommit) {
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "hard links" : "no hard links, no RENAME_NOREPLACE");
+        test::ScratchDir dir;
+        std::optional<FileOutputFault> no_links;
+        std::optional<FileOutputFault> no_flag;
+        if (!links) {
+            no_links.emplace(FileOutputStep::Link, EPERM);
+            no_flag.emplace(FileOutputStep::RenameNoReplace, EINVAL);
+        }
+        FileOutput out;
+        ASSERT_TRUE(out.create(dir / "x.img", ".copytmp"));
+        ASSERT_TRUE(out.keep_held()) << out.error_text();
+        const fs::path temp = out.temp_path();
+        ASSERT_TRUE(out.write("copy", 4));
+        ASSERT_TRUE(out.close());
+        EXPECT_TRUE(held_elsewhere(temp));
+        ASSERT_TRUE(out.link_as(dir / "x.img")) << out.error_text();
+        EXPECT_TRUE(held_elsewhere(dir / "x.img"));
+        for (const std::string& name : names_in(dir.path)) EXPECT_TRUE(held_elsewhere(dir / name)) << name;
+        EXPECT_EQ(names_in(dir.path).size(), 2u) << "the copy, and its temporary name or its mark";
+        out.discard();
+        EXPECT_EQ(names_in(dir.path), std::set<std::string>{"x.img"});
+        EXPECT_FALSE(held_elsewhere(dir / "x.img"));
+
+        ASSERT_TRUE(out.create(dir / "y.img", ".tmp"));
+        ASSERT_TRUE(out.keep_held());
+        ASSERT_TRUE(out.commit(false)) << out.error_text();
+        EXPECT_FALSE(held_elsewhere(dir / "y.img"));
+    }
+}
 #endif
 
 }  // namespace

@@ -13,8 +13,15 @@
 #include <optional>
 #include <string>
 #else
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
 #endif
 
 namespace zedireve::test {
@@ -68,5 +75,47 @@ inline long own_process_id() {
     return static_cast<long>(::getpid());
 #endif
 }
+
+#ifndef _WIN32
+// Runs `body` in a forked process that is the first of a pid namespace of its
+// own, where no process id of this one names a process (a sandboxed or
+// containerised program); gives body's exit code, or nothing, with `why`
+// set, when the system refuses such a namespace here.
+inline std::optional<int> run_in_new_pid_namespace(const std::function<int()>& body, std::string& why) {
+    int refusal[2];
+    if (::pipe(refusal) != 0) {
+        why = "no pipe";
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(refusal[0]);
+        if (::unshare(CLONE_NEWPID) != 0) {
+            const int error = errno;
+            [[maybe_unused]] const ssize_t n = ::write(refusal[1], &error, sizeof error);
+            ::_exit(1);
+        }
+        const pid_t first = ::fork();  // the namespace's process 1
+        if (first == 0) ::_exit(body());
+        int status = 0;
+        ::waitpid(first, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+    }
+    ::close(refusal[1]);
+    int error = 0;
+    const bool refused = ::read(refusal[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error);
+    ::close(refusal[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        why = "no child process";
+        return std::nullopt;
+    }
+    if (refused) {
+        why = std::string("unshare(CLONE_NEWPID) refused: ") + std::strerror(error);
+        return std::nullopt;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+#endif
 
 }  // namespace zedireve::test

@@ -131,6 +131,19 @@ TEST_F(ExfatDisk, ABackupKilledBeforeItsRecordLeavesNothing) {
     EXPECT_EQ(folder_names(manager.backup_dir), std::set<std::string>{});
 }
 
+// A program in another pid namespace lists the backups while one is made:
+// the copy stays held through FUSE too, and the backup succeeds.
+TEST_F(ExfatDisk, ACopyListedFromAnotherPidNamespaceIsKept) {
+    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd"});
+    const BackupManager manager(folder_ / "backups");
+    const test::BackupListedElsewhere run = test::back_up_while_listed_from_another_pid_namespace(manager, archive);
+    if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;
+    EXPECT_EQ(run.lister, 0);
+    ASSERT_TRUE(run.backup.is_ok()) << run.backup.error->message << " " << run.backup.error->detail;
+    EXPECT_EQ(read_bytes(run.backup.value->backup_file_path), read_bytes(archive));
+    EXPECT_EQ(folder_names(manager.backup_dir), (std::set<std::string>{"backups_index.json", run.backup.value->id}));
+}
+
 // Through FUSE two letter cases of a name are two inode numbers, and a
 // rename over one while the other is open brings the disk down: identities,
 // locks and the extraction's refusal go by the name the folder lists.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -93,6 +94,35 @@ TEST(FileOutputWindows, Win32ErrorTextNamesTheCodeAndTheSystemSentence) {
         EXPECT_GT(text.size(), prefix.size()) << text;
         EXPECT_NE(text.back(), '\n') << text;
         EXPECT_NE(text.back(), '\r') << text;
+    }
+}
+
+// keep_held: after its data is closed the file still refuses another's
+// removal, as the writer's own handle does; a hard link leaves it held until
+// discard(), while a disk without hard links moves it (the hold let go for
+// the move) and its held mark refuses removal in turn.
+TEST(FileOutputWindows, AKeptHoldRefusesRemovalUntilDiscard) {
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "hard links" : "no hard links");
+        test::ScratchDir dir;
+        std::optional<FileOutputFault> no_links;
+        if (!links) no_links.emplace(FileOutputStep::Link, EPERM);
+        const fs::path copy = dir.path / L"x.img";
+        FileOutput out;
+        ASSERT_TRUE(out.create(copy, ".copytmp"));
+        ASSERT_TRUE(out.keep_held());
+        const fs::path temp = out.temp_path();
+        ASSERT_TRUE(out.write("copy", 4));
+        ASSERT_TRUE(out.close());
+        EXPECT_FALSE(DeleteFileW(temp.c_str()));
+        ASSERT_TRUE(out.link_as(copy)) << out.error_text();
+        EXPECT_EQ(read_all(copy), "copy");
+        ASSERT_EQ(names_in(dir.path).size(), 2u);
+        for (const std::wstring& name : names_in(dir.path))
+            if (name != copy.filename().native()) EXPECT_FALSE(DeleteFileW((dir.path / name).c_str()));
+        out.discard();
+        EXPECT_EQ(names_in(dir.path), std::set<std::wstring>{copy.filename().native()});
+        EXPECT_EQ(read_all(copy), "copy");
     }
 }
 
