@@ -320,6 +320,51 @@ bool tidied(const fs::path& folder) {
                        [&](const fs::path& done) { return platform::same_file(done, folder); });
 }
 
+// A regular file directly in the backup folder, as one listing found it.
+struct FolderFile {
+    fs::path path;              // in the folder's listed spelling
+    platform::FileIdentity id;  // which file it is
+    std::uint64_t size = 0;     // its size at the listing
+    bool recorded = false;      // a record names it, under this name or another
+};
+
+// The regular files of the backup folder, from one listing of the folder.
+// platform::file_identity asked of each file (and each record) would list the
+// folder each time on FUSE, where identities go by the listed spelling: 2,000
+// records took seconds there. A record whose file the listing has under its
+// own name takes that file's identity; only another spelling of the folder or
+// of the name is asked of the system.
+std::vector<FolderFile> folder_files(const BackupManager& manager, const std::vector<BackupRecord>& records) {
+    std::vector<FolderFile> files;
+    std::map<fs::path, std::size_t> by_name;  // file name -> index in files
+    std::error_code ec;
+    for (fs::directory_iterator it(platform::listed_path(manager.backup_dir), ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code status_error;
+        if (!fs::is_regular_file(it->symlink_status(status_error))) continue;
+        const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(it->path());
+        if (!stamp) continue;  // gone meanwhile
+        const bool has_id = stamp->device != 0 || stamp->file_id != 0;
+        const platform::FileIdentity id =
+            has_id ? platform::FileIdentity{stamp->device, stamp->file_id, {}} : platform::file_identity(it->path());
+        by_name.emplace(it->path().filename(), files.size());
+        files.push_back({it->path(), id, stamp->size_bytes});
+    }
+    std::set<platform::FileIdentity> recorded;
+    std::map<fs::path, bool> in_folder;  // per folder a record names: whether it is the backup folder
+    for (const BackupRecord& record : records) {
+        if (!record.file_exists) continue;  // no file of the folder is it
+        const fs::path folder = record.backup_file_path.parent_path();
+        const auto [known, fresh] = in_folder.try_emplace(folder, false);
+        if (fresh) known->second = platform::same_file(folder, manager.backup_dir);
+        const auto listed = known->second ? by_name.find(record.backup_file_path.filename()) : by_name.end();
+        recorded.insert(listed != by_name.end() ? files[listed->second].id
+                                                : platform::file_identity(record.backup_file_path));
+    }
+    for (FolderFile& file : files) file.recorded = recorded.count(file.id) != 0;
+    return files;
+}
+
 // Removes what killed backups left in the folder: index temporaries and copy
 // temporaries of ended processes, and, when no record has them, the copy a
 // temporary shares its file with and an empty claim of the name it was
@@ -332,35 +377,25 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
     if (index.unreadable || tidied(manager.backup_dir)) return;
     const std::vector<LeftoverTemporary> leftovers =
         find_leftover_temporaries(manager.backup_dir, {".copytmp", ".json.tmp", std::string(core::kLinkMarkSuffix)});
-    std::set<platform::FileIdentity> recorded_files;
-    for (const BackupRecord& record : index.records) recorded_files.insert(platform::file_identity(record.backup_file_path));
-    // The unrecorded files of the folder, by identity, found once when needed.
-    std::optional<std::vector<std::pair<platform::FileIdentity, fs::path>>> unrecorded;
+    // The folder's files, listed once when needed.
+    std::optional<std::vector<FolderFile>> files;
     for (const LeftoverTemporary& leftover : leftovers) {
-        if (leftover.path.filename().native().ends_with(fs::path(".json.tmp").native())) {
+        const fs::path name = leftover.path.filename();
+        if (name.native().ends_with(fs::path(".json.tmp").native())) {
             if (leftover.target_name == kIndexFileName) remove_quietly(leftover.path);
             continue;
         }
-        if (!unrecorded) {
-            unrecorded.emplace();
-            std::error_code ec;
-            for (fs::directory_iterator it(manager.backup_dir, ec); !ec && it != fs::directory_iterator();
-                 it.increment(ec)) {
-                std::error_code status_error;
-                if (!fs::is_regular_file(fs::symlink_status(it->path(), status_error))) continue;
-                const platform::FileIdentity id = platform::file_identity(it->path());
-                if (recorded_files.count(id) == 0) unrecorded->emplace_back(id, it->path());
-            }
-        }
-        const bool mark = leftover.path.filename().native().ends_with(fs::path(core::kLinkMarkSuffix).native());
-        const platform::FileIdentity own = platform::file_identity(leftover.path);
-        for (const auto& [id, path] : *unrecorded) {
-            if (path == leftover.path) continue;
-            std::error_code ec;
-            const bool claimed = mark ? path.filename() == leftover.target_name
-                                      : is_backup_name_or_counter_form(path.filename(), leftover.target_name) &&
-                                            fs::file_size(path, ec) == 0 && !ec;
-            if (id == own || claimed) remove_quietly(path);
+        if (!files) files = folder_files(manager, index.records);
+        const bool mark = name.native().ends_with(fs::path(core::kLinkMarkSuffix).native());
+        const auto listed = std::find_if(files->begin(), files->end(),
+                                         [&](const FolderFile& file) { return file.path.filename() == name; });
+        const platform::FileIdentity own = listed != files->end() ? listed->id : platform::file_identity(leftover.path);
+        for (const FolderFile& file : *files) {
+            if (file.recorded || file.path.filename() == name) continue;
+            const bool claimed = mark ? file.path.filename() == leftover.target_name
+                                      : file.size == 0 &&
+                                            is_backup_name_or_counter_form(file.path.filename(), leftover.target_name);
+            if (file.id == own || claimed) remove_quietly(file.path);
         }
         remove_quietly(leftover.path);
     }

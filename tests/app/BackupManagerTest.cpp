@@ -839,6 +839,9 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
     // Killed after its record was saved: the copy stays, its temporary name goes.
     write_text_file(folder / "r_auto.img", "recorded");
     fs::create_hard_link(folder / "r_auto.img", folder / ("r_auto.img" + dead + "1.copytmp"));
+    // The same, its record naming the folder by another path.
+    write_text_file(folder / "s_auto.img", "recorded");
+    fs::create_hard_link(folder / "s_auto.img", folder / ("s_auto.img" + dead + "12.copytmp"));
     // Killed between naming the copy and saving its record: both go.
     write_text_file(folder / "u_auto.img", "unrecorded");
     fs::create_hard_link(folder / "u_auto.img", folder / ("u_auto.img" + dead + "2.copytmp"));
@@ -860,7 +863,7 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
     write_text_file(folder / ("backups_index.json" + dead + "5.json.tmp"), "[");
     write_text_file(folder / "backups_index.json.lock", "");
     const std::set<std::string> kept = {
-        "backups_index.json", "r_auto.img",
+        "backups_index.json", "r_auto.img", "s_auto.img",
         "y_auto.img" + live + "6.copytmp",          // a backup running now
         "n_auto.img", "n_auto.img" + live + "11.linkmark",
         "stranger_manual.img", "empty_auto.img",    // no temporary says whose they are
@@ -872,9 +875,14 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
     write_text_file(folder / "n_auto.img", "running, moved");
     write_text_file(folder / ("n_auto.img" + live + "11.linkmark"), "");
     write_text_file(folder / ("other.json" + dead + "7.json.tmp"), "{");
-    ASSERT_TRUE(manager.save_index({make_record("r_auto.img", folder / "r_auto.img", dir / "r.img")}).is_ok());
+    ASSERT_TRUE(manager
+                    .save_index({make_record("r_auto.img", folder / "r_auto.img", dir / "r.img"),
+                                 make_record("s_auto.img", dir / "other" / ".." / "backups" / "s_auto.img",
+                                             dir / "s.img")})
+                    .is_ok());
+    fs::create_directory(dir / "other");
 
-    EXPECT_EQ(manager.list_backups({}).size(), 1u);
+    EXPECT_EQ(manager.list_backups({}).size(), 2u);
     EXPECT_EQ(folder_names(folder), kept);
     EXPECT_EQ(read_text_file(folder / "r_auto.img"), "recorded");
 }

@@ -24,6 +24,7 @@
 #include "core/NameCase.h"
 #include "support/BackgroundTasks.h"
 #include "support/ExfatMount.h"
+#include "support/Processes.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -142,6 +143,29 @@ TEST_F(ExfatDisk, ACopyListedFromAnotherPidNamespaceIsKept) {
     ASSERT_TRUE(run.backup.is_ok()) << run.backup.error->message << " " << run.backup.error->detail;
     EXPECT_EQ(read_bytes(run.backup.value->backup_file_path), read_bytes(archive));
     EXPECT_EQ(folder_names(manager.backup_dir), (std::set<std::string>{"backups_index.json", run.backup.value->id}));
+}
+
+// The first look at the folder knows a record's copy under any letter case
+// of its name or of the folder (one file to the disk, two inode numbers to
+// FUSE): what a dead backup left beside it (its mark, its temporary whose
+// empty claim the copy would look like) goes, the recorded copies stay.
+TEST_F(ExfatDisk, TheFirstLookKnowsRecordedCopiesUnderAnyLetterCase) {
+    const fs::path folder = folder_ / "backups";
+    fs::create_directory(folder);
+    const std::string dead = "." + std::to_string(test::ended_process_id()) + ".";
+    test::write_text_file(folder / "a_manual.img", "moved, recorded");
+    test::write_text_file(folder / ("a_manual.img" + dead + "1.linkmark"), "");
+    test::write_text_file(folder / "b_manual.img", "");  // an empty archive's copy
+    test::write_text_file(folder / ("b_manual.img" + dead + "2.copytmp"), "");
+    const BackupManager manager(folder_ / "BACKUPS");
+    std::vector<BackupRecord> records(2);
+    records[0].id = "A_MANUAL.IMG";
+    records[1].id = "b_manual.img";
+    records[0].backup_file_path = folder / "A_MANUAL.IMG";
+    records[1].backup_file_path = folder / "b_manual.img";
+    ASSERT_TRUE(manager.save_index(records).is_ok());
+    EXPECT_EQ(manager.list_backups({}).size(), 2u);
+    EXPECT_EQ(folder_names(folder), (std::set<std::string>{"a_manual.img", "b_manual.img", "backups_index.json"}));
 }
 
 // Through FUSE two letter cases of a name are two inode numbers, and a
