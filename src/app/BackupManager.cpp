@@ -21,14 +21,11 @@
 // A process killed anywhere on that road leaves a temporary whose name says
 // it was the owner, and at most one unrecorded copy that is the temporary's
 // own file: the first tidy of the folder (with the locks) removes both. On a
-// disk without hard links (FUSE exFAT) the copy takes its name by an empty
-// exclusive claim of X.img and a rename over it, with an empty mark
-// X.img.<pid>.<tick>.linkmark standing from before the claim until the
-// record is saved: a kill between claim and rename leaves the temporary and
-// the empty claim, a kill after the rename the unrecorded copy and its mark,
-// and the tidy removes them. The temporary, and the mark, are held locked
-// from their creation until the record is saved (FileOutput::keep_held), so
-// a writer in another pid namespace is never taken for a dead one.
+// disk without hard links (FUSE exFAT) the copy moves to its name instead,
+// and a mark says whose it is until its record is saved (kLinkMarkSuffix).
+// The temporary, and the mark, are held locked from their creation until the
+// record is saved (FileOutput::keep_held), so a writer in another pid
+// namespace is never taken for a dead one.
 
 #include "app/BackupManager.h"
 
@@ -43,6 +40,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -65,6 +63,28 @@ using VoidResult = core::Result<void>;
 namespace {
 
 constexpr const char* kIndexFileName = "backups_index.json";
+
+// The mark of a copy that takes its name X.img by a move, on a disk without
+// hard links: the empty file X.img.<pid>.<tick>.linkmark, which says that
+// the file at X.img is still its writer's. Its whole life, in create_backup
+// (through FileOutput::link_as and discard):
+//   created  exclusively, before X.img is claimed, and held locked open as
+//            the copy's temporary is;
+//   claim    X.img created empty and exclusively, then the temporary renamed
+//            over it (on a taken name the claim fails, and the mark goes at
+//            once);
+//   record   the index saved, under the writer locks, with X.img in it;
+//   removed  closed and removed by discard() once the record is saved, or
+//            once the copy is kept unrecorded because the index could not be
+//            written.
+// A writer killed between creation and removal leaves the mark unheld, of a
+// process that no longer runs. The folder's first tidy then removes it, and
+// with it the file at X.img when no record has that file: the empty claim
+// (killed before the rename; the temporary goes as a leftover of its own) or
+// the unrecorded copy (killed after it). A mark whose X.img is recorded
+// (killed after the save) goes alone.
+constexpr std::string_view kLinkMarkSuffix = ".linkmark";
+
 constexpr const char* kIndexUpdateFailed = "Backup file was created, but updating backup index failed.";
 constexpr const char* kCopyFailed = "Failed to copy archive to backup location.";
 constexpr std::size_t kHashBlockBytes = 65536;
@@ -371,12 +391,12 @@ std::vector<FolderFile> folder_files(const BackupManager& manager, const std::ve
 // written for or of a counter form of it (a claim made before copying, which
 // folders written by older releases still hold, and on disks without hard
 // links the one made just before the copy's rename); and there, a copy whose
-// name a dead process's mark (core::kLinkMarkSuffix) still claims, unrecorded.
+// name a dead process's mark (kLinkMarkSuffix) still claims, unrecorded.
 // Needs the index as read under the writer locks; nothing when unreadable.
 void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) {
     if (index.unreadable || tidied(manager.backup_dir)) return;
     const std::vector<LeftoverTemporary> leftovers =
-        find_leftover_temporaries(manager.backup_dir, {".copytmp", ".json.tmp", std::string(core::kLinkMarkSuffix)});
+        find_leftover_temporaries(manager.backup_dir, {".copytmp", ".json.tmp", std::string(kLinkMarkSuffix)});
     // The folder's files, listed once when needed.
     std::optional<std::vector<FolderFile>> files;
     for (const LeftoverTemporary& leftover : leftovers) {
@@ -386,7 +406,7 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
             continue;
         }
         if (!files) files = folder_files(manager, index.records);
-        const bool mark = name.native().ends_with(fs::path(core::kLinkMarkSuffix).native());
+        const bool mark = name.native().ends_with(fs::path(kLinkMarkSuffix).native());
         const auto listed = std::find_if(files->begin(), files->end(),
                                          [&](const FolderFile& file) { return file.path.filename() == name; });
         const platform::FileIdentity own = listed != files->end() ? listed->id : platform::file_identity(leftover.path);
@@ -832,7 +852,7 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
         candidate = manager.backup_dir / backup_file_name(source, time.stamp, kind, counter);
         const fs::file_status status = fs::symlink_status(candidate, ec);
         if (fs::exists(status) || recorded(content.records, candidate)) continue;
-        if (copy.link_as(candidate)) break;
+        if (copy.link_as(candidate, kLinkMarkSuffix)) break;
         if (copy.error_number() != EEXIST)
             return Result::failure(kCopyFailed, "Failed to move backup file into place. (" + copy.error_text() + ")");
     }

@@ -44,11 +44,6 @@ struct TempNameParts {
 std::optional<TempNameParts> parse_unique_temp_name(const std::filesystem::path& file_name,
                                                     const std::filesystem::path& suffix);
 
-// The suffix of the empty mark (unique_temp_path(name, kLinkMarkSuffix)) that
-// FileOutput::link_as leaves beside a name it moved its file to on a disk
-// without hard links: while it stands, the file at that name is still its
-// writer's, as a temporary name sharing the file says elsewhere.
-inline constexpr std::string_view kLinkMarkSuffix = ".linkmark";
 
 // Flushes the folder holding `file`, so that a rename into it survives a
 // crash; best effort, nothing to do on Windows (moves are written through).
@@ -104,11 +99,14 @@ public:
     // with something there it fails with EEXIST. The temporary name stays
     // (until discard() or the destructor), so the two names are one file for
     // a moment; a file system without hard links moves the file instead
-    // (move_to_free_name), the temporary name is gone, and an empty mark
-    // (kLinkMarkSuffix) made before the move stands until discard(), so a
-    // writer killed meanwhile leaves a sign of whose the file is.
+    // (move_to_free_name), the temporary name is gone, and an empty mark,
+    // unique_temp_path(name, mark_suffix), made before the move and held
+    // open as the temporary is, stands until discard(): a writer killed
+    // meanwhile leaves a sign of whose the file is. What the sign means is
+    // the caller's to say, who gives the suffix (the backup store's is
+    // described at its kLinkMarkSuffix).
     // On failure the temporary file stays for another name or discard().
-    bool link_as(const std::filesystem::path& name);
+    bool link_as(const std::filesystem::path& name, std::string_view mark_suffix);
     // Closes and removes the temporary file (or link_as's mark) now.
     void discard();
 

@@ -88,6 +88,9 @@ namespace {
 
 constexpr int kCreateAttempts = 16;
 
+// A suffix given as UTF-8 text, as a path.
+fs::path suffix_as_path(std::string_view suffix) { return fs::path(std::u8string(suffix.begin(), suffix.end())); }
+
 }  // namespace
 
 FileOutput::~FileOutput() { discard(); }
@@ -102,7 +105,7 @@ bool FileOutput::fail() {
 bool FileOutput::create(const fs::path& target, std::string_view suffix) {
     discard();
     target_ = target;
-    const fs::path suffix_path(std::u8string(suffix.begin(), suffix.end()));
+    const fs::path suffix_path = suffix_as_path(suffix);
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         attempted_ = unique_temp_path(target, suffix_path);
         if (FileOutputFault::strikes(FileOutputStep::Create)) break;
@@ -265,12 +268,12 @@ bool FileOutput::commit(bool replace) {
     return true;
 }
 
-bool FileOutput::link_as(const fs::path& name) {
+bool FileOutput::link_as(const fs::path& name, std::string_view mark_suffix) {
     if (!close()) return false;
     if (FileOutputFault::strikes(FileOutputStep::Commit)) return fail();
     if (hard_link_to(name)) return true;
     if (!lacks_hard_links(errno)) return fail();
-    const fs::path mark = unique_temp_path(name, kLinkMarkSuffix);
+    const fs::path mark = unique_temp_path(name, suffix_as_path(mark_suffix));
     const int mark_fd = open_new(mark);  // held, as the temporary is, until discard()
     if (mark_fd < 0) return fail();
     if (!move_to_free_name(name)) {

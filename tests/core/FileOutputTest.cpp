@@ -27,6 +27,9 @@ namespace zedireve::core {
 namespace {
 namespace fs = std::filesystem;
 
+// The suffix of link_as's mark, as its caller chooses it.
+constexpr std::string_view kMarkSuffix = ".linkmark";
+
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -187,12 +190,12 @@ TEST(FileOutput, LinkAsGivesAFreeNameAndKeepsTheTemporaryForAnotherTry) {
     ASSERT_TRUE(out.create(dir / "taken.img", ".copytmp"));
     ASSERT_TRUE(out.write("copy", 4));
     const fs::path temp = out.temp_path();
-    EXPECT_FALSE(out.link_as(dir / "taken.img"));
+    EXPECT_FALSE(out.link_as(dir / "taken.img", kMarkSuffix));
     EXPECT_EQ(out.error_number(), EEXIST);
     EXPECT_EQ(read_all(dir / "taken.img"), "stranger");
     EXPECT_EQ(read_all(temp), "copy");
 
-    ASSERT_TRUE(out.link_as(dir / "free.img")) << out.error_text();
+    ASSERT_TRUE(out.link_as(dir / "free.img", kMarkSuffix)) << out.error_text();
     EXPECT_EQ(read_all(dir / "free.img"), "copy");
     out.discard();
     EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"free.img", "taken.img"}));
@@ -225,7 +228,7 @@ TEST(FileOutput, FreeNamesAreTakenWithoutHardLinksOrNoReplaceRenames) {
                 ASSERT_TRUE(out.create(target, ".copytmp"));
                 ASSERT_TRUE(out.write("copy", 4));
                 const fs::path temp = out.temp_path();
-                EXPECT_EQ(linking ? out.link_as(target) : out.commit(false), !taken);
+                EXPECT_EQ(linking ? out.link_as(target, kMarkSuffix) : out.commit(false), !taken);
                 if (taken) {
                     EXPECT_EQ(out.error_number(), EEXIST);
                 }
@@ -238,9 +241,9 @@ TEST(FileOutput, FreeNamesAreTakenWithoutHardLinksOrNoReplaceRenames) {
                 if (temp_stays) expected.insert(temp.filename().string());
                 std::string mark;
                 for (const std::string& name : names_in(dir.path))
-                    if (parse_unique_temp_name(name, kLinkMarkSuffix)) mark = name;
+                    if (parse_unique_temp_name(name, kMarkSuffix)) mark = name;
                 if (linking && !taken && !disk.links) {
-                    EXPECT_EQ(parse_unique_temp_name(mark, kLinkMarkSuffix)->target_name, "x.img");
+                    EXPECT_EQ(parse_unique_temp_name(mark, kMarkSuffix)->target_name, "x.img");
                     expected.insert(mark);
                 }
                 EXPECT_EQ(names_in(dir.path), expected);
@@ -431,7 +434,7 @@ TEST(FileOutput, AKeptHoldLastsUntilDiscardOrCommit) {
         ASSERT_TRUE(out.write("copy", 4));
         ASSERT_TRUE(out.close());
         EXPECT_TRUE(held_elsewhere(temp));
-        ASSERT_TRUE(out.link_as(dir / "x.img")) << out.error_text();
+        ASSERT_TRUE(out.link_as(dir / "x.img", kMarkSuffix)) << out.error_text();
         EXPECT_TRUE(held_elsewhere(dir / "x.img"));
         for (const std::string& name : names_in(dir.path)) EXPECT_TRUE(held_elsewhere(dir / name)) << name;
         EXPECT_EQ(names_in(dir.path).size(), 2u) << "the copy, and its temporary name or its mark";

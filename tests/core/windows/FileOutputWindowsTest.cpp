@@ -115,7 +115,7 @@ TEST(FileOutputWindows, AKeptHoldRefusesRemovalUntilDiscard) {
         ASSERT_TRUE(out.write("copy", 4));
         ASSERT_TRUE(out.close());
         EXPECT_FALSE(DeleteFileW(temp.c_str()));
-        ASSERT_TRUE(out.link_as(copy)) << out.error_text();
+        ASSERT_TRUE(out.link_as(copy, ".linkmark")) << out.error_text();
         EXPECT_EQ(read_all(copy), "copy");
         ASSERT_EQ(names_in(dir.path).size(), 2u);
         for (const std::wstring& name : names_in(dir.path))
