@@ -1,10 +1,11 @@
 // Backup folder, its index file and the verified copies.
 //   index locks, folder tidying and JSON form of a record
 //   load_index / save_index / list_backups / delete_backup
-//   create_backup: copy into one temporary (read back and hashed on a worker as
-//                  it grows; the source hashed while it is flushed), prove by
-//                  SHA-256, then under the locks name it, record it and drop
-//                  the temporary name
+//   create_backup: check_source; copy_and_prove: copy into one temporary
+//                  (read back and hashed on a worker as it grows; the source
+//                  hashed while it is flushed), prove by SHA-256;
+//                  name_and_record: under the locks name it, record it and
+//                  drop the temporary name
 //   restore_backup: prove the copy, check the target's place, back up the target,
 //                   copy beside it, replace
 //
@@ -742,15 +743,19 @@ std::optional<std::string> not_a_source_file(const fs::path& source) {
     return fs::is_directory(status) ? core::system_error_text(EISDIR) : "Not a regular file";
 }
 
-core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const fs::path& source, BackupKind kind,
-                                              const std::string& reason, const BackupStepHooks& hooks) {
-    using Result = core::Result<BackupRecord>;
+// --- create_backup, step by step ---
+
+// The source as its record will name it (weakly canonical), once the source
+// is a regular file, both it and the backup folder have a text form, and the
+// folder exists.
+core::Result<fs::path> check_source(const BackupManager& manager, const fs::path& source) {
+    using Result = core::Result<fs::path>;
     if (const std::optional<std::string> why = not_a_source_file(source))
         return Result::failure("Source archive does not exist for backup.",
                                core::named_reason(platform::to_utf8(source), *why));
     // A record holds paths as UTF-8 text: a path with no such form would not
     // lead back to the archive, nor one in such a folder to its copy.
-    const fs::path original = weakly_canonical_or_self(source);
+    fs::path original = weakly_canonical_or_self(source);
     if (!has_text_form(original))
         return Result::failure(BackupManager::kArchiveNameNotTextMessage, platform::to_utf8(original));
     if (!has_text_form(manager.backup_dir))
@@ -758,23 +763,25 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     std::error_code ec;
     fs::create_directories(manager.backup_dir, ec);
     if (ec) return Result::failure("Failed to create backup directory.", core::system_error_text(ec));
+    return Result::success(std::move(original));
+}
 
-    const CreationTime time = creation_time_now();
-
-    // The copy's one temporary, named for the first free name it may take,
-    // held from its creation until its record is saved (or it is removed).
-    core::FileOutput copy;
-    if (!copy.create(manager.backup_dir / backup_file_name(source, time.stamp, kind, 0), ".copytmp") ||
-        !copy.keep_held())
+// Copies `source` into `copy`, a temporary for `first_name` that stays held
+// until the caller discards it, flushed and closed; gives the digest that
+// both the copy, read back as it grows, and the source, read again while the
+// copy is flushed, have. The failures are create_backup's.
+core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path& first_name, core::FileOutput& copy,
+                                         const BackupStepHooks& hooks) {
+    using Result = core::Result<std::string>;
+    if (!copy.create(first_name, ".copytmp") || !copy.keep_held())
         return Result::failure(kCopyFailed, "Failed to create backup file. (" + copy.error_text() + ")");
-
-    // On the workers: the copy read back and hashed as it grows, then, once it
-    // is whole, the source hashed while the copy goes to the disk.
     core::RangeReader in;
     if (!in.open(source))
         return Result::failure(kCopyFailed, "Failed to copy file. (" + core::system_error_text(in.error_number()) + ")");
+    std::error_code ec;
     const std::uint64_t source_size = fs::file_size(source, ec);
     if (ec) return Result::failure(kCopyFailed, "Failed to copy file. (" + core::system_error_text(ec) + ")");
+
     std::string source_hash;
     std::string copy_hash;
     std::string copy_failure;  // why a digest is missing
@@ -816,23 +823,17 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
         return Result::failure("Backup SHA-256 verification failed after copy.",
                                copy_hash.empty() ? copy_failure : source_failure);
     }
+    return Result::success(std::move(copy_hash));
+}
 
-    BackupRecord record;
-    record.original_archive_path = original;
-    record.timestamp_utc = time.timestamp;
-    const std::uintmax_t size = fs::file_size(copy.temp_path(), ec);
-    record.size_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
-    record.sha256_hex = copy_hash;
-    record.kind = kind;
-    record.reason = reason;
-    if (record.reason.empty()) {
-        record.reason = kind == BackupKind::Manual ? "Manual backup" : "Pre-commit automatic backup";
-    }
-    record.file_exists = true;
-
-    // Under the locks the copy takes its name and its record. An index that
-    // cannot be locked, read or written is left as it is (writing would lose
-    // its records), and the verified copy keeps its name, unrecorded.
+// Under the index locks the proven copy takes the first free backup name and
+// `record` (which lacks only its name) goes first in the index. An index
+// that cannot be locked, read or written is left as it is (writing would
+// lose its records), and the verified copy keeps its name, unrecorded.
+core::Result<BackupRecord> name_and_record(const BackupManager& manager, const fs::path& source,
+                                           const std::string& stamp, core::FileOutput& copy, BackupRecord record,
+                                           const BackupStepHooks& hooks) {
+    using Result = core::Result<BackupRecord>;
     IndexWriteLocks locks;
     const VoidResult locked = lock_index(manager, locks);
     if (!locked.is_ok() && locks.between_programs.busy()) return Result::failure(*locked.error);
@@ -849,7 +850,8 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
 
     fs::path candidate;
     for (std::uint64_t counter = 0;; ++counter) {
-        candidate = manager.backup_dir / backup_file_name(source, time.stamp, kind, counter);
+        candidate = manager.backup_dir / backup_file_name(source, stamp, record.kind, counter);
+        std::error_code ec;
         const fs::file_status status = fs::symlink_status(candidate, ec);
         if (fs::exists(status) || recorded(content.records, candidate)) continue;
         if (copy.link_as(candidate, kLinkMarkSuffix)) break;
@@ -871,6 +873,32 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     if (!saved.is_ok()) return kept_unrecorded(core::named_reason(index_text, message_with_detail(*saved.error)));
     copy.discard();  // the record's name is the copy's only name now
     return Result::success(std::move(record));
+}
+
+core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const fs::path& source, BackupKind kind,
+                                              const std::string& reason, const BackupStepHooks& hooks) {
+    using Result = core::Result<BackupRecord>;
+    const core::Result<fs::path> original = check_source(manager, source);
+    if (!original.is_ok()) return Result::failure(*original.error);
+    const CreationTime time = creation_time_now();
+    core::FileOutput copy;
+    const core::Result<std::string> digest =
+        copy_and_prove(source, manager.backup_dir / backup_file_name(source, time.stamp, kind, 0), copy, hooks);
+    if (!digest.is_ok()) return Result::failure(*digest.error);
+
+    BackupRecord record;
+    record.original_archive_path = *original.value;
+    record.timestamp_utc = time.timestamp;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(copy.temp_path(), ec);
+    record.size_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
+    record.sha256_hex = *digest.value;
+    record.kind = kind;
+    record.reason = reason;
+    if (record.reason.empty())
+        record.reason = kind == BackupKind::Manual ? "Manual backup" : "Pre-commit automatic backup";
+    record.file_exists = true;
+    return name_and_record(manager, source, time.stamp, copy, std::move(record), hooks);
 }
 
 VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord& record, const fs::path& target,
