@@ -44,7 +44,6 @@ struct TempNameParts {
 std::optional<TempNameParts> parse_unique_temp_name(const std::filesystem::path& file_name,
                                                     const std::filesystem::path& suffix);
 
-
 // Flushes the folder holding `file`, so that a rename into it survives a
 // crash; best effort, nothing to do on Windows (moves are written through).
 void sync_parent_folder(const std::filesystem::path& file);
