@@ -272,9 +272,10 @@ struct CreationTime {
     std::string timestamp;  // "%Y-%m-%dT%H:%M:%SZ", for the record
 };
 
-CreationTime creation_time_now() {
+// The time `clock` gives, the system's when it is empty.
+CreationTime creation_time(const std::function<std::chrono::system_clock::time_point()>& clock) {
     using namespace std::chrono;
-    const auto now = floor<seconds>(system_clock::now());
+    const auto now = floor<seconds>(clock ? clock() : system_clock::now());
     const auto day = floor<days>(now);
     const year_month_day date{day};
     const hh_mm_ss<seconds> time{now - day};
@@ -880,7 +881,7 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     using Result = core::Result<BackupRecord>;
     const core::Result<fs::path> original = check_source(manager, source);
     if (!original.is_ok()) return Result::failure(*original.error);
-    const CreationTime time = creation_time_now();
+    const CreationTime time = creation_time(hooks.clock);
     core::FileOutput copy;
     const core::Result<std::string> digest =
         copy_and_prove(source, manager.backup_dir / backup_file_name(source, time.stamp, kind, 0), copy, hooks);
@@ -930,8 +931,10 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
         if (ec || !fs::is_regular_file(target_status)) {
             return VoidResult::failure("Restore target is not a regular file.", platform::to_utf8(destination));
         }
-        const core::Result<BackupRecord> saved =
-            create_backup_with(manager, destination, BackupKind::Automatic, "Automatic backup before restore", {});
+        BackupStepHooks at_the_same_time;
+        at_the_same_time.clock = hooks.clock;
+        const core::Result<BackupRecord> saved = create_backup_with(manager, destination, BackupKind::Automatic,
+                                                                    "Automatic backup before restore", at_the_same_time);
         if (!saved.is_ok()) {
             const core::ErrorInfo error = saved.error.value_or(core::ErrorInfo{});
             return VoidResult::failure("Failed to back up the current archive before restore; restore aborted.",

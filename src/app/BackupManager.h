@@ -10,6 +10,7 @@
 // The first time a process reads or writes a folder's index with the locks
 // free, it removes what killed backups left there.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -108,6 +109,9 @@ struct BackupStepHooks {
     std::function<void()> after_copy_closed;       // create_backup: copy closed as the source is hashed; index not locked
     std::function<void()> before_index_save;       // create_backup: index locked and read, copy named, record not saved
     std::function<void()> before_replace;          // restore_backup: temporary written, target not yet replaced
+    // create_backup, and restore_backup's backup of the target: the time the
+    // backup is made at, read once; the system clock when empty.
+    std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const std::filesystem::path& source,

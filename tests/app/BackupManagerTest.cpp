@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::folder_names;
+using test::kBackupTime;
 using test::read_text_file;
 using test::write_text_file;
 
@@ -385,38 +386,35 @@ TEST(BackupCreate, SameSecondBackupsCountUpAndNeverReplaceATakenName) {
             no_links.emplace(core::FileOutputStep::Link, EPERM);
             no_flag.emplace(core::FileOutputStep::RenameNoReplace, EINVAL);
         }
-        // Retried, in a fresh folder, when the clock crosses a second between the backups.
-        bool one_second = false;
-        for (int attempt = 0; attempt < 5 && !one_second; ++attempt) {
-            BackupManager manager(dir / ("backups" + std::to_string(attempt)));
-            std::vector<BackupRecord> made;
-            for (int i = 0; i < 3; ++i) {
-                const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
-                ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
-                made.push_back(*r.value);
-            }
-            if (made[0].timestamp_utc != made[2].timestamp_utc) continue;
-            one_second = true;
-            const std::string plain = made[0].id;
-            ASSERT_EQ(plain.substr(plain.size() - 11), "_manual.img");
-            const std::string base = plain.substr(0, plain.size() - 4);
-            EXPECT_EQ(made[1].id, base + "_1.img");
-            EXPECT_EQ(made[2].id, base + "_2.img");
-
-            write_bytes(source, valid_archive_bytes(2));
-            const std::string edited = read_text_file(source);
-            ASSERT_TRUE(manager.restore_backup(made[0], {}).is_ok());
-            EXPECT_EQ(read_text_file(source), read_text_file(made[0].backup_file_path));
-            const std::vector<BackupRecord> listed = manager.list_backups(source);
-            ASSERT_EQ(listed.size(), 4u);
-            EXPECT_EQ(read_text_file(listed[0].backup_file_path), edited);
-            std::set<std::string> names = {"backups_index.json"};
-            for (const BackupRecord& r : listed) names.insert(r.id);
-            EXPECT_EQ(folder_names(manager.backup_dir), names);
-            for (const std::string& name : folder_names(dir.path))
-                EXPECT_TRUE(name == "gta3.img" || name.rfind("backups", 0) == 0) << name;
+        // Every backup is made at one second, as a busy machine may not.
+        detail::BackupStepHooks one_second;
+        one_second.clock = [] { return kBackupTime; };
+        BackupManager manager(dir / "backups");
+        std::vector<BackupRecord> made;
+        for (int i = 0; i < 3; ++i) {
+            const core::Result<BackupRecord> r =
+                detail::create_backup_with(manager, source, BackupKind::Manual, "", one_second);
+            ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
+            made.push_back(*r.value);
         }
-        EXPECT_TRUE(one_second) << "the clock never held one second over three backups";
+        EXPECT_EQ(made[0].id, "gta3_20261215_090000_manual.img");
+        EXPECT_EQ(made[1].id, "gta3_20261215_090000_manual_1.img");
+        EXPECT_EQ(made[2].id, "gta3_20261215_090000_manual_2.img");
+        for (const BackupRecord& r : made) EXPECT_EQ(r.timestamp_utc, "2026-12-15T09:00:00Z");
+
+        write_bytes(source, valid_archive_bytes(2));
+        const std::string edited = read_text_file(source);
+        ASSERT_TRUE(detail::restore_backup_with(manager, made[0], {}, one_second).is_ok());
+        EXPECT_EQ(read_text_file(source), read_text_file(made[0].backup_file_path));
+        const std::vector<BackupRecord> listed = manager.list_backups(source);
+        ASSERT_EQ(listed.size(), 4u);
+        EXPECT_EQ(listed[0].id, "gta3_20261215_090000_auto.img");
+        EXPECT_EQ(read_text_file(listed[0].backup_file_path), edited);
+        std::set<std::string> names = {"backups_index.json"};
+        for (const BackupRecord& r : listed) names.insert(r.id);
+        EXPECT_EQ(folder_names(manager.backup_dir), names);
+        for (const std::string& name : folder_names(dir.path))
+            EXPECT_TRUE(name == "gta3.img" || name == "backups") << name;
     }
 }
 
@@ -426,23 +424,10 @@ TEST(BackupCreate, SomethingAlreadyAtTheNameIsSkippedNotOverwritten) {
     write_text_file(source, "archive bytes");
     const fs::path folder = dir / "backups";
     fs::create_directories(folder);
-    // Every name of this and the next second is taken by a stranger's file or
-    // a dangling link; the backup must take a counter and leave them alone.
-    const auto now = std::chrono::system_clock::now();
-    std::vector<fs::path> planted;
-    for (int s = 0; s < 2; ++s) {
-        const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
-        std::tm tm{};
-#ifdef _WIN32
-        gmtime_s(&tm, &t);
-#else
-        ::gmtime_r(&t, &tm);
-#endif
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
-        planted.push_back(folder / detail::backup_file_name(source, stamp, BackupKind::Manual, 0));
-        planted.push_back(folder / detail::backup_file_name(source, stamp, BackupKind::Manual, 1));
-    }
+    // The backup's names are taken by a stranger's file and a dangling link;
+    // it must take the next counter and leave them alone.
+    const std::vector<fs::path> planted = {folder / "gta3_20261215_090000_manual.img",
+                                           folder / "gta3_20261215_090000_manual_1.img"};
     for (std::size_t i = 0; i < planted.size(); ++i) {
         if (i % 2 == 0) {
             write_text_file(planted[i], "stranger");
@@ -454,9 +439,12 @@ TEST(BackupCreate, SomethingAlreadyAtTheNameIsSkippedNotOverwritten) {
 #endif
         }
     }
-    const core::Result<BackupRecord> r = BackupManager(folder).create_backup(source, BackupKind::Manual, "");
+    detail::BackupStepHooks hooks;
+    hooks.clock = [] { return kBackupTime; };
+    const core::Result<BackupRecord> r =
+        detail::create_backup_with(BackupManager(folder), source, BackupKind::Manual, "", hooks);
     ASSERT_TRUE(r.is_ok());
-    EXPECT_NE(r.value->id.find("_manual_2.img"), std::string::npos);
+    EXPECT_EQ(r.value->id, "gta3_20261215_090000_manual_2.img");
     EXPECT_EQ(read_text_file(r.value->backup_file_path), "archive bytes");
     for (std::size_t i = 0; i < planted.size(); i += 2) EXPECT_EQ(read_text_file(planted[i]), "stranger");
     EXPECT_FALSE(fs::exists(dir / "nowhere"));

@@ -1,6 +1,7 @@
 #pragma once
 // Small file helpers for the backup store tests.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,10 @@
 #include "support/Processes.h"
 
 namespace zedireve::test {
+
+// A second to make backups at (detail::BackupStepHooks::clock), whatever the
+// clock says: 2026-12-15T09:00:00Z, the stamp "20261215_090000".
+inline constexpr std::chrono::system_clock::time_point kBackupTime{std::chrono::seconds(1797325200)};
 
 inline void write_text_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

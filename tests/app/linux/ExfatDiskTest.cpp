@@ -65,35 +65,33 @@ TEST_F(ExfatDisk, BackupsTakeCounterNamesAndRestore) {
     }
     EXPECT_EQ(read_bytes(archive), first_bytes);
     EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"free.img", "gta3.img"}));
-    // Retried in a fresh folder when the clock crosses a second between the two backups.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        BackupManager manager(folder_ / ("backups" + std::to_string(attempt)));
-        const core::Result<BackupRecord> first = manager.create_backup(archive, BackupKind::Manual, "");
-        ASSERT_TRUE(first.is_ok()) << first.error->message << " " << first.error->detail;
-        const core::Result<BackupRecord> second = manager.create_backup(archive, BackupKind::Manual, "");
-        ASSERT_TRUE(second.is_ok()) << second.error->message << " " << second.error->detail;
-        if (first.value->timestamp_utc != second.value->timestamp_utc) continue;
-        const std::string& plain = first.value->id;
-        EXPECT_EQ(second.value->id, plain.substr(0, plain.size() - 4) + "_1.img");
-        EXPECT_EQ(read_bytes(first.value->backup_file_path), first_bytes);
-        EXPECT_EQ(read_bytes(second.value->backup_file_path), first_bytes);
+    // Both backups are made at one second, as a busy machine may not.
+    detail::BackupStepHooks one_second;
+    one_second.clock = [] { return test::kBackupTime; };
+    BackupManager manager(folder_ / "backups");
+    const core::Result<BackupRecord> first =
+        detail::create_backup_with(manager, archive, BackupKind::Manual, "", one_second);
+    ASSERT_TRUE(first.is_ok()) << first.error->message << " " << first.error->detail;
+    const core::Result<BackupRecord> second =
+        detail::create_backup_with(manager, archive, BackupKind::Manual, "", one_second);
+    ASSERT_TRUE(second.is_ok()) << second.error->message << " " << second.error->detail;
+    EXPECT_EQ(first.value->id, "gta3_20261215_090000_manual.img");
+    EXPECT_EQ(second.value->id, "gta3_20261215_090000_manual_1.img");
+    EXPECT_EQ(read_bytes(first.value->backup_file_path), first_bytes);
+    EXPECT_EQ(read_bytes(second.value->backup_file_path), first_bytes);
 
-        // The restore backs up what it replaces, the same way.
-        write_archive(archive, {"c.col"});
-        const test::Bytes replaced = read_bytes(archive);
-        const core::Result<void> restored = manager.restore_backup(*first.value, {});
-        ASSERT_TRUE(restored.is_ok()) << restored.error->message << " " << restored.error->detail;
-        EXPECT_EQ(read_bytes(archive), first_bytes);
-        const std::vector<BackupRecord> listed = manager.list_backups(archive);
-        ASSERT_EQ(listed.size(), 3u);
-        EXPECT_EQ(read_bytes(listed[0].backup_file_path), replaced);
-        EXPECT_EQ(folder_names(manager.backup_dir),
-                  (std::set<std::string>{"backups_index.json", listed[0].id, listed[1].id, listed[2].id}));
-        for (const std::string& name : folder_names(folder_))
-            EXPECT_TRUE(name == "gta3.img" || name == "free.img" || name.rfind("backups", 0) == 0) << name;
-        return;
-    }
-    FAIL() << "the clock never held one second over two backups";
+    // The restore backs up what it replaces, the same way.
+    write_archive(archive, {"c.col"});
+    const test::Bytes replaced = read_bytes(archive);
+    const core::Result<void> restored = detail::restore_backup_with(manager, *first.value, {}, one_second);
+    ASSERT_TRUE(restored.is_ok()) << restored.error->message << " " << restored.error->detail;
+    EXPECT_EQ(read_bytes(archive), first_bytes);
+    const std::vector<BackupRecord> listed = manager.list_backups(archive);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(read_bytes(listed[0].backup_file_path), replaced);
+    EXPECT_EQ(folder_names(manager.backup_dir),
+              (std::set<std::string>{"backups_index.json", listed[0].id, listed[1].id, listed[2].id}));
+    EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"backups", "free.img", "gta3.img"}));
 }
 
 TEST_F(ExfatDisk, CommitWithItsAutomaticBackup) {
