@@ -108,12 +108,12 @@ TEST(AppSettings, NamedPipeAtThePathGivesTheDefaultsAtOnce) {
     ASSERT_TRUE(test::make_named_pipe(path));
     AppSettings loaded;
     loaded.language = "xx";
-    EXPECT_TRUE(test::ends_within(std::chrono::seconds(1), path,
+    EXPECT_TRUE(test::ends_within(test::kBlockedLimit, path,
                                   [&] { loaded = AppSettingsStore::load_or_default(path); }));
     EXPECT_EQ(loaded, AppSettingsStore::load_or_default(dir / "none.json"));
 
     core::Result<void> saved;
-    EXPECT_TRUE(test::ends_within(std::chrono::seconds(1), path, [&] { saved = AppSettingsStore::save(loaded, path); }));
+    EXPECT_TRUE(test::ends_within(test::kBlockedLimit, path, [&] { saved = AppSettingsStore::save(loaded, path); }));
     ASSERT_FALSE(saved.is_ok());
     EXPECT_EQ(saved.error->message, "Failed to atomically replace target file.");
     EXPECT_TRUE(fs::is_fifo(path));

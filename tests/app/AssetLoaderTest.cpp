@@ -84,7 +84,7 @@ TEST(AssetLoaderReaders, WholeFileReads) {
     if (test::kNamedPipesAvailable) {
         ASSERT_TRUE(test::make_named_pipe(dir / "pipe.dff"));
         core::Result<AssetBytes> r;
-        EXPECT_TRUE(test::ends_within(std::chrono::seconds(1), dir / "pipe.dff",
+        EXPECT_TRUE(test::ends_within(test::kBlockedLimit, dir / "pipe.dff",
                                       [&] { r = detail::read_file_bytes_limited(dir / "pipe.dff"); }));
         EXPECT_EQ(error_of(r), "Failed to stat file.");
         EXPECT_FALSE(r.error->detail.empty());

@@ -122,7 +122,9 @@ TEST(BackupConcurrency, ListingNeverWaitsForAWriter) {
         BackupListCache cache;
         return cache.records(BackupManager(folder), source).size();
     });
-    const bool in_time = listing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // A listing that waited would wait until the writer is let go below:
+    // a minute tells it from one slowed by a busy machine.
+    const bool in_time = listing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     listed.count_down();
     writer.join();
     ASSERT_TRUE(in_time) << "the listing waited for the writer";

@@ -653,7 +653,7 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
         const std::set<std::string> names_before = folder_names(manager.backup_dir);
 
         core::Result<BackupRecord> made;
-        EXPECT_TRUE(test::ends_within(std::chrono::seconds(2), c.at_lock ? lock : manager.index_path(), [&] {
+        EXPECT_TRUE(test::ends_within(test::kBlockedLimit, c.at_lock ? lock : manager.index_path(), [&] {
             if (!c.at_lock) {
                 EXPECT_TRUE(manager.list_backups({}).empty());
             }

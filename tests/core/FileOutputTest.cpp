@@ -356,7 +356,7 @@ TEST(WriteFileAtomically, RefusesTargetsThatAreNotRegularFiles) {
     }
     for (const auto& [target, detail] : targets) {
         Result<void> r;
-        EXPECT_TRUE(test::ends_within(std::chrono::seconds(1), target, [&] {
+        EXPECT_TRUE(test::ends_within(test::kBlockedLimit, target, [&] {
             r = write_file_atomically(target, "x", ".json.tmp", {"Create failed.", "Write failed."});
         }));
         ASSERT_FALSE(r.is_ok());

@@ -72,7 +72,7 @@ TEST(WholeFile, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
     const fs::path pipe = dir / "pipe.json";
     ASSERT_TRUE(test::make_named_pipe(pipe));
     WholeFile file;
-    EXPECT_TRUE(test::ends_within(std::chrono::seconds(1), pipe, [&] { file = read_whole_file(pipe, 1 << 20); }));
+    EXPECT_TRUE(test::ends_within(test::kBlockedLimit, pipe, [&] { file = read_whole_file(pipe, 1 << 20); }));
     EXPECT_EQ(file.failure, WholeFileFailure::NotRegular);
     EXPECT_EQ(file.error_number, ENOTSUP);
 }

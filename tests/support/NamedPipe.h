@@ -27,6 +27,10 @@ inline constexpr const char* kNoNamedPipesReason = "";
 inline bool make_named_pipe(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 #endif
 
+// How long ends_within gives a body: one blocked on a pipe waits for ever,
+// and a minute tells it from one slowed by a busy machine.
+inline constexpr std::chrono::milliseconds kBlockedLimit{60000};
+
 // Runs `body` on a thread of its own and tells whether it ended within
 // `limit`. A body still waiting on the named pipe `pipe` then is set free by
 // opening the pipe for writing until it ends, so a failing test ends too.
