@@ -47,10 +47,10 @@ public:
         open_ = true;
         cv_.notify_all();
     }
-    // Waits until opened or the cancel flag reads true; false on the ten-second limit.
+    // Waits until opened or the cancel flag reads true; false on the minute's limit.
     bool wait(const std::atomic<bool>* cancel = nullptr) {
         // The cancel flag wakes nobody, so look at it every millisecond.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::unique_lock<std::mutex> lock(mutex_);
         while (!open_ && !(cancel != nullptr && cancel->load())) {
             if (std::chrono::steady_clock::now() > end) return false;

@@ -497,7 +497,7 @@ TEST(ExtractConcurrency, ACancelWritesNothingAfterTheItemsInProgress) {
                 std::unique_lock lock(mutex);
                 ++writing;
                 changed.notify_all();
-                if (workers > 0) changed.wait_for(lock, std::chrono::seconds(10), [&] { return cancel.load(); });
+                if (workers > 0) changed.wait_for(lock, std::chrono::seconds(60), [&] { return cancel.load(); });
             };
             ExtractionOptions options;
             options.overwrite = true;
@@ -506,7 +506,7 @@ TEST(ExtractConcurrency, ACancelWritesNothingAfterTheItemsInProgress) {
             options.progress = [&](std::size_t cur, std::size_t, std::string_view) {
                 if (cur != cancel_at) return;
                 std::unique_lock lock(mutex);
-                changed.wait_for(lock, std::chrono::seconds(10), [&] { return workers == 0 || writing == workers; });
+                changed.wait_for(lock, std::chrono::seconds(60), [&] { return workers == 0 || writing == workers; });
                 cancel = true;
                 changed.notify_all();
             };

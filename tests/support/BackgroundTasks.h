@@ -17,9 +17,12 @@
 
 namespace zedireve::test {
 
+// The limits below only bound a failing test: generous, for a busy machine.
+inline constexpr std::chrono::milliseconds kWaitLimit{60000};
+
 // Polls `done` every millisecond until it holds or `limit` has passed; true when it held.
 template <typename Done>
-bool wait_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool wait_until(Done done, std::chrono::milliseconds limit = kWaitLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -31,17 +34,16 @@ bool wait_until(Done done, std::chrono::milliseconds limit = std::chrono::second
 // Waits until `service` has no task running; true when it has none. Its
 // completion is queued by then: every service clears busy last.
 template <typename Service>
-bool wait_idle(const Service& service, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool wait_idle(const Service& service, std::chrono::milliseconds limit = kWaitLimit) {
     return wait_until([&] { return !service.is_busy(); }, limit);
 }
 
 // Draws frames with `frame` until `done` holds or `limit` has passed; true
 // when it held. A frame comes before each look, so a result that a worker left
 // is taken by a frame before `done` is asked again. A `frame` that returns a
-// bool ends the wait when it returns false (the frame loop ended). The limit
-// only bounds a failing test: it is generous, for a busy machine.
+// bool ends the wait when it returns false (the frame loop ended).
 template <typename Frame, typename Done>
-bool frames_until(Frame frame, Done done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+bool frames_until(Frame frame, Done done, std::chrono::milliseconds limit = kWaitLimit) {
     bool loop_ended = false;
     wait_until(
         [&] {

@@ -24,7 +24,7 @@ class DialogDriver {
 public:
     explicit DialogDriver(int command, std::function<void(HWND)> act = {})
         : thread_([this, command, act = std::move(act)] {
-              const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+              const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
               while (!stop_ && std::chrono::steady_clock::now() < until) {
                   const HWND dialog = find_dialog();
                   if (dialog) {

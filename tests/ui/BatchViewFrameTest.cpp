@@ -177,7 +177,7 @@ TEST_F(BatchFrames, EndToastWaitsUntilTheWorkspaceIsDrawn) {
     frame(draw);
     press("##BatchConfig", "###BatchStart", draw);
     // Drawn no more until the batch has ended.
-    ASSERT_TRUE(test::wait_until([&] { return view.processor.snapshot().finished; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::wait_until([&] { return view.processor.snapshot().finished; }));
     EXPECT_EQ(done_toasts(), 0u);
     frame(draw);
     ASSERT_EQ(done_toasts(), 1u);
@@ -190,7 +190,7 @@ TEST_F(BatchFrames, MainViewDrawsTheWorkspaceFromBenchModules) {
     modules.batch.queue = {archive("one.img")};
     modules.batch.processor.start(build_batch_job(modules.batch, controller.backup_manager.backup_dir));
     ASSERT_TRUE(
-        test::wait_until([&] { return modules.batch.processor.snapshot().finished; }, std::chrono::seconds(20)));
+        test::wait_until([&] { return modules.batch.processor.snapshot().finished; }));
     main_view_frame(modules);  // the explorer is shown: the batch is not announced yet
     EXPECT_EQ(done_toasts(), 0u);
     ui.active_workspace = Workspace::Batch;
@@ -325,7 +325,7 @@ TEST_F(BatchFrames, CleanTabOverARewrittenArchiveIsReadAgain) {
     controller.set_active_tab(0);
     fs::create_directory(scratch / "out");
     controller.start_export_active({}, true, scratch / "out");
-    ASSERT_TRUE(test::wait_idle(controller, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::wait_idle(controller));
     std::vector<app::AsyncCompletion> done = controller.poll_completions();
     ASSERT_EQ(done.size(), 1u);
     EXPECT_TRUE(done[0].success) << done[0].message;

@@ -65,7 +65,7 @@ struct OpenArchive {
     void hold_busy() { start_long_open(controller, dir.path); }
 
     // Waits for the running task without installing what it queued.
-    void wait_idle() { ASSERT_TRUE(test::wait_idle(controller, std::chrono::seconds(30))); }
+    void wait_idle() { ASSERT_TRUE(test::wait_idle(controller)); }
 
     // Waits for the running task and returns what it queued.
     std::vector<app::AsyncCompletion> finish() {

@@ -95,7 +95,7 @@ TEST(FileDrop, ArchivesOpenOtherFilesAreImported) {
         ui.active_workspace = Workspace::Batch;
 
         drop(controller, ui, paths);
-        ASSERT_TRUE(test::wait_idle(controller, std::chrono::seconds(30)));
+        ASSERT_TRUE(test::wait_idle(controller));
         controller.poll_completions();
 
         EXPECT_EQ(tab_names(controller), c.tabs);
@@ -132,7 +132,7 @@ TEST(FileDrop, EmptyAndNullEntriesDoNothing) {
     const std::string archive = platform::to_utf8(app::doctest::write_archive(dir / "a.img", {"x.col"}));
     const char* mixed[] = {nullptr, archive.c_str()};
     handle_dropped_files(controller, ui, 2, mixed);
-    ASSERT_TRUE(test::wait_idle(controller, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::wait_idle(controller));
     controller.poll_completions();
     EXPECT_EQ(tab_names(controller), std::vector<std::string>{"a.img"});
 }

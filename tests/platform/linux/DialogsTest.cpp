@@ -105,7 +105,7 @@ TEST(Dialogs, ChildrenInheritOnlyTheStandardDescriptors) {
     auto status = std::make_shared<std::promise<int>>();
     std::future<int> reaped = status->get_future();
     ASSERT_TRUE(detail::spawn_detached({"ls", fd_path}, [status](int code) { status->set_value(code); }));
-    ASSERT_EQ(reaped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(reaped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_NE(reaped.get(), 0);
     close(fd);
 }

@@ -47,7 +47,7 @@ TEST(Shell, RevealFallsBackToOpeningTheFolder) {
     env.set("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
 
     ASSERT_TRUE(reveal_in_file_manager(folder / "a b.img"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(tmp.path / "open.args") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
