@@ -74,7 +74,7 @@ TEST_F(IdleLoop, FinishedWorkEndsTheWait) {
         test::deliver(*app.controller, std::move(done));
     });
     EXPECT_GE(waited, 190ms);
-    EXPECT_LT(waited, 5s);
+    EXPECT_LT(waited, 60s);  // bounds a wait that the work never ended, on a busy machine too
     ASSERT_TRUE(run_frame(app));
     ASSERT_EQ(app.ui->toasts.size(), 1u);
     EXPECT_EQ(app.ui->toasts[0].title, "Exported 3 entries");
@@ -103,6 +103,7 @@ TEST_F(IdleLoop, PointerMotionEndsTheWait) {
     glfwGetCursorPos(app.window, &cx, &cy);
     const int target_x = x + (cx < 100 ? 200 : 50);
     const int target_y = y + (cy < 100 ? 200 : 50);
+    bool motion_lost = false;
     const Clock::duration waited = timed_wait([&](const std::atomic<bool>& returned) {
         std::this_thread::sleep_for(200ms);
         if (Display* display = XOpenDisplay(nullptr)) {
@@ -112,13 +113,16 @@ TEST_F(IdleLoop, PointerMotionEndsTheWait) {
         } else {
             ADD_FAILURE() << "no X display";
         }
-        // Should the motion be lost, finished work ends the wait instead, later.
-        const auto give_up = Clock::now() + 5s;
+        // Should the motion be lost, finished work ends the wait instead, a minute later.
+        const auto give_up = Clock::now() + 60s;
         while (!returned && Clock::now() < give_up) std::this_thread::sleep_for(10ms);
-        if (!returned) test::deliver(*app.controller, app::AsyncCompletion{});
+        if (!returned) {
+            motion_lost = true;
+            test::deliver(*app.controller, app::AsyncCompletion{});
+        }
     });
     EXPECT_GE(waited, 190ms);
-    EXPECT_LT(waited, 4s);
+    EXPECT_FALSE(motion_lost) << "the motion did not end the wait";
     EXPECT_NE(plan_frame_wait(observe_frame_activity(app)).pace, FramePace::WaitThenLook);
 }
 
