@@ -226,8 +226,10 @@ TEST(OtherPrograms, KilledWorkLeavesNothingAfterOneReopen) {
         const test::Bytes before = read_bytes(s.archive);
         Program program([&] { return run_job(job, s, staged); });
         program.start();
-        std::this_thread::sleep_for(std::chrono::duration<double>(
-            std::uniform_real_distribution<double>(0.0, seconds[job] * 1.2)(rng)));
+        // The first round kills at once, so some job is killed however the
+        // machine's speed changed since the timing runs.
+        const double moment = std::uniform_real_distribution<double>(0.0, seconds[job] * 1.2)(rng);
+        std::this_thread::sleep_for(std::chrono::duration<double>(round == 0 ? 0.0 : moment));
         program.kill();
         if (program.finish().empty()) ++killed;
 
