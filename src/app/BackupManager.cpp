@@ -551,7 +551,7 @@ BackupIndexContent BackupManager::load_index() const {
     if (!file.ok()) return unreadable(unreadable_file_text(file));
     std::error_code ec;
     try {
-        const json root = parse_first_json_value(file.bytes);  // one value from the start
+        const json root = parse_only_json_value(file.bytes);  // one value, nothing after it
         // Not a list of ours: read as an empty one, it would be written over.
         if (!root.is_array())
             return unreadable(std::string("The top-level value is not an array (") + root.type_name() + ")");

@@ -28,6 +28,10 @@ nlohmann::json parse_first_json_value(std::span<const std::uint8_t> bytes) {
     return value;
 }
 
+nlohmann::json parse_only_json_value(std::span<const std::uint8_t> bytes) {
+    return nlohmann::json::parse(bytes.begin(), bytes.end());
+}
+
 std::string json_file_text(const nlohmann::json& value) {
     std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     text += '\n';

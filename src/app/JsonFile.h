@@ -17,6 +17,11 @@ namespace zedireve::app {
 // Throws what the JSON library throws (a syntax error, empty input).
 nlohmann::json parse_first_json_value(std::span<const std::uint8_t> bytes);
 
+// The one JSON value that `bytes` hold: as parse_first_json_value, but
+// anything other than white space after the value is a syntax error too (a
+// second value would otherwise be dropped by the next rewrite of the file).
+nlohmann::json parse_only_json_value(std::span<const std::uint8_t> bytes);
+
 // `value` indented by two spaces and ending in a newline. Names need not be
 // UTF-8 (archive entries, paths): invalid bytes become U+FFFD rather than
 // failing the file. Throws only what allocation throws.

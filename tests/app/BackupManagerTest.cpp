@@ -149,7 +149,10 @@ TEST(BackupIndex, ReadingFollowsTheFileRules) {
     const std::vector<Case> cases = {
         {"empty array", "[]", false, {}},
         {"byte-order mark", "\xEF\xBB\xBF[" + a + "]", false, {"a"}},
-        {"text after the value", "[" + a + "] trailing {", false, {"a"}},
+        {"white space after the value", "[" + a + "] \r\n\t\n", false, {"a"}},
+        // Anything else after it: the next save would drop it, a second list of records with it.
+        {"text after the value", "[" + a + "] trailing {", true, {}},
+        {"a second array after the first", "[" + a + "]\n[" + b + "]", true, {}},
         {"comment", "/* c */ [" + a + "]", true, {}},
         {"not JSON", "[{\"id\":", true, {}},
         {"empty file", "", true, {}},
@@ -606,6 +609,13 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
          "The top-level value is not an array (object)", false},
         {"null at the top", [](const fs::path& index, const fs::path&) { write_text_file(index, "null\n"); }, false,
          "The top-level value is not an array (null)", false},
+        {"a second array after the first",
+         [](const fs::path& index, const fs::path&) {
+             write_text_file(index, R"([{"id":"one","backup_file_path":"/x/1"}])"
+                                    "\n"
+                                    R"([{"id":"two","backup_file_path":"/x/2"}])");
+         },
+         false, "JSON parse error at line 2, column 1", true},
         {"folder at the index", [](const fs::path& index, const fs::path&) { fs::create_directories(index / "in"); },
          false, core::system_error_text(EISDIR), false},
         {"folder at the lock",
