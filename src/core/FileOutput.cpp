@@ -21,27 +21,43 @@ namespace {
 // Tries of the lock on a new file, a millisecond apart.
 constexpr int kLockAttempts = 200;
 
+// Whether `path` still names the open file `fd`.
+bool names_open_file(const fs::path& path, int fd) {
+    struct stat open_file {};
+    struct stat named {};
+    return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+           open_file.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 // Locked while open, so that a clean-up in another pid namespace, to which
 // the process id in the name means nothing, still sees a writer at work.
 // That clean-up takes the lock for a moment to look (file_held_by_writer);
 // one that lands between the create and the lock is waited out, for a
-// bounded while. Best effort: some shares have no locks.
+// bounded while. One that found the file unheld may have removed it: once
+// locked, the name must still lead to the file, or the file is given up and
+// the call fails with EEXIST, as for a name taken, so that the caller takes
+// a new one. Best effort: some shares have no locks.
 int FileOutput::open_new(const fs::path& path) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-        const int saved = errno;
-        for (int attempt = 1;; ++attempt) {
-            if (!FileOutputFault::strikes(FileOutputStep::Lock) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-            if ((errno != EWOULDBLOCK && errno != EINTR) || attempt == kLockAttempts) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        errno = saved;
+    if (fd < 0) return fd;
+    const int saved = errno;
+    bool locked = false;
+    for (int attempt = 1;; ++attempt) {
+        locked = !FileOutputFault::strikes(FileOutputStep::Lock) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (locked || (errno != EWOULDBLOCK && errno != EINTR) || attempt == kLockAttempts) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (locked && !names_open_file(path, fd)) {
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    errno = saved;
     return fd;
 }
 

@@ -139,7 +139,8 @@ private:
 
     // The system's calls, one form for each system; errno on failure.
     // A new file created exclusively, never through a link, not inherited by
-    // child processes: its descriptor, or -1.
+    // child processes: its descriptor, or -1 (with EEXIST also when the name
+    // no longer led to the file once it was locked).
     static int open_new(const std::filesystem::path& path);
     // An existing file opened as adopt() says: its descriptor, or -1.
     static int open_existing(const std::filesystem::path& path);

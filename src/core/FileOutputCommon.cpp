@@ -273,8 +273,14 @@ bool FileOutput::link_as(const fs::path& name, std::string_view mark_suffix) {
     if (FileOutputFault::strikes(FileOutputStep::Commit)) return fail();
     if (hard_link_to(name)) return true;
     if (!lacks_hard_links(errno)) return fail();
-    const fs::path mark = unique_temp_path(name, suffix_as_path(mark_suffix));
-    const int mark_fd = open_new(mark);  // held, as the temporary is, until discard()
+    // Held, as the temporary is, until discard(); a new name where one was taken.
+    fs::path mark;
+    int mark_fd = -1;
+    for (int attempt = 0; attempt < kCreateAttempts && mark_fd < 0; ++attempt) {
+        mark = unique_temp_path(name, suffix_as_path(mark_suffix));
+        mark_fd = open_new(mark);
+        if (mark_fd < 0 && errno != EEXIST) break;
+    }
     if (mark_fd < 0) return fail();
     if (!move_to_free_name(name)) {
         const int saved = errno;

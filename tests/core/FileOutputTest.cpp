@@ -414,6 +414,43 @@ TEST(FileOutput, ANewTemporaryIsHeldThoughACheckerLookedFirst) {
     EXPECT_TRUE(held_elsewhere(out.temp_path()));
 }
 
+// A clean-up that found a new file unheld just before its lock, and removed
+// it, costs nothing: once locked, the writer sees that its name is gone and
+// takes a new one, held from the start. Staged for the temporary and, on a
+// disk without hard links, for the mark that claims the copy's name.
+TEST(FileOutput, ANewFileRemovedBeforeItsLockIsMadeAgain) {
+    for (const std::string& suffix : {std::string(".copytmp"), std::string(kMarkSuffix)}) {
+        SCOPED_TRACE(suffix);
+        test::ScratchDir dir;
+        const FileOutputFault no_links(FileOutputStep::Link, EPERM);
+        const FileOutputFault no_flag(FileOutputStep::RenameNoReplace, EINVAL);
+        std::set<std::string> removed;
+        const FileOutputFault look(FileOutputStep::Lock, [&] {
+            if (!removed.empty()) return;
+            for (const std::string& name : names_in(dir.path)) {
+                if (!name.ends_with(suffix)) continue;
+                std::error_code ec;
+                if (fs::remove(dir / name, ec)) removed.insert(name);
+            }
+        });
+        FileOutput out;
+        ASSERT_TRUE(out.create(dir / "x.img", ".copytmp")) << out.error_text();
+        ASSERT_TRUE(out.keep_held()) << out.error_text();
+        ASSERT_TRUE(out.write("copy", 4));
+        ASSERT_TRUE(out.close());
+        EXPECT_TRUE(held_elsewhere(out.temp_path()));
+        ASSERT_TRUE(out.link_as(dir / "x.img", kMarkSuffix)) << out.error_text();
+        ASSERT_EQ(removed.size(), 1u);
+        const std::set<std::string> names = names_in(dir.path);
+        EXPECT_EQ(names.size(), 2u) << "the copy and its mark";
+        EXPECT_FALSE(names.contains(*removed.begin()));
+        for (const std::string& name : names) EXPECT_TRUE(held_elsewhere(dir / name)) << name;
+        out.discard();
+        EXPECT_EQ(names_in(dir.path), std::set<std::string>{"x.img"});
+        EXPECT_EQ(read_all(dir / "x.img"), "copy");
+    }
+}
+
 // keep_held: the file stays held past the close of its data, through a hard
 // link and, on a disk without them, through the move, whose mark is held as
 // well, until discard(); a commit lets go of it.
