@@ -51,6 +51,7 @@
 #include "core/BinaryIO.h"
 #include "core/FileOutput.h"
 #include "core/ImgArchive.h"
+#include "core/NameCase.h"
 #include "core/RangeReader.h"
 #include "core/WholeFile.h"
 #include "core/WorkerPool.h"
@@ -300,12 +301,14 @@ bool is_directly_inside(const fs::path& file, const fs::path& folder) {
     return platform::same_file(file.parent_path(), folder);
 }
 
-// Whether a record already names `candidate` (a copy the user removed keeps its record).
-bool recorded(const std::vector<BackupRecord>& records, const fs::path& candidate) {
-    const std::string key = platform::path_key(candidate);
+// The file names of the records' copies, upper-cased: a new copy takes none
+// of them, in any letter case (a copy the user removed keeps its record, and
+// a record must never come to name another copy).
+std::set<fs::path::string_type> recorded_names(const std::vector<BackupRecord>& records) {
+    std::set<fs::path::string_type> names;
     for (const BackupRecord& record : records)
-        if (platform::path_key(record.backup_file_path) == key) return true;
-    return false;
+        names.insert(core::upper_case_name(record.backup_file_path.filename().native()));
+    return names;
 }
 
 // --- tidying a folder: once per folder and process, with the writer locks ---
@@ -849,12 +852,13 @@ core::Result<BackupRecord> name_and_record(const BackupManager& manager, const f
         if (content.unreadable) index_failure = core::named_reason(index_text, content.reason);
     }
 
+    const std::set<fs::path::string_type> taken = recorded_names(content.records);
     fs::path candidate;
     for (std::uint64_t counter = 0;; ++counter) {
         candidate = manager.backup_dir / backup_file_name(source, stamp, record.kind, counter);
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(candidate, ec);
-        if (fs::exists(status) || recorded(content.records, candidate)) continue;
+        if (fs::exists(status) || taken.contains(core::upper_case_name(candidate.filename().native()))) continue;
         if (copy.link_as(candidate, kLinkMarkSuffix)) break;
         if (copy.error_number() != EEXIST)
             return Result::failure(kCopyFailed, "Failed to move backup file into place. (" + copy.error_text() + ")");

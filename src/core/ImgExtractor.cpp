@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <unordered_map>
@@ -140,9 +141,23 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
     using Action = PlannedItem::Action;
     std::vector<PlannedItem> plan(items.size());
     const fs::path folder = resolve_export_folder(target_dir);  // once: it does not change during the run
-    const LetterCase letter_case = hooks.letter_case.value_or(letter_case_on_disk(folder));
     WrittenNames written;
-    std::unordered_map<std::string, std::size_t> writers;  // name_key of a target -> last item planned to write it
+    // The last item planned to write each target, by the target's text and
+    // by its upper-cased text. Which of the two tells one file is asked of
+    // the folder, once, and only when two targets differ in letter case alone.
+    std::unordered_map<std::string, std::size_t> by_text;
+    std::unordered_map<std::string, std::size_t> by_folded;
+    std::optional<LetterCase> letter_case = hooks.letter_case;
+    const auto earlier_writer = [&](const fs::path& path) -> std::optional<std::size_t> {
+        const auto folded = by_folded.find(name_key(path, LetterCase::Ignored));
+        if (folded == by_folded.end()) return std::nullopt;
+        const auto exact = by_text.find(name_key(path, LetterCase::Kept));
+        if (exact != by_text.end() && exact->second == folded->second) return exact->second;
+        if (!letter_case) letter_case = letter_case_in_folder(folder);
+        if (*letter_case == LetterCase::Ignored) return folded->second;
+        if (exact != by_text.end()) return exact->second;
+        return std::nullopt;
+    };
     for (std::size_t i = 0; i < items.size(); ++i) {
         // A cancel stops the planning too; the run then lets no item go.
         if (cancel_requested(options.cancel_flag)) break;
@@ -160,14 +175,14 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
         // An earlier item of the run writing the same target decides this one
         // only once it has run: without overwrite, this one is written when
         // that one failed and skipped when it left a file.
-        const auto earlier = writers.find(name_key(p.path, letter_case));
+        const std::optional<std::size_t> earlier = earlier_writer(p.path);
         const bool exists = something_exists(p.path);
-        if (exists && !options.overwrite && earlier == writers.end()) {
+        if (exists && !options.overwrite && !earlier) {
             p.action = Action::Skip;
             continue;
         }
-        // Asked whatever the earlier items: a disk counted as ignoring case
-        // may yet tell the archive's name from an earlier item's.
+        // Asked whatever the earlier items: a folder that ignores case may
+        // still hold the archive under a name no earlier item had.
         if (exists && options.overwrite && is_the_archive(p.path, archive)) {
             p.failure = kTargetIsArchive;
             continue;
@@ -178,8 +193,9 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
             continue;
         }
         p.action = Action::Write;
-        if (earlier != writers.end()) p.after = earlier->second;
-        writers[name_key(p.path, letter_case)] = i;
+        if (earlier) p.after = *earlier;
+        by_text[name_key(p.path, LetterCase::Kept)] = i;
+        by_folded[name_key(p.path, LetterCase::Ignored)] = i;
         written.add(file_name, repaired);
     }
     return plan;

@@ -1,7 +1,7 @@
 #include "core/NameCase.h"
 
-// The key, then the POSIX forms of the upper-casing and of the disk's rule;
-// NameCaseWindows.cpp holds the Windows ones.
+// The key, then the POSIX forms of the upper-casing and of the folder's
+// answer; NameCaseWindows.cpp holds the Windows ones.
 
 #include "core/Result.h"
 
@@ -18,26 +18,23 @@ std::string name_key(const fs::path& path, LetterCase letter_case) {
 #endif
 }
 
-std::string name_key(const fs::path& path) { return name_key(path, letter_case_on_disk(path)); }
-
 }  // namespace zedireve::core
 
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <locale.h>
-#include <sys/vfs.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wctype.h>
 
 #include <cerrno>
 
+#include "core/FileOutput.h"
 #include "core/Utf8.h"
 
 namespace zedireve::core {
 namespace {
-
-constexpr long kFuseMagic = 0x65735546;   // FUSE_SUPER_MAGIC
-constexpr long kMsdosMagic = 0x4d44;      // MSDOS_SUPER_MAGIC: FAT, vfat
-constexpr long kExfatMagic = 0x2011BAB0;  // EXFAT_SUPER_MAGIC: the kernel's exFAT
 
 // The character set of C.UTF-8, made once; none where the C library lacks it,
 // and then only A-Z are upper-cased.
@@ -97,18 +94,20 @@ std::string upper_case_name(std::string name) {
     return out;
 }
 
-LetterCase letter_case_on_disk(const fs::path& path) {
-    // A name not there yet is asked about by the nearest folder that is.
-    fs::path examined = path.empty() ? fs::path(".") : path;
-    struct statfs info {};
-    while (::statfs(examined.c_str(), &info) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) return LetterCase::Kept;
-        fs::path parent = examined.parent_path();
-        if (parent == examined) return LetterCase::Kept;
-        examined = parent.empty() ? fs::path(".") : std::move(parent);
-    }
-    const long type = static_cast<long>(info.f_type);
-    return type == kFuseMagic || type == kMsdosMagic || type == kExfatMagic ? LetterCase::Ignored : LetterCase::Kept;
+LetterCase letter_case_in_folder(const fs::path& folder) {
+    // "case.<pid>.<tick>.casetmp": a name of lower-case letters no one else takes.
+    const fs::path probe = unique_temp_path(folder / "case", ".casetmp");
+    int fd;
+    do {
+        fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return LetterCase::Ignored;
+    ::close(fd);
+    const fs::path other = folder / upper_case_name(probe.filename().native());
+    struct stat st {};
+    const bool found = ::lstat(other.c_str(), &st) == 0 || errno != ENOENT;
+    ::unlink(probe.c_str());
+    return found ? LetterCase::Ignored : LetterCase::Kept;
 }
 
 }  // namespace zedireve::core

@@ -1,8 +1,9 @@
 #pragma once
 // Letter case in file names: the upper-casing by which a disk that ignores
-// case compares names, whether the disk holding a path ignores case, and the
-// one key under which two spellings of a path name one file. Entry names
-// inside archives are no file names: they fold A-Z only (to_ascii_lower).
+// case compares names, whether a folder ignores case (asked of the folder),
+// and the key under which two names of files not there yet would be one.
+// Entry names inside archives are no file names: they fold A-Z only
+// (to_ascii_lower).
 
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +12,8 @@
 namespace zedireve::core {
 
 enum class LetterCase : std::uint8_t {
-    Kept,     // two letter cases of a name are two names (ext4 and most Linux disks)
-    Ignored,  // they are one name (Windows; FAT, exFAT and FUSE disks on Linux)
+    Kept,     // two letter cases of a name are two names (ext4, most Linux disks, case-sensitive shares)
+    Ignored,  // they are one name (Windows; FAT and exFAT)
 };
 
 // `name` with its letters upper-cased as a disk that ignores case compares
@@ -24,18 +25,17 @@ enum class LetterCase : std::uint8_t {
 // (LCMapStringEx, invariant, no linguistic casing).
 std::filesystem::path::string_type upper_case_name(std::filesystem::path::string_type name);
 
-// How the disk holding `path` (the nearest of it and its folders that exists)
-// compares names: always Ignored on Windows. Linux counts FAT, exFAT and
-// every FUSE disk (exFAT and NTFS drivers, shares) as ignoring case, since
-// FUSE does not say; a disk that cannot be examined keeps case.
-LetterCase letter_case_on_disk(const std::filesystem::path& path);
+// How `folder` compares names, as the folder itself answers: a new file is
+// created there under a name with lower-case letters and looked for under
+// its upper-case spelling, then removed. Always Ignored on Windows. A folder
+// that cannot be asked (missing, read-only) counts as ignoring case, so that
+// two names it might join are never written at once.
+LetterCase letter_case_in_folder(const std::filesystem::path& folder);
 
-// The text under which two spellings of a path name one file when they are
-// equal, for files that may not exist yet: with Ignored the path's text
-// upper-cased (upper_case_name), with Kept the text itself. Linux keeps the
-// native bytes; Windows gives UTF-8.
+// The text under which two names of files not there yet would name one file:
+// with Ignored the path's text upper-cased (upper_case_name), with Kept the
+// text itself. Linux keeps the native bytes; Windows gives UTF-8. Files that
+// exist are told apart by the disk (platform::same_file), never by this.
 std::string name_key(const std::filesystem::path& path, LetterCase letter_case);
-// name_key with the rule of the disk that holds `path`.
-std::string name_key(const std::filesystem::path& path);
 
 }  // namespace zedireve::core

@@ -16,7 +16,7 @@ std::wstring upper_case_name(std::wstring name) {
 }
 
 // Windows itself takes any letter case of a name for the one file.
-LetterCase letter_case_on_disk(const std::filesystem::path&) { return LetterCase::Ignored; }
+LetterCase letter_case_in_folder(const std::filesystem::path&) { return LetterCase::Ignored; }
 
 }  // namespace zedireve::core
 

@@ -68,7 +68,21 @@ fs::path make_unique_temp_path(const fs::path& target, const std::string& suffix
     return core::unique_temp_path(target, from_utf8(suffix));
 }
 
-std::string path_key(const fs::path& path) { return core::name_key(path); }
+std::string path_key(const fs::path& path) {
+#ifdef _WIN32
+    // Names not there yet as the system compares them: letter case ignored.
+    return core::name_key(final_path(path), core::LetterCase::Ignored);
+#else
+    return final_path(path).native();
+#endif
+}
+
+bool is_absolute_path(const fs::path& path) {
+#ifdef _WIN32
+    if (path.native().starts_with(LR"(\\?\)")) return true;
+#endif
+    return path.is_absolute();
+}
 
 FileIdentity file_identity(const fs::path& path) {
     // "missing/../a.img" cannot be examined as written, but its canonical form can.
@@ -78,18 +92,13 @@ FileIdentity file_identity(const fs::path& path) {
         return FileIdentity{stamp->device, stamp->file_id, {}};
     };
     if (std::optional<FileIdentity> id = identity_of(listed_path(path))) return *id;
-    const fs::path canonical = detail::canonical_or_normal(path);
-    if (std::optional<FileIdentity> id = identity_of(canonical)) return *id;
-    return FileIdentity{0, 0, path_key(canonical)};
+    if (std::optional<FileIdentity> id = identity_of(detail::canonical_or_normal(path))) return *id;
+    return FileIdentity{0, 0, path_key(path)};
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-    return path_key(a) == path_key(b) || file_identity(a) == file_identity(b);
-}
+bool same_path(const fs::path& a, const fs::path& b) { return path_key(a) == path_key(b); }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-    return path_key(detail::entry_path(a)) == path_key(detail::entry_path(b));
-}
+bool same_file(const fs::path& a, const fs::path& b) { return same_path(a, b) || file_identity(a) == file_identity(b); }
 
 FileLock::FileLock(FileLock&& other) noexcept
     : path_(std::move(other.path_)),

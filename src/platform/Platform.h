@@ -101,15 +101,27 @@ bool file_ids_last(const std::filesystem::path& path);
 // that ignores case), else `path` itself. Identities and lock files ask by
 // it; archives are read and replaced under it, so a rename keeps the listing.
 std::filesystem::path listed_path(const std::filesystem::path& path);
-// The text under which two spellings of a path name one file when they are
-// equal (core::name_key): upper-cased where the disk ignores case (always on
-// Windows), else the native bytes; UTF-8 on Windows.
+// The path of the directory entry `path` names, as the system spells it:
+// absolute, links on the way resolved, and each name as its folder lists it
+// (core::listed_spelling: the name listed exactly, else, where the name
+// opens though not listed so, the one listed name the disk's fold makes
+// equal to it). On Windows the final path (short names expanded, mapped and
+// substituted drives and \\?\ forms resolved), written as a drive or UNC
+// path. Names past the deepest part that exists stay as written. Reads each
+// folder on the way.
+std::filesystem::path final_path(const std::filesystem::path& path);
+// The text of final_path: equal for two paths exactly when they name one
+// directory entry. The native bytes on Linux, where the letters of a name
+// are never folded (the folder's listing decides); on Windows UTF-8,
+// upper-cased as the system compares names.
 std::string path_key(const std::filesystem::path& path);
+// Whether `path` is absolute, a \\?\ path on Windows included (which the
+// standard library counts as relative).
+bool is_absolute_path(const std::filesystem::path& path);
 
 // Which file a path names: the device and file id of what it names now
 // (links followed), where the system gives them; otherwise, when nothing is
-// there or it cannot be examined, the path_key of its weakly canonical form
-// (of its absolute, lexically normal form when even that fails).
+// there or it cannot be examined, its path_key.
 struct FileIdentity {
     std::uint64_t device = 0;   // as in FileStamp; 0 with path_key set
     std::uint64_t file_id = 0;  // as in FileStamp; 0 with path_key set
@@ -117,15 +129,15 @@ struct FileIdentity {
     auto operator<=>(const FileIdentity&) const = default;
 };
 FileIdentity file_identity(const std::filesystem::path& path);
-// Whether two paths name one file: the same path_key, or the same
-// file_identity. Every "is this the same archive?" question asks this (or
-// compares file_identity keys when it has many paths to sort).
+// Whether two paths name one file: one directory entry (same_path), or the
+// same file_identity (a hard link). Every "is this the same archive?"
+// question asks this (or compares file_identity keys when it has many paths
+// to sort).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // Whether two paths name one directory entry, the one a rename over either
-// replaces: every spelling of it is one (links on the way resolved, letter
-// case where the disk ignores it; on Windows also short names, mapped drives
-// and \\?\ forms, through the file's final path). Two hard links of one
-// file are two entries.
+// replaces: their final_path is the same. Two letter cases of a name are one
+// entry only where the folder lists one of them and the other opens it; two
+// hard links of one file are two entries.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // An exclusive lock between programs, and between threads too (each FileLock

@@ -16,9 +16,6 @@ std::filesystem::path current_dir_or_empty();
 // The weakly canonical form of a path; its absolute, lexically normal form
 // when that cannot be had.
 std::filesystem::path canonical_or_normal(const std::filesystem::path& path);
-// The directory entry `path` names, spelled one way for every spelling of it
-// (Identity.cpp of each system): what same_path compares.
-std::filesystem::path entry_path(const std::filesystem::path& path);
 
 // assets_dir/relative, '\\' read as '/'. The current folder is never consulted:
 // files planted where the program is started must not be loaded.

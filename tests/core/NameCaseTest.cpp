@@ -61,25 +61,29 @@ TEST(NameCase, KeepsBytesThatAreNotTextAsTheyAre) {
 TEST(NameCase, KeepsAnUnpairedSurrogate) { EXPECT_EQ(upper_case_name(L"\xD800" L"a\xE9"), L"\xD800" L"A\xC9"); }
 #endif
 
-TEST(NameCase, KeysFollowTheDisksRule) {
+TEST(NameCase, KeysFoldOnlyWhereCaseIsIgnored) {
     const fs::path lower = native("/g/\xC3\xA9t\xC3\xA9.img");
     const fs::path upper = native("/G/\xC3\x89T\xC3\x89.IMG");
     EXPECT_EQ(name_key(lower, LetterCase::Ignored), name_key(upper, LetterCase::Ignored));
     EXPECT_NE(name_key(lower, LetterCase::Kept), name_key(upper, LetterCase::Kept));
     EXPECT_EQ(name_key(lower, LetterCase::Kept), "/g/\xC3\xA9t\xC3\xA9.img");
     EXPECT_EQ(name_key(native("/G/a.IMG"), LetterCase::Ignored), "/G/A.IMG");
+}
 
-    // A name not there yet is asked about by the nearest folder that is.
+// A folder answers for itself, and the question leaves nothing behind. The
+// scratch folder's disk keeps case; the exFAT and bindfs suites have folders
+// of both kinds through FUSE. A folder that cannot be asked counts as
+// ignoring case.
+TEST(NameCase, AFolderSaysWhetherItIgnoresCase) {
     test::ScratchDir dir;
-    const LetterCase here = letter_case_on_disk(dir.path);
-    EXPECT_EQ(letter_case_on_disk(dir / "missing" / "a.img"), here);
 #ifdef _WIN32
-    EXPECT_EQ(here, LetterCase::Ignored);
+    EXPECT_EQ(letter_case_in_folder(dir.path), LetterCase::Ignored);
 #else
-    // The scratch folder's disk keeps case; the exFAT suite has the other kind.
-    EXPECT_EQ(here, LetterCase::Kept);
-    EXPECT_NE(name_key(dir / "a.img"), name_key(dir / "A.IMG"));
+    EXPECT_EQ(letter_case_in_folder(dir.path), LetterCase::Kept);
 #endif
+    EXPECT_EQ(letter_case_in_folder(dir / "missing"), LetterCase::Ignored);
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(dir.path, ec));
 }
 
 }  // namespace

@@ -10,38 +10,28 @@
 // constructor first does the same for what test processes that have ended
 // left behind (killed, or crashed before their destructor ran).
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "support/FuseMounts.h"
 
 namespace zedireve::test {
 
 class ExfatMount {
 public:
     ExfatMount() {
-        remove_stale();
-        if (::geteuid() != 0) {
-            skip_reason_ = "mounting needs root";
-            return;
-        }
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            skip_reason_ = "no /dev/fuse";
-            return;
-        }
+        using namespace fuse_mounts;
+        release_stale(kPrefix, release);
+        skip_reason_ = cannot_mount();
+        if (!skip_reason_.empty()) return;
         if (!run("command -v losetup && command -v mkfs.exfat && command -v mount.exfat-fuse")) {
             skip_reason_ = "losetup, mkfs.exfat (exfatprogs) or mount.exfat-fuse (exfat-fuse) is missing";
             return;
         }
         static std::atomic<int> counter{0};
-        folder_ = std::filesystem::path("/tmp") /
-                  (std::string(kPrefix) + std::to_string(::getpid()) + "." + std::to_string(counter++));
+        folder_ = new_folder(kPrefix, counter++);
         std::error_code ec;
         std::filesystem::create_directories(folder_ / "mnt", ec);
         { std::ofstream image(folder_ / "img", std::ios::binary); }
@@ -77,53 +67,15 @@ public:
 private:
     static constexpr const char* kPrefix = "zedireve-exfat.";
 
-    // Runs a shell command with its standard input and outputs on /dev/null
-    // (the FUSE daemon it may start must not hold a test runner's output
-    // pipes open); true when it exits with 0.
-    static bool run(const std::string& command) {
-        return std::system(("exec </dev/null >/dev/null 2>&1; " + command).c_str()) == 0;
-    }
-
-    // The first line the command writes.
-    static std::string output_of(const std::string& command) {
-        std::FILE* pipe = ::popen(("exec </dev/null 2>/dev/null; " + command).c_str(), "r");
-        if (pipe == nullptr) return {};
-        char line[256] = {};
-        std::string out = std::fgets(line, sizeof line, pipe) ? line : "";
-        ::pclose(pipe);
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-        return out;
-    }
-
-    static bool mounted_at(const std::filesystem::path& point) {
-        std::ifstream mounts("/proc/self/mounts");
-        std::string device, where;
-        std::string rest;
-        while (mounts >> device >> where && std::getline(mounts, rest))
-            if (where == point.string()) return true;
-        return false;
-    }
-
-    // Unmounts (lazily when busy), detaches the image's loop devices, removes the folder.
+    // Unmounts, detaches the image's loop devices, removes the folder.
     static void release(const std::filesystem::path& folder) {
+        using namespace fuse_mounts;
         const std::filesystem::path point = folder / "mnt";
-        if (mounted_at(point) && !run("umount " + point.string())) run("umount -l " + point.string());
+        unmount(point);
         const std::string image = (folder / "img").string();
         run("for d in $(losetup -n -O NAME -j " + image + "); do losetup -d \"$d\"; done");
         std::error_code ec;
         if (!mounted_at(point)) std::filesystem::remove_all(folder, ec);
-    }
-
-    // What test processes that no longer run left in /tmp.
-    static void remove_stale() {
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it("/tmp", ec); !ec && it != std::filesystem::directory_iterator();
-             it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.rfind(kPrefix, 0) != 0) continue;
-            const long pid = std::strtol(name.c_str() + std::char_traits<char>::length(kPrefix), nullptr, 10);
-            if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) release(it->path());
-        }
     }
 
     std::filesystem::path folder_;  // /tmp/zedireve-exfat.<pid>.<n>; empty when none was made

@@ -70,15 +70,11 @@ void FileHold::release() {
     handle_ = -1;
 }
 
-namespace detail {
-
-// The listing decides the letter case on any disk that ignores it, through
-// FUSE or not; elsewhere every name is listed as it is found.
-std::filesystem::path entry_path(const std::filesystem::path& path) {
-    return core::listed_spelling(canonical_or_normal(path));
+// Each name as its folder lists it, on any disk: a disk that ignores case
+// through FUSE or not, or one that keeps it.
+std::filesystem::path final_path(const std::filesystem::path& path) {
+    return core::listed_spelling(detail::canonical_or_normal(path));
 }
-
-}  // namespace detail
 
 bool file_held_by_writer(const std::filesystem::path& file) {
     // O_NONBLOCK: a pipe at the name is never waited on.

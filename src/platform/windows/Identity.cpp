@@ -3,6 +3,7 @@
 // entries by their final paths (GetFinalPathNameByHandleW); process
 // liveness from OpenProcess and GetExitCodeProcess.
 
+#include <cwctype>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -68,34 +69,41 @@ std::optional<std::filesystem::path> final_path_of(const std::filesystem::path& 
     return std::filesystem::path(text);
 }
 
-}  // namespace
+// "\\?\C:\a" as "C:\a" and "\\?\UNC\server\share\a" as "\\server\share\a":
+// the forms a user knows and every call takes; other forms stay.
+std::filesystem::path without_long_path_prefix(const std::filesystem::path& path) {
+    const std::wstring& text = path.native();
+    if (text.starts_with(LR"(\\?\UNC\)")) return std::filesystem::path(LR"(\\)" + text.substr(8));
+    const bool drive = text.size() >= 6 && text.starts_with(LR"(\\?\)") && iswalpha(text[4]) && text[5] == L':' &&
+                       (text.size() == 6 || text[6] == L'\\');
+    return drive ? std::filesystem::path(text.substr(4)) : path;
+}
 
-namespace detail {
+}  // namespace
 
 // The final path of the deepest part of `path` that can be opened, and the
 // names after it as written (a file not there yet has no other spelling).
-std::filesystem::path entry_path(const std::filesystem::path& path) {
+std::filesystem::path final_path(const std::filesystem::path& path) {
     // A \\?\ path is taken as it stands: std::filesystem reads it as relative.
     std::filesystem::path at = path;
     if (path.native().rfind(L"\\\\?\\", 0) != 0) {
         std::error_code ec;
         at = std::filesystem::absolute(path, ec);
-        if (ec) return canonical_or_normal(path);
+        if (ec) return without_long_path_prefix(detail::canonical_or_normal(path));
         at = at.lexically_normal();
     }
     std::vector<std::filesystem::path> missing;  // names below `at`, innermost first
     for (;;) {
         if (std::optional<std::filesystem::path> found = final_path_of(at)) {
             for (auto name = missing.rbegin(); name != missing.rend(); ++name) *found /= *name;
-            return *found;
+            return without_long_path_prefix(*found);
         }
-        if (!at.has_relative_path() || !at.has_filename()) return canonical_or_normal(path);
+        if (!at.has_relative_path() || !at.has_filename())
+            return without_long_path_prefix(detail::canonical_or_normal(path));
         missing.push_back(at.filename());
         at = at.parent_path();
     }
 }
-
-}  // namespace detail
 
 // The file index of NTFS, ReFS and FAT volumes stays with the file.
 bool file_ids_last(const std::filesystem::path&) { return true; }
