@@ -702,7 +702,7 @@ core::Result<fs::path> BackupManager::restore_destination(const BackupRecord& re
     fs::path destination = target.empty() ? record.original_archive_path : target;
     if (destination.empty()) return R::failure("No target path specified for backup restore.", "");
     // Records are absolute; a relative one would land in the current folder.
-    if (target.empty() && (holds_replacement_character(destination) || !destination.is_absolute())) {
+    if (target.empty() && (holds_replacement_character(destination) || !platform::is_absolute_path(destination))) {
         return R::failure(kRecordedPathMismatchMessage, platform::to_utf8(destination));
     }
     // A missing folder means the path leads somewhere else than the archive did.
@@ -749,9 +749,10 @@ std::optional<std::string> not_a_source_file(const fs::path& source) {
 
 // --- create_backup, step by step ---
 
-// The source as its record will name it (weakly canonical), once the source
-// is a regular file, both it and the backup folder have a text form, and the
-// folder exists.
+// The source as its record will name it (its final path, as the disk names
+// it, so that it leads back to the archive whatever spelling or drive it was
+// opened by), once the source is a regular file, both it and the backup
+// folder have a text form, and the folder exists.
 core::Result<fs::path> check_source(const BackupManager& manager, const fs::path& source) {
     using Result = core::Result<fs::path>;
     if (const std::optional<std::string> why = not_a_source_file(source))
@@ -759,7 +760,7 @@ core::Result<fs::path> check_source(const BackupManager& manager, const fs::path
                                core::named_reason(platform::to_utf8(source), *why));
     // A record holds paths as UTF-8 text: a path with no such form would not
     // lead back to the archive, nor one in such a folder to its copy.
-    fs::path original = weakly_canonical_or_self(source);
+    fs::path original = platform::final_path(source);
     if (!has_text_form(original))
         return Result::failure(BackupManager::kArchiveNameNotTextMessage, platform::to_utf8(original));
     if (!has_text_form(manager.backup_dir))

@@ -19,6 +19,7 @@
 #include "core/BinaryIO.h"
 #include "platform/Platform.h"
 #include "support/NamedPipe.h"
+#include "support/PathSpellings.h"
 #include "support/Processes.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
@@ -984,6 +985,75 @@ TEST(BackupRestore, RestoresOverTheOriginalAfterBackingItUp) {
     EXPECT_EQ(read_text_file(elsewhere), read_text_file(f.record.backup_file_path));
     EXPECT_EQ(f.manager.list_backups({}).size(), 2u);
 }
+
+// A backup made through any spelling of the archive's path records the path
+// as the disk names the file (Windows: its final path, as a drive path, so
+// never a \\?\ form): listed under every spelling, and restored to the file.
+// A record that an earlier release wrote in \\?\ form still restores.
+TEST(BackupRestore, ARecordNamesTheArchiveAsTheDiskDoes) {
+    RestoreFixture f;
+    const fs::path named = platform::final_path(f.archive);
+    EXPECT_EQ(f.record.original_archive_path, named);
+    const test::PathSpellings other(f.archive);
+    for (const test::PathSpelling& spelling : other.spellings()) {
+        SCOPED_TRACE(spelling.what);
+        const core::Result<BackupRecord> made = f.manager.create_backup(spelling.path, BackupKind::Manual, "");
+        ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
+        EXPECT_EQ(made.value->original_archive_path, named);
+        EXPECT_TRUE(platform::is_absolute_path(made.value->original_archive_path));
+        EXPECT_EQ(ids_of(f.manager.list_backups(spelling.path)).front(), made.value->id);
+        EXPECT_EQ(ids_of(f.manager.list_backups(f.archive)).front(), made.value->id);
+        write_bytes(f.archive, valid_archive_bytes(3));
+        const core::Result<void> restored = f.manager.restore_backup(*made.value, {});
+        ASSERT_TRUE(restored.is_ok()) << restored.error->message << " " << restored.error->detail;
+        EXPECT_EQ(read_text_file(f.archive), read_text_file(made.value->backup_file_path));
+        EXPECT_EQ(f.archive_folder(), std::set<std::string>{"gta3.img"});
+    }
+#ifdef _WIN32
+    BackupRecord long_form = f.record;
+    long_form.original_archive_path = L"\\\\?\\" + fs::absolute(f.archive).native();
+    EXPECT_TRUE(platform::is_absolute_path(long_form.original_archive_path));
+    EXPECT_EQ(ids_of(f.manager.list_backups(f.archive)).back(), f.record.id);
+    write_bytes(f.archive, valid_archive_bytes(3));
+    const core::Result<void> restored = f.manager.restore_backup(long_form, {});
+    ASSERT_TRUE(restored.is_ok()) << restored.error->message << " " << restored.error->detail;
+    EXPECT_EQ(read_text_file(f.archive), read_text_file(f.record.backup_file_path));
+#endif
+    if (!other.not_staged().empty()) GTEST_SKIP() << "not staged here: " << other.not_staged().front();
+}
+
+#ifdef _WIN32
+// A drive letter mapped to the archive's folder (subst) is gone after a
+// logoff: a backup made through it names the file by its final path, so it
+// is still listed with the archive's backups, and restores.
+TEST(BackupRestore, ABackupThroughADriveThatIsGoneIsListedAndRestores) {
+    RestoreFixture f;
+    const fs::path folder = fs::absolute(f.archive.parent_path());
+    wchar_t drive[] = L"?:";
+    const DWORD used = GetLogicalDrives();
+    for (wchar_t letter = L'Q'; letter <= L'Y' && drive[0] == L'?'; ++letter)
+        if ((used & (1u << (letter - L'A'))) == 0) drive[0] = letter;
+    if (drive[0] == L'?') GTEST_SKIP() << "no free drive letter";
+    ASSERT_TRUE(DefineDosDeviceW(0, drive, folder.c_str()));
+    const fs::path through_drive = fs::path(std::wstring(drive) + L"\\gta3.img");
+    const bool opens = GetFileAttributesW(through_drive.c_str()) != INVALID_FILE_ATTRIBUTES;
+    core::Result<BackupRecord> made;
+    if (opens) made = f.manager.create_backup(through_drive, BackupKind::Manual, "");
+    DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive, folder.c_str());
+    if (!opens) {
+        GTEST_SKIP() << "files do not open through a drive defined with DefineDosDeviceW here (Wine; a drive "
+                        "Wine's own mount manager defines is a volume of its own to Wine, whose final path keeps "
+                        "that letter)";
+    }
+    ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
+    EXPECT_EQ(made.value->original_archive_path, platform::final_path(f.archive));
+    EXPECT_EQ(ids_of(f.manager.list_backups(f.archive)).front(), made.value->id);
+    write_bytes(f.archive, valid_archive_bytes(3));
+    const core::Result<void> restored = f.manager.restore_backup(*made.value, {});
+    ASSERT_TRUE(restored.is_ok()) << restored.error->message << " " << restored.error->detail;
+    EXPECT_EQ(read_text_file(f.archive), read_text_file(made.value->backup_file_path));
+}
+#endif
 
 TEST(BackupRestore, ChecksRunInOrderAndLeaveTheTargetUntouched) {
     RestoreFixture f;
