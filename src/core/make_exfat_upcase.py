@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""Reads the up-case table that mkfs.exfat writes on a fresh image and writes
+it as data into src/core/ExfatUpcase.cpp: the runs of UTF-16 units that do
+not map to themselves, each a first unit, a count, a step (1, or 2 where
+lower and upper case alternate) and the difference added to each unit. The
+C++ expands them at compile time into one difference per unit, zero where a
+unit maps to itself, so that constant evaluation writes only the units that
+map elsewhere (clang allows it a million steps).
+
+    python3 src/core/make_exfat_upcase.py [image]
+
+Without an image it makes one (8 MiB, in a temporary folder) with mkfs.exfat.
+
+Reading the image:
+  boot sector -> FAT, cluster heap, root directory's first cluster
+  root directory (FAT chain) -> entry 0x82: table checksum, cluster, length
+  table (FAT chain) -> checksum checked -> units, 0xFFFF + n = n identities
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+UNITS = 0x10000
+
+
+class Volume:
+    def __init__(self, data):
+        if data[3:11] != b"EXFAT   ":
+            sys.exit("not an exFAT boot sector")
+        self.data = data
+        self.fat_offset, = struct.unpack_from("<I", data, 80)
+        self.heap_offset, = struct.unpack_from("<I", data, 88)
+        self.root_cluster, = struct.unpack_from("<I", data, 96)
+        sector_shift, cluster_shift = data[108], data[109]
+        self.sector_bytes = 1 << sector_shift
+        self.cluster_bytes = self.sector_bytes << cluster_shift
+
+    def cluster(self, number):
+        start = self.heap_offset * self.sector_bytes + (number - 2) * self.cluster_bytes
+        if number < 2 or start + self.cluster_bytes > len(self.data):
+            sys.exit("cluster %d lies outside the image" % number)
+        return self.data[start:start + self.cluster_bytes]
+
+    def chain(self, first, length=None):
+        """The bytes of the clusters chained from `first`, `length` of them."""
+        out, number, seen = bytearray(), first, set()
+        while length is None or len(out) < length:
+            if number in seen:
+                sys.exit("the FAT chain from cluster %d loops" % first)
+            seen.add(number)
+            out += self.cluster(number)
+            number, = struct.unpack_from("<I", self.data, self.fat_offset * self.sector_bytes + 4 * number)
+            if number >= 0xFFFFFFF7:
+                break
+        if length is not None and len(out) < length:
+            sys.exit("the FAT chain from cluster %d ends early" % first)
+        return bytes(out if length is None else out[:length])
+
+
+def read_table(data):
+    """The compressed up-case table of the image and its recorded checksum."""
+    volume = Volume(data)
+    root = volume.chain(volume.root_cluster)
+    for pos in range(0, len(root), 32):
+        if root[pos] == 0x82:
+            checksum, = struct.unpack_from("<I", root, pos + 4)
+            first, length = struct.unpack_from("<IQ", root, pos + 20)
+            return volume.chain(first, length), checksum
+        if root[pos] == 0x00:
+            break
+    sys.exit("no up-case table entry in the root directory")
+
+
+def table_checksum(table):
+    checksum = 0
+    for byte in table:
+        checksum = (((checksum & 1) << 31) | (checksum >> 1)) + byte
+        checksum &= 0xFFFFFFFF
+    return checksum
+
+
+def decompress(table):
+    """The unit each of the 65,536 units maps to."""
+    upper, index, pos = list(range(UNITS)), 0, 0
+    while pos + 1 < len(table) and index < UNITS:
+        unit, = struct.unpack_from("<H", table, pos)
+        pos += 2
+        if unit == 0xFFFF and index != 0xFFFF:
+            if pos + 1 >= len(table):
+                sys.exit("the table ends inside a run of identities")
+            count, = struct.unpack_from("<H", table, pos)
+            pos += 2
+            index += count
+        else:
+            upper[index] = unit
+            index += 1
+    return upper
+
+
+def runs(upper):
+    """(first, count, step, delta) covering every unit that maps elsewhere."""
+    out, unit = [], 0
+    while unit < UNITS:
+        if upper[unit] == unit:
+            unit += 1
+            continue
+        delta = (upper[unit] - unit) % UNITS
+        best = (1, 1)
+        for step in (1, 2):
+            count = 1
+            while unit + count * step < UNITS and (upper[unit + count * step] - unit - count * step) % UNITS == delta:
+                count += 1
+            if count > best[0]:
+                best = (count, step)
+        count, step = best
+        out.append((unit, count, step, delta))
+        if step == 1:
+            unit += count
+        else:
+            # The units between stay for the scan, which finds them unmapped
+            # or starts a run of their own.
+            for k in range(count):
+                upper[unit + k * step] = unit + k * step
+            unit += 1
+    return out
+
+
+def cpp(table_runs, mapped, version):
+    lines = [
+        "// Generated by src/core/make_exfat_upcase.py from a fresh image of",
+        "// %s; do not edit." % version,
+        "// exFAT's up-case table: %d of the 65,536 UTF-16 units map to another." % mapped,
+        "#ifndef _WIN32",
+        "",
+        '#include "core/ExfatUpcase.h"',
+        "",
+        "#include <cstddef>",
+        "#include <cstdint>",
+        "",
+        "namespace zedireve::core {",
+        "namespace {",
+        "",
+        "struct Run {",
+        "    std::uint16_t first;  // its first unit",
+        "    std::uint16_t count;  // units in it",
+        "    std::uint16_t step;   // 1, or 2 where lower and upper case alternate",
+        "    std::uint16_t delta;  // added to each unit, modulo 65,536",
+        "};",
+        "",
+        "constexpr Run kRuns[] = {",
+    ]
+    row = []
+    for run in table_runs:
+        row.append("{0x%04X, %d, %d, 0x%04X}," % run)
+        if len(row) == 4:
+            lines.append("    " + " ".join(row))
+            row = []
+    if row:
+        lines.append("    " + " ".join(row))
+    lines += [
+        "};",
+        "",
+        "constexpr std::array<char16_t, 0x10000> expand() {",
+        "    std::array<char16_t, 0x10000> deltas{};",
+        "    for (const Run& run : kRuns)",
+        "        for (std::size_t k = 0; k < run.count; ++k) deltas[run.first + k * run.step] = run.delta;",
+        "    return deltas;",
+        "}",
+        "",
+        "}  // namespace",
+        "",
+        "constinit const std::array<char16_t, 0x10000> kExfatUpcaseDelta = expand();",
+        "",
+        "}  // namespace zedireve::core",
+        "",
+        "#endif  // _WIN32",
+        "",
+    ]
+    return "\n".join(lines)
+
+
+def main():
+    if len(sys.argv) > 1:
+        with open(sys.argv[1], "rb") as f:
+            data = f.read()
+    else:
+        with tempfile.TemporaryDirectory() as folder:
+            image = os.path.join(folder, "upcase.img")
+            with open(image, "wb") as f:
+                f.truncate(8 << 20)
+            subprocess.run(["mkfs.exfat", image], check=True, stdout=subprocess.DEVNULL)
+            with open(image, "rb") as f:
+                data = f.read()
+    version = subprocess.run(["mkfs.exfat", "-V"], capture_output=True, text=True).stdout.splitlines()
+    version = version[0].split(":")[-1].strip() if version else "unknown"
+    table, checksum = read_table(data)
+    if table_checksum(table) != checksum:
+        sys.exit("the up-case table's checksum does not match its entry")
+    upper = decompress(table)
+    surrogate = range(0xD800, 0xE000)
+    if any(upper[unit] != unit and (unit in surrogate or upper[unit] in surrogate) for unit in range(UNITS)):
+        sys.exit("the table maps a surrogate, which UTF-8 names cannot hold")
+    mapped = sum(1 for unit in range(UNITS) if upper[unit] != unit)
+    table_runs = runs(list(upper))
+    check = list(range(UNITS))
+    for first, count, step, delta in table_runs:
+        for k in range(count):
+            check[first + k * step] = (first + k * step + delta) % UNITS
+    if check != upper:
+        sys.exit("the runs do not give the table back")
+    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ExfatUpcase.cpp")
+    with open(out, "w") as f:
+        f.write(cpp(table_runs, mapped, "exfatprogs " + version))
+    print("%d units mapped, %d runs" % (mapped, len(table_runs)))
+
+
+if __name__ == "__main__":
+    main()
