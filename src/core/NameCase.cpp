@@ -23,25 +23,17 @@ std::string name_key(const fs::path& path, LetterCase letter_case) {
 #ifndef _WIN32
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include <cerrno>
 
+#include "core/ExfatUpcase.h"
 #include "core/FileOutput.h"
 #include "core/Utf8.h"
 
 namespace zedireve::core {
 namespace {
-
-// The character set of C.UTF-8, made once; none where the C library lacks it,
-// and then only A-Z are upper-cased.
-locale_t utf8_ctype() {
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    return locale;
-}
 
 // The code point of the well-formed sequence of `length` bytes at `text`.
 char32_t decode(const char* text, std::size_t length) {
@@ -65,17 +57,9 @@ void append_utf8(std::string& out, char32_t code) {
     }
 }
 
-char32_t upper_case_of(char32_t code, locale_t locale) {
-    if (locale == locale_t{}) return code >= 'a' && code <= 'z' ? code - 'a' + 'A' : code;
-    const auto upper = static_cast<char32_t>(towupper_l(static_cast<wint_t>(code), locale));
-    // A mapping out of the plane, or onto a surrogate, is none the disks know.
-    return upper < 0x10000 && (upper < 0xD800 || upper > 0xDFFF) ? upper : code;
-}
-
 }  // namespace
 
 std::string upper_case_name(std::string name) {
-    const locale_t locale = utf8_ctype();
     std::string out;
     out.reserve(name.size());
     for (std::size_t pos = 0; pos < name.size();) {
@@ -88,7 +72,8 @@ std::string upper_case_name(std::string name) {
             pos += kept;
             continue;
         }
-        append_utf8(out, upper_case_of(decode(name.data() + pos, length), locale));
+        // Below U+10000 and no surrogate; the table maps none onto one.
+        append_utf8(out, exfat_upcase(static_cast<char16_t>(decode(name.data() + pos, length))));
         pos += length;
     }
     return out;

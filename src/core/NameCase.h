@@ -17,12 +17,13 @@ enum class LetterCase : std::uint8_t {
 };
 
 // `name` with its letters upper-cased as a disk that ignores case compares
-// names: each character of the Basic Multilingual Plane mapped to its simple
-// upper case, as the up-case tables of exFAT and NTFS hold it (é to É, ς to Σ;
-// ß stays). Linux reads the native bytes as UTF-8 (towupper under C.UTF-8)
-// and keeps bytes that are not well-formed UTF-8, and characters beyond the
-// plane, as they are; Windows upper-cases each UTF-16 unit as the system does
-// (LCMapStringEx, invariant, no linguistic casing).
+// names. Linux folds as exFAT does, through the up-case table built into the
+// program (ExfatUpcase.h), whatever locales are installed: it reads the native
+// bytes as UTF-8, maps each character of the Basic Multilingual Plane through
+// the table (é to É, ς to Σ; ı, ſ, µ, ß and ẞ stay), and keeps bytes that are
+// not well-formed UTF-8, and characters beyond the plane, as they are. Windows
+// upper-cases each UTF-16 unit as the system does (LCMapStringEx, invariant,
+// no linguistic casing).
 std::filesystem::path::string_type upper_case_name(std::filesystem::path::string_type name);
 
 // How `folder` compares names, as the folder itself answers: a new file is

@@ -51,7 +51,7 @@ TEST(NameCase, KeepsBytesThatAreNotTextAsTheyAre) {
         {"\xC0\xAF" "a", "\xC0\xAF" "A"},                   // overlong
         {"\xED\xA0\x80\xC3\xA9", "\xED\xA0\x80\xC3\x89"},   // a surrogate, then é
         {"\xF0\x90\x90\xA8" "a", "\xF0\x90\x90\xA8" "A"},   // U+10428 keeps its case
-        {"\xC9\x90", "\xE2\xB1\xAF"},                       // U+0250 -> U+2C6F: the text grows a byte
+        {"\xC9\xAB", "\xE2\xB1\xA2"},                       // U+026B -> U+2C62: the text grows a byte
         {"\xCF\x82", "\xCE\xA3"},                           // final ς -> Σ
         {std::string("a\0b", 3), std::string("A\0B", 3)},
     };
