@@ -57,6 +57,49 @@ TEST(NameCase, KeepsBytesThatAreNotTextAsTheyAre) {
     };
     for (const auto& c : cases) EXPECT_EQ(upper_case_name(c.name), c.upper) << c.name;
 }
+
+// exFAT keeps apart pairs that towupper under a locale joins (dotless i,
+// long s, the micro sign, titlecase digraphs, symbol forms) and ß from ẞ:
+// each maps to itself, and ß is no SS. It joins the simple case pairs, a few
+// onto the small letter (Ⱥ and ⱥ both fold to ⱥ, ῌ and ῃ to ῃ).
+TEST(NameCase, JoinsWhatExfatJoinsAndNothingElse) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool one;  // one name on exFAT
+    } cases[] = {
+        {"kap\xC4\xB1.img", "KAPI.img", false},              // kapı / KAPI
+        {"\xC4\xB1", "i", false},                            // ı / i
+        {"\xC4\xB0", "i", false},                            // İ / i
+        {"\xC4\xB0", "\xC4\xB1", false},                     // İ / ı
+        {"\xC5\xBF" "ky.img", "SKY.img", false},             // ſky / SKY
+        {"\xC2\xB5.img", "\xCE\x9C.img", false},             // µ (micro) / Μ
+        {"\xC2\xB5", "\xCE\xBC", false},                     // µ / μ
+        {"\xC7\x85", "\xC7\x84", false},                     // ǅ / Ǆ
+        {"\xCF\x90", "\xCE\x92", false},                     // ϐ / Β
+        {"\xC9\x90", "\xE2\xB1\xAF", false},                 // ɐ / Ɐ
+        {"\xEA\x99\x81", "\xEA\x99\x80", false},             // ꙁ / Ꙁ
+        {"\xE1\x83\x90", "\xE1\x82\xA0", false},             // ა / Ⴀ
+        {"stra\xC3\x9F" "e", "STRA\xE1\xBA\x9E" "E", false}, // straße / STRAẞE
+        {"stra\xC3\x9F" "e", "STRASSE", false},
+        {"\xEF\xAC\x80", "FF", false},                       // ﬀ / FF
+        {"\xC3\xA9t\xC3\xA9.img", "\xC3\x89T\xC3\x89.IMG", true},  // été / ÉTÉ
+        {"\xC3\xBF", "\xC5\xB8", true},                      // ÿ / Ÿ
+        {"\xCF\x82", "\xCE\xA3", true},                      // ς / Σ
+        {"\xCF\x82", "\xCF\x83", true},                      // ς / σ
+        {"\xC7\x86", "\xC7\x84", true},                      // ǆ / Ǆ
+        {"\xC9\xAB", "\xE2\xB1\xA2", true},                  // ɫ / Ɫ
+        {"\xC8\xBA", "\xE2\xB1\xA5", true},                  // Ⱥ / ⱥ
+        {"\xE1\xBF\x83", "\xE1\xBF\x8C", true},              // ῃ / ῌ
+        {"\xE2\xB4\x80", "\xE1\x82\xA0", true},              // ⴀ / Ⴀ
+        {"\xE2\x85\xB0", "\xE2\x85\xA0", true},              // ⅰ / Ⅰ
+        {"\xE2\x93\x90", "\xE2\x92\xB6", true},              // ⓐ / Ⓐ
+        {"\xEF\xBD\x81", "\xEF\xBC\xA1", true},              // ａ / Ａ
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(upper_case_name(c.a) == upper_case_name(c.b), c.one) << c.a << " / " << c.b;
+}
+
 #else
 TEST(NameCase, KeepsAnUnpairedSurrogate) { EXPECT_EQ(upper_case_name(L"\xD800" L"a\xE9"), L"\xD800" L"A\xC9"); }
 #endif
