@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/NameCase.h"
 #include "support/RawImgWriter.h"
@@ -98,6 +105,158 @@ TEST(NameCase, JoinsWhatExfatJoinsAndNothingElse) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(upper_case_name(c.a) == upper_case_name(c.b), c.one) << c.a << " / " << c.b;
+}
+
+// exFAT's up-case table as an image holds it, read from the on-disk layout
+// alone: the unit that each of the 65,536 units maps to; empty, with `why`
+// set, where the image holds none that reads.
+//   boot sector  80 FatOffset, 88 ClusterHeapOffset (u32, sectors),
+//                96 FirstClusterOfRootDirectory, 108 BytesPerSectorShift,
+//                109 SectorsPerClusterShift
+//   entry 0x82   4 TableChecksum, 20 FirstCluster, 24 DataLength (u64)
+//   table        u16 units in order; 0xFFFF, n: n units that map to themselves
+class ExfatImageReader {
+public:
+    explicit ExfatImageReader(const test::Bytes& bytes) : bytes_(bytes) {}
+
+    std::vector<char16_t> upcase_table(std::string& why) {
+        if (bytes_.size() < 512 || std::memcmp(bytes_.data() + 3, "EXFAT   ", 8) != 0) {
+            why = "no exFAT boot sector";
+            return {};
+        }
+        const unsigned sector_shift = bytes_[108];
+        const unsigned cluster_shift = bytes_[109];
+        if (sector_shift < 9 || sector_shift > 12 || cluster_shift > 25 - sector_shift) {
+            why = "sector or cluster size out of range";
+            return {};
+        }
+        sector_ = std::uint64_t{1} << sector_shift;
+        cluster_ = sector_ << cluster_shift;
+        fat_ = *le(80, 4) * sector_;
+        heap_ = *le(88, 4) * sector_;
+        const std::optional<test::Bytes> root = chain(*le(96, 4), bytes_.size());
+        if (!root) {
+            why = "the root directory's clusters lie outside the image";
+            return {};
+        }
+        for (std::size_t pos = 0; pos + 32 <= root->size() && (*root)[pos] != 0; pos += 32) {
+            if ((*root)[pos] != 0x82) continue;
+            const auto field = [&](std::size_t at, int width) {
+                std::uint64_t value = 0;
+                for (int i = width; i-- > 0;) value = value << 8 | (*root)[pos + at + i];
+                return value;
+            };
+            const std::optional<test::Bytes> table = chain(field(20, 4), field(24, 8));
+            if (!table || table->size() != field(24, 8) || table->size() % 2 != 0) {
+                why = "the table's clusters do not hold its length";
+                return {};
+            }
+            std::uint32_t checksum = 0;
+            for (const std::uint8_t byte : *table) checksum = ((checksum & 1) << 31 | checksum >> 1) + byte;
+            if (checksum != field(4, 4)) {
+                why = "the table's checksum does not match its entry";
+                return {};
+            }
+            return expand(*table);
+        }
+        why = "no up-case table entry in the root directory";
+        return {};
+    }
+
+private:
+    std::optional<std::uint64_t> le(std::uint64_t at, std::uint64_t width) const {
+        if (width > bytes_.size() || at > bytes_.size() - width) return std::nullopt;
+        std::uint64_t value = 0;
+        for (std::uint64_t i = width; i-- > 0;) value = value << 8 | bytes_[at + i];
+        return value;
+    }
+
+    // The first `limit` bytes of the clusters chained from `first` (fewer
+    // where the chain ends before); nothing where it leaves the image.
+    std::optional<test::Bytes> chain(std::uint64_t first, std::uint64_t limit) const {
+        test::Bytes out;
+        std::uint64_t number = first;
+        for (std::uint64_t hops = 0; out.size() < limit; ++hops) {
+            const std::uint64_t start = heap_ + (number - 2) * cluster_;
+            if (number < 2 || hops > bytes_.size() / cluster_ || start > bytes_.size() ||
+                cluster_ > bytes_.size() - start)
+                return std::nullopt;
+            const std::uint64_t take = std::min<std::uint64_t>(cluster_, limit - out.size());
+            out.insert(out.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(start),
+                       bytes_.begin() + static_cast<std::ptrdiff_t>(start + take));
+            const std::optional<std::uint64_t> next = le(fat_ + 4 * number, 4);
+            if (!next) return std::nullopt;
+            if (*next >= 0xFFFFFFF7) break;  // bad cluster or end of chain
+            number = *next;
+        }
+        return out;
+    }
+
+    static std::vector<char16_t> expand(const test::Bytes& table) {
+        std::vector<char16_t> upper(0x10000);
+        for (std::size_t unit = 0; unit < upper.size(); ++unit) upper[unit] = static_cast<char16_t>(unit);
+        std::size_t unit = 0;
+        for (std::size_t pos = 0; pos + 2 <= table.size() && unit < upper.size(); pos += 2) {
+            const auto value = static_cast<char16_t>(table[pos] | table[pos + 1] << 8);
+            if (value == 0xFFFF && unit != 0xFFFF && pos + 4 <= table.size()) {
+                pos += 2;
+                unit += static_cast<std::size_t>(table[pos] | table[pos + 1] << 8);
+            } else {
+                upper[unit++] = value;
+            }
+        }
+        return upper;
+    }
+
+    const test::Bytes& bytes_;
+    std::uint64_t sector_ = 0, cluster_ = 0, fat_ = 0, heap_ = 0;  // in bytes
+};
+
+// A unit as UTF-8; a surrogate too, which is then no well-formed text.
+std::string unit_as_utf8(char16_t unit) {
+    std::string out;
+    if (unit < 0x80) {
+        out.push_back(static_cast<char>(unit));
+    } else if (unit < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | unit >> 6));
+        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | unit >> 12));
+        out.push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+    }
+    return out;
+}
+
+// Every unit of the plane folds as the table that mkfs.exfat writes has it
+// (a surrogate's bytes stay, and the table keeps surrogates).
+TEST(NameCase, FoldsAsAFreshExfatImageDoes) {
+    if (std::system("command -v mkfs.exfat >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "mkfs.exfat (exfatprogs) is missing";
+    test::ScratchDir dir;
+    const fs::path image = dir / "upcase.img";
+    test::write_file_bytes(image, {});
+    std::error_code ec;
+    fs::resize_file(image, 8u << 20, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(std::system(("mkfs.exfat " + image.string() + " >/dev/null 2>&1").c_str()), 0);
+
+    std::string why;
+    const test::Bytes bytes = test::read_file_bytes(image);
+    const std::vector<char16_t> table = ExfatImageReader(bytes).upcase_table(why);
+    ASSERT_EQ(table.size(), 0x10000u) << why;
+    EXPECT_EQ(table[u'z'], u'Z');
+    EXPECT_EQ(table[u'\u00E9'], u'\u00C9');
+    std::size_t mapped = 0, wrong = 0;
+    std::string first_wrong;
+    for (std::size_t unit = 0; unit < table.size(); ++unit) {
+        mapped += table[unit] != unit;
+        if (upper_case_name(unit_as_utf8(static_cast<char16_t>(unit))) == unit_as_utf8(table[unit])) continue;
+        char line[40];
+        std::snprintf(line, sizeof line, " U+%04zX->U+%04X", unit, static_cast<unsigned>(table[unit]));
+        if (++wrong <= 10) first_wrong += line;
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << mapped << " units the image's table maps elsewhere; first:" << first_wrong;
 }
 
 #else
