@@ -1,12 +1,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <locale.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -22,6 +17,7 @@
 #include <vector>
 
 #include "core/NameCase.h"
+#include "support/Processes.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::core {
@@ -269,65 +265,23 @@ TEST(NameCase, FoldsAsAFreshExfatImageDoes) {
     EXPECT_EQ(wrong, 0u) << "of " << mapped << " units the image's table maps elsewhere; first:" << first_wrong;
 }
 
-// With the compiled locales hidden under an empty tmpfs, in a mount namespace
-// of a child's own, C.UTF-8 no longer loads and names still fold as exFAT's.
-// The child runs this test again in a fresh program, since a locale this
-// process has loaded stays loaded in a forked copy; that run says what it
-// found through the pipe whose descriptor kNoLocaleRun gives.
-constexpr const char* kNoLocaleRun = "ZEDIREVE_NAME_CASE_NO_LOCALE_FD";
-constexpr std::string_view kFoldedWithNoLocale = "folded with no locale";
-
+// With the compiled locales hidden, in a program that has loaded none,
+// C.UTF-8 no longer loads and names still fold as exFAT's.
 TEST(NameCase, FoldsWithNoLocaleInstalled) {
-    if (const char* fd = std::getenv(kNoLocaleRun)) {
-        const auto say = [&](std::string_view what, int code) {
-            [[maybe_unused]] const ssize_t n = ::write(std::atoi(fd), what.data(), what.size());
-            ::_exit(code);
-        };
-        if (const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{}); utf8 != locale_t{})
-            say("C.UTF-8 still loads with /usr/lib/locale hidden", 2);
-        const bool folds = upper_case_name("\xC3\xA9t\xC3\xA9.img") == "\xC3\x89T\xC3\x89.IMG" &&  // été
-                           upper_case_name("kap\xC4\xB1.img") == "KAP\xC4\xB1.IMG" &&              // kapı
-                           upper_case_name("\xCF\x82") == "\xCE\xA3";                               // ς
-        say(folds ? kFoldedWithNoLocale : "été, kapı or ς folded otherwise", folds ? 0 : 1);
-    }
-    const ::testing::TestInfo& self = *::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + self.test_suite_name() + "." + self.name();
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        const auto cannot = [&](const char* step) {
-            const std::string why = std::string(step) + " refused: " + std::strerror(errno);
-            [[maybe_unused]] const ssize_t n = ::write(report[1], why.data(), why.size());
-            ::_exit(2);
-        };
-        constexpr const char* kLocales = "/usr/lib/locale";  // C.utf8 on Debian
-        if (::unshare(CLONE_NEWNS) != 0) cannot("unshare(CLONE_NEWNS)");
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) cannot("making / private");
-        if (::access(kLocales, F_OK) == 0 && ::mount("tmpfs", kLocales, "tmpfs", 0, nullptr) != 0)
-            cannot("a tmpfs over /usr/lib/locale");
-        for (const char* name : {"LOCPATH", "GTEST_OUTPUT", "GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS"})
-            ::unsetenv(name);
-        ::setenv(kNoLocaleRun, std::to_string(report[1]).c_str(), 1);
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, STDOUT_FILENO);
-        ::dup2(quiet, STDERR_FILENO);
-        ::execl("/proc/self/exe", "core_tests", filter.c_str(), static_cast<char*>(nullptr));
-        cannot("running the tests again");
-    }
-    ::close(report[1]);
     std::string why;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) why.append(buffer, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << why;
-    EXPECT_EQ(why, kFoldedWithNoLocale);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::optional<int> code = test::run_case_without_locales("NameCase.FoldsWithNoLocaleInside", why);
+    if (!code) GTEST_SKIP() << why;
+    EXPECT_EQ(*code, 0) << "see the run's output above";
+}
+
+TEST(NameCase, FoldsWithNoLocaleInside) {
+    if (std::getenv(test::kNoLocaleMark) == nullptr)
+        GTEST_SKIP() << "run by FoldsWithNoLocaleInstalled, with the locales hidden";
+    const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    ASSERT_EQ(utf8, locale_t{}) << "C.UTF-8 still loads";
+    EXPECT_EQ(upper_case_name("\xC3\xA9t\xC3\xA9.img"), "\xC3\x89T\xC3\x89.IMG");  // été
+    EXPECT_EQ(upper_case_name("kap\xC4\xB1.img"), "KAP\xC4\xB1.IMG");                // kapı
+    EXPECT_EQ(upper_case_name("\xCF\x82"), "\xCE\xA3");                                // ς
 }
 
 #else

@@ -1,5 +1,6 @@
 #pragma once
-// Process ids for tests of process liveness.
+// Process ids for tests of process liveness; on Linux, children in
+// namespaces of their own.
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -13,7 +14,9 @@
 #include <optional>
 #include <string>
 #else
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +115,60 @@ inline std::optional<int> run_in_new_pid_namespace(const std::function<int()>& b
     }
     if (refused) {
         why = std::string("unshare(CLONE_NEWPID) refused: ") + std::strerror(error);
+        return std::nullopt;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Set in the environment of a test program run by run_case_without_locales.
+inline constexpr const char* kNoLocaleMark = "ZEDIREVE_TEST_WITHOUT_LOCALES";
+
+// Runs the case `name` of this test program again in a new process (so no
+// locale it loaded is at hand), in a mount namespace of its own in which the
+// compiled locales (/usr/lib/locale) are hidden under an empty tmpfs, with
+// kNoLocaleMark set; gives that run's exit code, or nothing, with `why` set,
+// when it cannot be staged here. The case itself checks that no locale
+// loads, and skips without the mark.
+inline std::optional<int> run_case_without_locales(const std::string& name, std::string& why) {
+    enum Stage : int { kUnshare = 1, kPrivate, kHide, kExec };
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        why = "no pipe";
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        const auto refuse = [&](int stage) {
+            const int message[2] = {stage, errno};
+            [[maybe_unused]] const ssize_t n = ::write(report[1], message, sizeof message);
+            ::_exit(127);
+        };
+        if (::unshare(CLONE_NEWNS) != 0) refuse(kUnshare);
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refuse(kPrivate);
+        if (::mount("tmpfs", "/usr/lib/locale", "tmpfs", 0, "size=64k") != 0) refuse(kHide);
+        // The run is of one case, wherever the locales are looked for, and writes no report of its own.
+        for (const char* name : {"LOCPATH", "GTEST_OUTPUT", "GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS"}) ::unsetenv(name);
+        ::setenv(kNoLocaleMark, "1", 1);
+        const std::string filter = "--gtest_filter=" + name;
+        char* const argv[] = {const_cast<char*>("test"), const_cast<char*>(filter.c_str()), nullptr};
+        ::execv("/proc/self/exe", argv);
+        refuse(kExec);
+    }
+    ::close(report[1]);
+    int message[2] = {0, 0};
+    const bool refused = ::read(report[0], message, sizeof message) == static_cast<ssize_t>(sizeof message);
+    ::close(report[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        why = "no child process";
+        return std::nullopt;
+    }
+    if (refused) {
+        static constexpr const char* kWhat[] = {"", "unshare(CLONE_NEWNS) refused", "mount --make-rprivate / refused",
+                                                "mounting a tmpfs over /usr/lib/locale refused",
+                                                "the test program could not be started again"};
+        why = std::string(kWhat[message[0]]) + ": " + std::strerror(message[1]);
         return std::nullopt;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;

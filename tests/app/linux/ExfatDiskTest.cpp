@@ -4,6 +4,7 @@
 // saying why, where it cannot be mounted.
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,6 +237,7 @@ constexpr NamePair kNamePairs[] = {
     {"dotless i, I", "kap\xC4\xB1.img", "KAPI.img", false},
     {"long s, S", "\xC5\xBF" "ky.img", "SKY.img", false},
     {"micro sign, capital mu", "\xC2\xB5.img", "\xCE\x9C.img", false},
+    {"sharp s, capital sharp s", "stra\xC3\x9F" "e.img", "STRA\xE1\xBA\x9E" "E.img", false},
     {"e acute", "\xC3\xA9t\xC3\xA9.img", "\xC3\x89T\xC3\x89.img", true},
     {"final sigma, capital sigma", "\xCF\x82.img", "\xCE\xA3.img", true},
     {"y diaeresis", "\xC3\xBF.img", "\xC5\xB8.img", true},
