@@ -197,5 +197,6 @@ private:
     // that it stops before anything its task uses goes away.
     BackgroundRunner<AsyncCompletion> runner;
 };
+ZEDIREVE_RUNNER_IS_LAST(ArchiveController);
 
 }  // namespace zedireve::app

@@ -126,6 +126,7 @@ private:
     // failed completion. Last: a running load is joined before anything goes.
     BackgroundRunner<AssetLoadCompletion> runner;
 };
+ZEDIREVE_RUNNER_IS_LAST(AssetLoader);
 
 namespace detail {
 // Exactly `size` bytes of the file at byte `offset` (core::RangeReader).

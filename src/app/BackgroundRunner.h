@@ -23,9 +23,13 @@
 // The runner's destructor stops the task (cancel, then join), and it is the one
 // place that does: every owner declares its runner as its last member, so the
 // task is joined before any other member goes away, and needs no destructor.
+// The build keeps that rule: each owner's header ends with
+// ZEDIREVE_RUNNER_IS_LAST(Owner), which refuses a member after the runner
+// (tests/compile proves it for every header that declares a runner).
 
 #include <atomic>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -86,8 +90,11 @@ auto fail_status(const char* start_failed, const char* run_failed, const char* u
     };
 }
 
+// Aligned as strictly as any ordinary type, so that in an owner of no
+// stricter alignment the runner ends exactly where the owner does when
+// nothing follows it (ZEDIREVE_RUNNER_IS_LAST).
 template <typename Completion>
-class BackgroundRunner {
+class alignas(alignof(std::max_align_t)) BackgroundRunner {
 public:
     using Body = std::function<Completion()>;
     // Turns the task's blank completion into its failure; `what` is the
@@ -278,13 +285,36 @@ private:
 };
 
 namespace detail {
-// Test seam: a service's runner, for tests that run their own bodies through it.
+// Test seam: a service's runner, for tests that run their own bodies through
+// it; and the check of ZEDIREVE_RUNNER_IS_LAST.
 struct RunnerAccess {
     template <typename Service>
     static auto& of(Service& service) {
         return service.runner;
     }
+
+    // Whether `runner` is the last of Service's members: Service ends where
+    // the runner does. A member declared after it begins at or past the
+    // runner's end and makes Service larger; an owner more strictly aligned
+    // than the runner is refused too (its padding cannot be told from a member).
+    template <typename Service>
+    static constexpr bool runner_is_last() {
+#pragma GCC diagnostic push
+        // offsetof is conditionally supported on a type that is not standard
+        // layout; GCC and Clang, the compilers of every build, support it.
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+        return offsetof(Service, runner) + sizeof(Service::runner) == sizeof(Service);
+#pragma GCC diagnostic pop
+    }
 };
 }  // namespace detail
+
+// After the class of each owner of a BackgroundRunner named `runner`: the
+// build fails when a member is declared after the runner, whose destructor
+// would then stop the task only after that member is gone.
+#define ZEDIREVE_RUNNER_IS_LAST(Service)                                                        \
+    static_assert(::zedireve::app::detail::RunnerAccess::runner_is_last<Service>(),             \
+                  #Service " declares a member after its BackgroundRunner; the runner must be " \
+                  "its last member (see BackgroundRunner.h)")
 
 }  // namespace zedireve::app

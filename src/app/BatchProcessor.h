@@ -141,5 +141,6 @@ private:
     // goes away.
     BackgroundRunner<detail::BatchRunEnd> runner;
 };
+ZEDIREVE_RUNNER_IS_LAST(BatchProcessor);
 
 }  // namespace zedireve::app

@@ -51,5 +51,6 @@ private:
     // Last: stops the comparison before anything it uses goes away.
     BackgroundRunner<CompareCompletion> runner;
 };
+ZEDIREVE_RUNNER_IS_LAST(CompareService);
 
 }  // namespace zedireve::app

@@ -92,5 +92,6 @@ private:
     // Last: stops the export before anything it uses goes away.
     BackgroundRunner<TextureExportCompletion> runner;
 };
+ZEDIREVE_RUNNER_IS_LAST(TextureExportService);
 
 }  // namespace zedireve::app

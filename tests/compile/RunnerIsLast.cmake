@@ -1,0 +1,54 @@
+# Proves that the build refuses a member declared after a service's
+# BackgroundRunner (ZEDIREVE_RUNNER_IS_LAST, src/app/BackgroundRunner.h).
+# Run by CTest, one entry for each header under src/ that declares a runner:
+#   cmake -DCXX=<compiler> -DSOURCE_DIR=<repo>/src -DHEADER=<header> -DWORK=<folder> -P RunnerIsLast.cmake
+# The header as it stands must compile alone; the same header with one
+# member added right after its runner must not, and for that reason.
+
+foreach(var CXX SOURCE_DIR HEADER WORK)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "RunnerIsLast: ${var} is not set")
+  endif()
+endforeach()
+
+file(RELATIVE_PATH relative "${SOURCE_DIR}" "${HEADER}")
+file(READ "${HEADER}" text)
+# (The matches leave out the semicolon, which would split CMake's list.)
+string(REGEX MATCHALL "\n +BackgroundRunner<[^\n]*> runner" runner_lines "${text}")
+list(LENGTH runner_lines count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "RunnerIsLast: ${relative} declares ${count} runners named `runner`, not one")
+endif()
+string(REGEX REPLACE "(\n +BackgroundRunner<[^\n]*> runner;\n)" "\\1    char member_after_runner = 0;\n"
+       changed "${text}")
+if(changed STREQUAL text)
+  message(FATAL_ERROR "RunnerIsLast: the runner of ${relative} is not declared on a line of its own")
+endif()
+
+file(REMOVE_RECURSE "${WORK}")
+file(WRITE "${WORK}/overlay/${relative}" "${changed}")
+file(WRITE "${WORK}/unit.cpp" "#include \"${relative}\"\n")
+
+function(compile label out_rc out_text)
+  execute_process(
+    COMMAND "${CXX}" -std=c++20 -fsyntax-only ${ARGN} -I "${SOURCE_DIR}" "${WORK}/unit.cpp"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  set(${out_rc} "${rc}" PARENT_SCOPE)
+  set(${out_text} "${output}" PARENT_SCOPE)
+endfunction()
+
+compile(as_it_stands rc output)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "RunnerIsLast: ${relative} as it stands does not compile alone:\n${output}")
+endif()
+
+compile(member_after rc output -I "${WORK}/overlay")
+if(rc EQUAL 0)
+  message(FATAL_ERROR "RunnerIsLast: ${relative} with a member after its runner compiled; "
+                      "the class needs ZEDIREVE_RUNNER_IS_LAST after it")
+endif()
+if(NOT output MATCHES "declares a member after its BackgroundRunner")
+  message(FATAL_ERROR "RunnerIsLast: ${relative} with a member after its runner failed, "
+                      "but not at ZEDIREVE_RUNNER_IS_LAST:\n${output}")
+endif()
+message(STATUS "RunnerIsLast: ${relative}: a member after the runner is refused")
