@@ -156,13 +156,18 @@ public:
 
     // Worker side (or the start's prepare): the task's progress, made active.
     void report(std::string_view title, std::string_view detail, std::uint64_t done, std::uint64_t total) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        progress_.active = true;
-        progress_.title.assign(title);
-        progress_.detail.assign(detail);
-        progress_.done = done;
-        progress_.total = total;
-        if (observer_) observer_(progress_);
+        // The observer's lock first, so that reports reach it in the order they were made.
+        std::lock_guard<std::mutex> observing(observer_mutex_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            progress_.active = true;
+            progress_.title.assign(title);
+            progress_.detail.assign(detail);
+            progress_.done = done;
+            progress_.total = total;
+            if (!observer_) return;
+        }
+        observer_(TaskProgress{true, std::string(title), std::string(detail), done, total});
     }
     // A core job's progress callback reporting under `title`, with the job's item name as detail.
     core::ProgressCallback reporter(std::string title) {
@@ -174,10 +179,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return progress_;
     }
-    // Tests: `observer` hears every report, on the reporting thread with the
-    // lock held, so no report between two looks at progress() goes unseen.
+    // Tests: `observer` hears every report, in order, on the reporting thread,
+    // with the progress as that report left it, so no report between two
+    // looks at progress() goes unseen. It runs outside the runner's lock and
+    // may ask the runner anything (progress, cancel, the queue) but to
+    // observe_reports.
     void observe_reports(std::function<void(const TaskProgress&)> observer) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(observer_mutex_);
         observer_ = std::move(observer);
     }
 
@@ -249,7 +257,10 @@ private:
     mutable std::mutex mutex_;          // guards queue_, progress_ and the owner's live state
     std::vector<Completion> queue_;     // finished tasks not yet taken
     TaskProgress progress_;             // of the running or last task
-    std::function<void(const TaskProgress&)> observer_;  // tests: hears each report
+    // Tests: hears each report. Its lock is taken before mutex_, never after,
+    // and held while it runs, with mutex_ let go.
+    std::mutex observer_mutex_;
+    std::function<void(const TaskProgress&)> observer_;
     std::optional<Completion> blank_;   // the running task's failure base; the worker takes it
     std::atomic<bool> cancel_{false};
     std::atomic<bool> busy_{false};     // from an accepted start until its completion is queued

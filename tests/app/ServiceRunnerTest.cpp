@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -213,6 +215,43 @@ void check_service() {
     ASSERT_TRUE(runner.start(Row::blank(), []() -> Body { throw std::runtime_error("no memory"); }));
     EXPECT_FALSE(runner.is_busy());
     EXPECT_EQ(Row::poll(*service), std::vector<Outcome>{Row::failure(TaskFailure::Start, "no memory")});
+
+    // An observer of the reports that asks the runner about them (its
+    // progress, its queue, whether it is busy) and cancels the task: it runs
+    // outside the runner's lock, so it is answered and the task goes on. Were
+    // it called with the lock held, it would wait for itself for ever; then
+    // the case fails at the wait's limit and ends the program.
+    std::vector<TaskProgress> asked;  // what progress() said inside the observer
+    bool queue_seen = true;
+    runner.observe_reports([&](const TaskProgress& heard) {
+        asked.push_back(runner.progress());
+        EXPECT_EQ(asked.back().detail, heard.detail);
+        EXPECT_TRUE(runner.is_busy());
+        queue_seen = runner.has_waiting();
+        runner.cancel();
+    });
+    ASSERT_TRUE(runner.start(Row::blank(), [&]() -> Body {
+        return [&]() {
+            runner.report("Observed", "first", 1, 2);
+            runner.report("Observed", "second", 2, 2);
+            return Row::blank();
+        };
+    }));
+    if (!test::wait_idle(runner)) {
+        ADD_FAILURE() << "an observer that asks the runner never returned";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    runner.observe_reports({});
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].title, "Observed");
+    EXPECT_EQ(asked[0].detail, "first");
+    EXPECT_EQ(asked[1].detail, "second");
+    EXPECT_EQ(asked[1].done, 2u);
+    EXPECT_TRUE(asked[1].active);
+    EXPECT_FALSE(queue_seen);
+    EXPECT_TRUE(runner.cancel_flag()->load());
+    (void)Row::poll(*service);
 
     // Destroyed while a task runs: the service raises the cancel flag and
     // returns once the task has ended, which may still call into it (the
