@@ -782,7 +782,7 @@ core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path&
         return Result::failure(kCopyFailed, "Failed to create backup file. (" + copy.error_text() + ")");
     core::RangeReader in;
     if (!in.open(source))
-        return Result::failure(kCopyFailed, "Failed to copy file. (" + core::system_error_text(in.error_number()) + ")");
+        return Result::failure(kCopyFailed, "Failed to copy file. (" + core::system_error_text(in.error_code()) + ")");
     std::error_code ec;
     const std::uint64_t source_size = fs::file_size(source, ec);
     if (ec) return Result::failure(kCopyFailed, "Failed to copy file. (" + core::system_error_text(ec) + ")");

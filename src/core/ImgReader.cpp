@@ -58,7 +58,10 @@ Result<ImgArchiveData> read_directory(const std::filesystem::path& path) {
     if (ec) return R::failure("Failed to query archive file size.", system_error_text(ec));
 
     RangeReader in;
-    if (!in.open(path)) return R::failure("Failed to open archive for reading.", path_to_utf8(path));
+    // Held by another program without sharing, on Windows: the system's own code says so.
+    if (!in.open(path))
+        return R::failure("Failed to open archive for reading.",
+                          named_reason(path_to_utf8(path), system_error_text(in.error_code())));
 
     ImgArchiveData data;
     data.path = path;

@@ -829,6 +829,49 @@ TEST_F(ArchiveControllerTest, AnArchiveThatCannotBeReadIsNotAChangedOne) {
     EXPECT_EQ(ctl->documents[0]->entries.size(), 2u);
 }
 
+// An archive another program holds without sharing (Windows: a sharing
+// violation, Win32 error 32; Linux: a file this thread may not read): opening
+// it, backing it up and restoring a backup over it fail with the system's
+// own reason, which points at the archive and not at the backup folder.
+TEST_F(ArchiveControllerTest, AHeldArchiveIsReportedWithTheSystemsReason) {
+    const fs::path a = archive("a.img");
+    test::UnreadableFile unreadable(a);
+    if (!unreadable.skip_reason().empty()) GTEST_SKIP() << unreadable.skip_reason();
+    open_tabs({a});
+    ctl->start_manual_backup_active("before");
+    const AsyncCompletion made = finish_one();
+    ASSERT_TRUE(made.success) << made.message << " " << made.detail;
+    ASSERT_TRUE(made.backup_record.has_value());
+    const std::string before = file_text(a);
+#ifdef _WIN32
+    const std::string reason = core::system_error_text(std::error_code(32, std::system_category()));
+    EXPECT_EQ(reason.rfind("Win32 error 32: ", 0), 0u) << reason;
+#else
+    const std::string reason = core::system_error_text(EACCES);
+#endif
+
+    if (!unreadable.hold()) GTEST_SKIP() << unreadable.skip_reason();
+    ctl->start_open_archive(a);
+    const AsyncCompletion opened = finish_one();
+    ctl->start_manual_backup_active("held");
+    const AsyncCompletion backed_up = finish_one();
+    ctl->start_restore_backup(*made.backup_record, 0);
+    const AsyncCompletion restored = finish_one();
+    unreadable.let_go();
+
+    EXPECT_FALSE(opened.success);
+    EXPECT_EQ(opened.message, "Failed to open archive for reading.");
+    EXPECT_EQ(opened.detail, platform::to_utf8(a) + ": " + reason);
+    EXPECT_FALSE(backed_up.success);
+    EXPECT_EQ(backed_up.message, "Failed to copy archive to backup location.");
+    EXPECT_EQ(backed_up.detail, "Failed to copy file. (" + reason + ")");
+    EXPECT_FALSE(restored.success);
+    EXPECT_EQ(restored.message, "Failed to back up the current archive before restore; restore aborted.");
+    EXPECT_EQ(restored.detail, "Failed to copy archive to backup location. (Failed to copy file. (" + reason + "))");
+    EXPECT_EQ(file_text(a), before);
+    EXPECT_EQ(ctl->backup_manager.list_backups(a).size(), 1u);
+}
+
 // A tab without pending changes whose archive was rewritten is read again; a
 // tab with changes, an unchanged file, an index out of range or a closed gate
 // leave the tab as it is; a file that can no longer be read says so.
