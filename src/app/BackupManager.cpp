@@ -771,6 +771,15 @@ core::Result<fs::path> check_source(const BackupManager& manager, const fs::path
     return Result::success(std::move(original));
 }
 
+constexpr const char* kVerificationFailed = "Backup SHA-256 verification failed after copy.";
+
+// The detail of a backup whose source, read again after the copy, no longer
+// holds the bytes copied: another program wrote to it meanwhile.
+std::string changed_while_copied(const fs::path& source) {
+    return core::named_reason(platform::to_utf8(source),
+                              "the archive changed while it was copied; the copy was removed and nothing was recorded");
+}
+
 // Copies `source` into `copy`, a temporary for `first_name` that stays held
 // until the caller discards it, flushed and closed; gives the digest that
 // both the copy, read back as it grows, and the source, read again while the
@@ -824,10 +833,11 @@ core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path&
     }
     hashes.finish();
     if (!copied.is_ok()) return Result::failure(kCopyFailed, message_with_detail(*copied.error));
-    if (source_hash.empty() || copy_hash.empty() || source_hash != copy_hash) {
-        return Result::failure("Backup SHA-256 verification failed after copy.",
-                               copy_hash.empty() ? copy_failure : source_failure);
+    if (copy_hash.empty() || source_hash.empty()) {
+        return Result::failure(kVerificationFailed, copy_hash.empty() ? copy_failure : source_failure);
     }
+    // Both read whole: the bytes copied are not the bytes the source holds now.
+    if (source_hash != copy_hash) return Result::failure(kVerificationFailed, changed_while_copied(source));
     return Result::success(std::move(copy_hash));
 }
 

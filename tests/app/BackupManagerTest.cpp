@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -579,9 +580,46 @@ TEST(BackupCreate, SourceChangedBeforeHashingRemovesTheCopyAndRecordsNothing) {
         detail::create_backup_with(manager, source, BackupKind::Automatic, "", hooks);
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->message, "Backup SHA-256 verification failed after copy.");
-    EXPECT_EQ(r.error->detail, "");
+    EXPECT_EQ(r.error->detail, platform::to_utf8(source) +
+                                   ": the archive changed while it was copied; the copy was removed and nothing "
+                                   "was recorded");
     EXPECT_EQ(read_text_file(manager.index_path()), index_before);
     EXPECT_EQ(folder_names(manager.backup_dir).size(), 2u);  // the first copy and the index
+}
+
+// Another program writes to the archive while it is copied, into bytes
+// already copied: the failure says that the archive changed meanwhile and
+// that nothing was recorded, and so it is.
+TEST(BackupCreate, SourceChangedDuringTheCopyNamesTheCauseAndRecordsNothing) {
+    test::ScratchDir dir;
+    const fs::path source = dir / "gta3.img";
+    write_text_file(source, "first content");
+    // More than one step of the copy (16 MiB): the copy tells of its growth before it ends.
+    const std::uint64_t size = (16u << 20) + 4096;
+    fs::resize_file(source, size);
+    BackupManager manager(dir / "backups");
+    ASSERT_TRUE(manager.create_backup(source, BackupKind::Manual, "kept").is_ok());
+    const std::string index_before = read_text_file(manager.index_path());
+    const std::set<std::string> names_before = folder_names(manager.backup_dir);
+
+    detail::BackupStepHooks hooks;
+    std::vector<std::uint64_t> grown;
+    hooks.copy_grew = [&](std::uint64_t bytes) {
+        grown.push_back(bytes);
+        if (grown.size() != 1) return;
+        std::fstream in_place(source, std::ios::binary | std::ios::in | std::ios::out);
+        in_place << "FIRST";  // over the copied "first"
+    };
+    const core::Result<BackupRecord> r = detail::create_backup_with(manager, source, BackupKind::Manual, "", hooks);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(grown, (std::vector<std::uint64_t>{16u << 20, size}));
+    EXPECT_EQ(r.error->message, "Backup SHA-256 verification failed after copy.");
+    EXPECT_EQ(r.error->detail, platform::to_utf8(source) +
+                                   ": the archive changed while it was copied; the copy was removed and nothing "
+                                   "was recorded");
+    EXPECT_EQ(read_text_file(manager.index_path()), index_before);
+    EXPECT_EQ(folder_names(manager.backup_dir), names_before);
+    EXPECT_EQ(fs::file_size(source), size);
 }
 
 // An index that cannot be read (or whose lock cannot be taken) is never
