@@ -12,6 +12,7 @@
 //   build_into            into the caller's temporary file, left for the caller to rename
 //   verify_layouts        re-read and prove records and payloads, hashed on the workers
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -36,6 +37,14 @@ constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFull;
 constexpr std::size_t kCopyChunk = 262144;
 constexpr std::size_t kVerifyChunk = 262144;
 constexpr std::uint64_t kWritebackStep = 8u << 20;
+
+constexpr const char* kPayloadReadFailed = "Unexpected EOF or read error while copying payload during rebuild.";
+
+// Why an entry's input could not be read whole: the system's reason for a
+// failed read, or the end of a file shorter than the plan says.
+std::string unread_reason(int error_number) {
+    return error_number != 0 ? system_error_text(error_number) : "unexpected end of file";
+}
 
 // `meanwhile`, when given, runs on the caller's thread once the workers have
 // begun reading the payloads back, before the first check; its failure ends
@@ -172,7 +181,7 @@ public:
         : plan_(plan),
           layouts_(layouts),
           source_(source),
-          unread_(layouts.size(), 0),
+          unread_(layouts.size(), kReadWhole),
           starts_(entry_batches(layouts)),
           buffers_(pool, kCopyChunk),
           jobs_(&pool, starts_.size() - 1, SIZE_MAX, [this](std::size_t b, std::size_t lane) {
@@ -182,13 +191,13 @@ public:
     }
 
     // Waits for every digest; the first entry, in plan order, whose input
-    // could not be read whole fails the build.
+    // could not be read whole fails the build, with the entry's name and why.
     Result<void> finish() {
         jobs_.finish();
         for (std::size_t i = 0; i < unread_.size(); ++i) {
-            if (unread_[i] != 0)
-                return Result<void>::failure("Unexpected EOF or read error while copying payload during rebuild.",
-                                             plan_.entries[i].name);
+            if (unread_[i] != kReadWhole)
+                return Result<void>::failure(kPayloadReadFailed,
+                                             named_reason(plan_.entries[i].name, unread_reason(unread_[i])));
         }
         return Result<void>::success();
     }
@@ -201,17 +210,18 @@ private:
         if (l.payload_bytes > 0) {
             RangeReader staged;
             if (e.from_external && !staged.open(e.external_path)) {
-                unread_[i] = 1;
+                unread_[i] = staged.error_number();
                 return;
             }
             const RangeReader& in = e.from_external ? staged : source_;
+            errno = 0;
             const RangeRead read = in.read_range(e.from_external ? 0 : e.source_offset, l.payload_bytes, buffer,
                                                  [&](std::span<const std::uint8_t> piece) {
                                                      digest.update(piece);
                                                      return !jobs_.aborted();
                                                  });
             if (read != RangeRead::Complete) {
-                unread_[i] = 1;
+                unread_[i] = errno;  // a stop (the build is abandoned) is never reported
                 return;
             }
         }
@@ -223,7 +233,8 @@ private:
     const RebuildPlan& plan_;
     std::vector<PlannedEntryLayout>& layouts_;
     const RangeReader& source_;
-    std::vector<std::uint8_t> unread_;  // per entry: its input fell short
+    static constexpr int kReadWhole = -1;
+    std::vector<int> unread_;  // per entry: kReadWhole, or why its input fell short (errno; 0: it ended first)
     const std::vector<std::size_t> starts_;  // first entry of each batch, then layouts.size()
     const LaneBuffers buffers_;
     OrderedJobs jobs_;  // last: its destructor stops the batches before the rest goes
@@ -254,6 +265,7 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
         const std::uint64_t moved = out.copy_in_kernel(in, from, l.payload_bytes);
         if (moved < l.payload_bytes && buffer.empty()) buffer.resize(kCopyChunk);
         bool write_failed = false;
+        errno = 0;  // what a failed read leaves here is its reason
         const RangeRead read =
             in.read_range(from + moved, l.payload_bytes - moved, buffer, [&](std::span<const std::uint8_t> piece) {
                 write_failed = !out.write(piece.data(), piece.size());
@@ -263,7 +275,7 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
             return R::failure("Write error while writing payload during rebuild.",
                               named_reason(e.name, out.error_text()));
         if (read != RangeRead::Complete)
-            return R::failure("Unexpected EOF or read error while copying payload during rebuild.", e.name);
+            return R::failure(kPayloadReadFailed, named_reason(e.name, unread_reason(errno)));
 
         const std::uint64_t padding = std::uint64_t{l.sector_count} * kSectorSize - l.payload_bytes;
         if (padding > 0 && !out.write(kZeroSector.data(), padding))

@@ -381,13 +381,13 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
          [](std::size_t cur, const fs::path&, std::atomic<bool>& c) { if (cur == 3) c = true; }, "", "", 3},
         {"source cut short", false,
          [](std::size_t cur, const fs::path& d, std::atomic<bool>&) { if (cur == 3) fs::resize_file(d / "src.img", 4096); },
-         "Unexpected EOF or read error while copying payload during rebuild.", "c.col", 3},
+         "Unexpected EOF or read error while copying payload during rebuild.", "c.col: unexpected end of file", 3},
         {"staged file deleted", false,
          [](std::size_t cur, const fs::path& d, std::atomic<bool>&) { if (cur == 2) fs::remove(d / "s.bin"); },
          "Failed to open staged external file during rebuild.", "<staged path>", 2},
         {"staged file shrank", false,
          [](std::size_t cur, const fs::path& d, std::atomic<bool>&) { if (cur == 2) fs::resize_file(d / "s.bin", 100); },
-         "Unexpected EOF or read error while copying payload during rebuild.", "b.txd", 2},
+         "Unexpected EOF or read error while copying payload during rebuild.", "b.txd: unexpected end of file", 2},
         {"staged file grew: copied up to the measured size", false,
          [](std::size_t cur, const fs::path& d, std::atomic<bool>&) {
              if (cur == 2) std::ofstream(d / "s.bin", std::ios::binary | std::ios::app) << std::string(2000, '\xFF');
