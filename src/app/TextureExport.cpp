@@ -95,7 +95,9 @@ TextureExportOutcome run_texture_export(const core::rw::TxdDictionary& dictionar
         if (!writes[k].path) {
             fail(writes[k].failure);
         } else if (written[k] && !written[k]->is_ok()) {
-            fail(written[k]->error->message);
+            // The exporter's message, and in brackets its detail: the path and the system's reason.
+            const core::ErrorInfo& error = *written[k]->error;
+            fail(error.detail.empty() ? error.message : error.message + " (" + error.detail + ")");
         } else if (written[k]) {
             ++outcome.exported;
             outcome.files.push_back(*writes[k].path);

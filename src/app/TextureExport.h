@@ -47,7 +47,8 @@ struct TextureExportOutcome {
     std::size_t failed = 0;                    // textures not written
     std::size_t skipped = 0;                   // textures a cancel left out
     bool canceled = false;                     // a cancel stopped the export
-    std::string last_failure;                  // text of the last failure in plan order; empty when none
+    std::string last_failure;                  // text of the last failure in plan order (an exporter's
+                                               // failure: message, then its detail in brackets); empty when none
     std::vector<std::filesystem::path> files;  // written, in plan order
 };
 

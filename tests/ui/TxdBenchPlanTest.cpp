@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/Localization.h"
+#include "core/SystemErrorText.h"
 #include "support/RawImgWriter.h"
 #include "support/SourceDir.h"
 #include "support/TxdRecords.h"
@@ -331,7 +333,10 @@ TEST(TxdExportRun, AFailedWriteIsCountedAndTheRestGoOn) {
     const TextureExportOutcome missing = run_texture_export(d, plan, dir / "missing", ImageExportFormat::Tga);
     EXPECT_EQ(missing.exported, 0u);
     EXPECT_EQ(missing.failed, 2u);
-    EXPECT_EQ(missing.last_failure, "Failed to open output image file for writing.");
+    // The exporter's message, and in brackets the path and the system's reason.
+    EXPECT_EQ(missing.last_failure, "Failed to open output image file for writing. (" +
+                                        core::path_to_utf8(dir / "missing" / "two.tga") + ": " +
+                                        core::system_error_text(ENOENT) + ")");
 
     // A folder in the way of the first file: the second is still written.
     fs::create_directory(dir / "one.tga");

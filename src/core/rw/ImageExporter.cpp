@@ -79,15 +79,17 @@ Result<void> ImageExporter::export_mip_to_file(const TxdMipLevel& mip, const std
     // the target is replaced, never followed, and a failed write leaves the
     // old file as it was and no temporary file.
     FileOutput out;
-    if (!out.create(path, ".imagetmp")) {
-        return Result<void>::failure("Failed to open output image file for writing.", path_to_utf8(path));
-    }
+    // The path and the system's reason: on Windows a file another program
+    // holds refuses the rename with the move's own code.
+    const auto cannot_open = [&] {
+        return Result<void>::failure("Failed to open output image file for writing.",
+                                     named_reason(path_to_utf8(path), system_error_text(out.error_code())));
+    };
+    if (!out.create(path, ".imagetmp")) return cannot_open();
     if (!out.write(sink.bytes.data(), sink.bytes.size()) || !out.sync() || !out.close()) {
         return Result<void>::failure("Write error while saving exported image.", path_to_utf8(path));
     }
-    if (!out.commit(true)) {
-        return Result<void>::failure("Failed to open output image file for writing.", path_to_utf8(path));
-    }
+    if (!out.commit(true)) return cannot_open();
     return Result<void>::success();
 }
 

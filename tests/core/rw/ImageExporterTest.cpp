@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
+#include "core/SystemErrorText.h"
 #include "core/rw/ImageExporter.h"
 #include "stb_image.h"
 #include "support/FileSizeLimit.h"
@@ -86,7 +88,7 @@ TEST_F(ImageExporterTest, OverwritesLargerFileAndReportsMissingFolder) {
     auto r = ImageExporter::export_mip_to_file(sample_level(), missing, ImageExportFormat::Png);
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Failed to open output image file for writing.");
-    EXPECT_EQ(r.error->detail, missing.string());
+    EXPECT_EQ(r.error->detail, missing.string() + ": " + core::system_error_text(ENOENT));
 }
 
 std::string read_all(const fs::path& path) {
