@@ -451,7 +451,7 @@ void tidy_folder_if_free(const BackupManager& manager) {
 VoidResult copy_file_into(const fs::path& source, core::FileOutput& out) {
     constexpr const char* kFailed = core::kCopyFailedMessage;
     core::RangeReader in;
-    if (!in.open(source)) return VoidResult::failure(kFailed, core::system_error_text(in.error_number()));
+    if (!in.open(source)) return VoidResult::failure(kFailed, core::system_error_text(in.error_code()));
     std::error_code ec;
     const std::uint64_t size = fs::file_size(source, ec);
     if (ec) return VoidResult::failure(kFailed, core::system_error_text(ec));
