@@ -49,7 +49,8 @@ void render_rename_modal(app::ArchiveController& controller, UiState& ui, const 
         ImGui::SetKeyboardFocusHere();
         ui.rename_focus_field = false;
     }
-    const bool enter = ImGui::InputText("##RenameInput", &ui.rename_buffer, ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool enter =
+        ImGui::InputText(rename_field_label(ui).c_str(), &ui.rename_buffer, ImGuiInputTextFlags_EnterReturnsTrue);
     if (ImGui::IsItemEdited()) ui.rename_error.clear();  // the refusal was for the old text
 
     const core::FilenameValidation check = core::validate_entry_filename(ui.rename_buffer);
@@ -283,6 +284,7 @@ void open_requested(app::ArchiveController& controller, UiState& ui) {
     if (open(ui.open_rename_modal, "modal.rename.title", "###RenameModal")) {
         ui.rename_document_serial = active_serial;
         ui.rename_focus_field = true;
+        ++ui.rename_openings;
     }
     if (open(ui.open_delete_modal, "modal.delete.title", "###DeleteModal")) ui.delete_document_serial = active_serial;
     open(ui.open_commit_modal, "modal.commit.title", "###CommitModal");
@@ -299,6 +301,8 @@ void open_requested(app::ArchiveController& controller, UiState& ui) {
 }
 
 }  // namespace
+
+std::string rename_field_label(const UiState& ui) { return "##RenameInput" + std::to_string(ui.rename_openings); }
 
 bool dialog_target_changed(std::uint64_t raised_serial, std::uint64_t current_serial) {
     return raised_serial != current_serial;

@@ -53,6 +53,12 @@ core::Result<void> save_settings_draft(app::ArchiveController& controller, const
 // The document a dialog was raised for is no longer the one it would act on.
 bool dialog_target_changed(std::uint64_t raised_serial, std::uint64_t current_serial);
 
+// The label of the rename dialog's name field: a new one each time the dialog
+// opens, so that the field starts from the entry's whole name, selected, and
+// not from the cursor and selection that Dear ImGui keeps for the last field
+// of that id (as a refused name keeps them, in the same opening).
+std::string rename_field_label(const UiState& ui);
+
 // Draws the toast stack; called by render_modals_and_toasts after the dialogs.
 void render_toasts(UiState& ui);
 

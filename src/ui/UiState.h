@@ -76,6 +76,7 @@ struct UiState {
     std::string rename_error;                                    // last failed rename staging
     bool rename_focus_field = false;                             // the name field takes the keyboard next frame
     std::uint64_t rename_document_serial = 0;                    // document the rename dialog was opened on
+    std::uint64_t rename_openings = 0;                           // times the rename dialog opened; names its field
     bool open_delete_modal = false;                              // request: delete dialog
     std::vector<std::uint64_t> delete_ids;                       // entries to delete, document order
     std::uint64_t delete_document_serial = 0;                    // document the delete dialog was opened on

@@ -105,8 +105,8 @@ protected:
     }
     // Clicks the rename field so that it takes the keyboard.
     void focus_rename_field() {
-        ASSERT_TRUE(click("###RenameModal", "##RenameInput"));
-        ASSERT_EQ(GImGui->ActiveId, HeadlessGui::item_id("###RenameModal", "##RenameInput"));
+        ASSERT_TRUE(click("###RenameModal", rename_field_label(ui).c_str()));
+        ASSERT_EQ(GImGui->ActiveId, HeadlessGui::item_id("###RenameModal", rename_field_label(ui).c_str()));
     }
     void raise_rename(std::uint64_t id, const std::string& name) {
         ui.rename_target_id = id;
@@ -172,6 +172,26 @@ TEST_F(Dialogs, RenameAcceptsTwentyThreeBytesAndEnterIsInertBeyond) {
     ASSERT_FALSE(ui.toasts.empty());
     EXPECT_EQ(ui.toasts.back().title, tr("toast.rename_ok"));
     EXPECT_EQ(ui.toasts.back().message, longest + ".dff");
+}
+
+// Each opening of the rename dialog starts from the entry's whole name,
+// selected, as the first does: typing replaces it, on a second entry too.
+TEST_F(Dialogs, EveryRenameStartsFromTheWholeNameSelected) {
+    open(archive("a.img"));
+    frame();
+    const std::pair<std::uint64_t, const char*> renames[] = {{1, "gun.dff"}, {2, "pistol.dff"}, {1, "x.dff"}};
+    for (const auto& [id, name] : renames) {
+        SCOPED_TRACE(name);
+        raise_rename(id, doc().find_by_id(id)->name);
+        ASSERT_EQ(GImGui->ActiveId, HeadlessGui::item_id("###RenameModal", rename_field_label(ui).c_str()));
+        ImGui::GetIO().AddInputCharactersUTF8(name);
+        frame();
+        EXPECT_EQ(ui.rename_buffer, name);
+        gui.press_key(GLFW_KEY_ENTER, draw());
+        frame();
+        EXPECT_FALSE(shown("###RenameModal"));
+        EXPECT_EQ(doc().find_by_id(id)->name, name);
+    }
 }
 
 TEST_F(Dialogs, RefusedRenameStaysOpenWithTheMessage) {
@@ -719,7 +739,7 @@ TEST_F(Dialogs, RenameFieldHasTheKeyboardOnOpenAndAfterARefusedEnter) {
     open(archive("a.img"));
     frame();
     raise_rename(1, "B.TXD");
-    const ImGuiID field = HeadlessGui::item_id("###RenameModal", "##RenameInput");
+    const ImGuiID field = HeadlessGui::item_id("###RenameModal", rename_field_label(ui).c_str());
     EXPECT_EQ(GImGui->ActiveId, field) << "typing goes to the name field at once";
 
     // Enter is refused (the name is taken): the field takes the keyboard again.
