@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <iterator>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "app/Localization.h"
 #include "platform/Platform.h"
@@ -66,25 +68,18 @@ bool is_key(const ImGuiIO& io, int key) { return key >= 0 && key < static_cast<i
 
 bool is_key_down(const ImGuiIO& io, int key) { return is_key(io, key) && io.KeysDown[key]; }
 
-// The backend's key handling (which calls the event counter first), then the
-// event queued when it must wait for a later frame.
-void glfw_key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
-    ImGuiIO& io = ImGui::GetIO();
-    const bool was_down = is_key_down(io, key);
-    ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
-    if (auto* data = static_cast<WindowUserData*>(glfwGetWindowUserPointer(window)))
-        take_key_event(data->keys, io, key, action, was_down);
-}
-
-bool changed_already(const KeyEventQueue& queue, int key) {
-    return std::find(queue.changed.begin(), queue.changed.end(), key) != queue.changed.end();
-}
-
-// Shows `down` for `key` in the next frame; a key already in that state is no change.
-void show_key(KeyEventQueue& queue, ImGuiIO& io, int key, bool down) {
-    if (io.KeysDown[key] == down) return;
-    io.KeysDown[key] = down;
-    queue.changed.push_back(key);
+bool is_modifier(int key) {
+    switch (key) {
+        case GLFW_KEY_LEFT_CONTROL:
+        case GLFW_KEY_RIGHT_CONTROL:
+        case GLFW_KEY_LEFT_SHIFT:
+        case GLFW_KEY_RIGHT_SHIFT:
+        case GLFW_KEY_LEFT_ALT:
+        case GLFW_KEY_RIGHT_ALT:
+        case GLFW_KEY_LEFT_SUPER:
+        case GLFW_KEY_RIGHT_SUPER: return true;
+        default: return false;
+    }
 }
 
 // The modifier flags from the keys down, as the backend derives them.
@@ -92,9 +87,28 @@ void update_modifiers(ImGuiIO& io) {
     io.KeyCtrl = is_key_down(io, GLFW_KEY_LEFT_CONTROL) || is_key_down(io, GLFW_KEY_RIGHT_CONTROL);
     io.KeyShift = is_key_down(io, GLFW_KEY_LEFT_SHIFT) || is_key_down(io, GLFW_KEY_RIGHT_SHIFT);
     io.KeyAlt = is_key_down(io, GLFW_KEY_LEFT_ALT) || is_key_down(io, GLFW_KEY_RIGHT_ALT);
-#ifndef _WIN32
+#ifdef _WIN32
+    io.KeySuper = false;
+#else
     io.KeySuper = is_key_down(io, GLFW_KEY_LEFT_SUPER) || is_key_down(io, GLFW_KEY_RIGHT_SUPER);
 #endif
+}
+
+WindowUserData* user_data_of(GLFWwindow* window) {
+    return static_cast<WindowUserData*>(glfwGetWindowUserPointer(window));
+}
+
+// In place of the backend's key and character callbacks, which would show
+// each event to the next frame at once: the event is counted and waits in the
+// typing queue.
+void glfw_key_callback(GLFWwindow* window, int key, int /*scancode*/, int action, int /*mods*/) {
+    count_event(window);
+    if (WindowUserData* data = user_data_of(window)) queue_key_event(data->typing, key, action);
+}
+
+void glfw_char_callback(GLFWwindow* window, unsigned int codepoint) {
+    count_event(window);
+    if (WindowUserData* data = user_data_of(window)) queue_character(data->typing, codepoint);
 }
 
 // Runs inside the event polling on the user-interface thread.
@@ -147,25 +161,43 @@ void load_smoke_assets(app::ArchiveController& controller, BenchModules& modules
     }
 }
 
-void take_key_event(KeyEventQueue& queue, ImGuiIO& io, int key, int action, bool was_down) {
-    if (!is_key(io, key) || (action != GLFW_PRESS && action != GLFW_RELEASE)) return;
-    const bool down = action == GLFW_PRESS;
-    io.KeysDown[key] = was_down;  // as the next frame shows it until decided here
-    if (!queue.waiting.empty() || changed_already(queue, key)) {
-        queue.waiting.push_back({key, down});
-    } else {
-        show_key(queue, io, key, down);
-    }
-    update_modifiers(io);
+void queue_key_event(TypingQueue& queue, int key, int action) {
+    if (key < 0 || key >= static_cast<int>(std::extent_v<decltype(ImGuiIO::KeysDown)>)) return;
+    if (action != GLFW_PRESS && action != GLFW_RELEASE) return;
+    queue.waiting.push_back({key, action == GLFW_PRESS, 0});
 }
 
-void advance_key_events(KeyEventQueue& queue, ImGuiIO& io) {
-    queue.changed.clear();
+void queue_character(TypingQueue& queue, unsigned int codepoint) {
+    if (codepoint == 0) return;
+    queue.waiting.push_back({-1, false, codepoint});
+}
+
+void show_typing_for_frame(TypingQueue& queue, ImGuiIO& io) {
+    std::vector<int> changed;    // keys changed for this frame
+    bool key_changed = false;    // a key other than a modifier changed
+    bool key_pressed = false;    // ... and was pressed
+    bool character = false;      // a character was taken
     std::size_t taken = 0;
     for (; taken < queue.waiting.size(); ++taken) {
-        const KeyEventQueue::Event& e = queue.waiting[taken];
-        if (changed_already(queue, e.key)) break;
-        show_key(queue, io, e.key, e.down);
+        const TypingQueue::Event& e = queue.waiting[taken];
+        if (e.key < 0) {
+            if (key_pressed) break;
+            io.AddInputCharacter(e.character);
+            character = true;
+            continue;
+        }
+        if (io.KeysDown[e.key] == e.down) continue;  // no change: a release of a key that is up
+        const bool modifier = is_modifier(e.key);
+        if (character || (modifier && key_changed) ||
+            std::find(changed.begin(), changed.end(), e.key) != changed.end()) {
+            break;
+        }
+        io.KeysDown[e.key] = e.down;
+        changed.push_back(e.key);
+        if (!modifier) {
+            key_changed = true;
+            key_pressed = key_pressed || e.down;
+        }
     }
     queue.waiting.erase(queue.waiting.begin(), queue.waiting.begin() + static_cast<std::ptrdiff_t>(taken));
     update_modifiers(io);
@@ -242,7 +274,9 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
 
     install_event_counters(app.window);
     ImGui_ImplGlfw_InitForOpenGL(app.window, true);
-    glfwSetKeyCallback(app.window, glfw_key_callback);  // wraps the backend's; its shutdown restores the counter
+    // In place of the backend's; its shutdown restores the counters.
+    glfwSetKeyCallback(app.window, glfw_key_callback);
+    glfwSetCharCallback(app.window, glfw_char_callback);
     ImGui_ImplOpenGL3_Init("#version 330");
     app.gui_started = true;
     // Not fatal here: the model workspace and the smoke report read the loader state.
@@ -289,13 +323,17 @@ void finish_smoke_test(AppRuntime& app) {
     write_smoke_report(*app.smoke_test_out, format_smoke_report(report));
 }
 
-void draw_frame(AppRuntime& app) {
+void gui_frame(AppRuntime& app) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    show_typing_for_frame(app.user_data.typing, ImGui::GetIO());
     ImGui::NewFrame();
     render_main_view(*app.controller, *app.ui, *app.modules, app.native_window, app.fonts, app.exit_requested);
     ImGui::Render();
-    advance_key_events(app.user_data.keys, ImGui::GetIO());
+}
+
+void draw_frame(AppRuntime& app) {
+    gui_frame(app);
 
     int width = 0, height = 0;
     glfwGetFramebufferSize(app.window, &width, &height);
@@ -344,7 +382,7 @@ FrameActivity observe_frame_activity(const AppRuntime& app) {
     const ImGuiIO& io = ImGui::GetIO();
     a.input_held = std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool d) { return d; }) ||
                    std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; }) ||
-                   !app.user_data.keys.waiting.empty();
+                   !app.user_data.typing.waiting.empty();
     // A tool workspace takes its service's results only while it is shown, so
     // only the shown one's work needs frames; the controller's always does.
     const BenchModules& m = *app.modules;

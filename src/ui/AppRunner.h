@@ -8,8 +8,9 @@
 //     wait_until_frame_due  idle: waits for events or finished work (plan_frame_wait)
 //     run_frame             close guard, events, retitle, draw_frame, present;
 //                           in smoke mode the report after frame 3
-//     draw_frame            main view, GUI draw; in smoke mode the archive's first
-//                           model and dictionary once it has opened, and the model frame
+//     draw_frame            gui_frame (the typing shown, main view), GUI draw; in
+//                           smoke mode the archive's first model and dictionary
+//                           once it has opened, and the model frame
 //     shutdown_application  benches' GPU objects, backends, GUI context, window,
 //                           windowing library
 //   The owned objects then go in reverse order of construction.
@@ -38,45 +39,58 @@ constexpr int kExitOk = 0;
 constexpr int kExitNoWindowingLibrary = 2;  // the windowing library cannot start
 constexpr int kExitNoWindow = 3;            // the window or its OpenGL context cannot be created
 
-// Key events shown to the GUI one frame at a time. Dear ImGui 1.86 reads only
-// whether a key is down as a frame begins: a key pressed and released between
-// two frames (a quick Ctrl+S takes about 12 ms) would never be seen, and Ctrl
-// let go together with its letter would be missing from the frame that sees
-// the letter. So each frame sees at most one change of each key: an event for
-// a key that already changed since the last frame waits, and every event after
-// it waits too, in order. A key pressed and released between two frames is
-// down for exactly the next frame, and the keys released with it (its Ctrl)
-// stay down with it: that frame sees the chord as it was typed, each press once.
-struct KeyEventQueue {
+// The keys and characters typed, shown to the GUI one frame at a time in the
+// order they were typed. Dear ImGui 1.86 reads, as a frame begins, whether each
+// key is down and the characters typed since the last frame: a key pressed and
+// released between two frames (a quick Ctrl+S takes about 12 ms) would never be
+// seen. Within a frame every key press is read with the modifiers as they are
+// for the whole frame, and a text box takes the frame's characters before its
+// keys, after the frame's shortcuts and navigation. So each frame shows the
+// typing as it was at one moment: events are taken in typed order and the
+// taking stops, for that frame, before an event that would change what an
+// earlier one of the same frame means:
+//   - a second change of one key (its first would be lost);
+//   - a change of a modifier (Ctrl, Shift, Alt, Super) after a change of
+//     another key (that key would be read with the later modifiers);
+//   - a change of a key after a character (the key would act before it);
+//   - a character after a press of a key other than a modifier (the
+//     character would reach the text box before the key acts).
+// A chord whose keys all come between two frames is thus shown over several
+// frames, in each as it was typed: Ctrl down, then the letter down with it,
+// then the releases; each press is seen once, with the modifiers it was typed
+// with. A key held over frames stays down and repeats in the GUI as usual.
+struct TypingQueue {
     struct Event {
-        int key = 0;        // GLFW key
-        bool down = false;  // pressed, else released
+        int key = -1;                // GLFW key; -1 for a character
+        bool down = false;           // the key pressed, else released
+        unsigned int character = 0;  // the character's code point, for a character
     };
-    std::vector<Event> waiting;  // events for the frames after the next, oldest first
-    std::vector<int> changed;    // keys changed for the next frame
+    std::vector<Event> waiting;  // events not yet shown, oldest first
 };
 
-// The key callback's step after the GUI backend has applied the event to `io`
-// (io.KeysDown by GLFW key, and the modifier flags); `was_down` is the key's
-// state in `io` before the event. An event that must wait is taken back out of
-// `io`. Repeats change nothing.
-void take_key_event(KeyEventQueue& queue, ImGuiIO& io, int key, int action, bool was_down);
-// After each frame: the waiting events in order, up to one change of each key.
-void advance_key_events(KeyEventQueue& queue, ImGuiIO& io);
+// The runner's key callback's step: a press or release of a key the GUI
+// knows waits for the frames; repeats and unknown keys change nothing.
+void queue_key_event(TypingQueue& queue, int key, int action);
+// The runner's character callback's step: the character waits in the same
+// queue, after the keys typed before it.
+void queue_character(TypingQueue& queue, unsigned int codepoint);
+// Before each frame: shows in `io` the waiting events that the frame can show
+// (see TypingQueue), in order, and the modifier flags from the keys down.
+void show_typing_for_frame(TypingQueue& queue, ImGuiIO& io);
 
-// The window's user pointer, for the drop callback, the event count and the keys.
+// The window's user pointer, for the drop callback, the event count and the typing.
 struct WindowUserData {
     app::ArchiveController* controller = nullptr;
     UiState* ui = nullptr;
     std::uint64_t events = 0;  // window and input events delivered so far
-    KeyEventQueue keys;        // key events, one change of each key a frame
+    TypingQueue typing;        // keys and characters not yet shown to the GUI
 };
 
 // What the frame loop knows before it decides whether to wait.
 struct FrameActivity {
     bool smoke_test = false;       // hidden test run: every frame at once
     bool events_handled = false;   // events arrived since the last decision
-    bool input_held = false;       // a key or mouse button is down, or key events wait: the GUI repeats and drags
+    bool input_held = false;       // a key or mouse button is down, or typing waits: the GUI repeats and drags
     bool work_running = false;     // a task or load runs, or its results wait for a frame
     bool uploads_pending = false;  // thumbnails of the shown dictionary still to upload
     bool toasts_shown = false;     // toasts on screen; each leaves when it expires
@@ -160,6 +174,11 @@ void finish_smoke_test(AppRuntime& app);
 // What a close request of the window does: true ends the loop (smoke mode, or
 // nothing unsaved); otherwise the unsaved-changes dialog is requested for a quit.
 bool handle_close_request(bool smoke_test, bool unsaved_changes, UiState& ui);
+
+// The GUI's frame: the typing the frame can show, then the main view, up to
+// its draw data, which is not rendered. draw_frame begins with it; tests of
+// typing run it alone, as frames that draw nothing.
+void gui_frame(AppRuntime& app);
 
 // The drawing of one frame: GUI frame, main view, and its draw data rendered
 // into the back buffer cleared with the theme's background. No events, no

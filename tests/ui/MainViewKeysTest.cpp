@@ -94,8 +94,8 @@ TEST(MainViewKeys, HeldKeyFiresOnceAndAzertyZUndoes) {
 
 // A key pressed and released between two frames is seen by the next frame,
 // once; the backend alone never shows it. Pressed twice before a frame, it is
-// seen twice, a frame apart; a release after frames that saw it down shows at
-// once, and a release of a key that is not down changes nothing.
+// seen twice, a frame apart; a release after frames that saw it down shows in
+// the next frame, and a release of a key that is not down changes nothing.
 TEST(MainViewKeys, AKeyPressedAndReleasedBetweenFramesIsSeenOnce) {
     for (const bool queued : {true, false}) {
         SCOPED_TRACE(queued ? "queued" : "backend alone");
@@ -129,8 +129,10 @@ TEST(MainViewKeys, AKeyPressedAndReleasedBetweenFramesIsSeenOnce) {
     EXPECT_EQ(seen, (std::vector<bool>{true, false, true, false}));
     EXPECT_TRUE(ImGui::GetIO().KeysDown[GLFW_KEY_F5]);
     keys.event(GLFW_KEY_F5, GLFW_RELEASE);
-    EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_F5]);
     keys.event(GLFW_KEY_F6, GLFW_RELEASE);
+    keys.event(GLFW_KEY_F5, GLFW_REPEAT);
+    keys.frame(gui, read);
+    EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_F5]);
     EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_F6]);
     EXPECT_TRUE(keys.queue.waiting.empty());
 }

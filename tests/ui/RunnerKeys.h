@@ -1,8 +1,7 @@
 #pragma once
-// Key events through the runner's key callback path in headless frames: the
-// GUI backend's step (HeadlessGui::backend_key_event), then the runner's key
-// event queue; and frames as the runner draws them, the waiting events taken
-// after each.
+// Keys through the runner's typing queue in headless frames: each GLFW key
+// event as the runner's key callback queues it, and frames as the runner
+// draws them, the queue's events for each shown as it begins.
 
 #include <imgui.h>
 
@@ -12,17 +11,13 @@
 namespace zedireve::ui {
 
 struct RunnerKeys {
-    KeyEventQueue queue;
+    TypingQueue queue;
 
-    // One GLFW key event (GLFW_PRESS or GLFW_RELEASE) as the callback takes it.
-    void event(int key, int action) {
-        const bool was_down = ImGui::GetIO().KeysDown[key];
-        test::HeadlessGui::backend_key_event(key, action);
-        take_key_event(queue, ImGui::GetIO(), key, action, was_down);
-    }
+    // One GLFW key event (GLFW_PRESS, GLFW_RELEASE or GLFW_REPEAT).
+    void event(int key, int action) { queue_key_event(queue, key, action); }
     void frame(test::HeadlessGui& gui, const test::HeadlessGui::Draw& draw) {
+        show_typing_for_frame(queue, ImGui::GetIO());
         gui.frame(draw);
-        advance_key_events(queue, ImGui::GetIO());
     }
 };
 

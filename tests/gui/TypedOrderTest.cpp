@@ -1,0 +1,346 @@
+// Typing through the runner's own GLFW callbacks (the key and character
+// callbacks it registers on its window) into its GUI frames (gui_frame, which
+// draws nothing), the events of each typed sequence split over frames in
+// every way: all between two frames, each in a frame of its own, and every
+// split between. Chords act exactly once and text comes out as typed,
+// whatever frames the events fall in.
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/Localization.h"
+#include "support/BackgroundTasks.h"
+#include "support/FakeZenity.h"
+#include "support/HeadlessGui.h"
+#include "support/RawImgWriter.h"
+#include "ui/AppRunner.h"
+#include "ui/MainView.h"
+#include "ui/ViewSupport.h"
+
+namespace zedireve::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HeadlessGui;
+
+// One typed event: a key pressed or released, or a character.
+struct Typed {
+    int key = -1;  // GLFW key; -1 for a character
+    int action = GLFW_PRESS;
+    unsigned int character = 0;
+};
+using Typing = std::vector<Typed>;
+
+Typed down(int key) { return {key, GLFW_PRESS, 0}; }
+Typed up(int key) { return {key, GLFW_RELEASE, 0}; }
+Typed character(char c) { return {-1, 0, static_cast<unsigned char>(c)}; }
+
+constexpr int kCtrl = GLFW_KEY_LEFT_CONTROL;
+constexpr int kShift = GLFW_KEY_LEFT_SHIFT;
+constexpr int kBackspace = GLFW_KEY_BACKSPACE;
+
+// The key that types `c` (a-z, 0-9 and '.').
+int key_of(char c) {
+    if (c >= 'a' && c <= 'z') return GLFW_KEY_A + (c - 'a');
+    if (c >= '0' && c <= '9') return GLFW_KEY_0 + (c - '0');
+    if (c == '.') return GLFW_KEY_PERIOD;
+    ADD_FAILURE() << "no key for " << c;
+    return GLFW_KEY_UNKNOWN;
+}
+
+// `text` as a keyboard types it, each letter its key down, its character and
+// its key up; '\b' is a Backspace down and up. Without keys, the letters are
+// their characters alone.
+Typing typed(const std::string& text, bool with_keys) {
+    Typing t;
+    for (const char c : text) {
+        if (c == '\b') {
+            t.push_back(down(kBackspace));
+            t.push_back(up(kBackspace));
+        } else if (with_keys) {
+            t.push_back(down(key_of(c)));
+            t.push_back(character(c));
+            t.push_back(up(key_of(c)));
+        } else {
+            t.push_back(character(c));
+        }
+    }
+    return t;
+}
+
+Typing joined(std::initializer_list<Typing> parts) {
+    Typing all;
+    for (const Typing& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// A split of n events over frames: bit i set ends a frame after event i
+// (i < n - 1). 0 is all in one frame, kEachAlone each in a frame of its own.
+using Split = std::uint64_t;
+constexpr Split kEachAlone = ~Split{0};
+
+bool ends_frame(Split split, std::size_t event) {
+    return split == kEachAlone || (event < 64 && ((split >> event) & 1) != 0);
+}
+
+std::vector<Split> every_split(std::size_t events) {
+    std::vector<Split> all(Split{1} << (events - 1));
+    for (Split s = 0; s < all.size(); ++s) all[s] = s;
+    return all;
+}
+
+// A typed sequence, the splits it is tried in, and what it gives.
+struct TypedRun {
+    Typing typing;
+    std::vector<Split> splits;
+    std::string text;  // in the search box
+    int dialogs = 0;   // file dialogs opened
+};
+
+// `count` seeded random splits of a sequence of `events` events.
+std::vector<Split> random_splits(std::size_t events, int count) {
+    std::mt19937 random(54);
+    std::vector<Split> splits;
+    for (int i = 0; i < count; ++i) splits.push_back(random() & ((Split{1} << (events - 1)) - 1));
+    return splits;
+}
+
+std::string key_name(int key) {
+    switch (key) {
+        case kCtrl: return "Ctrl";
+        case kShift: return "Shift";
+        case kBackspace: return "BackSpace";
+        case GLFW_KEY_ENTER: return "Enter";
+        case GLFW_KEY_F2: return "F2";
+        case GLFW_KEY_PERIOD: return ".";
+        default: break;
+    }
+    if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z) return std::string(1, static_cast<char>('A' + key - GLFW_KEY_A));
+    if (key >= GLFW_KEY_0 && key <= GLFW_KEY_9) return std::string(1, static_cast<char>('0' + key - GLFW_KEY_0));
+    return std::to_string(key);
+}
+
+// "Ctrl+ O+ | Ctrl- O-": the events, "|" between frames.
+std::string describe(const Typing& typing, Split split) {
+    std::string text;
+    for (std::size_t i = 0; i < typing.size(); ++i) {
+        const Typed& t = typing[i];
+        text += t.key < 0 ? "'" + std::string(1, static_cast<char>(t.character)) + "'"
+                          : key_name(t.key) + (t.action == GLFW_PRESS ? "+" : "-");
+        if (i + 1 < typing.size()) text += ends_frame(split, i) ? " | " : " ";
+    }
+    return text;
+}
+
+// The archive and the runner started on it, with its callbacks.
+class TypedOrder : public ::testing::Test {
+protected:
+    test::ScratchDir dir;
+    AppRuntime app;
+    GLFWkeyfun on_key = nullptr;
+    GLFWcharfun on_char = nullptr;
+    int frames_drawn = 0;
+
+    void SetUp() override {
+        const fs::path archive = dir / "weapons.img";
+        test::RawImg img;
+        std::uint8_t seed = 1;
+        for (const char* name : {"bomb.dff", "brassknuckle.txd", "colt45.dff", "knife.col"})
+            img.entry(name, 1, test::pattern_bytes(100, seed++));
+        test::write_raw_img(archive, img);
+        AppLaunchOptions options;
+        options.settings_file = dir / "settings.json";
+        options.open_path = archive;
+        ASSERT_EQ(start_application(app, options), kExitOk) << "run this test under xvfb-run";
+        ASSERT_TRUE(test::frames_until([&] { return run_frame(app); },
+                                       [&] { return app.controller->active_document() != nullptr; }));
+        on_key = glfwSetKeyCallback(app.window, nullptr);
+        glfwSetKeyCallback(app.window, on_key);
+        on_char = glfwSetCharCallback(app.window, nullptr);
+        glfwSetCharCallback(app.window, on_char);
+        ASSERT_NE(on_key, nullptr);
+        ASSERT_NE(on_char, nullptr);
+        app.ui->toasts.clear();
+    }
+    void TearDown() override { shutdown_application(app); }
+
+    app::ArchiveDocument& doc() { return *app.controller->active_document(); }
+    // A frame of the runner that draws nothing: its events are the ones sent.
+    void frame() {
+        gui_frame(app);
+        ++frames_drawn;
+    }
+    void send(const Typed& t) {
+        if (t.key >= 0) {
+            on_key(app.window, t.key, 0, t.action, 0);
+        } else {
+            on_char(app.window, t.character);
+        }
+    }
+    // The events of `typing` between frames as `split` says, then frames until
+    // every event is shown and three more; `after_frame` runs after each.
+    void type(const Typing& typing, Split split, const std::function<void()>& after_frame = {}) {
+        for (std::size_t i = 0; i < typing.size(); ++i) {
+            send(typing[i]);
+            if (i + 1 == typing.size() || ends_frame(split, i)) {
+                frame();
+                if (after_frame) after_frame();
+            }
+        }
+        for (int settle = 0; settle < 3 || !app.user_data.typing.waiting.empty(); ++settle) {
+            ASSERT_LT(settle, 200) << "the typing queue does not empty";
+            frame();
+            if (after_frame) after_frame();
+        }
+        const ImGuiIO& io = ImGui::GetIO();
+        for (int key = 0; key < static_cast<int>(std::size(io.KeysDown)); ++key) ASSERT_FALSE(io.KeysDown[key]) << key;
+        ASSERT_FALSE(io.KeyCtrl);
+        ASSERT_FALSE(io.KeyShift);
+    }
+
+    static ImGuiID search_box() {
+        return HeadlessGui::item_id("##MainRootWindow/##CenterExplorer", "##SearchEntries");
+    }
+    // An empty search box with the keyboard.
+    void empty_search_box() {
+        ImGui::ClearActiveID();
+        app.ui->entry_filter.search.clear();
+        app.ui->visible_rows_dirty = true;
+        app.ui->focus_search_request = true;
+        for (int i = 0; i < 3; ++i) frame();
+        ASSERT_EQ(GImGui->ActiveId, search_box());
+    }
+};
+
+// Ctrl+O, Ctrl+S, Ctrl+Z and Shift+Ctrl+Z, their modifiers pressed in either
+// order and their keys released in every order, each sequence split over
+// frames in every way: each acts exactly once.
+TEST_F(TypedOrder, ChordsActOnceWhateverFramesTheirEventsFallIn) {
+    enum Action { Open, Commit, Undo, Redo };
+    struct Chord {
+        const char* name;
+        std::vector<int> modifiers;
+        char letter;
+        Action action;
+    };
+    const Chord chords[] = {
+        {"Ctrl+O", {kCtrl}, 'o', Open},
+        {"Ctrl+S", {kCtrl}, 's', Commit},
+        {"Ctrl+Z", {kCtrl}, 'z', Undo},
+        {"Shift+Ctrl+Z", {kShift, kCtrl}, 'z', Redo},
+    };
+    // Room to undo and to redo: two renames staged, one undone.
+    ASSERT_TRUE(app.controller->stage_rename_active(doc().entries[0].id, "n0.dff").is_ok());
+    ASSERT_TRUE(app.controller->stage_rename_active(doc().entries[1].id, "n1.txd").is_ok());
+    ASSERT_TRUE(app.controller->undo_active());
+    const std::size_t start = doc().history.cursor;
+
+    test::FakeZenity zenity(dir.path, "", 1);  // every file dialog is canceled
+    int cases = 0;
+    for (const Chord& chord : chords) {
+        const int letter = key_for_letter(chord.letter);
+        std::vector<int> presses = chord.modifiers;
+        std::sort(presses.begin(), presses.end());
+        do {
+            std::vector<int> releases = presses;
+            releases.push_back(letter);
+            std::sort(releases.begin(), releases.end());
+            do {
+                Typing typing;
+                for (int m : presses) typing.push_back(down(m));
+                typing.push_back(down(letter));
+                for (int k : releases) typing.push_back(up(k));
+                for (const Split split : every_split(typing.size())) {
+                    SCOPED_TRACE(std::string(chord.name) + ": " + describe(typing, split));
+                    ++cases;
+                    zenity.reset();
+                    while (doc().history.cursor > start) ASSERT_TRUE(app.controller->undo_active());
+                    while (doc().history.cursor < start) ASSERT_TRUE(app.controller->redo_active());
+                    int commit_dialogs = 0;
+                    bool shown_before = false;
+                    type(typing, split, [&] {
+                        const bool shown = HeadlessGui::drawn_last_frame("###CommitModal");
+                        commit_dialogs += shown && !shown_before;
+                        shown_before = shown;
+                    });
+                    const int moved = static_cast<int>(doc().history.cursor) - static_cast<int>(start);
+                    EXPECT_EQ(zenity.runs(), chord.action == Open ? 1 : 0);
+                    EXPECT_EQ(commit_dialogs, chord.action == Commit ? 1 : 0);
+                    EXPECT_EQ(moved, chord.action == Undo ? -1 : chord.action == Redo ? 1 : 0);
+                    if (shown_before) {
+                        ImGui::ActivateItem(HeadlessGui::item_id("###CommitModal", loc().tr_c("common.cancel")));
+                        for (int i = 0; i < 3; ++i) frame();
+                        ASSERT_FALSE(HeadlessGui::drawn_last_frame("###CommitModal"));
+                    }
+                    if (HasFailure()) return;
+                }
+            } while (std::next_permutation(releases.begin(), releases.end()));
+        } while (std::next_permutation(presses.begin(), presses.end()));
+    }
+    // 3 chords x 2 release orders x 8 splits, and 2 press orders x 6 release
+    // orders x 32 splits.
+    EXPECT_EQ(cases, 3 * 2 * 8 + 2 * 6 * 32);
+    RecordProperty("frames", frames_drawn);
+}
+
+// Typed into the search box, in every split: `a b BackSpace c d BackSpace e`
+// gives "ace", the letters as characters alone (every split of the nine
+// events) and as a keyboard types them, key, character and key (every split
+// at the keystrokes' edges, each event alone, and seeded random splits of the
+// twenty events); "ab", Ctrl+O and "c" give "abc" and one open dialog (Ctrl+O
+// acts from a text box too), whether Ctrl or the letter is let go first
+// (every split of the seven events; with the letters' keys, all in one frame,
+// each alone and seeded random splits of the thirteen).
+TEST_F(TypedOrder, TextInTheSearchBoxComesOutAsTyped) {
+    std::vector<TypedRun> runs;
+    runs.push_back({typed("ab\bcd\be", false), every_split(9), "ace"});
+    TypedRun keyed{typed("ab\bcd\be", true), {0, kEachAlone}, "ace"};
+    // Ends of keystrokes: after events 2, 5, 7, 10, 13 and 15.
+    const std::size_t ends[] = {2, 5, 7, 10, 13, 15};
+    for (Split edges = 1; edges < 64; ++edges) {
+        Split split = 0;
+        for (std::size_t b = 0; b < 6; ++b) {
+            if ((edges >> b) & 1) split |= Split{1} << ends[b];
+        }
+        keyed.splits.push_back(split);
+    }
+    for (const Split split : random_splits(keyed.typing.size(), 128)) keyed.splits.push_back(split);
+    runs.push_back(std::move(keyed));
+
+    const int o = key_for_letter('o');
+    const Typing letter_up_first = {down(kCtrl), down(o), up(o), up(kCtrl)};
+    const Typing ctrl_up_first = {down(kCtrl), down(o), up(kCtrl), up(o)};
+    for (const Typing& chord : {letter_up_first, ctrl_up_first}) {
+        const Typing typing = joined({typed("ab", false), chord, typed("c", false)});
+        runs.push_back({typing, every_split(typing.size()), "abc", 1});
+    }
+    TypedRun chord_keyed{joined({typed("ab", true), ctrl_up_first, typed("c", true)}), {0, kEachAlone}, "abc", 1};
+    for (const Split split : random_splits(chord_keyed.typing.size(), 64)) chord_keyed.splits.push_back(split);
+    runs.push_back(std::move(chord_keyed));
+
+    test::FakeZenity zenity(dir.path, "", 1);  // every file dialog is canceled
+    for (const TypedRun& run : runs) {
+        for (const Split split : run.splits) {
+            SCOPED_TRACE(describe(run.typing, split));
+            empty_search_box();
+            zenity.reset();
+            type(run.typing, split);
+            EXPECT_EQ(app.ui->entry_filter.search, run.text);
+            EXPECT_EQ(zenity.runs(), run.dialogs);
+            if (HasFailure()) return;
+        }
+    }
+    RecordProperty("frames", frames_drawn);
+}
+
+}  // namespace
+}  // namespace zedireve::ui
