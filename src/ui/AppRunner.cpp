@@ -11,6 +11,7 @@
 #include <iterator>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/Localization.h"
@@ -172,7 +173,7 @@ void queue_character(TypingQueue& queue, unsigned int codepoint) {
     queue.waiting.push_back({-1, false, codepoint});
 }
 
-void show_typing_for_frame(TypingQueue& queue, ImGuiIO& io) {
+void show_typing_for_frame(TypingQueue& queue, ImGuiIO& io, bool characters_wait) {
     std::vector<int> changed;    // keys changed for this frame
     bool key_changed = false;    // a key other than a modifier changed
     bool key_pressed = false;    // ... and was pressed
@@ -181,7 +182,7 @@ void show_typing_for_frame(TypingQueue& queue, ImGuiIO& io) {
     for (; taken < queue.waiting.size(); ++taken) {
         const TypingQueue::Event& e = queue.waiting[taken];
         if (e.key < 0) {
-            if (key_pressed) break;
+            if (characters_wait || key_pressed) break;
             io.AddInputCharacter(e.character);
             character = true;
             continue;
@@ -326,7 +327,7 @@ void finish_smoke_test(AppRuntime& app) {
 void gui_frame(AppRuntime& app) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    show_typing_for_frame(app.user_data.typing, ImGui::GetIO());
+    show_typing_for_frame(app.user_data.typing, ImGui::GetIO(), std::exchange(app.ui->text_box_focusing, false));
     ImGui::NewFrame();
     render_main_view(*app.controller, *app.ui, *app.modules, app.native_window, app.fonts, app.exit_requested);
     ImGui::Render();

@@ -76,7 +76,12 @@ void queue_key_event(TypingQueue& queue, int key, int action);
 void queue_character(TypingQueue& queue, unsigned int codepoint);
 // Before each frame: shows in `io` the waiting events that the frame can show
 // (see TypingQueue), in order, and the modifier flags from the keys down.
-void show_typing_for_frame(TypingQueue& queue, ImGuiIO& io);
+// `characters_wait` when a text box asked for the keyboard in the last frame:
+// it takes it in this one, and Dear ImGui drops the characters of the frame in
+// which a text box takes the keyboard, so the first waiting character, and
+// all after it, wait for the next frame (F2 and a name typed at once: the
+// name goes into the rename field).
+void show_typing_for_frame(TypingQueue& queue, ImGuiIO& io, bool characters_wait);
 
 // The window's user pointer, for the drop callback, the event count and the typing.
 struct WindowUserData {

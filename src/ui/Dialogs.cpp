@@ -48,6 +48,7 @@ void render_rename_modal(app::ArchiveController& controller, UiState& ui, const 
     if (ui.rename_focus_field) {
         ImGui::SetKeyboardFocusHere();
         ui.rename_focus_field = false;
+        ui.text_box_focusing = true;
     }
     const bool enter =
         ImGui::InputText(rename_field_label(ui).c_str(), &ui.rename_buffer, ImGuiInputTextFlags_EnterReturnsTrue);

@@ -240,6 +240,7 @@ void draw_filter_row(app::LocalizationManager& loc, UiState& ui, const app::Arch
     if (ui.focus_search_request) {
         ImGui::SetKeyboardFocusHere();
         ui.focus_search_request = false;
+        ui.text_box_focusing = true;
     }
     ImGui::SetNextItemWidth(row.search_width);
     if (input_text_with_hint("##SearchEntries", loc.tr_c("explorer.search_hint"), ui.entry_filter.search)) {

@@ -99,6 +99,7 @@ struct UiState {
     std::vector<Toast> toasts;                                   // oldest first, at most kMaxToasts
     std::string task_note;                                       // status bar: the last task's cancel; empty if none
     bool focus_search_request = false;                           // focus the search box next frame
+    bool text_box_focusing = false;                              // a text box asked for the keyboard: characters wait
 
     // Appends a toast expiring `lifetime_seconds` after the GUI's current time
     // (counted again once it is seen), dropping the oldest beyond kMaxToasts.

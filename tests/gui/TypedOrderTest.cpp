@@ -342,5 +342,53 @@ TEST_F(TypedOrder, TextInTheSearchBoxComesOutAsTyped) {
     RecordProperty("frames", frames_drawn);
 }
 
+// F2 on bomb.dff, "gun.dff" and Enter; then F2 on brassknuckle.txd,
+// "pistol.dff" and Enter, typed with no gaps: the name's keystrokes after F2's,
+// or the first one pressed before F2 is let go, or the name's characters
+// alone; split over frames all between two frames, each event in a frame of
+// its own, and in every split of the first eight events with the rest between
+// two frames. Each opening starts from the whole name, selected, and takes the
+// characters typed while it opens: the typed names are staged.
+TEST_F(TypedOrder, TwoRenamesStageTheTypedNames) {
+    enum Style { AfterF2, RolledOver, CharactersAlone };
+    const auto typing_of = [](Style style, const std::string& name) {
+        Typing t = typed(name, style != CharactersAlone);
+        // F2 down before the name; up before it, or after its first key and character.
+        t.insert(t.begin() + (style == RolledOver ? 2 : 0), up(GLFW_KEY_F2));
+        t.insert(t.begin(), down(GLFW_KEY_F2));
+        t.push_back(down(GLFW_KEY_ENTER));
+        t.push_back(up(GLFW_KEY_ENTER));
+        return t;
+    };
+    const char* const style_names[] = {"keystrokes after F2", "rolled over F2", "characters alone"};
+    int renames = 0;
+    for (const Style style : {AfterF2, RolledOver, CharactersAlone}) {
+        std::vector<Split> splits = every_split(8);  // the first seven gaps
+        splits.push_back(kEachAlone);
+        for (const Split split : splits) {
+            SCOPED_TRACE(style_names[style]);
+            while (app.controller->undo_active()) {
+            }
+            const auto rename = [&](std::size_t index, const std::string& name) {
+                const std::uint64_t id = doc().entries[index].id;
+                app.ui->selected_ids = {id};
+                app.ui->anchor_entry_id = id;
+                frame();
+                const Typing typing = typing_of(style, name);
+                SCOPED_TRACE(describe(typing, split));
+                type(typing, split);
+                EXPECT_FALSE(HeadlessGui::drawn_last_frame("###RenameModal"));
+                EXPECT_EQ(doc().entries[index].name, name);
+                ++renames;
+            };
+            rename(0, "gun.dff");
+            rename(1, "pistol.dff");
+            EXPECT_EQ(doc().entries[2].name, "colt45.dff");
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_EQ(renames, 3 * (128 + 1) * 2);
+}
+
 }  // namespace
 }  // namespace zedireve::ui

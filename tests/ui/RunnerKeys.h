@@ -16,7 +16,7 @@ struct RunnerKeys {
     // One GLFW key event (GLFW_PRESS, GLFW_RELEASE or GLFW_REPEAT).
     void event(int key, int action) { queue_key_event(queue, key, action); }
     void frame(test::HeadlessGui& gui, const test::HeadlessGui::Draw& draw) {
-        show_typing_for_frame(queue, ImGui::GetIO());
+        show_typing_for_frame(queue, ImGui::GetIO(), false);
         gui.frame(draw);
     }
 };
