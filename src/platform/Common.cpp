@@ -98,7 +98,11 @@ FileIdentity file_identity(const fs::path& path) {
 
 bool same_path(const fs::path& a, const fs::path& b) { return path_key(a) == path_key(b); }
 
-bool same_file(const fs::path& a, const fs::path& b) { return same_path(a, b) || file_identity(a) == file_identity(b); }
+bool same_file(const fs::path& a, const fs::path& b) {
+    if (same_path(a, b)) return true;
+    // Ids tell files apart only where the disk keeps them (not through FUSE).
+    return file_ids_last(a) && file_ids_last(b) && file_identity(a) == file_identity(b);
+}
 
 FileLock::FileLock(FileLock&& other) noexcept
     : path_(std::move(other.path_)),

@@ -129,8 +129,9 @@ struct FileIdentity {
     auto operator<=>(const FileIdentity&) const = default;
 };
 FileIdentity file_identity(const std::filesystem::path& path);
-// Whether two paths name one file: one directory entry (same_path), or the
-// same file_identity (a hard link). Every "is this the same archive?"
+// Whether two paths name one file: one directory entry (same_path), or,
+// where the disk keeps file ids (file_ids_last), the same file_identity (a
+// hard link, a link to the file). Every "is this the same archive?"
 // question asks this (or compares file_identity keys when it has many paths
 // to sort).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
