@@ -85,7 +85,8 @@ BatchDoneToast batch_done_toast(const app::BatchSummary& summary) {
     app::LocalizationManager& l = loc();
     app::PlaceholderValues counts = {{"ok", std::to_string(summary.succeeded)},
                                      {"fail", std::to_string(summary.failed)}};
-    if (summary.canceled == 0) {
+    // A cancel that came after the last archive had begun still stopped work.
+    if (summary.canceled == 0 && !summary.was_canceled) {
         return BatchDoneToast{l.tr("toast.batch_done"), l.trf("toast.batch_done_detail", counts),
                               summary.failed != 0, false};
     }

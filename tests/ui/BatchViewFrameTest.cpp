@@ -77,18 +77,28 @@ TEST(BatchJob, BuiltFromEveryFieldOfTheView) {
 
 TEST(BatchJob, EndToastCountsCanceledArchivesAndIsNoPlainSuccessThen) {
     test_frames::load_english_texts();
-    struct Case { std::uint64_t ok, failed, canceled; const char* title; const char* message; bool error, canceled_look; };
+    struct Case {
+        std::uint64_t ok, failed, canceled;
+        bool was_canceled;  // the user canceled the batch
+        const char* title;
+        const char* message;
+        bool error, canceled_look;
+    };
     const Case cases[] = {
-        {3, 0, 0, "Batch finished", "3 succeeded, 0 failed", false, false},
-        {2, 1, 0, "Batch finished", "2 succeeded, 1 failed", true, false},
-        {0, 0, 0, "Batch finished", "0 succeeded, 0 failed", false, false},
-        {2, 0, 6, "Batch canceled", "2 succeeded, 0 failed, 6 canceled", false, true},
-        {1, 1, 1, "Batch canceled", "1 succeeded, 1 failed, 1 canceled", true, true},  // a cancel wins
-        {0, 0, 4, "Batch canceled", "0 succeeded, 0 failed, 4 canceled", false, true},
+        {3, 0, 0, false, "Batch finished", "3 succeeded, 0 failed", false, false},
+        {2, 1, 0, false, "Batch finished", "2 succeeded, 1 failed", true, false},
+        {0, 0, 0, false, "Batch finished", "0 succeeded, 0 failed", false, false},
+        {2, 0, 6, true, "Batch canceled", "2 succeeded, 0 failed, 6 canceled", false, true},
+        {1, 1, 1, true, "Batch canceled", "1 succeeded, 1 failed, 1 canceled", true, true},  // a cancel wins
+        {0, 0, 4, true, "Batch canceled", "0 succeeded, 0 failed, 4 canceled", false, true},
+        // Canceled while its only archive ran: that archive still ended, nothing was left.
+        {1, 0, 0, true, "Batch canceled", "1 succeeded, 0 failed, 0 canceled", false, true},
+        {0, 1, 0, true, "Batch canceled", "0 succeeded, 1 failed, 0 canceled", true, true},
     };
     for (const Case& c : cases) {
         app::BatchSummary s;
         s.finished = true;
+        s.was_canceled = c.was_canceled;
         s.succeeded = c.ok;
         s.failed = c.failed;
         s.canceled = c.canceled;
