@@ -84,6 +84,17 @@ bool finding_shown(const core::ValidationDiagnostic& finding, const UiState& ui)
 // directory position `entry_index`.
 std::optional<std::uint64_t> entry_for_finding(const app::ArchiveDocument& document, std::uint32_t entry_index);
 
+// A line the Validation tab shows above its findings.
+struct ValidationNote {
+    std::string text;                       // in the current language
+    const char* icon = nullptr;             // drawn before the text; none when null
+    ThemeColor colour = ThemeColor::Text;
+};
+
+// What the tab says of the report as a whole: that the archive passed, or that
+// a canceled check read only some entries, and that those held no findings.
+std::vector<ValidationNote> validation_notes(const core::ValidationReport& report);
+
 // ---- Validation report file ---------------------------------------------
 
 // "<stem>_validation.json" for the archive file's name.

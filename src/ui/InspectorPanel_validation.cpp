@@ -112,6 +112,22 @@ bool finding_shown(const core::ValidationDiagnostic& finding, const UiState& ui)
     return true;
 }
 
+std::vector<ValidationNote> validation_notes(const core::ValidationReport& report) {
+    app::LocalizationManager& l = loc();
+    std::vector<ValidationNote> notes;
+    const bool clean = report.diagnostics.empty();
+    if (!report.canceled) {
+        if (clean) notes.push_back({l.tr("inspector.validation.passed"), icon::kCircleCheck, ThemeColor::Success});
+        return notes;
+    }
+    notes.push_back({l.trf("inspector.validation.canceled",
+                           {{"done", std::to_string(report.payload_entries_checked)},
+                            {"total", std::to_string(report.parsed_entry_count)}}),
+                     icon::kWarning, ThemeColor::Warning});
+    if (clean) notes.push_back({l.tr("inspector.validation.canceled_clean"), nullptr, ThemeColor::TextMuted});
+    return notes;
+}
+
 std::optional<std::uint64_t> entry_for_finding(const app::ArchiveDocument& document, std::uint32_t entry_index) {
     for (const app::DocumentEntry& e : document.entries) {
         if (e.original_index == entry_index) return e.id;
@@ -160,10 +176,15 @@ void render_validation_tab(app::ArchiveController& controller, UiState& ui, void
     ImGui::Separator();
 
     if (ImGui::BeginChild("##ValidationList", ImVec2(0, 0), false)) {
-        if (report.diagnostics.empty()) {
-            ImGui::TextColored(theme_color(ThemeColor::Success), "%s %s", icon::kCircleCheck,
-                               loc().tr_c("inspector.validation.passed"));
+        ImGui::PushTextWrapPos(0.0f);
+        for (const ValidationNote& note : validation_notes(report)) {
+            if (note.icon) {
+                ImGui::TextColored(theme_color(note.colour), "%s %s", note.icon, note.text.c_str());
+            } else {
+                ImGui::TextColored(theme_color(note.colour), "%s", note.text.c_str());
+            }
         }
+        ImGui::PopTextWrapPos();
         for (std::size_t i = 0; i < report.diagnostics.size(); ++i) {
             const core::ValidationDiagnostic& d = report.diagnostics[i];
             if (!finding_shown(d, ui)) continue;

@@ -1,5 +1,5 @@
 // The inspector's decisions: property rows, history lines, finding filters and
-// lookup, and the validation report's suggested name.
+// lookup, the validation tab's notes, and the validation report's suggested name.
 
 #include <gtest/gtest.h>
 
@@ -153,6 +153,38 @@ TEST_F(Inspector, FindingsFilterBySeverityAndLeadToTheirEntry) {
     EXPECT_EQ(entry_for_finding(doc, 1), std::optional<std::uint64_t>(2));  // Deleted entries count too
     EXPECT_EQ(entry_for_finding(doc, 0), std::optional<std::uint64_t>(1));
     EXPECT_FALSE(entry_for_finding(doc, 7));
+}
+
+// A report passes only when a whole check found nothing; a canceled one says
+// how far it read, and never that the archive passed.
+TEST_F(Inspector, ValidationNotesNeverCallACanceledCheckPassed) {
+    using Note = std::pair<std::string, ThemeColor>;
+    const Note passed{"No findings: the archive passed validation.", ThemeColor::Success};
+    const Note canceled{"The check was canceled after 208 of 400 entries; the rest were not read.",
+                        ThemeColor::Warning};
+    const Note clean{"The entries read hold no findings.", ThemeColor::TextMuted};
+    struct Case {
+        bool canceled;
+        bool findings;
+        std::vector<Note> notes;
+    };
+    const Case cases[] = {
+        {false, false, {passed}},
+        {false, true, {}},
+        {true, false, {canceled, clean}},
+        {true, true, {canceled}},
+    };
+    for (const Case& c : cases) {
+        core::ValidationReport report;
+        report.parsed_entry_count = 400;
+        report.canceled = c.canceled;
+        if (c.canceled) report.payload_entries_checked = 208;
+        if (c.findings) report.add({core::DiagnosticSeverity::Warning, core::DiagnosticCode::ZeroSizeEntry, 3, "a.dff",
+                                    "Entry has zero size."});
+        std::vector<Note> notes;
+        for (const ValidationNote& n : validation_notes(report)) notes.emplace_back(n.text, n.colour);
+        EXPECT_EQ(notes, c.notes) << "canceled " << c.canceled << ", findings " << c.findings;
+    }
 }
 
 TEST_F(Inspector, ReportNameFollowsTheArchive) {
