@@ -166,6 +166,9 @@ void collect_completions(app::ArchiveController& controller, UiState& ui) {
         ui.task_note = notice.canceled
                            ? loc().trf("status.task_canceled", {{"title", notice.title}, {"detail", first_line}})
                            : std::string();
+        // A task of no tab (an open) speaks of what was shown when it ended.
+        ui.task_note_document = done.tab_index ? controller.document_serial(*done.tab_index)
+                                               : controller.active_document_serial();
         ui.push_task_toast(std::move(notice.title), std::move(notice.text), notice.canceled, notice.is_error,
                            kToastSeconds);
         ui.visible_rows_dirty = true;
@@ -220,9 +223,9 @@ void render_workspace_switcher(UiState& ui) {
     ImGui::PopStyleColor();
 }
 
-// The last task's cancel, after the idle line.
-void render_task_note(const UiState& ui) {
-    if (ui.task_note.empty()) return;
+// The last task's cancel, after the idle line, while its tab is the one shown.
+void render_task_note(const app::ArchiveController& controller, const UiState& ui) {
+    if (ui.task_note.empty() || ui.task_note_document != controller.active_document_serial()) return;
     ImGui::SameLine();
     ImGui::TextColored(theme_color(ThemeColor::Warning), "|  %s", ui.task_note.c_str());
 }
@@ -238,7 +241,7 @@ void render_status_bar(app::ArchiveController& controller, UiState& ui) {
             }
         } else if (!doc) {
             ImGui::TextDisabled("%s", l10n.tr_c("status.ready_empty"));
-            render_task_note(ui);
+            render_task_note(controller, ui);
         } else {
             ImGui::TextUnformatted(l10n.tr_c("status.ready"));
             ImGui::SameLine();
@@ -253,7 +256,7 @@ void render_status_bar(app::ArchiveController& controller, UiState& ui) {
             ImGui::SameLine();
             const std::string path = l10n.trf("status.path", {{"path", platform::to_utf8(doc->archive.data.path)}});
             ImGui::TextDisabled("|  %s", path.c_str());
-            render_task_note(ui);
+            render_task_note(controller, ui);
         }
     }
     end_status_bar();

@@ -98,6 +98,7 @@ struct UiState {
     bool exit_after_unsaved = false;                             // the unsaved dialog was raised by a quit
     std::vector<Toast> toasts;                                   // oldest first, at most kMaxToasts
     std::string task_note;                                       // status bar: the last task's cancel; empty if none
+    std::uint64_t task_note_document = 0;                        // serial of the tab's document it speaks of; 0: none
     bool focus_search_request = false;                           // focus the search box next frame
     bool text_box_focusing = false;                              // a text box asked for the keyboard: characters wait
 

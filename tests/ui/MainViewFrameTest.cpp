@@ -205,6 +205,49 @@ TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
     EXPECT_TRUE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar", "Ready"));
 }
 
+// A canceled task's note belongs to its tab: it leaves the status bar while
+// another tab is shown and comes back with its own.
+TEST_F(MainViewFrame, StatusBarNoteSpeaksOfTheTabShown) {
+    const std::string bar = "##MainRootWindow/##StatusBar";
+    const std::string note = "Export canceled: 2 of 9 entries exported before the cancel.";
+    open(archive("big.img"));
+    open(archive("veh_mods.img"));
+    ASSERT_EQ(controller.active_tab, std::optional<std::size_t>(1));
+    struct Case {
+        std::optional<std::size_t> task_tab;  // the tab the export ran on; none: no tab
+        std::size_t shown_at_end;             // the active tab when it ended
+        bool shown[2];                        // the note with tab 0 shown, with tab 1 shown
+    };
+    const Case cases[] = {
+        {0, 1, {true, false}},
+        {0, 0, {true, false}},
+        {1, 0, {false, true}},
+        {std::nullopt, 0, {true, false}},
+    };
+    for (const Case& c : cases) {
+        controller.set_active_tab(c.shown_at_end);
+        frame();
+        app::AsyncCompletion done;
+        done.kind = app::AsyncTaskKind::Export;
+        done.success = true;
+        done.tab_index = c.task_tab;
+        done.extraction_result.emplace();
+        done.extraction_result->canceled = true;
+        done.extraction_result->extracted = 2;
+        done.extraction_result->requested = 9;
+        test::deliver(controller, std::move(done));
+        frame();
+        for (const std::size_t tab : {std::size_t{0}, std::size_t{1}}) {
+            controller.set_active_tab(tab);
+            frame();
+            frame();
+            EXPECT_EQ(HeadlessGui::window_shows(bar, note), c.shown[tab])
+                << "task tab " << (c.task_tab ? std::to_string(*c.task_tab) : "none") << ", ended with tab "
+                << c.shown_at_end << " shown, tab " << tab << " shown";
+        }
+    }
+}
+
 TEST_F(MainViewFrame, ANewDocumentInTheActiveTabClearsTheSelection) {
     const fs::path a = archive("a.img");
     open(a);
