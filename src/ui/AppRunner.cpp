@@ -6,6 +6,7 @@
 #include <imgui_impl_opengl3.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
@@ -99,17 +100,37 @@ WindowUserData* user_data_of(GLFWwindow* window) {
     return static_cast<WindowUserData*>(glfwGetWindowUserPointer(window));
 }
 
-// In place of the backend's key and character callbacks, which would show
-// each event to the next frame at once: the event is counted and waits in the
-// typing queue.
+// In place of the backend's key, character and mouse-button callbacks, which
+// would show each event to the next frame at once, and beside its polling of
+// the pointer: the event is counted and waits in the input queue.
 void glfw_key_callback(GLFWwindow* window, int key, int /*scancode*/, int action, int /*mods*/) {
     count_event(window);
-    if (WindowUserData* data = user_data_of(window)) queue_key_event(data->typing, key, action);
+    if (WindowUserData* data = user_data_of(window)) queue_key_event(data->input, key, action);
 }
 
 void glfw_char_callback(GLFWwindow* window, unsigned int codepoint) {
     count_event(window);
-    if (WindowUserData* data = user_data_of(window)) queue_character(data->typing, codepoint);
+    if (WindowUserData* data = user_data_of(window)) queue_character(data->input, codepoint);
+}
+
+void glfw_cursor_pos_callback(GLFWwindow* window, double x, double y) {
+    count_event(window);
+    if (WindowUserData* data = user_data_of(window)) queue_pointer_move(data->input, x, y);
+}
+
+void glfw_cursor_enter_callback(GLFWwindow* window, int entered) {
+    count_event(window);
+    // Entering brings a move with the place.
+    if (WindowUserData* data = user_data_of(window); data && !entered) queue_pointer_leave(data->input);
+}
+
+void glfw_mouse_button_callback(GLFWwindow* window, int button, int action, int /*mods*/) {
+    count_event(window);
+    WindowUserData* data = user_data_of(window);
+    if (!data) return;
+    double x = 0.0, y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    queue_button_event(data->input, button, action, x, y);
 }
 
 // Runs inside the event polling on the user-interface thread.
@@ -162,46 +183,87 @@ void load_smoke_assets(app::ArchiveController& controller, BenchModules& modules
     }
 }
 
-void queue_key_event(TypingQueue& queue, int key, int action) {
+void queue_key_event(InputQueue& queue, int key, int action) {
     if (key < 0 || key >= static_cast<int>(std::extent_v<decltype(ImGuiIO::KeysDown)>)) return;
     if (action != GLFW_PRESS && action != GLFW_RELEASE) return;
-    queue.waiting.push_back({key, action == GLFW_PRESS, 0});
+    queue.waiting.push_back({InputQueue::Kind::Key, key, action == GLFW_PRESS});
 }
 
-void queue_character(TypingQueue& queue, unsigned int codepoint) {
+void queue_character(InputQueue& queue, unsigned int codepoint) {
     if (codepoint == 0) return;
-    queue.waiting.push_back({-1, false, codepoint});
+    queue.waiting.push_back({InputQueue::Kind::Character, -1, false, codepoint});
 }
 
-void show_typing_for_frame(TypingQueue& queue, ImGuiIO& io, bool characters_wait) {
-    std::vector<int> changed;    // keys changed for this frame
-    bool key_changed = false;    // a key other than a modifier changed
-    bool key_pressed = false;    // ... and was pressed
-    bool character = false;      // a character was taken
+void queue_pointer_move(InputQueue& queue, double x, double y) {
+    InputQueue::Event e{InputQueue::Kind::Move};
+    e.x = static_cast<float>(x);
+    e.y = static_cast<float>(y);
+    queue.queued_x = e.x;
+    queue.queued_y = e.y;
+    queue.waiting.push_back(e);
+}
+
+void queue_pointer_leave(InputQueue& queue) {
+    const auto& held = queue.queued_buttons;
+    if (std::any_of(held.begin(), held.end(), [](bool down) { return down; })) return;
+    queue_pointer_move(queue, -FLT_MAX, -FLT_MAX);
+}
+
+void queue_button_event(InputQueue& queue, int button, int action, double x, double y) {
+    if (button < 0 || button >= kPointerButtons) return;
+    if (action != GLFW_PRESS && action != GLFW_RELEASE) return;
+    if (queue.queued_x == -FLT_MAX) queue_pointer_move(queue, x, y);
+    queue.queued_buttons[static_cast<std::size_t>(button)] = action == GLFW_PRESS;
+    queue.waiting.push_back({InputQueue::Kind::Button, button, action == GLFW_PRESS});
+}
+
+void show_input_for_frame(InputQueue& queue, ImGuiIO& io, bool characters_wait) {
+    static_assert(std::extent_v<decltype(ImGuiIO::MouseDown)> == kPointerButtons);
+    update_modifiers(io);
+    const float start_x = queue.pointer_x, start_y = queue.pointer_y;
+    std::vector<int> changed;                     // keys changed
+    std::array<bool, kPointerButtons> clicked{};  // buttons changed
+    bool key_changed = false;                     // a key other than a modifier changed
+    bool button_changed = false;
+    bool pressed = false;                         // a key other than a modifier, or a button, went down
+    bool character = false;                       // a character was taken
     std::size_t taken = 0;
     for (; taken < queue.waiting.size(); ++taken) {
-        const TypingQueue::Event& e = queue.waiting[taken];
-        if (e.key < 0) {
-            if (characters_wait || key_pressed) break;
+        const InputQueue::Event& e = queue.waiting[taken];
+        if (e.kind == InputQueue::Kind::Character) {
+            if (characters_wait || pressed) break;
             io.AddInputCharacter(e.character);
             character = true;
-            continue;
-        }
-        if (io.KeysDown[e.key] == e.down) continue;  // no change: a release of a key that is up
-        const bool modifier = is_modifier(e.key);
-        if (character || (modifier && key_changed) ||
-            std::find(changed.begin(), changed.end(), e.key) != changed.end()) {
-            break;
-        }
-        io.KeysDown[e.key] = e.down;
-        changed.push_back(e.key);
-        if (!modifier) {
-            key_changed = true;
-            key_pressed = key_pressed || e.down;
+        } else if (e.kind == InputQueue::Kind::Move) {
+            if (button_changed) break;
+            queue.pointer_x = e.x;
+            queue.pointer_y = e.y;
+        } else if (e.kind == InputQueue::Kind::Button) {
+            const auto b = static_cast<std::size_t>(e.code);
+            if (queue.buttons[b] == e.down) continue;
+            const bool moved = queue.pointer_x != start_x || queue.pointer_y != start_y;
+            if (character || key_changed || clicked[b] || moved) break;
+            queue.buttons[b] = e.down;
+            clicked[b] = true;
+            button_changed = true;
+            pressed = pressed || e.down;
+        } else {
+            if (io.KeysDown[e.code] == e.down) continue;  // no change: a release of a key that is up
+            const bool seen = std::find(changed.begin(), changed.end(), e.code) != changed.end();
+            const bool modifier = is_modifier(e.code);
+            if (character || seen || button_changed || (modifier && key_changed)) break;
+            changed.push_back(e.code);
+            if (!modifier) {
+                key_changed = true;
+                pressed = pressed || e.down;
+            }
+            io.KeysDown[e.code] = e.down;
+            update_modifiers(io);
         }
     }
     queue.waiting.erase(queue.waiting.begin(), queue.waiting.begin() + static_cast<std::ptrdiff_t>(taken));
-    update_modifiers(io);
+    io.MousePos = ImVec2(queue.pointer_x, queue.pointer_y);
+    for (std::size_t b = 0; b < kPointerButtons; ++b) io.MouseDown[b] = queue.buttons[b];
 }
 
 FrameWait plan_frame_wait(const FrameActivity& a) {
@@ -278,6 +340,9 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
     // In place of the backend's; its shutdown restores the counters.
     glfwSetKeyCallback(app.window, glfw_key_callback);
     glfwSetCharCallback(app.window, glfw_char_callback);
+    glfwSetMouseButtonCallback(app.window, glfw_mouse_button_callback);
+    glfwSetCursorEnterCallback(app.window, glfw_cursor_enter_callback);
+    glfwSetCursorPosCallback(app.window, glfw_cursor_pos_callback);
     ImGui_ImplOpenGL3_Init("#version 330");
     app.gui_started = true;
     // Not fatal here: the model workspace and the smoke report read the loader state.
@@ -327,7 +392,7 @@ void finish_smoke_test(AppRuntime& app) {
 void gui_frame(AppRuntime& app) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    show_typing_for_frame(app.user_data.typing, ImGui::GetIO(), std::exchange(app.ui->text_box_focusing, false));
+    show_input_for_frame(app.user_data.input, ImGui::GetIO(), std::exchange(app.ui->text_box_focusing, false));
     ImGui::NewFrame();
     render_main_view(*app.controller, *app.ui, *app.modules, app.native_window, app.fonts, app.exit_requested);
     ImGui::Render();
@@ -383,7 +448,7 @@ FrameActivity observe_frame_activity(const AppRuntime& app) {
     const ImGuiIO& io = ImGui::GetIO();
     a.input_held = std::any_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool d) { return d; }) ||
                    std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; }) ||
-                   !app.user_data.typing.waiting.empty();
+                   !app.user_data.input.waiting.empty();
     // A tool workspace takes its service's results only while it is shown, so
     // only the shown one's work needs frames; the controller's always does.
     const BenchModules& m = *app.modules;

@@ -8,13 +8,15 @@
 //     wait_until_frame_due  idle: waits for events or finished work (plan_frame_wait)
 //     run_frame             close guard, events, retitle, draw_frame, present;
 //                           in smoke mode the report after frame 3
-//     draw_frame            gui_frame (the typing shown, main view), GUI draw; in
+//     draw_frame            gui_frame (the input shown, main view), GUI draw; in
 //                           smoke mode the archive's first model and dictionary
 //                           once it has opened, and the model frame
 //     shutdown_application  benches' GPU objects, backends, GUI context, window,
 //                           windowing library
 //   The owned objects then go in reverse order of construction.
 
+#include <array>
+#include <cfloat>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,63 +41,90 @@ constexpr int kExitOk = 0;
 constexpr int kExitNoWindowingLibrary = 2;  // the windowing library cannot start
 constexpr int kExitNoWindow = 3;            // the window or its OpenGL context cannot be created
 
-// The keys and characters typed, shown to the GUI one frame at a time in the
-// order they were typed. Dear ImGui 1.86 reads, as a frame begins, whether each
-// key is down and the characters typed since the last frame: a key pressed and
-// released between two frames (a quick Ctrl+S takes about 12 ms) would never be
-// seen. Within a frame every key press is read with the modifiers as they are
-// for the whole frame, and a text box takes the frame's characters before its
-// keys, after the frame's shortcuts and navigation. So each frame shows the
-// typing as it was at one moment: events are taken in typed order and the
-// taking stops, for that frame, before an event that would change what an
-// earlier one of the same frame means:
-//   - a second change of one key (its first would be lost);
+// The keys, characters and pointer events of the window, shown to the GUI one
+// frame at a time in the order they came. Dear ImGui 1.86 reads, as a frame
+// begins, whether each key and button is down, where the pointer is and the
+// characters typed since the last frame: a key pressed and released between
+// two frames (a quick Ctrl+S takes about 12 ms) would never be seen. Within a
+// frame every key press and click is read with the modifiers as they are for
+// the whole frame, shortcuts act before the views, a text box takes the
+// frame's characters before its keys, and an item whose neighbour was hovered
+// in the last frame (rows that let others overlap them) counts as hovered only
+// from the frame after the pointer came. So each frame shows the input as it
+// was at one moment: events are taken in order and the taking stops, for that
+// frame, before an event that would change what an earlier one means:
+//   - a second change of one key or button (its first would be lost);
 //   - a change of a modifier (Ctrl, Shift, Alt, Super) after a change of
-//     another key (that key would be read with the later modifiers);
-//   - a change of a key after a character (the key would act before it);
-//   - a character after a press of a key other than a modifier (the
-//     character would reach the text box before the key acts).
+//     another key or a button (that key or click would be read with the later
+//     modifiers);
+//   - a change of a key or a button after a character (it would act before it);
+//   - a character after a press of a key other than a modifier, or of a
+//     button (it would reach the text box first);
+//   - a button change after a change of a key other than a modifier, or such
+//     a change after a button change (the shortcut would act before the click);
+//   - a button change where the pointer moved in this frame (the item under
+//     it has not been hovered yet);
+//   - a move after a button change (the button would act at the later place).
 // A chord whose keys all come between two frames is thus shown over several
-// frames, in each as it was typed: Ctrl down, then the letter down with it,
-// then the releases; each press is seen once, with the modifiers it was typed
-// with. A key held over frames stays down and repeats in the GUI as usual.
-struct TypingQueue {
+// frames, in each as it was typed; a tap (the pointer moved and pressed at
+// once) is the move, then the press, then the release. A key or button held
+// over frames stays down and the GUI repeats and drags as usual.
+inline constexpr int kPointerButtons = 5;  // the mouse buttons the GUI reads
+struct InputQueue {
+    enum class Kind : std::uint8_t { Key, Character, Button, Move };
     struct Event {
-        int key = -1;                // GLFW key; -1 for a character
-        bool down = false;           // the key pressed, else released
-        unsigned int character = 0;  // the character's code point, for a character
+        Kind kind = Kind::Key;
+        int code = -1;               // GLFW key or mouse button
+        bool down = false;           // the key or button pressed, else released
+        unsigned int character = 0;  // the character's code point
+        float x = 0.0f, y = 0.0f;    // the pointer's place; -FLT_MAX when it is not over the window
     };
     std::vector<Event> waiting;  // events not yet shown, oldest first
+    // Shown to the GUI, which the backend overwrites each frame.
+    float pointer_x = -FLT_MAX, pointer_y = -FLT_MAX;
+    std::array<bool, kPointerButtons> buttons{};
+    // As the queue ends: where a new event starts from.
+    float queued_x = -FLT_MAX, queued_y = -FLT_MAX;
+    std::array<bool, kPointerButtons> queued_buttons{};
 };
 
 // The runner's key callback's step: a press or release of a key the GUI
 // knows waits for the frames; repeats and unknown keys change nothing.
-void queue_key_event(TypingQueue& queue, int key, int action);
+void queue_key_event(InputQueue& queue, int key, int action);
 // The runner's character callback's step: the character waits in the same
 // queue, after the keys typed before it.
-void queue_character(TypingQueue& queue, unsigned int codepoint);
-// Before each frame: shows in `io` the waiting events that the frame can show
-// (see TypingQueue), in order, and the modifier flags from the keys down.
+void queue_character(InputQueue& queue, unsigned int codepoint);
+// The cursor callback's step: the pointer at (x, y) in window coordinates.
+void queue_pointer_move(InputQueue& queue, double x, double y);
+// The cursor-enter callback's step on leaving: no pointer over the window,
+// unless a button is down (a drag goes on outside it).
+void queue_pointer_leave(InputQueue& queue);
+// The mouse-button callback's step. `x`, `y`: where the pointer is, taken as
+// a move first when the queue knows of no pointer over the window.
+void queue_button_event(InputQueue& queue, int button, int action, double x, double y);
+// Before each frame, after the backend's: shows in `io` the waiting events
+// that the frame can show (see InputQueue), in order, the modifier flags from
+// the keys down, the pointer and the buttons.
 // `characters_wait` when a text box asked for the keyboard in the last frame:
 // it takes it in this one, and Dear ImGui drops the characters of the frame in
 // which a text box takes the keyboard, so the first waiting character, and
 // all after it, wait for the next frame (F2 and a name typed at once: the
 // name goes into the rename field).
-void show_typing_for_frame(TypingQueue& queue, ImGuiIO& io, bool characters_wait);
+void show_input_for_frame(InputQueue& queue, ImGuiIO& io, bool characters_wait);
 
-// The window's user pointer, for the drop callback, the event count and the typing.
+// The window's user pointer, for the drop callback, the event count and the input.
 struct WindowUserData {
     app::ArchiveController* controller = nullptr;
     UiState* ui = nullptr;
     std::uint64_t events = 0;  // window and input events delivered so far
-    TypingQueue typing;        // keys and characters not yet shown to the GUI
+    InputQueue input;          // keys, characters and pointer events not yet shown to the GUI
 };
 
 // What the frame loop knows before it decides whether to wait.
 struct FrameActivity {
     bool smoke_test = false;       // hidden test run: every frame at once
     bool events_handled = false;   // events arrived since the last decision
-    bool input_held = false;       // a key or mouse button is down, or typing waits: the GUI repeats and drags
+    bool input_held = false;       // a key or mouse button is down, or input waits: the GUI repeats and drags
     bool work_running = false;     // a task or load runs, or its results wait for a frame
     bool uploads_pending = false;  // thumbnails of the shown dictionary still to upload
     bool toasts_shown = false;     // toasts on screen; each leaves when it expires
@@ -180,9 +209,9 @@ void finish_smoke_test(AppRuntime& app);
 // nothing unsaved); otherwise the unsaved-changes dialog is requested for a quit.
 bool handle_close_request(bool smoke_test, bool unsaved_changes, UiState& ui);
 
-// The GUI's frame: the typing the frame can show, then the main view, up to
+// The GUI's frame: the input the frame can show, then the main view, up to
 // its draw data, which is not rendered. draw_frame begins with it; tests of
-// typing run it alone, as frames that draw nothing.
+// input run it alone, as frames that draw nothing.
 void gui_frame(AppRuntime& app);
 
 // The drawing of one frame: GUI frame, main view, and its draw data rendered

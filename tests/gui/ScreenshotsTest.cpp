@@ -9,7 +9,6 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_impl_glfw.h>
 #include <imgui_internal.h>
 #include <stb_image_write.h>
 
@@ -146,8 +145,16 @@ protected:
         options.settings_file = dir / "settings.json";
         options.language = "en";
         ASSERT_EQ(start_application(app, options), kExitOk) << "run this test under xvfb-run";
-        // The pointer rests outside the window: no hover highlights.
-        glfwSetCursorPos(app.window, kWindowWidth + 60, kWindowHeight + 60);
+        point_away();
+    }
+
+    // The pointer rests outside the window: no hover highlights. The runner
+    // hears of it through its own callbacks, as of the pointer's moves.
+    void point_away() {
+        glfwSetCursorPos(app.window, width + 60, height + 60);
+        const GLFWcursorenterfun on_enter = glfwSetCursorEnterCallback(app.window, nullptr);
+        glfwSetCursorEnterCallback(app.window, on_enter);
+        on_enter(app.window, GLFW_FALSE);
     }
 
     void resize(int w, int h) {
@@ -162,7 +169,7 @@ protected:
         ASSERT_EQ(fh, h);
         width = w;
         height = h;
-        glfwSetCursorPos(app.window, w + 60, h + 60);
+        point_away();
         frames(2);
     }
 
@@ -176,13 +183,19 @@ protected:
         frames(3);
     }
 
-    // A left click at `at` through the GUI backend's input: hover, press, release.
+    // A left click at `at` through the runner's callbacks: hover, press, release.
     void click(ImVec2 at) {
         glfwSetCursorPos(app.window, at.x, at.y);
-        ImGui_ImplGlfw_CursorEnterCallback(app.window, GLFW_TRUE);
+        const GLFWcursorposfun on_cursor = glfwSetCursorPosCallback(app.window, nullptr);
+        glfwSetCursorPosCallback(app.window, on_cursor);
+        const GLFWmousebuttonfun on_button = glfwSetMouseButtonCallback(app.window, nullptr);
+        glfwSetMouseButtonCallback(app.window, on_button);
+        on_cursor(app.window, at.x, at.y);
         frames(1);
-        ImGui_ImplGlfw_MouseButtonCallback(app.window, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
-        frames(2);
+        on_button(app.window, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+        frames(1);
+        on_button(app.window, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+        frames(1);
     }
 
     // Draws one more frame, saves it as `name`.png and checks it. `dimmed`: a
@@ -306,7 +319,7 @@ protected:
 
     void close_menus() {
         click(ImVec2(3.0f, static_cast<float>(height) - 3.0f));
-        glfwSetCursorPos(app.window, width + 60, height + 60);
+        point_away();
         frames(2);
     }
 

@@ -1,9 +1,10 @@
-// Typing through the runner's own GLFW callbacks (the key and character
-// callbacks it registers on its window) into its GUI frames (gui_frame, which
-// draws nothing), the events of each typed sequence split over frames in
-// every way: all between two frames, each in a frame of its own, and every
-// split between. Chords act exactly once and text comes out as typed,
-// whatever frames the events fall in.
+// Typing and pointing through the runner's own GLFW callbacks (the key,
+// character, cursor and mouse-button callbacks it registers on its window)
+// into its GUI frames (gui_frame, which draws nothing), the events of each
+// sequence split over frames in every way: all between two frames, each in a
+// frame of its own, and every split between. Chords act exactly once, text
+// comes out as typed and a tap selects the row it lands on, whatever frames
+// the events fall in.
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -11,10 +12,13 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/Localization.h"
@@ -32,17 +36,23 @@ namespace {
 namespace fs = std::filesystem;
 using test::HeadlessGui;
 
-// One typed event: a key pressed or released, or a character.
+// One event: a key pressed or released, a character, the pointer moved, or
+// its left button pressed or released.
 struct Typed {
-    int key = -1;  // GLFW key; -1 for a character
+    int key = -1;  // GLFW key; -1 for a character or the pointer
     int action = GLFW_PRESS;
     unsigned int character = 0;
+    bool button = false;        // the left button
+    std::optional<ImVec2> move;  // the pointer to this place
 };
 using Typing = std::vector<Typed>;
 
 Typed down(int key) { return {key, GLFW_PRESS, 0}; }
 Typed up(int key) { return {key, GLFW_RELEASE, 0}; }
 Typed character(char c) { return {-1, 0, static_cast<unsigned char>(c)}; }
+Typed press() { return {-1, GLFW_PRESS, 0, true}; }
+Typed release() { return {-1, GLFW_RELEASE, 0, true}; }
+Typed move_to(ImVec2 place) { return {-1, 0, 0, false, place}; }
 
 constexpr int kCtrl = GLFW_KEY_LEFT_CONTROL;
 constexpr int kShift = GLFW_KEY_LEFT_SHIFT;
@@ -134,8 +144,15 @@ std::string describe(const Typing& typing, Split split) {
     std::string text;
     for (std::size_t i = 0; i < typing.size(); ++i) {
         const Typed& t = typing[i];
-        text += t.key < 0 ? "'" + std::string(1, static_cast<char>(t.character)) + "'"
-                          : key_name(t.key) + (t.action == GLFW_PRESS ? "+" : "-");
+        if (t.move) {
+            text += "move(" + std::to_string(static_cast<int>(t.move->x)) + "," +
+                    std::to_string(static_cast<int>(t.move->y)) + ")";
+        } else if (t.button) {
+            text += t.action == GLFW_PRESS ? "press" : "release";
+        } else {
+            text += t.key < 0 ? "'" + std::string(1, static_cast<char>(t.character)) + "'"
+                              : key_name(t.key) + (t.action == GLFW_PRESS ? "+" : "-");
+        }
         if (i + 1 < typing.size()) text += ends_frame(split, i) ? " | " : " ";
     }
     return text;
@@ -148,6 +165,8 @@ protected:
     AppRuntime app;
     GLFWkeyfun on_key = nullptr;
     GLFWcharfun on_char = nullptr;
+    GLFWcursorposfun on_cursor = nullptr;
+    GLFWmousebuttonfun on_button = nullptr;
     int frames_drawn = 0;
 
     void SetUp() override {
@@ -167,8 +186,14 @@ protected:
         glfwSetKeyCallback(app.window, on_key);
         on_char = glfwSetCharCallback(app.window, nullptr);
         glfwSetCharCallback(app.window, on_char);
+        on_cursor = glfwSetCursorPosCallback(app.window, nullptr);
+        glfwSetCursorPosCallback(app.window, on_cursor);
+        on_button = glfwSetMouseButtonCallback(app.window, nullptr);
+        glfwSetMouseButtonCallback(app.window, on_button);
         ASSERT_NE(on_key, nullptr);
         ASSERT_NE(on_char, nullptr);
+        ASSERT_NE(on_cursor, nullptr);
+        ASSERT_NE(on_button, nullptr);
         app.ui->toasts.clear();
     }
     void TearDown() override { shutdown_application(app); }
@@ -180,7 +205,11 @@ protected:
         ++frames_drawn;
     }
     void send(const Typed& t) {
-        if (t.key >= 0) {
+        if (t.move) {
+            on_cursor(app.window, t.move->x, t.move->y);
+        } else if (t.button) {
+            on_button(app.window, GLFW_MOUSE_BUTTON_LEFT, t.action, 0);
+        } else if (t.key >= 0) {
             on_key(app.window, t.key, 0, t.action, 0);
         } else {
             on_char(app.window, t.character);
@@ -196,8 +225,8 @@ protected:
                 if (after_frame) after_frame();
             }
         }
-        for (int settle = 0; settle < 3 || !app.user_data.typing.waiting.empty(); ++settle) {
-            ASSERT_LT(settle, 200) << "the typing queue does not empty";
+        for (int settle = 0; settle < 3 || !app.user_data.input.waiting.empty(); ++settle) {
+            ASSERT_LT(settle, 200) << "the input queue does not empty";
             frame();
             if (after_frame) after_frame();
         }
@@ -205,6 +234,7 @@ protected:
         for (int key = 0; key < static_cast<int>(std::size(io.KeysDown)); ++key) ASSERT_FALSE(io.KeysDown[key]) << key;
         ASSERT_FALSE(io.KeyCtrl);
         ASSERT_FALSE(io.KeyShift);
+        ASSERT_FALSE(io.MouseDown[0]);
     }
 
     static ImGuiID search_box() {
@@ -219,7 +249,84 @@ protected:
         for (int i = 0; i < 3; ++i) frame();
         ASSERT_EQ(GImGui->ActiveId, search_box());
     }
+
+    // The items hovered along the line from `from` to `to`, a frame a point
+    // `step` apart: each run of one item, with the place in its middle.
+    struct Hovered {
+        ImGuiID id = 0;
+        ImVec2 first, last;
+        ImVec2 middle() const { return ImVec2((first.x + last.x) * 0.5f, (first.y + last.y) * 0.5f); }
+    };
+    std::vector<Hovered> hovered_along(ImVec2 from, ImVec2 to, float step) {
+        std::vector<Hovered> runs;
+        const float length = std::hypot(to.x - from.x, to.y - from.y);
+        for (float d = 0.0f; d <= length; d += step) {
+            const ImVec2 at(from.x + (to.x - from.x) * d / length, from.y + (to.y - from.y) * d / length);
+            send(move_to(at));
+            frame();
+            const ImGuiID id = GImGui->HoveredId;
+            if (id == 0) continue;
+            if (runs.empty() || runs.back().id != id) runs.push_back({id, at, at});
+            runs.back().last = at;
+        }
+        return runs;
+    }
+    // The middles of the `rows` rows of the table drawn in the child window
+    // `table`, top to bottom, found down its middle below the header's items.
+    std::vector<ImVec2> row_places(const std::string& table, std::size_t rows) {
+        frame();
+        const ImGuiWindow* window = nullptr;
+        for (const ImGuiWindow* w : GImGui->Windows) {
+            if (std::string(w->Name).find("/" + table + "_") != std::string::npos) window = w;
+        }
+        if (!window) {
+            ADD_FAILURE() << "no table " << table;
+            return {};
+        }
+        const ImRect r = window->Rect();
+        const float x = r.Min.x + r.GetWidth() * 0.4f;
+        const std::vector<Hovered> runs = hovered_along(ImVec2(x, r.Min.y + 1.0f), ImVec2(x, r.Max.y - 1.0f), 2.0f);
+        if (runs.size() <= rows) {
+            ADD_FAILURE() << runs.size() << " items down " << table << " for " << rows << " rows and a header";
+            return {};
+        }
+        std::vector<ImVec2> places;
+        for (std::size_t i = runs.size() - rows; i < runs.size(); ++i) places.push_back(runs[i].middle());
+        return places;
+    }
+    // The pointer rests at `place`, seen there by two frames; a double-click
+    // counts however long frames take, and no click before counts toward one.
+    void rest_pointer(ImVec2 place) {
+        send(move_to(place));
+        frame();
+        frame();
+        ImGuiIO& io = ImGui::GetIO();
+        io.MouseDoubleClickTime = 1e9f;
+        io.MouseClickedTime[0] = -1e12;
+    }
 };
+
+// Every ordered choice of three rows: the row selected before, the row the
+// pointer rests on, the row tapped.
+struct RowChoice {
+    std::size_t selected, resting, tapped;
+};
+std::vector<RowChoice> every_row_choice(std::size_t rows) {
+    std::vector<RowChoice> all;
+    for (std::size_t s = 0; s < rows; ++s) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            for (std::size_t t = 0; t < rows; ++t) {
+                if (s != r && s != t && r != t) all.push_back({s, r, t});
+            }
+        }
+    }
+    return all;
+}
+
+std::string describe(const RowChoice& c) {
+    return "row " + std::to_string(c.selected) + " selected, pointer on row " + std::to_string(c.resting) +
+           ", tap on row " + std::to_string(c.tapped) + (c.resting < c.tapped ? " (from above)" : " (from below)");
+}
 
 // Ctrl+O, Ctrl+S, Ctrl+Z and Shift+Ctrl+Z, their modifiers pressed in either
 // order and their keys released in every order, each sequence split over
@@ -388,6 +495,178 @@ TEST_F(TypedOrder, TwoRenamesStageTheTypedNames) {
         }
     }
     EXPECT_EQ(renames, 3 * (128 + 1) * 2);
+}
+
+}  // namespace
+}  // namespace zedireve::ui
+
+namespace zedireve::ui {
+namespace {
+
+// A tap lands where the pointer was sent at once: the move, the press and the
+// release in every split over frames, from every row onto every other with a
+// third selected before (from above and from below), plain (and with the
+// pointer going back at once), with Ctrl and with Shift held around it; and a
+// double-click at a new place, in every split, previews a model or a
+// dictionary exactly once. The row tapped is the one selected, so a Delete or
+// F2 after it acts on the right entry.
+TEST_F(TypedOrder, ATapSelectsTheExplorerRowItLandsOn) {
+    const std::size_t n = app.ui->visible_rows.size();
+    ASSERT_EQ(n, 4u);
+    const std::vector<ImVec2> rows = row_places("##ArchiveExplorerTable", n);
+    ASSERT_EQ(rows.size(), n);
+    const auto id_of = [&](std::size_t row) { return doc().entries[app.ui->visible_rows[row]].id; };
+    const auto category_of = [&](std::size_t row) { return doc().entries[app.ui->visible_rows[row]].category; };
+
+    enum class Held { None, GoBack, Ctrl, Shift };
+    const std::vector<RowChoice> choices = every_row_choice(n);
+    int cases = 0;
+    for (const RowChoice& c : choices) {
+        // Modifiers and double-clicks from the next row above and below, with
+        // the first other row selected.
+        std::size_t first_other = 0;
+        while (first_other == c.resting || first_other == c.tapped) ++first_other;
+        const bool every_way =
+            (c.resting + 1 == c.tapped || c.resting == c.tapped + 1) && c.selected == first_other;
+        std::vector<Held> helds = {Held::None, Held::GoBack};
+        if (every_way) helds.insert(helds.end(), {Held::Ctrl, Held::Shift});
+        for (const Held held : helds) {
+            const int modifier = held == Held::Ctrl ? kCtrl : kShift;
+            Typing typing = {move_to(rows[c.tapped]), press(), release()};
+            if (held == Held::GoBack) typing.push_back(move_to(rows[c.resting]));
+            if (held == Held::Ctrl || held == Held::Shift) typing = joined({{down(modifier)}, typing, {up(modifier)}});
+            std::unordered_set<std::uint64_t> expected = {id_of(c.tapped)};
+            if (held == Held::Ctrl) expected.insert(id_of(c.selected));
+            if (held == Held::Shift) {
+                for (std::size_t row = std::min(c.selected, c.tapped); row <= std::max(c.selected, c.tapped); ++row)
+                    expected.insert(id_of(row));
+            }
+            for (const Split split : every_split(typing.size())) {
+                SCOPED_TRACE(describe(c) + ": " + describe(typing, split));
+                ++cases;
+                app.ui->selected_ids = {id_of(c.selected)};
+                app.ui->anchor_entry_id = id_of(c.selected);
+                app.ui->last_clicked_row = c.selected;
+                rest_pointer(rows[c.resting]);
+                type(typing, split);
+                EXPECT_EQ(app.ui->selected_ids, expected);
+                EXPECT_EQ(app.ui->anchor_entry_id, std::optional<std::uint64_t>(id_of(c.tapped)));
+                EXPECT_EQ(app.ui->active_workspace, Workspace::Explorer);
+                if (HasFailure()) return;
+            }
+        }
+        if (!every_way) continue;
+        const Typing twice = {move_to(rows[c.tapped]), press(), release(), press(), release()};
+        const core::FileCategory category = category_of(c.tapped);
+        const Workspace bench = category == core::FileCategory::Dff   ? Workspace::DffBench
+                                : category == core::FileCategory::Txd ? Workspace::TxdBench
+                                                                      : Workspace::Explorer;
+        for (const Split split : every_split(twice.size())) {
+            SCOPED_TRACE(describe(c) + ": " + describe(twice, split));
+            ++cases;
+            app.ui->selected_ids = {id_of(c.selected)};
+            rest_pointer(rows[c.resting]);
+            int previews = 0;
+            type(twice, split, [&] {
+                if (app.ui->active_workspace == Workspace::Explorer) return;
+                previews += app.ui->active_workspace == bench;
+                app.ui->active_workspace = Workspace::Explorer;  // the bench never loads
+                app.ui->dff_preview_request.reset();
+                app.ui->txd_preview_request.reset();
+            });
+            EXPECT_EQ(previews, bench == Workspace::Explorer ? 0 : 1);
+            EXPECT_EQ(app.ui->selected_ids, std::unordered_set<std::uint64_t>{id_of(c.tapped)});
+            if (HasFailure()) return;
+        }
+    }
+    RecordProperty("cases", cases);
+    RecordProperty("frames", frames_drawn);
+}
+
+// The comparison table's rows, tapped as the explorer's are, and
+// double-clicked at a new place: the row tapped is the one inspected.
+TEST_F(TypedOrder, ATapSelectsTheComparisonRowItLandsOn) {
+    ImgCompareView& compare = app.modules->img_compare;
+    core::ArchiveComparisonResult result;
+    for (const char* name : {"bomb.dff", "brassknuckle.txd", "colt45.dff", "knife.col"}) {
+        core::CompareEntryResult row;
+        row.name = name;
+        row.status = core::CompareDiffKind::Modified;
+        row.a.present = row.b.present = true;
+        result.entries.push_back(row);
+    }
+    compare.result = std::move(result);
+    app.ui->active_workspace = Workspace::ImgCompare;
+    const std::vector<ImVec2> rows = row_places("##CmpTable", 4);
+    ASSERT_EQ(rows.size(), 4u);
+    for (const RowChoice& c : every_row_choice(4)) {
+        std::vector<Typing> taps = {{move_to(rows[c.tapped]), press(), release()}};
+        if (c.resting + 1 == c.tapped || c.resting == c.tapped + 1)
+            taps.push_back({move_to(rows[c.tapped]), press(), release(), press(), release()});
+        for (const Typing& tap : taps) {
+            for (const Split split : every_split(tap.size())) {
+                SCOPED_TRACE(describe(c) + ": " + describe(tap, split));
+                compare.selected_index = c.selected;
+                rest_pointer(rows[c.resting]);
+                type(tap, split);
+                EXPECT_EQ(compare.selected_index, std::optional<std::size_t>(c.tapped));
+                EXPECT_EQ(app.ui->active_workspace, Workspace::ImgCompare);
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
+// A tap and a name typed at once, after the tap or while its button is still
+// down, in every split: a tap into the search box gives it the keyboard from
+// the press, and every character after it; a tap on a row takes the keyboard
+// from the search box, and the characters after the press stay out of it.
+TEST_F(TypedOrder, TextTypedAroundATapGoesWhereTheTapLeftTheKeyboard) {
+    const ImGuiWindow* centre = HeadlessGui::find_window("##MainRootWindow/##CenterExplorer");
+    ASSERT_NE(centre, nullptr);
+    const ImRect r = centre->Rect();
+    const float x = r.Min.x + ImGui::GetFontSize() * 2.0f;
+    std::optional<ImVec2> box;
+    for (const Hovered& h : hovered_along(ImVec2(x, r.Min.y + 1.0f), ImVec2(x, r.Min.y + r.GetHeight() * 0.25f), 2.0f))
+        if (h.id == search_box()) box = h.middle();
+    ASSERT_TRUE(box.has_value());
+    const std::vector<ImVec2> rows = row_places("##ArchiveExplorerTable", 4);
+    ASSERT_EQ(rows.size(), 4u);
+    const std::uint64_t row_id = doc().entries[app.ui->visible_rows[2]].id;
+
+    struct Case {
+        Typing typing;
+        bool box_first;    // the search box has the keyboard before
+        std::string text;  // in the search box after
+    };
+    std::vector<Case> cases;
+    for (const bool with_keys : {false, true}) {
+        const Typing name = typed("colt", with_keys);
+        cases.push_back({joined({{move_to(*box), press(), release()}, name}), false, "colt"});
+        cases.push_back({joined({{move_to(*box), press()}, name, {release()}}), false, "colt"});
+        cases.push_back({joined({{move_to(rows[2]), press()}, name, {release()}}), true, ""});
+    }
+    for (const Case& c : cases) {
+        std::vector<Split> splits = every_split(std::min<std::size_t>(c.typing.size(), 8));  // the first seven gaps
+        splits.push_back(kEachAlone);
+        for (const Split split : splits) {
+            SCOPED_TRACE(describe(c.typing, split));
+            if (c.box_first) {
+                empty_search_box();
+            } else {
+                ImGui::ClearActiveID();
+                app.ui->entry_filter.search.clear();
+                app.ui->visible_rows_dirty = true;
+            }
+            app.ui->selected_ids.clear();
+            rest_pointer(ImVec2(r.Max.x - 4.0f, r.Max.y - 4.0f));
+            ASSERT_EQ(GImGui->ActiveId == search_box(), c.box_first);
+            type(c.typing, split);
+            EXPECT_EQ(app.ui->entry_filter.search, c.text);
+            EXPECT_EQ(app.ui->selected_ids.contains(row_id), c.box_first);
+            if (HasFailure()) return;
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Keys through the runner's typing queue in headless frames: each GLFW key
+// Keys through the runner's input queue in headless frames: each GLFW key
 // event as the runner's key callback queues it, and frames as the runner
 // draws them, the queue's events for each shown as it begins.
 
@@ -11,12 +11,12 @@
 namespace zedireve::ui {
 
 struct RunnerKeys {
-    TypingQueue queue;
+    InputQueue queue;
 
     // One GLFW key event (GLFW_PRESS, GLFW_RELEASE or GLFW_REPEAT).
     void event(int key, int action) { queue_key_event(queue, key, action); }
     void frame(test::HeadlessGui& gui, const test::HeadlessGui::Draw& draw) {
-        show_typing_for_frame(queue, ImGui::GetIO(), false);
+        show_input_for_frame(queue, ImGui::GetIO(), false);
         gui.frame(draw);
     }
 };
