@@ -1,6 +1,7 @@
 #include "core/ImgReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <system_error>
 
@@ -50,10 +51,12 @@ Result<ImgArchiveData> read_directory(const std::filesystem::path& path) {
     using R = Result<ImgArchiveData>;
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(st)) return R::failure("Archive file does not exist.", path_to_utf8(path));
-    if (!std::filesystem::is_regular_file(path, ec) || ec) {
-        return R::failure("Path is not a regular file.", path_to_utf8(path));
-    }
+    // Only a name that leads nowhere is missing; a folder closed to the user or
+    // a disk whose driver has gone is not, and the system says which it is.
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        return R::failure("Failed to access archive file.", named_reason(path_to_utf8(path), system_error_text(ec)));
+    if (!std::filesystem::exists(st)) return R::failure("Archive file does not exist.", path_to_utf8(path));
+    if (!std::filesystem::is_regular_file(st)) return R::failure("Path is not a regular file.", path_to_utf8(path));
     const std::uint64_t size = std::filesystem::file_size(path, ec);
     if (ec) return R::failure("Failed to query archive file size.", system_error_text(ec));
 
@@ -79,8 +82,10 @@ Result<ImgArchiveData> read_directory(const std::filesystem::path& path) {
         return R::success(std::move(data));
     }
 
+    errno = 0;  // what a failed read leaves here is its reason
     if (!in.read_at(0, header.data(), kImgHeaderSize)) {
-        return R::failure("I/O error while reading IMG header.", path_to_utf8(path));
+        const std::string reason = errno != 0 ? system_error_text(errno) : "unexpected end of file";
+        return R::failure("I/O error while reading IMG header.", named_reason(path_to_utf8(path), reason));
     }
     data.header_complete = true;
     data.magic = read_u32_le(header.data());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "core/ImgReader.h"
 #include "support/RawImgWriter.h"
@@ -137,18 +139,37 @@ TEST(ImgReader, RecordsAcrossBatchesInFileOrder) {
     EXPECT_EQ(trailing.raw_name, test::raw_name_field(std::string("ab\0z", 4)));
 }
 
+// Only a name that leads nowhere is a missing archive; any other failure to
+// reach the file names the system's reason beside the path.
 TEST(ImgReader, PathFailures) {
     ScratchDir dir;
-    Result<ImgArchiveData> missing = ImgReader::read(dir / "nope.img");
-    ASSERT_TRUE(missing.error);
-    EXPECT_FALSE(missing.value);
-    EXPECT_EQ(missing.error->message, "Archive file does not exist.");
-    EXPECT_EQ(missing.error->detail, (dir / "nope.img").string());
-
-    Result<ImgArchiveData> folder = ImgReader::read(dir.path);
-    ASSERT_TRUE(folder.error);
-    EXPECT_EQ(folder.error->message, "Path is not a regular file.");
-    EXPECT_EQ(folder.error->detail, dir.path.string());
+    test::write_file_bytes(dir / "file", {1, 2, 3});
+    struct Case {
+        std::filesystem::path path;
+        const char* message;
+        std::string reason;  // after the path and ": "; empty: the path alone
+    };
+    std::vector<Case> cases = {
+        {dir / "nope.img", "Archive file does not exist.", ""},
+        {dir / "no_folder" / "a.img", "Archive file does not exist.", ""},
+        {dir / "file" / "a.img", "Archive file does not exist.", ""},  // ENOTDIR
+        {dir.path, "Path is not a regular file.", ""},
+    };
+#ifndef _WIN32  // the Windows build's std::filesystem cannot make links
+    std::filesystem::create_symlink(dir / "loop_b", dir / "loop_a");
+    std::filesystem::create_symlink(dir / "loop_a", dir / "loop_b");
+    const char* no_access = "Failed to access archive file.";
+    cases.push_back({dir / "loop_a", no_access, "System error 40: Too many levels of symbolic links"});
+    cases.push_back({dir / std::string(300, 'n'), no_access, "System error 36: File name too long"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        Result<ImgArchiveData> r = ImgReader::read(c.path);
+        ASSERT_TRUE(r.error);
+        EXPECT_FALSE(r.value);
+        EXPECT_EQ(r.error->message, c.message);
+        EXPECT_EQ(r.error->detail, c.reason.empty() ? c.path.string() : c.path.string() + ": " + c.reason);
+    }
 }
 
 }  // namespace

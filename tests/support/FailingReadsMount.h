@@ -8,8 +8,9 @@
 // /dev/fuse; elsewhere nothing is mounted and skip_reason() says why.
 //
 // The mount point is /tmp/zedireve-eio.<pid>.<n>/mnt; the file is its only
-// entry. The destructor unmounts it; the constructor first does the same for
-// what test processes that have ended left behind.
+// entry. stop_serving() leaves it as a driver that has gone does. The
+// destructor unmounts it; the constructor first does the same for what test
+// processes that have ended left behind.
 
 #ifndef _WIN32
 
@@ -89,6 +90,18 @@ public:
 
     FailingReadsMount(const FailingReadsMount&) = delete;
     FailingReadsMount& operator=(const FailingReadsMount&) = delete;
+
+    // Ends the server as the death of its process would: the mount stays,
+    // and every access to it fails with ENOTCONN from then on.
+    void stop_serving() {
+        if (stop_[1] >= 0) {
+            const char byte = 0;
+            [[maybe_unused]] const ssize_t n = ::write(stop_[1], &byte, 1);
+        }
+        if (server_.joinable()) server_.join();
+        if (fd_ >= 0) ::close(fd_);  // the last one: the kernel drops the connection
+        fd_ = -1;
+    }
 
     bool mounted() const { return mounted_; }
     const std::string& skip_reason() const { return skip_reason_; }

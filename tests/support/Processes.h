@@ -25,6 +25,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 #endif
 
 namespace zedireve::test {
@@ -80,6 +82,26 @@ inline long own_process_id() {
 }
 
 #ifndef _WIN32
+// Reaps `child`, which writes its errno to a pipe whose read end is `report`
+// (this process's write end closed) when what it was to do was refused;
+// gives its exit code, or nothing, with `why` set to `refused`, ": " and
+// that errno's text, or to why no child could be waited for.
+inline std::optional<int> reap_child(pid_t child, int report, const char* refused, std::string& why) {
+    int error = 0;
+    const bool was_refused = ::read(report, &error, sizeof error) == static_cast<ssize_t>(sizeof error);
+    ::close(report);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        why = "no child process";
+        return std::nullopt;
+    }
+    if (was_refused) {
+        why = std::string(refused) + ": " + std::strerror(error);
+        return std::nullopt;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
 // Runs `body` in a forked process that is the first of a pid namespace of its
 // own, where no process id of this one names a process (a sandboxed or
 // containerised program); gives body's exit code, or nothing, with `why`
@@ -105,19 +127,60 @@ inline std::optional<int> run_in_new_pid_namespace(const std::function<int()>& b
         ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128);
     }
     ::close(refusal[1]);
-    int error = 0;
-    const bool refused = ::read(refusal[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error);
-    ::close(refusal[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) {
-        why = "no child process";
+    return reap_child(child, refusal[0], "unshare(CLONE_NEWPID) refused", why);
+}
+
+// Set in the environment of a test program run by run_case_as_other_user.
+inline constexpr const char* kOtherUserMark = "ZEDIREVE_TEST_AS_OTHER_USER";
+// The user it runs as: nobody's ids, in no group and with no capability.
+inline constexpr unsigned kOtherUserId = 65534;
+
+// Runs the case `name` of this test program again as another user, through
+// setpriv (uid and gid kOtherUserId, no supplementary groups), with
+// kOtherUserMark and `environment` set; gives that run's exit code, or
+// nothing, with `why` set, when it cannot be staged here. Root reaches what a
+// user may not (a folder closed to others): a case that needs the user's
+// view runs there, and skips without the mark. The program starts through a
+// descriptor of its own file, so the folders that lead to it need not be
+// open to that user.
+inline std::optional<int> run_case_as_other_user(const std::string& name,
+                                                 const std::vector<std::pair<std::string, std::string>>& environment,
+                                                 std::string& why) {
+    if (::geteuid() != 0) {
+        why = "needs root, to run a case as another user";
         return std::nullopt;
     }
-    if (refused) {
-        why = std::string("unshare(CLONE_NEWPID) refused: ") + std::strerror(error);
+    const int program = ::open("/proc/self/exe", O_RDONLY);  // inherited by the run
+    if (program < 0) {
+        why = std::string("this test program cannot be opened: ") + std::strerror(errno);
         return std::nullopt;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        ::close(program);
+        why = "no pipe";
+        return std::nullopt;
+    }
+    const std::string uid = "--reuid=" + std::to_string(kOtherUserId);
+    const std::string gid = "--regid=" + std::to_string(kOtherUserId);
+    const std::string exe = "/proc/self/fd/" + std::to_string(program);
+    const std::string filter = "--gtest_filter=" + name;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        for (const char* unset : {"GTEST_OUTPUT", "GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS"}) ::unsetenv(unset);
+        ::setenv(kOtherUserMark, "1", 1);
+        for (const auto& [key, value] : environment) ::setenv(key.c_str(), value.c_str(), 1);
+        const char* argv[] = {"setpriv", uid.c_str(), gid.c_str(), "--clear-groups", "--inh-caps=-all", "--",
+                              exe.c_str(), filter.c_str(), nullptr};
+        ::execvp("setpriv", const_cast<char* const*>(argv));
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(program);
+    ::close(report[1]);
+    return reap_child(child, report[0], "setpriv cannot be started", why);
 }
 
 // Set in the environment of a test program run by run_case_without_locales.
