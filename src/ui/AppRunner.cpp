@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -82,6 +83,22 @@ bool is_modifier(int key) {
         case GLFW_KEY_RIGHT_SUPER: return true;
         default: return false;
     }
+}
+
+// Keys that type a character and, with Ctrl, Alt and Super up, act on
+// nothing (Space only while a text box has the keyboard): Space, letters,
+// digits, signs and the keypad's (not its Enter).
+bool is_typing_key(int key) {
+    return (key >= GLFW_KEY_SPACE && key <= GLFW_KEY_GRAVE_ACCENT) || key == GLFW_KEY_WORLD_1 ||
+           key == GLFW_KEY_WORLD_2 || (key >= GLFW_KEY_KP_0 && key <= GLFW_KEY_KP_ADD) || key == GLFW_KEY_KP_EQUAL;
+}
+
+bool is_shift(int key) { return key == GLFW_KEY_LEFT_SHIFT || key == GLFW_KEY_RIGHT_SHIFT; }
+
+// A text box has the keyboard: Space types into it and activates nothing.
+bool text_box_active() {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    return g && g->ActiveId != 0 && g->ActiveId == g->InputTextState.ID;
 }
 
 // The modifier flags from the keys down, as the backend derives them.
@@ -220,18 +237,21 @@ void queue_button_event(InputQueue& queue, int button, int action, double x, dou
 void show_input_for_frame(InputQueue& queue, ImGuiIO& io, bool characters_wait) {
     static_assert(std::extent_v<decltype(ImGuiIO::MouseDown)> == kPointerButtons);
     update_modifiers(io);
+    const bool text_box = text_box_active();
     const float start_x = queue.pointer_x, start_y = queue.pointer_y;
-    std::vector<int> changed;                     // keys changed
+    std::vector<int> changed;                     // keys changed, but by quiet changes and Shift's
     std::array<bool, kPointerButtons> clicked{};  // buttons changed
     bool key_changed = false;                     // a key other than a modifier changed
+    bool key_acted = false;                       // ... by an acting change
     bool button_changed = false;
-    bool pressed = false;                         // a key other than a modifier, or a button, went down
+    bool acting_press = false;                    // an acting key or a button went down
     bool character = false;                       // a character was taken
     std::size_t taken = 0;
     for (; taken < queue.waiting.size(); ++taken) {
         const InputQueue::Event& e = queue.waiting[taken];
+        const bool acted = key_acted || button_changed;
         if (e.kind == InputQueue::Kind::Character) {
-            if (characters_wait || pressed) break;
+            if (characters_wait || acting_press) break;
             io.AddInputCharacter(e.character);
             character = true;
         } else if (e.kind == InputQueue::Kind::Move) {
@@ -242,20 +262,28 @@ void show_input_for_frame(InputQueue& queue, ImGuiIO& io, bool characters_wait) 
             const auto b = static_cast<std::size_t>(e.code);
             if (queue.buttons[b] == e.down) continue;
             const bool moved = queue.pointer_x != start_x || queue.pointer_y != start_y;
-            if (character || key_changed || clicked[b] || moved) break;
+            if (character || key_acted || clicked[b] || moved) break;
             queue.buttons[b] = e.down;
             clicked[b] = true;
             button_changed = true;
-            pressed = pressed || e.down;
+            acting_press = acting_press || e.down;
         } else {
             if (io.KeysDown[e.code] == e.down) continue;  // no change: a release of a key that is up
             const bool seen = std::find(changed.begin(), changed.end(), e.code) != changed.end();
-            const bool modifier = is_modifier(e.code);
-            if (character || seen || button_changed || (modifier && key_changed)) break;
-            changed.push_back(e.code);
-            if (!modifier) {
+            if (is_modifier(e.code)) {
+                // Shift changes no key that types into what it acts on.
+                if (is_shift(e.code) ? acted : (key_changed || button_changed || character || seen)) break;
+                if (!is_shift(e.code)) changed.push_back(e.code);
+            } else {
+                const bool quiet = is_typing_key(e.code) && !io.KeyCtrl && !io.KeyAlt && !io.KeySuper &&
+                                   (e.code != GLFW_KEY_SPACE || (text_box && !acted));
+                if (!quiet) {
+                    if (character || button_changed || seen) break;
+                    changed.push_back(e.code);
+                    key_acted = true;
+                    acting_press = acting_press || e.down;
+                }
                 key_changed = true;
-                pressed = pressed || e.down;
             }
             io.KeysDown[e.code] = e.down;
             update_modifiers(io);

@@ -54,18 +54,21 @@ constexpr int kExitNoWindow = 3;            // the window or its OpenGL context 
 // was at one moment: events are taken in order and the taking stops, for that
 // frame, before an event that would change what an earlier one means:
 //   - a second change of one key or button (its first would be lost);
-//   - a change of a modifier (Ctrl, Shift, Alt, Super) after a change of
-//     another key or a button (that key or click would be read with the later
-//     modifiers);
-//   - a change of a key or a button after a character (it would act before it);
-//   - a character after a press of a key other than a modifier, or of a
-//     button (it would reach the text box first);
-//   - a button change after a change of a key other than a modifier, or such
-//     a change after a button change (the shortcut would act before the click);
+//   - a change of Ctrl, Alt or Super after a change of another key, a
+//     button or a character, and of Shift after an acting change (the key
+//     or click would be read with the later modifiers; a text box drops
+//     characters while Ctrl is down);
+//   - an acting change after a character (it would act before it);
+//   - a character after an acting press (it would reach the text box first);
+//   - a button change after an acting key change, or an acting key change
+//     after a button change (the shortcut would act before the click);
 //   - a button change where the pointer moved in this frame (the item under
 //     it has not been hovered yet);
 //   - a move after a button change (the button would act at the later place).
-// A chord whose keys all come between two frames is thus shown over several
+// A change is acting unless it is of a key that types (a letter, digit or
+// sign, Space while a text box has the keyboard) with Ctrl, Alt and Super up:
+// such keys act on nothing, so a burst of typing reaches the text box in one
+// frame. A chord whose keys all come between two frames is shown over several
 // frames, in each as it was typed; a tap (the pointer moved and pressed at
 // once) is the move, then the press, then the release. A key or button held
 // over frames stays down and the GUI repeats and drags as usual.

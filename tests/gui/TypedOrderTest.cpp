@@ -4,7 +4,7 @@
 // sequence split over frames in every way: all between two frames, each in a
 // frame of its own, and every split between. Chords act exactly once, text
 // comes out as typed and a tap selects the row it lands on, whatever frames
-// the events fall in.
+// the events fall in; a burst of typing shows in one frame.
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -58,28 +58,33 @@ constexpr int kCtrl = GLFW_KEY_LEFT_CONTROL;
 constexpr int kShift = GLFW_KEY_LEFT_SHIFT;
 constexpr int kBackspace = GLFW_KEY_BACKSPACE;
 
-// The key that types `c` (a-z, 0-9 and '.').
+// The key that types `c` (a-z, A-Z with Shift, 0-9, '.' and ' ').
 int key_of(char c) {
     if (c >= 'a' && c <= 'z') return GLFW_KEY_A + (c - 'a');
+    if (c >= 'A' && c <= 'Z') return GLFW_KEY_A + (c - 'A');
     if (c >= '0' && c <= '9') return GLFW_KEY_0 + (c - '0');
     if (c == '.') return GLFW_KEY_PERIOD;
+    if (c == ' ') return GLFW_KEY_SPACE;
     ADD_FAILURE() << "no key for " << c;
     return GLFW_KEY_UNKNOWN;
 }
 
 // `text` as a keyboard types it, each letter its key down, its character and
-// its key up; '\b' is a Backspace down and up. Without keys, the letters are
-// their characters alone.
+// its key up, a capital inside Shift's down and up; '\b' is a Backspace down
+// and up. Without keys, the letters are their characters alone.
 Typing typed(const std::string& text, bool with_keys) {
     Typing t;
     for (const char c : text) {
+        const bool capital = c >= 'A' && c <= 'Z';
         if (c == '\b') {
             t.push_back(down(kBackspace));
             t.push_back(up(kBackspace));
         } else if (with_keys) {
+            if (capital) t.push_back(down(kShift));
             t.push_back(down(key_of(c)));
             t.push_back(character(c));
             t.push_back(up(key_of(c)));
+            if (capital) t.push_back(up(kShift));
         } else {
             t.push_back(character(c));
         }
@@ -666,6 +671,25 @@ TEST_F(TypedOrder, TextTypedAroundATapGoesWhereTheTapLeftTheKeyboard) {
             EXPECT_EQ(app.ui->selected_ids.contains(row_id), c.box_first);
             if (HasFailure()) return;
         }
+    }
+}
+
+// Forty characters typed with no gaps, as a keyboard types them (key down,
+// character, key up; capitals inside Shift): all in the search box after the
+// first frame.
+TEST_F(TypedOrder, ABurstOfTypingShowsInOneFrame) {
+    const std::string bursts[] = {
+        "bombbrassknucklecolt45knife.colweapons12",
+        "Bomb Brass Knuckle Colt 45 Knife.col 204",
+    };
+    for (const std::string& text : bursts) {
+        ASSERT_EQ(text.size(), 40u);
+        SCOPED_TRACE(text);
+        empty_search_box();
+        for (const Typed& t : typed(text, true)) send(t);
+        frame();
+        EXPECT_EQ(app.ui->entry_filter.search, text);
+        EXPECT_TRUE(app.user_data.input.waiting.empty());
     }
 }
 
