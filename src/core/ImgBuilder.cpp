@@ -259,7 +259,8 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
 
         RangeReader staged;
         if (e.from_external && !staged.open(e.external_path))
-            return R::failure("Failed to open staged external file during rebuild.", path_to_utf8(e.external_path));
+            return R::failure("Failed to open staged external file during rebuild.",
+                              named_reason(path_to_utf8(e.external_path), system_error_text(staged.error_code())));
         const RangeReader& in = e.from_external ? staged : source;
         const std::uint64_t from = e.from_external ? 0 : e.source_offset;
         const std::uint64_t moved = out.copy_in_kernel(in, from, l.payload_bytes);
@@ -318,8 +319,11 @@ Result<void> prepare_build(const RebuildPlan& plan, PreparedBuild& build) {
         std::error_code ec;
         const std::uint64_t size = fs::file_size(plan.source_path, ec);
         if (ec) return R::failure("Cannot stat original archive during rebuild.", system_error_text(ec));
-        if (!build.source.open(plan.source_path))
-            return R::failure("Cannot open original archive during rebuild.", path_to_utf8(plan.source_path));
+        if (!build.source.open(plan.source_path)) {
+            const std::string reason = system_error_text(build.source.error_code());
+            return R::failure("Cannot open original archive during rebuild.",
+                              named_reason(path_to_utf8(plan.source_path), reason));
+        }
         source_size = size;
         break;
     }

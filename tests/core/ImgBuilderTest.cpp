@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "core/SystemErrorText.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
+#include "support/UnreadableFile.h"
 
 namespace zedireve::core {
 namespace {
@@ -49,6 +51,15 @@ std::uint64_t first_nonzero(const Bytes& b, std::uint64_t from, std::uint64_t to
 
 Bytes slice(const Bytes& b, std::size_t from, std::size_t count) {
     return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+// The system's reason for opening a file that is not there.
+std::string missing_reason() {
+#ifdef _WIN32
+    return system_error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
+#else
+    return system_error_text(ENOENT);
+#endif
 }
 
 // ---- Independent re-reader -------------------------------------------------
@@ -424,8 +435,48 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
         }
         ASSERT_FALSE(r.is_ok()) << c.what;
         EXPECT_EQ(r.error->message, c.message) << c.what;
-        EXPECT_EQ(r.error->detail, c.detail == "<staged path>" ? (dir / "s.bin").string() : c.detail) << c.what;
+        EXPECT_EQ(r.error->detail, c.detail == "<staged path>" ? (dir / "s.bin").string() + ": " + missing_reason()
+                                                                : c.detail)
+            << c.what;
         EXPECT_FALSE(fs::exists(dir / "out.img")) << c.what;
+    }
+}
+
+// An input that exists but cannot be read (another program holds it without
+// sharing on Windows; on Linux a file this thread may not read): the failure
+// names the file and the system's reason, and no output remains.
+TEST(ImgBuilder, AnInputThatCannotBeOpenedIsNamedWithTheSystemsReason) {
+#ifdef _WIN32
+    const std::string reason = system_error_text(std::error_code(ERROR_SHARING_VIOLATION, std::system_category()));
+    EXPECT_EQ(reason.rfind("Win32 error 32: ", 0), 0u) << reason;
+#else
+    const std::string reason = "System error 13: Permission denied";
+#endif
+    struct Case {
+        const char* held;  // the input that cannot be read
+        const char* message;
+    };
+    const Case cases[] = {
+        {"src.img", "Cannot open original archive during rebuild."},
+        {"s.bin", "Failed to open staged external file during rebuild."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        ScratchDir dir;
+        make_source(dir / "src.img");
+        write_file(dir / "s.bin", pattern_bytes(3000, 5));
+        const RebuildPlan plan{dir / "src.img", {kept("a.dff", 2048, 1, 0), staged("b.txd", dir / "s.bin")}};
+        test::UnreadableFile unreadable(dir / c.held);
+        if (!unreadable.skip_reason().empty()) GTEST_SKIP() << unreadable.skip_reason();
+        if (!unreadable.hold()) GTEST_SKIP() << unreadable.skip_reason();
+        BuildOptions options;
+        options.workers = 0;  // every read on this thread, which may not read the file
+        const auto r = ImgBuilder::build_to_file(plan, dir / "out.img", options);
+        unreadable.let_go();
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, c.message);
+        EXPECT_EQ(r.error->detail, (dir / c.held).string() + ": " + reason);
+        EXPECT_FALSE(fs::exists(dir / "out.img"));
     }
 }
 

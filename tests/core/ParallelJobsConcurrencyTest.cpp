@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "core/ImgBuilder.h"
 #include "core/ImgCompare.h"
 #include "core/ImgExtractor.h"
+#include "core/SystemErrorText.h"
 #include "core/WorkerPool.h"
 #include "support/RawImgWriter.h"
 
@@ -324,7 +326,13 @@ TEST(RebuildConcurrency, FailuresAndCancelMidRunLeaveNoTemporary) {
         auto r = ImgBuilder::build_to_file(f.plan, out, options);
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, "Failed to open staged external file during rebuild.");
-        EXPECT_EQ(r.error->detail, path_to_utf8(f.plan.entries[53].external_path));
+#ifdef _WIN32
+        const std::error_code missing(2, std::system_category());  // ERROR_FILE_NOT_FOUND
+#else
+        const std::error_code missing(ENOENT, std::generic_category());
+#endif
+        EXPECT_EQ(r.error->detail,
+                  path_to_utf8(f.plan.entries[53].external_path) + ": " + system_error_text(missing));
         EXPECT_FALSE(fs::exists(out));
         EXPECT_EQ(temporaries_in(f.dir.path), 0u);
 
