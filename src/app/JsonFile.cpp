@@ -1,5 +1,6 @@
 #include "app/JsonFile.h"
 
+#include <algorithm>
 #include <istream>
 #include <streambuf>
 
@@ -29,7 +30,23 @@ nlohmann::json parse_first_json_value(std::span<const std::uint8_t> bytes) {
 }
 
 nlohmann::json parse_only_json_value(std::span<const std::uint8_t> bytes) {
-    return nlohmann::json::parse(bytes.begin(), bytes.end());
+    // The JSON library takes a NUL byte for the end of its input; in a file it
+    // is content, and never JSON. The bytes before it must be one whole value.
+    const auto nul = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+    nlohmann::json value = nlohmann::json::parse(bytes.begin(), nul);
+    if (nul == bytes.end()) return value;
+    // Where the library would say it is: counted as its reader counts.
+    nlohmann::detail::position_t at;
+    for (auto byte = bytes.begin(); byte <= nul; ++byte) {
+        ++at.chars_read_total;
+        ++at.chars_read_current_line;
+        if (*byte == '\n') {
+            ++at.lines_read;
+            at.chars_read_current_line = 0;
+        }
+    }
+    throw nlohmann::json::parse_error::create(
+        101, at, "syntax error while parsing value - unexpected NUL byte; expected end of input", nullptr);
 }
 
 std::string json_file_text(const nlohmann::json& value) {

@@ -19,7 +19,8 @@ nlohmann::json parse_first_json_value(std::span<const std::uint8_t> bytes);
 
 // The one JSON value that `bytes` hold: as parse_first_json_value, but
 // anything other than white space after the value is a syntax error too (a
-// second value would otherwise be dropped by the next rewrite of the file).
+// second value would otherwise be dropped by the next rewrite of the file),
+// a NUL byte included.
 nlohmann::json parse_only_json_value(std::span<const std::uint8_t> bytes);
 
 // `value` indented by two spaces and ending in a newline. Names need not be

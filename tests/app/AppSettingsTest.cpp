@@ -138,6 +138,7 @@ TEST(AppSettings, LoadTakesEachKeyByItsRule) {
         {"", unchanged},
         // one value read: trailing text ignored, a byte-order mark accepted
         {"{\"language\": \"de\"} trailing {", [](AppSettings& s) { s.language = "de"; }},
+        {"{\"language\": \"de\"}" + std::string(1, '\0') + "{", [](AppSettings& s) { s.language = "de"; }},
         {"\xEF\xBB\xBF{\"language\": \"de\"}", [](AppSettings& s) { s.language = "de"; }},
         // a syntax error or a comment loses even the keys before it
         {"{\"language\": \"de\", \"ui_scale\": 1.5,}", unchanged},

@@ -155,6 +155,7 @@ TEST(BackupIndex, ReadingFollowsTheFileRules) {
         // Anything else after it: the next save would drop it, a second list of records with it.
         {"text after the value", "[" + a + "] trailing {", true, {}},
         {"a second array after the first", "[" + a + "]\n[" + b + "]", true, {}},
+        {"a NUL byte, then a second array", "[" + a + "]" + std::string(1, '\0') + "[" + b + "]", true, {}},
         {"comment", "/* c */ [" + a + "]", true, {}},
         {"not JSON", "[{\"id\":", true, {}},
         {"empty file", "", true, {}},
@@ -628,6 +629,7 @@ TEST(BackupCreate, SourceChangedDuringTheCopyNamesTheCauseAndRecordsNothing) {
 // which the folder's later tidy leaves alone.
 TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
     const std::string valid_index = "[{\"id\":\"a\",\"backup_file_path\":\"/x/a\"}]\n";
+    const std::string one_array = R"([{"id":"one","backup_file_path":"/x/1"}])";
     struct Case {
         const char* name;
         std::function<void(const fs::path& index, const fs::path& lock)> plant;
@@ -655,6 +657,15 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
                                     R"([{"id":"two","backup_file_path":"/x/2"}])");
          },
          false, "JSON parse error at line 2, column 1", true},
+        // The JSON library alone would take the NUL for the end of the file, and the next save would drop "two".
+        {"a NUL byte between two arrays",
+         [&](const fs::path& index, const fs::path&) {
+             write_text_file(index, one_array + std::string(1, '\0') + R"([{"id":"two","backup_file_path":"/x/2"}])");
+         },
+         false,
+         "JSON parse error at line 1, column " + std::to_string(one_array.size() + 1) +
+             ": syntax error while parsing value - unexpected NUL byte; expected end of input",
+         false},
         {"folder at the index", [](const fs::path& index, const fs::path&) { fs::create_directories(index / "in"); },
          false, core::system_error_text(EISDIR), false},
         {"folder at the lock",

@@ -89,7 +89,8 @@ TEST(Localization, BadFilesBecomeDiagnostics) {
     write_text(dir / "d_comma.json", R"({"strings": {"k": "v",}})");
     write_text(dir / "e_comment.json", "// c\n" + locale_json("{}"));
     write_text(dir / "f_native.json", locale_json(R"({"k": "v"})", R"({"native_name": 5})"));
-    write_text(dir / "g_trailing.json", locale_json(R"({"k.a": "g"})") + " trailing text {");
+    // A NUL byte after the value too: the first value is read.
+    write_text(dir / "g_trailing.json", locale_json(R"({"k.a": "g"})") + std::string(1, '\0') + " trailing text {");
     write_text(dir / "h_mixed.json", locale_json(R"({"k.z": "z", "k.n": 1, "k.a": "a", "k.b": null})"));
     write_text(dir / "i_bom.json", "\xEF\xBB\xBF" + locale_json(R"({"k.a": "i"})"));
     write_text(dir / "j_utf8.json", "{\"strings\": {\"k\": \"\xFF\"}}");
