@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/FileOutput.h"
@@ -81,15 +82,20 @@ Result<void> ImageExporter::export_mip_to_file(const TxdMipLevel& mip, const std
     FileOutput out;
     // The path and the system's reason: on Windows a file another program
     // holds refuses the rename with the move's own code.
-    const auto cannot_open = [&] {
-        return Result<void>::failure("Failed to open output image file for writing.",
-                                     named_reason(path_to_utf8(path), system_error_text(out.error_code())));
+    const auto failed = [&](const char* message) {
+        return Result<void>::failure(message, named_reason(path_to_utf8(path), system_error_text(out.error_code())));
     };
-    if (!out.create(path, ".imagetmp")) return cannot_open();
+    if (!out.create(path, ".imagetmp")) return failed("Failed to open output image file for writing.");
     if (!out.write(sink.bytes.data(), sink.bytes.size()) || !out.sync() || !out.close()) {
         return Result<void>::failure("Write error while saving exported image.", path_to_utf8(path));
     }
-    if (!out.commit(true)) return cannot_open();
+    // The new image is whole by now: what fails is putting it in the old one's place.
+    std::error_code ec;
+    const bool replacing = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    if (!out.commit(true)) {
+        return failed(replacing ? "Failed to replace existing image file."
+                                : "Failed to move exported image into place.");
+    }
     return Result<void>::success();
 }
 

@@ -23,8 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Exporting a texture onto a PNG that is held: the export counts the
-// failure, its text is the exporter's message with the path and the
-// system's reason in brackets, and the held file keeps its bytes.
+// failure, its text names the step that failed (the image was written; the
+// old file could not be replaced) with the path and the system's reason in
+// brackets, and the held file keeps its bytes.
 TEST(HeldFiles, TextureExportOntoAHeldImageGivesTheSystemsReason) {
     test::ScratchDir dir;
     const fs::path png = dir / "wall.png";
@@ -49,7 +50,7 @@ TEST(HeldFiles, TextureExportOntoAHeldImageGivesTheSystemsReason) {
     EXPECT_EQ(done->outcome.failed, 1u);
     // The rename over the held file is refused with one of the two codes of a
     // held file (FileOutput's rename retries on both); Wine 8 gives access denied.
-    const std::string start = "Failed to open output image file for writing. (" + platform::to_utf8(png) + ": ";
+    const std::string start = "Failed to replace existing image file. (" + platform::to_utf8(png) + ": ";
     const std::string& text = done->outcome.last_failure;
     bool named = false;
     for (const DWORD code : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}}) {

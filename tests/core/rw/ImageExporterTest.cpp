@@ -3,8 +3,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
+#include "core/FileOutput.h"
 #include "core/SystemErrorText.h"
 #include "core/rw/ImageExporter.h"
 #include "stb_image.h"
@@ -94,6 +98,49 @@ TEST_F(ImageExporterTest, OverwritesLargerFileAndReportsMissingFolder) {
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The image is written whole and then put in the target's place: a failure
+// of that last step says so, the replacement of a file that was there or the
+// move onto a new name, with the path and the system's reason. What stood
+// there keeps its bytes and no temporary file remains.
+TEST_F(ImageExporterTest, AFailedReplacementNamesThatStep) {
+    struct Case {
+        const char* what;
+        bool old_file;       // a file stands at the path before
+        bool folder;         // a folder stands there instead (Linux: the rename fails with EISDIR)
+        const char* message;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"over an old file", true, false, "Failed to replace existing image file.", core::system_error_text(EIO)},
+        {"onto a new name", false, false, "Failed to move exported image into place.", core::system_error_text(EIO)},
+    };
+#ifndef _WIN32
+    cases.push_back({"over a folder", false, true, "Failed to replace existing image file.",
+                     "System error 21: Is a directory"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = dir / "wall.png";
+        if (c.old_file) std::ofstream(path, std::ios::binary) << "old";
+        if (c.folder) fs::create_directories(path / "inside");
+        core::Result<void> r;
+        {
+            std::optional<core::FileOutputFault> refused;
+            if (!c.folder) refused.emplace(core::FileOutputStep::Commit, EIO);
+            r = ImageExporter::export_mip_to_file(sample_level(), path, ImageExportFormat::Png);
+        }
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, c.message);
+        EXPECT_EQ(r.error->detail, path.string() + ": " + c.reason);
+        if (c.old_file) {
+            EXPECT_EQ(read_all(path), "old");
+        }
+        EXPECT_EQ(fs::exists(path), c.old_file || c.folder);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), c.old_file || c.folder ? 1 : 0);
+        fs::remove_all(path);
+    }
 }
 
 // A file size limit makes the write fail part way: the file that stood at the
