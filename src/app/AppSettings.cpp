@@ -127,7 +127,7 @@ const char* duplicate_policy_label(DuplicateImportPolicy policy) {
 
 void AppSettings::add_recent_file(const fs::path& path) {
     if (path.empty()) return;
-    std::erase_if(recent_files, [&](const fs::path& p) { return platform::same_file(p, path); });
+    std::erase_if(recent_files, [&](const fs::path& p) { return p.native() == path.native(); });
     recent_files.insert(recent_files.begin(), path);
     if (recent_files.size() > max_recent_files) recent_files.resize(max_recent_files);
 }

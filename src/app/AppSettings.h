@@ -42,8 +42,9 @@ struct AppSettings {
     std::string language = "auto";                                  // locale code or "auto" (UTF-8)
 
     // Puts `path` at the front of recent_files, dropping entries of the same
-    // file (platform::same_file: a link, another spelling; on Windows another
-    // letter case) and the oldest beyond max_recent_files; an empty path does nothing.
+    // text and the oldest beyond max_recent_files; an empty path does nothing.
+    // Archives are recorded by their final path (platform::final_path, asked
+    // when they were read), so every spelling of one file is one text.
     void add_recent_file(const std::filesystem::path& path);
 
     bool operator==(const AppSettings&) const = default;

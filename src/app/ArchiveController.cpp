@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/ArchiveWriteLease.h"
+#include "app/LeftoverFiles.h"
 #include "core/ImgBuilder.h"
 #include "platform/Platform.h"
 
@@ -173,27 +174,22 @@ std::vector<AsyncCompletion> ArchiveController::poll_completions() {
 
 core::Result<void> ArchiveController::install_opened(ArchiveDocument&& document, bool refuse_unsaved,
                                                      bool recent_when_replacing) {
-    const fs::path path = document.archive.data.path;
-    const std::string text = platform::to_utf8(path);
-
-    if (refuse_unsaved) {
-        for (std::size_t i = 0; i < documents.size(); ++i) {
-            const ArchiveDocument& open = *documents[i];
-            if (open.has_pending_changes() && platform::same_file(open.archive.data.path, path)) {
-                active_tab = i;
-                return core::Result<void>::failure(kOpenWithUnsavedChangesMessage, text);
-            }
-        }
-    }
-
-    // A link or another spelling of an open archive is that tab.
+    // One pass over the tabs, by what the disk said of each archive when it
+    // was read: nothing is asked again here. Only a file the disk confirms is
+    // a tab's (a link, another spelling it lists); a doubt opens a tab of its own.
     std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < documents.size(); ++i) {
-        if (platform::same_file(documents[i]->archive.data.path, path)) {
-            found = i;
-            break;
+    for (std::size_t i = 0; i < documents.size() && !found; ++i) {
+        if (platform::same_file(documents[i]->disk_facts(), document.disk_facts()) != platform::Sameness::Same)
+            continue;
+        if (refuse_unsaved && documents[i]->has_pending_changes()) {
+            active_tab = i;
+            return core::Result<void>::failure(kOpenWithUnsavedChangesMessage,
+                                               platform::to_utf8(document.archive.data.path));
         }
+        found = i;
     }
+    // Recorded by the path the disk gave, so that recent files compare as text.
+    const fs::path recent = document.real_path();
     if (found) {
         replace_tab_document(*found, std::move(document));
         active_tab = found;
@@ -202,7 +198,7 @@ core::Result<void> ArchiveController::install_opened(ArchiveDocument&& document,
         active_tab = documents.size() - 1;
     }
     if (recent_when_replacing || !found) {
-        settings.add_recent_file(path);
+        settings.add_recent_file(recent);
         save_settings();
     }
     return core::Result<void>::success();
@@ -362,6 +358,7 @@ void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids
             options.sanitize_names = false;
             options.progress = runner.reporter("Exporting entries");
             options.cancel_flag = runner.cancel_flag();
+            remove_stale_case_probes(target);
             auto extracted = core::ImgExtractor::extract_items(archive, items, target, options);
             if (!extracted.is_ok()) {
                 c.fail(*extracted.error);
@@ -413,9 +410,14 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
         return [this, record = record, tab_index, tab_path, tab_real, folder = backup_manager.backup_dir]() {
             update_progress("Restoring backup", record.id, 0, 1);
             AsyncCompletion c = bare_completion(AsyncTaskKind::RestoreBackup, tab_index);
-            if (tab_real && !platform::same_path(record.original_archive_path, *tab_real)) {
-                c.fail(BackupManager::kRecordedPathMismatchMessage, platform::to_utf8(record.original_archive_path));
-                return c;
+            if (tab_real) {
+                const platform::Sameness entry = platform::same_entry(record.original_archive_path, *tab_real);
+                if (entry != platform::Sameness::Same) {
+                    c.fail(entry == platform::Sameness::Unknown ? BackupManager::kRecordedPathUnconfirmedMessage
+                                                                : BackupManager::kRecordedPathMismatchMessage,
+                           platform::to_utf8(record.original_archive_path));
+                    return c;
+                }
             }
             const core::Result<fs::path> place = BackupManager::restore_destination(record, fs::path());
             if (!place.is_ok()) {

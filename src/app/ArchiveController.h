@@ -181,7 +181,8 @@ private:
                                                  const char* title, const char* detail);
 
     // Installs an opened or created document in the first tab of the same
-    // file (platform::same_file), else in a new tab, and makes it active. A
+    // file (platform::same_file of the documents' disk_facts: Same), else in
+    // a new tab, and makes it active. A
     // new tab always goes to the recent files; a replaced one only with
     // `recent_when_replacing`. With `refuse_unsaved`, a tab of the same file
     // with pending changes is kept, made active, and the install fails.

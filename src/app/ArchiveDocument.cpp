@@ -61,18 +61,6 @@ core::Result<bool> file_begins_with(const fs::path& path, const std::vector<std:
     return R::success(now == expected);
 }
 
-// The file `path` names with every link on the way resolved, so that a commit
-// writes that file and leaves a link a link, and each name spelled as its
-// folder lists it where the disk ignores case, so that a commit's rename
-// keeps the listed spelling; `path` itself when it cannot be resolved or the
-// result is not the same file.
-fs::path real_file_of(const fs::path& path) {
-    std::error_code ec;
-    fs::path real = fs::canonical(path, ec);
-    if (ec || real.empty() || !platform::same_file(real, path)) return path;
-    return platform::listed_path(real);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -124,8 +112,15 @@ std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
 // Construction, open, create, reload, discard, revalidate
 
 ArchiveDocument::ArchiveDocument(core::ImgArchive loaded) : archive(std::move(loaded)) {
-    real_path_ = real_file_of(archive.data.path);
+    disk_facts_ = platform::DiskQuestions().facts(archive.data.path);
+    real_path_ = disk_facts_.final_path;
     disk_stamp_ = read_archive_stamp(real_path_);
+    populate_entries_from_archive();
+}
+
+ArchiveDocument::ArchiveDocument(core::ImgArchive loaded, platform::PathFacts facts,
+                                 std::optional<platform::FileStamp> stamp)
+    : archive(std::move(loaded)), real_path_(facts.final_path), disk_stamp_(stamp), disk_facts_(std::move(facts)) {
     populate_entries_from_archive();
 }
 
@@ -134,15 +129,17 @@ ArchiveDocument::ArchiveDocument(core::ImgArchive loaded) : archive(std::move(lo
 core::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(const fs::path& path,
                                                                           const core::ValidationOptions& options) {
     using R = core::Result<ReadArchive>;
-    fs::path real = real_file_of(path);
-    std::optional<platform::FileStamp> stamp = read_archive_stamp(real);
-    // Read under the spelling its folder lists: through FUSE another spelling
-    // is another node, which may still show the file a commit replaced.
-    core::Result<core::ImgArchive> opened = core::ImgArchive::open(platform::listed_path(path), options);
+    // The file the path names, links resolved, under the spelling its folder
+    // lists: through FUSE another spelling is another node, which may still
+    // show the file a commit replaced. Commits write that file and leave a
+    // link a link.
+    platform::PathFacts facts = platform::DiskQuestions().facts(path);
+    std::optional<platform::FileStamp> stamp = read_archive_stamp(facts.final_path);
+    core::Result<core::ImgArchive> opened = core::ImgArchive::open(facts.final_path, options);
     if (!opened.is_ok()) return R::failure(*opened.error);
     opened.value->data.path = path;
     if (stamp && stamp->size_bytes != opened.value->data.file_size_bytes) stamp.reset();
-    return R::success(ReadArchive{std::move(*opened.value), std::move(real), stamp});
+    return R::success(ReadArchive{std::move(*opened.value), std::move(facts), stamp});
 }
 
 core::Result<ArchiveDocument> ArchiveDocument::open(const fs::path& path, const core::ValidationOptions& options) {
@@ -150,10 +147,8 @@ core::Result<ArchiveDocument> ArchiveDocument::open(const fs::path& path, const 
     core::Result<ReadArchive> read = read_with_stamp(path, options);
     if (!read.is_ok()) return R::failure(*read.error);
     // Commits write their temporaries beside the real file.
-    remove_stale_rebuild_temporaries(read.value->real_path);
-    ArchiveDocument doc(std::move(read.value->archive));
-    doc.real_path_ = std::move(read.value->real_path);
-    doc.disk_stamp_ = read.value->stamp;
+    remove_stale_rebuild_temporaries(read.value->facts.final_path);
+    ArchiveDocument doc(std::move(read.value->archive), std::move(read.value->facts), read.value->stamp);
     return R::success(std::move(doc));
 }
 
@@ -180,7 +175,8 @@ core::Result<void> ArchiveDocument::reload_from_disk(const core::ValidationOptio
     core::Result<ReadArchive> read = read_with_stamp(archive.data.path, options);
     if (!read.is_ok()) return core::Result<void>::failure(*read.error);
     archive = std::move(read.value->archive);
-    real_path_ = std::move(read.value->real_path);
+    disk_facts_ = std::move(read.value->facts);
+    real_path_ = disk_facts_.final_path;
     disk_stamp_ = read.value->stamp;
     populate_entries_from_archive();
     return core::Result<void>::success();

@@ -85,7 +85,8 @@ inline constexpr const char* kUnreadableDirectoryMessage =
 // replacement and makes its temporary only while it holds it, removing it
 // before it lets go: two programs never both replace the archive, and the
 // clean-up at open tells a running writer's temporary (the lock is busy) from
-// a dead one's. The lock file sits beside the archive ("<archive>.lock") and
+// a dead one's. The lock file sits beside the archive (platform::lock_file_path:
+// "<archive name folded>.lock", one for every spelling of the name) and
 // exists only while it is held (Linux: until the next taker lets go of a dead
 // holder's file): a rename puts a new file at the archive's name, and a lock
 // on the archive itself would be on the old one. A second writer waits
@@ -200,6 +201,9 @@ public:
     const std::filesystem::path& real_path() const { return real_path_; }
     // The real file as it was when last read (open, reload); none when it could not be read.
     const std::optional<platform::FileStamp>& disk_stamp() const { return disk_stamp_; }
+    // What the disk said of the archive path when it was last read (on the
+    // worker that read it): tabs are matched by it without asking again.
+    const platform::PathFacts& disk_facts() const { return disk_facts_; }
     // Fails with kArchiveChangedMessage when the file is no longer the one
     // read: another stamp, or another header or directory; with
     // kArchiveReadFailedMessage when it cannot be read to tell.
@@ -216,9 +220,12 @@ private:
         std::uint32_t count = 0;  // active entries with the name
     };
 
+    // A document of what read_with_stamp read.
+    ArchiveDocument(core::ImgArchive archive, platform::PathFacts facts, std::optional<platform::FileStamp> stamp);
+
     struct ReadArchive {
         core::ImgArchive archive;
-        std::filesystem::path real_path;           // the file the path named
+        platform::PathFacts facts;                 // of the path; final_path is the file it named
         std::optional<platform::FileStamp> stamp;  // of that file, taken before the read
     };
     static core::Result<ReadArchive> read_with_stamp(const std::filesystem::path& path,
@@ -247,6 +254,7 @@ private:
 
     std::filesystem::path real_path_;                // file the archive path named when read
     std::optional<platform::FileStamp> disk_stamp_;  // that file as read by open or reload
+    platform::PathFacts disk_facts_;                 // the archive path as the disk answered then
     mutable std::unordered_map<std::string, NameSlot> name_index_;
     mutable const DocumentEntry* name_index_data_ = nullptr;  // entries.data() when built
     mutable std::size_t name_index_size_ = static_cast<std::size_t>(-1);  // entries.size() when built

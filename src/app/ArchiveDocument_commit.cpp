@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "app/ArchiveWriteLease.h"
+#include "app/LeftoverFiles.h"
 #include "core/FileOutput.h"
 #include "platform/Platform.h"
 
@@ -82,12 +83,7 @@ std::string message_with_detail(const core::ErrorInfo& e) {
 
 }  // namespace
 
-fs::path archive_lock_path(const fs::path& archive) {
-    // One lock file for every spelling of the archive's name.
-    fs::path lock = platform::listed_path(archive);
-    lock += ".lock";
-    return lock;
-}
+fs::path archive_lock_path(const fs::path& archive) { return platform::lock_file_path(archive); }
 
 core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archive) {
     using R = core::Result<platform::FileLock>;
@@ -200,6 +196,7 @@ core::Result<core::ExtractionResult> extract_checked(const ArchiveDocument& doc,
         if (!unchanged.is_ok()) return core::Result<core::ExtractionResult>::failure(*unchanged.error);
         break;
     }
+    remove_stale_case_probes(target_dir);
     return core::ImgExtractor::extract_items(doc.real_path(), items, target_dir, options);
 }
 

@@ -25,7 +25,8 @@ std::optional<ArchiveWriteLease> ArchiveWriteLease::try_acquire(const std::files
     HeldLeases& leases = held();
     std::lock_guard<std::mutex> lock(leases.mutex);
     for (const auto& [serial, other] : leases.archives) {
-        if (platform::same_file(other, archive)) return std::nullopt;
+        // A doubt counts as one file: two rewrites of it would rename over each other.
+        if (platform::same_file(other, archive) != platform::Sameness::Different) return std::nullopt;
     }
     const std::uint64_t serial = leases.next_serial++;
     leases.archives.emplace(serial, archive);

@@ -3,8 +3,9 @@
 // and replaces it (a commit, a restore, a batch item) holds the lease from the
 // build until the replacement is done, so two rebuilds of one archive never
 // rename over each other. A lease is refused while another holder's archive
-// is the same file (platform::same_file, asked at that moment, so a holder
-// whose file has just been replaced by its own rename still counts by name).
+// may be the same file (platform::same_file not Different, asked at that
+// moment, so a holder whose file has just been replaced by its own rename
+// still counts by name).
 
 #include <cstdint>
 #include <filesystem>

@@ -113,11 +113,7 @@ std::string message_with_detail(const core::ErrorInfo& error) {
     return error.message + " (" + error.detail + ")";
 }
 
-fs::path index_lock_path(const BackupManager& manager) {
-    fs::path lock = platform::listed_path(manager.index_path());
-    lock += ".lock";
-    return lock;
-}
+fs::path index_lock_path(const BackupManager& manager) { return platform::lock_file_path(manager.index_path()); }
 
 // A writer's hold on an index: the writer mutex and the index lock file.
 struct IndexWriteLocks {
@@ -139,12 +135,6 @@ VoidResult lock_index(const BackupManager& manager, IndexWriteLocks& locks) {
         core::named_reason(lock_text, core::system_error_text(locks.between_programs.error_number())));
 }
 
-fs::path weakly_canonical_or_self(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(path, ec);
-    return ec ? path : canonical;
-}
-
 // U+FFFD in a path's own text: what to_utf8 writes for a name that has no
 // UTF-8 form, so a recorded path holding it was written down lossily.
 bool holds_replacement_character(const fs::path& path) {
@@ -164,6 +154,8 @@ void remove_quietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
 }
+
+bool surely_same(const fs::path& a, const fs::path& b) { return platform::same_file(a, b) == platform::Sameness::Same; }
 
 // --- JSON form of a record ---
 
@@ -298,16 +290,16 @@ CreationTime creation_time(const std::function<std::chrono::system_clock::time_p
 bool is_directly_inside(const fs::path& file, const fs::path& folder) {
     const fs::path name = file.filename();
     if (name.empty() || name == "." || name == ".." || !file.has_parent_path()) return false;
-    return platform::same_file(file.parent_path(), folder);
+    return surely_same(file.parent_path(), folder);
 }
 
-// The file names of the records' copies, upper-cased: a new copy takes none
-// of them, in any letter case (a copy the user removed keeps its record, and
-// a record must never come to name another copy).
-std::set<fs::path::string_type> recorded_names(const std::vector<BackupRecord>& records) {
-    std::set<fs::path::string_type> names;
-    for (const BackupRecord& record : records)
-        names.insert(core::upper_case_name(record.backup_file_path.filename().native()));
+// The file names of the records' copies, folded as widely as any disk folds:
+// a new copy takes none of them in any spelling a disk may join (a copy the
+// user removed keeps its record, and a record must never come to name
+// another copy).
+std::set<std::string> recorded_names(const std::vector<BackupRecord>& records) {
+    std::set<std::string> names;
+    for (const BackupRecord& record : records) names.insert(core::wide_fold_key(record.backup_file_path.filename()));
     return names;
 }
 
@@ -342,51 +334,35 @@ std::vector<fs::path>& tidied_folders() {
 bool tidied(const fs::path& folder) {
     std::lock_guard<std::mutex> lock(tidied_mutex());
     return std::any_of(tidied_folders().begin(), tidied_folders().end(),
-                       [&](const fs::path& done) { return platform::same_file(done, folder); });
+                       [&](const fs::path& done) { return surely_same(done, folder); });
 }
 
 // A regular file directly in the backup folder, as one listing found it.
 struct FolderFile {
     fs::path path;              // in the folder's listed spelling
-    platform::FileIdentity id;  // which file it is
+    platform::PathFacts facts;  // which file it is
     std::uint64_t size = 0;     // its size at the listing
     bool recorded = false;      // a record names it, under this name or another
 };
 
-// The regular files of the backup folder, from one listing of the folder.
-// platform::file_identity asked of each file (and each record) would list the
-// folder each time on FUSE, where identities go by the listed spelling: 2,000
-// records took seconds there. A record whose file the listing has under its
-// own name takes that file's identity; only another spelling of the folder or
-// of the name is asked of the system.
-std::vector<FolderFile> folder_files(const BackupManager& manager, const std::vector<BackupRecord>& records) {
+// The regular files of the backup folder, from one listing of the folder,
+// each asked of the disk through `disk`, which lists a folder once.
+std::vector<FolderFile> folder_files(const BackupManager& manager, const std::vector<BackupRecord>& records,
+                                     platform::DiskQuestions& disk) {
     std::vector<FolderFile> files;
-    std::map<fs::path, std::size_t> by_name;  // file name -> index in files
     std::error_code ec;
-    for (fs::directory_iterator it(platform::listed_path(manager.backup_dir), ec);
-         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (fs::directory_iterator it(disk.final_path(manager.backup_dir), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         std::error_code status_error;
         if (!fs::is_regular_file(it->symlink_status(status_error))) continue;
         const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(it->path());
         if (!stamp) continue;  // gone meanwhile
-        const bool has_id = stamp->device != 0 || stamp->file_id != 0;
-        const platform::FileIdentity id =
-            has_id ? platform::FileIdentity{stamp->device, stamp->file_id, {}} : platform::file_identity(it->path());
-        by_name.emplace(it->path().filename(), files.size());
-        files.push_back({it->path(), id, stamp->size_bytes});
+        files.push_back({it->path(), disk.facts(it->path()), stamp->size_bytes});
     }
-    std::set<platform::FileIdentity> recorded;
-    std::map<fs::path, bool> in_folder;  // per folder a record names: whether it is the backup folder
-    for (const BackupRecord& record : records) {
-        if (!record.file_exists) continue;  // no file of the folder is it
-        const fs::path folder = record.backup_file_path.parent_path();
-        const auto [known, fresh] = in_folder.try_emplace(folder, false);
-        if (fresh) known->second = platform::same_file(folder, manager.backup_dir);
-        const auto listed = known->second ? by_name.find(record.backup_file_path.filename()) : by_name.end();
-        recorded.insert(listed != by_name.end() ? files[listed->second].id
-                                                : platform::file_identity(record.backup_file_path));
-    }
-    for (FolderFile& file : files) file.recorded = recorded.count(file.id) != 0;
+    core::SameFileSet recorded;
+    for (const BackupRecord& record : records)
+        if (record.file_exists) recorded.insert(disk.facts(record.backup_file_path));
+    for (FolderFile& file : files) file.recorded = recorded.holds_same(file.facts);
     return files;
 }
 
@@ -402,27 +378,30 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
     if (index.unreadable || tidied(manager.backup_dir)) return;
     const std::vector<LeftoverTemporary> leftovers =
         find_leftover_temporaries(manager.backup_dir, {".copytmp", ".json.tmp", std::string(kLinkMarkSuffix)});
-    // The folder's files, listed once when needed.
+    // The folder's files, listed once when needed. Each removal holds the
+    // file, so a writer that took it since it was found keeps it.
+    platform::DiskQuestions disk;
     std::optional<std::vector<FolderFile>> files;
     for (const LeftoverTemporary& leftover : leftovers) {
         const fs::path name = leftover.path.filename();
         if (name.native().ends_with(fs::path(".json.tmp").native())) {
-            if (leftover.target_name == kIndexFileName) remove_quietly(leftover.path);
+            if (leftover.target_name == kIndexFileName) core::remove_unheld_file(leftover.path);
             continue;
         }
-        if (!files) files = folder_files(manager, index.records);
+        if (!files) files = folder_files(manager, index.records, disk);
         const bool mark = name.native().ends_with(fs::path(kLinkMarkSuffix).native());
         const auto listed = std::find_if(files->begin(), files->end(),
                                          [&](const FolderFile& file) { return file.path.filename() == name; });
-        const platform::FileIdentity own = listed != files->end() ? listed->id : platform::file_identity(leftover.path);
+        const platform::PathFacts own = listed != files->end() ? listed->facts : disk.facts(leftover.path);
         for (const FolderFile& file : *files) {
             if (file.recorded || file.path.filename() == name) continue;
             const bool claimed = mark ? file.path.filename() == leftover.target_name
                                       : file.size == 0 &&
                                             is_backup_name_or_counter_form(file.path.filename(), leftover.target_name);
-            if (file.id == own || claimed) remove_quietly(file.path);
+            if (claimed || platform::same_file(file.facts, own) == platform::Sameness::Same)
+                core::remove_unheld_file(file.path);
         }
-        remove_quietly(leftover.path);
+        core::remove_unheld_file(leftover.path);
     }
     std::lock_guard<std::mutex> lock(tidied_mutex());
     tidied_folders().push_back(manager.backup_dir);
@@ -611,19 +590,23 @@ std::vector<BackupRecord> BackupManager::list_backups(const fs::path& archive) c
     tidy_folder_if_free(*this);
     BackupIndexContent content = load_index();
     if (archive.empty()) return std::move(content.records);
-    // The same file under any spelling: names that differ in letter case only
-    // where the disk keeps them apart. A path written down lossily (a name
-    // with no UTF-8 form) leads to no file: it goes by its text, so that the
-    // backup is seen, and a restore refuses it.
-    const std::string lossy_key = platform::to_utf8(weakly_canonical_or_self(archive));
+    // The same file under any spelling the disk confirms: names that differ
+    // in letter case only where the disk keeps them apart, and never where it
+    // cannot tell. A path written down lossily (a name with no UTF-8 form)
+    // leads to no file: it goes by its text, so that the backup is seen, and
+    // a restore refuses it.
+    const std::string lossy_key = platform::to_utf8(core::canonical_or_normal(archive));
+    platform::DiskQuestions disk;
+    const platform::PathFacts wanted = disk.facts(archive);
     std::map<fs::path, bool> is_archive;  // asked once for each recorded path
     std::vector<BackupRecord> matching;
     for (BackupRecord& record : content.records) {
         const fs::path& original = record.original_archive_path;
         const auto [it, fresh] = is_archive.try_emplace(original, false);
         if (fresh) {
-            it->second = holds_replacement_character(original) ? platform::to_utf8(original) == lossy_key
-                                                               : platform::same_file(original, archive);
+            it->second = holds_replacement_character(original)
+                             ? platform::to_utf8(original) == lossy_key
+                             : platform::same_file(disk.facts(original), wanted) == platform::Sameness::Same;
         }
         if (it->second) matching.push_back(std::move(record));
     }
@@ -716,7 +699,7 @@ core::Result<fs::path> BackupManager::restore_destination(const BackupRecord& re
         if (!resolve_ec) destination = std::move(real);
     }
     // The rename keeps the name as the folder lists it.
-    return R::success(platform::listed_path(destination));
+    return R::success(platform::final_path(destination));
 }
 
 namespace detail {
@@ -863,13 +846,13 @@ core::Result<BackupRecord> name_and_record(const BackupManager& manager, const f
         if (content.unreadable) index_failure = core::named_reason(index_text, content.reason);
     }
 
-    const std::set<fs::path::string_type> taken = recorded_names(content.records);
+    const std::set<std::string> taken = recorded_names(content.records);
     fs::path candidate;
     for (std::uint64_t counter = 0;; ++counter) {
         candidate = manager.backup_dir / backup_file_name(source, stamp, record.kind, counter);
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(candidate, ec);
-        if (fs::exists(status) || taken.contains(core::upper_case_name(candidate.filename().native()))) continue;
+        if (fs::exists(status) || taken.contains(core::wide_fold_key(candidate.filename()))) continue;
         if (copy.link_as(candidate, kLinkMarkSuffix)) break;
         if (copy.error_number() != EEXIST)
             return Result::failure(kCopyFailed, "Failed to move backup file into place. (" + copy.error_text() + ")");

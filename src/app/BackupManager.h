@@ -71,7 +71,7 @@ public:
     core::Result<void> restore_backup(const BackupRecord& record, const std::filesystem::path& target);
     // The file a restore of `record` to `target` (empty: the recorded
     // archive) replaces, through a link to the file it names, spelled as its
-    // folder lists it (platform::listed_path); refuses a place
+    // folder lists it (platform::final_path); refuses a place
     // that is not the one the backup came from (a recorded path that is
     // relative or was written down lossily, a folder that is gone).
     static core::Result<std::filesystem::path> restore_destination(const BackupRecord& record,
@@ -87,6 +87,12 @@ public:
     // Refusals of a restore whose target is not the place the backup came from.
     static constexpr const char* kRecordedPathMismatchMessage =
         "Backup's recorded archive path does not name the archive it was made from; restore aborted.";
+    // A restore into a tab whose archive the disk cannot tell apart from the
+    // recorded one, nor confirm as it (a folder it will not list, a spelling
+    // no listed name confirms).
+    static constexpr const char* kRecordedPathUnconfirmedMessage =
+        "The disk cannot confirm that the backup's recorded archive is this tab's archive (its folder cannot be "
+        "listed, or no listed name matches); restore aborted. Open the archive by the recorded path to restore it.";
     static constexpr const char* kRestoreFolderMissingMessage =
         "Folder of the archive to restore does not exist; restore aborted (no folder is created).";
 

@@ -72,14 +72,19 @@ std::string safe_subfolder_name(const fs::path& archive) {
 
 }  // namespace
 
-// One file under any name counts once (platform::file_identity). Letter case
-// is the file system's: Linux names are case-sensitive, so A.img and a.img are
-// two archives; on Windows they are one file.
+// One file under any name the disk confirms counts once (platform::same_file
+// gives Same): a link, another spelling it lists. Where the disk cannot tell,
+// both stay: an archive is never left out on a guess, and two rewrites of one
+// file would still meet the archive's lease and lock.
 std::vector<fs::path> deduplicate_paths(const std::vector<fs::path>& paths) {
     std::vector<fs::path> kept;
-    std::set<platform::FileIdentity> seen;
+    platform::DiskQuestions disk;  // a folder of many archives is listed once
+    core::SameFileSet seen;
     for (const fs::path& path : paths) {
-        if (seen.insert(platform::file_identity(path)).second) kept.push_back(path);
+        const platform::PathFacts facts = disk.facts(path);
+        if (seen.holds_same(facts)) continue;
+        seen.insert(facts);
+        kept.push_back(path);
     }
     return kept;
 }

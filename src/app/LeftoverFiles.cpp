@@ -54,10 +54,13 @@ std::size_t remove_leftover_temporaries(const fs::path& folder, const fs::path& 
     std::size_t removed = 0;
     for (const LeftoverTemporary& leftover : find_leftover_temporaries(folder, suffixes)) {
         if (leftover.target_name != target_name) continue;
-        std::error_code ignored;
-        if (fs::remove(leftover.path, ignored)) ++removed;
+        if (core::remove_unheld_file(leftover.path)) ++removed;
     }
     return removed;
+}
+
+std::size_t remove_stale_case_probes(const fs::path& folder) {
+    return remove_leftover_temporaries(folder, "case", {".casetmp"});
 }
 
 bool remove_unheld_lock_file(const fs::path& lock_file) {

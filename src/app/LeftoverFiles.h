@@ -24,9 +24,16 @@ struct LeftoverTemporary {
 std::vector<LeftoverTemporary> find_leftover_temporaries(const std::filesystem::path& folder,
                                                          const std::vector<std::string>& suffixes);
 
-// Removes those of them written for `target_name`; returns how many went.
+// Removes those of them written for `target_name`, each only while holding
+// it and still under its name (core::remove_unheld_file): a writer that
+// locked it since it was found keeps it. Returns how many went.
 std::size_t remove_leftover_temporaries(const std::filesystem::path& folder, const std::filesystem::path& target_name,
                                         const std::vector<std::string>& suffixes);
+
+// Removes the probes that earlier releases made in a folder an extraction
+// wrote to, to ask how it compares names ("case.<pid>.<tick>.casetmp"),
+// where their process has ended. Returns how many went.
+std::size_t remove_stale_case_probes(const std::filesystem::path& folder);
 
 // Takes the lock at `lock_file` without waiting and lets go of it, which
 // removes a lock file that nobody holds. Nothing is created where no file is.

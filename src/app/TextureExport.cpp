@@ -17,9 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Names that one export writes stay apart as a disk that ignores case needs
-// them, wherever the folder is: copied to such a disk, it keeps every file.
-std::string claim_key(const fs::path& path) { return core::name_key(path, core::LetterCase::Ignored); }
+// Names that one export writes stay apart wherever some disk may join them
+// (core::wide_fold, as the extraction orders its names), whatever the folder
+// is: copied to such a disk, the export keeps every file.
+std::string claim_key(const fs::path& path) { return core::wide_fold_key(path); }
 
 // An item's target, or the text of why it has none.
 struct PlannedWrite {

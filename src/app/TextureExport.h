@@ -32,9 +32,9 @@ struct TextureExportItem {
     std::string failure;            // name (or texture_<i>) + ": " + unsupported reason, when not writable
 };
 
-// Paths one export has taken, compared without regard to letter case.
+// Paths one export has taken, compared as any disk may join them.
 struct ExportPathClaims {
-    std::unordered_set<std::string> taken;  // core::name_key of each path, case ignored
+    std::unordered_set<std::string> taken;  // core::wide_fold_key of each path
 
     // `path`, or when an earlier file of this export has it, the first free
     // "<stem>_2<ext>", "<stem>_3<ext>", ... beside it.

@@ -61,6 +61,22 @@ int FileOutput::open_new(const fs::path& path) {
     return fd;
 }
 
+bool remove_unheld_file(const fs::path& file) {
+    int fd;
+    do {
+        // O_NONBLOCK: a pipe planted at the name is never waited on (and never removed).
+        fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat held {};
+    bool removed = false;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        names_open_file(file, fd))
+        removed = ::unlink(file.c_str()) == 0;
+    ::close(fd);  // lets go of the lock, after the name is gone
+    return removed;
+}
+
 // O_NONBLOCK: a pipe planted at the name opens at once (and fails the sync).
 int FileOutput::open_existing(const fs::path& path) {
     int fd;

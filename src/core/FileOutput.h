@@ -48,6 +48,19 @@ std::optional<TempNameParts> parse_unique_temp_name(const std::filesystem::path&
 // crash; best effort, nothing to do on Windows (moves are written through).
 void sync_parent_folder(const std::filesystem::path& file);
 
+// Removes `file` only when no writer holds it: a FileOutput holds its
+// temporary locked from its creation (and keep_held past its close). The
+// lock is taken without waiting and kept until the name is gone, and the
+// name must still lead to the locked file, so a writer whose lock falls in
+// between finds its name gone and takes another. Windows removes it, which
+// a writer's open handle refuses. True when it went.
+bool remove_unheld_file(const std::filesystem::path& file);
+
+// Why create() failed when every name it tried was taken, or removed by
+// another program as soon as it was made (a clean-up that found it unheld).
+inline constexpr const char* kNamesRanOutText =
+    "Every temporary name tried was taken, or removed by another program as soon as it was made";
+
 class FileOutput {
 public:
     FileOutput() = default;
@@ -56,7 +69,8 @@ public:
     ~FileOutput();
 
     // Creates unique_temp_path(target, suffix) with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC;
-    // a name that exists is retried with a later clock reading.
+    // a name that exists, or that is gone once the file is locked, is retried
+    // with a later clock reading, a few times (then error_text() says so).
     bool create(const std::filesystem::path& target, std::string_view suffix);
     // Takes `file`, finished and closed by its writer, as the temporary file
     // for `target`, open for sync() and then commit(). Linux opens it
@@ -117,8 +131,8 @@ public:
     // its name meanwhile; the temporary path when the system has none.
     std::filesystem::path descriptor_path() const;
     int error_number() const { return error_; }
-    // system_error_text of error_number().
-    std::string error_text() const { return system_error_text(error_); }
+    // system_error_text of error_number(), or kNamesRanOutText.
+    std::string error_text() const { return names_ran_out_ ? kNamesRanOutText : system_error_text(error_); }
     // The last failure as the system reported it: on Windows a failed move's
     // own code (system category), otherwise error_number() (generic category).
     std::error_code error_code() const {
@@ -168,6 +182,7 @@ private:
     int mark_fd_ = -1;                 // the mark held open while it stands, -1 when none
     bool owns_temp_ = true;            // false for an adopted file, which is never removed
     int error_ = 0;                    // errno of the last failed step
+    bool names_ran_out_ = false;       // create() used up its names (kNamesRanOutText)
     unsigned long move_error_ = 0;     // Windows: code of the move that failed that step, else 0
     unsigned long failed_move_ = 0;    // Windows: code of a failed move until fail() takes it
 };

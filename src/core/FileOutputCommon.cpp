@@ -97,6 +97,7 @@ FileOutput::~FileOutput() { discard(); }
 
 bool FileOutput::fail() {
     error_ = errno;
+    names_ran_out_ = false;
     move_error_ = failed_move_;
     failed_move_ = 0;
     return false;
@@ -108,7 +109,7 @@ bool FileOutput::create(const fs::path& target, std::string_view suffix) {
     const fs::path suffix_path = suffix_as_path(suffix);
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         attempted_ = unique_temp_path(target, suffix_path);
-        if (FileOutputFault::strikes(FileOutputStep::Create)) break;
+        if (FileOutputFault::strikes(FileOutputStep::Create)) return fail();
         const int fd = open_new(attempted_);
         if (fd >= 0) {
             fd_ = fd;
@@ -116,9 +117,11 @@ bool FileOutput::create(const fs::path& target, std::string_view suffix) {
             owns_temp_ = true;
             return true;
         }
-        if (errno != EEXIST) break;
+        if (errno != EEXIST) return fail();
     }
-    return fail();
+    fail();
+    names_ran_out_ = true;
+    return false;
 }
 
 bool FileOutput::adopt(const fs::path& file, const fs::path& target) {

@@ -122,6 +122,9 @@ bool FileOutput::rename_replacing(const fs::path& from, const fs::path& to) {
 
 void FileOutput::remove_file(const fs::path& path) { _wunlink(path.c_str()); }
 
+// A writer's handle refuses the removal itself.
+bool remove_unheld_file(const fs::path& file) { return DeleteFileW(file.c_str()) != 0; }
+
 // MOVEFILE_WRITE_THROUGH has put the move on the disk already.
 void sync_parent_folder(const fs::path&) {}
 

@@ -26,6 +26,7 @@
 #include "core/ImgReader.h"
 #include "core/ImgValidator.h"
 #include "core/RangeReader.h"
+#include "core/SameFile.h"
 #include "core/WorkerPool.h"
 
 namespace zedireve::core {
@@ -125,20 +126,22 @@ Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan, st
 
 // The output must not be an input of the build, nor anything but a regular
 // file: a failed build removes it. A symbolic link counts as itself, so the
-// file it points to is never truncated nor created.
+// file it points to is never truncated nor created. An input the disk cannot
+// tell from the output counts as it.
 Result<void> check_output_path(const RebuildPlan& plan, const fs::path& output) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(output, ec);
     if (!fs::exists(st)) return Result<void>::success();  // a fresh name
     if (!fs::is_regular_file(st))
         return Result<void>::failure("Rebuild output path exists and is not a regular file.", path_to_utf8(output));
-    const auto same_file = [&](const fs::path& p) {
-        std::error_code e;
-        return !p.empty() && fs::equivalent(output, p, e) && !e;
+    DiskQuestions disk;
+    const PathFacts out = disk.facts(output);
+    const auto may_be_output = [&](const fs::path& p) {
+        return !p.empty() && core::same_file(out, disk.facts(p)) != Sameness::Different;
     };
-    bool clash = same_file(plan.source_path);
+    bool clash = may_be_output(plan.source_path);
     for (std::size_t i = 0; !clash && i < plan.entries.size(); ++i)
-        clash = plan.entries[i].from_external && same_file(plan.entries[i].external_path);
+        clash = plan.entries[i].from_external && may_be_output(plan.entries[i].external_path);
     if (clash)
         return Result<void>::failure("Rebuild output path is the original archive or a staged file.",
                                      path_to_utf8(output));

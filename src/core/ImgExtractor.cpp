@@ -18,9 +18,9 @@
 #include "core/BinaryIO.h"
 #include "core/FileOutput.h"
 #include "core/ImgFilename.h"
-#include "core/ListedSpelling.h"
 #include "core/NameCase.h"
 #include "core/RangeReader.h"
+#include "core/SameFile.h"
 #include "core/WorkerPool.h"
 
 namespace zedireve::core {
@@ -38,17 +38,23 @@ bool something_exists(const fs::path& path) {
     return !ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
 }
 
-// Replacing the archive itself would destroy it; hard links and links to it
-// count, and so does another letter case of its name on a disk that ignores
-// case, which FUSE reports as another file.
-bool is_the_archive(const fs::path& target, const fs::path& archive) {
-    std::error_code ec;
-    if (fs::equivalent(target, archive, ec) && !ec) return true;
-    if (upper_case_name(target.filename().native()) != upper_case_name(archive.filename().native())) return false;
-    return fs::equivalent(listed_spelling(target), listed_spelling(archive), ec) && !ec;
+// Replacing the archive itself would destroy it: hard links and links to it
+// count, and so does another spelling of its name that the disk joins. Where
+// the disk cannot tell, the target is not written either.
+constexpr const char* kTargetIsArchive = "Extraction target is the archive being read.";
+constexpr const char* kTargetMayBeArchive =
+    "Extraction target may be the archive being read (the disk cannot tell); it was not written.";
+
+// Why `target` may not be written over, when it may be the archive.
+const char* archive_clash(const fs::path& target, const fs::path& archive) {
+    switch (same_file(target, archive)) {
+        case Sameness::Same: return kTargetIsArchive;
+        case Sameness::Unknown: return kTargetMayBeArchive;
+        case Sameness::Different: break;
+    }
+    return nullptr;
 }
 
-constexpr const char* kTargetIsArchive = "Extraction target is the archive being read.";
 constexpr const char* kDestinationExists = "Destination file already exists.";
 
 // Copies `size` bytes of `in` from `offset` into `output` through a temporary
@@ -137,26 +143,21 @@ struct PlannedItem {
 // none of them depends on which item a worker finishes first.
 std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archive_size,
                                     const std::vector<ExtractionItem>& items, const fs::path& target_dir,
-                                    const ExtractionOptions& options, const detail::ExtractionHooks& hooks) {
+                                    const ExtractionOptions& options) {
     using Action = PlannedItem::Action;
     std::vector<PlannedItem> plan(items.size());
     const fs::path folder = resolve_export_folder(target_dir);  // once: it does not change during the run
     WrittenNames written;
-    // The last item planned to write each target, by the target's text and
-    // by its upper-cased text. Which of the two tells one file is asked of
-    // the folder, once, and only when two targets differ in letter case alone.
-    std::unordered_map<std::string, std::size_t> by_text;
-    std::unordered_map<std::string, std::size_t> by_folded;
-    std::optional<LetterCase> letter_case = hooks.letter_case;
+    // The last item planned to write each target, by its key: two names that
+    // some disk may take for one file are written one after the other, in
+    // item order, and at its turn each asks the disk whether its own name is
+    // there yet. Where they are two files, each is written; where they are
+    // one, the later item decides as the overwrite option says.
+    std::unordered_map<std::string, std::size_t> by_key;
     const auto earlier_writer = [&](const fs::path& path) -> std::optional<std::size_t> {
-        const auto folded = by_folded.find(name_key(path, LetterCase::Ignored));
-        if (folded == by_folded.end()) return std::nullopt;
-        const auto exact = by_text.find(name_key(path, LetterCase::Kept));
-        if (exact != by_text.end() && exact->second == folded->second) return exact->second;
-        if (!letter_case) letter_case = letter_case_in_folder(folder);
-        if (*letter_case == LetterCase::Ignored) return folded->second;
-        if (exact != by_text.end()) return exact->second;
-        return std::nullopt;
+        const auto found = by_key.find(wide_fold_key(path));
+        if (found == by_key.end()) return std::nullopt;
+        return found->second;
     };
     for (std::size_t i = 0; i < items.size(); ++i) {
         // A cancel stops the planning too; the run then lets no item go.
@@ -183,9 +184,11 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
         }
         // Asked whatever the earlier items: a folder that ignores case may
         // still hold the archive under a name no earlier item had.
-        if (exists && options.overwrite && is_the_archive(p.path, archive)) {
-            p.failure = kTargetIsArchive;
-            continue;
+        if (exists && options.overwrite) {
+            if (const char* clash = archive_clash(p.path, archive)) {
+                p.failure = clash;
+                continue;
+            }
         }
         if (!item.from_external &&
             (item.offset_bytes > archive_size || archive_size - item.offset_bytes < item.size_bytes)) {
@@ -194,8 +197,7 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
         }
         p.action = Action::Write;
         if (earlier) p.after = *earlier;
-        by_text[name_key(p.path, LetterCase::Kept)] = i;
-        by_folded[name_key(p.path, LetterCase::Ignored)] = i;
+        by_key[wide_fold_key(p.path)] = i;
         written.add(file_name, repaired);
     }
     return plan;
@@ -395,7 +397,7 @@ Result<ExtractionResult> detail::extract_items_with(const fs::path& archive, con
     if (const Result<void> opened = open_archive_source(archive, items, archive_reader, archive_size); !opened.is_ok())
         return R::failure(*opened.error);
 
-    const std::vector<PlannedItem> plan = plan_items(archive, archive_size, items, target_dir, options, hooks);
+    const std::vector<PlannedItem> plan = plan_items(archive, archive_size, items, target_dir, options);
     const Batches batches = make_batches(items, plan);
     WorkerPool pool(resolve_worker_count(options.workers));
     const LaneBuffers buffers(pool, kCopyChunk);
@@ -421,7 +423,7 @@ Result<void> ImgExtractor::extract_entry_to_file(const fs::path& archive, const 
     using R = Result<void>;
     if (something_exists(output)) {
         if (!overwrite) return R::failure(kDestinationExists, path_to_utf8(output));
-        if (is_the_archive(output, archive)) return R::failure(kTargetIsArchive, path_to_utf8(output));
+        if (const char* clash = archive_clash(output, archive)) return R::failure(clash, path_to_utf8(output));
     }
 
     std::error_code ec;

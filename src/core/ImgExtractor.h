@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "core/ImgReader.h"
-#include "core/NameCase.h"
 #include "core/Progress.h"
 #include "core/Result.h"
 
@@ -73,7 +72,6 @@ namespace detail {
 // Where tests step into a run.
 struct ExtractionHooks {
     std::function<void(std::size_t item)> before_write;  // on the writing thread, as a planned write begins
-    std::optional<LetterCase> letter_case;  // how the target folder compares names; empty: as it answers
 };
 
 Result<ExtractionResult> extract_items_with(const std::filesystem::path& archive,

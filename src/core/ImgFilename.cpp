@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/SameFile.h"
 
 namespace zedireve::core {
 
@@ -169,9 +170,7 @@ std::string sanitize_export_filename(std::string_view name) {
 // The folder a candidate's parent must equal. A trailing separator leaves an
 // empty last element ("out/" or a missing "new/"), which no parent path has.
 fs::path resolve_export_folder(const fs::path& base) {
-    std::error_code ec;
-    fs::path folder = fs::weakly_canonical(base, ec);
-    if (ec) folder = base.lexically_normal();
+    fs::path folder = canonical_or_normal(base);
     if (!folder.empty() && !folder.has_filename() && folder != folder.root_path()) {
         folder = folder.parent_path();
     }

@@ -1,35 +1,9 @@
 #include "core/NameCase.h"
 
-// The key, then the POSIX forms of the upper-casing and of the folder's
-// answer; NameCaseWindows.cpp holds the Windows ones.
+#include <algorithm>
 
+#include "core/NameFoldData.h"
 #include "core/Result.h"
-
-namespace zedireve::core {
-namespace fs = std::filesystem;
-
-std::string name_key(const fs::path& path, LetterCase letter_case) {
-    fs::path::string_type text = path.native();
-    if (letter_case == LetterCase::Ignored) text = upper_case_name(std::move(text));
-#ifdef _WIN32
-    return path_to_utf8(fs::path(std::move(text)));
-#else
-    return text;
-#endif
-}
-
-}  // namespace zedireve::core
-
-#ifndef _WIN32
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "core/ExfatUpcase.h"
-#include "core/FileOutput.h"
 #include "core/Utf8.h"
 
 namespace zedireve::core {
@@ -43,58 +17,70 @@ char32_t decode(const char* text, std::size_t length) {
     return code;
 }
 
-// A code point below U+10000, and not a surrogate, as UTF-8.
 void append_utf8(std::string& out, char32_t code) {
     if (code < 0x80) {
         out.push_back(static_cast<char>(code));
     } else if (code < 0x800) {
         out.push_back(static_cast<char>(0xC0 | (code >> 6)));
         out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
+    } else if (code < 0x10000) {
         out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
     }
 }
 
+// A Hangul syllable decomposes by arithmetic into two or three conjoining jamo.
+constexpr char32_t kHangulFirst = 0xAC00;
+constexpr char32_t kHangulCount = 11172;
+
+void append_hangul_jamo(std::string& out, char32_t syllable) {
+    const char32_t index = syllable - kHangulFirst;
+    append_utf8(out, 0x1100 + index / (21 * 28));
+    append_utf8(out, 0x1161 + (index % (21 * 28)) / 28);
+    if (index % 28 != 0) append_utf8(out, 0x11A7 + index % 28);
+}
+
+void append_key(std::string& out, char32_t code) {
+    if (code - kHangulFirst < kHangulCount) return append_hangul_jamo(out, code);
+    const char32_t* end = name_fold::kFrom + name_fold::kCount;
+    const char32_t* at = std::lower_bound(name_fold::kFrom, end, code);
+    if (at == end || *at != code) return append_utf8(out, code);
+    const std::size_t i = static_cast<std::size_t>(at - name_fold::kFrom);
+    out.append(reinterpret_cast<const char*>(name_fold::kText) + name_fold::kStart[i],
+               name_fold::kStart[i + 1] - name_fold::kStart[i]);
+}
+
 }  // namespace
 
-std::string upper_case_name(std::string name) {
+std::string wide_fold(std::string_view name) {
     std::string out;
     out.reserve(name.size());
     for (std::size_t pos = 0; pos < name.size();) {
-        std::size_t bad = 0;
-        const std::size_t length = utf8_sequence_length(name, pos, bad);
-        if (length == 0 || length == 4) {
-            // Not text, or beyond the plane: the bytes stay.
-            const std::size_t kept = length == 0 ? bad : length;
-            out.append(name, pos, kept);
-            pos += kept;
+        const unsigned char byte = static_cast<unsigned char>(name[pos]);
+        if (byte < 0x80) {  // ASCII: only A-Z change
+            out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : static_cast<char>(byte));
+            ++pos;
             continue;
         }
-        // Below U+10000 and no surrogate; the table maps none onto one.
-        append_utf8(out, exfat_upcase(static_cast<char16_t>(decode(name.data() + pos, length))));
+        std::size_t bad = 0;
+        const std::size_t length = utf8_sequence_length(name, pos, bad);
+        if (length == 0) {  // not text: the bytes stay
+            out.append(name, pos, bad);
+            pos += bad;
+            continue;
+        }
+        append_key(out, decode(name.data() + pos, length));
         pos += length;
     }
     return out;
 }
 
-LetterCase letter_case_in_folder(const fs::path& folder) {
-    // "case.<pid>.<tick>.casetmp": a name of lower-case letters no one else takes.
-    const fs::path probe = unique_temp_path(folder / "case", ".casetmp");
-    int fd;
-    do {
-        fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return LetterCase::Ignored;
-    ::close(fd);
-    const fs::path other = folder / upper_case_name(probe.filename().native());
-    struct stat st {};
-    const bool found = ::lstat(other.c_str(), &st) == 0 || errno != ENOENT;
-    ::unlink(probe.c_str());
-    return found ? LetterCase::Ignored : LetterCase::Kept;
-}
+std::string wide_fold_key(const std::filesystem::path& path) { return wide_fold(path_to_utf8(path)); }
 
 }  // namespace zedireve::core
-
-#endif  // _WIN32

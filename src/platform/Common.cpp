@@ -1,5 +1,5 @@
 // What is the same on Linux and Windows: path text, asset lookup, temporary
-// names, the same-file test, file locks, the background release of held files,
+// names, file locks, the background release of held files,
 // and atomic replacement and verified copies (over core::FileOutput).
 
 #include <algorithm>
@@ -18,7 +18,6 @@
 #endif
 
 #include "core/FileOutput.h"
-#include "core/NameCase.h"
 #include "core/RangeReader.h"
 #include "core/WorkerPool.h"
 #include "platform/Platform.h"
@@ -40,16 +39,6 @@ fs::path current_dir_or_empty() {
     return ec ? fs::path() : dir;
 }
 
-fs::path canonical_or_normal(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(path, ec);
-    if (!ec && !canonical.empty()) return canonical;
-    ec.clear();
-    canonical = fs::absolute(path, ec);
-    if (ec) canonical = path;
-    return canonical.lexically_normal();
-}
-
 fs::path resolve_asset_in(const fs::path& assets_dir, const std::string& relative) {
     std::string name = relative;
     for (char& c : name) {
@@ -68,40 +57,11 @@ fs::path make_unique_temp_path(const fs::path& target, const std::string& suffix
     return core::unique_temp_path(target, from_utf8(suffix));
 }
 
-std::string path_key(const fs::path& path) {
-#ifdef _WIN32
-    // Names not there yet as the system compares them: letter case ignored.
-    return core::name_key(final_path(path), core::LetterCase::Ignored);
-#else
-    return final_path(path).native();
-#endif
-}
-
 bool is_absolute_path(const fs::path& path) {
 #ifdef _WIN32
     if (path.native().starts_with(LR"(\\?\)")) return true;
 #endif
     return path.is_absolute();
-}
-
-FileIdentity file_identity(const fs::path& path) {
-    // "missing/../a.img" cannot be examined as written, but its canonical form can.
-    const auto identity_of = [](const fs::path& p) -> std::optional<FileIdentity> {
-        const std::optional<FileStamp> stamp = read_file_stamp(p);
-        if (!stamp || (stamp->device == 0 && stamp->file_id == 0)) return std::nullopt;  // no id given
-        return FileIdentity{stamp->device, stamp->file_id, {}};
-    };
-    if (std::optional<FileIdentity> id = identity_of(listed_path(path))) return *id;
-    if (std::optional<FileIdentity> id = identity_of(detail::canonical_or_normal(path))) return *id;
-    return FileIdentity{0, 0, path_key(path)};
-}
-
-bool same_path(const fs::path& a, const fs::path& b) { return path_key(a) == path_key(b); }
-
-bool same_file(const fs::path& a, const fs::path& b) {
-    if (same_path(a, b)) return true;
-    // Ids tell files apart only where the disk keeps them (not through FUSE).
-    return file_ids_last(a) && file_ids_last(b) && file_identity(a) == file_identity(b);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept

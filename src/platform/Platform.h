@@ -8,11 +8,11 @@
 //   FileReplace.cpp  the file-size signal (Linux)
 //   Shell.cpp        opening folders and revealing files in the file manager
 //   Spawn.cpp        child processes without a shell (Linux)
-//   Identity.cpp     file stamps (identity, modification and change times),
-//                    listed paths and holds on replaced files; whether a process runs
+//   Identity.cpp     file stamps (identity, modification and change times) and
+//                    holds on replaced files; whether a process runs
 //   FileLock.cpp     locks between programs on lock files (flock; LockFileEx)
 //   Common.cpp       asset paths, temporary names, atomic replacement and verified
-//                    copies (over core::FileOutput), name keys, same-file tests, file locks
+//                    copies (over core::FileOutput), file locks
 //   gui/*/Dialogs.cpp  file and folder choosers (zenity or kdialog; the common item dialogs)
 //   gui/*/Window.cpp   native handle, window icon and title bar variant
 //   gui/*/Fonts.cpp    the system's fallback fonts
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/Result.h"
+#include "core/SameFile.h"
 
 namespace zedireve::platform {
 
@@ -91,55 +92,19 @@ struct FileStamp {
 };
 // Nothing when the path cannot be examined.
 std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path);
-// Whether the file system holding `path` keeps a file's id while the file
-// lives. FUSE file systems (exFAT and NTFS drivers, shares) hand out a new
-// inode number when the kernel forgets a file it has not used for a while, so
-// there a stamp's file_id says nothing about whether the file is the same.
-bool file_ids_last(const std::filesystem::path& path);
-// `path` as its folders list its names (core::listed_spelling) where two
-// letter cases of one name are two files to the system (FUSE over a disk
-// that ignores case), else `path` itself. Identities and lock files ask by
-// it; archives are read and replaced under it, so a rename keeps the listing.
-std::filesystem::path listed_path(const std::filesystem::path& path);
-// The path of the directory entry `path` names, as the system spells it:
-// absolute, links on the way resolved, and each name as its folder lists it
-// (core::listed_spelling: the name listed exactly, else, where the name
-// opens though not listed so, the one listed name the disk's fold makes
-// equal to it). On Windows the final path (short names expanded, mapped and
-// substituted drives and \\?\ forms resolved), written as a drive or UNC
-// path. Names past the deepest part that exists stay as written. Reads each
-// folder on the way.
-std::filesystem::path final_path(const std::filesystem::path& path);
-// The text of final_path: equal for two paths exactly when they name one
-// directory entry. The native bytes on Linux, where the letters of a name
-// are never folded (the folder's listing decides); on Windows UTF-8,
-// upper-cased as the system compares names.
-std::string path_key(const std::filesystem::path& path);
+// Whether two paths name one file, and the lock file every spelling of a
+// file shares: the core's one answer (core/SameFile.h), under these names.
+using core::DiskQuestions;
+using core::file_ids_last;
+using core::final_path;
+using core::lock_file_path;
+using core::PathFacts;
+using core::same_entry;
+using core::same_file;
+using core::Sameness;
 // Whether `path` is absolute, a \\?\ path on Windows included (which the
 // standard library counts as relative).
 bool is_absolute_path(const std::filesystem::path& path);
-
-// Which file a path names: the device and file id of what it names now
-// (links followed), where the system gives them; otherwise, when nothing is
-// there or it cannot be examined, its path_key.
-struct FileIdentity {
-    std::uint64_t device = 0;   // as in FileStamp; 0 with path_key set
-    std::uint64_t file_id = 0;  // as in FileStamp; 0 with path_key set
-    std::string path_key;       // set only when the file could not be examined
-    auto operator<=>(const FileIdentity&) const = default;
-};
-FileIdentity file_identity(const std::filesystem::path& path);
-// Whether two paths name one file: one directory entry (same_path), or,
-// where the disk keeps file ids (file_ids_last), the same file_identity (a
-// hard link, a link to the file). Every "is this the same archive?"
-// question asks this (or compares file_identity keys when it has many paths
-// to sort).
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
-// Whether two paths name one directory entry, the one a rename over either
-// replaces: their final_path is the same. Two letter cases of a name are one
-// entry only where the folder lists one of them and the other opens it; two
-// hard links of one file are two entries.
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // An exclusive lock between programs, and between threads too (each FileLock
 // is an open file of its own), on a lock file that exists while the lock is

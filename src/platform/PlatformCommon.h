@@ -13,9 +13,6 @@ namespace zedireve::platform::detail {
 bool exists_quietly(const std::filesystem::path& p);
 // Empty when the current directory cannot be read (for instance deleted).
 std::filesystem::path current_dir_or_empty();
-// The weakly canonical form of a path; its absolute, lexically normal form
-// when that cannot be had.
-std::filesystem::path canonical_or_normal(const std::filesystem::path& path);
 
 // assets_dir/relative, '\\' read as '/'. The current folder is never consulted:
 // files planted where the program is started must not be loaded.

@@ -48,19 +48,29 @@ bool batch_operation_rewrites(int operation) {
 
 std::optional<PendingTabClash> find_pending_tab_clash(
     const std::vector<fs::path>& queue, const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents) {
-    std::vector<platform::FileIdentity> pending;
+    // Asked now: another program may have replaced a tab's file since it was read.
+    platform::DiskQuestions disk;
+    std::vector<platform::PathFacts> pending;
     for (const auto& doc : documents) {
-        if (doc && doc->has_pending_changes()) pending.push_back(platform::file_identity(doc->archive.data.path));
+        if (doc && doc->has_pending_changes()) pending.push_back(disk.facts(doc->archive.data.path));
     }
     if (pending.empty()) return std::nullopt;
 
+    // A doubt counts as a clash: the batch would rewrite what may be the tab's file.
+    const auto may_be = [](const platform::PathFacts& a, const platform::PathFacts& b) {
+        return platform::same_file(a, b) != platform::Sameness::Different;
+    };
     std::optional<PendingTabClash> clash;
-    std::vector<platform::FileIdentity> counted;
+    std::vector<platform::PathFacts> counted;
     for (const fs::path& archive : queue) {
-        platform::FileIdentity id = platform::file_identity(archive);
-        if (std::find(pending.begin(), pending.end(), id) == pending.end()) continue;
-        if (std::find(counted.begin(), counted.end(), id) != counted.end()) continue;
-        counted.push_back(std::move(id));
+        platform::PathFacts facts = disk.facts(archive);
+        if (std::none_of(pending.begin(), pending.end(), [&](const auto& tab) { return may_be(tab, facts); }))
+            continue;
+        if (std::any_of(counted.begin(), counted.end(), [&](const auto& seen) {
+                return platform::same_file(seen, facts) == platform::Sameness::Same;
+            }))
+            continue;
+        counted.push_back(std::move(facts));
         if (!clash) clash = PendingTabClash{archive, 0};
         clash->count = counted.size();
     }
@@ -101,13 +111,19 @@ bool batch_table_lists_items(const app::BatchSummary& snapshot, bool queue_edite
 
 std::vector<std::size_t> tabs_over_archives(const std::vector<fs::path>& archives,
                                             const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents) {
-    std::vector<platform::FileIdentity> processed;
-    for (const fs::path& archive : archives) processed.push_back(platform::file_identity(archive));
+    platform::DiskQuestions disk;
+    std::vector<platform::PathFacts> processed;
+    for (const fs::path& archive : archives) processed.push_back(disk.facts(archive));
+    // Each tab asked now, as the batch has replaced files; a doubt reloads the
+    // tab too: a reload only reads what changed.
     std::vector<std::size_t> tabs;
     for (std::size_t i = 0; i < documents.size(); ++i) {
         if (!documents[i]) continue;
-        const platform::FileIdentity id = platform::file_identity(documents[i]->archive.data.path);
-        if (std::find(processed.begin(), processed.end(), id) != processed.end()) tabs.push_back(i);
+        const platform::PathFacts tab = disk.facts(documents[i]->archive.data.path);
+        if (std::any_of(processed.begin(), processed.end(), [&](const platform::PathFacts& each) {
+                return platform::same_file(each, tab) != platform::Sameness::Different;
+            }))
+            tabs.push_back(i);
     }
     return tabs;
 }

@@ -47,8 +47,8 @@ struct PendingTabClash {
     std::size_t count = 0;          // such archives in the queue, each file once
 };
 
-// Queued archives that are the same file (platform::file_identity) as the
-// archive of a tab with pending changes; nothing when there are none.
+// Queued archives that may be the file (platform::same_file, a doubt counted
+// as one) of a tab with pending changes; nothing when there are none.
 std::optional<PendingTabClash> find_pending_tab_clash(
     const std::vector<std::filesystem::path>& queue,
     const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents);
@@ -68,8 +68,8 @@ BatchDoneToast batch_done_toast(const app::BatchSummary& summary);
 // until the queue is changed; then, as before the first start, the queue.
 bool batch_table_lists_items(const app::BatchSummary& snapshot, bool queue_edited);
 
-// Tabs whose archive is the same file (platform::file_identity) as one of
-// `archives`, in tab order.
+// Tabs whose archive may be the file (platform::same_file, a doubt counted as
+// one) of one of `archives`, in tab order.
 std::vector<std::size_t> tabs_over_archives(const std::vector<std::filesystem::path>& archives,
                                             const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents);
 

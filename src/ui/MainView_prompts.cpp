@@ -19,9 +19,12 @@ namespace zedireve::ui {
 
 std::optional<std::size_t> find_pending_tab_for_path(
     const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents, const std::filesystem::path& path) {
+    std::optional<platform::PathFacts> asked;  // the disk is asked once, and only when a tab has changes
     for (std::size_t i = 0; i < documents.size(); ++i) {
         const app::ArchiveDocument* doc = documents[i].get();
-        if (doc && doc->has_pending_changes() && platform::same_file(doc->archive.data.path, path)) return i;
+        if (!doc || !doc->has_pending_changes()) continue;
+        if (!asked) asked = platform::DiskQuestions().facts(path);
+        if (platform::same_file(doc->disk_facts(), *asked) == platform::Sameness::Same) return i;
     }
     return std::nullopt;
 }

@@ -338,27 +338,16 @@ TEST(AppSettings, RecentFilesKeepTheNewestFifteen) {
     EXPECT_EQ(s.recent_files.front().string(), "/r/15.img");
     EXPECT_EQ(s.recent_files.back().string(), "/r/1.img");  // the oldest, /r/0.img, dropped
 
-    // One file is one entry, under the name it was last opened by: another
-    // spelling, a link; on Windows another letter case too.
+    // Entries are told apart by their text alone, and no disk is asked: the
+    // controller records each archive by its final path, where every
+    // spelling of one file meets (the controller's tests).
     s.add_recent_file("/r/A.img");  // /r/1.img dropped
     s.add_recent_file("/r/a.img");
     s.add_recent_file("/r//a.img");
-#ifdef _WIN32
-    EXPECT_EQ(texts({s.recent_files.begin(), s.recent_files.begin() + 2}),
-              (std::vector<std::string>{"/r//a.img", "/r/15.img"}));
-#else
-    EXPECT_EQ(texts({s.recent_files.begin(), s.recent_files.begin() + 3}),
-              (std::vector<std::string>{"/r//a.img", "/r/A.img", "/r/15.img"}));
-#endif
-    test::ScratchDir dir;
-    test::write_file_bytes(dir / "x.img", {1});
-    std::error_code ec;
-    fs::create_hard_link(dir / "x.img", dir / "hard.img", ec);
-    ASSERT_FALSE(ec) << ec.message();
-    s.add_recent_file(dir / "x.img");
-    s.add_recent_file(dir / "hard.img");
-    EXPECT_EQ(s.recent_files.front(), dir / "hard.img");
-    EXPECT_NE(s.recent_files[1], dir / "x.img");
+    s.add_recent_file("/r/a.img");
+    EXPECT_EQ(texts({s.recent_files.begin(), s.recent_files.begin() + 4}),
+              (std::vector<std::string>{"/r/a.img", "/r//a.img", "/r/A.img", "/r/15.img"}));
+    EXPECT_EQ(s.recent_files.size(), 15u);
 }
 
 TEST(AppSettings, DuplicatePolicyLabels) {

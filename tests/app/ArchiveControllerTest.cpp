@@ -238,7 +238,7 @@ TEST_F(ArchiveControllerTest, OpenOfAnOpenPathReplacesItsTabWithANewSerial) {
     EXPECT_TRUE(on_disk(settings_path));
 
     // Another spelling of the same file, or a link to it, is that tab, and
-    // one recent file under the name it was opened by last.
+    // one recent file under the file's final path.
     std::vector<fs::path> spellings = {dir.path / "." / "a.img"};
 #ifdef _WIN32
     spellings.push_back(dir / "A.IMG");  // Windows names ignore case
@@ -256,7 +256,7 @@ TEST_F(ArchiveControllerTest, OpenOfAnOpenPathReplacesItsTabWithANewSerial) {
         EXPECT_EQ(ctl->active_tab, 0u);
         EXPECT_NE(ctl->document_serial(0), before);
         EXPECT_EQ(ctl->documents[0]->archive.data.path, again);
-        EXPECT_EQ(ctl->settings.recent_files, (std::vector<fs::path>{again, b}));
+        EXPECT_EQ(ctl->settings.recent_files, (std::vector<fs::path>{platform::final_path(a), b}));
     }
 
     // A created archive at an open path replaces that tab too.
@@ -571,7 +571,7 @@ TEST_F(ArchiveControllerTest, RestoreIntoATabGoesOnlyToTheRecordedPath) {
         EXPECT_EQ(refused.message, BackupManager::kRecordedPathMismatchMessage);
         EXPECT_EQ(refused.detail, platform::to_utf8(of_hard.value->original_archive_path));
         EXPECT_EQ(file_text(a), changed);
-        EXPECT_TRUE(platform::same_file(a, hard));
+        EXPECT_EQ(platform::same_file(a, hard), platform::Sameness::Same);
         EXPECT_EQ(ctl->document_serial(0), serial);
 
         ctl->start_restore_backup(*of_a.value, 0);

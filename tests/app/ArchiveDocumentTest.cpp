@@ -238,6 +238,40 @@ TEST(LeftoverFiles, ATemporaryItsWriterHoldsIsNotALeftover) {
     ASSERT_TRUE(out.close());
     EXPECT_FALSE(platform::file_held_by_writer(out.temp_path()));
 }
+
+// A lister removes only what it holds. A temporary found unheld, whose writer
+// (in another pid namespace) has locked it since, stays when the removal
+// comes; a stale probe of an earlier release goes with the next extraction
+// into its folder.
+TEST(LeftoverFiles, ARemovalAfterTheLookLeavesWhatAWriterHoldsSince) {
+    test::ScratchDir dir;
+    const std::string dead = std::to_string(test::ended_process_id());
+    const fs::path temp = dir / ("b.img." + dead + ".5.copytmp");
+    write_bytes(temp, {1});
+    const std::vector<LeftoverTemporary> found = find_leftover_temporaries(dir.path, {".copytmp"});
+    ASSERT_EQ(found.size(), 1u);
+    const int writer = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(core::remove_unheld_file(found[0].path));
+    EXPECT_EQ(remove_leftover_temporaries(dir.path, "b.img", {".copytmp"}), 0u);
+    EXPECT_TRUE(fs::exists(temp));
+    ::close(writer);
+    EXPECT_TRUE(core::remove_unheld_file(found[0].path));
+    EXPECT_FALSE(fs::exists(temp));
+
+    const fs::path probe = dir / ("case." + dead + ".77.casetmp");
+    const fs::path live_probe = dir / ("case." + std::to_string(test::own_process_id()) + ".78.casetmp");
+    write_bytes(probe, {});
+    write_bytes(live_probe, {});
+    write_archive(dir / "a.img", {"x.dff"});
+    const ArchiveDocument doc = open_doc(dir / "a.img");
+    core::ExtractionOptions options;
+    ASSERT_TRUE(doc.export_all(dir.path, options).is_ok());
+    EXPECT_FALSE(fs::exists(probe));
+    EXPECT_TRUE(fs::exists(live_probe));
+    EXPECT_TRUE(fs::exists(dir / "x.dff"));
+}
 #endif
 
 }  // namespace

@@ -101,15 +101,14 @@ TEST(BatchDedupe, NamesDifferingInCaseFollowTheFileSystem) {
 #endif
 }
 
+// Missing files are one where their canonical paths are one text; two
+// letter cases of a missing name are a doubt (a folder may keep case, on
+// Windows too), and a doubt never leaves an archive out.
 TEST(BatchDedupe, MissingFilesCompareByCanonicalPath) {
     test::ScratchDir dir;
     const std::vector<fs::path> kept = detail::deduplicate_paths(
         {dir / "gone.img", dir / "x" / ".." / "gone.img", dir / "Gone.img", dir / "gone.img"});
-#ifdef _WIN32
-    EXPECT_EQ(kept, (std::vector<fs::path>{dir / "gone.img"}));  // one name whatever its case
-#else
     EXPECT_EQ(kept, (std::vector<fs::path>{dir / "gone.img", dir / "Gone.img"}));
-#endif
 }
 
 // ---------------------------------------------------------------- export sub-folders

@@ -19,7 +19,6 @@
 #endif
 
 #include "core/FileOutput.h"
-#include "core/ListedSpelling.h"
 #include "support/NamedPipe.h"
 #include "support/RawImgWriter.h"
 
@@ -255,23 +254,54 @@ TEST(FileOutput, FreeNamesAreTakenWithoutHardLinksOrNoReplaceRenames) {
     }
 }
 
-// Where names keep their case, every path stays as written (made absolute):
-// another case of an existing name is another name, found or not. The disk
-// that ignores case is the exFAT suite's.
-TEST(FileOutput, ListedSpellingKeepsNamesAFolderListsOrLacks) {
+#ifndef _WIN32
+// A file a FileOutput is writing is held from its creation on: a clean-up
+// that found it unheld before cannot remove it once it is locked, and one
+// that removes it first (holding it meanwhile) only makes the writer take
+// another name. When every name goes so, create() says so.
+TEST(FileOutput, ACleanUpRemovesOnlyWhatNoWriterHolds) {
     test::ScratchDir dir;
-    fs::create_directory(dir / "Sub");
-    std::ofstream(dir / "Sub" / "a.img") << "a";
-    for (const fs::path& path : {dir / "Sub" / "a.img", dir / "Sub" / "A.IMG", dir / "sub" / "a.img",
-                                 dir / "Sub" / "." / "x" / ".." / "a.img"}) {
-        SCOPED_TRACE(path.string());
-#ifdef _WIN32
-        EXPECT_TRUE(fs::equivalent(listed_spelling(path), path) || !fs::exists(path));
-#else
-        EXPECT_EQ(listed_spelling(path), fs::absolute(path).lexically_normal());
-#endif
+    {
+        FileOutput out;
+        ASSERT_TRUE(out.create(dir / "a.img", ".copytmp"));
+        EXPECT_FALSE(remove_unheld_file(out.temp_path()));
+        ASSERT_TRUE(out.keep_held());
+        ASSERT_TRUE(out.close());
+        EXPECT_FALSE(remove_unheld_file(out.temp_path()));
+        EXPECT_TRUE(fs::exists(out.temp_path()));
     }
+    EXPECT_TRUE(names_in(dir.path).empty());
+
+    // Removed between its creation and its lock, once, then every time.
+    for (const int removals : {1, 100}) {
+        SCOPED_TRACE(removals);
+        std::vector<fs::path> removed;
+        FileOutput out;
+        const FileOutputFault lister(FileOutputStep::Lock, [&] {
+            if (static_cast<int>(removed.size()) >= removals) return;
+            for (const std::string& name : names_in(dir.path))
+                if (name.ends_with(".copytmp") && remove_unheld_file(dir.path / name)) removed.push_back(dir.path / name);
+        });
+        const bool created = out.create(dir / "b.img", ".copytmp");
+        if (removals == 1) {
+            ASSERT_TRUE(created) << out.error_text();
+            EXPECT_EQ(removed.size(), 1u);
+            EXPECT_NE(out.temp_path(), removed.front());
+            ASSERT_TRUE(out.write("x", 1) && out.close() && out.commit(false));
+            EXPECT_EQ(read_all(dir / "b.img"), "x");
+        } else {
+            EXPECT_FALSE(created);
+            EXPECT_EQ(out.error_text(), kNamesRanOutText);
+            EXPECT_EQ(removed.size(), 16u);
+            EXPECT_EQ(names_in(dir.path), std::set<std::string>{"b.img"});
+        }
+    }
+    EXPECT_FALSE(remove_unheld_file(dir / "missing"));
+    fs::create_directory(dir / "folder");
+    EXPECT_FALSE(remove_unheld_file(dir / "folder"));
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
 }
+#endif
 
 // A delayed step waits, then runs; a failing one inside it still decides.
 TEST(FileOutput, DelayedStepsWaitThenRun) {

@@ -218,9 +218,9 @@ TEST_F(ImgExtractorTest, NeverReplacesTheArchiveBeingRead) {
     EXPECT_EQ(read_file(archive), before);
 }
 
-// A disk counted as ignoring case may keep it after all (a FUSE share): the
-// run then orders two names as one target though each stays a file of its
-// own, and the archive's own name is refused whatever came before it.
+// Names that fold alike are ordered as one target though on a disk that
+// keeps case each stays a file of its own, and the archive's own name is
+// refused whatever came before it.
 TEST_F(ImgExtractorTest, NamesTakenForOneTargetNeverReplaceTheArchive) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows file names ignore case";
@@ -231,11 +231,9 @@ TEST_F(ImgExtractorTest, NamesTakenForOneTargetNeverReplaceTheArchive) {
     ExtractionOptions options;
     options.overwrite = true;
     options.workers = 2;
-    detail::ExtractionHooks hooks;
-    hooks.letter_case = LetterCase::Ignored;
     const auto r = detail::extract_items_with(
         archive, {archive_item("ARC.img", 3, 150), archive_item("arc.img", 1, 2), archive_item("A.DFF", 1, 2)}, out,
-        options, hooks);
+        options, {});
     ASSERT_TRUE(r.is_ok());
     EXPECT_EQ(r.value->extracted, 2u);
     ASSERT_EQ(r.value->failures.size(), 1u);

@@ -24,93 +24,58 @@ namespace zedireve::core {
 namespace {
 namespace fs = std::filesystem;
 
-// The native form of UTF-8 text: its bytes on Linux, UTF-16 on Windows.
-fs::path::string_type native(std::string_view utf8) {
-    return fs::path(std::u8string(utf8.begin(), utf8.end())).native();
-}
-
-// Letters beyond A-Z upper-case as exFAT's and NTFS's up-case tables do.
-TEST(NameCase, UpperCasesEveryLetterOfThePlane) {
-    const struct {
-        const char* name;
-        const char* upper;
-    } cases[] = {
-        {"gta3.img", "GTA3.IMG"},
-        {"a_1-b (2).c~", "A_1-B (2).C~"},                                            // no letters beside a-z
-        {"\xC3\xA9t\xC3\xA9.img", "\xC3\x89T\xC3\x89.IMG"},                          // été -> ÉTÉ
-        {"\xC3\x89T\xC3\x89", "\xC3\x89T\xC3\x89"},                                  // ÉTÉ stays
-        {"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"},                                    // ß has no simple upper case
-        {"\xC3\xBF", "\xC5\xB8"},                                                    // ÿ -> Ÿ
-        {"\xCF\x83\xCE\xBF\xCF\x86\xCF\x8C", "\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x8C"},  // σοφό -> ΣΟΦΌ
-        {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD1\x91\xD0\xB6",
-         "\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2 \xD0\x81\xD0\x96"},       // привет ёж -> ПРИВЕТ ЁЖ
-    };
-    for (const auto& c : cases) EXPECT_EQ(upper_case_name(native(c.name)), native(c.upper)) << c.name;
-}
-
-#ifndef _WIN32
-// What is not well-formed UTF-8 stays byte for byte, and so does what lies
-// beyond the plane; the letters around it are still upper-cased. A mapping
-// may change the length of the text. (Windows upper-cases as the system
-// does, and Wine keeps a final sigma.)
-TEST(NameCase, KeepsBytesThatAreNotTextAsTheyAre) {
-    const struct {
-        std::string name;
-        std::string upper;
-    } cases[] = {
-        {"a\xFF" "b", "A\xFF" "B"},
-        {"x\xC3", "X\xC3"},                                 // cut short at the end
-        {"\xC3" "a", "\xC3" "A"},                           // cut short by a letter
-        {"\xC0\xAF" "a", "\xC0\xAF" "A"},                   // overlong
-        {"\xED\xA0\x80\xC3\xA9", "\xED\xA0\x80\xC3\x89"},   // a surrogate, then é
-        {"\xF0\x90\x90\xA8" "a", "\xF0\x90\x90\xA8" "A"},   // U+10428 keeps its case
-        {"\xC9\xAB", "\xE2\xB1\xA2"},                       // U+026B -> U+2C62: the text grows a byte
-        {"\xCF\x82", "\xCE\xA3"},                           // final ς -> Σ
-        {std::string("a\0b", 3), std::string("A\0B", 3)},
-    };
-    for (const auto& c : cases) EXPECT_EQ(upper_case_name(c.name), c.upper) << c.name;
-}
-
-// exFAT keeps apart pairs that towupper under a locale joins (dotless i,
-// long s, the micro sign, titlecase digraphs, symbol forms) and ß from ẞ:
-// each maps to itself, and ß is no SS. It joins the simple case pairs, a few
-// onto the small letter (Ⱥ and ⱥ both fold to ⱥ, ῌ and ῃ to ῃ).
-TEST(NameCase, JoinsWhatExfatJoinsAndNothingElse) {
+// Names that some disk takes for one file have one key; names that differ
+// beyond what any disk folds have two. The key joins more than a disk does
+// (ß and ss, é and e, ſ and s): that only makes their writers wait.
+TEST(WideFold, NamesThatSomeDiskJoinsHaveOneKey) {
     const struct {
         const char* a;
         const char* b;
-        bool one;  // one name on exFAT
+        bool one;  // one key
     } cases[] = {
-        {"kap\xC4\xB1.img", "KAPI.img", false},              // kapı / KAPI
-        {"\xC4\xB1", "i", false},                            // ı / i
-        {"\xC4\xB0", "i", false},                            // İ / i
-        {"\xC4\xB0", "\xC4\xB1", false},                     // İ / ı
-        {"\xC5\xBF" "ky.img", "SKY.img", false},             // ſky / SKY
-        {"\xC2\xB5.img", "\xCE\x9C.img", false},             // µ (micro) / Μ
-        {"\xC2\xB5", "\xCE\xBC", false},                     // µ / μ
-        {"\xC7\x85", "\xC7\x84", false},                     // ǅ / Ǆ
-        {"\xCF\x90", "\xCE\x92", false},                     // ϐ / Β
-        {"\xC9\x90", "\xE2\xB1\xAF", false},                 // ɐ / Ɐ
-        {"\xEA\x99\x81", "\xEA\x99\x80", false},             // ꙁ / Ꙁ
-        {"\xE1\x83\x90", "\xE1\x82\xA0", false},             // ა / Ⴀ
-        {"stra\xC3\x9F" "e", "STRA\xE1\xBA\x9E" "E", false}, // straße / STRAẞE
-        {"stra\xC3\x9F" "e", "STRASSE", false},
-        {"\xEF\xAC\x80", "FF", false},                       // ﬀ / FF
-        {"\xC3\xA9t\xC3\xA9.img", "\xC3\x89T\xC3\x89.IMG", true},  // été / ÉTÉ
-        {"\xC3\xBF", "\xC5\xB8", true},                      // ÿ / Ÿ
-        {"\xCF\x82", "\xCE\xA3", true},                      // ς / Σ
-        {"\xCF\x82", "\xCF\x83", true},                      // ς / σ
-        {"\xC7\x86", "\xC7\x84", true},                      // ǆ / Ǆ
-        {"\xC9\xAB", "\xE2\xB1\xA2", true},                  // ɫ / Ɫ
-        {"\xC8\xBA", "\xE2\xB1\xA5", true},                  // Ⱥ / ⱥ
-        {"\xE1\xBF\x83", "\xE1\xBF\x8C", true},              // ῃ / ῌ
-        {"\xE2\xB4\x80", "\xE1\x82\xA0", true},              // ⴀ / Ⴀ
-        {"\xE2\x85\xB0", "\xE2\x85\xA0", true},              // ⅰ / Ⅰ
-        {"\xE2\x93\x90", "\xE2\x92\xB6", true},              // ⓐ / Ⓐ
-        {"\xEF\xBD\x81", "\xEF\xBC\xA1", true},              // ａ / Ａ
+        {"gta3.img", "GTA3.IMG", true},
+        {"\xC3\xA9t\xC3\xA9.img", "\xC3\x89T\xC3\x89.IMG", true},    // été / ÉTÉ (exFAT, NTFS)
+        {"\xC3\xA9", "e\xCC\x81", true},                                 // é / e + combining acute (normalization)
+        {"\xC3\xA9", "e", true},                                          // marks left out: joined though no disk does
+        {"\xCF\x82", "\xCE\xA3", true},                                  // ς / Σ
+        {"\xC9\x90", "\xE2\xB1\xAF", true},                              // ɐ / Ɐ (NTFS, not exFAT)
+        {"\xC9\x91", "\xE2\xB1\xAD", true},                              // ɑ / Ɑ
+        {"\xD4\x95", "\xD4\x94", true},                                  // ԕ / Ԕ
+        {"\xCD\xB1", "\xCD\xB0", true},                                  // ͱ / Ͱ
+        {"stra\xC3\x9F" "e", "STRA\xE1\xBA\x9E" "E", true},               // straße / STRAẞE
+        {"stra\xC3\x9F" "e", "STRASSE", true},                             // full folding: ß / SS
+        {"\xC5\xBF" "ky", "SKY", true},                                    // ſky / SKY
+        {"\xC2\xB5", "\xCE\x9C", true},                                  // µ / Μ
+        {"\xEF\xAC\x80", "FF", true},                                     // ﬀ / FF
+        {"\xEA\xB0\x80", "\xE1\x84\x80\xE1\x85\xA1", true},            // 가 / its jamo
+        {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80", true},                // 𐐨 / 𐐀, beyond the plane
+        {"kap\xC4\xB1", "KAPI", false},                                    // dotless ı stays ı
+        {"a.img", "a.im", false},
+        {"a.img", "b.img", false},
+        {"\xD0\xB0", "a", false},                                          // Cyrillic а / Latin a
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(upper_case_name(c.a) == upper_case_name(c.b), c.one) << c.a << " / " << c.b;
+    for (const auto& c : cases) EXPECT_EQ(wide_fold(c.a) == wide_fold(c.b), c.one) << c.a << " / " << c.b;
+    EXPECT_EQ(wide_fold("GTA3 (2)_x-Y.IMG"), "gta3 (2)_x-y.img");
+    EXPECT_EQ(wide_fold("\xC3\x89T\xC3\x89"), "ete");
+    EXPECT_EQ(wide_fold("stra\xC3\x9F" "e"), "strasse");
+}
+
+#ifndef _WIN32
+// What is not well-formed UTF-8 stays byte for byte; the letters around it
+// are still folded.
+TEST(WideFold, KeepsBytesThatAreNotTextAsTheyAre) {
+    const struct {
+        std::string name;
+        std::string key;
+    } cases[] = {
+        {"A\xFF" "B", "a\xFF" "b"},
+        {"X\xC3", "x\xC3"},                                // cut short at the end
+        {"\xC3" "A", "\xC3" "a"},                           // cut short by a letter
+        {"\xC0\xAF" "A", "\xC0\xAF" "a"},                   // overlong
+        {"\xED\xA0\x80\xC3\x89", "\xED\xA0\x80" "e"},     // a surrogate, then É
+        {std::string("A\0B", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wide_fold(c.name), c.key);
 }
 
 // exFAT's up-case table as an image holds it, read from the on-disk layout
@@ -234,84 +199,95 @@ std::string unit_as_utf8(char16_t unit) {
     return out;
 }
 
-// Every unit of the plane folds as the table that mkfs.exfat writes has it
-// (a surrogate's bytes stay, and the table keeps surrogates).
-TEST(NameCase, FoldsAsAFreshExfatImageDoes) {
-    if (std::system("command -v mkfs.exfat >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "mkfs.exfat (exfatprogs) is missing";
-    test::ScratchDir dir;
-    const fs::path image = dir / "upcase.img";
+// The pairs of units that `table` maps together and the key keeps apart,
+// the first few written out; surrogates are no text and are left out.
+std::string unjoined_pairs(const std::vector<char16_t>& table, std::size_t& mapped) {
+    std::size_t wrong = 0;
+    std::string first;
+    mapped = 0;
+    for (std::size_t unit = 0; unit < table.size(); ++unit) {
+        if (table[unit] == unit) continue;
+        ++mapped;
+        const auto surrogate = [](std::size_t u) { return u >= 0xD800 && u <= 0xDFFF; };
+        if (surrogate(unit) || surrogate(table[unit])) continue;
+        if (wide_fold(unit_as_utf8(static_cast<char16_t>(unit))) == wide_fold(unit_as_utf8(table[unit]))) continue;
+        char line[40];
+        std::snprintf(line, sizeof line, " U+%04zX/U+%04X", unit, static_cast<unsigned>(table[unit]));
+        if (++wrong <= 10) first += line;
+    }
+    return first;
+}
+
+// A sparse image file of 8 MiB in `dir`, made by `make` ("mkfs.exfat %s").
+bool make_image(const fs::path& image, const std::string& make) {
     test::write_file_bytes(image, {});
     std::error_code ec;
     fs::resize_file(image, 8u << 20, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    ASSERT_EQ(std::system(("mkfs.exfat " + image.string() + " >/dev/null 2>&1").c_str()), 0);
+    std::string command = make;
+    command.replace(command.find("%s"), 2, image.string());
+    return !ec && std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
+// Every pair of units that the up-case table of a fresh exFAT image joins
+// has one key.
+TEST(WideFold, JoinsEveryPairAFreshExfatImageJoins) {
+    if (std::system("command -v mkfs.exfat >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "mkfs.exfat (exfatprogs) is missing";
+    test::ScratchDir dir;
+    ASSERT_TRUE(make_image(dir / "exfat.img", "mkfs.exfat %s"));
     std::string why;
-    const test::Bytes bytes = test::read_file_bytes(image);
+    const test::Bytes bytes = test::read_file_bytes(dir / "exfat.img");
     const std::vector<char16_t> table = ExfatImageReader(bytes).upcase_table(why);
     ASSERT_EQ(table.size(), 0x10000u) << why;
-    EXPECT_EQ(table[u'z'], u'Z');
     EXPECT_EQ(table[u'\u00E9'], u'\u00C9');
-    std::size_t mapped = 0, wrong = 0;
-    std::string first_wrong;
-    for (std::size_t unit = 0; unit < table.size(); ++unit) {
-        mapped += table[unit] != unit;
-        if (upper_case_name(unit_as_utf8(static_cast<char16_t>(unit))) == unit_as_utf8(table[unit])) continue;
-        char line[40];
-        std::snprintf(line, sizeof line, " U+%04zX->U+%04X", unit, static_cast<unsigned>(table[unit]));
-        if (++wrong <= 10) first_wrong += line;
-    }
-    EXPECT_EQ(wrong, 0u) << "of " << mapped << " units the image's table maps elsewhere; first:" << first_wrong;
+    std::size_t mapped = 0;
+    const std::string wrong = unjoined_pairs(table, mapped);
+    EXPECT_GT(mapped, 800u);
+    EXPECT_EQ(wrong, "") << "of " << mapped << " units the table maps elsewhere";
+}
+
+// The same for the $UpCase table of a fresh NTFS image (mkntfs), which
+// lowntfs-3g -o ignore_case and Windows fold by; it joins pairs exFAT's
+// keeps apart (ɐ and Ɐ among them).
+TEST(WideFold, JoinsEveryPairAFreshNtfsImageJoins) {
+    if (std::system("command -v mkntfs >/dev/null 2>&1 && command -v ntfscat >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "mkntfs or ntfscat (ntfs-3g) is missing";
+    test::ScratchDir dir;
+    ASSERT_TRUE(make_image(dir / "ntfs.img", "mkntfs -F -q -f %s"));
+    const std::string read = "ntfscat " + (dir / "ntfs.img").string() + " '$UpCase' >" + (dir / "upcase").string();
+    ASSERT_EQ(std::system((read + " 2>/dev/null").c_str()), 0);
+    const test::Bytes bytes = test::read_file_bytes(dir / "upcase");
+    ASSERT_EQ(bytes.size(), 0x20000u);
+    std::vector<char16_t> table(0x10000);
+    for (std::size_t unit = 0; unit < table.size(); ++unit)
+        table[unit] = static_cast<char16_t>(bytes[2 * unit] | bytes[2 * unit + 1] << 8);
+    EXPECT_EQ(table[0x0250], 0x2C6F);  // ɐ -> Ɐ
+    std::size_t mapped = 0;
+    const std::string wrong = unjoined_pairs(table, mapped);
+    EXPECT_GT(mapped, 900u);
+    EXPECT_EQ(wrong, "") << "of " << mapped << " units the table maps elsewhere";
 }
 
 // With the compiled locales hidden, in a program that has loaded none,
-// C.UTF-8 no longer loads and names still fold as exFAT's.
-TEST(NameCase, FoldsWithNoLocaleInstalled) {
+// C.UTF-8 no longer loads and names still fold alike.
+TEST(WideFold, FoldsWithNoLocaleInstalled) {
     std::string why;
-    const std::optional<int> code = test::run_case_without_locales("NameCase.FoldsWithNoLocaleInside", why);
+    const std::optional<int> code = test::run_case_without_locales("WideFold.FoldsWithNoLocaleInside", why);
     if (!code) GTEST_SKIP() << why;
     EXPECT_EQ(*code, 0) << "see the run's output above";
 }
 
-TEST(NameCase, FoldsWithNoLocaleInside) {
+TEST(WideFold, FoldsWithNoLocaleInside) {
     if (std::getenv(test::kNoLocaleMark) == nullptr)
         GTEST_SKIP() << "run by FoldsWithNoLocaleInstalled, with the locales hidden";
     const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
     ASSERT_EQ(utf8, locale_t{}) << "C.UTF-8 still loads";
-    EXPECT_EQ(upper_case_name("\xC3\xA9t\xC3\xA9.img"), "\xC3\x89T\xC3\x89.IMG");  // été
-    EXPECT_EQ(upper_case_name("kap\xC4\xB1.img"), "KAP\xC4\xB1.IMG");                // kapı
-    EXPECT_EQ(upper_case_name("\xCF\x82"), "\xCE\xA3");                                // ς
+    EXPECT_EQ(wide_fold("\xC3\x89T\xC3\x89.IMG"), "ete.img");   // ÉTÉ
+    EXPECT_EQ(wide_fold("KAP\xC4\xB1.IMG"), "kap\xC4\xB1.img");  // KAPı
+    EXPECT_EQ(wide_fold("\xE2\xB1\xAF"), "\xC9\x90");            // Ɐ -> ɐ
 }
 
-#else
-TEST(NameCase, KeepsAnUnpairedSurrogate) { EXPECT_EQ(upper_case_name(L"\xD800" L"a\xE9"), L"\xD800" L"A\xC9"); }
-#endif
-
-TEST(NameCase, KeysFoldOnlyWhereCaseIsIgnored) {
-    const fs::path lower = native("/g/\xC3\xA9t\xC3\xA9.img");
-    const fs::path upper = native("/G/\xC3\x89T\xC3\x89.IMG");
-    EXPECT_EQ(name_key(lower, LetterCase::Ignored), name_key(upper, LetterCase::Ignored));
-    EXPECT_NE(name_key(lower, LetterCase::Kept), name_key(upper, LetterCase::Kept));
-    EXPECT_EQ(name_key(lower, LetterCase::Kept), "/g/\xC3\xA9t\xC3\xA9.img");
-    EXPECT_EQ(name_key(native("/G/a.IMG"), LetterCase::Ignored), "/G/A.IMG");
-}
-
-// A folder answers for itself, and the question leaves nothing behind. The
-// scratch folder's disk keeps case; the exFAT and bindfs suites have folders
-// of both kinds through FUSE. A folder that cannot be asked counts as
-// ignoring case.
-TEST(NameCase, AFolderSaysWhetherItIgnoresCase) {
-    test::ScratchDir dir;
-#ifdef _WIN32
-    EXPECT_EQ(letter_case_in_folder(dir.path), LetterCase::Ignored);
-#else
-    EXPECT_EQ(letter_case_in_folder(dir.path), LetterCase::Kept);
-#endif
-    EXPECT_EQ(letter_case_in_folder(dir / "missing"), LetterCase::Ignored);
-    std::error_code ec;
-    EXPECT_TRUE(fs::is_empty(dir.path, ec));
-}
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace zedireve::core

@@ -1,4 +1,4 @@
-// File stamps, name keys, holds on replaced files and process liveness: one
+// File stamps, the disk's answers on names, holds on replaced files and process liveness: one
 // set of cases for both systems, with what differs between them written out.
 
 #include <gtest/gtest.h>
@@ -93,59 +93,60 @@ TEST(SameFile, NamesOfOneFileAndOfOthers) {
     fs::create_symlink(a, tmp.path / "link.img");  // mingw's std::filesystem cannot make links
 #endif
     const fs::path gone = tmp.path / "gone.img";
+    constexpr Sameness kSame = Sameness::Same, kDifferent = Sameness::Different, kUnknown = Sameness::Unknown;
     const struct {
         fs::path other;
-        bool same;       // one file
-        bool same_name;  // one name (same_path)
+        Sameness file;   // same_file
+        Sameness entry;  // same_entry
         const char* what;
     } cases[] = {
-        {a, true, true, "the same text"},
-        {tmp.path / "sub" / ".." / "a.img", true, true, "dot segments"},
-        {tmp.path / "hard.img", true, false, "a hard link"},
+        {a, kSame, kSame, "the same text"},
+        {tmp.path / "sub" / ".." / "a.img", kSame, kSame, "dot segments"},
+        {tmp.path / "hard.img", kSame, kDifferent, "a hard link"},
 #ifdef _WIN32
-        {tmp.path / "A.IMG", true, true, "another letter case: Windows names ignore it"},
+        {tmp.path / "A.IMG", kSame, kSame, "another letter case, which the folder joins"},
 #else
-        {tmp.path / "link.img", true, true, "a symbolic link"},
-        {tmp.path / "A.IMG", false, false, "another letter case: another name on Linux"},
+        {tmp.path / "link.img", kSame, kSame, "a symbolic link"},
+        {tmp.path / "A.IMG", kDifferent, kDifferent, "another letter case: nothing there on a disk that keeps case"},
 #endif
-        {tmp.path / "b.img", false, false, "another file of the same content"},
-        {gone, false, false, "a missing file"},
-        {tmp.path / "sub", false, false, "a folder"},
+        {tmp.path / "b.img", kDifferent, kDifferent, "another file of the same content"},
+        {gone, kDifferent, kDifferent, "a missing file"},
+        {tmp.path / "sub", kDifferent, kDifferent, "a folder"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(same_file(a, c.other), c.same) << c.what;
-        EXPECT_EQ(same_file(c.other, a), c.same) << c.what;
-        EXPECT_EQ(file_identity(a) == file_identity(c.other), c.same) << c.what;
-        EXPECT_EQ(same_path(a, c.other), c.same_name) << c.what;
-        EXPECT_EQ(same_path(c.other, a), c.same_name) << c.what;
+        EXPECT_EQ(same_file(a, c.other), c.file) << c.what;
+        EXPECT_EQ(same_file(c.other, a), c.file) << c.what;
+        EXPECT_EQ(same_entry(a, c.other), c.entry) << c.what;
+        EXPECT_EQ(same_entry(c.other, a), c.entry) << c.what;
     }
 
-    // A file that is not there is known by its canonical path.
-    EXPECT_TRUE(same_file(gone, tmp.path / "sub" / ".." / "gone.img"));
-    EXPECT_TRUE(same_file(gone, tmp.path / "missing" / ".." / "gone.img"));
-#ifdef _WIN32
-    EXPECT_TRUE(same_file(gone, tmp.path / "GONE.IMG"));
-#else
-    EXPECT_FALSE(same_file(gone, tmp.path / "GONE.IMG"));
-#endif
-    EXPECT_FALSE(same_file(gone, tmp.path / "gone.im"));
-    const FileIdentity missing = file_identity(gone);
-    EXPECT_FALSE(missing.path_key.empty());
-    EXPECT_EQ(missing.device, 0u);
-    const FileIdentity present = file_identity(a);
-    EXPECT_TRUE(present.path_key.empty());
-    EXPECT_EQ(present.file_id, read_file_stamp(a)->file_id);
+    // Names not there yet: one text is one name; a folder may join two that fold alike.
+    const struct {
+        fs::path other;
+        Sameness file;
+    } missing[] = {
+        {tmp.path / "sub" / ".." / "gone.img", kSame},
+        {tmp.path / "missing" / ".." / "gone.img", kSame},
+        {tmp.path / "GONE.IMG", kUnknown},
+        {tmp.path / "gone.im", kDifferent},
+    };
+    for (const auto& c : missing) EXPECT_EQ(same_file(gone, c.other), c.file) << to_utf8(c.other);
 
-    // The name keeps pointing at whatever file it holds now.
-    const FileIdentity old_a = file_identity(a);
+    // Facts asked before a file was renamed over the name still name its
+    // entry; by its ids it is another file than the hard link now.
+    DiskQuestions disk;
+    const PathFacts before = disk.facts(a);
+    EXPECT_TRUE(before.exists && before.confirmed && before.ids_decide);
     fs::rename(tmp.path / "b.img", a);
-    EXPECT_NE(file_identity(a), old_a);
-    EXPECT_FALSE(same_file(a, tmp.path / "hard.img"));
+    const PathFacts after = DiskQuestions().facts(a);
+    EXPECT_NE(after.file_id, before.file_id);
+    EXPECT_EQ(same_file(before, after), kSame);
+    EXPECT_EQ(same_file(a, tmp.path / "hard.img"), kDifferent);
 }
 
 // Every spelling of a directory entry is that entry, and is still not a hard
 // link of its file, which is another entry.
-TEST(SamePath, EverySpellingOfAnEntryIsThatEntryAndNoHardLink) {
+TEST(SameEntry, EverySpellingOfAnEntryIsThatEntryAndNoHardLink) {
     test::TempDir tmp;
     fs::create_directories(tmp.path / "long folder name");
     const fs::path a = tmp.path / "long folder name" / "long archive name.img";
@@ -153,24 +154,24 @@ TEST(SamePath, EverySpellingOfAnEntryIsThatEntryAndNoHardLink) {
     fs::create_hard_link(a, tmp.path / "hard.img");
     const zedireve::test::PathSpellings other(a);
     for (const zedireve::test::PathSpelling& s : other.spellings()) {
-        EXPECT_TRUE(same_path(a, s.path)) << s.what;
-        EXPECT_TRUE(same_path(s.path, a)) << s.what;
-        EXPECT_TRUE(same_file(a, s.path)) << s.what;
-        EXPECT_FALSE(same_path(s.path, tmp.path / "hard.img")) << s.what;
+        EXPECT_EQ(same_entry(a, s.path), Sameness::Same) << s.what;
+        EXPECT_EQ(same_entry(s.path, a), Sameness::Same) << s.what;
+        EXPECT_EQ(same_file(a, s.path), Sameness::Same) << s.what;
+        EXPECT_EQ(same_entry(s.path, tmp.path / "hard.img"), Sameness::Different) << s.what;
     }
     // A name not there yet is spelled through its folder.
     const fs::path gone = tmp.path / "long folder name" / "gone.img";
     const zedireve::test::PathSpellings of_folder(a.parent_path());
     for (const zedireve::test::PathSpelling& s : of_folder.spellings()) {
-        EXPECT_TRUE(same_path(gone, s.path / "gone.img")) << s.what;
-        EXPECT_FALSE(same_path(gone, s.path / "gone.im")) << s.what;
+        EXPECT_EQ(same_file(gone, s.path / "gone.img"), Sameness::Same) << s.what;
+        EXPECT_EQ(same_file(gone, s.path / "gone.im"), Sameness::Different) << s.what;
     }
     if (!other.not_staged().empty()) GTEST_SKIP() << "not staged here: " << other.not_staged().front();
 }
 
 #ifdef _WIN32
 // A drive letter mapped to the folder (subst) names the same entries.
-TEST(SamePath, ADriveMappedToTheFolderNamesItsEntries) {
+TEST(SameEntry, ADriveMappedToTheFolderNamesItsEntries) {
     test::TempDir tmp;
     const fs::path a = tmp.path / "a.img";
     write(a, "12345");
@@ -182,13 +183,15 @@ TEST(SamePath, ADriveMappedToTheFolderNamesItsEntries) {
     ASSERT_TRUE(DefineDosDeviceW(0, drive, tmp.path.c_str()));
     const fs::path mapped = fs::path(std::wstring(drive) + L"\\a.img");
     const bool opens = GetFileAttributesW(mapped.c_str()) != INVALID_FILE_ATTRIBUTES;
-    const bool same = opens && same_path(a, mapped) && same_path(mapped, a);
+    const bool same = opens && same_entry(a, mapped) == Sameness::Same && same_entry(mapped, a) == Sameness::Same;
     DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive, tmp.path.c_str());
     if (!opens) GTEST_SKIP() << "files do not open through a drive defined with DefineDosDeviceW here (Wine)";
     EXPECT_TRUE(same);
 }
 #endif
-// Windows, as NTFS, upper-cases every letter to compare names, not A-Z alone.
+// Letters beyond A-Z: the disk says whether two spellings are one file (here
+// Windows' folder joins them, a Linux disk keeps them apart); two names not
+// there yet that fold alike are a doubt everywhere.
 TEST(SameFile, LettersBeyondAToZ) {
     test::TempDir tmp;
     const fs::path lower = tmp.path / from_utf8("\xC3\xA9t\xC3\xA9.img");  // été.img
@@ -197,38 +200,44 @@ TEST(SameFile, LettersBeyondAToZ) {
     const fs::path gone = tmp.path / from_utf8("\xC3\xB1" ".img");           // ñ.img, not there
     const fs::path gone_upper = tmp.path / from_utf8("\xC3\x91" ".IMG");
 #ifdef _WIN32
-    const bool one = true;
+    const Sameness one = Sameness::Same;
 #else
-    const bool one = false;  // two names on a disk that keeps case
+    const Sameness one = Sameness::Different;  // nothing at the other spelling on a disk that keeps case
 #endif
     EXPECT_EQ(same_file(lower, upper), one);
-    EXPECT_EQ(file_identity(lower) == file_identity(upper), one);
-    EXPECT_EQ(same_path(lower, upper), one);
-    EXPECT_EQ(same_file(gone, gone_upper), one);
+    EXPECT_EQ(same_entry(lower, upper), one);
+    EXPECT_EQ(same_file(gone, gone_upper), Sameness::Unknown);
 }
 
-TEST(PathKey, SpellingsOfOneName) {
-    const struct {
-        const char* a;
-        const char* b;
-        bool same_on_windows;  // always different on Linux unless byte-equal
-    } cases[] = {
-        {"/g/gta3.img", "/g/gta3.img", true},
-        {"/g/gta3.img", "/G/GTA3.IMG", true},
-        {"/g/\xC3\xA9t\xC3\xA9.img", "/g/\xC3\x89T\xC3\x89.IMG", true},  // beyond ASCII too
-        {"/g/gta3.img", "/g/gta3.im", false},
-    };
-    for (const auto& c : cases) {
-        const std::string a = path_key(from_utf8(c.a));
-        const std::string b = path_key(from_utf8(c.b));
-#ifdef _WIN32
-        EXPECT_EQ(a == b, c.same_on_windows) << c.a << " | " << c.b;
-#else
-        EXPECT_EQ(a, c.a);  // the bytes themselves
-        EXPECT_EQ(a == b, std::string(c.a) == c.b) << c.a << " | " << c.b;
-#endif
-    }
+// The lock file of every spelling a disk may join is one; it sits in the
+// file's folder, named by the folded name.
+TEST(LockFilePath, OneForEverySpellingOfAName) {
+    test::TempDir tmp;
+    fs::create_directory(tmp.path / "sub");
+    const fs::path lock = lock_file_path(tmp.path / "sub" / from_utf8("Stra\xC3\x9F" "e.IMG"));
+    EXPECT_EQ(lock.filename(), from_utf8("strasse.img.lock"));
+    EXPECT_EQ(same_file(lock.parent_path(), tmp.path / "sub"), Sameness::Same);
+    for (const char* spelling : {"STRASSE.img", "stra\xC3\x9F" "e.img", "STRA\xE1\xBA\x9E" "E.IMG"})
+        EXPECT_EQ(lock_file_path(tmp.path / "sub" / ".." / "sub" / from_utf8(spelling)), lock) << spelling;
+    EXPECT_NE(lock_file_path(tmp.path / "sub" / "strasse.im"), lock);
 }
+
+#ifndef _WIN32
+// Where the disk keeps ids and case, the path is its canonical form and no
+// folder is listed: another case of a name is another name, found or not.
+TEST(FinalPath, KeepsNamesAFolderListsOrLacks) {
+    test::TempDir tmp;
+    fs::create_directory(tmp.path / "Sub");
+    write(tmp.path / "Sub" / "a.img", "a");
+    fs::create_symlink(tmp.path / "Sub", tmp.path / "linked");
+    for (const fs::path& path : {tmp.path / "Sub" / "a.img", tmp.path / "Sub" / "A.IMG", tmp.path / "sub" / "a.img",
+                                 tmp.path / "Sub" / "." / "x" / ".." / "a.img"}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_EQ(final_path(path), fs::absolute(path).lexically_normal());
+    }
+    EXPECT_EQ(final_path(tmp.path / "linked" / "a.img"), tmp.path / "Sub" / "a.img");
+}
+#endif
 
 TEST(ProcessRunning, EndedChildIsGoneWhileThisProcessAndNonIdsCountAsRunning) {
     EXPECT_TRUE(process_running(zedireve::test::own_process_id()));

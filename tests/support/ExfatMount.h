@@ -21,7 +21,9 @@ namespace zedireve::test {
 
 class ExfatMount {
 public:
-    ExfatMount() {
+    // `options` go to mount.exfat-fuse's -o (dmask=0444: folders that only
+    // their owner may list).
+    explicit ExfatMount(const std::string& options = "") {
         using namespace fuse_mounts;
         release_stale(kPrefix, release);
         skip_reason_ = cannot_mount();
@@ -45,7 +47,8 @@ public:
             skip_reason_ = "no free loop device";
             return;
         }
-        if (!run("mount.exfat-fuse " + device + " " + root().string()) || !mounted_at(root())) {
+        const std::string with = options.empty() ? "" : "-o " + options + " ";
+        if (!run("mount.exfat-fuse " + with + device + " " + root().string()) || !mounted_at(root())) {
             skip_reason_ = "mount.exfat-fuse failed";
             return;
         }

@@ -1,6 +1,6 @@
-// File stamps through stat (st_dev, st_ino, st_mtim, st_ctim), whether ids
-// last through statfs, directory entries by their listed spelling, holds on
-// replaced files as descriptors; process liveness through kill with no signal.
+// File stamps through stat (st_dev, st_ino, st_mtim, st_ctim), holds on
+// replaced files as descriptors (none through FUSE, found by statfs); process
+// liveness through kill with no signal.
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <csignal>
 
-#include "core/ListedSpelling.h"
 #include "platform/Platform.h"
 #include "platform/PlatformCommon.h"
 
@@ -37,19 +36,6 @@ bool on_fuse(const struct statfs& info) { return static_cast<long>(info.f_type) 
 
 }  // namespace
 
-bool file_ids_last(const std::filesystem::path& path) {
-    struct statfs info {};
-    return ::statfs(path.c_str(), &info) != 0 || !on_fuse(info);
-}
-
-std::filesystem::path listed_path(const std::filesystem::path& path) {
-    // A name not there yet is asked about by its folder.
-    const std::filesystem::path examined = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    struct statfs info {};
-    if (::statfs(examined.c_str(), &info) != 0 || !on_fuse(info)) return path;
-    return core::listed_spelling(path);
-}
-
 FileHold FileHold::of(const std::filesystem::path& file) {
     FileHold hold;
     // O_NONBLOCK: a pipe at the name is never waited on, and never held.
@@ -68,12 +54,6 @@ FileHold FileHold::of(const std::filesystem::path& file) {
 void FileHold::release() {
     if (handle_ != -1) ::close(static_cast<int>(handle_));
     handle_ = -1;
-}
-
-// Each name as its folder lists it, on any disk: a disk that ignores case
-// through FUSE or not, or one that keeps it.
-std::filesystem::path final_path(const std::filesystem::path& path) {
-    return core::listed_spelling(detail::canonical_or_normal(path));
 }
 
 bool file_held_by_writer(const std::filesystem::path& file) {

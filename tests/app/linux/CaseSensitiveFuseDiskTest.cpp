@@ -1,7 +1,8 @@
 // Names that differ only in letter case on a FUSE disk that keeps them
 // apart (bindfs over a folder of this machine's disk, as sshfs, rclone or
-// ntfs-3g by default): two files, two tabs, two lists of backups, two locks,
-// and no restore from one onto the other. One mount for the suite; the
+// ntfs-3g by default): two files, two tabs, two lists of backups, and no
+// restore from one onto the other. Their names fold alike, so they share a
+// lock: two writers of them only wait for each other. One mount for the suite; the
 // cases skip, saying why, where it cannot be made.
 
 #include <gtest/gtest.h>
@@ -51,20 +52,17 @@ protected:
 
 TEST_F(CaseSensitiveFuseDisk, TwoLetterCasesAreTwoFiles) {
     ASSERT_NE(read_bytes(lower_), read_bytes(upper_));
-    EXPECT_EQ(core::letter_case_in_folder(folder_), core::LetterCase::Kept);
-    EXPECT_FALSE(platform::same_file(lower_, upper_));
-    EXPECT_FALSE(platform::same_path(lower_, upper_));
-    EXPECT_NE(platform::file_identity(lower_), platform::file_identity(upper_));
-    EXPECT_NE(platform::path_key(lower_), platform::path_key(upper_));
+    EXPECT_EQ(platform::same_file(lower_, upper_), platform::Sameness::Different);
+    EXPECT_EQ(platform::same_entry(lower_, upper_), platform::Sameness::Different);
     EXPECT_EQ(platform::final_path(upper_), upper_);
-    // A name not there yet is not joined to another either.
-    EXPECT_FALSE(platform::same_file(folder_ / "b.img", folder_ / "B.img"));
+    // Two names not there yet are a doubt: a folder may join them.
+    EXPECT_EQ(platform::same_file(folder_ / "b.img", folder_ / "B.img"), platform::Sameness::Unknown);
 
-    EXPECT_NE(archive_lock_path(lower_), archive_lock_path(upper_));
+    EXPECT_EQ(archive_lock_path(lower_), archive_lock_path(upper_));
     const platform::FileLock one = platform::FileLock::acquire(archive_lock_path(lower_), std::chrono::milliseconds(0));
     const platform::FileLock other = platform::FileLock::acquire(archive_lock_path(upper_), std::chrono::milliseconds(0));
     EXPECT_TRUE(one.held());
-    EXPECT_TRUE(other.held());
+    EXPECT_TRUE(other.busy());
 }
 
 // Each opens in a tab of its own; each lists its own backups; a restore of

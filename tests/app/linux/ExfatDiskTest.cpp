@@ -20,6 +20,7 @@
 #include "app/ArchiveController.h"
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
+#include "app/linux/NamePairs.h"
 #include "core/FileOutput.h"
 #include "core/ImgExtractor.h"
 #include "core/NameCase.h"
@@ -174,8 +175,8 @@ TEST_F(ExfatDisk, TwoLetterCasesOfANameAreOneFile) {
     const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "GTA3.IMG"});
     const fs::path upper = folder_ / "GTA3.IMG";
     const test::Bytes before = read_bytes(archive);
-    EXPECT_TRUE(platform::same_file(archive, upper));
-    EXPECT_EQ(platform::file_identity(archive), platform::file_identity(upper));
+    EXPECT_EQ(platform::same_file(archive, upper), platform::Sameness::Same);
+    EXPECT_EQ(platform::same_entry(archive, upper), platform::Sameness::Same);
     EXPECT_EQ(archive_lock_path(upper), archive_lock_path(archive));
     const platform::FileLock held = platform::FileLock::acquire(archive_lock_path(archive), std::chrono::milliseconds(0));
     ASSERT_TRUE(held.held());
@@ -200,9 +201,8 @@ TEST_F(ExfatDisk, TwoLetterCasesBeyondAToZAreOneFile) {
     const fs::path upper = folder_ / "\xC3\x89T\xC3\x89.img";                             // ÉTÉ.img
     const test::Bytes before = read_bytes(archive);
     ASSERT_TRUE(fs::exists(upper)) << "this disk tells \xC3\xA9 from \xC3\x89";
-    EXPECT_EQ(core::letter_case_in_folder(folder_), core::LetterCase::Ignored);
-    EXPECT_TRUE(platform::same_file(archive, upper));
-    EXPECT_EQ(platform::file_identity(archive), platform::file_identity(upper));
+    EXPECT_EQ(platform::same_file(archive, upper), platform::Sameness::Same);
+    EXPECT_EQ(platform::same_entry(archive, upper), platform::Sameness::Same);
     EXPECT_EQ(archive_lock_path(upper), archive_lock_path(archive));
     {
         const platform::FileLock held =
@@ -223,76 +223,19 @@ TEST_F(ExfatDisk, TwoLetterCasesBeyondAToZAreOneFile) {
 }
 
 // Pairs of names that exFAT's up-case table keeps apart, and pairs it joins.
-// The disk is asked first (does the second name open the first file?); then
-// every question of ours must give the disk's answer: one file or two, one
-// lock or two, and a restore of the first's backup from the second's tab
-// only where they are one.
-struct NamePair {
-    const char* what;
-    const char* first;
-    const char* second;
-    bool joined;
-};
-constexpr NamePair kNamePairs[] = {
+constexpr test::NamePair kExfatPairs[] = {
     {"dotless i, I", "kap\xC4\xB1.img", "KAPI.img", false},
     {"long s, S", "\xC5\xBF" "ky.img", "SKY.img", false},
     {"micro sign, capital mu", "\xC2\xB5.img", "\xCE\x9C.img", false},
     {"sharp s, capital sharp s", "stra\xC3\x9F" "e.img", "STRA\xE1\xBA\x9E" "E.img", false},
+    {"turned a, capital turned a", "\xC9\x90.img", "\xE2\xB1\xAF.img", false},
     {"e acute", "\xC3\xA9t\xC3\xA9.img", "\xC3\x89T\xC3\x89.img", true},
     {"final sigma, capital sigma", "\xCF\x82.img", "\xCE\xA3.img", true},
     {"y diaeresis", "\xC3\xBF.img", "\xC5\xB8.img", true},
 };
 
-// What of the pairs, in `folder` (made here), disagrees with the disk: one
-// line each, empty when all agree. No test macros: a forked child runs it too.
 std::vector<std::string> name_pair_mismatches(const fs::path& folder) {
-    std::vector<std::string> wrong;
-    const auto expect = [&wrong](bool ok, const NamePair& pair, const std::string& what) {
-        if (!ok) wrong.push_back(std::string(pair.what) + ": " + what);
-    };
-    fs::create_directories(folder / "backups");
-    ArchiveController ctl(folder / "settings.json");
-    ctl.backup_manager.set_backup_directory(folder / "backups");
-    for (const NamePair& pair : kNamePairs) {
-        const fs::path in = folder / pair.what;
-        fs::create_directory(in);
-        const fs::path first = write_archive(in / pair.first, {"first.dff"});
-        const fs::path second = in / pair.second;
-        const bool disk_joins = fs::exists(second);
-        expect(disk_joins == pair.joined, pair, "the disk's table answers otherwise");
-        if (!disk_joins) write_archive(second, {"second.dff", "other.txd"});
-        const test::Bytes first_bytes = read_bytes(first);
-        const test::Bytes second_bytes = read_bytes(second);
-
-        expect(core::letter_case_in_folder(in) == core::LetterCase::Ignored, pair, "the folder keeps case");
-        expect(platform::same_file(first, second) == disk_joins, pair, "same_file");
-        expect(platform::same_path(first, second) == disk_joins, pair, "same_path");
-        expect((platform::file_identity(first) == platform::file_identity(second)) == disk_joins, pair, "identity");
-        expect((archive_lock_path(first) == archive_lock_path(second)) == disk_joins, pair, "lock file");
-        {
-            const platform::FileLock one = platform::FileLock::acquire(archive_lock_path(first), std::chrono::milliseconds(0));
-            const platform::FileLock other =
-                platform::FileLock::acquire(archive_lock_path(second), std::chrono::milliseconds(0));
-            expect(one.held() && other.held() == !disk_joins && other.busy() == disk_joins, pair, "locks");
-        }
-
-        const core::Result<BackupRecord> made = ctl.backup_manager.create_backup(first, BackupKind::Manual, "");
-        expect(made.is_ok(), pair, "backup");
-        if (!made.is_ok()) continue;
-        write_archive(first, {"changed.col"});
-        const test::Bytes changed = read_bytes(first);
-        ctl.start_open_archive(second);
-        test::wait_idle(ctl, test::kWaitLimit);
-        ctl.poll_completions();
-        ctl.start_restore_backup(*made.value, 0);
-        test::wait_idle(ctl, test::kWaitLimit);
-        std::vector<AsyncCompletion> done = ctl.poll_completions();
-        expect(done.size() == 1 && done[0].success == disk_joins, pair, "restore from the second's tab");
-        expect(read_bytes(first) == (disk_joins ? first_bytes : changed), pair, "the first file after the restore");
-        if (!disk_joins) expect(read_bytes(second) == second_bytes, pair, "the second file after the restore");
-        ctl.close_tab(0);
-    }
-    return wrong;
+    return test::name_pair_mismatches(folder, kExfatPairs);
 }
 
 TEST_F(ExfatDisk, NamesAreOneFileExactlyWhereTheDisksTableJoinsThem) {

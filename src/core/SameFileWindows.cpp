@@ -1,0 +1,120 @@
+// The Windows form of the disk's questions: what a path opens, by its volume
+// serial number and file index, and its final path (GetFinalPathNameByHandleW).
+// A folder that keeps letter case (WSL's, fsutil's setCaseSensitiveInfo, a
+// Linux folder under Wine) holds a.img and A.img as two files with two ids;
+// nothing here folds the name of a file that exists.
+#ifdef _WIN32
+
+#include <cwctype>
+#include <optional>
+
+#include "core/NameCase.h"
+#include "core/Result.h"
+#include "core/SameFile.h"
+#include "core/WindowsErrno.h"
+
+namespace zedireve::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct OpenedFile {
+    fs::path final_path;
+    BY_HANDLE_FILE_INFORMATION info{};
+};
+
+// What `path` opens, links followed, without sharing it with anything less
+// than every reader, writer and rename; nothing when it cannot be opened.
+std::optional<OpenedFile> open_for_attributes(const fs::path& path) {
+    const HANDLE handle =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    OpenedFile opened;
+    std::wstring text(MAX_PATH, L'\0');
+    DWORD length = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        length = GetFinalPathNameByHandleW(handle, text.data(), static_cast<DWORD>(text.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length < text.size()) break;
+        text.resize(length);  // too short: the size needed, its terminator included
+    }
+    const bool have_info = GetFileInformationByHandle(handle, &opened.info) != 0;
+    CloseHandle(handle);
+    if (!have_info || length == 0 || length >= text.size()) return std::nullopt;
+    text.resize(length);
+    opened.final_path = fs::path(text);
+    return opened;
+}
+
+// "\\?\C:\a" as "C:\a" and "\\?\UNC\server\share\a" as "\\server\share\a":
+// the forms a user knows and every call takes; other forms stay.
+fs::path without_long_path_prefix(const fs::path& path) {
+    const std::wstring& text = path.native();
+    if (text.starts_with(LR"(\\?\UNC\)")) return fs::path(LR"(\\)" + text.substr(8));
+    const bool drive = text.size() >= 6 && text.starts_with(LR"(\\?\)") && iswalpha(text[4]) && text[5] == L':' &&
+                       (text.size() == 6 || text[6] == L'\\');
+    return drive ? fs::path(text.substr(4)) : path;
+}
+
+// The final path of the deepest part of `path` that opens, and the names
+// after it as written (a file not there yet has no other spelling).
+fs::path final_path_of_missing(const fs::path& path) {
+    // A \\?\ path is taken as it stands: std::filesystem reads it as relative.
+    fs::path at = path;
+    if (path.native().rfind(L"\\\\?\\", 0) != 0) {
+        std::error_code ec;
+        at = fs::absolute(path, ec);
+        if (ec) return without_long_path_prefix(canonical_or_normal(path));
+        at = at.lexically_normal();
+    }
+    std::vector<fs::path> missing;  // names below `at`, innermost first
+    for (;;) {
+        if (std::optional<OpenedFile> found = open_for_attributes(at)) {
+            for (auto name = missing.rbegin(); name != missing.rend(); ++name) found->final_path /= *name;
+            return without_long_path_prefix(found->final_path);
+        }
+        if (!at.has_relative_path() || !at.has_filename()) return without_long_path_prefix(canonical_or_normal(path));
+        missing.push_back(at.filename());
+        at = at.parent_path();
+    }
+}
+
+}  // namespace
+
+// The file index of NTFS, ReFS and FAT volumes stays with the file.
+bool file_ids_last(const fs::path&) { return true; }
+
+PathFacts DiskQuestions::facts(const fs::path& path) {
+    PathFacts facts;
+    if (std::optional<OpenedFile> opened = open_for_attributes(path)) {
+        facts.final_path = without_long_path_prefix(opened->final_path);
+        facts.exists = facts.confirmed = facts.ids_decide = true;
+        facts.device = opened->info.dwVolumeSerialNumber;
+        facts.file_id = (std::uint64_t{opened->info.nFileIndexHigh} << 32) | opened->info.nFileIndexLow;
+        facts.links = opened->info.nNumberOfLinks;
+        return facts;
+    }
+    facts.final_path = final_path_of_missing(path);
+    return facts;
+}
+
+// The final path names the link a file was opened by: two hard links of one
+// file keep their own; two spellings of one name give the stored one.
+Sameness DiskQuestions::same_entry(const fs::path& a, const fs::path& b) {
+    const PathFacts fa = facts(a);
+    const PathFacts fb = facts(b);
+    const Sameness file = core::same_file(fa, fb);
+    if (file != Sameness::Same || !fa.exists) return file;
+    return fa.final_path == fb.final_path || fa.links <= 1 ? Sameness::Same : Sameness::Different;
+}
+
+fs::path DiskQuestions::lock_file_path(const fs::path& file) {
+    const fs::path folder = final_path_of_missing(file.has_parent_path() ? file.parent_path() : fs::path("."));
+    const std::string name = wide_fold(path_to_utf8(file.filename())) + ".lock";
+    return folder / fs::path(std::u8string(name.begin(), name.end()));
+}
+
+}  // namespace zedireve::core
+
+#endif  // _WIN32
