@@ -1,0 +1,178 @@
+// Disks whose fold is not exFAT's, and a disk that will not be listed: NTFS
+// through lowntfs-3g -o ignore_case (its own up-case table), alone and under
+// bindfs; exFAT through FUSE with folders only their owner may list
+// (dmask=0444), used by another user. Where the disk joins two names, they
+// are one file, one lock and one restore; where it cannot say, they still
+// take one lock, and a restore across them refuses and says why. Each suite
+// mounts its disk once; the cases skip, saying why, where it cannot be made.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/ArchiveController.h"
+#include "app/BackupManager.h"
+#include "app/DocumentTestFiles.h"
+#include "app/linux/NamePairs.h"
+#include "support/BackgroundTasks.h"
+#include "support/ExfatMount.h"
+#include "support/NtfsMount.h"
+#include "support/Processes.h"
+
+namespace zedireve::app {
+namespace {
+
+using namespace doctest;
+
+// Pairs NTFS's up-case table joins that exFAT's keeps apart, the other way
+// round, and pairs both keep apart.
+constexpr test::NamePair kNtfsPairs[] = {
+    {"turned a", "\xC9\x90.img", "\xE2\xB1\xAF.img", true},                   // ɐ / Ɐ
+    {"alpha", "\xC9\x91.img", "\xE2\xB1\xAD.img", true},                      // ɑ / Ɑ
+    {"m with hook", "\xC9\xB1.img", "\xE2\xB1\xAE.img", true},                // ɱ / Ɱ
+    {"cyrillic", "\xD4\x95.img", "\xD4\x94.img", true},                       // ԕ / Ԕ
+    {"greek heta", "\xCD\xB1.img", "\xCD\xB0.img", true},                     // ͱ / Ͱ
+    {"e acute", "\xC3\xA9t\xC3\xA9.img", "\xC3\x89T\xC3\x89.img", true},       // été / ÉTÉ
+    {"final sigma", "\xCF\x82.img", "\xCE\xA3.img", false},                  // ς / Σ: exFAT joins them
+    {"dotless i", "kap\xC4\xB1.img", "KAPI.img", false},
+    {"sharp s", "stra\xC3\x9F" "e.img", "STRA\xE1\xBA\x9E" "E.img", false},
+};
+
+class NtfsDisk : public ::testing::TestWithParam<bool> {
+protected:
+    static void SetUpTestSuite() {
+        direct_ = std::make_unique<test::NtfsMount>(false);
+        layered_ = std::make_unique<test::NtfsMount>(true);
+    }
+    static void TearDownTestSuite() {
+        layered_.reset();
+        direct_.reset();
+    }
+    void SetUp() override {
+        const test::NtfsMount& disk = GetParam() ? *layered_ : *direct_;
+        if (!disk.mounted()) GTEST_SKIP() << "no NTFS disk: " << disk.skip_reason();
+        folder_ = disk.root() / "case";
+        fs::create_directory(folder_);
+    }
+    static inline std::unique_ptr<test::NtfsMount> direct_;
+    static inline std::unique_ptr<test::NtfsMount> layered_;
+    fs::path folder_;
+};
+
+TEST_P(NtfsDisk, NamesAreOneFileExactlyWhereItsTableJoinsThem) {
+    EXPECT_EQ(test::name_pair_mismatches(folder_, kNtfsPairs), std::vector<std::string>{});
+}
+
+// Commits through the two spellings of one archive: one waits for the
+// other's lock, and the later one, read before the earlier one wrote, is
+// refused instead of writing over its edits.
+TEST_P(NtfsDisk, CommitsThroughTwoSpellingsNeverLoseAnEdit) {
+    const fs::path first = write_archive(folder_ / "\xC9\x90.img", {"a.dff", "b.txd"});  // ɐ.img
+    const fs::path second = folder_ / "\xE2\xB1\xAF.img";                                // Ɐ.img
+    ASSERT_TRUE(fs::exists(second));
+    ArchiveDocument through_first = open_doc(first);
+    ArchiveDocument through_second = open_doc(second);
+    ASSERT_TRUE(through_first.stage_delete({1}).is_ok());
+    ASSERT_TRUE(through_second.stage_delete({2}).is_ok());
+    {
+        const platform::FileLock held =
+            platform::FileLock::acquire(archive_lock_path(second), std::chrono::milliseconds(0));
+        ASSERT_TRUE(held.held());
+        const core::Result<CommitResult> waited = through_first.commit_rebuild(nullptr, false, {});
+        ASSERT_FALSE(waited.is_ok());
+        EXPECT_EQ(waited.error->message, kArchiveLockedMessage);
+    }
+    const core::Result<CommitResult> committed = through_first.commit_rebuild(nullptr, false, {});
+    ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
+    const core::Result<CommitResult> refused = through_second.commit_rebuild(nullptr, false, {});
+    ASSERT_FALSE(refused.is_ok());
+    EXPECT_EQ(refused.error->message, kArchiveChangedMessage);
+    EXPECT_EQ(names_of(open_doc(second)), std::vector<std::string>{"b.txd"});
+}
+
+INSTANTIATE_TEST_SUITE_P(AloneAndUnderBindfs, NtfsDisk, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "UnderBindfs" : "Alone";
+                         });
+
+// exFAT through FUSE with dmask=0444: every folder may be entered by anyone
+// and listed by its owner (root) alone. Another user opens a.img and A.IMG,
+// one file, with nothing to confirm either name.
+class UnlistableExfatDisk : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { disk_ = std::make_unique<test::ExfatMount>("dmask=0444,fmask=0111"); }
+    static void TearDownTestSuite() { disk_.reset(); }
+    void SetUp() override {
+        if (!disk_->mounted()) GTEST_SKIP() << "no exFAT disk: " << disk_->skip_reason();
+        folder_ = disk_->root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directory(folder_);
+    }
+    static inline std::unique_ptr<test::ExfatMount> disk_;
+    fs::path folder_;
+};
+
+// The folder and the other user's own folder, as the run as that user finds them.
+constexpr const char* kFolderVariable = "ZEDIREVE_TEST_UNLISTABLE_FOLDER";
+constexpr const char* kOwnFolderVariable = "ZEDIREVE_TEST_OWN_FOLDER";
+
+TEST_F(UnlistableExfatDisk, TwoSpellingsTakeOneLockAndARestoreAcrossThemRefusesWithItsReason) {
+    write_archive(folder_ / "a.img", {"a.dff"});
+    const test::ScratchDir own;  // the other user's settings and backups
+    ASSERT_EQ(::chmod(own.path.c_str(), 0777), 0);
+    std::string why;
+    const std::optional<int> code = test::run_case_as_other_user(
+        "UnlistableFolderAsAnotherUser.TwoSpellings",
+        {{kFolderVariable, folder_.string()}, {kOwnFolderVariable, own.path.string()}}, why);
+    if (!code) GTEST_SKIP() << why;
+    EXPECT_EQ(*code, 0) << "see the run's output above";
+}
+
+// Run by the case above as another user, who may enter the folder but not
+// list it: nothing confirms either spelling.
+TEST(UnlistableFolderAsAnotherUser, TwoSpellings) {
+    const char* folder_text = std::getenv(kFolderVariable);
+    const char* own_text = std::getenv(kOwnFolderVariable);
+    if (std::getenv(test::kOtherUserMark) == nullptr || folder_text == nullptr || own_text == nullptr)
+        GTEST_SKIP() << "run by UnlistableExfatDisk as another user";
+    const fs::path folder = folder_text;
+    const fs::path own = own_text;
+    const fs::path archive = folder / "a.img";
+    const fs::path upper = folder / "A.IMG";
+    std::error_code ec;
+    fs::directory_iterator listing(folder, ec);
+    if (!ec) GTEST_SKIP() << "this user may list the folder here";
+    ASSERT_TRUE(fs::exists(upper)) << "the disk keeps the two apart";
+    EXPECT_EQ(platform::same_file(archive, upper), platform::Sameness::Unknown);
+    {
+        const platform::FileLock one = platform::FileLock::acquire(archive_lock_path(archive), std::chrono::milliseconds(0));
+        const platform::FileLock other = platform::FileLock::acquire(archive_lock_path(upper), std::chrono::milliseconds(0));
+        EXPECT_TRUE(one.held());
+        EXPECT_TRUE(other.busy());
+    }
+
+    ArchiveController ctl(own / "settings.json");
+    ctl.backup_manager.set_backup_directory(own / "backups");
+    const core::Result<BackupRecord> made = ctl.backup_manager.create_backup(archive, BackupKind::Manual, "");
+    ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
+    write_archive(archive, {"changed.col"});
+    const test::Bytes changed = read_bytes(archive);
+    ctl.start_open_archive(upper);
+    ASSERT_TRUE(test::wait_idle(ctl, test::kWaitLimit));
+    ctl.poll_completions();
+    ASSERT_EQ(ctl.documents.size(), 1u);
+    EXPECT_TRUE(ctl.backup_manager.list_backups(upper).empty());
+    ctl.start_restore_backup(*made.value, 0);
+    ASSERT_TRUE(test::wait_idle(ctl, test::kWaitLimit));
+    const std::vector<AsyncCompletion> done = ctl.poll_completions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_FALSE(done[0].success);
+    EXPECT_EQ(done[0].message, BackupManager::kRecordedPathUnconfirmedMessage);
+    EXPECT_EQ(read_bytes(archive), changed);
+}
+
+}  // namespace
+}  // namespace zedireve::app
