@@ -1,13 +1,14 @@
 // Backup folder, its index file and the verified copies.
-//   index locks, folder tidying and JSON form of a record
+//   index locks and folder tidying
 //   load_index / save_index / list_backups / delete_backup
-//   create_backup: check_source; copy_and_prove: copy into one temporary
-//                  (read back and hashed on a worker as it grows; the source
-//                  hashed while it is flushed), prove by SHA-256;
-//                  name_and_record: under the locks name it, record it and
-//                  drop the temporary name
+//   create_backup: check_source; copy_and_prove (BackupCopy.cpp): copy into
+//                  one temporary (read back and hashed on a worker as it
+//                  grows; the source hashed while it is flushed), prove by
+//                  SHA-256; name_and_record: under the locks name it, record
+//                  it and drop the temporary name
 //   restore_backup: prove the copy, check the target's place, back up the target,
 //                   copy beside it, replace
+// A record's JSON form is in BackupRecordJson.cpp.
 //
 // Locks, outermost first:
 //   writer mutex    one writer of any index in this process at a time
@@ -29,12 +30,11 @@
 // namespace is never taken for a dead one.
 
 #include "app/BackupManager.h"
+#include "app/BackupManagerParts.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -48,13 +48,10 @@
 
 #include "app/JsonFile.h"
 #include "app/LeftoverFiles.h"
-#include "core/BinaryIO.h"
 #include "core/FileOutput.h"
 #include "core/ImgArchive.h"
 #include "core/NameCase.h"
-#include "core/RangeReader.h"
 #include "core/WholeFile.h"
-#include "core/WorkerPool.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -88,9 +85,6 @@ constexpr const char* kIndexFileName = "backups_index.json";
 constexpr std::string_view kLinkMarkSuffix = ".linkmark";
 
 constexpr const char* kIndexUpdateFailed = "Backup file was created, but updating backup index failed.";
-constexpr const char* kCopyFailed = "Failed to copy archive to backup location.";
-constexpr std::size_t kHashBlockBytes = 65536;
-constexpr std::size_t kCopyBlockBytes = 1 << 20;
 // About 150,000 records; a larger index is unreadable and never overwritten.
 constexpr std::uint64_t kMaxIndexFileBytes = 64u << 20;
 // Index updates are short; a writer that holds the lock longer is stuck or on a very slow disk.
@@ -105,12 +99,6 @@ std::mutex& writer_mutex() {
 std::mutex& file_mutex() {
     static std::mutex m;
     return m;
-}
-
-// The failure's message, then " (detail)" when it has one.
-std::string message_with_detail(const core::ErrorInfo& error) {
-    if (error.detail.empty()) return error.message;
-    return error.message + " (" + error.detail + ")";
 }
 
 fs::path index_lock_path(const BackupManager& manager) { return platform::lock_file_path(manager.index_path()); }
@@ -156,81 +144,6 @@ void remove_quietly(const fs::path& path) {
 }
 
 bool surely_same(const fs::path& a, const fs::path& b) { return platform::same_file(a, b) == platform::Sameness::Same; }
-
-// --- JSON form of a record ---
-
-json record_to_json(const BackupRecord& record) {
-    json object = json::object();
-    object["backup_file_path"] = platform::to_utf8(record.backup_file_path);
-    object["id"] = record.id;
-    object["kind"] = static_cast<int>(record.kind);
-    object["original_archive_path"] = platform::to_utf8(record.original_archive_path);
-    object["reason"] = record.reason;
-    object["sha256_hex"] = record.sha256_hex;
-    object["size_bytes"] = record.size_bytes;
-    object["timestamp_utc"] = record.timestamp_utc;
-    return object;
-}
-
-// Whole part of a double as the 64-bit integer it names; out of range gives nothing.
-std::optional<std::int64_t> truncate_to_int64(double value) {
-    const double whole = std::trunc(value);
-    if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)) return std::nullopt;
-    return static_cast<std::int64_t>(whole);
-}
-
-std::uint64_t read_size(const json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer()) return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    const double number = value.get<double>();
-    if (number >= 18446744073709551616.0) return UINT64_MAX;
-    return static_cast<std::uint64_t>(truncate_to_int64(number).value_or(0));
-}
-
-BackupKind read_kind(const json& value) {
-    if (value.is_boolean()) return value.get<bool>() ? BackupKind::Manual : BackupKind::Automatic;
-    std::uint64_t bits = 0;
-    if (value.is_number_unsigned()) {
-        bits = value.get<std::uint64_t>();
-    } else if (value.is_number_integer()) {
-        bits = static_cast<std::uint64_t>(value.get<std::int64_t>());
-    } else {
-        const std::optional<std::int64_t> whole = truncate_to_int64(value.get<double>());
-        if (!whole) return BackupKind::Automatic;
-        bits = static_cast<std::uint64_t>(*whole);
-    }
-    return static_cast<std::uint32_t>(bits) == 1 ? BackupKind::Manual : BackupKind::Automatic;
-}
-
-// The key present with the wrong type, if any; the record is read from the others.
-const char* record_from_json(const json& object, BackupRecord& record) {
-    const auto text = [&object](const char* key, std::string& out) {
-        const auto it = object.find(key);
-        if (it == object.end()) return true;
-        if (!it->is_string()) return false;
-        out = it->get<std::string>();
-        return true;
-    };
-    std::string backup_path;
-    std::string original_path;
-    const std::pair<const char*, std::string*> texts[] = {
-        {"id", &record.id},           {"backup_file_path", &backup_path}, {"original_archive_path", &original_path},
-        {"timestamp_utc", &record.timestamp_utc}, {"sha256_hex", &record.sha256_hex}, {"reason", &record.reason}};
-    for (const auto& [key, out] : texts)
-        if (!text(key, *out)) return key;
-    record.backup_file_path = platform::from_utf8(backup_path);
-    record.original_archive_path = platform::from_utf8(original_path);
-
-    if (const auto it = object.find("size_bytes"); it != object.end()) {
-        if (!it->is_number()) return "size_bytes";
-        record.size_bytes = read_size(*it);
-    }
-    if (const auto it = object.find("kind"); it != object.end()) {
-        if (!it->is_number() && !it->is_boolean()) return "kind";
-        record.kind = read_kind(*it);
-    }
-    return nullptr;
-}
 
 // Why an index file could not be read whole.
 std::string unreadable_file_text(const core::WholeFile& file) {
@@ -423,86 +336,6 @@ void tidy_folder_if_free(const BackupManager& manager) {
     tidy_folder(manager, manager.load_index());
 }
 
-// --- copying ---
-
-// The whole of `source` into the open `out`, flushed and closed; the failure
-// carries the system's reason.
-VoidResult copy_file_into(const fs::path& source, core::FileOutput& out) {
-    constexpr const char* kFailed = core::kCopyFailedMessage;
-    core::RangeReader in;
-    if (!in.open(source)) return VoidResult::failure(kFailed, core::system_error_text(in.error_code()));
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(source, ec);
-    if (ec) return VoidResult::failure(kFailed, core::system_error_text(ec));
-    if (VoidResult copied = core::copy_range_into(in, size, out); !copied.is_ok()) return copied;
-    if (!out.sync() || !out.close()) return VoidResult::failure(kFailed, out.error_text());
-    return VoidResult::success();
-}
-
-// How far a copy has grown, for the worker reading it back.
-struct CopyGrowth {
-    std::mutex mutex;
-    std::condition_variable grew;
-    std::uint64_t copied = 0;  // bytes [0, copied) are in the file
-    bool ended = false;        // the copy grows no more
-
-    void grow_to(std::uint64_t bytes) {
-        {
-            std::lock_guard lock(mutex);
-            copied = bytes;
-        }
-        grew.notify_all();
-    }
-    void end() {
-        {
-            std::lock_guard lock(mutex);
-            ended = true;
-        }
-        grew.notify_all();
-    }
-};
-
-// Ends the growth where it goes out of scope.
-struct EndOnExit {
-    CopyGrowth& growth;
-    explicit EndOnExit(CopyGrowth& g) : growth(g) {}
-    EndOnExit(const EndOnExit&) = delete;
-    EndOnExit& operator=(const EndOnExit&) = delete;
-    ~EndOnExit() { growth.end(); }
-};
-
-// The SHA-256 of the first `size` bytes of `copy`, read back piece by piece as
-// the copy grows; empty when a read fails or the copy ends short, and then
-// `failure` says which and why.
-std::string hash_growing_copy(const fs::path& copy, std::uint64_t size, CopyGrowth& growth, std::string& failure) {
-    const auto failed = [&](int error_number) {
-        failure = core::named_reason("Reading the copy back failed: " + platform::to_utf8(copy),
-                                     error_number != 0 ? core::system_error_text(error_number) : "it ended early");
-        return std::string();
-    };
-    core::RangeReader in;
-    if (!in.open(copy)) return failed(in.error_number());
-    std::vector<std::uint8_t> buffer(kCopyBlockBytes);
-    core::Sha256 hasher;
-    for (std::uint64_t hashed = 0; hashed < size;) {
-        std::uint64_t ready = 0;
-        {
-            std::unique_lock lock(growth.mutex);
-            growth.grew.wait(lock, [&] { return growth.copied > hashed || growth.ended; });
-            ready = std::min(growth.copied, size);
-        }
-        if (ready <= hashed) return failed(0);
-        errno = 0;
-        const core::RangeRead read = in.read_range(hashed, ready - hashed, buffer, [&](std::span<const std::uint8_t> p) {
-            hasher.update(p);
-            return true;
-        });
-        if (read != core::RangeRead::Complete) return failed(errno);
-        hashed = ready;
-    }
-    return hasher.finalize_hex();
-}
-
 }  // namespace
 
 // --- index ---
@@ -542,7 +375,7 @@ BackupIndexContent BackupManager::load_index() const {
             ++position;
             if (!element.is_object()) continue;
             BackupRecord record;
-            if (const char* key = record_from_json(element, record)) {
+            if (const char* key = detail::record_from_json(element, record)) {
                 return unreadable("Record " + std::to_string(position) + ": \"" + key + "\" has the wrong type (" +
                                   element.at(key).type_name() + ")");
             }
@@ -566,7 +399,7 @@ VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) c
     std::string text;
     try {
         json root = json::array();
-        for (const BackupRecord& record : records) root.push_back(record_to_json(record));
+        for (const BackupRecord& record : records) root.push_back(detail::record_to_json(record));
         text = json_file_text(root);
     } catch (const std::exception& e) {
         return VoidResult::failure("Failed to flush backup index.", e.what());
@@ -643,30 +476,6 @@ core::Result<BackupRecord> BackupManager::create_backup(const fs::path& source, 
 
 VoidResult BackupManager::restore_backup(const BackupRecord& record, const fs::path& target) {
     return detail::restore_backup_with(*this, record, target, {});
-}
-
-std::string BackupManager::compute_file_sha256(const fs::path& path) {
-    // errno keeps the cause of a failure for the caller.
-    core::RangeReader in;
-    if (!in.open(path)) {
-        errno = in.error_number();
-        return {};
-    }
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(path, ec);
-    if (ec) {
-        errno = ec.value();
-        return {};
-    }
-    std::vector<std::uint8_t> buffer(kHashBlockBytes);
-    core::Sha256 hasher;
-    const core::RangeRead read = in.read_range(0, size, buffer, [&](std::span<const std::uint8_t> piece) {
-        hasher.update(piece);
-        return true;
-    });
-    // A digest of the bytes before a read error would pass for the file's own.
-    if (read != core::RangeRead::Complete) return {};
-    return hasher.finalize_hex();
 }
 
 std::string BackupManager::recovery_instructions(const BackupRecord& record) {
@@ -752,76 +561,6 @@ core::Result<fs::path> check_source(const BackupManager& manager, const fs::path
     fs::create_directories(manager.backup_dir, ec);
     if (ec) return Result::failure("Failed to create backup directory.", core::system_error_text(ec));
     return Result::success(std::move(original));
-}
-
-constexpr const char* kVerificationFailed = "Backup SHA-256 verification failed after copy.";
-
-// The detail of a backup whose source, read again after the copy, no longer
-// holds the bytes copied: another program wrote to it meanwhile.
-std::string changed_while_copied(const fs::path& source) {
-    return core::named_reason(platform::to_utf8(source),
-                              "the archive changed while it was copied; the copy was removed and nothing was recorded");
-}
-
-// Copies `source` into `copy`, a temporary for `first_name` that stays held
-// until the caller discards it, flushed and closed; gives the digest that
-// both the copy, read back as it grows, and the source, read again while the
-// copy is flushed, have. The failures are create_backup's.
-core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path& first_name, core::FileOutput& copy,
-                                         const BackupStepHooks& hooks) {
-    using Result = core::Result<std::string>;
-    if (!copy.create(first_name, ".copytmp") || !copy.keep_held())
-        return Result::failure(kCopyFailed, "Failed to create backup file. (" + copy.error_text() + ")");
-    core::RangeReader in;
-    if (!in.open(source))
-        return Result::failure(kCopyFailed, "Failed to copy file. (" + core::system_error_text(in.error_code()) + ")");
-    std::error_code ec;
-    const std::uint64_t source_size = fs::file_size(source, ec);
-    if (ec) return Result::failure(kCopyFailed, "Failed to copy file. (" + core::system_error_text(ec) + ")");
-
-    std::string source_hash;
-    std::string copy_hash;
-    std::string copy_failure;  // why a digest is missing
-    std::string source_failure;
-    CopyGrowth growth;
-    core::WorkerPool pool(std::min<std::size_t>(2, core::default_worker_count()));
-    core::OrderedJobs hashes(&pool, 2, SIZE_MAX, [&](std::size_t k, std::size_t) {
-        if (k == 0) {
-            if (hooks.before_read_back) hooks.before_read_back();
-            copy_hash = hash_growing_copy(copy.temp_path(), source_size, growth, copy_failure);
-        }
-        if (k == 1) {
-            errno = 0;
-            source_hash = BackupManager::compute_file_sha256(source);
-            if (source_hash.empty())
-                source_failure = core::named_reason("Reading the source again failed: " + platform::to_utf8(source),
-                                                    errno != 0 ? core::system_error_text(errno) : "it ended early");
-        }
-    });
-    hashes.release(0);
-    VoidResult copied = [&] {
-        // Ended on every way out, an exception included: the reader of the
-        // copy would wait for ever, and the jobs' end for it.
-        const EndOnExit ends(growth);
-        return core::copy_range_into(in, source_size, copy, [&](std::uint64_t bytes) {
-            if (hooks.copy_grew) hooks.copy_grew(bytes);
-            growth.grow_to(bytes);
-        });
-    }();
-    if (copied.is_ok()) {
-        if (hooks.after_copy) hooks.after_copy();
-        hashes.release(1);
-        if (!copy.sync() || !copy.close()) copied = VoidResult::failure(core::kCopyFailedMessage, copy.error_text());
-        if (copied.is_ok() && hooks.after_copy_closed) hooks.after_copy_closed();
-    }
-    hashes.finish();
-    if (!copied.is_ok()) return Result::failure(kCopyFailed, message_with_detail(*copied.error));
-    if (copy_hash.empty() || source_hash.empty()) {
-        return Result::failure(kVerificationFailed, copy_hash.empty() ? copy_failure : source_failure);
-    }
-    // Both read whole: the bytes copied are not the bytes the source holds now.
-    if (source_hash != copy_hash) return Result::failure(kVerificationFailed, changed_while_copied(source));
-    return Result::success(std::move(copy_hash));
 }
 
 // Under the index locks the proven copy takes the first free backup name and

@@ -1,0 +1,201 @@
+// Copy-and-prove of a backup: the source copied into a temporary beside the
+// backup's name, the copy read back and hashed on a worker as it grows, the
+// source hashed again while the copy is flushed; the two digests must agree.
+// And the plain copy of a restore, and the hash of a whole file.
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/BackupManagerParts.h"
+#include "core/BinaryIO.h"
+#include "core/RangeReader.h"
+#include "core/WorkerPool.h"
+#include "platform/Platform.h"
+
+namespace zedireve::app {
+namespace fs = std::filesystem;
+using VoidResult = core::Result<void>;
+
+namespace {
+
+constexpr std::size_t kHashBlockBytes = 65536;
+constexpr std::size_t kCopyBlockBytes = 1 << 20;
+constexpr const char* kVerificationFailed = "Backup SHA-256 verification failed after copy.";
+
+// How far a copy has grown, for the worker reading it back.
+struct CopyGrowth {
+    std::mutex mutex;
+    std::condition_variable grew;
+    std::uint64_t copied = 0;  // bytes [0, copied) are in the file
+    bool ended = false;        // the copy grows no more
+
+    void grow_to(std::uint64_t bytes) {
+        {
+            std::lock_guard lock(mutex);
+            copied = bytes;
+        }
+        grew.notify_all();
+    }
+    void end() {
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+        }
+        grew.notify_all();
+    }
+};
+
+// Ends the growth where it goes out of scope.
+struct EndOnExit {
+    CopyGrowth& growth;
+    explicit EndOnExit(CopyGrowth& g) : growth(g) {}
+    EndOnExit(const EndOnExit&) = delete;
+    EndOnExit& operator=(const EndOnExit&) = delete;
+    ~EndOnExit() { growth.end(); }
+};
+
+// The SHA-256 of the first `size` bytes of `copy`, read back piece by piece as
+// the copy grows; empty when a read fails or the copy ends short, and then
+// `failure` says which and why.
+std::string hash_growing_copy(const fs::path& copy, std::uint64_t size, CopyGrowth& growth, std::string& failure) {
+    const auto failed = [&](int error_number) {
+        failure = core::named_reason("Reading the copy back failed: " + platform::to_utf8(copy),
+                                     error_number != 0 ? core::system_error_text(error_number) : "it ended early");
+        return std::string();
+    };
+    core::RangeReader in;
+    if (!in.open(copy)) return failed(in.error_number());
+    std::vector<std::uint8_t> buffer(kCopyBlockBytes);
+    core::Sha256 hasher;
+    for (std::uint64_t hashed = 0; hashed < size;) {
+        std::uint64_t ready = 0;
+        {
+            std::unique_lock lock(growth.mutex);
+            growth.grew.wait(lock, [&] { return growth.copied > hashed || growth.ended; });
+            ready = std::min(growth.copied, size);
+        }
+        if (ready <= hashed) return failed(0);
+        errno = 0;
+        const core::RangeRead read = in.read_range(hashed, ready - hashed, buffer, [&](std::span<const std::uint8_t> p) {
+            hasher.update(p);
+            return true;
+        });
+        if (read != core::RangeRead::Complete) return failed(errno);
+        hashed = ready;
+    }
+    return hasher.finalize_hex();
+}
+
+// The detail of a backup whose source, read again after the copy, no longer
+// holds the bytes copied: another program wrote to it meanwhile.
+std::string changed_while_copied(const fs::path& source) {
+    return core::named_reason(platform::to_utf8(source),
+                              "the archive changed while it was copied; the copy was removed and nothing was recorded");
+}
+
+}  // namespace
+
+std::string BackupManager::compute_file_sha256(const fs::path& path) {
+    // errno keeps the cause of a failure for the caller.
+    core::RangeReader in;
+    if (!in.open(path)) {
+        errno = in.error_number();
+        return {};
+    }
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(path, ec);
+    if (ec) {
+        errno = ec.value();
+        return {};
+    }
+    std::vector<std::uint8_t> buffer(kHashBlockBytes);
+    core::Sha256 hasher;
+    const core::RangeRead read = in.read_range(0, size, buffer, [&](std::span<const std::uint8_t> piece) {
+        hasher.update(piece);
+        return true;
+    });
+    // A digest of the bytes before a read error would pass for the file's own.
+    if (read != core::RangeRead::Complete) return {};
+    return hasher.finalize_hex();
+}
+
+namespace detail {
+
+VoidResult copy_file_into(const fs::path& source, core::FileOutput& out) {
+    constexpr const char* kFailed = core::kCopyFailedMessage;
+    core::RangeReader in;
+    if (!in.open(source)) return VoidResult::failure(kFailed, core::system_error_text(in.error_code()));
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(source, ec);
+    if (ec) return VoidResult::failure(kFailed, core::system_error_text(ec));
+    if (VoidResult copied = core::copy_range_into(in, size, out); !copied.is_ok()) return copied;
+    if (!out.sync() || !out.close()) return VoidResult::failure(kFailed, out.error_text());
+    return VoidResult::success();
+}
+
+core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path& first_name, core::FileOutput& copy,
+                                         const BackupStepHooks& hooks) {
+    using Result = core::Result<std::string>;
+    if (!copy.create(first_name, ".copytmp") || !copy.keep_held())
+        return Result::failure(kCopyFailed, "Failed to create backup file. (" + copy.error_text() + ")");
+    core::RangeReader in;
+    if (!in.open(source))
+        return Result::failure(kCopyFailed, "Failed to copy file. (" + core::system_error_text(in.error_code()) + ")");
+    std::error_code ec;
+    const std::uint64_t source_size = fs::file_size(source, ec);
+    if (ec) return Result::failure(kCopyFailed, "Failed to copy file. (" + core::system_error_text(ec) + ")");
+
+    std::string source_hash;
+    std::string copy_hash;
+    std::string copy_failure;  // why a digest is missing
+    std::string source_failure;
+    CopyGrowth growth;
+    core::WorkerPool pool(std::min<std::size_t>(2, core::default_worker_count()));
+    core::OrderedJobs hashes(&pool, 2, SIZE_MAX, [&](std::size_t k, std::size_t) {
+        if (k == 0) {
+            if (hooks.before_read_back) hooks.before_read_back();
+            copy_hash = hash_growing_copy(copy.temp_path(), source_size, growth, copy_failure);
+        }
+        if (k == 1) {
+            errno = 0;
+            source_hash = BackupManager::compute_file_sha256(source);
+            if (source_hash.empty())
+                source_failure = core::named_reason("Reading the source again failed: " + platform::to_utf8(source),
+                                                    errno != 0 ? core::system_error_text(errno) : "it ended early");
+        }
+    });
+    hashes.release(0);
+    VoidResult copied = [&] {
+        // Ended on every way out, an exception included: the reader of the
+        // copy would wait for ever, and the jobs' end for it.
+        const EndOnExit ends(growth);
+        return core::copy_range_into(in, source_size, copy, [&](std::uint64_t bytes) {
+            if (hooks.copy_grew) hooks.copy_grew(bytes);
+            growth.grow_to(bytes);
+        });
+    }();
+    if (copied.is_ok()) {
+        if (hooks.after_copy) hooks.after_copy();
+        hashes.release(1);
+        if (!copy.sync() || !copy.close()) copied = VoidResult::failure(core::kCopyFailedMessage, copy.error_text());
+        if (copied.is_ok() && hooks.after_copy_closed) hooks.after_copy_closed();
+    }
+    hashes.finish();
+    if (!copied.is_ok()) return Result::failure(kCopyFailed, message_with_detail(*copied.error));
+    if (copy_hash.empty() || source_hash.empty()) {
+        return Result::failure(kVerificationFailed, copy_hash.empty() ? copy_failure : source_failure);
+    }
+    // Both read whole: the bytes copied are not the bytes the source holds now.
+    if (source_hash != copy_hash) return Result::failure(kVerificationFailed, changed_while_copied(source));
+    return Result::success(std::move(copy_hash));
+}
+
+}  // namespace detail
+}  // namespace zedireve::app

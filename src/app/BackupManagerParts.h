@@ -1,0 +1,41 @@
+#pragma once
+// The pieces of BackupManager kept in files of their own, for
+// BackupManager.cpp alone:
+//   BackupRecordJson.cpp  a record's JSON form, both ways
+//   BackupCopy.cpp        copy-and-prove of a backup and the copy of a restore
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/BackupManager.h"
+#include "core/FileOutput.h"
+#include "core/Result.h"
+
+namespace zedireve::app::detail {
+
+inline constexpr const char* kCopyFailed = "Failed to copy archive to backup location.";
+
+// The failure's message, then " (detail)" when it has one.
+inline std::string message_with_detail(const core::ErrorInfo& error) {
+    if (error.detail.empty()) return error.message;
+    return error.message + " (" + error.detail + ")";
+}
+
+nlohmann::json record_to_json(const BackupRecord& record);
+// The key present with the wrong type, if any; the record is read from the others.
+const char* record_from_json(const nlohmann::json& object, BackupRecord& record);
+
+// The whole of `source` into the open `out`, flushed and closed; the failure
+// carries the system's reason.
+core::Result<void> copy_file_into(const std::filesystem::path& source, core::FileOutput& out);
+
+// Copies `source` into `copy`, a temporary for `first_name` that stays held
+// until the caller discards it, flushed and closed; gives the digest that
+// both the copy, read back as it grows, and the source, read again while the
+// copy is flushed, have. The failures are create_backup's.
+core::Result<std::string> copy_and_prove(const std::filesystem::path& source, const std::filesystem::path& first_name,
+                                         core::FileOutput& copy, const BackupStepHooks& hooks);
+
+}  // namespace zedireve::app::detail
