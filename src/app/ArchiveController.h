@@ -63,7 +63,7 @@ AsyncCompletion run_task_body(AsyncTaskKind kind, std::optional<std::size_t> tab
 
 // The open archives and their background tasks. Destroying the controller
 // cancels a running task and joins it.
-class ArchiveController {
+class ArchiveController final {
 public:
     // Messages of the controller's own failures.
     static constexpr const char* kStartFailedMessage = "Failed to start background task.";

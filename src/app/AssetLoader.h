@@ -71,7 +71,7 @@ using AssetBytes = std::vector<std::uint8_t>;
 // while it runs is dropped. Every accepted load ends with exactly one completion,
 // queued by the worker, which clears busy only after queuing it. There is no
 // cancellation: destroying the loader waits for a running load.
-class AssetLoader {
+class AssetLoader final {
 public:
     AssetLoader();
     AssetLoader(const AssetLoader&) = delete;

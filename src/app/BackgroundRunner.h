@@ -24,8 +24,10 @@
 // place that does: every owner declares its runner as its last member, so the
 // task is joined before any other member goes away, and needs no destructor.
 // The build keeps that rule: each owner's header ends with
-// ZEDIREVE_RUNNER_IS_LAST(Owner), which refuses a member after the runner
-// (tests/compile proves it for every header that declares a runner).
+// ZEDIREVE_RUNNER_IS_LAST(Owner), which refuses a member after the runner,
+// and an owner that is not final, since a derived class's members would go
+// before the base's runner stops (tests/compile proves both for every header
+// that declares a runner).
 
 #include <atomic>
 #include <cassert>
@@ -38,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -321,11 +324,15 @@ struct RunnerAccess {
 }  // namespace detail
 
 // After the class of each owner of a BackgroundRunner named `runner`: the
-// build fails when a member is declared after the runner, whose destructor
-// would then stop the task only after that member is gone.
+// build fails when a member is declared after the runner, or when the owner
+// can be derived from, since the runner's destructor would then stop the
+// task only after that member, or the derived class's, is gone.
 #define ZEDIREVE_RUNNER_IS_LAST(Service)                                                        \
     static_assert(::zedireve::app::detail::RunnerAccess::runner_is_last<Service>(),             \
                   #Service " declares a member after its BackgroundRunner; the runner must be " \
-                  "its last member (see BackgroundRunner.h)")
+                  "its last member (see BackgroundRunner.h)");                                  \
+    static_assert(std::is_final_v<Service>,                                                     \
+                  #Service " owns a BackgroundRunner and can be derived from; it must be final " \
+                  "(see BackgroundRunner.h)")
 
 }  // namespace zedireve::app

@@ -108,7 +108,7 @@ BatchItemResult execute_single_item(const BatchJobSpec& job, const std::filesyst
 }  // namespace detail
 
 // Destroying the processor cancels a running batch and joins every worker.
-class BatchProcessor {
+class BatchProcessor final {
 public:
     BatchProcessor();
     BatchProcessor(const BatchProcessor&) = delete;

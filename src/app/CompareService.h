@@ -27,7 +27,7 @@ struct CompareCompletion : TaskStatus {
 // comparer's first report), and the name of the row last reported (detail);
 // no title. The comparer reads the cancel flag before each name. Destroying
 // the service stops a running comparison and joins it; its result is dropped.
-class CompareService : public SingleTaskService<CompareService, CompareCompletion> {
+class CompareService final : public SingleTaskService<CompareService, CompareCompletion> {
 public:
     CompareService();
 

@@ -76,7 +76,7 @@ struct TextureExportCompletion : TaskStatus {
 // name of the item last begun (detail); no title. The export reads the
 // cancel flag before each item. Destroying the service cancels a running
 // export and joins it; its completion is dropped.
-class TextureExportService : public SingleTaskService<TextureExportService, TextureExportCompletion> {
+class TextureExportService final : public SingleTaskService<TextureExportService, TextureExportCompletion> {
 public:
     TextureExportService();
 
