@@ -145,12 +145,17 @@ core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path&
     using Result = core::Result<std::string>;
     if (!copy.create(first_name, ".copytmp") || !copy.keep_held())
         return Result::failure(kCopyFailed, "Failed to create backup file. (" + copy.error_text() + ")");
+    // The archive's path beside the reason: a file another program holds is
+    // the archive, not the backup folder.
+    const auto unreadable = [&](const std::error_code& why) {
+        const std::string reason = core::named_reason(platform::to_utf8(source), core::system_error_text(why));
+        return Result::failure(kCopyFailed, "Failed to copy file. (" + reason + ")");
+    };
     core::RangeReader in;
-    if (!in.open(source))
-        return Result::failure(kCopyFailed, "Failed to copy file. (" + core::system_error_text(in.error_code()) + ")");
+    if (!in.open(source)) return unreadable(in.error_code());
     std::error_code ec;
     const std::uint64_t source_size = fs::file_size(source, ec);
-    if (ec) return Result::failure(kCopyFailed, "Failed to copy file. (" + core::system_error_text(ec) + ")");
+    if (ec) return unreadable(ec);
 
     std::string source_hash;
     std::string copy_hash;

@@ -529,14 +529,22 @@ std::string backup_file_name(const fs::path& source, const std::string& stamp, B
     return name + ".img";
 }
 
-// Why `source` is no archive to back up, when it is none.
-std::optional<std::string> not_a_source_file(const fs::path& source) {
+// Why `source` is no archive to back up, when it is none. Only a name that
+// leads nowhere is a missing archive; a folder closed to the user or a disk
+// whose driver has gone is not, and the system says which it is.
+std::optional<core::ErrorInfo> not_a_source_file(const fs::path& source) {
     std::error_code ec;
     const fs::file_status status = fs::status(source, ec);
     if (fs::is_regular_file(status)) return std::nullopt;
-    if (ec) return core::system_error_text(ec);
-    if (status.type() == fs::file_type::not_found) return core::system_error_text(ENOENT);
-    return fs::is_directory(status) ? core::system_error_text(EISDIR) : "Not a regular file";
+    const std::string path = platform::to_utf8(source);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        return core::ErrorInfo{"Failed to access source archive for backup.",
+                               core::named_reason(path, core::system_error_text(ec))};
+    const std::string why = ec                                          ? core::system_error_text(ec)
+                            : status.type() == fs::file_type::not_found ? core::system_error_text(ENOENT)
+                            : fs::is_directory(status)                  ? core::system_error_text(EISDIR)
+                                                                        : "Not a regular file";
+    return core::ErrorInfo{"Source archive does not exist for backup.", core::named_reason(path, why)};
 }
 
 // --- create_backup, step by step ---
@@ -547,9 +555,7 @@ std::optional<std::string> not_a_source_file(const fs::path& source) {
 // folder have a text form, and the folder exists.
 core::Result<fs::path> check_source(const BackupManager& manager, const fs::path& source) {
     using Result = core::Result<fs::path>;
-    if (const std::optional<std::string> why = not_a_source_file(source))
-        return Result::failure("Source archive does not exist for backup.",
-                               core::named_reason(platform::to_utf8(source), *why));
+    if (const std::optional<core::ErrorInfo> why = not_a_source_file(source)) return Result::failure(*why);
     // A record holds paths as UTF-8 text: a path with no such form would not
     // lead back to the archive, nor one in such a folder to its copy.
     fs::path original = platform::final_path(source);
@@ -691,7 +697,15 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
     // The replaced archive is freed on a worker, not inside the rename.
     platform::FileHold replaced_file = platform::FileHold::of(destination);
     VoidResult replaced = core::replace_with_output(out, destination);
-    if (replaced.is_ok()) platform::release_in_background(std::move(replaced_file));
+    if (replaced.is_ok()) {
+        platform::release_in_background(std::move(replaced_file));
+        return replaced;
+    }
+    // The archive's path beside the reason (a game holding it refuses the
+    // rename), unless the failure names it already.
+    const std::string destination_text = platform::to_utf8(destination);
+    if (replaced.error->detail.find(destination_text) == std::string::npos)
+        replaced.error->detail = core::named_reason(destination_text, replaced.error->detail);
     return replaced;
 }
 

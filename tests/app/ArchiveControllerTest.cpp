@@ -864,10 +864,11 @@ TEST_F(ArchiveControllerTest, AHeldArchiveIsReportedWithTheSystemsReason) {
     EXPECT_EQ(opened.detail, platform::to_utf8(a) + ": " + reason);
     EXPECT_FALSE(backed_up.success);
     EXPECT_EQ(backed_up.message, "Failed to copy archive to backup location.");
-    EXPECT_EQ(backed_up.detail, "Failed to copy file. (" + reason + ")");
+    const std::string named = platform::to_utf8(a) + ": " + reason;
+    EXPECT_EQ(backed_up.detail, "Failed to copy file. (" + named + ")");
     EXPECT_FALSE(restored.success);
     EXPECT_EQ(restored.message, "Failed to back up the current archive before restore; restore aborted.");
-    EXPECT_EQ(restored.detail, "Failed to copy archive to backup location. (Failed to copy file. (" + reason + "))");
+    EXPECT_EQ(restored.detail, "Failed to copy archive to backup location. (Failed to copy file. (" + named + "))");
     EXPECT_EQ(file_text(a), before);
     EXPECT_EQ(ctl->backup_manager.list_backups(a).size(), 1u);
 }

@@ -456,16 +456,39 @@ TEST(BackupCreate, SomethingAlreadyAtTheNameIsSkippedNotOverwritten) {
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
+// Only a name that leads nowhere is a missing archive (a folder is none
+// either); a path the system cannot follow says so, with its reason. Nothing
+// is created.
 TEST(BackupCreate, SourceThatIsNoFileCreatesNothing) {
     test::ScratchDir dir;
     fs::create_directory(dir / "folder.img");
+    write_text_file(dir / "file", "bytes");
+    const char* missing = "Source archive does not exist for backup.";
+    struct Case {
+        fs::path source;
+        const char* message;
+        std::string reason;  // after the path and ": "
+    };
+    std::vector<Case> cases = {
+        {dir / "missing.img", missing, core::system_error_text(ENOENT)},
+        {dir / "no_folder" / "a.img", missing, core::system_error_text(ENOENT)},
+        {dir / "folder.img", missing, core::system_error_text(EISDIR)},
+    };
+#ifndef _WIN32  // links (the Windows build cannot make them) and these reasons are Linux's
+    cases.push_back({dir / "file" / "a.img", missing, "System error 20: Not a directory"});
+    fs::create_symlink(dir / "loop_b", dir / "loop_a");
+    fs::create_symlink(dir / "loop_a", dir / "loop_b");
+    const char* no_access = "Failed to access source archive for backup.";
+    cases.push_back({dir / "loop_a", no_access, "System error 40: Too many levels of symbolic links"});
+    cases.push_back({dir / std::string(300, 'n'), no_access, "System error 36: File name too long"});
+#endif
     BackupManager manager(dir / "backups");
-    const std::pair<fs::path, int> sources[] = {{dir / "missing.img", ENOENT}, {dir / "folder.img", EISDIR}};
-    for (const auto& [source, error] : sources) {
-        const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source.string());
+        const core::Result<BackupRecord> r = manager.create_backup(c.source, BackupKind::Manual, "");
         ASSERT_TRUE(r.error.has_value());
-        EXPECT_EQ(r.error->message, "Source archive does not exist for backup.");
-        EXPECT_EQ(r.error->detail, source.string() + ": " + core::system_error_text(error));
+        EXPECT_EQ(r.error->message, c.message);
+        EXPECT_EQ(r.error->detail, c.source.string() + ": " + c.reason);
     }
     EXPECT_FALSE(fs::exists(dir / "backups"));
 }
@@ -1220,6 +1243,12 @@ TEST(BackupRestore, FailedCopyOrReplacementLeavesNoTemporary) {
     };
     const core::Result<void> replaced = detail::restore_backup_with(f.manager, f.record, {}, hooks);
     EXPECT_EQ(error_message(replaced), "Failed to atomically replace target file.");
+    // The archive's path is named once: beside the reason, or in the refusal of what stands there.
+#ifdef _WIN32
+    EXPECT_EQ(replaced.error->detail, "Not a regular file: " + f.archive.string());
+#else
+    EXPECT_EQ(replaced.error->detail, f.archive.string() + ": " + core::system_error_text(EISDIR));
+#endif
     EXPECT_TRUE(f.archive_folder() == std::set<std::string>{"gta3.img"});
     fs::remove_all(f.archive);
     fs::rename(f.dir / "moved.img", f.archive);

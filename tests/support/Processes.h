@@ -17,11 +17,13 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -181,6 +183,17 @@ inline std::optional<int> run_case_as_other_user(const std::string& name,
     ::close(program);
     ::close(report[1]);
     return reap_child(child, report[0], "setpriv cannot be started", why);
+}
+
+// A folder `name` made in `parent` that only its owner, root, may enter
+// (0700), on a way open to others (`parent` 0755): a folder closed to the
+// case that run_case_as_other_user runs. Empty when it cannot be made so.
+inline std::filesystem::path make_closed_folder(const std::filesystem::path& parent, const char* name) {
+    const std::filesystem::path folder = parent / name;
+    std::error_code ec;
+    std::filesystem::create_directory(folder, ec);
+    if (ec || ::chmod(folder.c_str(), 0700) != 0 || ::chmod(parent.c_str(), 0755) != 0) return {};
+    return folder;
 }
 
 // Set in the environment of a test program run by run_case_without_locales.

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -50,11 +48,9 @@ AsyncCompletion open_through_controller(const fs::path& archive) {
 // An archive in a folder that only its owner, root, may enter (0700).
 TEST(OpenFailures, AnArchiveInAFolderClosedToTheUser) {
     const test::ScratchDir dir;
-    const fs::path closed = dir / "closed";
-    fs::create_directory(closed);
+    const fs::path closed = test::make_closed_folder(dir.path, "closed");
+    ASSERT_FALSE(closed.empty());
     test::write_raw_img(closed / "gta3.img", small_archive());
-    ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
 
     std::string why;
     const std::optional<int> code = test::run_case_as_other_user(

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ArchiveController.h"
 #include "app/TextureExport.h"
 #include "core/SystemErrorText.h"
 #include "platform/Platform.h"
@@ -60,6 +61,51 @@ TEST(HeldFiles, TextureExportOntoAHeldImageGivesTheSystemsReason) {
     EXPECT_TRUE(named) << text;
     EXPECT_EQ(test::read_file_bytes(png), (test::Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);  // no temporary left
+}
+
+// Restoring a backup over an archive that a running game holds (open for
+// reading, shared for reading only): the archive is backed up first, the
+// replacement is refused, and the failure names the archive beside the
+// system's reason; the archive keeps its bytes and no temporary remains.
+TEST(HeldFiles, RestoreOverAnArchiveAGameHoldsNamesTheArchive) {
+    test::ScratchDir dir;
+    const fs::path archive = dir / "gta3.img";
+    test::write_raw_img(archive, test::RawImg().entry("a.dff", 1, test::pattern_bytes(3000, 1)));
+    ArchiveController ctl(dir / "settings.json");
+    ctl.backup_manager.set_backup_directory(dir / "backups");
+    ctl.start_open_archive(archive);
+    ASSERT_TRUE(test::wait_idle(ctl));
+    ASSERT_EQ(ctl.poll_completions().size(), 1u);
+    ctl.start_manual_backup_active("before the mod");
+    ASSERT_TRUE(test::wait_idle(ctl));
+    std::vector<AsyncCompletion> done = ctl.poll_completions();
+    ASSERT_EQ(done.size(), 1u);
+    ASSERT_TRUE(done[0].backup_record.has_value()) << done[0].message << " " << done[0].detail;
+    const BackupRecord record = *done[0].backup_record;
+    test::write_raw_img(archive, test::RawImg().entry("b.dff", 1, test::pattern_bytes(3000, 2)));
+    const test::Bytes before = test::read_file_bytes(archive);
+
+    const HANDLE game = CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(game, INVALID_HANDLE_VALUE);
+    ctl.start_restore_backup(record, 0);
+    ASSERT_TRUE(test::wait_idle(ctl));
+    CloseHandle(game);
+    done = ctl.poll_completions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_FALSE(done[0].success);
+    EXPECT_EQ(done[0].message, "Failed to atomically replace target file.");
+    // ReplaceFileW refuses with one of the two codes of a held file; Wine 8 gives access denied.
+    const std::string start = platform::to_utf8(ctl.documents[0]->real_path()) + ": ";
+    bool named = false;
+    for (const DWORD code : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}}) {
+        const std::error_code held_code(static_cast<int>(code), std::system_category());
+        named = named || done[0].detail == start + core::system_error_text(held_code);
+    }
+    EXPECT_TRUE(named) << done[0].detail;
+    EXPECT_EQ(test::read_file_bytes(archive), before);
+    for (const auto& entry : fs::directory_iterator(dir.path))
+        EXPECT_NE(entry.path().extension(), ".restoretmp") << entry.path().filename().string();
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// A backup whose archive cannot be reached for a reason other than its
+// absence: the failure names the step and gives the system's own reason,
+// word for word as the user reads it. Each cause is staged for real: a folder
+// closed to the user (a run as another user through setpriv) and a FUSE disk
+// whose driver has gone (support/FailingReadsMount.h).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/ArchiveController.h"
+#include "app/BackupManager.h"
+#include "platform/Platform.h"
+#include "support/BackgroundTasks.h"
+#include "support/FailingReadsMount.h"
+#include "support/Processes.h"
+#include "support/RawImgWriter.h"
+
+namespace zedireve::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kArchiveVariable = "ZEDIREVE_TEST_CLOSED_ARCHIVE";
+constexpr const char* kBackupsVariable = "ZEDIREVE_TEST_CLOSED_BACKUPS";
+
+test::RawImg small_archive() {
+    test::RawImg img;
+    img.entry("a.dff", 1, test::pattern_bytes(3000, 1)).entry("b.txd", 3, test::pattern_bytes(100, 2));
+    return img;
+}
+
+// An archive in a folder that only its owner, root, may enter (0700).
+TEST(BackupFailures, AnArchiveInAFolderClosedToTheUser) {
+    const test::ScratchDir dir;
+    const fs::path closed = test::make_closed_folder(dir.path, "closed");
+    ASSERT_FALSE(closed.empty());
+    test::write_raw_img(closed / "gta3.img", small_archive());
+
+    std::string why;
+    const std::optional<int> code = test::run_case_as_other_user(
+        "BackupFailures.ClosedFolderAsTheUser",
+        {{kArchiveVariable, (closed / "gta3.img").string()}, {kBackupsVariable, (dir / "backups").string()}}, why);
+    if (!code) GTEST_SKIP() << why;
+    EXPECT_EQ(*code, 0) << "see the run's output above";
+    EXPECT_FALSE(fs::exists(dir / "backups"));
+}
+
+TEST(BackupFailures, ClosedFolderAsTheUser) {
+    const char* archive = std::getenv(kArchiveVariable);
+    const char* backups = std::getenv(kBackupsVariable);
+    if (std::getenv(test::kOtherUserMark) == nullptr || archive == nullptr || backups == nullptr)
+        GTEST_SKIP() << "run by AnArchiveInAFolderClosedToTheUser, as another user";
+    ASSERT_EQ(::geteuid(), test::kOtherUserId);
+    const core::Result<BackupRecord> made = BackupManager(backups).create_backup(archive, BackupKind::Manual, "");
+    ASSERT_FALSE(made.is_ok());
+    EXPECT_EQ(made.error->message, "Failed to access source archive for backup.");
+    EXPECT_EQ(made.error->detail, std::string(archive) + ": System error 13: Permission denied");
+}
+
+// An archive open in a tab on a disk whose driver has gone since (its server
+// stopped, as when its process is killed): the manual backup's toast.
+TEST(BackupFailures, AnArchiveOnADiskWhoseDriverHasGone) {
+    test::FailingReadsMount disk("gta3.img", test::raw_img_bytes(small_archive()), 0, 0);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    const test::ScratchDir dir;
+    ArchiveController ctl(dir / "settings.json");
+    ctl.backup_manager.set_backup_directory(dir / "backups");
+    ctl.start_open_archive(disk.file());
+    ASSERT_TRUE(test::wait_idle(ctl));
+    ASSERT_EQ(ctl.poll_completions().size(), 1u);
+    ASSERT_EQ(ctl.documents.size(), 1u);
+
+    disk.stop_serving();
+    ctl.start_manual_backup_active("before the mod");
+    ASSERT_TRUE(test::wait_idle(ctl));
+    const std::vector<AsyncCompletion> done = ctl.poll_completions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_FALSE(done[0].success);
+    EXPECT_EQ(done[0].message, "Failed to access source archive for backup.");
+    EXPECT_EQ(done[0].detail,
+              platform::to_utf8(ctl.documents[0]->real_path()) + ": System error 107: Transport endpoint is not connected");
+    EXPECT_FALSE(fs::exists(dir / "backups"));
+}
+
+}  // namespace
+}  // namespace zedireve::app
