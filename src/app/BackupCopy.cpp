@@ -11,11 +11,13 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/BackupManagerParts.h"
 #include "core/BinaryIO.h"
 #include "core/RangeReader.h"
+#include "core/SystemErrorText.h"
 #include "core/WorkerPool.h"
 #include "platform/Platform.h"
 
@@ -61,17 +63,21 @@ struct EndOnExit {
     ~EndOnExit() { growth.end(); }
 };
 
+// Why a read stopped short: the system's reason, or none when the file ended first.
+std::string read_failure_text(int error_number) {
+    return error_number != 0 ? core::system_error_text(error_number) : "it ended early";
+}
+
 // The SHA-256 of the first `size` bytes of `copy`, read back piece by piece as
 // the copy grows; empty when a read fails or the copy ends short, and then
 // `failure` says which and why.
 std::string hash_growing_copy(const fs::path& copy, std::uint64_t size, CopyGrowth& growth, std::string& failure) {
-    const auto failed = [&](int error_number) {
-        failure = core::named_reason("Reading the copy back failed: " + platform::to_utf8(copy),
-                                     error_number != 0 ? core::system_error_text(error_number) : "it ended early");
+    const auto failed = [&](const std::string& reason) {
+        failure = core::named_reason("Reading the copy back failed: " + platform::to_utf8(copy), reason);
         return std::string();
     };
     core::RangeReader in;
-    if (!in.open(copy)) return failed(in.error_number());
+    if (!in.open(copy)) return failed(core::system_error_text(in.error_code()));
     std::vector<std::uint8_t> buffer(kCopyBlockBytes);
     core::Sha256 hasher;
     for (std::uint64_t hashed = 0; hashed < size;) {
@@ -81,16 +87,40 @@ std::string hash_growing_copy(const fs::path& copy, std::uint64_t size, CopyGrow
             growth.grew.wait(lock, [&] { return growth.copied > hashed || growth.ended; });
             ready = std::min(growth.copied, size);
         }
-        if (ready <= hashed) return failed(0);
+        if (ready <= hashed) return failed(read_failure_text(0));
         errno = 0;
         const core::RangeRead read = in.read_range(hashed, ready - hashed, buffer, [&](std::span<const std::uint8_t> p) {
             hasher.update(p);
             return true;
         });
-        if (read != core::RangeRead::Complete) return failed(errno);
+        if (read != core::RangeRead::Complete) return failed(read_failure_text(errno));
         hashed = ready;
     }
     return hasher.finalize_hex();
+}
+
+// The SHA-256 of the whole of a file as it is now, or why there is none.
+struct WholeFileDigest {
+    std::string hex;     // empty when the file could not be read whole
+    std::string reason;  // then the system's reason, or "it ended early"
+};
+
+WholeFileDigest hash_whole_file(const fs::path& path) {
+    core::RangeReader in;
+    if (!in.open(path)) return {{}, core::system_error_text(in.error_code())};
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(path, ec);
+    if (ec) return {{}, core::system_error_text(ec)};
+    std::vector<std::uint8_t> buffer(kHashBlockBytes);
+    core::Sha256 hasher;
+    errno = 0;
+    const core::RangeRead read = in.read_range(0, size, buffer, [&](std::span<const std::uint8_t> piece) {
+        hasher.update(piece);
+        return true;
+    });
+    // A digest of the bytes before a read error would pass for the file's own.
+    if (read != core::RangeRead::Complete) return {{}, read_failure_text(errno)};
+    return {hasher.finalize_hex(), {}};
 }
 
 // The detail of a backup whose source, read again after the copy, no longer
@@ -102,29 +132,7 @@ std::string changed_while_copied(const fs::path& source) {
 
 }  // namespace
 
-std::string BackupManager::compute_file_sha256(const fs::path& path) {
-    // errno keeps the cause of a failure for the caller.
-    core::RangeReader in;
-    if (!in.open(path)) {
-        errno = in.error_number();
-        return {};
-    }
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(path, ec);
-    if (ec) {
-        errno = ec.value();
-        return {};
-    }
-    std::vector<std::uint8_t> buffer(kHashBlockBytes);
-    core::Sha256 hasher;
-    const core::RangeRead read = in.read_range(0, size, buffer, [&](std::span<const std::uint8_t> piece) {
-        hasher.update(piece);
-        return true;
-    });
-    // A digest of the bytes before a read error would pass for the file's own.
-    if (read != core::RangeRead::Complete) return {};
-    return hasher.finalize_hex();
-}
+std::string BackupManager::compute_file_sha256(const fs::path& path) { return hash_whole_file(path).hex; }
 
 namespace detail {
 
@@ -169,11 +177,11 @@ core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path&
             copy_hash = hash_growing_copy(copy.temp_path(), source_size, growth, copy_failure);
         }
         if (k == 1) {
-            errno = 0;
-            source_hash = BackupManager::compute_file_sha256(source);
+            WholeFileDigest digest = hash_whole_file(source);
+            source_hash = std::move(digest.hex);
             if (source_hash.empty())
-                source_failure = core::named_reason("Reading the source again failed: " + platform::to_utf8(source),
-                                                    errno != 0 ? core::system_error_text(errno) : "it ended early");
+                source_failure =
+                    core::named_reason("Reading the source again failed: " + platform::to_utf8(source), digest.reason);
         }
     });
     hashes.release(0);

@@ -96,9 +96,7 @@ public:
     static constexpr const char* kRestoreFolderMissingMessage =
         "Folder of the archive to restore does not exist; restore aborted (no folder is created).";
 
-    // Lowercase hex digest; empty when the file cannot be opened, sized or read
-    // to its end, and errno then holds the system's reason (left as it was
-    // when the file ended before its size).
+    // Lowercase hex digest; empty when the file cannot be opened, sized or read to its end.
     static std::string compute_file_sha256(const std::filesystem::path& path);
     static std::string recovery_instructions(const BackupRecord& record);
 

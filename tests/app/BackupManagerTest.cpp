@@ -548,7 +548,8 @@ TEST(BackupCreate, ArchiveWhoseNameIsNotTextIsRefusedBeforeCopying) {
 }
 
 // A verification that cannot read the copy back, or the source again, says
-// which and why; nothing is kept or recorded.
+// which and why, in the system's own words (on Windows its own code, not the
+// C library's); nothing is kept or recorded.
 TEST(BackupCreate, VerificationThatCannotReadNamesWhatAndWhy) {
     test::ScratchDir dir;
     const fs::path source = dir / "gta3.img";
@@ -564,8 +565,12 @@ TEST(BackupCreate, VerificationThatCannotReadNamesWhatAndWhy) {
     core::Result<BackupRecord> r = detail::create_backup_with(manager, source, BackupKind::Automatic, "", hooks);
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Backup SHA-256 verification failed after copy.");
-    EXPECT_EQ(r.error->detail,
-              "Reading the source again failed: " + source.string() + ": " + core::system_error_text(ENOENT));
+#ifdef _WIN32
+    const std::string gone = core::system_error_text(std::error_code(2, std::system_category()));  // file not found
+#else
+    const std::string gone = core::system_error_text(ENOENT);
+#endif
+    EXPECT_EQ(r.error->detail, "Reading the source again failed: " + source.string() + ": " + gone);
     EXPECT_EQ(read_text_file(manager.index_path()), index_before);
     EXPECT_EQ(folder_names(manager.backup_dir), names_before);
 

@@ -2,7 +2,8 @@
 // absence: the failure names the step and gives the system's own reason,
 // word for word as the user reads it. Each cause is staged for real: a folder
 // closed to the user (a run as another user through setpriv) and a FUSE disk
-// whose driver has gone (support/FailingReadsMount.h).
+// whose driver has gone, before the backup or during it
+// (support/FailingReadsMount.h).
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,25 @@ TEST(BackupFailures, AnArchiveOnADiskWhoseDriverHasGone) {
     EXPECT_EQ(done[0].detail,
               platform::to_utf8(ctl.documents[0]->real_path()) + ": System error 107: Transport endpoint is not connected");
     EXPECT_FALSE(fs::exists(dir / "backups"));
+}
+
+// The disk's driver gone once the archive is copied, before it is read
+// again to prove the copy: the proof names the read that failed and why, and
+// nothing is kept or recorded.
+TEST(BackupFailures, AnArchiveWhoseDiskGoesBeforeItIsReadAgain) {
+    test::FailingReadsMount disk("gta3.img", test::raw_img_bytes(small_archive()), 0, 0);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    const test::ScratchDir dir;
+    const BackupManager manager(dir / "backups");
+    detail::BackupStepHooks hooks;
+    hooks.after_copy = [&] { disk.stop_serving(); };
+    const core::Result<BackupRecord> made =
+        detail::create_backup_with(manager, disk.file(), BackupKind::Manual, "", hooks);
+    ASSERT_FALSE(made.is_ok());
+    EXPECT_EQ(made.error->message, "Backup SHA-256 verification failed after copy.");
+    EXPECT_EQ(made.error->detail, "Reading the source again failed: " + platform::to_utf8(disk.file()) +
+                                      ": System error 107: Transport endpoint is not connected");
+    EXPECT_TRUE(fs::is_empty(manager.backup_dir));
 }
 
 }  // namespace
