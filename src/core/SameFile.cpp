@@ -96,25 +96,54 @@ bool DiskQuestions::through_fuse(const fs::path& folder) {
     return it->second;
 }
 
-const DiskQuestions::Listing& DiskQuestions::listing(const fs::path& folder) {
-    const auto [it, fresh] = listings_.try_emplace(folder);
-    if (!fresh) return it->second;
-    Listing& listed = it->second;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return listed;
+DiskQuestions::~DiskQuestions() {
+    for (auto& [folder, listed] : listings_)
+        if (listed.dir != nullptr) ::closedir(static_cast<DIR*>(listed.dir));
+}
+
+bool DiskQuestions::read_next(Listing& listed) {
+    if (listed.complete || listed.failed) return false;
     errno = 0;
-    while (const dirent* entry = ::readdir(dir)) listed.names.emplace_back(entry->d_name);
-    listed.read = errno == 0;
-    ::closedir(dir);
-    if (!listed.read) listed.names.clear();
-    return listed;
+    if (const dirent* entry = ::readdir(static_cast<DIR*>(listed.dir))) {
+        listed.names.emplace_back(entry->d_name);
+        return true;
+    }
+    listed.failed = errno != 0;
+    listed.complete = !listed.failed;
+    ::closedir(static_cast<DIR*>(listed.dir));
+    listed.dir = nullptr;
+    return false;
+}
+
+DiskQuestions::Listed DiskQuestions::lists(const fs::path& folder, const std::string& name) {
+    const auto [it, fresh] = listings_.try_emplace(folder);
+    Listing& listed = it->second;
+    if (fresh) {
+        listed.dir = ::opendir(folder.c_str());
+        listed.failed = listed.dir == nullptr;
+    }
+    for (const std::string& each : listed.names)
+        if (each == name) return Listed::Exactly;
+    while (read_next(listed))
+        if (listed.names.back() == name) return Listed::Exactly;
+    return listed.failed ? Listed::Unreadable : Listed::Not;
+}
+
+const DiskQuestions::Listing* DiskQuestions::whole_listing(const fs::path& folder) {
+    if (lists(folder, "/") == Listed::Unreadable) return nullptr;  // no entry is named "/": reads them all
+    Listing& listed = listings_[folder];
+    if (listed.folded.size() != listed.names.size()) {
+        listed.folded.clear();
+        for (const std::string& each : listed.names) listed.folded.push_back(wide_fold(each));
+    }
+    return &listed;
 }
 
 // Each name through a FUSE folder as the folder lists it: the exact name
-// when listed (nothing folded), else the one listed name of its key (of
-// several, the one that is the same node now), when the name opens. Names in other folders need no listing: the disk's ids
-// decide there. A name not there yet ends the confirmed names' run only
-// where the folder could not be listed.
+// when listed (the listing read no further, nothing folded), else the one
+// listed name of its key (of several, the one that is the same node now),
+// when the name opens. Names in other folders need no listing: the disk's
+// ids decide there. A name not there yet needs no confirming.
 DiskQuestions::Spelling DiskQuestions::spell(const fs::path& canonical) {
     Spelling out;
     out.path = canonical.root_path();
@@ -130,41 +159,29 @@ DiskQuestions::Spelling DiskQuestions::spell(const fs::path& canonical) {
             const bool opens = ::lstat((out.path / part).c_str(), &st) == 0;
             if (!opens && errno == ENOENT) present = false;
             if (through_fuse(out.path)) {
-                const Listing& listed = listing(out.path);
-                if (!listed.read) {
-                    confirmed = !opens && !present;  // a missing name needs no listing
-                } else if (opens) {
+                // A name that will not even be looked up is no name the disk confirms.
+                const Listed exact = opens ? lists(out.path, part.native()) : present ? Listed::Unreadable : Listed::Not;
+                if (exact == Listed::Unreadable) {
                     confirmed = false;
-                    for (const std::string& each : listed.names) {
-                        if (each == part.native()) {
-                            confirmed = true;
-                            break;
-                        }
+                } else if (opens && exact == Listed::Not) {
+                    const Listing* own = whole_listing(out.path);
+                    const std::string key = wide_fold(part.native());
+                    std::vector<std::size_t> matches;
+                    for (std::size_t i = 0; own != nullptr && i < own->names.size(); ++i)
+                        if (own->folded[i] == key) matches.push_back(i);
+                    // Several names of the key (ς and σ where Σ opens one of
+                    // them): the one the disk shows as the node the name
+                    // opened, asked now; where each spelling is a node of its
+                    // own, none is, and the name stays unconfirmed.
+                    if (matches.size() > 1) {
+                        std::erase_if(matches, [&](std::size_t i) {
+                            struct stat listed {};
+                            return ::lstat((out.path / own->names[i]).c_str(), &listed) != 0 ||
+                                   listed.st_dev != st.st_dev || listed.st_ino != st.st_ino;
+                        });
                     }
-                    if (!confirmed) {
-                        Listing& own = listings_[out.path];
-                        if (own.folded.empty()) {
-                            own.folded.reserve(own.names.size());
-                            for (const std::string& each : own.names) own.folded.push_back(wide_fold(each));
-                        }
-                        const std::string key = wide_fold(part.native());
-                        std::vector<std::size_t> matches;
-                        for (std::size_t i = 0; i < own.names.size(); ++i)
-                            if (own.folded[i] == key) matches.push_back(i);
-                        // Several names of the key (ς and σ where Σ opens one of
-                        // them): the one the disk shows as the node the name
-                        // opened, asked now; where each spelling is a node of its
-                        // own, none is, and the name stays unconfirmed.
-                        if (matches.size() > 1) {
-                            std::erase_if(matches, [&](std::size_t i) {
-                                struct stat listed {};
-                                return ::lstat((out.path / own.names[i]).c_str(), &listed) != 0 ||
-                                       listed.st_dev != st.st_dev || listed.st_ino != st.st_ino;
-                            });
-                        }
-                        confirmed = matches.size() == 1;
-                        if (confirmed) name = own.names[matches.front()];
-                    }
+                    confirmed = matches.size() == 1;
+                    if (confirmed) name = own->names[matches.front()];
                 }
             }
         }
@@ -204,10 +221,7 @@ Sameness DiskQuestions::same_entry(const fs::path& a, const fs::path& b) {
     // One file; one entry unless it has several and the names are two of them.
     if (fa.final_path == fb.final_path || fa.links <= 1) return Sameness::Same;
     const auto listed_exactly = [this](const fs::path& p) {
-        const Listing& listed = listing(p.parent_path());
-        for (const std::string& each : listed.names)
-            if (each == p.filename().native()) return true;
-        return false;
+        return lists(p.parent_path(), p.filename().native()) == Listed::Exactly;
     };
     if (!listed_exactly(fa.final_path) || !listed_exactly(fb.final_path)) return Sameness::Unknown;
     struct stat folder_a {};

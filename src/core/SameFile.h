@@ -52,6 +52,11 @@ struct PathFacts {
 // One thread at a time.
 class DiskQuestions {
 public:
+    DiskQuestions() = default;
+    DiskQuestions(const DiskQuestions&) = delete;
+    DiskQuestions& operator=(const DiskQuestions&) = delete;
+    ~DiskQuestions();
+
     PathFacts facts(const std::filesystem::path& path);
     Sameness same_file(const std::filesystem::path& a, const std::filesystem::path& b);
     // Whether two paths name one directory entry, the one a rename over
@@ -62,11 +67,21 @@ public:
     std::filesystem::path lock_file_path(const std::filesystem::path& file);
 
 private:
+    // A folder's names, read as far as a question needed them.
     struct Listing {
-        bool read = false;                     // the folder could be listed
-        std::vector<std::string> names;        // native names, as listed
-        std::vector<std::string> folded;       // wide_fold of each, made when first needed
+        void* dir = nullptr;                // the open folder while names remain unread
+        bool failed = false;                // it could not be opened or read
+        bool complete = false;              // every name is read
+        std::vector<std::string> names;     // native names, as listed so far
+        std::vector<std::string> folded;    // wide_fold of each, made once all are read and needed
     };
+    enum class Listed : std::uint8_t { Exactly, Not, Unreadable };
+    // Whether `folder` lists `name` exactly, reading no further than it.
+    Listed lists(const std::filesystem::path& folder, const std::string& name);
+    // Every name of `folder`, folded too; nothing when it cannot be read.
+    const Listing* whole_listing(const std::filesystem::path& folder);
+    bool read_next(Listing& listing);
+
     // How each name of `path` stands: spelled as the disk confirms it where
     // it can, and how far the confirmed names go.
     struct Spelling {
@@ -75,7 +90,6 @@ private:
         std::size_t names = 0;       // names in `path` below its root
     };
     Spelling spell(const std::filesystem::path& canonical);
-    const Listing& listing(const std::filesystem::path& folder);
     bool through_fuse(const std::filesystem::path& folder);
 
     std::map<std::filesystem::path, Listing> listings_;

@@ -82,6 +82,9 @@ fs::path final_path_of_missing(const fs::path& path) {
 
 }  // namespace
 
+// Nothing is listed on Windows: the final path spells every name.
+DiskQuestions::~DiskQuestions() = default;
+
 // The file index of NTFS, ReFS and FAT volumes stays with the file.
 bool file_ids_last(const fs::path&) { return true; }
 
