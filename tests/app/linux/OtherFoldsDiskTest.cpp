@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 
@@ -147,6 +148,13 @@ TEST(UnlistableFolderAsAnotherUser, TwoSpellings) {
     if (!ec) GTEST_SKIP() << "this user may list the folder here";
     ASSERT_TRUE(fs::exists(upper)) << "the disk keeps the two apart";
     EXPECT_EQ(platform::same_file(archive, upper), platform::Sameness::Unknown);
+    // Through FUSE a lock belongs to the node of one exact spelling: the
+    // folder too is spelled the same for every spelling of it.
+    std::string shouted = folder.filename().string();
+    for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const fs::path other_folder = folder.parent_path() / shouted / "A.IMG";
+    ASSERT_TRUE(fs::exists(other_folder));
+    EXPECT_EQ(archive_lock_path(other_folder), archive_lock_path(archive));
     {
         const platform::FileLock one = platform::FileLock::acquire(archive_lock_path(archive), std::chrono::milliseconds(0));
         const platform::FileLock other = platform::FileLock::acquire(archive_lock_path(upper), std::chrono::milliseconds(0));
