@@ -1,13 +1,16 @@
 // Copy-and-prove of a backup: the source copied into a temporary beside the
 // backup's name, the copy read back and hashed on a worker as it grows, the
-// source hashed again while the copy is flushed; the two digests must agree.
+// source hashed again while the copy is flushed; the two digests must agree,
+// and when they do not, the source's stamp tells which of the two changed.
 // And the plain copy of a restore, and the hash of a whole file.
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -105,12 +108,14 @@ struct WholeFileDigest {
     std::string reason;  // then the system's reason, or "it ended early"
 };
 
-WholeFileDigest hash_whole_file(const fs::path& path) {
+// `sized` hears when the file is open and sized, before a byte of it is read.
+WholeFileDigest hash_whole_file(const fs::path& path, const std::function<void()>& sized = {}) {
     core::RangeReader in;
     if (!in.open(path)) return {{}, core::system_error_text(in.error_code())};
     std::error_code ec;
     const std::uint64_t size = fs::file_size(path, ec);
     if (ec) return {{}, core::system_error_text(ec)};
+    if (sized) sized();
     std::vector<std::uint8_t> buffer(kHashBlockBytes);
     core::Sha256 hasher;
     errno = 0;
@@ -123,11 +128,17 @@ WholeFileDigest hash_whole_file(const fs::path& path) {
     return {hasher.finalize_hex(), {}};
 }
 
-// The detail of a backup whose source, read again after the copy, no longer
-// holds the bytes copied: another program wrote to it meanwhile.
-std::string changed_while_copied(const fs::path& source) {
-    return core::named_reason(platform::to_utf8(source),
-                              "the archive changed while it was copied; the copy was removed and nothing was recorded");
+// The detail of a backup whose source and copy, both read whole, differ:
+// the source changed while it was copied when its stamp moved (another
+// program wrote to it), else the copy's disk gave back other bytes than it
+// was given.
+std::string digests_differ(const fs::path& source, bool source_still, const fs::path& copy) {
+    const std::string removed = "; the copy was removed and nothing was recorded";
+    if (source_still) {
+        return core::named_reason(platform::to_utf8(copy),
+                                  "the copy read back differently from the archive, which did not change" + removed);
+    }
+    return core::named_reason(platform::to_utf8(source), "the archive changed while it was copied" + removed);
 }
 
 }  // namespace
@@ -159,6 +170,8 @@ core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path&
         const std::string reason = core::named_reason(platform::to_utf8(source), core::system_error_text(why));
         return Result::failure(kCopyFailed, "Failed to copy file. (" + reason + ")");
     };
+    // Taken before the first byte is read: any change from here on moves it.
+    const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(source);
     core::RangeReader in;
     if (!in.open(source)) return unreadable(in.error_code());
     std::error_code ec;
@@ -177,7 +190,7 @@ core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path&
             copy_hash = hash_growing_copy(copy.temp_path(), source_size, growth, copy_failure);
         }
         if (k == 1) {
-            WholeFileDigest digest = hash_whole_file(source);
+            WholeFileDigest digest = hash_whole_file(source, hooks.source_sized);
             source_hash = std::move(digest.hex);
             if (source_hash.empty())
                 source_failure =
@@ -205,8 +218,12 @@ core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path&
     if (copy_hash.empty() || source_hash.empty()) {
         return Result::failure(kVerificationFailed, copy_hash.empty() ? copy_failure : source_failure);
     }
-    // Both read whole: the bytes copied are not the bytes the source holds now.
-    if (source_hash != copy_hash) return Result::failure(kVerificationFailed, changed_while_copied(source));
+    // Both read whole: the bytes copied are not the bytes the source holds now,
+    // or not the bytes the copy gave back.
+    if (source_hash != copy_hash) {
+        const bool source_still = stamp && stamp == platform::read_file_stamp(source);
+        return Result::failure(kVerificationFailed, digests_differ(source, source_still, copy.temp_path()));
+    }
     return Result::success(std::move(copy_hash));
 }
 

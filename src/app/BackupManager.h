@@ -110,6 +110,7 @@ struct BackupStepHooks {
     std::function<void()> before_read_back;        // create_backup, on a worker: copy not yet opened to be hashed
     std::function<void(std::uint64_t)> copy_grew;  // create_backup: copy holds this many bytes, its reader not told
     std::function<void()> after_copy;              // create_backup: copy written, not flushed; source not hashed again
+    std::function<void()> source_sized;            // create_backup, on a worker: source sized again, none of it reread
     std::function<void()> after_copy_closed;       // create_backup: copy closed as the source is hashed; index not locked
     std::function<void()> before_index_save;       // create_backup: index locked and read, copy named, record not saved
     std::function<void()> before_replace;          // restore_backup: temporary written, target not yet replaced

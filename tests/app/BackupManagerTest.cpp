@@ -616,6 +616,89 @@ TEST(BackupCreate, SourceChangedBeforeHashingRemovesTheCopyAndRecordsNothing) {
     EXPECT_EQ(folder_names(manager.backup_dir).size(), 2u);  // the first copy and the index
 }
 
+// Writes `bytes` over the start of `file`, its size kept.
+void overwrite_start(const fs::path& file, const std::string& bytes) {
+    std::fstream in_place(file, std::ios::binary | std::ios::in | std::ios::out);
+    in_place << bytes;
+    ASSERT_TRUE(in_place.flush()) << file.string();
+}
+
+// The archive's last write a day back: a write to it then moves its stamp,
+// however coarse the disk's clock (a write within one of its time steps of
+// the last change would leave the stamp as it was).
+void set_back_a_day(const fs::path& file) {
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(24));
+}
+
+// A proof that fails blames what changed: the archive, whose stamp moved as
+// another program wrote to it while it was copied; the copy, which read back
+// differently while the archive stood still (its disk gave back other bytes
+// than it was given); or the archive's end, met early as it shrank during its
+// second read. The first two differ only in the file written, at the same
+// step. Nothing is kept or recorded, and a still archive keeps its bytes.
+TEST(BackupCreate, AFailedProofBlamesWhatChanged) {
+    test::ScratchDir dir;
+    const fs::path source = dir / "gta3.img";
+    const std::string content = "first content of the archive";
+    BackupManager manager(dir / "backups");
+    write_text_file(source, content);
+    ASSERT_TRUE(manager.create_backup(source, BackupKind::Manual, "kept").is_ok());
+    const std::string index_before = read_text_file(manager.index_path());
+    const std::set<std::string> names_before = folder_names(manager.backup_dir);
+    const auto temporary = [&] {
+        for (const auto& entry : fs::directory_iterator(manager.backup_dir))
+            if (entry.path().extension() == ".copytmp") return entry.path();
+        return fs::path();
+    };
+
+    const std::string removed = "; the copy was removed and nothing was recorded";
+    struct Case {
+        const char* what;
+        bool copy_written;   // at the copy's growth: the copy written, else the archive
+        bool shrunk;         // the archive cut short once sized for its second read
+        bool archive_still;  // the archive keeps its bytes
+    };
+    const Case cases[] = {
+        {"copy read back differently", true, false, true},
+        {"archive written while copied", false, false, false},
+        {"archive shrunk while read again", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text_file(source, content);
+        set_back_a_day(source);
+        fs::path copy;
+        detail::BackupStepHooks hooks;
+        if (c.shrunk) {
+            hooks.source_sized = [&] { fs::resize_file(source, 5); };
+        } else {
+            hooks.copy_grew = [&](std::uint64_t) {
+                copy = temporary();
+                overwrite_start(c.copy_written ? copy : source, "FIRST");
+            };
+        }
+        const core::Result<BackupRecord> r =
+            detail::create_backup_with(manager, source, BackupKind::Manual, "", hooks);
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, "Backup SHA-256 verification failed after copy.");
+        std::string detail;
+        if (c.shrunk) {
+            detail = "Reading the source again failed: " + platform::to_utf8(source) + ": it ended early";
+        } else if (c.copy_written) {
+            detail = platform::to_utf8(copy) + ": the copy read back differently from the archive, which did not " +
+                     "change" + removed;
+        } else {
+            detail = platform::to_utf8(source) + ": the archive changed while it was copied" + removed;
+        }
+        EXPECT_EQ(r.error->detail, detail);
+        if (c.archive_still) {
+            EXPECT_EQ(read_text_file(source), content);
+        }
+        EXPECT_EQ(read_text_file(manager.index_path()), index_before);
+        EXPECT_EQ(folder_names(manager.backup_dir), names_before);
+    }
+}
+
 // Another program writes to the archive while it is copied, into bytes
 // already copied: the failure says that the archive changed meanwhile and
 // that nothing was recorded, and so it is.
@@ -630,6 +713,7 @@ TEST(BackupCreate, SourceChangedDuringTheCopyNamesTheCauseAndRecordsNothing) {
     ASSERT_TRUE(manager.create_backup(source, BackupKind::Manual, "kept").is_ok());
     const std::string index_before = read_text_file(manager.index_path());
     const std::set<std::string> names_before = folder_names(manager.backup_dir);
+    set_back_a_day(source);
 
     detail::BackupStepHooks hooks;
     std::vector<std::uint64_t> grown;
