@@ -6,9 +6,9 @@
 
 namespace zedireve::core::name_fold {
 
-inline constexpr std::size_t kCount = 4057;
+inline constexpr std::size_t kCount = 4058;
 extern const char32_t kFrom[kCount];              // in increasing order
 extern const std::uint16_t kStart[kCount + 1];    // kFrom[i]'s key is kText[kStart[i], kStart[i + 1])
-extern const unsigned char kText[8415];
+extern const unsigned char kText[8416];
 
 }  // namespace zedireve::core::name_fold

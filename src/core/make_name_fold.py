@@ -27,20 +27,66 @@ import unicodedata
 HANGUL_FIRST, HANGUL_LAST = 0xAC00, 0xD7A3
 
 
-def key(text):
+# The Turkic case folding (CaseFolding's T lines), which str.casefold leaves out.
+TURKIC = [("\u0049", "\u0131"), ("\u0130", "\u0069")]
+
+
+def folded_key(text):
     folded = unicodedata.normalize("NFD", unicodedata.normalize("NFD", text).casefold())
     return "".join(c for c in folded if unicodedata.combining(c) == 0)
 
 
+def characters():
+    return (chr(code) for code in range(0x110000) if not 0xD800 <= code <= 0xDFFF)
+
+
+def joined_by_case():
+    """Every (character, text) that a case mapping makes one."""
+    pairs = list(TURKIC)
+    for c in characters():
+        for mapped in (c.upper(), c.lower(), c.title(), c.casefold()):
+            if mapped != c:
+                pairs.append((c, mapped))
+    return pairs
+
+
 def keys():
     """(code point, key) for every character whose key is not itself."""
+    base = {}
+    for c in characters():
+        if not HANGUL_FIRST <= ord(c) <= HANGUL_LAST:
+            base[c] = folded_key(c)
+
+    def text_key(text, least):
+        out = []
+        for c in text:
+            k = unicodedata.normalize("NFD", c) if HANGUL_FIRST <= ord(c) <= HANGUL_LAST else base[c]
+            out.append("".join(least.get(x, x) for x in k))
+        return "".join(out)
+
+    # Characters of keys that a mapping joins become the least of them.
+    least = {}
+    pairs = joined_by_case()
+    while True:
+        apart = [(text_key(a, least), text_key(b, least)) for a, b in pairs]
+        apart = [(x, y) for x, y in apart if x != y]
+        if not apart:
+            break
+        for x, y in apart:
+            if len(x) != 1 or len(y) != 1:
+                sys.exit("a case mapping joins keys of several characters: %r / %r" % (x, y))
+            low, high = min(x, y), max(x, y)
+            for c, to in list(least.items()):
+                if to == high:
+                    least[c] = low
+            least[high] = low
     out = []
-    for code in range(0x110000):
-        if 0xD800 <= code <= 0xDFFF or HANGUL_FIRST <= code <= HANGUL_LAST:
+    for c in characters():
+        if HANGUL_FIRST <= ord(c) <= HANGUL_LAST:
             continue
-        k = key(chr(code))
-        if k != chr(code):
-            out.append((code, k))
+        k = text_key(c, least)
+        if k != c:
+            out.append((ord(c), k))
     return out
 
 

@@ -25,8 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Names that some disk takes for one file have one key; names that differ
-// beyond what any disk folds have two. The key joins more than a disk does
-// (ß and ss, é and e, ſ and s): that only makes their writers wait.
+// beyond what any case mapping joins have two. The key joins more than a
+// disk does (ß and ss, é and e, ſ and s, ı and i): that only makes their
+// writers wait.
 TEST(WideFold, NamesThatSomeDiskJoinsHaveOneKey) {
     const struct {
         const char* a;
@@ -49,7 +50,8 @@ TEST(WideFold, NamesThatSomeDiskJoinsHaveOneKey) {
         {"\xEF\xAC\x80", "FF", true},                                     // ﬀ / FF
         {"\xEA\xB0\x80", "\xE1\x84\x80\xE1\x85\xA1", true},            // 가 / its jamo
         {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80", true},                // 𐐨 / 𐐀, beyond the plane
-        {"kap\xC4\xB1", "KAPI", false},                                    // dotless ı stays ı
+        {"kap\xC4\xB1", "KAPI", true},                                     // ı / I: simple upper-casing joins them
+        {"\xC4\xB0stanbul", "istanbul", true},                            // İ / i: the Turkic folding
         {"a.img", "a.im", false},
         {"a.img", "b.img", false},
         {"\xD0\xB0", "a", false},                                          // Cyrillic а / Latin a
@@ -283,7 +285,7 @@ TEST(WideFold, FoldsWithNoLocaleInside) {
     const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
     ASSERT_EQ(utf8, locale_t{}) << "C.UTF-8 still loads";
     EXPECT_EQ(wide_fold("\xC3\x89T\xC3\x89.IMG"), "ete.img");   // ÉTÉ
-    EXPECT_EQ(wide_fold("KAP\xC4\xB1.IMG"), "kap\xC4\xB1.img");  // KAPı
+    EXPECT_EQ(wide_fold("KAP\xC4\xB1.IMG"), "kapi.img");          // KAPı
     EXPECT_EQ(wide_fold("\xE2\xB1\xAF"), "\xC9\x90");            // Ɐ -> ɐ
 }
 
