@@ -179,7 +179,7 @@ core::Result<void> ArchiveController::install_opened(ArchiveDocument&& document,
     // a tab's (a link, another spelling it lists); a doubt opens a tab of its own.
     std::optional<std::size_t> found;
     for (std::size_t i = 0; i < documents.size() && !found; ++i) {
-        if (platform::same_file(documents[i]->disk_facts(), document.disk_facts()) != platform::Sameness::Same)
+        if (!platform::surely_same(platform::same_file(documents[i]->disk_facts(), document.disk_facts())))
             continue;
         if (refuse_unsaved && documents[i]->has_pending_changes()) {
             active_tab = i;
@@ -412,7 +412,7 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
             AsyncCompletion c = bare_completion(AsyncTaskKind::RestoreBackup, tab_index);
             if (tab_real) {
                 const platform::Sameness entry = platform::same_entry(record.original_archive_path, *tab_real);
-                if (entry != platform::Sameness::Same) {
+                if (!platform::surely_same(entry)) {
                     c.fail(entry == platform::Sameness::Unknown ? BackupManager::kRecordedPathUnconfirmedMessage
                                                                 : BackupManager::kRecordedPathMismatchMessage,
                            platform::to_utf8(record.original_archive_path));

@@ -94,7 +94,7 @@ std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
     const fs::path folder = archive.parent_path();
     const fs::path lock_file = archive_lock_path(archive);
     const std::vector<LeftoverTemporary> found = find_leftover_temporaries(folder, suffixes);
-    if (std::none_of(found.begin(), found.end(), [&](const LeftoverTemporary& t) { return t.target_name == name; }))
+    if (std::none_of(found.begin(), found.end(), [&](const LeftoverTemporary& t) { return t.written_for(name); }))
         return remove_unheld_lock_file(lock_file) ? 1 : 0;
 
     // A writer makes its temporary only while it holds the archive's lock:

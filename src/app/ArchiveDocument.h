@@ -85,17 +85,21 @@ inline constexpr const char* kUnreadableDirectoryMessage =
 // replacement and makes its temporary only while it holds it, removing it
 // before it lets go: two programs never both replace the archive, and the
 // clean-up at open tells a running writer's temporary (the lock is busy) from
-// a dead one's. The lock file sits beside the archive (platform::lock_file_path:
-// "<archive name folded>.lock", one for every spelling of the name) and
-// exists only while it is held (Linux: until the next taker lets go of a dead
-// holder's file): a rename puts a new file at the archive's name, and a lock
-// on the archive itself would be on the old one. A second writer waits
-// kArchiveLockWait, then is refused. A lock that cannot be taken for another
-// reason (a folder, pipe or link at its name, a folder that allows no new
-// file) fails with kArchiveLockFailedMessage, its detail the lock file's path
-// and the system's reason: what the user must remove or change.
+// a dead one's. The lock file (platform::lock_file_path) is the same for
+// every spelling of the archive and every user, beside it or, through FUSE,
+// in the mount's root folder; it exists only while it is held (Linux: until
+// the next taker lets go of a dead holder's file): a rename puts a new file
+// at the archive's name, and a lock on the archive itself would be on the
+// old one. Archives whose names fold alike share it. A writer waits out
+// another task of this program that holds it, however long, and another
+// program for kArchiveLockWait, then is refused. A lock that cannot be taken
+// for another reason (a folder, pipe, link or a file with bytes at its name,
+// a folder that allows no new file) fails with kArchiveLockFailedMessage, its
+// detail the lock file's path and the system's reason: what the user must
+// remove or change.
 inline constexpr const char* kArchiveLockedMessage =
-    "Another program is writing this archive; try again when it finishes.";
+    "Another program is writing this archive, or an archive whose name differs from it only in letter case or "
+    "accents; try again when it finishes.";
 inline constexpr const char* kArchiveLockFailedMessage = "Failed to lock the archive for writing.";
 inline constexpr std::chrono::milliseconds kArchiveLockWait{3000};
 std::filesystem::path archive_lock_path(const std::filesystem::path& archive);

@@ -87,7 +87,8 @@ fs::path archive_lock_path(const fs::path& archive) { return platform::lock_file
 
 core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archive) {
     using R = core::Result<platform::FileLock>;
-    platform::FileLock lock = platform::FileLock::acquire(archive_lock_path(archive), kArchiveLockWait);
+    platform::FileLock lock = platform::FileLock::acquire(archive_lock_path(archive), kArchiveLockWait,
+                                                          platform::FileLock::HolderHere::WaitOut);
     if (lock.held()) return R::success(std::move(lock));
     if (lock.busy()) return R::failure(kArchiveLockedMessage, platform::to_utf8(archive));
     return R::failure(kArchiveLockFailedMessage, platform::to_utf8(archive_lock_path(archive)) + ": " +
@@ -136,13 +137,20 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
 
     core::Result<core::BuildResult> built = core::ImgBuilder::build_into(plan, out, options);
     if (!built.is_ok()) return R::failure(*built.error);
-    // Another program that ignores the lock may have written the archive meanwhile.
-    const core::Result<void> still_unchanged = check_archive_unchanged(archive_path, stamp, directory);
-    if (!still_unchanged.is_ok()) return R::failure(*still_unchanged.error);
 
     phase(kCommitPhaseReplace, 0);
     // The old archive is freed on a worker once replaced, not inside the rename.
     platform::FileHold old_archive = platform::FileHold::of(archive_path);
+    // Flushed first, so that only the rename follows the last look at the
+    // archive: a program whose lock does not reach here (another mount of the
+    // folder) may have written it meanwhile.
+    if (out.fd() >= 0 && !out.sync()) {
+        const core::ErrorInfo flush{core::kReplaceTargetFailedMessage, core::system_error_text(out.error_code())};
+        out.discard();
+        return R::failure(steps.replace_failed_message, message_with_detail(flush));
+    }
+    const core::Result<void> still_unchanged = check_archive_unchanged(archive_path, stamp, directory);
+    if (!still_unchanged.is_ok()) return R::failure(*still_unchanged.error);
     const core::Result<void> replaced = core::replace_with_output(out, archive_path);
     if (!replaced.is_ok()) return R::failure(steps.replace_failed_message, message_with_detail(*replaced.error));
     platform::release_in_background(std::move(old_archive));

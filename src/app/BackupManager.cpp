@@ -143,7 +143,7 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
-bool surely_same(const fs::path& a, const fs::path& b) { return platform::same_file(a, b) == platform::Sameness::Same; }
+bool surely_same(const fs::path& a, const fs::path& b) { return platform::surely_same(platform::same_file(a, b)); }
 
 // Why an index file could not be read whole.
 std::string unreadable_file_text(const core::WholeFile& file) {
@@ -254,9 +254,13 @@ bool tidied(const fs::path& folder) {
 struct FolderFile {
     fs::path path;              // in the folder's listed spelling
     platform::PathFacts facts;  // which file it is
-    std::uint64_t size = 0;     // its size at the listing
     bool recorded = false;      // a record names it, under this name or another
 };
+
+bool empty_file(const fs::path& file) {
+    const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(file);
+    return stamp && stamp->size_bytes == 0;
+}
 
 // The regular files of the backup folder, from one listing of the folder,
 // each asked of the disk through `disk`, which lists a folder once.
@@ -268,9 +272,9 @@ std::vector<FolderFile> folder_files(const BackupManager& manager, const std::ve
          it.increment(ec)) {
         std::error_code status_error;
         if (!fs::is_regular_file(it->symlink_status(status_error))) continue;
-        const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(it->path());
-        if (!stamp) continue;  // gone meanwhile
-        files.push_back({it->path(), disk.facts(it->path()), stamp->size_bytes});
+        platform::PathFacts facts = disk.facts(it->path());
+        if (!facts.exists) continue;  // gone meanwhile
+        files.push_back({it->path(), std::move(facts)});
     }
     core::SameFileSet recorded;
     for (const BackupRecord& record : records)
@@ -309,9 +313,9 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
         for (const FolderFile& file : *files) {
             if (file.recorded || file.path.filename() == name) continue;
             const bool claimed = mark ? file.path.filename() == leftover.target_name
-                                      : file.size == 0 &&
-                                            is_backup_name_or_counter_form(file.path.filename(), leftover.target_name);
-            if (claimed || platform::same_file(file.facts, own) == platform::Sameness::Same)
+                                      : is_backup_name_or_counter_form(file.path.filename(), leftover.target_name) &&
+                                            empty_file(file.path);
+            if (claimed || platform::surely_same(platform::same_file(file.facts, own)))
                 core::remove_unheld_file(file.path);
         }
         core::remove_unheld_file(leftover.path);
@@ -320,20 +324,21 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
     tidied_folders().push_back(manager.backup_dir);
 }
 
-// The same for a reader, only when both writer locks are free at once. An
-// index that cannot be read is not even locked: each try would come and go
-// with a lock file, and the folder's stamp with it.
-void tidy_folder_if_free(const BackupManager& manager) {
+// The same for a reader that has read the index, only when both writer
+// locks are free at once; gives the index as read again under them when it
+// tidied. An index that cannot be read is not even locked: each try would
+// come and go with a lock file, and the folder's stamp with it.
+std::optional<BackupIndexContent> tidy_folder_if_free(const BackupManager& manager, const BackupIndexContent& read) {
     std::error_code ec;
-    if (!fs::is_directory(manager.backup_dir, ec)) return;
-    if (tidied(manager.backup_dir)) return;
-    if (manager.load_index().unreadable) return;
+    if (read.unreadable || tidied(manager.backup_dir) || !fs::is_directory(manager.backup_dir, ec)) return std::nullopt;
     std::unique_lock<std::mutex> in_process(writer_mutex(), std::try_to_lock);
-    if (!in_process.owns_lock()) return;
+    if (!in_process.owns_lock()) return std::nullopt;
     const platform::FileLock between_programs =
         platform::FileLock::acquire(index_lock_path(manager), std::chrono::milliseconds(0));
-    if (!between_programs.held()) return;
-    tidy_folder(manager, manager.load_index());
+    if (!between_programs.held()) return std::nullopt;
+    BackupIndexContent locked = manager.load_index();
+    tidy_folder(manager, locked);
+    return locked;
 }
 
 }  // namespace
@@ -420,8 +425,9 @@ VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) c
 }
 
 std::vector<BackupRecord> BackupManager::list_backups(const fs::path& archive) const {
-    tidy_folder_if_free(*this);
     BackupIndexContent content = load_index();
+    // The tidy keeps every recorded copy: the index it read serves the listing.
+    if (std::optional<BackupIndexContent> locked = tidy_folder_if_free(*this, content)) content = std::move(*locked);
     if (archive.empty()) return std::move(content.records);
     // The same file under any spelling the disk confirms: names that differ
     // in letter case only where the disk keeps them apart, and never where it
@@ -439,7 +445,7 @@ std::vector<BackupRecord> BackupManager::list_backups(const fs::path& archive) c
         if (fresh) {
             it->second = holds_replacement_character(original)
                              ? platform::to_utf8(original) == lossy_key
-                             : platform::same_file(disk.facts(original), wanted) == platform::Sameness::Same;
+                             : platform::surely_same(platform::same_file(disk.facts(original), wanted));
         }
         if (it->second) matching.push_back(std::move(record));
     }
@@ -524,6 +530,10 @@ std::string backup_file_name(const fs::path& source, const std::string& stamp, B
         if (!keep) c = '_';
     }
     if (stem.empty()) stem = "archive";
+    // Room for the rest, and for the copy's temporary name beside it, within
+    // the longest name a disk takes.
+    constexpr std::size_t kLongestStem = 160;
+    if (stem.size() > kLongestStem) stem.resize(kLongestStem);
     std::string name = stem + "_" + stamp + "_" + (kind == BackupKind::Manual ? "manual" : "auto");
     if (counter > 0) name += "_" + std::to_string(counter);
     return name + ".img";

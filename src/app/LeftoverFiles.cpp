@@ -29,7 +29,21 @@ std::optional<fs::path> ended_target(const fs::path& name, const std::vector<fs:
     return target;
 }
 
+// Whether nobody has written `file` for kLeftoverQuietTime.
+bool quiet_for_a_while(const fs::path& file) {
+    const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(file);
+    if (!stamp) return false;
+    const std::int64_t now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return now_ns - stamp->modified_ns >= std::chrono::nanoseconds(kLeftoverQuietTime).count();
+}
+
 }  // namespace
+
+bool LeftoverTemporary::written_for(const fs::path& name) const {
+    return core::temp_name_made_for(path.filename(), target_name, name);
+}
 
 std::vector<LeftoverTemporary> find_leftover_temporaries(const fs::path& folder,
                                                          const std::vector<std::string>& suffixes) {
@@ -44,6 +58,7 @@ std::vector<LeftoverTemporary> find_leftover_temporaries(const fs::path& folder,
         std::error_code status_error;
         if (!fs::is_regular_file(fs::symlink_status(it->path(), status_error))) continue;
         if (platform::file_held_by_writer(it->path())) continue;  // its writer runs where its id means nothing
+        if (!quiet_for_a_while(it->path())) continue;               // or where its lock does not reach
         found.push_back({it->path(), std::move(*target)});
     }
     return found;
@@ -53,7 +68,7 @@ std::size_t remove_leftover_temporaries(const fs::path& folder, const fs::path& 
                                         const std::vector<std::string>& suffixes) {
     std::size_t removed = 0;
     for (const LeftoverTemporary& leftover : find_leftover_temporaries(folder, suffixes)) {
-        if (leftover.target_name != target_name) continue;
+        if (!leftover.written_for(target_name)) continue;
         if (core::remove_unheld_file(leftover.path)) ++removed;
     }
     return removed;
@@ -64,8 +79,10 @@ std::size_t remove_stale_case_probes(const fs::path& folder) {
 }
 
 bool remove_unheld_lock_file(const fs::path& lock_file) {
+    if (!platform::is_lock_file_name(lock_file.filename())) return false;
     std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(lock_file, ec))) return false;
+    if (!fs::is_regular_file(fs::symlink_status(lock_file, ec)) || fs::file_size(lock_file, ec) != 0 || ec)
+        return false;
     platform::FileLock lock = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
     if (!lock.held()) return false;
     lock.release();

@@ -1,24 +1,37 @@
 #pragma once
 // What runs of this program that were killed left behind: temporary files
 // named by core::unique_temp_path whose process no longer runs on this
-// machine and that no writer holds locked (platform::file_held_by_writer: a
-// writer in another pid namespace), and lock files (platform::FileLock) that
-// nobody holds. Files of running processes and files of any other form are
-// never touched.
+// machine, that no writer holds locked (platform::file_held_by_writer: a
+// writer in another pid namespace) and that nobody has written for
+// kLeftoverQuietTime (a writer whose lock does not reach here, through
+// another mount of the folder, still writes its file); and lock files
+// (platform::FileLock) that nobody holds, empty and of the lock's own form.
+// Files of running processes and files of any other form are never touched.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace zedireve::app {
 
+// How long a temporary must have gone unwritten to be taken for a leftover:
+// longer than any writer leaves its file alone (a rebuild verifying or a
+// backup proving gigabytes on a slow disk).
+inline constexpr std::chrono::minutes kLeftoverQuietTime{60};
+
 struct LeftoverTemporary {
     std::filesystem::path path;         // the file
-    std::filesystem::path target_name;  // file name of what it was written for
+    std::filesystem::path target_name;  // file name of what it was written for, cut where it was too long
+
+    // Whether it was written for a file named `name` (core::temp_name_made_for).
+    bool written_for(const std::filesystem::path& name) const;
 };
 
 // The regular files directly in `folder` named target.pid.tick + a suffix of
-// `suffixes` whose process has ended and that no writer holds. A name made for such a temporary in
+// `suffixes` whose process has ended, that no writer holds and that nobody
+// has written for kLeftoverQuietTime (a last write ahead of this machine's
+// clock is recent). A name made for such a temporary in
 // turn (the nested form older releases wrote) counts when its every process has
 // ended, and `target_name` is then the innermost target.
 std::vector<LeftoverTemporary> find_leftover_temporaries(const std::filesystem::path& folder,
@@ -36,8 +49,9 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& folder, con
 std::size_t remove_stale_case_probes(const std::filesystem::path& folder);
 
 // Takes the lock at `lock_file` without waiting and lets go of it, which
-// removes a lock file that nobody holds. Nothing is created where no file is.
-// True when a file was there and went.
+// removes a lock file that nobody holds, when it is one: named as
+// platform::lock_file_path names them, a regular file and empty. Nothing is
+// created where no file is. True when a file was there and went.
 bool remove_unheld_lock_file(const std::filesystem::path& lock_file);
 
 }  // namespace zedireve::app

@@ -21,7 +21,8 @@ namespace {
 // Tries of the lock on a new file, a millisecond apart.
 constexpr int kLockAttempts = 200;
 
-// Whether `path` still names the open file `fd`.
+}  // namespace
+
 bool names_open_file(const fs::path& path, int fd) {
     struct stat open_file {};
     struct stat named {};
@@ -29,16 +30,16 @@ bool names_open_file(const fs::path& path, int fd) {
            open_file.st_ino == named.st_ino;
 }
 
-}  // namespace
-
 // Locked while open, so that a clean-up in another pid namespace, to which
 // the process id in the name means nothing, still sees a writer at work.
 // That clean-up takes the lock for a moment to look (file_held_by_writer);
 // one that lands between the create and the lock is waited out, for a
 // bounded while. One that found the file unheld may have removed it: once
-// locked, the name must still lead to the file, or the file is given up and
-// the call fails with EEXIST, as for a name taken, so that the caller takes
-// a new one. Best effort: some shares have no locks.
+// locked, the name must still lead to the file. A name whose lock cannot be
+// had, or that no longer leads to the file, is given up (the file removed
+// while the name still leads to it) and the call fails with EEXIST, as for a
+// name taken, so that the caller takes a new one. Best effort where the disk
+// has no locks: the file is then written unlocked.
 int FileOutput::open_new(const fs::path& path) {
     int fd;
     do {
@@ -47,12 +48,20 @@ int FileOutput::open_new(const fs::path& path) {
     if (fd < 0) return fd;
     const int saved = errno;
     bool locked = false;
+    bool held_by_another = false;
     for (int attempt = 1;; ++attempt) {
         locked = !FileOutputFault::strikes(FileOutputStep::Lock) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (locked || (errno != EWOULDBLOCK && errno != EINTR) || attempt == kLockAttempts) break;
+        held_by_another = !locked && (errno == EWOULDBLOCK || errno == EINTR);
+        if (locked || !held_by_another || attempt == kLockAttempts) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (locked && !names_open_file(path, fd)) {
+    if ((locked || held_by_another) && !names_open_file(path, fd)) {
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    if (held_by_another) {
+        ::unlink(path.c_str());
         ::close(fd);
         errno = EEXIST;
         return -1;

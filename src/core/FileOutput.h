@@ -27,15 +27,28 @@ namespace zedireve::core {
 
 class RangeReader;
 
+// The longest file name disks take: 255 bytes (Linux), 255 UTF-16 units (Windows).
+inline constexpr std::size_t kLongestFileName = 255;
+
+// `name` cut to at most `room` units, never inside a character.
+std::filesystem::path::string_type cut_file_name(const std::filesystem::path::string_type& name, std::size_t room);
+
 // target + "." + process id + "." + the steady clock in nanoseconds + suffix:
 // a name in the target's folder, so the final rename stays on one volume.
-// Nothing is created or tested on disk.
+// The target's name is cut (cut_file_name) where the whole would be longer
+// than kLongestFileName. Nothing is created or tested on disk.
 std::filesystem::path unique_temp_path(const std::filesystem::path& target, const std::filesystem::path& suffix);
+
+// Whether the temporary `temp_name`, whose target part reads `target_part`,
+// was named by unique_temp_path for a target named `target_name`: the whole
+// name, or the cut that a name too long to carry the rest whole takes.
+bool temp_name_made_for(const std::filesystem::path& temp_name, const std::filesystem::path& target_part,
+                        const std::filesystem::path& target_name);
 
 // What unique_temp_path put into a name: the target's file name and the id of
 // the process that made it.
 struct TempNameParts {
-    std::filesystem::path target_name;  // file name of the target (never empty)
+    std::filesystem::path target_name;  // file name of the target, cut where it was too long (never empty)
     long long owner_pid = 0;            // the process that named the file
 };
 // The parts of `file_name` when it reads target.pid.tick + `suffix` (pid in
@@ -47,6 +60,12 @@ std::optional<TempNameParts> parse_unique_temp_name(const std::filesystem::path&
 // Flushes the folder holding `file`, so that a rename into it survives a
 // crash; best effort, nothing to do on Windows (moves are written through).
 void sync_parent_folder(const std::filesystem::path& file);
+
+#ifndef _WIN32
+// Whether `path` still names the file open as `fd`: not removed, nor
+// replaced by another since it was opened (the name is not followed).
+bool names_open_file(const std::filesystem::path& path, int fd);
+#endif
 
 // Removes `file` only when no writer holds it: a FileOutput holds its
 // temporary locked from its creation (and keep_held past its close). The

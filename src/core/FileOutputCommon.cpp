@@ -36,6 +36,19 @@ long long process_id() {
 
 }  // namespace
 
+fs::path::string_type cut_file_name(const fs::path::string_type& name, std::size_t room) {
+    if (name.size() <= room) return name;
+    std::size_t cut = room;
+#ifdef _WIN32
+    // Not between the two halves of a surrogate pair.
+    if (cut > 0 && name[cut - 1] >= 0xD800 && name[cut - 1] <= 0xDBFF) --cut;
+#else
+    // Not before a continuation byte of a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+#endif
+    return name.substr(0, cut);
+}
+
 fs::path unique_temp_path(const fs::path& target, const fs::path& suffix) {
     using Native = fs::path::string_type;
     const long long ticks =
@@ -45,10 +58,25 @@ fs::path unique_temp_path(const fs::path& target, const fs::path& suffix) {
     middle += std::to_string(process_id());
     middle += '.';
     middle += std::to_string(ticks);
+    const std::size_t tail = middle.size() + suffix.native().size();
+    const Native file_name = target.filename().native();
     Native name = target.native();
+    if (file_name.size() + tail > kLongestFileName && tail < kLongestFileName) {
+        name.resize(name.size() - file_name.size());
+        name += cut_file_name(file_name, kLongestFileName - tail);
+    }
     name.append(middle.begin(), middle.end());
     name += suffix.native();
     return fs::path(std::move(name));
+}
+
+bool temp_name_made_for(const fs::path& temp_name, const fs::path& target_part, const fs::path& target_name) {
+    if (target_part == target_name) return true;
+    if (target_part.native().size() >= temp_name.native().size()) return false;
+    const std::size_t tail = temp_name.native().size() - target_part.native().size();
+    if (tail >= kLongestFileName) return false;
+    return target_name.native().size() + tail > kLongestFileName &&
+           cut_file_name(target_name.native(), kLongestFileName - tail) == target_part.native();
 }
 
 std::optional<TempNameParts> parse_unique_temp_name(const fs::path& file_name, const fs::path& suffix) {

@@ -137,7 +137,7 @@ Result<void> check_output_path(const RebuildPlan& plan, const fs::path& output) 
     DiskQuestions disk;
     const PathFacts out = disk.facts(output);
     const auto may_be_output = [&](const fs::path& p) {
-        return !p.empty() && core::same_file(out, disk.facts(p)) != Sameness::Different;
+        return !p.empty() && may_be_same(core::same_file(out, disk.facts(p)));
     };
     bool clash = may_be_output(plan.source_path);
     for (std::size_t i = 0; !clash && i < plan.entries.size(); ++i)

@@ -6,23 +6,54 @@
 
 #include <system_error>
 
+#include "core/BinaryIO.h"
 #include "core/NameCase.h"
+#include "core/Result.h"
 
 namespace zedireve::core {
 namespace fs = std::filesystem;
+
+namespace {
+
+bool fold_alike(const fs::path& a, const fs::path& b) { return wide_fold_key(a) == wide_fold_key(b); }
+
+bool holds_short_alias(const fs::path& path) {
+    for (const fs::path& part : path)
+        if (has_short_alias_form(part)) return true;
+    return false;
+}
+
+// The end of every lock file's name, and the parts before it.
+constexpr std::string_view kLockSuffix = ".zedireve-lock";
+constexpr std::size_t kReadableBytes = 32;
+constexpr std::size_t kDigestDigits = 32;
+
+bool readable_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+}
+
+}  // namespace
 
 Sameness same_file(const PathFacts& a, const PathFacts& b) {
     // One entry, also where facts of it were asked before and after a rename
     // replaced its file, or before it went.
     if (a.final_path == b.final_path) return Sameness::Same;
     if (a.exists != b.exists) return Sameness::Different;
-    if (a.exists) {
-        if (a.ids_decide && b.ids_decide)
-            return a.device == b.device && a.file_id == b.file_id ? Sameness::Same : Sameness::Different;
-        return a.confirmed && b.confirmed ? Sameness::Different : Sameness::Unknown;
-    }
     // Names not there yet that fold alike: a folder may join them.
-    return wide_fold_key(a.final_path) == wide_fold_key(b.final_path) ? Sameness::Unknown : Sameness::Different;
+    if (!a.exists) return fold_alike(a.final_path, b.final_path) ? Sameness::Unknown : Sameness::Different;
+    if (a.ids_decide && b.ids_decide)
+        return a.device == b.device && a.file_id == b.file_id ? Sameness::Same : Sameness::Different;
+    // Through FUSE on one side at least. Names the wide fold keeps apart are
+    // two files on every disk, but for a short alias, which stands for
+    // another name.
+    const bool alias = holds_short_alias(a.final_path) || holds_short_alias(b.final_path);
+    if (a.device == b.device) {
+        if (a.confirmed && b.confirmed) return Sameness::Different;
+        return alias || fold_alike(a.final_path, b.final_path) ? Sameness::Unknown : Sameness::Different;
+    }
+    // Two devices: a mount of another folder shows its files under another.
+    return alias || fold_alike(a.final_path.filename(), b.final_path.filename()) ? Sameness::Unknown
+                                                                                 : Sameness::Different;
 }
 
 Sameness same_file(const fs::path& a, const fs::path& b) { return DiskQuestions().same_file(a, b); }
@@ -42,8 +73,6 @@ Sameness same_entry(const fs::path& a, const fs::path& b) { return DiskQuestions
 
 fs::path final_path(const fs::path& path) { return DiskQuestions().final_path(path); }
 
-fs::path lock_file_path(const fs::path& file) { return DiskQuestions().lock_file_path(file); }
-
 Sameness DiskQuestions::same_file(const fs::path& a, const fs::path& b) {
     return core::same_file(facts(a), facts(b));
 }
@@ -56,6 +85,56 @@ fs::path canonical_or_normal(const fs::path& path) {
     canonical = fs::absolute(path, ec);
     if (ec) canonical = path;
     return canonical.lexically_normal();
+}
+
+// base[.ext]: a base of at most 8 characters ending in "~" and digits, after
+// at least one character; an extension of 1 to 3; ASCII, no spaces.
+bool has_short_alias_form(const fs::path& name) {
+    const auto& text = name.native();
+    const std::size_t dot = text.find_last_of('.');
+    const std::size_t base = dot == text.npos ? text.size() : dot;
+    const std::size_t extension = dot == text.npos ? 0 : text.size() - dot - 1;
+    if (base < 3 || base > 8 || (dot != text.npos && (extension < 1 || extension > 3))) return false;
+    for (const auto unit : text)
+        if (unit <= 0x20 || unit >= 0x7F) return false;
+    std::size_t digits = base;
+    while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
+    return digits < base && digits >= 2 && text[digits - 1] == '~' &&
+           text.find('.') == (dot == text.npos ? text.npos : dot);
+}
+
+// "<readable>~<digest>.zedireve-lock", where the readable part is the plain
+// bytes of the folded name (a run of others as one "_"), and the digest the
+// first digits of the SHA-256 of `key`.
+std::string lock_file_name(std::string_view folded_name, std::string_view key) {
+    std::string name;
+    for (const char c : folded_name) {
+        if (name.size() == kReadableBytes) break;
+        if (readable_byte(c))
+            name.push_back(c);
+        else if (name.empty() || name.back() != '_')
+            name.push_back('_');
+    }
+    if (!name.empty() && name.front() == '-') name.front() = '_';  // never read as an option
+    Sha256 digest;
+    digest.update({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+    name += '~';
+    name += digest.finalize_hex().substr(0, kDigestDigits);
+    name += kLockSuffix;
+    return name;
+}
+
+bool is_lock_file_name(const fs::path& file_name) {
+    const std::string name = path_to_utf8(file_name);
+    const std::size_t tail = kDigestDigits + kLockSuffix.size();
+    if (name.size() <= tail || !name.ends_with(kLockSuffix)) return false;
+    const std::size_t tilde = name.size() - tail - 1;
+    if (name[tilde] != '~' || tilde > kReadableBytes) return false;
+    for (std::size_t i = tilde + 1; i < tilde + 1 + kDigestDigits; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+    for (std::size_t i = 0; i < tilde; ++i)
+        if (!readable_byte(name[i]) || (i == 0 && name[i] == '-')) return false;
+    return true;
 }
 
 }  // namespace zedireve::core
@@ -80,19 +159,76 @@ bool statfs_on_fuse(const fs::path& path, bool& on_fuse) {
     return true;
 }
 
-// Folded names joined into one lock file name.
-constexpr const char* kFoldedSeparator = "%2F";
+// The deepest part of an absolute path that is there.
+fs::path deepest_existing(const fs::path& path) {
+    fs::path at = path;
+    struct stat st {};
+    while (::stat(at.c_str(), &st) != 0 && at.has_relative_path()) at = at.parent_path();
+    return at;
+}
+
+// The root folder of the mount that holds the folder `existing`: the
+// highest folder above it on its device.
+fs::path mount_root(const fs::path& existing) {
+    struct stat here {};
+    if (::stat(existing.c_str(), &here) != 0) return existing;
+    fs::path root = existing;
+    while (root.has_relative_path()) {
+        const fs::path up = root.parent_path();
+        struct stat above {};
+        if (::stat(up.c_str(), &above) != 0 || above.st_dev != here.st_dev) break;
+        root = up;
+    }
+    return root;
+}
+
+// The listed name of the file `alias` opens, where the folder lists one
+// other than an alias: a short name resolved by the disk (FAT).
+fs::path long_name_of(const fs::path& alias) {
+    struct stat target {};
+    if (::stat(alias.c_str(), &target) != 0) return alias.filename();
+    DIR* dir = ::opendir(alias.parent_path().c_str());
+    if (dir == nullptr) return alias.filename();
+    fs::path found = alias.filename();
+    while (const dirent* entry = ::readdir(dir)) {
+        const fs::path name = entry->d_name;
+        struct stat listed {};
+        if (has_short_alias_form(name) || ::lstat((alias.parent_path() / name).c_str(), &listed) != 0) continue;
+        if (listed.st_dev == target.st_dev && listed.st_ino == target.st_ino) {
+            found = name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// An absolute path to ask about: lexically normal, unless a ".." could
+// leave a link the text does not show, which only the disk resolves.
+fs::path absolute_to_ask(const fs::path& path) {
+    for (const fs::path& part : path)
+        if (part == "..") return canonical_or_normal(path);
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) return canonical_or_normal(path);
+    absolute = absolute.lexically_normal();
+    if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
+    return absolute;
+}
 
 }  // namespace
 
 bool file_ids_last(const fs::path& path) {
     bool on_fuse = false;
-    return !statfs_on_fuse(path, on_fuse) || !on_fuse;
+    return !statfs_on_fuse(deepest_existing(canonical_or_normal(path)), on_fuse) || !on_fuse;
 }
 
 bool DiskQuestions::through_fuse(const fs::path& folder) {
     const auto [it, fresh] = fuse_.try_emplace(folder, false);
-    if (fresh) it->second = !file_ids_last(folder);
+    if (fresh) {
+        bool on_fuse = false;
+        it->second = statfs_on_fuse(folder, on_fuse) && on_fuse;
+    }
     return it->second;
 }
 
@@ -106,6 +242,7 @@ bool DiskQuestions::read_next(Listing& listed) {
     errno = 0;
     if (const dirent* entry = ::readdir(static_cast<DIR*>(listed.dir))) {
         listed.names.emplace_back(entry->d_name);
+        listed.lookup.insert(listed.names.back());
         return true;
     }
     listed.failed = errno != 0;
@@ -122,8 +259,7 @@ DiskQuestions::Listed DiskQuestions::lists(const fs::path& folder, const std::st
         listed.dir = ::opendir(folder.c_str());
         listed.failed = listed.dir == nullptr;
     }
-    for (const std::string& each : listed.names)
-        if (each == name) return Listed::Exactly;
+    if (listed.lookup.contains(name)) return Listed::Exactly;
     while (read_next(listed))
         if (listed.names.back() == name) return Listed::Exactly;
     return listed.failed ? Listed::Unreadable : Listed::Not;
@@ -139,78 +275,125 @@ const DiskQuestions::Listing* DiskQuestions::whole_listing(const fs::path& folde
     return &listed;
 }
 
-// Each name through a FUSE folder as the folder lists it: the exact name
-// when listed (the listing read no further, nothing folded), else the one
-// listed name of its key (of several, the one that is the same node now),
-// when the name opens. Names in other folders need no listing: the disk's
-// ids decide there. A name not there yet needs no confirming.
-DiskQuestions::Spelling DiskQuestions::spell(const fs::path& canonical) {
-    Spelling out;
-    out.path = canonical.root_path();
-    bool confirming = true;
+// The exact name when listed (the listing read no further, nothing
+// folded), else the one listed name of its key (of several, the one that is
+// the node the name opened, asked now), when the name opens. A name that
+// will not even be looked up is no name the disk confirms; a name not there
+// needs no confirming.
+fs::path DiskQuestions::spell_name(const fs::path& folder, const fs::path& name, const Node* opened, bool present,
+                                   bool& confirmed) {
+    confirmed = true;
+    const Listed exact = opened != nullptr ? lists(folder, name.native()) : present ? Listed::Unreadable : Listed::Not;
+    if (exact == Listed::Unreadable) {
+        confirmed = false;
+        return name;
+    }
+    if (opened == nullptr || exact == Listed::Exactly) return name;
+    const Listing* own = whole_listing(folder);
+    const std::string key = wide_fold(name.native());
+    std::vector<std::size_t> matches;
+    for (std::size_t i = 0; own != nullptr && i < own->names.size(); ++i)
+        if (own->folded[i] == key) matches.push_back(i);
+    // Several names of the key (ς and σ where Σ opens one of them): where
+    // each spelling is a node of its own, none is, and the name stays
+    // unconfirmed.
+    if (matches.size() > 1) {
+        std::erase_if(matches, [&](std::size_t i) {
+            struct stat listed {};
+            return ::lstat((folder / own->names[i]).c_str(), &listed) != 0 ||
+                   static_cast<std::uint64_t>(listed.st_dev) != opened->device ||
+                   static_cast<std::uint64_t>(listed.st_ino) != opened->inode;
+        });
+    }
+    confirmed = matches.size() == 1;
+    return confirmed ? fs::path(own->names[matches.front()]) : name;
+}
+
+void DiskQuestions::spell_folder(Folder& dir) {
+    fs::path out = dir.canonical.root_path();
     bool present = true;  // every name so far is there
-    for (const fs::path& part : canonical.relative_path()) {
+    for (const fs::path& part : dir.canonical.relative_path()) {
         if (part.empty()) continue;
-        ++out.names;
         fs::path name = part;
         bool confirmed = true;
         if (present) {
             struct stat st {};
-            const bool opens = ::lstat((out.path / part).c_str(), &st) == 0;
+            const bool opens = ::lstat((out / part).c_str(), &st) == 0;
             if (!opens && errno == ENOENT) present = false;
-            if (through_fuse(out.path)) {
-                // A name that will not even be looked up is no name the disk confirms.
-                const Listed exact = opens ? lists(out.path, part.native()) : present ? Listed::Unreadable : Listed::Not;
-                if (exact == Listed::Unreadable) {
-                    confirmed = false;
-                } else if (opens && exact == Listed::Not) {
-                    const Listing* own = whole_listing(out.path);
-                    const std::string key = wide_fold(part.native());
-                    std::vector<std::size_t> matches;
-                    for (std::size_t i = 0; own != nullptr && i < own->names.size(); ++i)
-                        if (own->folded[i] == key) matches.push_back(i);
-                    // Several names of the key (ς and σ where Σ opens one of
-                    // them): the one the disk shows as the node the name
-                    // opened, asked now; where each spelling is a node of its
-                    // own, none is, and the name stays unconfirmed.
-                    if (matches.size() > 1) {
-                        std::erase_if(matches, [&](std::size_t i) {
-                            struct stat listed {};
-                            return ::lstat((out.path / own->names[i]).c_str(), &listed) != 0 ||
-                                   listed.st_dev != st.st_dev || listed.st_ino != st.st_ino;
-                        });
-                    }
-                    confirmed = matches.size() == 1;
-                    if (confirmed) name = own->names[matches.front()];
-                }
-            }
+            const Node node{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+            if (through_fuse(out)) name = spell_name(out, part, opens ? &node : nullptr, present, confirmed);
         }
-        if (confirming && confirmed) out.confirmed = out.names;
-        confirming = confirming && confirmed;
-        out.path /= name;
+        dir.confirmed = dir.confirmed && confirmed;
+        out /= name;
     }
-    return out;
+    dir.spelled = out;
 }
 
-PathFacts DiskQuestions::facts(const fs::path& path) {
-    PathFacts facts;
-    const fs::path canonical = canonical_or_normal(path);
+const DiskQuestions::Folder& DiskQuestions::folder(const fs::path& absolute) {
+    const auto [it, fresh] = folders_.try_emplace(absolute);
+    Folder& dir = it->second;
+    if (!fresh) return dir;
+    dir.canonical = canonical_or_normal(absolute);
+    dir.spelled = dir.canonical;
     struct stat st {};
-    facts.exists = ::stat(canonical.c_str(), &st) == 0;
-    if (facts.exists) {
-        facts.device = static_cast<std::uint64_t>(st.st_dev);
-        facts.file_id = static_cast<std::uint64_t>(st.st_ino);
-        facts.links = static_cast<std::uint64_t>(st.st_nlink);
-        if (file_ids_last(canonical)) {
-            facts.final_path = canonical;
-            facts.ids_decide = facts.confirmed = true;
+    dir.exists = ::stat(dir.canonical.c_str(), &st) == 0;
+    dir.device = static_cast<std::uint64_t>(st.st_dev);
+    dir.fuse = through_fuse(dir.exists ? dir.canonical : deepest_existing(dir.canonical));
+    if (dir.fuse) spell_folder(dir);
+    return dir;
+}
+
+// A path in a folder asked about before costs one stat (a link resolved
+// costs what resolving it does).
+PathFacts DiskQuestions::facts(const fs::path& path) {
+    fs::path at = absolute_to_ask(path);
+    for (bool resolved = false;; resolved = true) {
+        PathFacts facts;
+        if (!at.has_relative_path()) {  // a root folder
+            struct stat st {};
+            facts.final_path = at;
+            facts.exists = facts.confirmed = facts.ids_decide = ::stat(at.c_str(), &st) == 0;
+            facts.device = static_cast<std::uint64_t>(st.st_dev);
+            facts.file_id = static_cast<std::uint64_t>(st.st_ino);
+            facts.links = static_cast<std::uint64_t>(st.st_nlink);
             return facts;
         }
+        const Folder& dir = folder(at.parent_path());
+        const fs::path name = at.filename();
+        const fs::path there = dir.spelled / name;
+        struct stat st {};
+        bool opens = ::lstat(there.c_str(), &st) == 0;
+        if (opens && S_ISLNK(st.st_mode)) {
+            if (!resolved) {
+                at = canonical_or_normal(there);
+                continue;
+            }
+            opens = ::stat(there.c_str(), &st) == 0;  // a link that leads nowhere, or round
+        }
+        const bool present = opens || errno != ENOENT;
+        facts.exists = opens;
+        if (opens) {
+            facts.device = static_cast<std::uint64_t>(st.st_dev);
+            facts.file_id = static_cast<std::uint64_t>(st.st_ino);
+            facts.links = static_cast<std::uint64_t>(st.st_nlink);
+            // A mount point is on a disk of its own.
+            const bool ids = facts.device == dir.device ? !dir.fuse : file_ids_last(there);
+            if (ids) {
+                facts.final_path = dir.canonical / name;
+                facts.ids_decide = facts.confirmed = true;
+                return facts;
+            }
+        }
+        bool confirmed = true;
+        fs::path spelled = name;
+        if (dir.fuse && dir.exists) {
+            const Node node{facts.device, facts.file_id};
+            spelled = spell_name(dir.spelled, name, opens ? &node : nullptr, present, confirmed);
+        }
+        facts.final_path = dir.spelled / spelled;
+        facts.confirmed = facts.exists && dir.confirmed && confirmed;
+        return facts;
     }
-    const Spelling spelled = spell(canonical);
-    facts.final_path = spelled.path;
-    facts.confirmed = facts.exists && spelled.confirmed == spelled.names;
-    return facts;
 }
 
 Sameness DiskQuestions::same_entry(const fs::path& a, const fs::path& b) {
@@ -233,25 +416,20 @@ Sameness DiskQuestions::same_entry(const fs::path& a, const fs::path& b) {
                                                                                 : Sameness::Different;
 }
 
-fs::path DiskQuestions::lock_file_path(const fs::path& file) {
+// Asks no listing: the place and the key come from the path's text and the
+// disk's devices, which every asker sees alike.
+fs::path lock_file_path(const fs::path& file) {
     const fs::path canonical = canonical_or_normal(file);
-    const Spelling spelled = spell(canonical.parent_path());
-    // The folder as far as it is confirmed; the names below it, and the file's, folded.
-    fs::path folder = spelled.path.root_path();
-    std::string name;
-    std::size_t index = 0;
-    for (const fs::path& part : spelled.path.relative_path()) {
-        if (part.empty()) continue;
-        if (index++ < spelled.confirmed) {
-            folder /= part;
-        } else {
-            name += wide_fold(part.native());
-            name += kFoldedSeparator;
-        }
+    const fs::path folder = canonical.parent_path();
+    const fs::path existing = deepest_existing(folder);
+    bool on_fuse = false;
+    if (statfs_on_fuse(existing, on_fuse) && on_fuse) {
+        const fs::path root = mount_root(existing);
+        return root / lock_file_name(wide_fold_key(canonical.filename()), wide_fold_key(canonical.lexically_relative(root)));
     }
-    name += wide_fold(canonical.filename().native());
-    name += ".lock";
-    return folder / name;
+    const fs::path name = has_short_alias_form(canonical.filename()) ? long_name_of(canonical) : canonical.filename();
+    const std::string folded = wide_fold_key(name);
+    return folder / lock_file_name(folded, folded);
 }
 
 }  // namespace zedireve::core

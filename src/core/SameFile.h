@@ -1,38 +1,49 @@
 #pragma once
 // Whether two paths name one file, as the disk answers, and the lock file
-// that every spelling of a file shares. The one place that asks: tabs,
+// that every writer of a file shares. The one place that asks: tabs,
 // backups, restores, locks, leases, batches, extraction and the rebuild all
 // go through it (platform:: names the same functions).
 //
 //   same_file:  Same       one entry (one final path), or one device and
 //                          file id where the disk keeps ids (not through FUSE)
-//               Different  two files, as far as the disk says (or one path
-//                          names nothing)
-//               Unknown    the disk cannot say: a name it opens in a folder
-//                          it will not list, a spelling no listed name
-//                          confirms, two names not there yet that a folder
-//                          may join
-// A doubt is decided by each caller's own safety: "may these two be written
-// at once?" counts Unknown as one file; "is this the tab's file?" counts it
-// as another, and a restore then refuses and says why.
+//               Different  two files, as far as any disk could say (or one
+//                          path names nothing)
+//               Unknown    some disk could join them and this one cannot say:
+//                          names that fold alike (or a short 8.3 alias) where
+//                          a folder will not be listed or no listed name
+//                          confirms a spelling, names not there yet that fold
+//                          alike, and through FUSE, names that fold alike on
+//                          two devices (a mount of another folder, as bindfs
+//                          makes, shows one file under both)
+// A doubt is settled by each caller's own safety: "may these two be written
+// at once?" counts Unknown as one file (may_be_same); "is this the tab's
+// file?" counts it as another (surely_same), and a restore then refuses and
+// says why.
 //
 // Asking costs nothing that grows with a folder where ids decide (ext4,
-// tmpfs, NTFS on Windows): two stats. Through FUSE, where inode numbers do not
-// last and two spellings of one name are two nodes, the folders are listed:
-// each at most once per DiskQuestions, the exact name looked for before
-// anything is folded.
+// tmpfs, NTFS on Windows): a stat of each new folder, then one of each file.
+// Through FUSE, where inode numbers do not last and two spellings of one
+// name are two nodes, the folders are listed: each at most once per
+// DiskQuestions, the exact name looked for before anything is folded.
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace zedireve::core {
 
 enum class Sameness : std::uint8_t { Same, Different, Unknown };
+
+// The two ways to settle a doubt: for a write, it is one file; for a tab,
+// a backup or a restore, it is not this file.
+constexpr bool may_be_same(Sameness answer) { return answer != Sameness::Different; }
+constexpr bool surely_same(Sameness answer) { return answer == Sameness::Same; }
 
 // What the disk said of one path at one moment; compared without asking again.
 struct PathFacts {
@@ -63,8 +74,6 @@ public:
     // either replaces: one file, and not two hard links of it.
     Sameness same_entry(const std::filesystem::path& a, const std::filesystem::path& b);
     std::filesystem::path final_path(const std::filesystem::path& path) { return facts(path).final_path; }
-    // The lock file that every spelling of `file` shares (lock_file_path).
-    std::filesystem::path lock_file_path(const std::filesystem::path& file);
 
 private:
     // A folder's names, read as far as a question needed them.
@@ -73,6 +82,7 @@ private:
         bool failed = false;                // it could not be opened or read
         bool complete = false;              // every name is read
         std::vector<std::string> names;     // native names, as listed so far
+        std::unordered_set<std::string> lookup;  // the same, to look one up
         std::vector<std::string> folded;    // wide_fold of each, made once all are read and needed
     };
     enum class Listed : std::uint8_t { Exactly, Not, Unreadable };
@@ -82,16 +92,32 @@ private:
     const Listing* whole_listing(const std::filesystem::path& folder);
     bool read_next(Listing& listing);
 
-    // How each name of `path` stands: spelled as the disk confirms it where
-    // it can, and how far the confirmed names go.
-    struct Spelling {
-        std::filesystem::path path;  // the names as spelled
-        std::size_t confirmed = 0;   // the first this many names are confirmed (or need no confirming)
-        std::size_t names = 0;       // names in `path` below its root
+    // What was asked of one folder, once: its files then cost a stat each.
+    struct Folder {
+        std::filesystem::path canonical;  // weakly canonical: links resolved as far as it exists
+        std::filesystem::path spelled;    // through FUSE, each name as its folder lists it where one confirms it
+        bool fuse = false;                // on a FUSE disk (its deepest existing part is)
+        bool confirmed = true;            // every name of `spelled` is confirmed (or needs no confirming)
+        bool exists = false;              // the folder is there
+        std::uint64_t device = 0;         // its st_dev, when it exists
     };
-    Spelling spell(const std::filesystem::path& canonical);
+    const Folder& folder(const std::filesystem::path& absolute);
+    // The node a name opened, to tell which of several listed names it is.
+    struct Node {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    // `name` of a FUSE folder as the folder lists it: the exact name when
+    // listed, else the one listed name of its key that is `opened` (nothing
+    // when the name does not open; `present` when it may yet). `confirmed`
+    // says whether a listing vouches for the answer.
+    std::filesystem::path spell_name(const std::filesystem::path& folder, const std::filesystem::path& name,
+                                     const Node* opened, bool present, bool& confirmed);
+    // Each name of a folder's canonical path as spell_name gives it.
+    void spell_folder(Folder& folder);
     bool through_fuse(const std::filesystem::path& folder);
 
+    std::map<std::filesystem::path, Folder> folders_;
     std::map<std::filesystem::path, Listing> listings_;
     std::map<std::filesystem::path, bool> fuse_;
 };
@@ -122,14 +148,30 @@ Sameness same_entry(const std::filesystem::path& a, const std::filesystem::path&
 // or UNC path. Names past the deepest part that exists stay as written.
 std::filesystem::path final_path(const std::filesystem::path& path);
 
-// The lock file that every spelling of `file` shares, whatever the disk
-// joins: wide_fold of the file name, and ".lock", in the file's folder as
-// final_path spells it. Through FUSE, where a lock belongs to the node of
-// one exact spelling, a folder that no listing confirms cannot be spelled
-// for sure: the lock then sits in the deepest folder that is confirmed,
-// named by the folded names below it joined by "%2F". Two files whose names
-// fold alike share a lock too, and only wait for each other.
+// The lock file that every writer of `file` shares, whoever asks and by
+// whatever spelling; it depends on the file alone. Its name is
+// "<readable>~<digest>.zedireve-lock": up to 32 bytes of the folded name
+// for a person to read, then 32 hexadecimal digits of the SHA-256 of a
+// folded key, so that any name the disk takes can be locked.
+//   ids decide (not FUSE; always on Windows): beside the file, in its
+//      folder under any spelling (one folder, one node); the key is the
+//      wide_fold of the file name (a short 8.3 alias as the long name it
+//      stands for, where the file exists).
+//   through FUSE, where a lock belongs to the node of one exact spelling
+//      and a folder's listing may be closed to the asker: in the root folder
+//      of the mount; the key is the wide_fold of the path below it.
+// Two files whose names fold alike share a lock, and only wait for each other.
 std::filesystem::path lock_file_path(const std::filesystem::path& file);
+
+// Whether `file_name` has the form lock_file_path gives, and nothing else does.
+bool is_lock_file_name(const std::filesystem::path& file_name);
+// That name, for a file whose folded name is `folded_name` and whose lock
+// key is `key` (both systems' lock_file_path).
+std::string lock_file_name(std::string_view folded_name, std::string_view key);
+
+// Whether `name` has the form of a short 8.3 alias ("LONGNA~1.IMG"), which
+// NTFS and FAT resolve to another, long name.
+bool has_short_alias_form(const std::filesystem::path& name);
 
 // Whether the disk holding `path` keeps a file's id while the file lives.
 // FUSE file systems (exFAT and NTFS drivers, shares) hand out a new inode

@@ -112,10 +112,13 @@ Sameness DiskQuestions::same_entry(const fs::path& a, const fs::path& b) {
     return fa.final_path == fb.final_path || fa.links <= 1 ? Sameness::Same : Sameness::Different;
 }
 
-fs::path DiskQuestions::lock_file_path(const fs::path& file) {
-    const fs::path folder = final_path_of_missing(file.has_parent_path() ? file.parent_path() : fs::path("."));
-    const std::string name = wide_fold(path_to_utf8(file.filename())) + ".lock";
-    return folder / fs::path(std::u8string(name.begin(), name.end()));
+// Beside the file: every spelling of its folder opens one folder, and the
+// final path spells a short alias as the long name it stands for.
+fs::path lock_file_path(const fs::path& file) {
+    const fs::path final = final_path_of_missing(file);
+    const std::string folded = wide_fold_key(final.filename());
+    const std::string name = lock_file_name(folded, folded);
+    return final.parent_path() / fs::path(std::u8string(name.begin(), name.end()));
 }
 
 }  // namespace zedireve::core

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -67,6 +68,7 @@ bool is_absolute_path(const fs::path& path) {
 FileLock::FileLock(FileLock&& other) noexcept
     : path_(std::move(other.path_)),
       handle_(std::exchange(other.handle_, -1)),
+      serial_(std::exchange(other.serial_, 0)),
       busy_(other.busy_),
       error_(other.error_) {}
 
@@ -75,6 +77,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
         release();
         path_ = std::move(other.path_);
         handle_ = std::exchange(other.handle_, -1);
+        serial_ = std::exchange(other.serial_, 0);
         busy_ = other.busy_;
         error_ = other.error_;
     }
@@ -143,25 +146,102 @@ void wait_for_background_releases() {
     r.idle.wait(lock, [&r] { return r.pending == 0; });
 }
 
+namespace {
+
+// The locks this process holds, so that a taker can tell a holder of its
+// own from another program's. Never destroyed: threads may let go at exit.
+struct HeldHere {
+    struct Lock {
+        fs::path path;             // as the holder named it
+        detail::LockNode node;     // the file it holds, where known
+        std::thread::id thread;    // the holder's thread
+    };
+    long owner = this_process();  // a forked child holds none of these
+    std::mutex mutex;
+    std::condition_variable released;
+    std::map<std::uint64_t, Lock> locks;  // by serial
+    std::uint64_t next_serial = 1;
+    std::size_t waiting = 0;              // takers waiting out one of them
+};
+
+HeldHere& held_here() {
+    static HeldHere* h = new HeldHere;
+    return *h;
+}
+
+// Caller holds the mutex.
+void forget_if_forked(HeldHere& h) {
+    if (h.owner == this_process()) return;
+    h.owner = this_process();
+    h.locks.clear();
+}
+
+std::uint64_t remember_held(const fs::path& path, const detail::LockNode& node) {
+    HeldHere& h = held_here();
+    std::lock_guard lock(h.mutex);
+    forget_if_forked(h);
+    const std::uint64_t serial = h.next_serial++;
+    h.locks.emplace(serial, HeldHere::Lock{path, node, std::this_thread::get_id()});
+    return serial;
+}
+
+void forget_held(std::uint64_t serial) {
+    HeldHere& h = held_here();
+    std::lock_guard lock(h.mutex);
+    h.locks.erase(serial);
+    h.released.notify_all();
+}
+
+// Waits while another thread of this process holds the lock `path` names,
+// or the file `node`; false at once when none does, or when this thread
+// holds it itself.
+bool wait_out_holder_here(const fs::path& path, const detail::LockNode& node) {
+    HeldHere& h = held_here();
+    std::unique_lock lock(h.mutex);
+    forget_if_forked(h);
+    const auto holder = [&]() -> const HeldHere::Lock* {
+        for (const auto& [serial, held] : h.locks)
+            if (held.path == path || (node.known && held.node == node)) return &held;
+        return nullptr;
+    };
+    const HeldHere::Lock* now = holder();
+    if (now == nullptr || now->thread == std::this_thread::get_id()) return false;
+    ++h.waiting;
+    h.released.wait(lock, [&] { return holder() == nullptr; });
+    --h.waiting;
+    return true;
+}
+
+}  // namespace
+
+std::size_t FileLock::takers_waiting_here() {
+    HeldHere& h = held_here();
+    std::lock_guard lock(h.mutex);
+    return h.waiting;
+}
+
 void FileLock::release() {
     if (handle_ == -1) return;
     detail::unlock_file(path_, std::exchange(handle_, -1));
+    if (serial_ != 0) forget_held(std::exchange(serial_, 0));
 }
 
-FileLock FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds wait) {
+FileLock FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds wait, HolderHere here) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kLongestPause = std::chrono::milliseconds(25);
-    const Clock::time_point deadline = Clock::now() + wait;
+    Clock::time_point deadline = Clock::now() + wait;
     auto pause = std::chrono::milliseconds(1);
     int moves = 0;
     FileLock lock;
     for (;;) {
         std::intptr_t handle = -1;
+        detail::LockNode node;
         int error = 0;
-        const detail::LockTry outcome = detail::try_lock_file(lock_file, handle, error);
+        const detail::LockTry outcome = detail::try_lock_file(lock_file, handle, node, error);
         if (outcome == detail::LockTry::Taken) {
             lock.path_ = lock_file;
             lock.handle_ = handle;
+            lock.serial_ = remember_held(lock_file, node);
             return lock;
         }
         if (outcome == detail::LockTry::Failed) {
@@ -170,6 +250,13 @@ FileLock FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds 
         }
         // A holder let go between the open and the lock: at once, a few times.
         if (outcome == detail::LockTry::Moved && ++moves < 8) continue;
+        // A task of this program: the wait for other programs starts again once it is done.
+        if (here == HolderHere::WaitOut && wait_out_holder_here(lock_file, node)) {
+            deadline = Clock::now() + wait;
+            pause = std::chrono::milliseconds(1);
+            moves = 0;
+            continue;
+        }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) {
             // A Busy that carries an error met no holder (Windows: no access).

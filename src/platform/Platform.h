@@ -97,11 +97,15 @@ std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path);
 using core::DiskQuestions;
 using core::file_ids_last;
 using core::final_path;
+using core::has_short_alias_form;
+using core::is_lock_file_name;
 using core::lock_file_path;
+using core::may_be_same;
 using core::PathFacts;
 using core::same_entry;
 using core::same_file;
 using core::Sameness;
+using core::surely_same;
 // Whether `path` is absolute, a \\?\ path on Windows included (which the
 // standard library counts as relative).
 bool is_absolute_path(const std::filesystem::path& path);
@@ -114,9 +118,16 @@ bool is_absolute_path(const std::filesystem::path& path);
 // the name no longer leads to its file (removed or replaced meanwhile) tries
 // again on what is there now, so two holders never meet. A holder that dies
 // lets go with its process; on Linux its file stays until the next taker
-// lets go of it.
+// lets go of it. A lock file is empty: a file with bytes at the name is
+// nobody's lock, and is neither taken nor removed (EEXIST).
 class FileLock {
 public:
+    // How a taker treats a holder in this process: as any other, waited for
+    // up to the wait given; or waited out however long it holds, as a task
+    // of this program that will let go when done (a holder on the taker's
+    // own thread is never waited out).
+    enum class HolderHere : std::uint8_t { AsAnyOther, WaitOut };
+
     FileLock() = default;  // holds nothing
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
@@ -126,20 +137,25 @@ public:
 
     // Takes the lock at `lock_file`, trying again for up to `wait` while
     // another holder has it (a wait of 0 tries once).
-    static FileLock acquire(const std::filesystem::path& lock_file, std::chrono::milliseconds wait);
+    static FileLock acquire(const std::filesystem::path& lock_file, std::chrono::milliseconds wait,
+                            HolderHere here = HolderHere::AsAnyOther);
 
     bool held() const { return handle_ != -1; }
     // Not held because another holder kept it for the whole wait.
     bool busy() const { return busy_; }
     // Not held for another reason: errno of the failed step (the lock file
-    // could not be created, or something that is not a file has its name).
+    // could not be created, or something that is not a lock file has its name).
     int error_number() const { return error_; }
     // Lets go and removes the lock file; nothing when not held.
     void release();
 
+    // Takers of this process waiting out a holder of this process now (tests).
+    static std::size_t takers_waiting_here();
+
 private:
     std::filesystem::path path_;  // the lock file while held
     std::intptr_t handle_ = -1;   // descriptor or HANDLE; -1 when not held
+    std::uint64_t serial_ = 0;    // among this process's held locks; 0 when not held
     bool busy_ = false;
     int error_ = 0;
 };

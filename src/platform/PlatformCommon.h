@@ -18,11 +18,22 @@ std::filesystem::path current_dir_or_empty();
 // files planted where the program is started must not be loaded.
 std::filesystem::path resolve_asset_in(const std::filesystem::path& assets_dir, const std::string& relative);
 
+// The file a lock try met, where the system tells: a holder in this process
+// is found by it whatever spelling of the lock's folder it took.
+struct LockNode {
+    bool known = false;
+    std::uint64_t device = 0;
+    std::uint64_t file_id = 0;
+    bool operator==(const LockNode&) const = default;
+};
+
 // One try at a lock file (FileLock.cpp of each system). Taken: `handle` holds
 // it. Busy: another holder has it. Moved: the name led elsewhere once it was
-// locked; try again at once. Failed: `error` holds errno.
+// locked; try again at once. Failed: `error` holds errno (EEXIST: a file
+// that is not empty has the name, so it is nobody's lock). `node` is the
+// file met, when known.
 enum class LockTry { Taken, Busy, Moved, Failed };
-LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& handle, int& error);
+LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& handle, LockNode& node, int& error);
 // Removes the lock file and lets go of `handle`.
 void unlock_file(const std::filesystem::path& lock_file, std::intptr_t handle);
 

@@ -58,7 +58,7 @@ std::optional<PendingTabClash> find_pending_tab_clash(
 
     // A doubt counts as a clash: the batch would rewrite what may be the tab's file.
     const auto may_be = [](const platform::PathFacts& a, const platform::PathFacts& b) {
-        return platform::same_file(a, b) != platform::Sameness::Different;
+        return platform::may_be_same(platform::same_file(a, b));
     };
     std::optional<PendingTabClash> clash;
     std::vector<platform::PathFacts> counted;
@@ -67,7 +67,7 @@ std::optional<PendingTabClash> find_pending_tab_clash(
         if (std::none_of(pending.begin(), pending.end(), [&](const auto& tab) { return may_be(tab, facts); }))
             continue;
         if (std::any_of(counted.begin(), counted.end(), [&](const auto& seen) {
-                return platform::same_file(seen, facts) == platform::Sameness::Same;
+                return platform::surely_same(platform::same_file(seen, facts));
             }))
             continue;
         counted.push_back(std::move(facts));
@@ -121,7 +121,7 @@ std::vector<std::size_t> tabs_over_archives(const std::vector<fs::path>& archive
         if (!documents[i]) continue;
         const platform::PathFacts tab = disk.facts(documents[i]->archive.data.path);
         if (std::any_of(processed.begin(), processed.end(), [&](const platform::PathFacts& each) {
-                return platform::same_file(each, tab) != platform::Sameness::Different;
+                return platform::may_be_same(platform::same_file(each, tab));
             }))
             tabs.push_back(i);
     }

@@ -24,7 +24,7 @@ std::optional<std::size_t> find_pending_tab_for_path(
         const app::ArchiveDocument* doc = documents[i].get();
         if (!doc || !doc->has_pending_changes()) continue;
         if (!asked) asked = platform::DiskQuestions().facts(path);
-        if (platform::same_file(doc->disk_facts(), *asked) == platform::Sameness::Same) return i;
+        if (platform::surely_same(platform::same_file(doc->disk_facts(), *asked))) return i;
     }
     return std::nullopt;
 }

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "app/AppSettings.h"
+#include "core/FileOutput.h"
 #include "core/SystemErrorText.h"
 #include "platform/Platform.h"
 #include "support/FileSizeLimit.h"
+#include "support/Leftovers.h"
 #include "support/NamedPipe.h"
 #include "support/Processes.h"
 #include "support/RawImgWriter.h"
@@ -96,6 +98,9 @@ TEST(AppSettings, LoadRemovesTheTemporariesOfEndedSaves) {
     };
     write_text(dir / gone, "{");
     for (const std::string& name : kept) write_text(dir / name, "{");
+    AppSettingsStore::load_or_default(dir / "settings.json");
+    EXPECT_TRUE(fs::exists(dir / gone)) << "written a moment ago, by a writer whose lock may not reach here";
+    test::age_temporaries(dir.path);
     AppSettingsStore::load_or_default(dir / "settings.json");
     EXPECT_FALSE(fs::exists(dir / gone));
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
@@ -288,13 +293,19 @@ TEST(AppSettings, FailedSaveLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(r.error->message, "Failed to create settings directory.");
     EXPECT_FALSE(r.error->detail.empty());
 
-    // The temporary name is too long for the file system.
+    // The temporary cannot be made; its name says where it was tried.
     const fs::path long_name = dir / (std::string(240, 's') + ".json");
-    r = AppSettingsStore::save(s, long_name);
+    {
+        const core::FileOutputFault read_only(core::FileOutputStep::Create, EROFS);
+        r = AppSettingsStore::save(s, long_name);
+    }
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Failed to write temporary settings file.");
-    EXPECT_EQ(r.error->detail.rfind(long_name.string() + ".", 0), 0u);
-    EXPECT_TRUE(r.error->detail.ends_with(".json.tmp"));
+    EXPECT_EQ(r.error->detail.rfind((dir / std::string(200, 's')).string(), 0), 0u);
+    EXPECT_TRUE(r.error->detail.find(".json.tmp") != std::string::npos) << r.error->detail;
+    // A name that leaves no room for the temporary's whole name still saves.
+    ASSERT_TRUE(AppSettingsStore::save(s, long_name).is_ok());
+    EXPECT_EQ(AppSettingsStore::load_or_default(long_name).language, "de");
 
     // Writing stops at a file size limit (Linux only: Windows has none).
     if (test::FileSizeLimit::kAvailable) {

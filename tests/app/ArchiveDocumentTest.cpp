@@ -9,6 +9,7 @@
 #include "DocumentTestFiles.h"
 #include "app/LeftoverFiles.h"
 #include "core/FileOutput.h"
+#include "support/Leftovers.h"
 #include "support/Processes.h"
 
 namespace zedireve::app {
@@ -168,13 +169,15 @@ TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
     ASSERT_GT(ended, 0);
     const std::string dead = std::to_string(ended);
     const std::string live = std::to_string(test::own_process_id());
+    const fs::path lock = archive_lock_path(dir / "a.img");
+    const std::string lock_name = platform::to_utf8(lock.filename());
     const std::vector<std::string> removed = {
         "a.img." + dead + ".123456.rebuild.tmp",                             // a killed commit
         "a.img." + dead + ".123456.restoretmp",                              // a killed restore
         "a.img." + dead + ".123456.newtmp",                                  // a killed creation
         "a.img." + dead + ".1.rebuild.tmp." + dead + ".2.buildtmp",          // earlier versions nested them
         "a.img." + dead + ".1.restoretmp." + dead + ".2.copytmp",
-        "a.img.lock",                                                        // a lock nobody holds
+        lock_name,                                                           // a lock nobody holds
     };
     const std::vector<std::string> kept = {
         "a.img." + live + ".123456.rebuild.tmp",                // a commit of this process may be running
@@ -184,17 +187,28 @@ TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
         "a.img.7." + dead + ".1.rebuild.tmp",                   // one part too many: another archive's name
         "b.img." + dead + ".1.rebuild.tmp",                     // another archive
         "a.img." + dead + "..rebuild.tmp",                      // no tick
+        "a.img.lock",                                           // the user's own files
+        "A.IMG.lock",
         "a.img",
     };
-    for (const std::string& name : removed) write_bytes(dir / name, {1});
+    for (const std::string& name : removed)
+        if (name != lock_name) write_bytes(dir / name, {1});
+    write_bytes(lock, {});
     for (const std::string& name : kept)
         if (name != "a.img") write_bytes(dir / name, {1});
     fs::create_directory(dir / ("a.img." + dead + ".9.rebuild.tmp"));  // not a file
+    test::age_temporaries(dir.path);
+    // Written just now by a writer whose lock does not reach here (another
+    // mount of the folder): not yet a leftover.
+    const std::string fresh = "a.img." + dead + ".55.rebuild.tmp";
+    write_bytes(dir / fresh, {1});
 
     EXPECT_EQ(remove_stale_rebuild_temporaries(dir / "a.img"), removed.size());
     for (const std::string& name : removed) EXPECT_FALSE(fs::exists(dir / name)) << name;
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::exists(dir / fresh));
     EXPECT_TRUE(fs::is_directory(dir / ("a.img." + dead + ".9.rebuild.tmp")));
+    fs::remove(dir / fresh);
 
     // A lock somebody holds stays, and so does every temporary beside it
     // while it is held: a writer whose process id means nothing here
@@ -202,18 +216,30 @@ TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
     // made where none was.
     const std::string running_elsewhere = "a.img." + dead + ".777.rebuild.tmp";
     write_bytes(dir / running_elsewhere, {1});
-    platform::FileLock held = platform::FileLock::acquire(dir / "a.img.lock", std::chrono::milliseconds(0));
+    test::age_temporaries(dir.path);
+    platform::FileLock held = platform::FileLock::acquire(lock, std::chrono::milliseconds(0));
     ASSERT_TRUE(held.held());
     open_doc(dir / "a.img");
-    EXPECT_TRUE(fs::exists(dir / "a.img.lock"));
+    EXPECT_TRUE(fs::exists(lock));
     EXPECT_TRUE(fs::exists(dir / running_elsewhere));
     held.release();
-    EXPECT_FALSE(fs::exists(dir / "a.img.lock"));
+    EXPECT_FALSE(fs::exists(lock));
     EXPECT_EQ(remove_stale_rebuild_temporaries(dir / "a.img"), 1u);
     EXPECT_FALSE(fs::exists(dir / running_elsewhere));
-    EXPECT_FALSE(fs::exists(dir / "a.img.lock"));
+    EXPECT_FALSE(fs::exists(lock));
     open_doc(dir / "a.img");
-    EXPECT_FALSE(fs::exists(dir / "a.img.lock"));
+    EXPECT_FALSE(fs::exists(lock));
+
+    // A file with bytes at the lock's own name is nobody's lock: it stays,
+    // and a commit refuses to take it, naming it.
+    write_bytes(lock, {7});
+    open_doc(dir / "a.img");
+    EXPECT_EQ(read_bytes(lock), test::Bytes{7});
+    const core::Result<platform::FileLock> refused = lock_archive_for_writing(dir / "a.img");
+    ASSERT_FALSE(refused.is_ok());
+    EXPECT_EQ(refused.error->message, kArchiveLockFailedMessage);
+    EXPECT_NE(refused.error->detail.find(lock_name), std::string::npos) << refused.error->detail;
+    EXPECT_EQ(read_bytes(lock), test::Bytes{7});
 }
 
 #ifndef _WIN32
@@ -228,6 +254,7 @@ TEST(LeftoverFiles, ATemporaryItsWriterHoldsIsNotALeftover) {
     const int writer = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+    test::set_written_long_ago(temp);
     EXPECT_TRUE(find_leftover_temporaries(dir.path, {".json.tmp"}).empty());
     ::close(writer);
     EXPECT_EQ(find_leftover_temporaries(dir.path, {".json.tmp"}).size(), 1u);
@@ -248,6 +275,9 @@ TEST(LeftoverFiles, ARemovalAfterTheLookLeavesWhatAWriterHoldsSince) {
     const std::string dead = std::to_string(test::ended_process_id());
     const fs::path temp = dir / ("b.img." + dead + ".5.copytmp");
     write_bytes(temp, {1});
+    // Unheld, of an ended process, but written a moment ago: not yet a leftover.
+    EXPECT_TRUE(find_leftover_temporaries(dir.path, {".copytmp"}).empty());
+    test::set_written_long_ago(temp);
     const std::vector<LeftoverTemporary> found = find_leftover_temporaries(dir.path, {".copytmp"});
     ASSERT_EQ(found.size(), 1u);
     const int writer = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
@@ -264,6 +294,7 @@ TEST(LeftoverFiles, ARemovalAfterTheLookLeavesWhatAWriterHoldsSince) {
     const fs::path live_probe = dir / ("case." + std::to_string(test::own_process_id()) + ".78.casetmp");
     write_bytes(probe, {});
     write_bytes(live_probe, {});
+    test::age_temporaries(dir.path);
     write_archive(dir / "a.img", {"x.dff"});
     const ArchiveDocument doc = open_doc(dir / "a.img");
     core::ExtractionOptions options;

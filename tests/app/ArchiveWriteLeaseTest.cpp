@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,33 @@ TEST(ArchiveWriteLease, NotYetExistingArchiveIsLeasedByItsPath) {
     auto lease = ArchiveWriteLease::try_acquire(dir.path / "new.img");
     ASSERT_TRUE(lease.has_value());
     EXPECT_FALSE(ArchiveWriteLease::try_acquire(dir.path / "." / "new.img").has_value());
+}
+
+// Two names not there yet that fold alike may be one file (a folder may join
+// them): the second asker waits until the first lets go, and is never
+// refused for it; on the holder's own thread, where it would wait for itself,
+// it is refused.
+TEST(ArchiveWriteLease, AFileThatOnlyMayBeTheHeldOneWaitsForIt) {
+    test::ScratchDir dir;
+    std::optional<ArchiveWriteLease> held = ArchiveWriteLease::try_acquire(dir.path / "new.img");
+    ASSERT_TRUE(held.has_value());
+    EXPECT_FALSE(ArchiveWriteLease::try_acquire(dir.path / "NEW.IMG").has_value());
+    EXPECT_TRUE(ArchiveWriteLease::try_acquire(dir.path / "other.img").has_value());
+
+    std::atomic<bool> let_go{false};
+    bool leased = false;
+    bool after_the_holder = false;
+    std::thread other([&] {
+        const std::optional<ArchiveWriteLease> lease = ArchiveWriteLease::try_acquire(dir.path / "NEW.IMG");
+        leased = lease.has_value();
+        after_the_holder = let_go;
+    });
+    while (ArchiveWriteLease::waiting() == 0) std::this_thread::yield();
+    let_go = true;
+    held.reset();
+    other.join();
+    EXPECT_TRUE(leased);
+    EXPECT_TRUE(after_the_holder);
 }
 
 TEST(ArchiveWriteLeaseConcurrency, NeverTwoHoldersAtOnce) {

@@ -19,6 +19,7 @@
 #include "core/FileOutput.h"
 #include "core/BinaryIO.h"
 #include "platform/Platform.h"
+#include "support/Leftovers.h"
 #include "support/NamedPipe.h"
 #include "support/PathSpellings.h"
 #include "support/Processes.h"
@@ -310,12 +311,15 @@ TEST(BackupIndex, UnreadableIndexFindsNothingToDelete) {
 
 TEST(BackupCreate, FileNameFromStemStampKindAndCounter) {
     struct Case {
-        const char* source;
+        std::string source;
         BackupKind kind;
         std::uint64_t counter;
-        const char* expected;
+        std::string expected;
     };
     const std::vector<Case> cases = {
+        // A name near the longest a disk takes: the stem is cut, so the copy's name fits.
+        {"/g/" + std::string(251, 'a') + ".img", BackupKind::Automatic, 99,
+         std::string(160, 'a') + "_20260102_030405_auto_99.img"},
         {"/g/gta3.img", BackupKind::Manual, 0, "gta3_20260102_030405_manual.img"},
         {"/g/gta3.img", BackupKind::Automatic, 0, "gta3_20260102_030405_auto.img"},
         {"/g/gta3.img", BackupKind::Automatic, 12, "gta3_20260102_030405_auto_12.img"},
@@ -813,7 +817,7 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
         write_text_file(source, "archive bytes");
         BackupManager manager(dir / "backups");
         fs::create_directories(manager.backup_dir);
-        const fs::path lock = manager.index_path().string() + ".lock";
+        const fs::path lock = platform::lock_file_path(manager.index_path());
         c.plant(manager.index_path(), lock);
         // Bytes of an index file; the kind of anything else (a pipe is never read here).
         const auto index_now = [&] {
@@ -860,6 +864,7 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
         const fs::path dead_temp =
             kept.string() + "." + std::to_string(test::ended_process_id()) + ".1.copytmp";
         write_text_file(dead_temp, "half");
+        test::set_written_long_ago(dead_temp);
         EXPECT_TRUE(manager.list_backups({}).empty());
         EXPECT_FALSE(fs::exists(dead_temp));
         EXPECT_EQ(read_text_file(kept), "archive bytes");
@@ -984,8 +989,8 @@ TEST(BackupCreate, EveryFailureCarriesTheSystemsReason) {
 // empty claim of its name or a counter form of it, made by earlier versions
 // and on disks without hard links), on such disks the mark of a copy moved to
 // its name and not recorded, an index temporary, a lock nobody holds.
-// Recorded copies, copies kept unrecorded, running processes' files and
-// strangers stay.
+// Recorded copies, copies kept unrecorded, running processes' files, files
+// written a moment ago and strangers stay.
 TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
     test::ScratchDir dir;
     BackupManager manager(dir / "backups");
@@ -1021,9 +1026,11 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
     // Killed while copying, and while writing the index.
     write_text_file(folder / ("x_auto.img" + dead + "4.copytmp"), "half");
     write_text_file(folder / ("backups_index.json" + dead + "5.json.tmp"), "[");
-    write_text_file(folder / "backups_index.json.lock", "");
+    write_text_file(platform::lock_file_path(manager.index_path()), "");
     const std::set<std::string> kept = {
         "backups_index.json", "r_auto.img", "s_auto.img",
+        "backups_index.json.lock",                  // the user's own
+        "z_auto.img" + dead + "13.copytmp",         // written a moment ago (its writer's lock may not reach here)
         "y_auto.img" + live + "6.copytmp",          // a backup running now
         "n_auto.img", "n_auto.img" + live + "11.linkmark",
         "stranger_manual.img", "empty_auto.img",    // no temporary says whose they are
@@ -1035,6 +1042,9 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
     write_text_file(folder / "n_auto.img", "running, moved");
     write_text_file(folder / ("n_auto.img" + live + "11.linkmark"), "");
     write_text_file(folder / ("other.json" + dead + "7.json.tmp"), "{");
+    write_text_file(folder / "backups_index.json.lock", "");
+    test::age_temporaries(folder);
+    write_text_file(folder / ("z_auto.img" + dead + "13.copytmp"), "being written");
     ASSERT_TRUE(manager
                     .save_index({make_record("r_auto.img", folder / "r_auto.img", dir / "r.img"),
                                  make_record("s_auto.img", dir / "other" / ".." / "backups" / "s_auto.img",

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "DocumentTestFiles.h"
+#include "support/Leftovers.h"
 
 // A commit that dies at any moment leaves the archive either byte for byte as
 // it was or wholly the new verified file; a commit that runs out of space
@@ -101,6 +102,9 @@ protected:
         const bool left_temporary = !rebuild_temporaries(s.dir).empty();
         const test::Bytes now = read_bytes(s.archive);
         EXPECT_TRUE(now == original || now == committed);
+        // Left long ago, as far as the next open can tell.
+        test::age_temporaries(s.dir);
+        test::age_temporaries(s.dir / "backups");
         ArchiveDocument doc = open_doc(s.archive);
         EXPECT_EQ(doc.archive.report.error_count, 0u);
         EXPECT_TRUE(rebuild_temporaries(s.dir).empty());

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <thread>
 
 #include "DocumentTestFiles.h"
 #include "app/ArchiveWriteLease.h"
+#include "app/BackupTestFiles.h"
 #include "core/FileOutput.h"
 #include "support/NamedPipe.h"
 
@@ -60,6 +62,56 @@ struct CommitFixture {
         ASSERT_EQ(doc.stage_import({dir / "added.dff"}, DuplicateImportPolicy::Ask).value->added, 1u);
     }
 };
+
+// Any name the disk takes commits, with its backup: the lock's name, the
+// temporary's and the backup's stay within what a disk takes.
+TEST(DocumentCommit, NamesOfAnyLengthCommit) {
+    std::string hangul, longer_fold;
+    for (int i = 0; i < 28; ++i) hangul += "\xEA\xB0\x80";    // 가: three jamo once folded
+    for (int i = 0; i < 125; ++i) longer_fold += "\xC8\xBA";  // Ⱥ: its fold takes a byte more
+    for (const std::string& name : {std::string(251, 'a') + ".img", hangul + ".img", longer_fold + ".img"}) {
+        SCOPED_TRACE(name.size());
+        test::ScratchDir dir;
+        const fs::path archive = write_archive(dir.path / platform::from_utf8(name), {"a.dff", "b.txd"});
+        ArchiveDocument doc = open_doc(archive);
+        ASSERT_TRUE(doc.stage_rename(2, "renamed.txd").is_ok());
+        BackupManager backups(dir / "backups");
+        const core::Result<CommitResult> r = doc.commit_rebuild(&backups, true, {});
+        ASSERT_TRUE(r.is_ok()) << r.error->message << " / " << r.error->detail;
+        ASSERT_TRUE(r.value->backup.has_value());
+        EXPECT_EQ(names_of(open_doc(archive)), (std::vector<std::string>{"a.dff", "renamed.txd"}));
+        EXPECT_EQ(test::folder_names(dir.path), (std::set<std::string>{"backups", name}));
+    }
+}
+
+// Two archives whose names fold alike share a lock: a commit of one waits
+// for a task of this program writing the other, however long it takes, and
+// then commits.
+TEST(DocumentCommit, ACommitWaitsForAnotherTaskOnAnArchiveSharingItsLock) {
+    test::ScratchDir dir;
+    const fs::path first = write_archive(dir.path / platform::from_utf8("\xC3\xA9t\xC3\xA9.img"), {"a.dff"});  // été.img
+    const fs::path second = write_archive(dir.path / "ete.img", {"b.dff", "c.txd"});
+    ASSERT_EQ(archive_lock_path(first), archive_lock_path(second));
+    ArchiveDocument doc = open_doc(second);
+    ASSERT_TRUE(doc.stage_delete({1}).is_ok());
+
+    core::Result<platform::FileLock> writing_first = lock_archive_for_writing(first);
+    ASSERT_TRUE(writing_first.is_ok());
+    std::atomic<bool> let_go{false};
+    bool after_the_other = false;
+    core::Result<CommitResult> committed = core::Result<CommitResult>::failure("not run", "");
+    std::thread commit([&] {
+        committed = doc.commit_rebuild(nullptr, false, {});
+        after_the_other = let_go;
+    });
+    while (platform::FileLock::takers_waiting_here() == 0) std::this_thread::yield();
+    let_go = true;
+    writing_first.value->release();
+    commit.join();
+    ASSERT_TRUE(committed.is_ok()) << committed.error->message << " / " << committed.error->detail;
+    EXPECT_TRUE(after_the_other);
+    EXPECT_EQ(names_of(open_doc(second)), std::vector<std::string>{"c.txd"});
+}
 
 TEST(DocumentCommit, RebuildsStagedEntriesAndReloads) {
     CommitFixture f;
@@ -247,13 +299,21 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
              };
          },
          kArchiveChangedMessage, ""},
-        {"replace refused", [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
+        {"archive moved away as the replacement begins: the last look comes after the flush",
+         [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
              o.progress = [&f](std::size_t current, std::size_t, std::string_view name) {
                  if (current != 0 || name != kCommitPhaseReplace) return;
-                 // A folder with content cannot be renamed over.
                  fs::rename(f.archive, f.dir / "kept.img");
                  fs::create_directory(f.archive);
                  write_bytes(f.archive / "x", {1});
+             };
+         },
+         kArchiveChangedMessage, ""},
+        {"replace refused", [](CommitFixture&, core::BuildOptions& o, std::atomic<bool>&) {
+             auto fault = std::make_shared<std::optional<core::FileOutputFault>>();
+             o.progress = [fault](std::size_t current, std::size_t, std::string_view name) {
+                 if (current == 0 && name == kCommitPhaseReplace && !*fault)
+                     fault->emplace(core::FileOutputStep::Commit, EIO);
              };
          },
          "Rebuilt archive was verified, but replacing target file failed (original preserved).",

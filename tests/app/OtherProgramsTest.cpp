@@ -16,6 +16,7 @@
 #include "DocumentTestFiles.h"
 #include "app/BackupTestFiles.h"
 #include "core/FileOutput.h"
+#include "support/Leftovers.h"
 
 // Several programs at one archive or one backup folder, each a forked child:
 // two commits never both succeed, concurrent backups all keep their records,
@@ -233,7 +234,9 @@ TEST(OtherPrograms, KilledWorkLeavesNothingAfterOneReopen) {
         program.kill();
         if (program.finish().empty()) ++killed;
 
-        // The next run: it opens the archive and looks at its backups.
+        // The next run, once what was left is old: it opens the archive and looks at its backups.
+        test::age_temporaries(s.dir);
+        test::age_temporaries(s.folder);
         EXPECT_EQ(run_program([&] {
                       if (!ArchiveDocument::open(s.archive, {}).is_ok()) return std::string("open");
                       BackupManager(s.folder).list_backups(s.archive);

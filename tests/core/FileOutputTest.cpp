@@ -180,6 +180,30 @@ TEST(FileOutput, TemporaryNamesReadBackToTargetAndOwner) {
     }
 }
 
+// A name too long to carry the rest whole is cut, never inside a character,
+// so that any name a disk takes can be written through a temporary; the cut
+// still reads back as made for that name, and for no other.
+TEST(FileOutput, TemporaryNamesOfLongNamesAreCutToFit) {
+    const std::string long_ascii = std::string(251, 'a') + ".img";
+    std::string hangul;
+    for (int i = 0; i < 84; ++i) hangul += "\xEA\xB0\x80";  // 가, 3 bytes (1 unit on Windows)
+    for (const std::string& text : {long_ascii, hangul + ".img", std::string("gta3.img")}) {
+        const fs::path name = fs::u8path(text);
+        const fs::path made = unique_temp_path(fs::path("dir") / name, ".rebuild.tmp");
+        SCOPED_TRACE(text.size());
+        EXPECT_EQ(made.parent_path(), fs::path("dir"));
+        EXPECT_LE(made.filename().native().size(), kLongestFileName);
+        const std::optional<TempNameParts> parts = parse_unique_temp_name(made.filename(), ".rebuild.tmp");
+        ASSERT_TRUE(parts.has_value());
+        EXPECT_EQ(parts->target_name == name, text == "gta3.img");
+        EXPECT_TRUE(fs::u8path(text).native().starts_with(parts->target_name.native()));
+        EXPECT_NO_THROW((void)parts->target_name.u8string());
+        EXPECT_TRUE(temp_name_made_for(made.filename(), parts->target_name, name));
+        EXPECT_FALSE(temp_name_made_for(made.filename(), parts->target_name, fs::path("b") / name));
+        EXPECT_FALSE(temp_name_made_for(made.filename(), parts->target_name, fs::u8path("b" + text)));
+    }
+}
+
 // A second name for the finished file, which must be free; the temporary
 // name stays until discarded, and a taken name leaves it for another try.
 TEST(FileOutput, LinkAsGivesAFreeNameAndKeepsTheTemporaryForAnotherTry) {
@@ -479,6 +503,28 @@ TEST(FileOutput, ANewFileRemovedBeforeItsLockIsMadeAgain) {
         EXPECT_EQ(names_in(dir.path), std::set<std::string>{"x.img"});
         EXPECT_EQ(read_all(dir / "x.img"), "copy");
     }
+}
+
+// A clean-up that holds a new file through every try of its writer's lock
+// (a writer stalled past its tries) does not leave the writer unlocked: the
+// writer gives that name up and takes another, held from the start.
+TEST(FileOutput, ANameWhoseLockCannotBeHadIsGivenUp) {
+    test::ScratchDir dir;
+    int checker = -1;
+    std::string looked_at;
+    const FileOutputFault look(FileOutputStep::Lock, [&] {
+        if (checker >= 0 || !looked_at.empty()) return;
+        looked_at = *names_in(dir.path).begin();
+        checker = ::open((dir / looked_at).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(checker, LOCK_EX | LOCK_NB), 0);
+    });
+    FileOutput out;
+    ASSERT_TRUE(out.create(dir / "a.img", ".copytmp")) << out.error_text();
+    ASSERT_FALSE(looked_at.empty());
+    EXPECT_NE(out.temp_path().filename().string(), looked_at);
+    EXPECT_TRUE(held_elsewhere(out.temp_path()));
+    EXPECT_EQ(names_in(dir.path), std::set<std::string>{out.temp_path().filename().string()});
+    ::close(checker);
 }
 
 // keep_held: the file stays held past the close of its data, through a hard

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "platform/Platform.h"
@@ -209,17 +210,133 @@ TEST(SameFile, LettersBeyondAToZ) {
     EXPECT_EQ(same_file(gone, gone_upper), Sameness::Unknown);
 }
 
+// The answer for two paths' facts: a doubt only where some disk could join
+// the names (they fold alike, or one is a short alias), or a mount of another
+// folder could show one file under two devices.
+TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
+    const auto fuse = [](const char* path, std::uint64_t device, bool confirmed) {
+        PathFacts f;
+        f.final_path = from_utf8(path);
+        f.exists = true;
+        f.confirmed = confirmed;
+        f.device = device;
+        f.file_id = 7;  // FUSE's node numbers tell nothing
+        return f;
+    };
+    const auto ids = [](const char* path, std::uint64_t device, std::uint64_t id) {
+        PathFacts f;
+        f.final_path = from_utf8(path);
+        f.exists = f.confirmed = f.ids_decide = true;
+        f.device = device;
+        f.file_id = id;
+        return f;
+    };
+    const auto missing = [](const char* path) {
+        PathFacts f;
+        f.final_path = from_utf8(path);
+        return f;
+    };
+    constexpr Sameness kSame = Sameness::Same, kDifferent = Sameness::Different, kUnknown = Sameness::Unknown;
+    const struct {
+        const char* what;
+        PathFacts a;
+        PathFacts b;
+        Sameness answer;
+    } cases[] = {
+        {"one id", ids("/d/a.img", 1, 5), ids("/d/hard.img", 1, 5), kSame},
+        {"two ids", ids("/d/a.img", 1, 5), ids("/d/A.IMG", 1, 6), kDifferent},
+        {"one path", fuse("/m/a.img", 9, false), fuse("/m/a.img", 9, false), kSame},
+        {"both listed", fuse("/m/a.img", 9, true), fuse("/m/A.img", 9, true), kDifferent},
+        {"unlisted, apart", fuse("/m/x/a.img", 9, false), fuse("/m/x/b.img", 9, false), kDifferent},
+        {"unlisted, other folders", fuse("/m/x/a.img", 9, false), fuse("/m/y/a.img", 9, false), kDifferent},
+        {"unlisted, alike", fuse("/m/x/a.img", 9, false), fuse("/m/X/A.IMG", 9, true), kUnknown},
+        {"unlisted, dotless i", fuse("/m/kap\xC4\xB1.img", 9, false), fuse("/m/KAPI.img", 9, true), kUnknown},
+        {"unlisted, a short alias", fuse("/m/LONGNA~1.IMG", 9, false), fuse("/m/longname.img", 9, true), kUnknown},
+        {"unlisted folder alias", fuse("/m/PROGRA~1/a.img", 9, false), fuse("/m/b/a.img", 9, true), kUnknown},
+        {"two mounts, alike", ids("/d/self.img", 1, 5), fuse("/m/SELF.IMG", 9, true), kUnknown},
+        {"two mounts, apart", ids("/d/self.img", 1, 5), fuse("/m/other.img", 9, true), kDifferent},
+        {"two FUSE mounts, alike", fuse("/m/gta3.img", 9, true), fuse("/n/GTA3.img", 10, true), kUnknown},
+        {"not there, alike", missing("/d/n.img"), missing("/d/N.IMG"), kUnknown},
+        {"not there, apart", missing("/d/n.img"), missing("/d/m.img"), kDifferent},
+        {"one not there", ids("/d/a.img", 1, 5), missing("/d/A.IMG"), kDifferent},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(same_file(c.a, c.b), c.answer) << c.what;
+        EXPECT_EQ(same_file(c.b, c.a), c.answer) << c.what;
+    }
+    EXPECT_TRUE(may_be_same(kUnknown) && may_be_same(kSame) && !may_be_same(kDifferent));
+    EXPECT_TRUE(surely_same(kSame) && !surely_same(kUnknown) && !surely_same(kDifferent));
+}
+
 // The lock file of every spelling a disk may join is one; it sits in the
-// file's folder, named by the folded name.
+// file's folder, named by the folded name: a readable start and a digest.
 TEST(LockFilePath, OneForEverySpellingOfAName) {
     test::TempDir tmp;
     fs::create_directory(tmp.path / "sub");
     const fs::path lock = lock_file_path(tmp.path / "sub" / from_utf8("Stra\xC3\x9F" "e.IMG"));
-    EXPECT_EQ(lock.filename(), from_utf8("strasse.img.lock"));
+    EXPECT_TRUE(is_lock_file_name(lock.filename())) << lock;
+    EXPECT_EQ(to_utf8(lock.filename()).rfind("strasse.img~", 0), 0u) << lock;
     EXPECT_EQ(same_file(lock.parent_path(), tmp.path / "sub"), Sameness::Same);
     for (const char* spelling : {"STRASSE.img", "stra\xC3\x9F" "e.img", "STRA\xE1\xBA\x9E" "E.IMG"})
         EXPECT_EQ(lock_file_path(tmp.path / "sub" / ".." / "sub" / from_utf8(spelling)), lock) << spelling;
     EXPECT_NE(lock_file_path(tmp.path / "sub" / "strasse.im"), lock);
+    EXPECT_NE(lock_file_path(tmp.path / "strasse.img"), lock);
+}
+
+// Any name the disk takes can be locked: the lock's name stays short however
+// long the name is, or its fold.
+TEST(LockFilePath, NamesOfAnyLengthCanBeLocked) {
+    test::TempDir tmp;
+    std::string hangul, longer_fold;
+    for (int i = 0; i < 28; ++i) hangul += "\xEA\xB0\x80";         // 가, three jamo once folded
+    for (int i = 0; i < 125; ++i) longer_fold += "\xC8\xBA";       // Ⱥ, whose fold takes a byte more
+    const std::string names[] = {std::string(251, 'a') + ".img", hangul + ".img", longer_fold + ".img",
+                                 "-rf .img", "\xF0\x9F\x92\xBE.img"};
+    std::set<fs::path> locks;
+    for (const std::string& name : names) {
+        const fs::path archive = tmp.path / from_utf8(name);
+        write(archive, "x");
+        const fs::path lock = lock_file_path(archive);
+        EXPECT_TRUE(is_lock_file_name(lock.filename())) << lock;
+        EXPECT_LE(lock.filename().native().size(), 80u) << lock;
+        EXPECT_EQ(lock.filename().native().front() == '-', false) << lock;
+        FileLock held = FileLock::acquire(lock, std::chrono::milliseconds(0));
+        EXPECT_TRUE(held.held()) << name << ": " << held.error_number();
+        locks.insert(lock);
+    }
+    EXPECT_EQ(locks.size(), std::size(names));
+}
+
+TEST(LockFilePath, ItsFormIsNoOtherName) {
+    const std::string digest(32, 'a');
+    const struct {
+        std::string name;
+        bool lock;
+    } cases[] = {
+        {"gta3.img~" + digest + ".zedireve-lock", true},
+        {"~" + digest + ".zedireve-lock", true},
+        {std::string(32, 'x') + "~" + digest + ".zedireve-lock", true},
+        {std::string(33, 'x') + "~" + digest + ".zedireve-lock", false},
+        {"gta3.img.lock", false},
+        {"gta3.img~" + digest.substr(1) + ".zedireve-lock", false},
+        {"gta3.img~" + std::string(32, 'A') + ".zedireve-lock", false},
+        {"GTA3.img~" + digest + ".zedireve-lock", false},
+        {"-x~" + digest + ".zedireve-lock", false},
+        {"gta3.img~" + digest + ".zedireve-lock.txt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_lock_file_name(from_utf8(c.name)), c.lock) << c.name;
+}
+
+TEST(ShortAlias, Form) {
+    const struct {
+        const char* name;
+        bool alias;
+    } cases[] = {
+        {"LONGNA~1.IMG", true}, {"longna~1.img", true}, {"AB~12", true},     {"LO1A2B~1.TXT", true},
+        {"~1.IMG", false},      {"LONGNAM~.IMG", false}, {"LONGNAME~1.IMG", false}, {"LONG~1.IMGX", false},
+        {"A~1.B.C", false},     {"LONGNA~1.", false},    {"gta3.img", false},       {"A B~1.IMG", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(has_short_alias_form(from_utf8(c.name)), c.alias) << c.name;
 }
 
 #ifndef _WIN32

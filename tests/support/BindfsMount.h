@@ -51,6 +51,8 @@ public:
     const std::string& skip_reason() const { return skip_reason_; }
     // The mount point: the folder as FUSE shows it.
     std::filesystem::path root() const { return folder_ / "mnt"; }
+    // The folder itself, on this machine's disk.
+    std::filesystem::path underneath() const { return folder_ / "under"; }
 
 private:
     static constexpr const char* kPrefix = "zedireve-bindfs.";

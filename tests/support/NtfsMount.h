@@ -56,6 +56,7 @@ public:
             skip_reason_ = "bindfs failed";
             return;
         }
+        mounted_at_bindfs_ = through_bindfs;
         mounted_ = true;
     }
 
@@ -70,6 +71,8 @@ public:
     const std::string& skip_reason() const { return skip_reason_; }
     // The mount point the tests use: NTFS itself, or bindfs over it.
     std::filesystem::path root() const { return folder_ / "mnt"; }
+    // NTFS itself, which bindfs shows again at root() when through it.
+    std::filesystem::path underneath() const { return mounted_at_bindfs_ ? folder_ / "ntfs" : root(); }
 
 private:
     static constexpr const char* kPrefix = "zedireve-ntfs.";
@@ -85,6 +88,7 @@ private:
 
     std::filesystem::path folder_;  // /tmp/zedireve-ntfs.<pid>.<n>; empty when none was made
     bool mounted_ = false;
+    bool mounted_at_bindfs_ = false;  // root() is bindfs over underneath()
     std::string skip_reason_;
 };
 

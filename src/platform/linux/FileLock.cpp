@@ -1,6 +1,7 @@
 // Lock files through flock. The holder unlinks its file before it closes it,
 // so a waiter that then gets the lock finds the name gone (or another file
-// there) and starts over on what the name holds now.
+// there) and starts over on what the name holds now. A lock file is always
+// empty: a file with bytes in it is somebody's own, never locked or removed.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,11 +10,12 @@
 
 #include <cerrno>
 
+#include "core/FileOutput.h"
 #include "platform/PlatformCommon.h"
 
 namespace zedireve::platform::detail {
 
-LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& handle, int& error) {
+LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& handle, LockNode& node, int& error) {
     int fd;
     do {
         // O_NONBLOCK: a pipe at the name is refused below, never waited on.
@@ -31,14 +33,14 @@ LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& han
     struct stat held{};
     if (::fstat(fd, &held) != 0) return give_up(LockTry::Failed, errno);
     if (!S_ISREG(held.st_mode)) return give_up(LockTry::Failed, EINVAL);
+    if (held.st_size != 0) return give_up(LockTry::Failed, EEXIST);
+    node = {true, static_cast<std::uint64_t>(held.st_dev), static_cast<std::uint64_t>(held.st_ino)};
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return errno == EWOULDBLOCK ? give_up(LockTry::Busy, 0) : give_up(LockTry::Failed, errno);
-    struct stat named{};
-    if (::stat(lock_file.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
-        return give_up(LockTry::Moved, 0);
+    if (!core::names_open_file(lock_file, fd)) return give_up(LockTry::Moved, 0);
     handle = fd;
     return LockTry::Taken;
 }

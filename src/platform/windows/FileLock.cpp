@@ -1,7 +1,8 @@
 // Lock files through LockFileEx on a file opened delete-on-close and shared
 // for deletion: the file goes when its last handle closes, and while it is
 // going, opening it fails. A taker that gets the lock on a file whose name
-// no longer leads to it starts over.
+// no longer leads to it starts over. A lock file is always empty: a file with
+// bytes in it is somebody's own, and is let go of without being deleted.
 
 #include <cerrno>
 
@@ -11,7 +12,14 @@
 
 namespace zedireve::platform::detail {
 
-LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& handle, int& error) {
+LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& handle, LockNode& node, int& error) {
+    // A file with bytes is never opened delete-on-close.
+    WIN32_FILE_ATTRIBUTE_DATA there{};
+    if (GetFileAttributesExW(lock_file.c_str(), GetFileExInfoStandard, &there) &&
+        !(there.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && (there.nFileSizeHigh != 0 || there.nFileSizeLow != 0)) {
+        error = EEXIST;
+        return LockTry::Failed;
+    }
     const HANDLE file = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -38,6 +46,18 @@ LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& han
         return outcome;
     };
     if (GetFileType(file) != FILE_TYPE_DISK) return give_up(LockTry::Failed, EINVAL);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart != 0) {
+        FILE_DISPOSITION_INFO keep{};
+        keep.DeleteFile = FALSE;  // written meanwhile: keep it if the system lets this open
+        SetFileInformationByHandle(file, FileDispositionInfo, &keep, sizeof keep);
+        return give_up(LockTry::Failed, EEXIST);
+    }
+    BY_HANDLE_FILE_INFORMATION held{};
+    const std::uint64_t held_id = GetFileInformationByHandle(file, &held)
+                                      ? (std::uint64_t{held.nFileIndexHigh} << 32) | held.nFileIndexLow
+                                      : 0;
+    if (held_id != 0) node = {true, held.dwVolumeSerialNumber, held_id};
     OVERLAPPED at{};
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD code = GetLastError();
@@ -45,11 +65,7 @@ LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& han
                    ? give_up(LockTry::Busy, 0)
                    : give_up(LockTry::Failed, core::errno_for_win32_error(code));
     }
-    BY_HANDLE_FILE_INFORMATION held{};
     const std::optional<FileStamp> named = read_file_stamp(lock_file);
-    const std::uint64_t held_id = GetFileInformationByHandle(file, &held)
-                                      ? (std::uint64_t{held.nFileIndexHigh} << 32) | held.nFileIndexLow
-                                      : 0;
     if (!named || held_id == 0 || named->file_id != held_id || named->device != held.dwVolumeSerialNumber) {
         UnlockFileEx(file, 0, 1, 0, &at);
         return give_up(LockTry::Moved, 0);

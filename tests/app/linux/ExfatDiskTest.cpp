@@ -26,6 +26,7 @@
 #include "core/NameCase.h"
 #include "support/BackgroundTasks.h"
 #include "support/ExfatMount.h"
+#include "support/Leftovers.h"
 #include "support/Processes.h"
 #include "support/RawImgWriter.h"
 
@@ -127,9 +128,15 @@ TEST_F(ExfatDisk, ABackupKilledBeforeItsRecordLeavesNothing) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(folder_names(manager.backup_dir).size(), 3u) << "the copy, its mark and the index's lock file";
+    EXPECT_EQ(folder_names(manager.backup_dir).size(), 2u) << "the copy and its mark";
+    // The index's lock file, in the disk's root folder, as every lock through FUSE.
+    const fs::path index_lock = platform::lock_file_path(manager.index_path());
+    EXPECT_EQ(index_lock.parent_path(), disk_->root());
+    EXPECT_TRUE(fs::exists(index_lock));
+    test::age_temporaries(manager.backup_dir);
     EXPECT_TRUE(manager.list_backups({}).empty());
     EXPECT_EQ(folder_names(manager.backup_dir), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(index_lock));
 }
 
 // A program in another pid namespace lists the backups while one is made:
@@ -164,6 +171,7 @@ TEST_F(ExfatDisk, TheFirstLookKnowsRecordedCopiesUnderAnyLetterCase) {
     records[0].backup_file_path = folder / "A_MANUAL.IMG";
     records[1].backup_file_path = folder / "b_manual.img";
     ASSERT_TRUE(manager.save_index(records).is_ok());
+    test::age_temporaries(folder);
     EXPECT_EQ(manager.list_backups({}).size(), 2u);
     EXPECT_EQ(folder_names(folder), (std::set<std::string>{"a_manual.img", "b_manual.img", "backups_index.json"}));
 }
@@ -191,7 +199,9 @@ TEST_F(ExfatDisk, TwoLetterCasesOfANameAreOneFile) {
     ASSERT_EQ(r.value->failures.size(), 1u);
     EXPECT_EQ(r.value->failures[0].message, "Extraction target is the archive being read.");
     EXPECT_EQ(read_bytes(archive), before);
-    EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"a.dff", "gta3.img", "gta3.img.lock"}));
+    EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"a.dff", "gta3.img"}));
+    EXPECT_EQ(archive_lock_path(archive).parent_path(), disk_->root());
+    EXPECT_TRUE(fs::exists(archive_lock_path(archive)));
 }
 
 // The disk folds every letter through its up-case table, é to É as a to A:

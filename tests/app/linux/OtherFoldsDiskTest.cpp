@@ -14,8 +14,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/ArchiveController.h"
+#include "app/ArchiveWriteLease.h"
 #include "app/BackupManager.h"
 #include "app/DocumentTestFiles.h"
 #include "app/linux/NamePairs.h"
@@ -93,6 +96,33 @@ TEST_P(NtfsDisk, CommitsThroughTwoSpellingsNeverLoseAnEdit) {
     ASSERT_FALSE(refused.is_ok());
     EXPECT_EQ(refused.error->message, kArchiveChangedMessage);
     EXPECT_EQ(names_of(open_doc(second)), std::vector<std::string>{"b.txd"});
+}
+
+// The archive read through NTFS, extracted into its own folder as bindfs
+// shows it (another device), overwriting: an entry whose name folds like the
+// archive's may be the archive, and is refused; the archive stays whole.
+TEST(NtfsDiskUnderBindfs, AnExtractionThroughAnotherMountLeavesTheArchiveAlone) {
+    const test::NtfsMount disk(true);
+    if (!disk.mounted()) GTEST_SKIP() << "no NTFS disk under bindfs: " << disk.skip_reason();
+    const fs::path folder = disk.underneath() / "case";
+    const fs::path shown = disk.root() / "case";  // the folder as bindfs shows it
+    fs::create_directory(folder);
+    const fs::path archive = write_archive(folder / "self.img", {"SELF.IMG", "other.dff"});
+    const test::Bytes before = read_bytes(archive);
+    const fs::path through_bindfs = shown / "SELF.IMG";
+    ASSERT_TRUE(fs::exists(through_bindfs)) << "the disk joins the two";
+    EXPECT_EQ(platform::same_file(archive, through_bindfs), platform::Sameness::Unknown);
+    const ArchiveDocument doc = open_doc(archive);
+    core::ExtractionOptions options;
+    options.overwrite = true;
+    const core::Result<core::ExtractionResult> r = doc.export_entries(ids_of(doc), shown, options);
+    ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
+    EXPECT_EQ(r.value->extracted, 1u);
+    ASSERT_EQ(r.value->failures.size(), 1u);
+    EXPECT_EQ(r.value->failures[0].message,
+              "Extraction target may be the archive being read (the disk cannot tell); it was not written.");
+    EXPECT_EQ(read_bytes(archive), before);
+    EXPECT_TRUE(fs::exists(folder / "other.dff"));
 }
 
 INSTANTIATE_TEST_SUITE_P(AloneAndUnderBindfs, NtfsDisk, ::testing::Bool(),
@@ -180,6 +210,63 @@ TEST(UnlistableFolderAsAnotherUser, TwoSpellings) {
     EXPECT_FALSE(done[0].success);
     EXPECT_EQ(done[0].message, BackupManager::kRecordedPathUnconfirmedMessage);
     EXPECT_EQ(read_bytes(archive), changed);
+}
+
+// The lock of a file, and of a backup index, as root sees them, for the run
+// as another user to compare with.
+constexpr const char* kRootLockVariable = "ZEDIREVE_TEST_ROOT_LOCK";
+constexpr const char* kRootIndexLockVariable = "ZEDIREVE_TEST_ROOT_INDEX_LOCK";
+
+// Root, who may list every folder, and another user, who may list none,
+// name one lock for one archive and for one backup index, and meet there;
+// names the wide fold keeps apart are two files to that user too.
+TEST_F(UnlistableExfatDisk, RootAndAnotherUserTakeOneLock) {
+    write_archive(folder_ / "a.img", {"a.dff"});
+    write_archive(folder_ / "b.img", {"b.dff"});
+    fs::create_directory(folder_ / "backups");
+    const fs::path lock = archive_lock_path(folder_ / "a.img");
+    const fs::path index_lock = platform::lock_file_path(folder_ / "backups" / "backups_index.json");
+    EXPECT_EQ(lock.parent_path(), disk_->root());
+    const platform::FileLock held = platform::FileLock::acquire(lock, std::chrono::milliseconds(0));
+    const platform::FileLock index_held = platform::FileLock::acquire(index_lock, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.held() && index_held.held());
+    std::string why;
+    const std::optional<int> code = test::run_case_as_other_user(
+        "UnlistableFolderAsAnotherUser.OneLockAndNoDoubtWhereNamesDiffer",
+        {{kFolderVariable, folder_.string()}, {kRootLockVariable, lock.string()},
+         {kRootIndexLockVariable, index_lock.string()}},
+        why);
+    if (!code) GTEST_SKIP() << why;
+    EXPECT_EQ(*code, 0) << "see the run's output above";
+}
+
+TEST(UnlistableFolderAsAnotherUser, OneLockAndNoDoubtWhereNamesDiffer) {
+    const char* folder_text = std::getenv(kFolderVariable);
+    const char* lock_text = std::getenv(kRootLockVariable);
+    const char* index_lock_text = std::getenv(kRootIndexLockVariable);
+    if (std::getenv(test::kOtherUserMark) == nullptr || folder_text == nullptr || lock_text == nullptr ||
+        index_lock_text == nullptr)
+        GTEST_SKIP() << "run by UnlistableExfatDisk as another user";
+    const fs::path folder = folder_text;
+    std::error_code ec;
+    fs::directory_iterator listing(folder, ec);
+    if (!ec) GTEST_SKIP() << "this user may list the folder here";
+    std::string shouted = folder.filename().string();
+    for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const fs::path& spelling : {folder / "a.img", folder / "A.IMG", folder.parent_path() / shouted / "a.Img"})
+        EXPECT_EQ(archive_lock_path(spelling), fs::path(lock_text)) << spelling;
+    EXPECT_TRUE(platform::FileLock::acquire(lock_text, std::chrono::milliseconds(0)).busy());
+    const fs::path index = folder / "backups" / "backups_index.json";
+    EXPECT_EQ(platform::lock_file_path(index), fs::path(index_lock_text));
+    EXPECT_TRUE(platform::FileLock::acquire(index_lock_text, std::chrono::milliseconds(0)).busy());
+
+    // Unconfirmed, yet no disk joins a.img and b.img: two files, leased at once.
+    EXPECT_EQ(platform::same_file(folder / "a.img", folder / "b.img"), platform::Sameness::Different);
+    EXPECT_EQ(platform::same_file(folder / "a.img", folder / "A.IMG"), platform::Sameness::Unknown);
+    const std::optional<ArchiveWriteLease> a = ArchiveWriteLease::try_acquire(folder / "a.img");
+    const std::optional<ArchiveWriteLease> b = ArchiveWriteLease::try_acquire(folder / "b.img");
+    EXPECT_TRUE(a.has_value());
+    EXPECT_TRUE(b.has_value());
 }
 
 }  // namespace
