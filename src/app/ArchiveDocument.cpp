@@ -38,7 +38,7 @@ bool is_active(const DocumentEntry& e) { return e.change_state != EntryChangeSta
 // not keep one (it would change while the file does not).
 std::optional<platform::FileStamp> read_archive_stamp(const fs::path& path) {
     std::optional<platform::FileStamp> stamp = platform::read_file_stamp(path);
-    if (stamp && !platform::file_ids_last(path)) stamp->file_id = 0;
+    if (stamp && !platform::file_ids_last(path)) stamp->file_id = stamp->file_id_high = 0;
     return stamp;
 }
 

@@ -42,7 +42,9 @@ Sameness same_file(const PathFacts& a, const PathFacts& b) {
     // Names not there yet that fold alike: a folder may join them.
     if (!a.exists) return fold_alike(a.final_path, b.final_path) ? Sameness::Unknown : Sameness::Different;
     if (a.ids_decide && b.ids_decide)
-        return a.device == b.device && a.file_id == b.file_id ? Sameness::Same : Sameness::Different;
+        return a.device == b.device && a.file_id == b.file_id && a.file_id_high == b.file_id_high
+                   ? Sameness::Same
+                   : Sameness::Different;
     // Through FUSE on one side at least. Names the wide fold keeps apart are
     // two files on every disk, but for a short alias, which stands for
     // another name.
@@ -61,12 +63,12 @@ Sameness same_file(const fs::path& a, const fs::path& b) { return DiskQuestions(
 // Same exactly where same_file(const PathFacts&, const PathFacts&) answers Same.
 void SameFileSet::insert(const PathFacts& facts) {
     paths_.insert(facts.final_path);
-    if (facts.ids_decide) ids_.emplace(facts.device, facts.file_id);
+    if (facts.ids_decide) ids_.emplace(facts.device, facts.file_id, facts.file_id_high);
 }
 
 bool SameFileSet::holds_same(const PathFacts& facts) const {
     if (paths_.contains(facts.final_path)) return true;
-    return facts.ids_decide && ids_.contains({facts.device, facts.file_id});
+    return facts.ids_decide && ids_.contains({facts.device, facts.file_id, facts.file_id_high});
 }
 
 Sameness same_entry(const fs::path& a, const fs::path& b) { return DiskQuestions().same_entry(a, b); }

@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -54,7 +55,8 @@ struct PathFacts {
                                        // through FUSE was listed (exactly, or as the one listed name of its key)
     bool ids_decide = false;           // exists on a disk whose file ids last: device and file_id tell the file
     std::uint64_t device = 0;          // st_dev; the volume serial number on Windows
-    std::uint64_t file_id = 0;         // st_ino; the file index on Windows
+    std::uint64_t file_id = 0;         // st_ino; on Windows the low half of the 128-bit id, or the file index
+    std::uint64_t file_id_high = 0;    // the high half of a 128-bit id (ReFS); 0 where ids are 64-bit
     std::uint64_t links = 0;           // the file's directory entries (hard links), where ids decide
 };
 
@@ -130,8 +132,9 @@ public:
     bool holds_same(const PathFacts& facts) const;
 
 private:
-    std::set<std::pair<std::uint64_t, std::uint64_t>> ids_;  // device and file id of those ids decide
-    std::set<std::filesystem::path> paths_;                  // final paths of all
+    std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> ids_;  // device, file_id, file_id_high
+                                                                             // of those ids decide
+    std::set<std::filesystem::path> paths_;                                  // final paths of all
 };
 
 // The answer for two paths' facts; no disk is asked.

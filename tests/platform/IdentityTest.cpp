@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "core/SameFile.h"
 #include "platform/Platform.h"
 #include "platform/TestEnv.h"
 #include "support/PathSpellings.h"
@@ -143,6 +144,37 @@ TEST(SameFile, NamesOfOneFileAndOfOthers) {
     EXPECT_NE(after.file_id, before.file_id);
     EXPECT_EQ(same_file(before, after), kSame);
     EXPECT_EQ(same_file(a, tmp.path / "hard.img"), kDifferent);
+}
+
+// Ids decide by the device and the whole id: two files of a ReFS volume may
+// share the low half of their 128-bit ids.
+TEST(SameFile, IdsDecideByTheWholeId) {
+    PathFacts a;
+    a.final_path = fs::path("vol") / "a.img";
+    a.exists = a.confirmed = a.ids_decide = true;
+    a.device = 7;
+    a.file_id = 42;
+    a.file_id_high = 1;
+    core::SameFileSet set;
+    set.insert(a);
+    const struct {
+        void (*change)(PathFacts&);
+        Sameness expected;
+        const char* what;
+    } cases[] = {
+        {[](PathFacts&) {}, Sameness::Same, "another name, the same ids"},
+        {[](PathFacts& f) { f.file_id_high = 2; }, Sameness::Different, "another high half"},
+        {[](PathFacts& f) { f.file_id = 43; }, Sameness::Different, "another low half"},
+        {[](PathFacts& f) { f.device = 8; }, Sameness::Different, "another volume"},
+    };
+    for (const auto& c : cases) {
+        PathFacts other = a;
+        other.final_path = fs::path("vol") / "other.img";
+        c.change(other);
+        EXPECT_EQ(same_file(a, other), c.expected) << c.what;
+        EXPECT_EQ(same_file(other, a), c.expected) << c.what;
+        EXPECT_EQ(set.holds_same(other), c.expected == Sameness::Same) << c.what;
+    }
 }
 
 // Every spelling of a directory entry is that entry, and is still not a hard
