@@ -1,10 +1,11 @@
 // The Windows form of the disk's questions: what a path opens, by its volume
-// serial number and file index, and its final path (GetFinalPathNameByHandleW).
+// and file id (read_file_id), and its final path (GetFinalPathNameByHandleW).
 // A folder that keeps letter case (WSL's, fsutil's setCaseSensitiveInfo, a
 // Linux folder under Wine) holds a.img and A.img as two files with two ids;
 // nothing here folds the name of a file that exists.
 #ifdef _WIN32
 
+#include <cstring>
 #include <cwctype>
 #include <optional>
 
@@ -12,15 +13,48 @@
 #include "core/Result.h"
 #include "core/SameFile.h"
 #include "core/WindowsErrno.h"
+#include "core/WindowsFileId.h"
 
 namespace zedireve::core {
 namespace fs = std::filesystem;
+
+WindowsFileId file_id_from(const FILE_ID_INFO& info) {
+    WindowsFileId id;
+    id.device = info.VolumeSerialNumber;
+    static_assert(sizeof info.FileId.Identifier == sizeof id.file_id + sizeof id.file_id_high);
+    std::memcpy(&id.file_id, info.FileId.Identifier, sizeof id.file_id);  // little-endian, low half first
+    std::memcpy(&id.file_id_high, info.FileId.Identifier + sizeof id.file_id, sizeof id.file_id_high);
+    return id;
+}
+
+WindowsFileId file_id_from(const BY_HANDLE_FILE_INFORMATION& info) {
+    WindowsFileId id;
+    id.device = info.dwVolumeSerialNumber;
+    id.file_id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return id;
+}
+
+std::optional<WindowsFileId> read_file_id(HANDLE handle) {
+    FILE_ID_INFO id_info{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id_info, sizeof id_info)) return file_id_from(id_info);
+    // Only where the system or volume has no FILE_ID_INFO (before Windows 8,
+    // FAT, some shares and Wine versions): falling back on a passing failure
+    // would give one file two values.
+    const DWORD error = GetLastError();
+    if (error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED &&
+        error != ERROR_CALL_NOT_IMPLEMENTED && error != ERROR_INVALID_LEVEL)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+    return file_id_from(info);
+}
 
 namespace {
 
 struct OpenedFile {
     fs::path final_path;
     BY_HANDLE_FILE_INFORMATION info{};
+    WindowsFileId id;
 };
 
 // What `path` opens, links followed, without sharing it with anything less
@@ -39,9 +73,11 @@ std::optional<OpenedFile> open_for_attributes(const fs::path& path) {
         if (length < text.size()) break;
         text.resize(length);  // too short: the size needed, its terminator included
     }
-    const bool have_info = GetFileInformationByHandle(handle, &opened.info) != 0;
+    const std::optional<WindowsFileId> id = read_file_id(handle);
+    const bool have_info = id && GetFileInformationByHandle(handle, &opened.info) != 0;
     CloseHandle(handle);
     if (!have_info || length == 0 || length >= text.size()) return std::nullopt;
+    opened.id = *id;
     text.resize(length);
     opened.final_path = fs::path(text);
     return opened;
@@ -85,7 +121,7 @@ fs::path final_path_of_missing(const fs::path& path) {
 // Nothing is listed on Windows: the final path spells every name.
 DiskQuestions::~DiskQuestions() = default;
 
-// The file index of NTFS, ReFS and FAT volumes stays with the file.
+// The file ids of NTFS, ReFS and FAT volumes stay with the file.
 bool file_ids_last(const fs::path&) { return true; }
 
 PathFacts DiskQuestions::facts(const fs::path& path) {
@@ -93,8 +129,9 @@ PathFacts DiskQuestions::facts(const fs::path& path) {
     if (std::optional<OpenedFile> opened = open_for_attributes(path)) {
         facts.final_path = without_long_path_prefix(opened->final_path);
         facts.exists = facts.confirmed = facts.ids_decide = true;
-        facts.device = opened->info.dwVolumeSerialNumber;
-        facts.file_id = (std::uint64_t{opened->info.nFileIndexHigh} << 32) | opened->info.nFileIndexLow;
+        facts.device = opened->id.device;
+        facts.file_id = opened->id.file_id;
+        facts.file_id_high = opened->id.file_id_high;
         facts.links = opened->info.nNumberOfLinks;
         return facts;
     }

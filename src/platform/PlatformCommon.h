@@ -24,6 +24,7 @@ struct LockNode {
     bool known = false;
     std::uint64_t device = 0;
     std::uint64_t file_id = 0;
+    std::uint64_t file_id_high = 0;  // of a 128-bit id (Windows); 0 elsewhere
     bool operator==(const LockNode&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/SameFile.h"
+#include "core/WindowsFileId.h"
 #include "platform/Platform.h"
 #include "platform/TestEnv.h"
 #include "support/PathSpellings.h"
@@ -176,6 +177,61 @@ TEST(SameFile, IdsDecideByTheWholeId) {
         EXPECT_EQ(set.holds_same(other), c.expected == Sameness::Same) << c.what;
     }
 }
+
+#ifdef _WIN32
+// FILE_ID_INFO of the file that `path` opens; nothing, with the error, where the call fails.
+std::optional<FILE_ID_INFO> file_id_info(const fs::path& path, DWORD& error) {
+    const HANDLE handle =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return std::nullopt;
+    }
+    FILE_ID_INFO info{};
+    const bool ok = GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info) != 0;
+    error = ok ? 0 : GetLastError();
+    CloseHandle(handle);
+    return ok ? std::optional<FILE_ID_INFO>(info) : std::nullopt;
+}
+
+// Where the volume gives FILE_ID_INFO, stamps and facts carry its 64-bit
+// serial number and its whole 128-bit id, alike through every spelling.
+TEST(FileStamp, IdsAreTheVolumes128BitIds) {
+    FILE_ID_INFO golden{};
+    golden.VolumeSerialNumber = 0x1122334455667788;
+    for (BYTE i = 0; i < 16; ++i) golden.FileId.Identifier[i] = static_cast<BYTE>(i + 1);
+    EXPECT_EQ(core::file_id_from(golden), (core::WindowsFileId{0x1122334455667788, 0x0807060504030201,
+                                                               0x100f0e0d0c0b0a09}));
+
+    test::TempDir tmp;
+    const fs::path a = tmp.path / "long archive name.img";
+    write(a, "12345");
+    write(tmp.path / "b.img", "12345");
+    DWORD error = 0;
+    const std::optional<FILE_ID_INFO> info = file_id_info(a, error);
+    if (!info) GTEST_SKIP() << "GetFileInformationByHandleEx(FileIdInfo) fails here (error " << error
+                            << "): ids are the 64-bit file index";
+    const core::WindowsFileId expected = core::file_id_from(*info);
+    const auto stamp_id = [](const fs::path& path) {
+        const std::optional<FileStamp> stamp = read_file_stamp(path);
+        return stamp ? core::WindowsFileId{stamp->device, stamp->file_id, stamp->file_id_high} : core::WindowsFileId{};
+    };
+    const auto facts_id = [](const fs::path& path) {
+        const PathFacts facts = DiskQuestions().facts(path);
+        return core::WindowsFileId{facts.device, facts.file_id, facts.file_id_high};
+    };
+    EXPECT_EQ(stamp_id(a), expected);
+    EXPECT_EQ(facts_id(a), expected);
+    EXPECT_NE(stamp_id(tmp.path / "b.img"), expected);
+    EXPECT_NE(facts_id(tmp.path / "b.img"), expected);
+    const zedireve::test::PathSpellings other(a);
+    for (const zedireve::test::PathSpelling& s : other.spellings()) {
+        EXPECT_EQ(stamp_id(s.path), expected) << s.what;
+        EXPECT_EQ(facts_id(s.path), expected) << s.what;
+    }
+}
+#endif
 
 // Every spelling of a directory entry is that entry, and is still not a hard
 // link of its file, which is another entry.

@@ -34,7 +34,7 @@ LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& han
     if (::fstat(fd, &held) != 0) return give_up(LockTry::Failed, errno);
     if (!S_ISREG(held.st_mode)) return give_up(LockTry::Failed, EINVAL);
     if (held.st_size != 0) return give_up(LockTry::Failed, EEXIST);
-    node = {true, static_cast<std::uint64_t>(held.st_dev), static_cast<std::uint64_t>(held.st_ino)};
+    node = {true, static_cast<std::uint64_t>(held.st_dev), static_cast<std::uint64_t>(held.st_ino), 0};
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);

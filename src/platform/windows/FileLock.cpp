@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/WindowsErrno.h"
+#include "core/WindowsFileId.h"
 #include "platform/PlatformCommon.h"
 #include "platform/windows/WindowsDetail.h"
 
@@ -53,11 +54,8 @@ LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& han
         SetFileInformationByHandle(file, FileDispositionInfo, &keep, sizeof keep);
         return give_up(LockTry::Failed, EEXIST);
     }
-    BY_HANDLE_FILE_INFORMATION held{};
-    const std::uint64_t held_id = GetFileInformationByHandle(file, &held)
-                                      ? (std::uint64_t{held.nFileIndexHigh} << 32) | held.nFileIndexLow
-                                      : 0;
-    if (held_id != 0) node = {true, held.dwVolumeSerialNumber, held_id};
+    const std::optional<core::WindowsFileId> held = core::read_file_id(file);
+    if (held) node = {true, held->device, held->file_id, held->file_id_high};
     OVERLAPPED at{};
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD code = GetLastError();
@@ -66,7 +64,8 @@ LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& han
                    : give_up(LockTry::Failed, core::errno_for_win32_error(code));
     }
     const std::optional<FileStamp> named = read_file_stamp(lock_file);
-    if (!named || held_id == 0 || named->file_id != held_id || named->device != held.dwVolumeSerialNumber) {
+    if (!named || !held || (held->file_id == 0 && held->file_id_high == 0) ||
+        *held != core::WindowsFileId{named->device, named->file_id, named->file_id_high}) {
         UnlockFileEx(file, 0, 1, 0, &at);
         return give_up(LockTry::Moved, 0);
     }

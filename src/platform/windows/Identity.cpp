@@ -1,7 +1,8 @@
-// File stamps from GetFileInformationByHandle (volume serial number, file
-// index, size, last write) and FILE_BASIC_INFO (change time); process
-// liveness from OpenProcess and GetExitCodeProcess.
+// File stamps from GetFileInformationByHandle (size, last write),
+// FILE_BASIC_INFO (change time) and core::read_file_id (volume and file id);
+// process liveness from OpenProcess and GetExitCodeProcess.
 
+#include "core/WindowsFileId.h"
 #include "platform/Platform.h"
 #include "platform/windows/WindowsDetail.h"
 
@@ -26,7 +27,8 @@ std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_BASIC_INFO basic{};
-    const bool ok = GetFileInformationByHandle(handle, &info) != 0 &&
+    const std::optional<core::WindowsFileId> id = core::read_file_id(handle);
+    const bool ok = id && GetFileInformationByHandle(handle, &info) != 0 &&
                     GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0;
     CloseHandle(handle);
     if (!ok) return std::nullopt;
@@ -37,8 +39,9 @@ std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
     stamp.size_bytes = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     stamp.modified_ns = unix_ns(last_write);
     stamp.changed_ns = unix_ns(basic.ChangeTime.QuadPart);
-    stamp.device = info.dwVolumeSerialNumber;
-    stamp.file_id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    stamp.device = id->device;
+    stamp.file_id = id->file_id;
+    stamp.file_id_high = id->file_id_high;
     return stamp;
 }
 
