@@ -9,6 +9,7 @@
 #include "app/BackupTestFiles.h"
 #include "archives/DiskReference.h"
 #include "support/ExfatMount.h"
+#include "support/Leftovers.h"
 #include "support/Processes.h"
 
 // The first listing of a backup folder of 2,000 records in a process (the
@@ -17,12 +18,15 @@
 //                            (tests/support/ExfatMount.h), where every file
 //                            identity is asked by listing the folder; aim
 //                            0.5 s
+//   BM_FirstListingExfatDeep the same with the folder six levels down, as a
+//                            data folder on a removable disk may be: what a
+//                            record costs must not grow with its path
 //   BM_FirstListingTempDisk  the same on the temp folder's disk (reference)
-// The argument is the number of leftovers a killed backup left (0 or 1),
-// which make the tidy look for the files that share them. Each iteration
-// lists a fresh folder (written while the timer is paused); the exFAT case
-// needs root, /dev/fuse and exfat-fuse, and stops with an error saying what
-// is missing.
+// The argument is the number of leftovers a killed backup left long ago (0
+// or 1), which make the tidy look for the files that share them. Each
+// iteration lists a fresh folder (written while the timer is paused); the
+// exFAT cases need root, /dev/fuse and exfat-fuse, and stop with an error
+// saying what is missing.
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,20 +53,24 @@ void write_folder(const fs::path& folder, const fs::path& archive, int leftovers
         records.push_back(std::move(r));
     }
     const std::string dead = std::to_string(test::ended_process_id());
-    for (int i = 0; i < leftovers; ++i)
-        test::write_text_file(folder / ("gta3_20260102_030406_auto.img." + dead + "." + std::to_string(i) + ".copytmp"),
-                              "half");
+    for (int i = 0; i < leftovers; ++i) {
+        const fs::path leftover = folder / ("gta3_20260102_030406_auto.img." + dead + "." + std::to_string(i) + ".copytmp");
+        test::write_text_file(leftover, "half");
+        test::set_written_long_ago(leftover);
+    }
     if (!app::BackupManager(folder).save_index(records).is_ok()) std::abort();
 }
 
-void first_listings(benchmark::State& state, const fs::path& disk) {
-    const fs::path archive = disk / "gta3.img";
+// `below` is the path of the folders holding the archive and the backups.
+void first_listings(benchmark::State& state, const fs::path& disk, const fs::path& below = {}) {
+    fs::create_directories(disk / below);
+    const fs::path archive = disk / below / "gta3.img";
     test::write_text_file(archive, "archive");
     const int leftovers = static_cast<int>(state.range(0));
     static int run = 0;  // a folder this process has never listed: the tidy runs once per folder
     for (auto _ : state) {
         state.PauseTiming();
-        const fs::path folder = disk / ("backups" + std::to_string(run++));
+        const fs::path folder = disk / below / ("backups" + std::to_string(run++));
         write_folder(folder, archive, leftovers);
         state.ResumeTiming();
         const std::vector<app::BackupRecord> listed = app::BackupManager(folder).list_backups(archive);
@@ -81,6 +89,13 @@ void BM_FirstListingExfat(benchmark::State& state) {
     first_listings(state, disk->root());
 }
 BENCHMARK(BM_FirstListingExfat)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_FirstListingExfatDeep(benchmark::State& state) {
+    static const auto disk = std::make_unique<test::ExfatMount>();
+    if (!disk->mounted()) return state.SkipWithError(("no exFAT disk: " + disk->skip_reason()).c_str());
+    first_listings(state, disk->root(), fs::path("Users") / "modder" / "AppData" / "Local" / "ZEDIreve" / "data");
+}
+BENCHMARK(BM_FirstListingExfatDeep)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_FirstListingTempDisk(benchmark::State& state) {
     static const bench::ScratchFolder dir("zedireve_backup_list_bench");
