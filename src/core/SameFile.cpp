@@ -220,8 +220,10 @@ fs::path absolute_to_ask(const fs::path& path) {
 
 }  // namespace
 
+// A path not there yet is on the disk of its deepest part that is.
 bool file_ids_last(const fs::path& path) {
     bool on_fuse = false;
+    if (statfs_on_fuse(path, on_fuse)) return !on_fuse;
     return !statfs_on_fuse(deepest_existing(canonical_or_normal(path)), on_fuse) || !on_fuse;
 }
 

@@ -395,6 +395,18 @@ TEST(LockFilePath, NamesOfAnyLengthCanBeLocked) {
     EXPECT_EQ(locks.size(), std::size(names));
 }
 
+#ifndef _WIN32
+// A short alias that the disk resolves (FAT: another name of one file, here
+// a hard link) is locked as the long name it stands for.
+TEST(LockFilePath, AShortAliasIsLockedAsItsLongName) {
+    test::TempDir tmp;
+    write(tmp.path / "longname.img", "x");
+    fs::create_hard_link(tmp.path / "longname.img", tmp.path / "LONGNA~1.IMG");
+    EXPECT_EQ(lock_file_path(tmp.path / "LONGNA~1.IMG"), lock_file_path(tmp.path / "longname.img"));
+    EXPECT_NE(lock_file_path(tmp.path / "LONGNA~2.IMG"), lock_file_path(tmp.path / "longname.img"));
+}
+#endif
+
 TEST(LockFilePath, ItsFormIsNoOtherName) {
     const std::string digest(32, 'a');
     const struct {
