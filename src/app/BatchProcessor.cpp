@@ -123,16 +123,26 @@ void run_validate(const BatchJobSpec& job, const fs::path& archive, const std::a
     if (!opened.is_ok()) return fail_with(item, *opened.error);
 
     const core::ValidationReport& report = opened.value->report;
+    const std::string counts =
+        "Errors: " + std::to_string(report.error_count) + ", Warnings: " + std::to_string(report.warning_count);
+    for (const core::ValidationDiagnostic& d : report.diagnostics) {
+        if (d.severity == core::DiagnosticSeverity::Error) {
+            item.error_detail = d.message;
+            break;
+        }
+    }
+    // Entries past the cancel were never read: no verdict, only how far it got
+    // and what it had found by then.
+    if (report.canceled) {
+        item.status = BatchItemStatus::Canceled;
+        item.summary = "Validation canceled after " + std::to_string(report.payload_entries_checked) + " of " +
+                       std::to_string(report.parsed_entry_count) + " entries";
+        if (report.error_count != 0 || report.warning_count != 0) item.summary += " (" + counts + ")";
+        return;
+    }
     if (report.error_count != 0) {
         item.status = BatchItemStatus::Failed;
-        item.summary = "Errors: " + std::to_string(report.error_count) +
-                       ", Warnings: " + std::to_string(report.warning_count);
-        for (const core::ValidationDiagnostic& d : report.diagnostics) {
-            if (d.severity == core::DiagnosticSeverity::Error) {
-                item.error_detail = d.message;
-                break;
-            }
-        }
+        item.summary = counts;
         return;
     }
     item.status = BatchItemStatus::Succeeded;

@@ -167,8 +167,9 @@ TEST(BatchItems, ValidateSentences) {
     }
 }
 
-// A payload pass stopped by the cancel flag still ends by the error count.
-TEST(BatchItems, ValidateStoppedMidPayloadPassEndsByItsFindings) {
+// A check that read every payload before the cancel came keeps its verdict
+// (a cancel that stops the payload pass: ui/linux/BatchCanceledCheckTest.cpp).
+TEST(BatchItems, ValidateFinishedBeforeTheCancelKeepsItsVerdict) {
     test::ScratchDir dir;
     write_small_archive(dir / "good.img", {"a.dff", "b.txd", "c.col"});
     std::atomic<bool> cancel{false};
@@ -180,10 +181,13 @@ TEST(BatchItems, ValidateStoppedMidPayloadPassEndsByItsFindings) {
         [&](const BatchJobSpec& j, const fs::path& a, const std::string& sub, std::mutex& lock,
             const std::atomic<bool>* c) {
             BatchItemResult begun = detail::execute_single_item(j, a, sub, lock, c);
-            cancel = true;  // too late for this item; the next read of the flag is in the payload pass
+            cancel = true;  // after this item's last read of the flag
             return begun;
         });
+    EXPECT_EQ(s.items[0].status, BatchItemStatus::Succeeded);
     EXPECT_EQ(s.items[0].summary, "Valid (3 entries, 0 warnings)");
+    EXPECT_EQ(s.succeeded, 1u);
+    EXPECT_EQ(s.canceled, 0u);
     EXPECT_TRUE(s.was_canceled);
 }
 

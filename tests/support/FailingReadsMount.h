@@ -4,7 +4,8 @@
 // FUSE library), whose reads of a chosen byte range fail with EIO, as a disk
 // with a bad sector does. Every read that reaches it, by pread, by
 // copy_file_range or by a read-ahead, goes through the kernel as the
-// program's reads of a real disk do. Linux only, and only as root with
+// program's reads of a real disk do. A hook can also hold the first read of
+// a range, so that a test acts while the reader waits inside that read. Linux only, and only as root with
 // /dev/fuse; elsewhere nothing is mounted and skip_reason() says why.
 //
 // The mount point is /tmp/zedireve-eio.<pid>.<n>/mnt; the file is its only
@@ -29,8 +30,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zedireve::test {
@@ -111,6 +115,16 @@ public:
     // Reads that failed so far.
     int failed_reads() const { return failed_reads_.load(); }
 
+    // Runs `hook` on the server's thread when a read first touches bytes
+    // [from, to), before that read is answered: the reader waits in its read
+    // until the hook returns.
+    void on_first_read(std::uint64_t from, std::uint64_t to, std::function<void()> hook) {
+        std::lock_guard<std::mutex> lock(hook_mutex_);
+        hook_from_ = from;
+        hook_to_ = to;
+        hook_ = std::move(hook);
+    }
+
 private:
     static constexpr const char* kPrefix = "zedireve-eio.";
     static constexpr std::uint64_t kFileNode = 2;
@@ -168,6 +182,7 @@ private:
             const std::uint64_t size = content_.size();
             const std::uint64_t from = std::min<std::uint64_t>(read->offset, size);
             const std::uint64_t to = std::min<std::uint64_t>(read->offset + read->size, size);
+            if (std::function<void()> hook = take_hook(from, to)) hook();
             if (from < fail_to_ && to > fail_from_ && from < to && good_reads_-- <= 0) {
                 ++failed_reads_;
                 return reply(in, -EIO);
@@ -203,6 +218,13 @@ private:
         case FUSE_WRITE: return reply(in, -EROFS);
         default: return reply(in, -ENOSYS);
         }
+    }
+
+    // The hook of a range that [from, to) touches, once.
+    std::function<void()> take_hook(std::uint64_t from, std::uint64_t to) {
+        std::lock_guard<std::mutex> lock(hook_mutex_);
+        if (!hook_ || from >= hook_to_ || to <= hook_from_) return {};
+        return std::exchange(hook_, {});
     }
 
     void fill(fuse_attr& attr, std::uint64_t node) const {
@@ -255,6 +277,10 @@ private:
     int stop_[2] = {-1, -1};  // written to end the server
     bool mounted_ = false;
     std::atomic<int> failed_reads_{0};
+    std::mutex hook_mutex_;  // guards the three below
+    std::uint64_t hook_from_ = 0;
+    std::uint64_t hook_to_ = 0;
+    std::function<void()> hook_;  // on_first_read's, until a read takes it
     std::thread server_;  // last: started once the rest is set
 };
 
