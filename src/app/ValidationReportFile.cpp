@@ -31,6 +31,11 @@ std::string validation_report_json(const core::ValidationReport& report, const s
     root["parsed_entry_count"] = report.parsed_entry_count;
     root["warning_count"] = report.warning_count;
     root["wasted_gap_bytes"] = report.wasted_gap_bytes;
+    // A canceled payload pass left entries unread: the file must not read as a clean pass.
+    if (report.canceled) {
+        root["canceled"] = true;
+        root["payload_entries_checked"] = report.payload_entries_checked;
+    }
     return json_file_text(root);
 }
 

@@ -11,7 +11,9 @@
 namespace zedireve::app {
 
 // The report file's text: the JSON object, two-space indentation, keys in
-// byte order, invalid UTF-8 replaced, one final line feed.
+// byte order, invalid UTF-8 replaced, one final line feed. A check whose
+// payload pass was canceled adds "canceled": true and the number of entries
+// that pass reached ("payload_entries_checked").
 std::string validation_report_json(const core::ValidationReport& report, const std::filesystem::path& archive_path);
 
 // Writes validation_report_json through a temporary file beside `target` that

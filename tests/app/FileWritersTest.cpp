@@ -13,6 +13,9 @@
 #include <unistd.h>
 #endif
 
+#include <nlohmann/json.hpp>
+
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <iterator>
@@ -29,6 +32,7 @@
 #include "app/ReportFile.h"
 #include "app/ValidationReportFile.h"
 #include "core/FileOutput.h"
+#include "core/ImgArchive.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 
@@ -209,6 +213,49 @@ TEST(ValidationReportFile, IsFixedJson) {
               "  \"warning_count\": 1,\n"
               "  \"wasted_gap_bytes\": 0\n"
               "}\n");
+}
+
+// The saved report of a check whose payload pass the cancel stopped says so
+// and how far it got; a finished check's file holds its keys alone.
+TEST(ValidationReportFile, ACanceledCheckIsMarkedAndAFinishedOneIsNot) {
+    test::ScratchDir dir;
+    const fs::path archive = dir / "gta3.img";
+    test::write_raw_img(archive, test::RawImg()
+                                     .entry("a.dff", 1, test::pattern_bytes(2048, 1))
+                                     .entry("b.txd", 2, test::pattern_bytes(2048, 2))
+                                     .entry("c.col", 3, test::pattern_bytes(2048, 3)));
+    const std::string finished_keys =
+        "archive_path declared_entry_count diagnostics error_count file_size_bytes info_count is_fragmented "
+        "parsed_entry_count warning_count wasted_gap_bytes";
+    for (const bool cancel_at_second : {false, true}) {
+        SCOPED_TRACE(cancel_at_second ? "canceled" : "finished");
+        std::atomic<bool> cancel{false};
+        core::ValidationOptions options;
+        options.verify_payloads = true;
+        options.cancel_flag = &cancel;
+        // Set as the second payload is about to be read: the pass stops before the third.
+        options.progress = [&](std::uint64_t current, std::uint64_t, std::string_view) {
+            if (cancel_at_second && current == 2) cancel = true;
+        };
+        const core::Result<core::ImgArchive> opened = core::ImgArchive::open(archive, options);
+        ASSERT_TRUE(opened.is_ok());
+        const fs::path target = dir / "gta3_validation.json";
+        ASSERT_TRUE(export_validation_report(opened.value->report, archive, target).is_ok());
+        const nlohmann::json saved = nlohmann::json::parse(test::read_text_file(target));
+        std::string keys;
+        for (const auto& [key, value] : saved.items()) keys += (keys.empty() ? "" : " ") + key;
+        EXPECT_EQ(saved["error_count"], 0);
+        EXPECT_EQ(saved["parsed_entry_count"], 3);
+        if (cancel_at_second) {
+            EXPECT_EQ(keys, "archive_path canceled declared_entry_count diagnostics error_count file_size_bytes "
+                            "info_count is_fragmented parsed_entry_count payload_entries_checked warning_count "
+                            "wasted_gap_bytes");
+            EXPECT_EQ(saved["canceled"], true);
+            EXPECT_EQ(saved["payload_entries_checked"], 2);
+        } else {
+            EXPECT_EQ(keys, finished_keys);
+        }
+    }
 }
 
 TEST(ValidationReportFile, AWriteThatFailsLeavesNoFile) {
