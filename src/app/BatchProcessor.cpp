@@ -25,6 +25,7 @@
 #include "core/FileOutput.h"
 #include "core/ImgArchive.h"
 #include "core/ImgFilename.h"
+#include "core/NameCase.h"
 #include "core/WorkerPool.h"
 #include "platform/Platform.h"
 
@@ -92,11 +93,13 @@ std::vector<fs::path> deduplicate_paths(const std::vector<fs::path>& paths) {
 std::vector<std::string> export_subfolder_names(const std::vector<fs::path>& archives) {
     std::vector<std::string> names;
     names.reserve(archives.size());
-    std::set<std::string> taken;  // folded, so the folders differ on case-insensitive volumes too
+    // Wide-folded, so that no disk's case rule (exFAT's or NTFS's up-case
+    // table, a case-folding folder) joins two of the folders.
+    std::set<std::string> taken;
     for (const fs::path& archive : archives) {
         const std::string base = safe_subfolder_name(archive);
         std::string name = base;
-        for (std::uint64_t n = 2; !taken.insert(core::to_ascii_lower(name)).second; ++n) {
+        for (std::uint64_t n = 2; !taken.insert(core::wide_fold(name)).second; ++n) {
             name = core::numbered_name(base, {}, n);
         }
         names.push_back(std::move(name));

@@ -98,7 +98,8 @@ std::vector<std::filesystem::path> deduplicate_paths(const std::vector<std::file
 
 // One export sub-folder name per archive of a run: the archive's stem made safe as a
 // single folder name ("archive" when it has none), then "_2", "_3", ... for later
-// archives whose name is already taken in the run (ASCII case ignored).
+// archives whose name is already taken in the run under core::wide_fold (names
+// that some disk may take for one folder count as taken).
 std::vector<std::string> export_subfolder_names(const std::vector<std::filesystem::path>& archives);
 
 BatchItemResult execute_single_item(const BatchJobSpec& job, const std::filesystem::path& archive,

@@ -121,6 +121,8 @@ TEST(BatchExportFolders, EveryArchiveOfARunGetsItsOwnSafeDirectChild) {
     const Case cases[] = {
         {{"/m/gta3.img", "/n/gta3.img", "/o/gta3.IMG"}, {"gta3", "gta3_2", "gta3_3"}},
         {{"/m/GTA3.img", "/n/gta3.img"}, {"GTA3", "gta3_2"}},  // apart on case-insensitive volumes too
+        {{platform::from_utf8("/m/Caf\xC3\xA9.img"), platform::from_utf8("/n/CAF\xC3\x89.img"), "/o/Cafe.img"},
+         {"Caf\xC3\xA9", "CAF\xC3\x89_2", "Cafe_3"}},  // Café, CAFÉ, and what a wide fold joins
         {{"/m/gta3.img", "/n/gta3.img", "/o/gta3_2.img"}, {"gta3", "gta3_2", "gta3_2_2"}},
         {{"/m/...img", "/m/..img", "/m/.img", "/m/noext"}, {"archive", "archive_2", ".img", "noext"}},
         {{"/m/", "/m/int.img"}, {"archive", "int"}},

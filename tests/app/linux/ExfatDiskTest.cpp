@@ -20,6 +20,7 @@
 #include "app/ArchiveController.h"
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
+#include "app/BatchProcessor.h"
 #include "app/linux/NamePairs.h"
 #include "core/FileOutput.h"
 #include "core/ImgExtractor.h"
@@ -449,6 +450,34 @@ TEST_F(ExfatDisk, TheControllerSeesAnInPlaceRewriteWithinOneTimeStep) {
     committed = finish_one();
     EXPECT_TRUE(committed.success) << committed.message << " " << committed.detail;
     EXPECT_EQ(names_of(*ctl.documents[0]), (std::vector<std::string>{"z.dff", "c.col"}));
+}
+
+// Two archives whose names differ only in an accent's case export into two
+// sub-folders, which this disk would join were they named alike: both
+// archives' files stay on the disk, overwriting on.
+TEST_F(ExfatDisk, ExportAllKeepsArchivesApartThatDifferInAnAccentsCase) {
+    const std::string lower = "Caf\xC3\xA9";  // Café
+    const std::string upper = "CAF\xC3\x89";  // CAFÉ
+    fs::create_directory(folder_ / "x");
+    fs::create_directory(folder_ / "y");
+    const fs::path first = folder_ / "x" / (lower + ".img");
+    const fs::path second = folder_ / "y" / (upper + ".img");
+    test::write_raw_img(first, test::RawImg().entry("infernus.dff", 1, test::pattern_bytes(test::kRawSector, 1)));
+    test::write_raw_img(second, test::RawImg().entry("infernus.dff", 1, test::pattern_bytes(test::kRawSector, 2)));
+    ASSERT_TRUE(fs::exists(folder_ / "x" / (upper + ".img"))) << "this disk tells \xC3\xA9 from \xC3\x89";
+
+    BatchJobSpec job;
+    job.operation = BatchOperationKind::ExportAll;
+    job.archives = {first, second};
+    job.export_dir = folder_ / "out";
+    job.worker_count = 2;
+    const BatchSummary s = BatchProcessor::run_sync(job, nullptr);
+    ASSERT_EQ(s.items.size(), 2u);
+    EXPECT_EQ(s.items[0].summary, "Exported 1 entry(s) to " + lower);
+    EXPECT_EQ(s.items[1].summary, "Exported 1 entry(s) to " + upper + "_2");
+    EXPECT_EQ(folder_names(job.export_dir), (std::set<std::string>{lower, upper + "_2"}));
+    EXPECT_EQ(read_bytes(job.export_dir / lower / "infernus.dff"), test::pattern_bytes(test::kRawSector, 1));
+    EXPECT_EQ(read_bytes(job.export_dir / (upper + "_2") / "infernus.dff"), test::pattern_bytes(test::kRawSector, 2));
 }
 
 }  // namespace
