@@ -215,7 +215,7 @@ inline constexpr const char* kCopyFailedMessage = "Failed to copy file.";
 // `copied(n)` hears after each step that the first n bytes are in the file.
 // Inside the kernel where the file systems allow, through a buffer from the
 // first step that could not be. A failure reads kCopyFailedMessage with the
-// system's reason (none when the file ended first).
+// system's reason, or, when the file ended first, how far it went.
 Result<void> copy_range_into(const RangeReader& in, std::uint64_t size, FileOutput& out,
                              const std::function<void(std::uint64_t)>& copied = {});
 

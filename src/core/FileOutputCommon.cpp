@@ -344,15 +344,23 @@ Result<void> copy_range_into(const RangeReader& in, std::uint64_t size, FileOutp
             in_kernel = false;
             if (buffer.empty()) buffer.resize(kCopyBufferBytes);
             bool write_failed = false;
+            std::uint64_t reached = done + moved;
             errno = 0;
             const RangeRead read =
-                in.read_range(done + moved, step - moved, buffer, [&](std::span<const std::uint8_t> piece) {
+                in.read_range(reached, step - moved, buffer, [&](std::span<const std::uint8_t> piece) {
+                    reached += piece.size();
                     write_failed = !out.write(piece.data(), piece.size());
                     return !write_failed;
                 });
             if (write_failed) return Result<void>::failure(kCopyFailedMessage, out.error_text());
-            if (read != RangeRead::Complete)
-                return Result<void>::failure(kCopyFailedMessage, errno != 0 ? system_error_text(errno) : std::string());
+            if (read != RangeRead::Complete && errno != 0)
+                return Result<void>::failure(kCopyFailedMessage, system_error_text(errno));
+            // No error: the source is shorter than it was when sized (another program cut it).
+            if (read != RangeRead::Complete) {
+                return Result<void>::failure(kCopyFailedMessage, "the source ended early, after " +
+                                                                     std::to_string(reached) + " of its " +
+                                                                     std::to_string(size) + " bytes");
+            }
         }
         done += step;
         if (copied) copied(done);

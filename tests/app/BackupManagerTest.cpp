@@ -703,40 +703,62 @@ TEST(BackupCreate, AFailedProofBlamesWhatChanged) {
     }
 }
 
-// Another program writes to the archive while it is copied, into bytes
-// already copied: the failure says that the archive changed meanwhile and
-// that nothing was recorded, and so it is.
+// Another program changes the archive while it is copied: it writes into
+// bytes already copied, and the failure says that the archive changed
+// meanwhile; or it cuts the archive short, and the copy says that its source
+// ended early and where. Nothing is recorded, and the archive is as the other
+// program left it.
 TEST(BackupCreate, SourceChangedDuringTheCopyNamesTheCauseAndRecordsNothing) {
-    test::ScratchDir dir;
-    const fs::path source = dir / "gta3.img";
-    write_text_file(source, "first content");
     // More than one step of the copy (16 MiB): the copy tells of its growth before it ends.
     const std::uint64_t size = (16u << 20) + 4096;
-    fs::resize_file(source, size);
-    BackupManager manager(dir / "backups");
-    ASSERT_TRUE(manager.create_backup(source, BackupKind::Manual, "kept").is_ok());
-    const std::string index_before = read_text_file(manager.index_path());
-    const std::set<std::string> names_before = folder_names(manager.backup_dir);
-    set_back_a_day(source);
-
-    detail::BackupStepHooks hooks;
-    std::vector<std::uint64_t> grown;
-    hooks.copy_grew = [&](std::uint64_t bytes) {
-        grown.push_back(bytes);
-        if (grown.size() != 1) return;
-        std::fstream in_place(source, std::ios::binary | std::ios::in | std::ios::out);
-        in_place << "FIRST";  // over the copied "first"
+    struct Case {
+        const char* what;
+        bool cut_short;  // truncated to 1,000,000 bytes, else "FIRST" written over the copied "first"
+        std::vector<std::uint64_t> grown;
+        const char* message;
+        std::string detail_after_path;  // the detail, after the archive's path where it names it
     };
-    const core::Result<BackupRecord> r = detail::create_backup_with(manager, source, BackupKind::Manual, "", hooks);
-    ASSERT_FALSE(r.is_ok());
-    EXPECT_EQ(grown, (std::vector<std::uint64_t>{16u << 20, size}));
-    EXPECT_EQ(r.error->message, "Backup SHA-256 verification failed after copy.");
-    EXPECT_EQ(r.error->detail, platform::to_utf8(source) +
-                                   ": the archive changed while it was copied; the copy was removed and nothing "
-                                   "was recorded");
-    EXPECT_EQ(read_text_file(manager.index_path()), index_before);
-    EXPECT_EQ(folder_names(manager.backup_dir), names_before);
-    EXPECT_EQ(fs::file_size(source), size);
+    const Case cases[] = {
+        {"written in place", false, {16u << 20, size}, "Backup SHA-256 verification failed after copy.",
+         ": the archive changed while it was copied; the copy was removed and nothing was recorded"},
+        {"cut short", true, {16u << 20}, "Failed to copy archive to backup location.",
+         "Failed to copy file. (the source ended early, after " + std::to_string(16u << 20) + " of its " +
+             std::to_string(size) + " bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir;
+        const fs::path source = dir / "gta3.img";
+        write_text_file(source, "first content");
+        fs::resize_file(source, size);
+        BackupManager manager(dir / "backups");
+        ASSERT_TRUE(manager.create_backup(source, BackupKind::Manual, "kept").is_ok());
+        const std::string index_before = read_text_file(manager.index_path());
+        const std::set<std::string> names_before = folder_names(manager.backup_dir);
+        set_back_a_day(source);
+
+        detail::BackupStepHooks hooks;
+        std::vector<std::uint64_t> grown;
+        hooks.copy_grew = [&](std::uint64_t bytes) {
+            grown.push_back(bytes);
+            if (grown.size() != 1) return;
+            if (c.cut_short) {
+                fs::resize_file(source, 1000000);
+                return;
+            }
+            std::fstream in_place(source, std::ios::binary | std::ios::in | std::ios::out);
+            in_place << "FIRST";  // over the copied "first"
+        };
+        const core::Result<BackupRecord> r =
+            detail::create_backup_with(manager, source, BackupKind::Manual, "", hooks);
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(grown, c.grown);
+        EXPECT_EQ(r.error->message, c.message);
+        EXPECT_EQ(r.error->detail, c.cut_short ? c.detail_after_path : platform::to_utf8(source) + c.detail_after_path);
+        EXPECT_EQ(read_text_file(manager.index_path()), index_before);
+        EXPECT_EQ(folder_names(manager.backup_dir), names_before);
+        EXPECT_EQ(fs::file_size(source), c.cut_short ? 1000000u : size);
+    }
 }
 
 // An index that cannot be read (or whose lock cannot be taken) is never
