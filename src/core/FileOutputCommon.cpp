@@ -406,19 +406,18 @@ Result<void> replace_with_output(FileOutput& out, const fs::path& target, bool f
         return usable;
     }
     // A failed flush or rename reads as the replacement or the move it prevents.
-    const auto failed = [&] {
-        return R::failure(replacing ? kReplaceTargetFailedMessage : kMoveToTargetFailedMessage,
-                          system_error_text(out.error_code()));
-    };
+    const char* const message = replacing ? kReplaceTargetFailedMessage : kMoveToTargetFailedMessage;
     if (out.fd() >= 0) {
         if (replacing) out.keep_permissions_of(target);
         if (!out.sync()) {
-            const R failure = failed();
+            const R failure = R::failure(message, system_error_text(out.error_code()));
             out.discard();
             return failure;
         }
     }
-    if (!out.commit(true)) return failed();
+    // The rename names its target: another program may hold that file.
+    if (!out.commit(true))
+        return R::failure(message, named_reason(path_to_utf8(target), system_error_text(out.error_code())));
     if (flush_folder) sync_parent_folder(target);
     return R::success();
 }

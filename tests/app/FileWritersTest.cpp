@@ -108,7 +108,8 @@ TEST(FileWriters, AFailedStepLeavesTheOldFileAndNoTemporary) {
                     break;
                 case core::FileOutputStep::Commit:
                     EXPECT_EQ(r.error->message, "Failed to atomically replace target file.");
-                    EXPECT_EQ(r.error->detail, core::system_error_text(s.error));
+                    EXPECT_EQ(r.error->detail,
+                              core::named_reason(core::path_to_utf8(target), core::system_error_text(s.error)));
                     break;
                 default:
                     EXPECT_EQ(r.error->message, w.write_failed);

@@ -375,7 +375,10 @@ TEST(WriteFileAtomically, AFailedStepLeavesTheOldTargetAndNoTemporary) {
         }
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, c.message);
-        EXPECT_EQ(r.error->detail, system_error_text(c.error));
+        // The replacement names its target: another program may hold it.
+        const std::string reason = system_error_text(c.error);
+        EXPECT_EQ(r.error->detail,
+                  c.step == FileOutputStep::Commit ? named_reason(path_to_utf8(target), reason) : reason);
         EXPECT_EQ(names_in(dir.path), c.existing ? std::set<std::string>{"out.json"} : std::set<std::string>{});
         if (c.existing) {
             EXPECT_EQ(read_all(target), "old");
@@ -408,7 +411,7 @@ TEST(WriteFileAtomically, RefusesTargetsThatAreNotRegularFiles) {
 #ifdef _WIN32
     const std::string folder_refusal = "Not a regular file: " + path_to_utf8(dir / "folder");
 #else
-    const std::string folder_refusal = system_error_text(EISDIR);
+    const std::string folder_refusal = named_reason(path_to_utf8(dir / "folder"), system_error_text(EISDIR));
 #endif
     std::vector<std::pair<fs::path, std::string>> targets = {{dir / "folder", folder_refusal}};
     if (test::kNamedPipesAvailable) {

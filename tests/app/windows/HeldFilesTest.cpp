@@ -108,5 +108,48 @@ TEST(HeldFiles, RestoreOverAnArchiveAGameHoldsNamesTheArchive) {
         EXPECT_NE(entry.path().extension(), ".restoretmp") << entry.path().filename().string();
 }
 
+// A commit over an archive that a running game holds (open for reading,
+// shared for reading only): the rebuild is verified, the replacement is
+// refused, and the failure names the archive beside the system's reason;
+// the archive keeps its bytes and the tab its staged change.
+TEST(HeldFiles, CommitOverAnArchiveAGameHoldsNamesTheArchive) {
+    test::ScratchDir dir;
+    const fs::path archive = dir / "gta3.img";
+    test::write_raw_img(archive, test::RawImg()
+                                     .entry("a.dff", 1, test::pattern_bytes(3000, 1))
+                                     .entry("b.txd", 3, test::pattern_bytes(2048, 2)));
+    const test::Bytes before = test::read_file_bytes(archive);
+    ArchiveController ctl(dir / "settings.json");
+    ctl.backup_manager.set_backup_directory(dir / "backups");
+    ctl.start_open_archive(archive);
+    ASSERT_TRUE(test::wait_idle(ctl));
+    ASSERT_EQ(ctl.poll_completions().size(), 1u);
+    ASSERT_TRUE(ctl.documents[0]->stage_delete({ctl.documents[0]->entries.at(1).id}).is_ok());
+
+    const HANDLE game = CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(game, INVALID_HANDLE_VALUE);
+    ctl.start_commit_active(false);
+    ASSERT_TRUE(test::wait_idle(ctl));
+    CloseHandle(game);
+    std::vector<AsyncCompletion> done = ctl.poll_completions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_FALSE(done[0].success);
+    EXPECT_EQ(done[0].message, "Failed to replace target archive (original preserved).");
+    // MoveFileExW refuses with one of the two codes of a held file; Wine 8 gives access denied.
+    const std::string start =
+        "Failed to atomically replace target file. (" + platform::to_utf8(ctl.documents[0]->real_path()) + ": ";
+    bool named = false;
+    for (const DWORD code : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}}) {
+        const std::error_code held_code(static_cast<int>(code), std::system_category());
+        named = named || done[0].detail == start + core::system_error_text(held_code) + ")";
+    }
+    EXPECT_TRUE(named) << done[0].detail;
+    EXPECT_EQ(test::read_file_bytes(archive), before);
+    EXPECT_TRUE(ctl.documents[0]->has_pending_changes());
+    for (const auto& entry : fs::directory_iterator(dir.path))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path().filename().string();
+}
+
 }  // namespace
 }  // namespace zedireve::app

@@ -132,7 +132,7 @@ TEST(FileReplace, FailedReplacementLeavesTargetUntouched) {
     EXPECT_FALSE(fs::exists(tmp.path / "new.img"));
 
     // The rename itself fails: the target is a non-empty folder, tried as
-    // every writer tries one, and the system's reason is reported.
+    // every writer tries one, and the folder is named with the system's reason.
     const fs::path dir_target = tmp.path / "folder";
     fs::create_directories(dir_target);
     test::write_file(dir_target / "inside", "keep");
@@ -141,7 +141,7 @@ TEST(FileReplace, FailedReplacementLeavesTargetUntouched) {
     auto onto_dir = atomic_replace_file(temp, dir_target);
     ASSERT_FALSE(onto_dir.is_ok());
     EXPECT_EQ(onto_dir.error->message, "Failed to atomically replace target file.");
-    EXPECT_EQ(onto_dir.error->detail, "System error 21: Is a directory");
+    EXPECT_EQ(onto_dir.error->detail, dir_target.string() + ": System error 21: Is a directory");
     EXPECT_EQ(test::read_file(dir_target / "inside"), "keep");
     EXPECT_TRUE(fs::exists(temp));
 
@@ -156,7 +156,8 @@ TEST(FileReplace, FailedReplacementLeavesTargetUntouched) {
     auto no_folder = atomic_replace_file(temp, tmp.path / "missing" / "x.img");
     ASSERT_FALSE(no_folder.is_ok());
     EXPECT_EQ(no_folder.error->message, "Failed to move rebuilt file to destination.");
-    EXPECT_EQ(no_folder.error->detail, "System error 2: No such file or directory");
+    EXPECT_EQ(no_folder.error->detail,
+              (tmp.path / "missing" / "x.img").string() + ": System error 2: No such file or directory");
 
     EXPECT_EQ(test::read_file(file_target), "old");
     EXPECT_EQ(test::mode_of(file_target), 0644u);

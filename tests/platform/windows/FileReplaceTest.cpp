@@ -90,7 +90,8 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     auto no_folder = atomic_replace_file(temp, tmp.path / "missing" / "x.img");
     ASSERT_FALSE(no_folder.is_ok());
     EXPECT_EQ(no_folder.error->message, "Failed to move rebuilt file to destination.");
-    EXPECT_EQ(no_folder.error->detail.rfind("Win32 error 3: ", 0), 0u) << no_folder.error->detail;
+    EXPECT_EQ(no_folder.error->detail.rfind(to_utf8(tmp.path / "missing" / "x.img") + ": Win32 error 3: ", 0), 0u)
+        << no_folder.error->detail;
 
     // An existing target that is a folder stays a folder. (Windows refuses the
     // replacement itself; Wine 8 moves the folder aside and puts the file in its place.)
@@ -112,7 +113,7 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     CloseHandle(held);
     ASSERT_FALSE(busy.is_ok());
     EXPECT_EQ(busy.error->message, "Failed to atomically replace target file.");
-    EXPECT_EQ(busy.error->detail.rfind("Win32 error ", 0), 0u);
+    EXPECT_EQ(busy.error->detail.rfind(to_utf8(target) + ": Win32 error ", 0), 0u) << busy.error->detail;
     EXPECT_EQ(test::read_file(target), "old");
     EXPECT_TRUE(fs::exists(temp)) << "the temporary file stays for the caller";
 
