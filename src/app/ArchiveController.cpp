@@ -395,10 +395,35 @@ void ArchiveController::start_manual_backup_active(const std::string& note) {
     });
 }
 
-// Restore into a tab: the record must name the tab's archive (its real file)
-// as a directory entry, under any spelling of it, not only the same file
-// under another entry (a hard link, whose rename would leave the tab's name
-// with its old bytes), and the tab reopens under the name it shows.
+namespace {
+
+// Why a restore of `record` into a tab whose archive is the file `tab_real`
+// is refused: the record must name that file's directory entry, under any
+// spelling of it. The same file under another entry is a hard link, whose
+// rename would leave the tab's name with its old bytes.
+std::optional<core::ErrorInfo> tab_restore_refusal(const BackupRecord& record, const fs::path& tab_real) {
+    platform::DiskQuestions disk;
+    const platform::Sameness entry = disk.same_entry(record.original_archive_path, tab_real);
+    if (platform::surely_same(entry)) return std::nullopt;
+    std::string recorded = platform::to_utf8(record.original_archive_path);
+    if (entry == platform::Sameness::Unknown)
+        return core::ErrorInfo{BackupManager::kRecordedPathUnconfirmedMessage, std::move(recorded)};
+    if (platform::surely_same(disk.same_file(record.original_archive_path, tab_real)))
+        return core::ErrorInfo{BackupManager::kTabIsAnotherNameMessage, std::move(recorded)};
+    return core::ErrorInfo{BackupManager::kRecordedPathMismatchMessage, std::move(recorded)};
+}
+
+}  // namespace
+
+std::optional<core::ErrorInfo> ArchiveController::restore_refusal(const BackupRecord& record,
+                                                                  std::optional<std::size_t> tab_index) const {
+    if (!tab_index || *tab_index >= documents.size() || !documents[*tab_index]) return std::nullopt;
+    return tab_restore_refusal(record, documents[*tab_index]->real_path());
+}
+
+// Restore into a tab: refused as tab_restore_refusal says (asked again here,
+// the disk may have changed since the user confirmed), and the tab reopens
+// under the name it shows.
 void ArchiveController::start_restore_backup(const BackupRecord& record, std::optional<std::size_t> tab_index) {
     launch(AsyncTaskKind::RestoreBackup, tab_index, [&]() -> TaskBody {
         std::optional<fs::path> tab_path;  // the name the tab shows
@@ -410,14 +435,9 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
         return [this, record = record, tab_index, tab_path, tab_real, folder = backup_manager.backup_dir]() {
             update_progress("Restoring backup", record.id, 0, 1);
             AsyncCompletion c = bare_completion(AsyncTaskKind::RestoreBackup, tab_index);
-            if (tab_real) {
-                const platform::Sameness entry = platform::same_entry(record.original_archive_path, *tab_real);
-                if (!platform::surely_same(entry)) {
-                    c.fail(entry == platform::Sameness::Unknown ? BackupManager::kRecordedPathUnconfirmedMessage
-                                                                : BackupManager::kRecordedPathMismatchMessage,
-                           platform::to_utf8(record.original_archive_path));
-                    return c;
-                }
+            if (const auto refused = tab_real ? tab_restore_refusal(record, *tab_real) : std::nullopt) {
+                c.fail(*refused);
+                return c;
             }
             const core::Result<fs::path> place = BackupManager::restore_destination(record, fs::path());
             if (!place.is_ok()) {

@@ -126,6 +126,12 @@ public:
     void start_export_active(std::vector<std::uint64_t> entry_ids, bool all, const std::filesystem::path& target_folder);
     void start_manual_backup_active(const std::string& note);
     void start_restore_backup(const BackupRecord& record, std::optional<std::size_t> tab_index);
+    // Why start_restore_backup would refuse `record` for the tab, asked of the
+    // disk now, so that a refusal comes before the user confirms: the record
+    // must name the tab's archive by its own directory entry. Nothing when
+    // the restore may go ahead, or when there is no such tab.
+    std::optional<core::ErrorInfo> restore_refusal(const BackupRecord& record,
+                                                   std::optional<std::size_t> tab_index) const;
     void start_commit_active(bool backup_first);
 
     // ---- Edits of the open documents (ArchiveController_edits.cpp) ---------

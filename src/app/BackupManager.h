@@ -93,6 +93,12 @@ public:
     static constexpr const char* kRecordedPathUnconfirmedMessage =
         "The disk cannot confirm that the backup's recorded archive is this tab's archive (its folder cannot be "
         "listed, or no listed name matches); restore aborted. Open the archive by the recorded path to restore it.";
+    // A restore into a tab opened through another directory entry (a hard
+    // link) of the recorded archive: its rename would replace the recorded
+    // name only, and leave the tab's name with the old bytes.
+    static constexpr const char* kTabIsAnotherNameMessage =
+        "This tab's archive is another name (a hard link) of the backup's recorded archive; a restore would "
+        "replace only the recorded name, so it is refused. Open the archive by the recorded path to restore it.";
     static constexpr const char* kRestoreFolderMissingMessage =
         "Folder of the archive to restore does not exist; restore aborted (no folder is created).";
 

@@ -249,11 +249,16 @@ void render_backups_tab(app::ArchiveController& controller, UiState& ui) {
             ImGui::PopTextWrapPos();
             if (record.file_exists) {
                 // Restore asks first: it replaces the archive and drops the tab's staged edits.
+                // A restore the controller would refuse is refused before it is asked.
                 flow.place(0);
                 if (ImGui::SmallButton(restore) && !busy) {
-                    ui.restore_record = record;
-                    ui.restore_tab_index = controller.active_tab;
-                    ui.open_restore_modal = true;
+                    if (const auto refused = controller.restore_refusal(record, controller.active_tab)) {
+                        ui.push_toast(refused->message, refused->detail, true, kToastSeconds);
+                    } else {
+                        ui.restore_record = record;
+                        ui.restore_tab_index = controller.active_tab;
+                        ui.open_restore_modal = true;
+                    }
                 }
                 flow.place(1);
                 if (ImGui::SmallButton(reveal)) (void)platform::reveal_in_file_manager(record.backup_file_path);

@@ -543,7 +543,9 @@ TEST_F(ArchiveControllerTest, ManualBackupAndRestore) {
 // A restore into a tab goes only where the record says: to the tab's file
 // when the tab was opened by another spelling of its name (on Windows its
 // short name or \\?\ form too), never by a hard link of it, whose
-// replacement would leave the tab's file with its old bytes.
+// replacement would leave the tab's file with its old bytes. The refusal
+// says that the tab's file is another name of the recorded one, and comes
+// before the restore is asked for (restore_refusal) as well as in the task.
 TEST_F(ArchiveControllerTest, RestoreIntoATabGoesOnlyToTheRecordedPath) {
     fs::create_directories(dir / "long folder name");
     const fs::path a = dir.path / "long folder name" / "long archive name.img";
@@ -565,11 +567,16 @@ TEST_F(ArchiveControllerTest, RestoreIntoATabGoesOnlyToTheRecordedPath) {
         const std::string changed = file_text(a);
         const std::uint64_t serial = ctl->document_serial(0);
 
+        const std::optional<core::ErrorInfo> asked = ctl->restore_refusal(*of_hard.value, 0);
+        ASSERT_TRUE(asked.has_value());
+        EXPECT_EQ(asked->message, BackupManager::kTabIsAnotherNameMessage);
+        EXPECT_EQ(asked->detail, platform::to_utf8(of_hard.value->original_archive_path));
+        EXPECT_FALSE(ctl->restore_refusal(*of_a.value, 0).has_value());
         ctl->start_restore_backup(*of_hard.value, 0);
         AsyncCompletion refused = finish_one();
         EXPECT_FALSE(refused.success);
-        EXPECT_EQ(refused.message, BackupManager::kRecordedPathMismatchMessage);
-        EXPECT_EQ(refused.detail, platform::to_utf8(of_hard.value->original_archive_path));
+        EXPECT_EQ(refused.message, BackupManager::kTabIsAnotherNameMessage);
+        EXPECT_EQ(refused.detail, asked->detail);
         EXPECT_EQ(file_text(a), changed);
         EXPECT_EQ(platform::same_file(a, hard), platform::Sameness::Same);
         EXPECT_EQ(ctl->document_serial(0), serial);
@@ -582,6 +589,20 @@ TEST_F(ArchiveControllerTest, RestoreIntoATabGoesOnlyToTheRecordedPath) {
         EXPECT_EQ(ctl->documents[0]->entries.size(), 3u);
         ASSERT_TRUE(ctl->close_tab(0));
     }
+    // A tab opened through the hard link (made again: the restore gave the
+    // archive a file of its own), and the backup made of the archive.
+    std::error_code ec;
+    fs::remove(hard, ec);
+    fs::create_hard_link(a, hard, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    open_tabs({hard});
+    const std::string before = file_text(a);
+    ctl->start_restore_backup(*of_a.value, 0);
+    const AsyncCompletion through_link = finish_one();
+    EXPECT_FALSE(through_link.success);
+    EXPECT_EQ(through_link.message, BackupManager::kTabIsAnotherNameMessage);
+    EXPECT_EQ(through_link.detail, platform::to_utf8(of_a.value->original_archive_path));
+    EXPECT_EQ(file_text(a), before);
     if (!other.not_staged().empty()) GTEST_SKIP() << "not staged here: " << other.not_staged().front();
 }
 

@@ -36,11 +36,13 @@ protected:
         for (int i = 0; i < n; ++i) frame();
     }
     bool shown(const char* id) { return HeadlessGui::drawn_last_frame(id); }
-    // An archive "a.img" with one recorded backup, open, its inspector on the
-    // Backups tab; `list` is the tab's list window.
-    void show_backups_of_an_archive(fs::path& img, ImGuiWindow*& list) {
+    // An archive "a.img" with one recorded backup, open (through a hard link
+    // of that name when `link` is given), its inspector on the Backups tab;
+    // `list` is the tab's list window.
+    void show_backups_of_an_archive(fs::path& img, ImGuiWindow*& list, const char* link = nullptr) {
         img = archive("a.img");
-        open(img);
+        if (link) fs::create_hard_link(img, dir / link);
+        open(link ? dir / link : img);
         controller.backup_manager.set_backup_directory(dir / "backups");
         ASSERT_TRUE(controller.backup_manager.create_backup(img, app::BackupKind::Manual, "test").is_ok());
         frames(2);
@@ -472,6 +474,26 @@ TEST_F(Dialogs, InspectorRestoreAsksFirst) {
     EXPECT_FALSE(controller.is_busy());
     EXPECT_EQ(ui.restore_tab_index, std::optional<std::size_t>(0));
     EXPECT_EQ(ui.restore_record.original_archive_path, fs::weakly_canonical(img));
+}
+
+// A tab opened through a hard link lists the backups of its file, but their
+// restore is refused at the button, saying why, before a confirmation could
+// promise to replace the other name.
+TEST_F(Dialogs, InspectorRestoreThroughAHardLinkIsRefusedBeforeItIsAsked) {
+    fs::path img;
+    ImGuiWindow* list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(show_backups_of_an_archive(img, list, "hl.img"));
+    auto button = gui.find_item(restore_button(list, 0), list->Rect(), draw(), 3.0f);
+    ASSERT_TRUE(button.has_value());
+    gui.click(*button, draw());
+    frames(2);
+    EXPECT_FALSE(shown("###RestoreModal"));
+    EXPECT_FALSE(ui.open_restore_modal);
+    EXPECT_FALSE(controller.is_busy());
+    ASSERT_FALSE(ui.toasts.empty());
+    EXPECT_EQ(ui.toasts.back().title, app::BackupManager::kTabIsAnotherNameMessage);
+    EXPECT_EQ(ui.toasts.back().message, platform::to_utf8(fs::weakly_canonical(img)));
+    EXPECT_TRUE(ui.toasts.back().is_error);
 }
 
 // The backups tab lists from the controller's cache: drawn frame after frame
