@@ -47,12 +47,32 @@ struct Typed {
 };
 using Typing = std::vector<Typed>;
 
-Typed down(int key) { return {key, GLFW_PRESS, 0}; }
-Typed up(int key) { return {key, GLFW_RELEASE, 0}; }
-Typed character(char c) { return {-1, 0, static_cast<unsigned char>(c)}; }
-Typed press() { return {-1, GLFW_PRESS, 0, true}; }
-Typed release() { return {-1, GLFW_RELEASE, 0, true}; }
-Typed move_to(ImVec2 place) { return {-1, 0, 0, false, place}; }
+Typed key_event(int key, int action) {
+    Typed t;
+    t.key = key;
+    t.action = action;
+    return t;
+}
+Typed down(int key) { return key_event(key, GLFW_PRESS); }
+Typed up(int key) { return key_event(key, GLFW_RELEASE); }
+Typed character(char c) {
+    Typed t;
+    t.character = static_cast<unsigned char>(c);
+    return t;
+}
+Typed button_event(int action) {
+    Typed t;
+    t.action = action;
+    t.button = true;
+    return t;
+}
+Typed press() { return button_event(GLFW_PRESS); }
+Typed release() { return button_event(GLFW_RELEASE); }
+Typed move_to(ImVec2 place) {
+    Typed t;
+    t.move = place;
+    return t;
+}
 
 constexpr int kCtrl = GLFW_KEY_LEFT_CONTROL;
 constexpr int kShift = GLFW_KEY_LEFT_SHIFT;
