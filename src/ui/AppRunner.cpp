@@ -67,9 +67,10 @@ WindowUserData* user_data_of(GLFWwindow* window) {
     return static_cast<WindowUserData*>(glfwGetWindowUserPointer(window));
 }
 
-// In place of the backend's key, character and mouse-button callbacks, which
-// would show each event to the next frame at once, and beside its polling of
-// the pointer: the event is counted and waits in the input queue.
+// In place of the backend's key, character, mouse-button and scroll
+// callbacks, which would show each event to the next frame at once, and
+// beside its polling of the pointer: the event is counted and waits in the
+// input queue.
 void glfw_key_callback(GLFWwindow* window, int key, int /*scancode*/, int action, int /*mods*/) {
     count_event(window);
     if (WindowUserData* data = user_data_of(window)) queue_key_event(data->input, key, action);
@@ -98,6 +99,11 @@ void glfw_mouse_button_callback(GLFWwindow* window, int button, int action, int 
     double x = 0.0, y = 0.0;
     glfwGetCursorPos(window, &x, &y);
     queue_button_event(data->input, button, action, x, y);
+}
+
+void glfw_scroll_callback(GLFWwindow* window, double x, double y) {
+    count_event(window);
+    if (WindowUserData* data = user_data_of(window)) queue_wheel(data->input, x, y);
 }
 
 // Runs inside the event polling on the user-interface thread.
@@ -227,6 +233,7 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
     glfwSetMouseButtonCallback(app.window, glfw_mouse_button_callback);
     glfwSetCursorEnterCallback(app.window, glfw_cursor_enter_callback);
     glfwSetCursorPosCallback(app.window, glfw_cursor_pos_callback);
+    glfwSetScrollCallback(app.window, glfw_scroll_callback);
     ImGui_ImplOpenGL3_Init("#version 330");
     app.gui_started = true;
     // Not fatal here: the model workspace and the smoke report read the loader state.

@@ -93,6 +93,14 @@ void queue_button_event(InputQueue& queue, int button, int action, double x, dou
     queue.waiting.push_back({InputQueue::Kind::Button, button, action == GLFW_PRESS});
 }
 
+void queue_wheel(InputQueue& queue, double x, double y) {
+    if (x == 0.0 && y == 0.0) return;
+    InputQueue::Event e{InputQueue::Kind::Wheel};
+    e.x = static_cast<float>(x);
+    e.y = static_cast<float>(y);
+    queue.waiting.push_back(e);
+}
+
 void show_input_for_frame(InputQueue& queue, ImGuiIO& io, bool characters_wait) {
     static_assert(std::extent_v<decltype(ImGuiIO::MouseDown)> == kPointerButtons);
     update_modifiers(io);
@@ -105,6 +113,8 @@ void show_input_for_frame(InputQueue& queue, ImGuiIO& io, bool characters_wait) 
     bool button_changed = false;
     bool acting_press = false;                    // an acting key or a button went down
     bool character = false;                       // a character was taken
+    float wheel_x = 0.0f, wheel_y = 0.0f;         // the wheel's turns taken
+    bool wheeled = false;
     std::size_t taken = 0;
     for (; taken < queue.waiting.size(); ++taken) {
         const InputQueue::Event& e = queue.waiting[taken];
@@ -114,14 +124,19 @@ void show_input_for_frame(InputQueue& queue, ImGuiIO& io, bool characters_wait) 
             io.AddInputCharacter(e.character);
             character = true;
         } else if (e.kind == InputQueue::Kind::Move) {
-            if (button_changed) break;
+            if (button_changed || wheeled) break;
             queue.pointer_x = e.x;
             queue.pointer_y = e.y;
+        } else if (e.kind == InputQueue::Kind::Wheel) {
+            if (acted || character) break;
+            wheel_x += e.x;
+            wheel_y += e.y;
+            wheeled = true;
         } else if (e.kind == InputQueue::Kind::Button) {
             const auto b = static_cast<std::size_t>(e.code);
             if (queue.buttons[b] == e.down) continue;
             const bool moved = queue.pointer_x != start_x || queue.pointer_y != start_y;
-            if (character || key_acted || clicked[b] || moved) break;
+            if (character || key_acted || clicked[b] || moved || wheeled) break;
             queue.buttons[b] = e.down;
             clicked[b] = true;
             button_changed = true;
@@ -131,7 +146,8 @@ void show_input_for_frame(InputQueue& queue, ImGuiIO& io, bool characters_wait) 
             const bool seen = std::find(changed.begin(), changed.end(), e.code) != changed.end();
             if (is_modifier(e.code)) {
                 // Shift changes no key that types into what it acts on.
-                if (is_shift(e.code) ? acted : (key_changed || button_changed || character || seen)) break;
+                if (wheeled || (is_shift(e.code) ? acted : (key_changed || button_changed || character || seen)))
+                    break;
                 if (!is_shift(e.code)) changed.push_back(e.code);
             } else {
                 const bool quiet = is_typing_key(e.code) && !io.KeyCtrl && !io.KeyAlt && !io.KeySuper &&
@@ -151,6 +167,8 @@ void show_input_for_frame(InputQueue& queue, ImGuiIO& io, bool characters_wait) 
     queue.waiting.erase(queue.waiting.begin(), queue.waiting.begin() + static_cast<std::ptrdiff_t>(taken));
     io.MousePos = ImVec2(queue.pointer_x, queue.pointer_y);
     for (std::size_t b = 0; b < kPointerButtons; ++b) io.MouseDown[b] = queue.buttons[b];
+    io.MouseWheelH += wheel_x;
+    io.MouseWheel += wheel_y;
 }
 
 }  // namespace zedireve::ui

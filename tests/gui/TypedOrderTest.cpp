@@ -1,10 +1,11 @@
 // Typing and pointing through the runner's own GLFW callbacks (the key,
-// character, cursor and mouse-button callbacks it registers on its window)
+// character, cursor, mouse-button and scroll callbacks it registers on its window)
 // into its GUI frames (gui_frame, which draws nothing), the events of each
 // sequence split over frames in every way: all between two frames, each in a
 // frame of its own, and every split between. Chords act exactly once, text
 // comes out as typed and a tap selects the row it lands on, whatever frames
-// the events fall in; a burst of typing shows in one frame.
+// the events fall in; a burst of typing shows in one frame; the wheel
+// scrolls where and when it was turned.
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -36,14 +37,15 @@ namespace {
 namespace fs = std::filesystem;
 using test::HeadlessGui;
 
-// One event: a key pressed or released, a character, the pointer moved, or
-// its left button pressed or released.
+// One event: a key pressed or released, a character, the pointer moved, its
+// left button pressed or released, or the wheel turned.
 struct Typed {
     int key = -1;  // GLFW key; -1 for a character or the pointer
     int action = GLFW_PRESS;
     unsigned int character = 0;
     bool button = false;        // the left button
     std::optional<ImVec2> move;  // the pointer to this place
+    int wheel = 0;               // the wheel turned down this many notches
 };
 using Typing = std::vector<Typed>;
 
@@ -71,6 +73,11 @@ Typed release() { return button_event(GLFW_RELEASE); }
 Typed move_to(ImVec2 place) {
     Typed t;
     t.move = place;
+    return t;
+}
+Typed wheel_down() {
+    Typed t;
+    t.wheel = 1;
     return t;
 }
 
@@ -174,6 +181,8 @@ std::string describe(const Typing& typing, Split split) {
                     std::to_string(static_cast<int>(t.move->y)) + ")";
         } else if (t.button) {
             text += t.action == GLFW_PRESS ? "press" : "release";
+        } else if (t.wheel != 0) {
+            text += "wheel";
         } else {
             text += t.key < 0 ? "'" + std::string(1, static_cast<char>(t.character)) + "'"
                               : key_name(t.key) + (t.action == GLFW_PRESS ? "+" : "-");
@@ -192,6 +201,7 @@ protected:
     GLFWcharfun on_char = nullptr;
     GLFWcursorposfun on_cursor = nullptr;
     GLFWmousebuttonfun on_button = nullptr;
+    GLFWscrollfun on_scroll = nullptr;
     int frames_drawn = 0;
 
     void SetUp() override {
@@ -215,10 +225,13 @@ protected:
         glfwSetCursorPosCallback(app.window, on_cursor);
         on_button = glfwSetMouseButtonCallback(app.window, nullptr);
         glfwSetMouseButtonCallback(app.window, on_button);
+        on_scroll = glfwSetScrollCallback(app.window, nullptr);
+        glfwSetScrollCallback(app.window, on_scroll);
         ASSERT_NE(on_key, nullptr);
         ASSERT_NE(on_char, nullptr);
         ASSERT_NE(on_cursor, nullptr);
         ASSERT_NE(on_button, nullptr);
+        ASSERT_NE(on_scroll, nullptr);
         app.ui->toasts.clear();
     }
     void TearDown() override { shutdown_application(app); }
@@ -234,6 +247,8 @@ protected:
             on_cursor(app.window, t.move->x, t.move->y);
         } else if (t.button) {
             on_button(app.window, GLFW_MOUSE_BUTTON_LEFT, t.action, 0);
+        } else if (t.wheel != 0) {
+            on_scroll(app.window, 0.0, -t.wheel);
         } else if (t.key >= 0) {
             on_key(app.window, t.key, 0, t.action, 0);
         } else {
@@ -298,12 +313,17 @@ protected:
     }
     // The middles of the `rows` rows of the table drawn in the child window
     // `table`, top to bottom, found down its middle below the header's items.
-    std::vector<ImVec2> row_places(const std::string& table, std::size_t rows) {
-        frame();
-        const ImGuiWindow* window = nullptr;
-        for (const ImGuiWindow* w : GImGui->Windows) {
+    // The child window in which the table `table` draws its rows.
+    static ImGuiWindow* table_window(const std::string& table) {
+        ImGuiWindow* window = nullptr;
+        for (ImGuiWindow* w : GImGui->Windows) {
             if (std::string(w->Name).find("/" + table + "_") != std::string::npos) window = w;
         }
+        return window;
+    }
+    std::vector<ImVec2> row_places(const std::string& table, std::size_t rows) {
+        frame();
+        const ImGuiWindow* window = table_window(table);
         if (!window) {
             ADD_FAILURE() << "no table " << table;
             return {};
@@ -711,6 +731,96 @@ TEST_F(TypedOrder, ABurstOfTypingShowsInOneFrame) {
         EXPECT_EQ(app.ui->entry_filter.search, text);
         EXPECT_TRUE(app.user_data.input.waiting.empty());
     }
+}
+
+// The wheel turned around a tap on the rows of a long archive's table, in
+// every split over frames, from every row onto every other: turned after the
+// tap (twice), it scrolls once the tapped row is selected; turned before, the
+// tap, or a click where the pointer rests, lands on the row the scroll
+// brought under the pointer; turned once the pointer has left the table, the
+// table stays, and turned before it leaves, the table scrolls. Turned with
+// Ctrl or Shift held, it scrolls no rows. Every split ends as the events
+// shown one a frame end.
+TEST_F(TypedOrder, TheWheelScrollsWhereAndWhenItWasTurned) {
+    const fs::path many = dir / "many.img";
+    test::RawImg img;
+    for (std::uint32_t i = 0; i < 200; ++i)
+        img.entry("e" + std::to_string(1000 + i) + ".dat", 1 + i, test::pattern_bytes(100, static_cast<std::uint8_t>(i)));
+    test::write_raw_img(many, img);
+    app.controller->start_open_archive(many);
+    ASSERT_TRUE(test::frames_until([&] { return run_frame(app); }, [&] {
+        const app::ArchiveDocument* d = app.controller->active_document();
+        return d && d->entries.size() == 200;
+    }));
+    const std::vector<ImVec2> rows = row_places("##ArchiveExplorerTable", 4);
+    ASSERT_EQ(rows.size(), 4u);
+    ImGuiWindow* table = table_window("##ArchiveExplorerTable");
+    ASSERT_NE(table, nullptr);
+    const ImVec2 outside(rows[0].x, table->Rect().Min.y - ImGui::GetFrameHeight());  // above the table
+
+    struct Outcome {
+        std::unordered_set<std::uint64_t> selected;
+        float scroll = 0.0f;  // the table's
+    };
+    const auto run = [&](const Typing& typing, Split split, ImVec2 resting) {
+        app.ui->selected_ids.clear();
+        app.ui->anchor_entry_id.reset();
+        ImGui::SetScrollY(table, 0.0f);
+        GImGui->WheelingWindow = nullptr;  // no window keeps the wheel from the case before
+        rest_pointer(resting);
+        type(typing, split);
+        return Outcome{app.ui->selected_ids, table->Scroll.y};
+    };
+    const auto in_every_split = [&](const Typing& typing, ImVec2 resting, const Outcome& reference) {
+        for (const Split split : every_split(typing.size())) {
+            SCOPED_TRACE(describe(typing, split));
+            const Outcome o = run(typing, split, resting);
+            EXPECT_EQ(o.selected, reference.selected);
+            EXPECT_EQ(o.scroll, reference.scroll);
+            if (HasFailure()) return;
+        }
+    };
+
+    struct Scenario {
+        Typing typing;
+        bool same_row;  // the row the tap selects without the wheel
+        bool scrolls;   // the table
+    };
+    for (std::size_t resting = 0; resting < rows.size(); ++resting) {
+        for (std::size_t tapped = 0; tapped < rows.size(); ++tapped) {
+            const Typing tap = {move_to(rows[tapped]), press(), release()};
+            const Outcome unscrolled = run(tap, kEachAlone, rows[resting]);
+            ASSERT_EQ(unscrolled.selected.size(), 1u);
+            ASSERT_EQ(unscrolled.scroll, 0.0f);
+            std::vector<Scenario> scenarios;
+            if (resting == tapped) {
+                scenarios.push_back({{wheel_down(), press(), release()}, false, true});
+            } else {
+                scenarios.push_back({joined({tap, {wheel_down(), wheel_down()}}), true, true});
+                scenarios.push_back({joined({{wheel_down()}, tap}), false, true});
+                scenarios.push_back({joined({tap, {move_to(outside), wheel_down()}}), true, false});
+            }
+            for (const Scenario& c : scenarios) {
+                SCOPED_TRACE("pointer on row " + std::to_string(resting) + ": " + describe(c.typing, kEachAlone));
+                const Outcome one_a_frame = run(c.typing, kEachAlone, rows[resting]);
+                ASSERT_EQ(one_a_frame.selected.size(), 1u);
+                EXPECT_EQ(one_a_frame.selected == unscrolled.selected, c.same_row);
+                EXPECT_EQ(one_a_frame.scroll > 0.0f, c.scrolls);
+                in_every_split(c.typing, rows[resting], one_a_frame);
+                if (HasFailure()) return;
+            }
+        }
+    }
+    const Typing leaving = {wheel_down(), move_to(outside)};
+    const Outcome left = run(leaving, kEachAlone, rows[1]);
+    EXPECT_GT(left.scroll, 0.0f);
+    in_every_split(leaving, rows[1], left);
+    for (const int modifier : {kCtrl, kShift}) {
+        const Typing typing = {down(modifier), wheel_down(), up(modifier)};
+        SCOPED_TRACE(describe(typing, kEachAlone));
+        in_every_split(typing, rows[1], Outcome{});
+    }
+    RecordProperty("frames", frames_drawn);
 }
 
 }  // namespace
