@@ -118,8 +118,11 @@ TEST(FileOutputWindows, AKeptHoldRefusesRemovalUntilDiscard) {
         ASSERT_TRUE(out.link_as(copy, ".linkmark")) << out.error_text();
         EXPECT_EQ(read_all(copy), "copy");
         ASSERT_EQ(names_in(dir.path).size(), 2u);
-        for (const std::wstring& name : names_in(dir.path))
-            if (name != copy.filename().native()) EXPECT_FALSE(DeleteFileW((dir.path / name).c_str()));
+        for (const std::wstring& name : names_in(dir.path)) {
+            if (name != copy.filename().native()) {
+                EXPECT_FALSE(DeleteFileW((dir.path / name).c_str()));
+            }
+        }
         out.discard();
         EXPECT_EQ(names_in(dir.path), std::set<std::wstring>{copy.filename().native()});
         EXPECT_EQ(read_all(copy), "copy");
