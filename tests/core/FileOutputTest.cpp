@@ -184,11 +184,6 @@ TEST(FileOutput, TemporaryNamesReadBackToTargetAndOwner) {
 // so that any name a disk takes can be written through a temporary; the cut
 // still reads back as made for that name, and for no other.
 TEST(FileOutput, TemporaryNamesOfLongNamesAreCutToFit) {
-#ifdef _WIN32
-    constexpr bool kUnitsAreUtf16 = true;  // 84 Hangul syllables are 84 units, and fit
-#else
-    constexpr bool kUnitsAreUtf16 = false;
-#endif
     const std::string long_ascii = std::string(251, 'a') + ".img";
     std::string hangul;
     for (int i = 0; i < 84; ++i) hangul += "\xEA\xB0\x80";  // 가, 3 bytes (1 unit on Windows)
@@ -200,9 +195,10 @@ TEST(FileOutput, TemporaryNamesOfLongNamesAreCutToFit) {
         EXPECT_LE(made.filename().native().size(), kLongestFileName);
         const std::optional<TempNameParts> parts = parse_unique_temp_name(made.filename(), ".rebuild.tmp");
         ASSERT_TRUE(parts.has_value());
+        // Cut only where the whole would not fit (84 Hangul syllables fit in UTF-16 units).
         const std::size_t tail = made.filename().native().size() - parts->target_name.native().size();
         EXPECT_EQ(parts->target_name == name, name.native().size() + tail <= kLongestFileName);
-        EXPECT_EQ(parts->target_name == name, text == "gta3.img" || kUnitsAreUtf16);
+        EXPECT_EQ(parts->target_name == name, text.size() < 200 || name.native().size() < 200);
         EXPECT_TRUE(fs::u8path(text).native().starts_with(parts->target_name.native()));
         EXPECT_NO_THROW((void)parts->target_name.u8string());
         EXPECT_TRUE(temp_name_made_for(made.filename(), parts->target_name, name));
