@@ -41,7 +41,12 @@ struct EndedProcess {
 
 // Starts the program (`application`, or the first word of `command_line` when
 // it is null) and waits for it to end; nothing when it could not be started.
-inline std::optional<EndedProcess> run_to_end(const wchar_t* application, std::wstring command_line) {
+// With `keep_id`, the ended process's handle stays open for the rest of this
+// process, so that its id names no other process meanwhile (Wine hands a
+// freed id out again after a few hundred new threads and processes, which
+// suites running side by side make in moments).
+inline std::optional<EndedProcess> run_to_end(const wchar_t* application, std::wstring command_line,
+                                              bool keep_id = false) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
@@ -52,17 +57,17 @@ inline std::optional<EndedProcess> run_to_end(const wchar_t* application, std::w
     DWORD code = 0;
     const bool exited = GetExitCodeProcess(child.hProcess, &code) != 0;
     CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
+    if (!keep_id) CloseHandle(child.hProcess);
     return EndedProcess{exited ? static_cast<int>(code) : -1, static_cast<long>(child.dwProcessId)};
 }
 #endif
 
 // The id of a child process that has ended and been reaped (fork and _exit on
-// Linux; on Windows "cmd /c exit", waited for, its handles closed). -1 when
-// no child could be started.
+// Linux; on Windows "cmd /c exit", waited for, its handle kept so that the id
+// stays its own). -1 when no child could be started.
 inline long ended_process_id() {
 #ifdef _WIN32
-    const std::optional<EndedProcess> ended = run_to_end(nullptr, L"cmd.exe /c exit 0");
+    const std::optional<EndedProcess> ended = run_to_end(nullptr, L"cmd.exe /c exit 0", true);
     return ended ? ended->id : -1;
 #else
     const pid_t child = ::fork();
