@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <new>
 #include <set>
@@ -23,6 +22,31 @@ namespace zedireve::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A count of arrivals that threads wait to see reach zero. std::latch's wait
+// in the Windows build's C++ library can miss its wake-up (a worker slept
+// through the start under Wine): a mutex and a condition variable instead.
+class Latch {
+public:
+    explicit Latch(int count) : count_(count) {}
+    void count_down() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--count_ == 0) zero_.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        zero_.wait(lock, [&] { return count_ <= 0; });
+    }
+    void arrive_and_wait() {
+        count_down();
+        wait();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable zero_;
+    int count_;
+};
 
 // Workers back up distinct archives and archives sharing one stem into one
 // folder at the same moment, while another thread keeps listing the index.
@@ -48,7 +72,7 @@ TEST(BackupConcurrency, SimultaneousBackupsIntoOneFolderAllKeepTheirRecords) {
     std::vector<BackupRecord> made;
     bool listing_went_back = false;
     for (int round = 0; round < kRounds; ++round) {
-        std::latch start(kWorkers + 1);
+        Latch start(kWorkers + 1);
         std::atomic<bool> done{false};
         std::vector<core::Result<BackupRecord>> results(kWorkers);
         std::thread lister([&] {
@@ -106,8 +130,8 @@ TEST(BackupConcurrency, ListingNeverWaitsForAWriter) {
     const fs::path folder = dir / "backups";
     ASSERT_TRUE(BackupManager(folder).create_backup(source, BackupKind::Manual, "first").is_ok());
 
-    std::latch writing(1);
-    std::latch listed(1);
+    Latch writing(1);
+    Latch listed(1);
     core::Result<BackupRecord> made;
     std::thread writer([&] {
         detail::BackupStepHooks hooks;
