@@ -22,6 +22,9 @@ if [[ "${2:-}" == --under-x ]]; then
   wineboot -i </dev/null >/dev/null 2>&1
   # Without a window manager Wine waits two seconds on every window close.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
+  # A crash prints its backtrace and ends the suite, instead of a crash
+  # dialog that nobody closes holding it until its time limit.
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
   ctest --test-dir build/windows --output-on-failure -j "$jobs" -R '^(core|platform|app|gui)_tests$' --no-tests=error
   exit
 fi
