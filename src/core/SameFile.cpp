@@ -50,6 +50,9 @@ Sameness same_file(const PathFacts& a, const PathFacts& b) {
     // another name.
     const bool alias = holds_short_alias(a.final_path) || holds_short_alias(b.final_path);
     if (a.device == b.device) {
+        // One node of one device at one moment: one file shown twice (a bind
+        // mount, a hard link), or a number handed on between the two looks.
+        if (a.file_id == b.file_id && a.file_id != 0) return Sameness::Unknown;
         if (a.confirmed && b.confirmed) return Sameness::Different;
         return alias || fold_alike(a.final_path, b.final_path) ? Sameness::Unknown : Sameness::Different;
     }

@@ -14,7 +14,9 @@
 //                          confirms a spelling, names not there yet that fold
 //                          alike, and through FUSE, names that fold alike on
 //                          two devices (a mount of another folder, as bindfs
-//                          makes, shows one file under both)
+//                          makes, shows one file under both), and through
+//                          FUSE, one device and one node number at once (a
+//                          bind mount or a hard link shows one file twice)
 // A doubt is settled by each caller's own safety: "may these two be written
 // at once?" counts Unknown as one file (may_be_same); "is this the tab's
 // file?" counts it as another (surely_same), and a restore then refuses and

@@ -299,16 +299,18 @@ TEST(SameFile, LettersBeyondAToZ) {
 }
 
 // The answer for two paths' facts: a doubt only where some disk could join
-// the names (they fold alike, or one is a short alias), or a mount of another
-// folder could show one file under two devices.
+// the names (they fold alike, or one is a short alias), a mount of another
+// folder could show one file under two devices, or one FUSE node shows twice.
 TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
-    const auto fuse = [](const char* path, std::uint64_t device, bool confirmed) {
+    // FUSE's node numbers last no longer than the kernel's use of a node:
+    // one number on one device at once is one node, else they tell nothing.
+    const auto fuse = [](const char* path, std::uint64_t device, bool confirmed, std::uint64_t node) {
         PathFacts f;
         f.final_path = from_utf8(path);
         f.exists = true;
         f.confirmed = confirmed;
         f.device = device;
-        f.file_id = 7;  // FUSE's node numbers tell nothing
+        f.file_id = node;
         return f;
     };
     const auto ids = [](const char* path, std::uint64_t device, std::uint64_t id) {
@@ -333,17 +335,23 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
     } cases[] = {
         {"one id", ids("/d/a.img", 1, 5), ids("/d/hard.img", 1, 5), kSame},
         {"two ids", ids("/d/a.img", 1, 5), ids("/d/A.IMG", 1, 6), kDifferent},
-        {"one path", fuse("/m/a.img", 9, false), fuse("/m/a.img", 9, false), kSame},
-        {"both listed", fuse("/m/a.img", 9, true), fuse("/m/A.img", 9, true), kDifferent},
-        {"unlisted, apart", fuse("/m/x/a.img", 9, false), fuse("/m/x/b.img", 9, false), kDifferent},
-        {"unlisted, other folders", fuse("/m/x/a.img", 9, false), fuse("/m/y/a.img", 9, false), kDifferent},
-        {"unlisted, alike", fuse("/m/x/a.img", 9, false), fuse("/m/X/A.IMG", 9, true), kUnknown},
-        {"unlisted, dotless i", fuse("/m/kap\xC4\xB1.img", 9, false), fuse("/m/KAPI.img", 9, true), kUnknown},
-        {"unlisted, a short alias", fuse("/m/LONGNA~1.IMG", 9, false), fuse("/m/longname.img", 9, true), kUnknown},
-        {"unlisted folder alias", fuse("/m/PROGRA~1/a.img", 9, false), fuse("/m/b/a.img", 9, true), kUnknown},
-        {"two mounts, alike", ids("/d/self.img", 1, 5), fuse("/m/SELF.IMG", 9, true), kUnknown},
-        {"two mounts, apart", ids("/d/self.img", 1, 5), fuse("/m/other.img", 9, true), kDifferent},
-        {"two FUSE mounts, alike", fuse("/m/gta3.img", 9, true), fuse("/n/GTA3.img", 10, true), kUnknown},
+        {"one path", fuse("/m/a.img", 9, false, 7), fuse("/m/a.img", 9, false, 7), kSame},
+        {"both listed", fuse("/m/a.img", 9, true, 7), fuse("/m/A.img", 9, true, 8), kDifferent},
+        {"a bind mount, one node", fuse("/m/s/a.img", 9, true, 7), fuse("/b/a.img", 9, true, 7), kUnknown},
+        {"hard links, one node", fuse("/m/a.img", 9, true, 7), fuse("/m/link.img", 9, true, 7), kUnknown},
+        {"unlisted, one node", fuse("/m/x/a.img", 9, false, 7), fuse("/m/x/b.img", 9, false, 7), kUnknown},
+        {"no node numbers", fuse("/m/a.img", 9, true, 0), fuse("/m/b.img", 9, true, 0), kDifferent},
+        {"unlisted, apart", fuse("/m/x/a.img", 9, false, 7), fuse("/m/x/b.img", 9, false, 8), kDifferent},
+        {"unlisted, other folders", fuse("/m/x/a.img", 9, false, 7), fuse("/m/y/a.img", 9, false, 8), kDifferent},
+        {"unlisted, alike", fuse("/m/x/a.img", 9, false, 7), fuse("/m/X/A.IMG", 9, true, 8), kUnknown},
+        {"unlisted, dotless i", fuse("/m/kap\xC4\xB1.img", 9, false, 7), fuse("/m/KAPI.img", 9, true, 8), kUnknown},
+        {"unlisted, a short alias", fuse("/m/LONGNA~1.IMG", 9, false, 7), fuse("/m/longname.img", 9, true, 8),
+         kUnknown},
+        {"unlisted folder alias", fuse("/m/PROGRA~1/a.img", 9, false, 7), fuse("/m/b/a.img", 9, true, 8), kUnknown},
+        {"two mounts, alike", ids("/d/self.img", 1, 5), fuse("/m/SELF.IMG", 9, true, 5), kUnknown},
+        {"two mounts, apart", ids("/d/self.img", 1, 5), fuse("/m/other.img", 9, true, 5), kDifferent},
+        {"two FUSE mounts, alike", fuse("/m/gta3.img", 9, true, 7), fuse("/n/GTA3.img", 10, true, 8), kUnknown},
+        {"two FUSE mounts, one number", fuse("/m/a.img", 9, true, 7), fuse("/n/b.img", 10, true, 7), kDifferent},
         {"not there, alike", missing("/d/n.img"), missing("/d/N.IMG"), kUnknown},
         {"not there, apart", missing("/d/n.img"), missing("/d/m.img"), kDifferent},
         {"one not there", ids("/d/a.img", 1, 5), missing("/d/A.IMG"), kDifferent},
