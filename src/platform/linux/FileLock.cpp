@@ -2,6 +2,11 @@
 // so a waiter that then gets the lock finds the name gone (or another file
 // there) and starts over on what the name holds now. A lock file is always
 // empty: a file with bytes in it is somebody's own, never locked or removed.
+//
+// In a shared folder (sticky, every user writes it) a lock file is readable
+// by everyone, so another user takes it through a descriptor of its own, and
+// only its owner removes it: a holder that may not unlink it leaves it for
+// the next taker, who locks the same file.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,17 +19,57 @@
 #include "platform/PlatformCommon.h"
 
 namespace zedireve::platform::detail {
+namespace {
 
-LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& handle, LockNode& node, int& error) {
+// How often a name that comes and goes between a create and an open is
+// tried again before the try counts as failed.
+constexpr int kOpenRounds = 64;
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
     int fd;
     do {
-        // O_NONBLOCK: a pipe at the name is refused below, never waited on.
-        fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        fd = ::open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    return fd;
+}
+
+// The lock file at `path`, made when missing; -1 with `error` set when it
+// can be neither made nor opened. Never O_CREAT on a file that is there: a
+// shared folder may refuse that for another user's file (protected_regular).
+// O_NONBLOCK: a pipe at the name is refused by the caller, never waited on.
+int open_lock_file(const std::filesystem::path& path, int& error) {
+    constexpr int kCommon = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int round = 0; round < kOpenRounds; ++round) {
+        int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kCommon, 0644);
+        if (fd >= 0) {
+            ::fchmod(fd, 0644);  // whatever the umask: other users open it to lock it
+            return fd;
+        }
+        const int create_error = errno;
+        fd = open_retrying(path.c_str(), O_RDWR | kCommon);
+        if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = open_retrying(path.c_str(), O_RDONLY | kCommon);
+        if (fd >= 0) return fd;
         error = errno;
-        return LockTry::Failed;
+        if (error != ENOENT) return -1;
+        // Gone between the two opens, or a driver that fails a create while
+        // another program removes the name (lowntfs-3g): again, while the
+        // folder is there.
+        if (create_error == ENOENT) {
+            struct stat folder {};
+            if (::stat(path.parent_path().c_str(), &folder) != 0) return -1;
+        } else if (create_error != EEXIST) {
+            error = create_error;
+            return -1;
+        }
     }
+    return -1;
+}
+
+}  // namespace
+
+LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& handle, LockNode& node, int& error) {
+    const int fd = open_lock_file(lock_file, error);
+    if (fd < 0) return LockTry::Failed;
     const auto give_up = [&](LockTry outcome, int code) {
         ::close(fd);
         error = code;
@@ -45,6 +90,7 @@ LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& han
     return LockTry::Taken;
 }
 
+// Another user's file in a shared folder is not ours to remove; it stays.
 void unlock_file(const std::filesystem::path& lock_file, std::intptr_t handle) {
     ::unlink(lock_file.c_str());
     ::close(static_cast<int>(handle));
