@@ -6,7 +6,6 @@
 
 #include <system_error>
 
-#include "core/BinaryIO.h"
 #include "core/NameCase.h"
 #include "core/Result.h"
 
@@ -21,15 +20,6 @@ bool holds_short_alias(const fs::path& path) {
     for (const fs::path& part : path)
         if (has_short_alias_form(part)) return true;
     return false;
-}
-
-// The end of every lock file's name, and the parts before it.
-constexpr std::string_view kLockSuffix = ".zedireve-lock";
-constexpr std::size_t kReadableBytes = 32;
-constexpr std::size_t kDigestDigits = 32;
-
-bool readable_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 }  // namespace
@@ -108,40 +98,6 @@ bool has_short_alias_form(const fs::path& name) {
            text.find('.') == (dot == text.npos ? text.npos : dot);
 }
 
-// "<readable>~<digest>.zedireve-lock", where the readable part is the plain
-// bytes of the folded name (a run of others as one "_"), and the digest the
-// first digits of the SHA-256 of `key`.
-std::string lock_file_name(std::string_view folded_name, std::string_view key) {
-    std::string name;
-    for (const char c : folded_name) {
-        if (name.size() == kReadableBytes) break;
-        if (readable_byte(c))
-            name.push_back(c);
-        else if (name.empty() || name.back() != '_')
-            name.push_back('_');
-    }
-    if (!name.empty() && name.front() == '-') name.front() = '_';  // never read as an option
-    Sha256 digest;
-    digest.update({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
-    name += '~';
-    name += digest.finalize_hex().substr(0, kDigestDigits);
-    name += kLockSuffix;
-    return name;
-}
-
-bool is_lock_file_name(const fs::path& file_name) {
-    const std::string name = path_to_utf8(file_name);
-    const std::size_t tail = kDigestDigits + kLockSuffix.size();
-    if (name.size() <= tail || !name.ends_with(kLockSuffix)) return false;
-    const std::size_t tilde = name.size() - tail - 1;
-    if (name[tilde] != '~' || tilde > kReadableBytes) return false;
-    for (std::size_t i = tilde + 1; i < tilde + 1 + kDigestDigits; ++i)
-        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
-    for (std::size_t i = 0; i < tilde; ++i)
-        if (!readable_byte(name[i]) || (i == 0 && name[i] == '-')) return false;
-    return true;
-}
-
 }  // namespace zedireve::core
 
 #ifndef _WIN32
@@ -170,42 +126,6 @@ fs::path deepest_existing(const fs::path& path) {
     struct stat st {};
     while (::stat(at.c_str(), &st) != 0 && at.has_relative_path()) at = at.parent_path();
     return at;
-}
-
-// The root folder of the mount that holds the folder `existing`: the
-// highest folder above it on its device.
-fs::path mount_root(const fs::path& existing) {
-    struct stat here {};
-    if (::stat(existing.c_str(), &here) != 0) return existing;
-    fs::path root = existing;
-    while (root.has_relative_path()) {
-        const fs::path up = root.parent_path();
-        struct stat above {};
-        if (::stat(up.c_str(), &above) != 0 || above.st_dev != here.st_dev) break;
-        root = up;
-    }
-    return root;
-}
-
-// The listed name of the file `alias` opens, where the folder lists one
-// other than an alias: a short name resolved by the disk (FAT).
-fs::path long_name_of(const fs::path& alias) {
-    struct stat target {};
-    if (::stat(alias.c_str(), &target) != 0) return alias.filename();
-    DIR* dir = ::opendir(alias.parent_path().c_str());
-    if (dir == nullptr) return alias.filename();
-    fs::path found = alias.filename();
-    while (const dirent* entry = ::readdir(dir)) {
-        const fs::path name = entry->d_name;
-        struct stat listed {};
-        if (has_short_alias_form(name) || ::lstat((alias.parent_path() / name).c_str(), &listed) != 0) continue;
-        if (listed.st_dev == target.st_dev && listed.st_ino == target.st_ino) {
-            found = name;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
 }
 
 // An absolute path to ask about: lexically normal, unless a ".." could
@@ -421,22 +341,6 @@ Sameness DiskQuestions::same_entry(const fs::path& a, const fs::path& b) {
                             folder_a.st_dev == folder_b.st_dev && folder_a.st_ino == folder_b.st_ino;
     return one_folder && fa.final_path.filename() == fb.final_path.filename() ? Sameness::Same
                                                                                 : Sameness::Different;
-}
-
-// Asks no listing: the place and the key come from the path's text and the
-// disk's devices, which every asker sees alike.
-fs::path lock_file_path(const fs::path& file) {
-    const fs::path canonical = canonical_or_normal(file);
-    const fs::path folder = canonical.parent_path();
-    const fs::path existing = deepest_existing(folder);
-    bool on_fuse = false;
-    if (statfs_on_fuse(existing, on_fuse) && on_fuse) {
-        const fs::path root = mount_root(existing);
-        return root / lock_file_name(wide_fold_key(canonical.filename()), wide_fold_key(canonical.lexically_relative(root)));
-    }
-    const fs::path name = has_short_alias_form(canonical.filename()) ? long_name_of(canonical) : canonical.filename();
-    const std::string folded = wide_fold_key(name);
-    return folder / lock_file_name(folded, folded);
 }
 
 }  // namespace zedireve::core

@@ -1,8 +1,8 @@
 #pragma once
-// Whether two paths name one file, as the disk answers, and the lock file
-// that every writer of a file shares. The one place that asks: tabs,
-// backups, restores, locks, leases, batches, extraction and the rebuild all
-// go through it (platform:: names the same functions).
+// Whether two paths name one file, as the disk answers. The one place that
+// asks: tabs, backups, restores, locks, leases, batches, extraction and the
+// rebuild all go through it (platform:: names the same functions); where
+// the lock of a file lives is LockFile.h's.
 //
 //   same_file:  Same       one entry (one final path), or one device and
 //                          file id where the disk keeps ids (not through FUSE)
@@ -152,27 +152,6 @@ Sameness same_entry(const std::filesystem::path& a, const std::filesystem::path&
 // mapped and substituted drives and \\?\ forms resolved), written as a drive
 // or UNC path. Names past the deepest part that exists stay as written.
 std::filesystem::path final_path(const std::filesystem::path& path);
-
-// The lock file that every writer of `file` shares, whoever asks and by
-// whatever spelling; it depends on the file alone. Its name is
-// "<readable>~<digest>.zedireve-lock": up to 32 bytes of the folded name
-// for a person to read, then 32 hexadecimal digits of the SHA-256 of a
-// folded key, so that any name the disk takes can be locked.
-//   ids decide (not FUSE; always on Windows): beside the file, in its
-//      folder under any spelling (one folder, one node); the key is the
-//      wide_fold of the file name (a short 8.3 alias as the long name it
-//      stands for, where the file exists).
-//   through FUSE, where a lock belongs to the node of one exact spelling
-//      and a folder's listing may be closed to the asker: in the root folder
-//      of the mount; the key is the wide_fold of the path below it.
-// Two files whose names fold alike share a lock, and only wait for each other.
-std::filesystem::path lock_file_path(const std::filesystem::path& file);
-
-// Whether `file_name` has the form lock_file_path gives, and nothing else does.
-bool is_lock_file_name(const std::filesystem::path& file_name);
-// That name, for a file whose folded name is `folded_name` and whose lock
-// key is `key` (both systems' lock_file_path).
-std::string lock_file_name(std::string_view folded_name, std::string_view key);
 
 // Whether `name` has the form of a short 8.3 alias ("LONGNA~1.IMG"), which
 // NTFS and FAT resolve to another, long name.

@@ -149,15 +149,6 @@ Sameness DiskQuestions::same_entry(const fs::path& a, const fs::path& b) {
     return fa.final_path == fb.final_path || fa.links <= 1 ? Sameness::Same : Sameness::Different;
 }
 
-// Beside the file: every spelling of its folder opens one folder, and the
-// final path spells a short alias as the long name it stands for.
-fs::path lock_file_path(const fs::path& file) {
-    const fs::path final = final_path_of_missing(file);
-    const std::string folded = wide_fold_key(final.filename());
-    const std::string name = lock_file_name(folded, folded);
-    return final.parent_path() / fs::path(std::u8string(name.begin(), name.end()));
-}
-
 }  // namespace zedireve::core
 
 #endif  // _WIN32

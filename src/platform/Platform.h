@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/Result.h"
+#include "core/LockFile.h"
 #include "core/SameFile.h"
 
 namespace zedireve::platform {
@@ -94,7 +95,8 @@ struct FileStamp {
 // Nothing when the path cannot be examined.
 std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path);
 // Whether two paths name one file, and the lock file every spelling of a
-// file shares: the core's one answer (core/SameFile.h), under these names.
+// file shares: the core's one answer (core/SameFile.h, core/LockFile.h),
+// under these names.
 using core::DiskQuestions;
 using core::file_ids_last;
 using core::final_path;

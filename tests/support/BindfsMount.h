@@ -6,7 +6,7 @@
 // mounted and skip_reason() says what is missing.
 //
 // Everything lives in /tmp/zedireve-bindfs.<pid>.<n>: the folder underneath
-// and the mount point. The destructor unmounts; the constructor first does
+// (unless another is given) and the mount point. The destructor unmounts; the constructor first does
 // the same for what test processes that have ended left behind.
 
 #include <atomic>
@@ -19,7 +19,9 @@ namespace zedireve::test {
 
 class BindfsMount {
 public:
-    BindfsMount() {
+    // `options` go to bindfs's -o (allow_other: other users may use it);
+    // `over` is the folder to mount again, a fresh one of its own when empty.
+    explicit BindfsMount(const std::string& options = "", const std::filesystem::path& over = {}) {
         using namespace fuse_mounts;
         release_stale(kPrefix, release);
         skip_reason_ = cannot_mount();
@@ -30,10 +32,12 @@ public:
         }
         static std::atomic<int> counter{0};
         folder_ = new_folder(kPrefix, counter++);
+        underneath_ = over.empty() ? folder_ / "under" : over;
         std::error_code ec;
-        std::filesystem::create_directories(folder_ / "under", ec);
+        std::filesystem::create_directories(underneath_, ec);
         std::filesystem::create_directories(root(), ec);
-        if (ec || !run("bindfs " + (folder_ / "under").string() + " " + root().string()) || !mounted_at(root())) {
+        const std::string with = options.empty() ? "" : "-o " + options + " ";
+        if (ec || !run("bindfs " + with + underneath_.string() + " " + root().string()) || !mounted_at(root())) {
             skip_reason_ = "bindfs failed";
             return;
         }
@@ -51,8 +55,8 @@ public:
     const std::string& skip_reason() const { return skip_reason_; }
     // The mount point: the folder as FUSE shows it.
     std::filesystem::path root() const { return folder_ / "mnt"; }
-    // The folder itself, on this machine's disk.
-    std::filesystem::path underneath() const { return folder_ / "under"; }
+    // The folder itself, on the disk underneath.
+    std::filesystem::path underneath() const { return underneath_; }
 
 private:
     static constexpr const char* kPrefix = "zedireve-bindfs.";
@@ -67,6 +71,7 @@ private:
     }
 
     std::filesystem::path folder_;  // /tmp/zedireve-bindfs.<pid>.<n>; empty when none was made
+    std::filesystem::path underneath_;  // the folder mounted again
     bool mounted_ = false;
     std::string skip_reason_;
 };

@@ -24,6 +24,7 @@
 #include "app/linux/NamePairs.h"
 #include "core/FileOutput.h"
 #include "core/ImgExtractor.h"
+#include "core/LockFile.h"
 #include "core/NameCase.h"
 #include "support/BackgroundTasks.h"
 #include "support/ExfatMount.h"
@@ -130,9 +131,9 @@ TEST_F(ExfatDisk, ABackupKilledBeforeItsRecordLeavesNothing) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(folder_names(manager.backup_dir).size(), 2u) << "the copy and its mark";
-    // The index's lock file, in the disk's root folder, as every lock through FUSE.
+    // The index's lock file, off the disk in the system's lock folder, as every lock through FUSE.
     const fs::path index_lock = platform::lock_file_path(manager.index_path());
-    EXPECT_EQ(index_lock.parent_path(), disk_->root());
+    EXPECT_EQ(index_lock.parent_path(), core::system_lock_folder());
     EXPECT_TRUE(fs::exists(index_lock));
     test::age_temporaries(manager.backup_dir);
     EXPECT_TRUE(manager.list_backups({}).empty());
@@ -201,7 +202,7 @@ TEST_F(ExfatDisk, TwoLetterCasesOfANameAreOneFile) {
     EXPECT_EQ(r.value->failures[0].message, "Extraction target is the archive being read.");
     EXPECT_EQ(read_bytes(archive), before);
     EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"a.dff", "gta3.img"}));
-    EXPECT_EQ(archive_lock_path(archive).parent_path(), disk_->root());
+    EXPECT_EQ(archive_lock_path(archive).parent_path(), core::system_lock_folder());
     EXPECT_TRUE(fs::exists(archive_lock_path(archive)));
 }
 

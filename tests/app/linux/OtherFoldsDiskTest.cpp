@@ -22,6 +22,7 @@
 #include "app/BackupManager.h"
 #include "app/DocumentTestFiles.h"
 #include "app/linux/NamePairs.h"
+#include "core/LockFile.h"
 #include "support/BackgroundTasks.h"
 #include "support/ExfatMount.h"
 #include "support/NtfsMount.h"
@@ -226,7 +227,7 @@ TEST_F(UnlistableExfatDisk, RootAndAnotherUserTakeOneLock) {
     fs::create_directory(folder_ / "backups");
     const fs::path lock = archive_lock_path(folder_ / "a.img");
     const fs::path index_lock = platform::lock_file_path(folder_ / "backups" / "backups_index.json");
-    EXPECT_EQ(lock.parent_path(), disk_->root());
+    EXPECT_EQ(lock.parent_path(), core::system_lock_folder());
     const platform::FileLock held = platform::FileLock::acquire(lock, std::chrono::milliseconds(0));
     const platform::FileLock index_held = platform::FileLock::acquire(index_lock, std::chrono::milliseconds(0));
     ASSERT_TRUE(held.held() && index_held.held());

@@ -1,0 +1,25 @@
+// Where a lock file lives on Windows: beside the file, where every spelling
+// of its folder opens one folder and the final path spells a short alias as
+// the long name it stands for.
+
+#ifdef _WIN32
+
+#include <string>
+
+#include "core/LockFile.h"
+#include "core/NameCase.h"
+#include "core/SameFile.h"
+
+namespace zedireve::core {
+namespace fs = std::filesystem;
+
+fs::path lock_file_path(const fs::path& file) {
+    const fs::path final = final_path(file);
+    const std::string folded = wide_fold_key(final.filename());
+    const std::string name = lock_file_name(folded, folded);
+    return final.parent_path() / fs::path(std::u8string(name.begin(), name.end()));
+}
+
+}  // namespace zedireve::core
+
+#endif  // _WIN32

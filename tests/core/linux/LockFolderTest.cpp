@@ -1,0 +1,84 @@
+// Where the locks of files on FUSE disks live: the shared folder they go to,
+// and the path from the top of a file system that names them, read from a
+// mount table.
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/LockFile.h"
+#include "support/RawImgWriter.h"
+
+namespace zedireve::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LockFolder, OnlyAFolderEveryUserWritesAndNoneEmptiesOfOthersFiles) {
+    test::ScratchDir tmp;
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool shared;
+    } cases[] = {
+        {"sticky, open to all", 01777, true},
+        {"sticky, others write and search", 01773, true},
+        {"open to all, not sticky", 0777, false},
+        {"sticky, others only read", 01755, false},
+        {"sticky, others write but not search", 01776, false},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = tmp.path / c.name;
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0) << c.name;
+        EXPECT_EQ(is_shared_folder(folder), c.shared) << c.name;
+    }
+    std::ofstream(tmp.path / "file").put('x');
+    ASSERT_EQ(::chmod((tmp.path / "file").c_str(), 01777), 0);
+    EXPECT_FALSE(is_shared_folder(tmp.path / "file"));
+    EXPECT_FALSE(is_shared_folder(tmp.path / "missing"));
+    const fs::path chosen = system_lock_folder();
+    if (chosen.empty()) GTEST_SKIP() << "no shared folder on this machine";
+    EXPECT_TRUE(is_shared_folder(chosen)) << chosen;
+}
+
+// The disk at /mnt/disk (device 0:50), a bind mount of its folder S at
+// /mnt/b, a second mount of S over /mnt/disk/T, another disk mounted over
+// /mnt/x (first 0:50, then 0:51 on top), and a mount point with a space.
+TEST(LockFolder, APathFromTheTopOfItsFileSystem) {
+    const std::string table =
+        "22 1 8:1 / / rw - ext4 /dev/root rw\n"
+        "40 22 0:50 / /mnt/disk rw,nosuid - fuse.exfat /dev/loop0 rw\n"
+        "41 22 0:50 /S /mnt/b rw - fuse.exfat /dev/loop0 rw\n"
+        "42 40 0:50 /S /mnt/disk/T rw - fuse.exfat /dev/loop0 rw\n"
+        "43 22 0:50 /Old /mnt/x rw - fuse.exfat /dev/loop0 rw\n"
+        "44 22 0:51 / /mnt/x rw - fuse.ntfs /dev/loop1 rw\n"
+        "45 22 0:52 /in\\040it /mnt/my\\040disk rw shared:7 - fuse.bindfs /srv rw\n"
+        "bad line\n";
+    const std::uint64_t disk = makedev(0, 50);
+    const struct {
+        const char* what;
+        std::uint64_t device;
+        const char* path;
+        const char* within;
+    } cases[] = {
+        {"on the disk", disk, "/mnt/disk/S/a.img", "/S/a.img"},
+        {"through the bind mount", disk, "/mnt/b/a.img", "/S/a.img"},
+        {"through a bind mount on the disk itself", disk, "/mnt/disk/T/a.img", "/S/a.img"},
+        {"the top folder", disk, "/mnt/disk", "/"},
+        {"a name that only starts like a mount point", disk, "/mnt/bb/a.img", ""},
+        {"under a mount of another device", makedev(0, 51), "/mnt/x/a.img", "/a.img"},
+        {"another device's mount point", disk, "/mnt/x/a.img", "/Old/a.img"},
+        {"escaped names", makedev(0, 52), "/mnt/my disk/a.img", "/in it/a.img"},
+        {"no mount of the device", makedev(0, 99), "/mnt/disk/a.img", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(path_within_file_system(table, c.device, c.path), fs::path(c.within)) << c.what;
+}
+
+}  // namespace
+}  // namespace zedireve::core
