@@ -2,7 +2,9 @@
 // Small archives and staged files for the document tests.
 
 #include <unistd.h>
+#include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -98,6 +100,25 @@ inline const DocumentEntry* find_name(const ArchiveDocument& doc, const std::str
     for (const DocumentEntry& e : doc.entries)
         if (e.name == name) return &e;
     return nullptr;
+}
+
+// Two documents of one archive, read before either wrote, each with an
+// edit staged: while `held_lock` is held here, `first` waits for it and gives
+// up; then `first` commits, and `second` is refused instead of writing over
+// its edit.
+inline void expect_commits_to_meet(ArchiveDocument& first, ArchiveDocument& second, const fs::path& held_lock) {
+    {
+        const platform::FileLock held = platform::FileLock::acquire(held_lock, std::chrono::milliseconds(0));
+        ASSERT_TRUE(held.held());
+        const core::Result<CommitResult> waited = first.commit_rebuild(nullptr, false, {});
+        ASSERT_FALSE(waited.is_ok());
+        EXPECT_EQ(waited.error->message, kArchiveLockedMessage);
+    }
+    const core::Result<CommitResult> committed = first.commit_rebuild(nullptr, false, {});
+    ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
+    const core::Result<CommitResult> refused = second.commit_rebuild(nullptr, false, {});
+    ASSERT_FALSE(refused.is_ok());
+    EXPECT_EQ(refused.error->message, kArchiveChangedMessage);
 }
 
 }  // namespace zedireve::app::doctest

@@ -83,16 +83,9 @@ TEST_F(LocksOffTheDisk, AKernelBindMountOfAFolderMeetsTheDisksLock) {
         const platform::FileLock held = platform::FileLock::acquire(archive_lock_path(archive), std::chrono::milliseconds(0));
         ASSERT_TRUE(held.held());
         EXPECT_EQ(found_by_another_program(archive_lock_path(through_bind)), Found::Held);
-        const core::Result<CommitResult> waited = through.commit_rebuild(nullptr, false, {});
-        ASSERT_FALSE(waited.is_ok());
-        EXPECT_EQ(waited.error->message, kArchiveLockedMessage);
     }
-    const core::Result<CommitResult> committed = on_disk.commit_rebuild(nullptr, false, {});
-    ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
-    const core::Result<CommitResult> refused = through.commit_rebuild(nullptr, false, {});
-    ASSERT_FALSE(refused.is_ok());
-    EXPECT_EQ(refused.error->message, kArchiveChangedMessage);
-    EXPECT_EQ(names_of(open_doc(archive)), (std::vector<std::string>{"b.txd", "c.col"}));
+    expect_commits_to_meet(through, on_disk, archive_lock_path(archive));
+    EXPECT_EQ(names_of(open_doc(archive)), (std::vector<std::string>{"a.dff", "c.col"}));
 }
 
 // One node shown through two mounts is no other file: an entry named like

@@ -83,19 +83,7 @@ TEST_P(NtfsDisk, CommitsThroughTwoSpellingsNeverLoseAnEdit) {
     ArchiveDocument through_second = open_doc(second);
     ASSERT_TRUE(through_first.stage_delete({1}).is_ok());
     ASSERT_TRUE(through_second.stage_delete({2}).is_ok());
-    {
-        const platform::FileLock held =
-            platform::FileLock::acquire(archive_lock_path(second), std::chrono::milliseconds(0));
-        ASSERT_TRUE(held.held());
-        const core::Result<CommitResult> waited = through_first.commit_rebuild(nullptr, false, {});
-        ASSERT_FALSE(waited.is_ok());
-        EXPECT_EQ(waited.error->message, kArchiveLockedMessage);
-    }
-    const core::Result<CommitResult> committed = through_first.commit_rebuild(nullptr, false, {});
-    ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
-    const core::Result<CommitResult> refused = through_second.commit_rebuild(nullptr, false, {});
-    ASSERT_FALSE(refused.is_ok());
-    EXPECT_EQ(refused.error->message, kArchiveChangedMessage);
+    expect_commits_to_meet(through_first, through_second, archive_lock_path(second));
     EXPECT_EQ(names_of(open_doc(second)), std::vector<std::string>{"b.txd"});
 }
 
