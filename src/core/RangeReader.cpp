@@ -4,6 +4,7 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,11 +17,34 @@ RangeReader::~RangeReader() {
 
 bool RangeReader::open(const std::filesystem::path& path) {
     if (fd_ >= 0) ::close(fd_);
+    // O_NONBLOCK: a pipe opens at once instead of waiting for a writer, and
+    // is refused below with anything else that is not a regular file.
     do {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd_ < 0 && errno == EINTR);
     error_ = fd_ < 0 ? errno : 0;
-    return fd_ >= 0;
+    if (fd_ < 0) return false;
+    struct stat info{};
+    int refused = 0;
+    if (::fstat(fd_, &info) != 0) refused = errno;
+    else if (S_ISDIR(info.st_mode)) refused = EISDIR;
+    else if (!S_ISREG(info.st_mode)) refused = ENOTSUP;
+    if (refused != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        error_ = refused;
+        return false;
+    }
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
+}
+
+bool RangeReader::size(std::uint64_t& bytes) const {
+    struct stat info{};
+    if (::fstat(fd_, &info) != 0) return false;
+    bytes = static_cast<std::uint64_t>(info.st_size);
+    return true;
 }
 
 bool RangeReader::read_at(std::uint64_t offset, void* data, std::size_t n) const {

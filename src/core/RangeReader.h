@@ -29,7 +29,9 @@ public:
     RangeReader& operator=(const RangeReader&) = delete;
     ~RangeReader();
 
-    // Opens for reading; false with errno kept in error_number().
+    // Opens a regular file for reading; false with errno kept in
+    // error_number(). Anything else is refused without waiting on it (a pipe
+    // with no writer): EISDIR for a folder, ENOTSUP for the rest.
     bool open(const std::filesystem::path& path);
     bool is_open() const { return fd_ >= 0; }
     int error_number() const { return error_; }
@@ -39,6 +41,9 @@ public:
         if (open_error_ != 0) return {static_cast<int>(open_error_), std::system_category()};
         return {error_, std::generic_category()};
     }
+
+    // The open file's size now; false, errno saying why, when it cannot be read.
+    bool size(std::uint64_t& bytes) const;
 
     // Exactly n bytes at offset; false on a failed read, errno then saying
     // why, or at the end of the file, errno then as it was.

@@ -1,6 +1,7 @@
 // The Windows form of RangeReader: a handle shared for reading, writing and
 // deletion (an open reader stops nobody renaming or replacing the file, as on
-// Linux), kept as a C runtime descriptor, read with ReadFile at an offset.
+// Linux) whose type must be a disk file, kept as a C runtime descriptor, read
+// with ReadFile at an offset.
 #ifdef _WIN32
 
 #include "core/RangeReader.h"
@@ -28,6 +29,12 @@ bool RangeReader::open(const std::filesystem::path& path) {
         error_ = errno_for_win32_error(open_error_);
         return false;
     }
+    // A named pipe or a device is refused, as on Linux.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        error_ = ENOTSUP;
+        return false;
+    }
     // The descriptor owns the handle from here on.
     fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (fd_ < 0) {
@@ -36,6 +43,17 @@ bool RangeReader::open(const std::filesystem::path& path) {
         return false;
     }
     error_ = 0;
+    return true;
+}
+
+bool RangeReader::size(std::uint64_t& bytes) const {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+    LARGE_INTEGER size_now{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(handle, &size_now)) {
+        errno = handle == INVALID_HANDLE_VALUE ? EBADF : errno_for_win32_error(GetLastError());
+        return false;
+    }
+    bytes = static_cast<std::uint64_t>(size_now.QuadPart);
     return true;
 }
 

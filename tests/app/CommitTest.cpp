@@ -374,6 +374,40 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
     }
 }
 
+// A staged file that becomes a named pipe once the plan has checked it: the
+// readers of the rebuild refuse it instead of waiting for a writer, and the
+// commit ends with a failure that names it; the archive keeps its bytes.
+TEST(DocumentCommit, AStagedFileThatBecomesANamedPipeEndsTheCommit) {
+    if (!test::kNamedPipesAvailable) GTEST_SKIP() << test::kNoNamedPipesReason;
+    CommitFixture f;
+    f.stage_all();
+    const fs::path staged = f.dir / "added.dff";
+    const test::Bytes archive_before = read_bytes(f.archive);
+    BackupManager backups(f.dir / "backups");
+    // The backup is made and the plan checked by the time the rebuild writes its header.
+    bool swapped = false;
+    std::optional<core::FileOutputFault> at_first_write;
+    core::BuildOptions options;
+    options.progress = [&](std::size_t done, std::size_t, std::string_view phase) {
+        if (phase != kCommitPhaseBackup || done != 1) return;
+        at_first_write.emplace(core::FileOutputStep::Write, [&] {
+            if (swapped) return;
+            swapped = true;
+            fs::remove(staged);
+            test::make_named_pipe(staged);
+        });
+    };
+    core::Result<CommitResult> r;
+    ASSERT_TRUE(test::ends_within(test::kBlockedLimit, staged, [&] { r = f.doc.commit_rebuild(&backups, true, options); }));
+    EXPECT_TRUE(swapped);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Failed to open staged external file during rebuild.");
+    EXPECT_EQ(r.error->detail, platform::to_utf8(staged) + ": " + core::system_error_text(ENOTSUP));
+    EXPECT_EQ(read_bytes(f.archive), archive_before);
+    EXPECT_TRUE(f.doc.has_pending_changes());
+    EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
+}
+
 // On a disk with coarse times and no change time (FAT, exFAT) another
 // program's rewrite of the directory in place, within one time step, keeps
 // the stamp. Handed the stamp such a disk gives after the rewrite and the
