@@ -102,14 +102,26 @@ std::string hash_growing_copy(const fs::path& copy, std::uint64_t size, CopyGrow
     return hasher.finalize_hex();
 }
 
-// The SHA-256 of the whole of a file as it is now, or why there is none.
-struct WholeFileDigest {
-    std::string hex;     // empty when the file could not be read whole
-    std::string reason;  // then the system's reason, or "it ended early"
-};
+// The detail of a backup whose source and copy, both read whole, differ:
+// the source changed while it was copied when its stamp moved (another
+// program wrote to it), else the copy's disk gave back other bytes than it
+// was given.
+std::string digests_differ(const fs::path& source, bool source_still, const fs::path& copy) {
+    const std::string removed = "; the copy was removed and nothing was recorded";
+    if (source_still) {
+        return core::named_reason(platform::to_utf8(copy),
+                                  "the copy read back differently from the archive, which did not change" + removed);
+    }
+    return core::named_reason(platform::to_utf8(source), "the archive changed while it was copied" + removed);
+}
 
-// `sized` hears when the file is open and sized, before a byte of it is read.
-WholeFileDigest hash_whole_file(const fs::path& path, const std::function<void()>& sized = {}) {
+}  // namespace
+
+std::string BackupManager::compute_file_sha256(const fs::path& path) { return detail::hash_whole_file(path).hex; }
+
+namespace detail {
+
+WholeFileDigest hash_whole_file(const fs::path& path, const std::function<void()>& sized) {
     core::RangeReader in;
     if (!in.open(path)) return {{}, core::system_error_text(in.error_code())};
     std::error_code ec;
@@ -128,25 +140,6 @@ WholeFileDigest hash_whole_file(const fs::path& path, const std::function<void()
     return {hasher.finalize_hex(), {}};
 }
 
-// The detail of a backup whose source and copy, both read whole, differ:
-// the source changed while it was copied when its stamp moved (another
-// program wrote to it), else the copy's disk gave back other bytes than it
-// was given.
-std::string digests_differ(const fs::path& source, bool source_still, const fs::path& copy) {
-    const std::string removed = "; the copy was removed and nothing was recorded";
-    if (source_still) {
-        return core::named_reason(platform::to_utf8(copy),
-                                  "the copy read back differently from the archive, which did not change" + removed);
-    }
-    return core::named_reason(platform::to_utf8(source), "the archive changed while it was copied" + removed);
-}
-
-}  // namespace
-
-std::string BackupManager::compute_file_sha256(const fs::path& path) { return hash_whole_file(path).hex; }
-
-namespace detail {
-
 VoidResult copy_file_into(const fs::path& source, core::FileOutput& out) {
     constexpr const char* kFailed = core::kCopyFailedMessage;
     core::RangeReader in;
@@ -164,6 +157,9 @@ core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path&
     using Result = core::Result<std::string>;
     if (!copy.create(first_name, ".copytmp") || !copy.keep_held())
         return Result::failure(kCopyFailed, "Failed to create backup file. (" + copy.error_text() + ")");
+    // No more open than the archive to others: a private archive's backup
+    // stays private, and its owner's to read and remove.
+    copy.keep_privacy_of(source);
     // The archive's path beside the reason: a file another program holds is
     // the archive, not the backup folder.
     const auto unreadable = [&](const std::error_code& why) {

@@ -46,6 +46,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/FailedReplacement.h"
 #include "app/JsonFile.h"
 #include "app/LeftoverFiles.h"
 #include "core/FileOutput.h"
@@ -84,6 +85,11 @@ constexpr const char* kIndexFileName = "backups_index.json";
 // (killed after the save) goes alone.
 constexpr std::string_view kLinkMarkSuffix = ".linkmark";
 
+// A restore whose backup, or copy of it, could not be read whole.
+constexpr const char* kRestoreReadFailed = "Failed to read the backup to restore; restore aborted.";
+// A restore whose copy is not the backup that was checked.
+constexpr const char* kRestoreCopyDiffers =
+    "Restored copy does not match the backup that was checked; nothing was replaced.";
 constexpr const char* kIndexUpdateFailed = "Backup file was created, but updating backup index failed.";
 // About 150,000 records; a larger index is unreadable and never overwritten.
 constexpr std::uint64_t kMaxIndexFileBytes = 64u << 20;
@@ -655,18 +661,31 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     return name_and_record(manager, source, time.stamp, copy, std::move(record), hooks);
 }
 
+// The restore's sentences of a replacement that failed.
+constexpr FailedReplacementWords kRestoreReplaceWords = {
+    "Failed to replace the archive with the restored copy; the archive is as it was.",
+    "Failed to replace the archive with the restored copy, and the archive is not the one that was read; nothing "
+    "was removed.",
+    "verified restored copy",
+};
+
 VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord& record, const fs::path& target,
                                const BackupStepHooks& hooks) {
     const std::string backup_text = platform::to_utf8(record.backup_file_path);
     std::error_code ec;
-    if (!fs::exists(record.backup_file_path, ec) || ec) {
-        return VoidResult::failure("Backup file is missing on disk.", backup_text);
-    }
-    if (!record.sha256_hex.empty() &&
-        BackupManager::compute_file_sha256(record.backup_file_path) != record.sha256_hex) {
+    const fs::file_status backup_status = fs::status(record.backup_file_path, ec);
+    if (!fs::exists(backup_status) || ec) return VoidResult::failure("Backup file is missing on disk.", backup_text);
+    // A pipe would hold the restore, and the archive's lock, until a writer came.
+    if (!fs::is_regular_file(backup_status))
+        return VoidResult::failure("Backup file is not a regular file; restore aborted.", backup_text);
+    // Taken before the first byte is read: a change from here on moves it.
+    const std::optional<platform::FileStamp> backup_stamp = platform::read_file_stamp(record.backup_file_path);
+    const WholeFileDigest checked = hash_whole_file(record.backup_file_path);
+    if (!record.sha256_hex.empty() && checked.hex != record.sha256_hex) {
         return VoidResult::failure("Backup SHA-256 checksum does not match recorded hash; restore aborted.",
                                    backup_text);
     }
+    if (checked.hex.empty()) return VoidResult::failure(kRestoreReadFailed, core::named_reason(backup_text, checked.reason));
     const core::Result<core::ImgArchive> opened =
         core::ImgArchive::open(record.backup_file_path, core::ValidationOptions{});
     if (!opened.is_ok() || opened.value->report.error_count != 0) {
@@ -680,6 +699,8 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
     // The target comes from the index, which may sit in a shared folder: only a
     // regular file (or nothing) is replaced, and never without a copy of it.
     const fs::file_status target_status = fs::status(destination, ec);
+    const std::optional<platform::FileStamp> target_before = read_target_stamp(destination);
+    std::optional<fs::path> target_backup;
     if (target_status.type() != fs::file_type::not_found) {
         if (ec || !fs::is_regular_file(target_status)) {
             return VoidResult::failure("Restore target is not a regular file.", platform::to_utf8(destination));
@@ -693,29 +714,41 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
             return VoidResult::failure("Failed to back up the current archive before restore; restore aborted.",
                                        message_with_detail(error));
         }
+        target_backup = saved.value->backup_file_path;
     }
 
-    // One temporary beside the target, removed on every way out but the replacement.
+    // One temporary beside the target, removed on every way out but the
+    // replacement, with the target's permission bits.
     if (const fs::path parent = destination.parent_path(); !parent.empty()) {
         fs::create_directories(parent, ec);
         if (ec) return VoidResult::failure("Failed to create target directory.", core::system_error_text(ec));
     }
     core::FileOutput out;
     if (!out.create(destination, ".restoretmp")) return VoidResult::failure(core::kCopyFailedMessage, out.error_text());
+    out.keep_permissions_of(destination);
+    if (hooks.before_restore_copy) hooks.before_restore_copy();
     if (VoidResult copied = copy_file_into(record.backup_file_path, out); !copied.is_ok()) return copied;
+    if (hooks.restore_copied) hooks.restore_copied(out.temp_path());
+    // The copy, read back, must be the backup that was checked: another
+    // program may have written the backup since.
+    const WholeFileDigest copy = hash_whole_file(out.temp_path());
+    if (copy.hex.empty())
+        return VoidResult::failure(kRestoreReadFailed, core::named_reason(platform::to_utf8(out.temp_path()), copy.reason));
+    if (copy.hex != checked.hex) {
+        const std::string nothing_replaced = "; the copy was removed and the archive is as it was";
+        const bool backup_still = backup_stamp && backup_stamp == platform::read_file_stamp(record.backup_file_path);
+        return VoidResult::failure(
+            kRestoreCopyDiffers,
+            backup_still ? core::named_reason(platform::to_utf8(out.temp_path()),
+                                              "the copy read back differently from the backup, which did not change" +
+                                                  nothing_replaced)
+                         : core::named_reason(backup_text, "the backup changed while it was restored" + nothing_replaced));
+    }
     if (hooks.before_replace) hooks.before_replace();
     // The replaced archive is freed on a worker, not inside the rename.
     platform::FileHold replaced_file = platform::FileHold::of(destination);
-    VoidResult replaced = core::replace_with_output(out, destination);
-    if (replaced.is_ok()) {
-        platform::release_in_background(std::move(replaced_file));
-        return replaced;
-    }
-    // The archive's path beside the reason (a game holding it refuses the
-    // rename), unless the failure names it already.
-    const std::string destination_text = platform::to_utf8(destination);
-    if (replaced.error->detail.find(destination_text) == std::string::npos)
-        replaced.error->detail = core::named_reason(destination_text, replaced.error->detail);
+    VoidResult replaced = replace_or_report(out, destination, target_before, kRestoreReplaceWords, target_backup);
+    if (replaced.is_ok()) platform::release_in_background(std::move(replaced_file));
     return replaced;
 }
 

@@ -119,7 +119,9 @@ struct BackupStepHooks {
     std::function<void()> source_sized;            // create_backup, on a worker: source sized again, none of it reread
     std::function<void()> after_copy_closed;       // create_backup: copy closed as the source is hashed; index not locked
     std::function<void()> before_index_save;       // create_backup: index locked and read, copy named, record not saved
-    std::function<void()> before_replace;          // restore_backup: temporary written, target not yet replaced
+    std::function<void()> before_restore_copy;     // restore_backup: backup checked, target backed up, copy not begun
+    std::function<void(const std::filesystem::path&)> restore_copied;  // restore_backup: this copy closed, not read back
+    std::function<void()> before_replace;          // restore_backup: temporary proven, target not yet replaced
     // create_backup, and restore_backup's backup of the target: the time the
     // backup is made at, read once; the system clock when empty.
     std::function<std::chrono::system_clock::time_point()> clock;

@@ -5,6 +5,7 @@
 //   BackupCopy.cpp        copy-and-prove of a backup and the copy of a restore
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -26,6 +27,15 @@ inline std::string message_with_detail(const core::ErrorInfo& error) {
 nlohmann::json record_to_json(const BackupRecord& record);
 // The key present with the wrong type, if any; the record is read from the others.
 const char* record_from_json(const nlohmann::json& object, BackupRecord& record);
+
+// The SHA-256 of the whole of a file as it is now, or why there is none.
+struct WholeFileDigest {
+    std::string hex;     // empty when the file could not be read whole
+    std::string reason;  // then the system's reason, or "it ended early"
+};
+
+// `sized` hears when the file is open and sized, before a byte of it is read.
+WholeFileDigest hash_whole_file(const std::filesystem::path& path, const std::function<void()>& sized = {});
 
 // The whole of `source` into the open `out`, flushed and closed; the failure
 // carries the system's reason.

@@ -129,6 +129,14 @@ void FileOutput::keep_permissions_of(const fs::path& file) {
     ::fchmod(fd_, info.st_mode & 07777);
 }
 
+void FileOutput::keep_privacy_of(const fs::path& file) {
+    struct stat info{};
+    struct stat own{};
+    if (fd_ < 0 || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::fstat(fd_, &own) != 0) return;
+    const mode_t denied = ~info.st_mode & 0077;
+    if ((own.st_mode & denied) != 0) ::fchmod(fd_, own.st_mode & 07777 & ~denied);
+}
+
 bool FileOutput::link_file(const fs::path& from, const fs::path& to) { return ::link(from.c_str(), to.c_str()) == 0; }
 
 bool FileOutput::rename_no_replace(const fs::path& from, const fs::path& to) {

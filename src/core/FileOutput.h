@@ -113,6 +113,10 @@ public:
     // Gives the open file the permission bits of `file` when that is a regular
     // file; best effort, nothing on Windows.
     void keep_permissions_of(const std::filesystem::path& file);
+    // Takes from the open file what `file`, when a regular file, denies its
+    // group and others; the owner keeps what the file has. Best effort,
+    // nothing on Windows.
+    void keep_privacy_of(const std::filesystem::path& file);
     // Keeps the file held past close() as it is while open, until commit(),
     // discard() or the end of this FileOutput: a second descriptor of the
     // file (Linux: its flock goes on; Windows: a handle that refuses the
@@ -141,6 +145,10 @@ public:
     bool link_as(const std::filesystem::path& name, std::string_view mark_suffix);
     // Closes and removes the temporary file (or link_as's mark) now.
     void discard();
+    // Closes the file and gives it up: it stays on disk under its temporary
+    // name, no longer this FileOutput's to remove. Its path, or nothing
+    // when there is no file.
+    std::filesystem::path release();
 
     int fd() const { return fd_; }
     const std::filesystem::path& temp_path() const { return temp_; }

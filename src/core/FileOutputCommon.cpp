@@ -236,6 +236,17 @@ void FileOutput::discard() {
     }
 }
 
+fs::path FileOutput::release() {
+    if (fd_ >= 0) {
+        close_descriptor(fd_);
+        fd_ = -1;
+    }
+    let_go_of_hold();
+    fs::path released = std::move(temp_);
+    temp_.clear();
+    return released;
+}
+
 bool FileOutput::create_empty_exclusively(const fs::path& path) {
     const int fd = open_new(path);
     if (fd < 0) return false;

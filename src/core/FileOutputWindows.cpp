@@ -87,6 +87,7 @@ void FileOutput::start_writeback(std::uint64_t, std::uint64_t) {}
 
 // Windows keeps no permission bits of this kind.
 void FileOutput::keep_permissions_of(const fs::path&) {}
+void FileOutput::keep_privacy_of(const fs::path&) {}
 
 bool FileOutput::link_file(const fs::path& from, const fs::path& to) {
     if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;

@@ -2,6 +2,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -1319,6 +1320,27 @@ TEST(BackupRestore, ChecksRunInOrderAndLeaveTheTargetUntouched) {
     EXPECT_EQ(f.manager.list_backups({}).size(), 1u);  // no backup before a refused restore
 }
 
+// A named pipe where the backup was: the restore ends with a failure
+// instead of waiting for a writer, and the archive keeps its bytes.
+TEST(BackupRestore, ABackupThatIsANamedPipeIsRefusedAtOnce) {
+    if (!test::kNamedPipesAvailable) GTEST_SKIP() << test::kNoNamedPipesReason;
+    RestoreFixture f;
+    const std::string target_before = read_text_file(f.archive);
+    fs::remove(f.record.backup_file_path);
+    ASSERT_TRUE(test::make_named_pipe(f.record.backup_file_path));
+    for (const bool hashed : {true, false}) {
+        SCOPED_TRACE(hashed ? "hash recorded" : "no hash recorded");
+        BackupRecord record = f.record;
+        if (!hashed) record.sha256_hex.clear();
+        core::Result<void> r;
+        ASSERT_TRUE(test::ends_within(test::kBlockedLimit, record.backup_file_path,
+                                      [&] { r = f.manager.restore_backup(record, {}); }));
+        EXPECT_EQ(error_message(r), "Backup file is not a regular file; restore aborted.");
+        EXPECT_EQ(read_text_file(f.archive), target_before);
+    }
+    EXPECT_TRUE(f.archive_folder() == std::set<std::string>{"gta3.img"});
+}
+
 TEST(BackupRestore, NoHashAndWarningsOnlyStillRestore) {
     RestoreFixture f;
     // A zero-sized entry is a warning, not an error.
@@ -1353,27 +1375,146 @@ TEST(BackupRestore, FailedBackupOfTheTargetAbortsTheRestore) {
     EXPECT_EQ(read_text_file(f.manager.index_path()), "not json");
 }
 
-TEST(BackupRestore, FailedCopyOrReplacementLeavesNoTemporary) {
-    RestoreFixture f;
-
-    // The replacement is refused when a folder has taken the target's name.
-    detail::BackupStepHooks hooks;
-    hooks.before_replace = [&] {
-        fs::rename(f.archive, f.dir / "moved.img");
-        fs::create_directories(f.archive / "inner");
+// The backup, or the copy made of it, changes between the check and the
+// replacement: the copy read back is not the backup that was checked, so
+// nothing is replaced, and the failure says which of the two changed.
+TEST(BackupRestore, ACopyThatIsNotTheCheckedBackupReplacesNothing) {
+    struct Case {
+        const char* what;
+        bool backup_changes;  // else the copy changes once written
+        std::string detail;
     };
-    const core::Result<void> replaced = detail::restore_backup_with(f.manager, f.record, {}, hooks);
-    EXPECT_EQ(error_message(replaced), "Failed to atomically replace target file.");
-    // The archive's path is named once: beside the reason, or in the refusal of what stands there.
-#ifdef _WIN32
-    EXPECT_EQ(replaced.error->detail, "Not a regular file: " + f.archive.string());
-#else
-    EXPECT_EQ(replaced.error->detail, f.archive.string() + ": " + core::system_error_text(EISDIR));
-#endif
-    EXPECT_TRUE(f.archive_folder() == std::set<std::string>{"gta3.img"});
-    fs::remove_all(f.archive);
-    fs::rename(f.dir / "moved.img", f.archive);
+    const std::string removed = "; the copy was removed and the archive is as it was";
+    const std::vector<Case> cases = {
+        {"2 KiB written into the backup as the copy begins", true,
+         ": the backup changed while it was restored" + removed},
+        {"the copy's disk gives back other bytes", false,
+         ": the copy read back differently from the backup, which did not change" + removed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RestoreFixture f;
+        const std::string target_before = read_text_file(f.archive);
+        const std::string backup_before = read_text_file(f.record.backup_file_path);
+        const auto overwrite_start = [](const fs::path& file) {
+            std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
+            const std::string junk(2048, 'x');
+            io.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+        };
+        detail::BackupStepHooks hooks;
+        fs::path copy;
+        bool replaced = false;
+        if (c.backup_changes) {
+            hooks.before_restore_copy = [&] {
+                overwrite_start(f.record.backup_file_path);
+                test::set_written_long_ago(f.record.backup_file_path);  // its stamp moves, whatever the clock's step
+            };
+        } else {
+            hooks.restore_copied = [&](const fs::path& written) {
+                copy = written;
+                overwrite_start(written);
+            };
+        }
+        hooks.before_replace = [&] { replaced = true; };
+        const core::Result<void> r = detail::restore_backup_with(f.manager, f.record, {}, hooks);
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_FALSE(replaced);
+        EXPECT_EQ(r.error->message, "Restored copy does not match the backup that was checked; nothing was replaced.");
+        EXPECT_EQ(r.error->detail, (c.backup_changes ? f.record.backup_file_path.string() : copy.string()) + c.detail);
+        EXPECT_EQ(read_text_file(f.archive), target_before);
+        EXPECT_TRUE(f.archive_folder() == std::set<std::string>{"gta3.img"});
+        if (!c.backup_changes) EXPECT_EQ(read_text_file(f.record.backup_file_path), backup_before);
+    }
+}
 
+// A rename that fails is followed by a look at the archive. Still the file
+// that was read: it is kept, and the temporary goes. Gone or another file:
+// the verified copy stays, and the failure says where it is, where the
+// archive's backup is, and why the rename failed.
+TEST(BackupRestore, AFailedReplacementLooksAtTheArchiveBeforeSpeaking) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& archive, const fs::path& aside)> before_replace;
+        bool archive_kept;
+        const char* state;  // the archive's, when it is not kept
+    };
+    const std::vector<Case> cases = {
+        {"the rename refused, the archive untouched", [](const fs::path&, const fs::path&) {}, true, ""},
+        {"the archive moved away", [](const fs::path& archive, const fs::path& aside) { fs::rename(archive, aside); },
+         false, "missing"},
+        {"the archive rewritten",
+         [](const fs::path& archive, const fs::path&) {
+             write_bytes(archive, valid_archive_bytes(9));
+             test::set_written_long_ago(archive);
+         },
+         false, "no longer the file that was read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RestoreFixture f;
+        const fs::path aside = f.dir / "aside.img";
+        std::optional<core::FileOutputFault> refused;
+        detail::BackupStepHooks hooks;
+        hooks.before_replace = [&] {
+            c.before_replace(f.archive, aside);
+            refused.emplace(core::FileOutputStep::Commit, EIO);
+        };
+        const std::string archive_before = read_text_file(f.archive);
+        const core::Result<void> r = detail::restore_backup_with(f.manager, f.record, {}, hooks);
+        refused.reset();
+        ASSERT_FALSE(r.is_ok());
+        const std::string reason = f.archive.string() + ": " + core::system_error_text(EIO);
+        if (c.archive_kept) {
+            EXPECT_EQ(r.error->message, "Failed to replace the archive with the restored copy; the archive is as it was.");
+            EXPECT_EQ(r.error->detail, reason);
+            EXPECT_EQ(read_text_file(f.archive), archive_before);
+            EXPECT_TRUE(f.archive_folder() == std::set<std::string>{"gta3.img"});
+            continue;
+        }
+        EXPECT_EQ(r.error->message,
+                  "Failed to replace the archive with the restored copy, and the archive is not the one that was "
+                  "read; nothing was removed.");
+        std::set<std::string> names = f.archive_folder();
+        names.erase("gta3.img");
+        ASSERT_EQ(names.size(), 1u);
+        const fs::path kept = f.archive.parent_path() / *names.begin();
+        EXPECT_EQ(kept.extension(), ".restoretmp");
+        EXPECT_EQ(read_text_file(kept), read_text_file(f.record.backup_file_path));
+        const std::vector<BackupRecord> listed = f.manager.list_backups({});
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(read_text_file(listed[0].backup_file_path), archive_before);
+        const std::string failed = fs::exists(f.archive) ? "Failed to atomically replace target file."
+                                                         : "Failed to move rebuilt file to destination.";
+        EXPECT_EQ(r.error->detail, f.archive.string() + ": " + c.state + "; the verified restored copy is kept: " +
+                                       kept.string() + "; the archive as it was before is backed up: " +
+                                       listed[0].backup_file_path.string() + "; the replacement failed: " + failed +
+                                       " (" + reason + ")");
+    }
+}
+
+#ifndef _WIN32
+// A private archive stays private: the restore keeps its mode, and the
+// backup made of it before is no more open than it to others, and open to
+// its owner.
+TEST(BackupRestore, TheArchiveKeepsItsModeAndItsBackupStaysPrivate) {
+    RestoreFixture f;
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0644}, mode_t{0400}}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(f.archive.c_str(), mode), 0);
+        ASSERT_TRUE(f.manager.restore_backup(f.record, {}).is_ok());
+        struct stat info{};
+        ASSERT_EQ(::stat(f.archive.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+        const BackupRecord before_restore = f.manager.list_backups(f.archive).front();
+        EXPECT_EQ(before_restore.reason, "Automatic backup before restore");
+        ASSERT_EQ(::stat(before_restore.backup_file_path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode | 0600);
+    }
+}
+#endif
+
+TEST(BackupRestore, FailedCopyLeavesNoTemporary) {
+    RestoreFixture f;
 #ifndef _WIN32  // no fork and no file-size limit on Windows
     // The copy cannot be written in full (the target and the index fit the limit).
     write_bytes(f.archive, test::raw_img_bytes(test::RawImg()));

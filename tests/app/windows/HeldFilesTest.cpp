@@ -66,7 +66,8 @@ TEST(HeldFiles, TextureExportOntoAHeldImageGivesTheSystemsReason) {
 // Restoring a backup over an archive that a running game holds (open for
 // reading, shared for reading only): the archive is backed up first, the
 // replacement is refused, and the failure names the archive beside the
-// system's reason; the archive keeps its bytes and no temporary remains.
+// system's reason, and says the archive, looked at again, is as it was; the
+// archive keeps its bytes and no temporary remains.
 TEST(HeldFiles, RestoreOverAnArchiveAGameHoldsNamesTheArchive) {
     test::ScratchDir dir;
     const fs::path archive = dir / "gta3.img";
@@ -94,7 +95,7 @@ TEST(HeldFiles, RestoreOverAnArchiveAGameHoldsNamesTheArchive) {
     done = ctl.poll_completions();
     ASSERT_EQ(done.size(), 1u);
     EXPECT_FALSE(done[0].success);
-    EXPECT_EQ(done[0].message, "Failed to atomically replace target file.");
+    EXPECT_EQ(done[0].message, "Failed to replace the archive with the restored copy; the archive is as it was.");
     // ReplaceFileW refuses with one of the two codes of a held file; Wine 8 gives access denied.
     const std::string start = platform::to_utf8(ctl.documents[0]->real_path()) + ": ";
     bool named = false;
