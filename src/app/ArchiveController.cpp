@@ -358,7 +358,7 @@ void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids
             options.sanitize_names = false;
             options.progress = runner.reporter("Exporting entries");
             options.cancel_flag = runner.cancel_flag();
-            remove_stale_case_probes(target);
+            remove_extraction_leftovers(target);
             auto extracted = core::ImgExtractor::extract_items(archive, items, target, options);
             if (!extracted.is_ok()) {
                 c.fail(*extracted.error);

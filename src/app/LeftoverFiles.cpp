@@ -78,6 +78,14 @@ std::size_t remove_stale_case_probes(const fs::path& folder) {
     return remove_leftover_temporaries(folder, "case", {".casetmp"});
 }
 
+std::size_t remove_extraction_leftovers(const fs::path& folder) {
+    std::size_t removed = remove_stale_case_probes(folder);
+    // Each went unwritten for an hour after its writer ended: no extraction holds it.
+    for (const LeftoverTemporary& leftover : find_leftover_temporaries(folder, {".extracttmp"}))
+        if (core::remove_unheld_file(leftover.path)) ++removed;
+    return removed;
+}
+
 bool remove_unheld_lock_file(const fs::path& lock_file) {
     if (!platform::is_lock_file_name(lock_file.filename())) return false;
     std::error_code ec;

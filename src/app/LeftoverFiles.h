@@ -48,6 +48,12 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& folder, con
 // where their process has ended. Returns how many went.
 std::size_t remove_stale_case_probes(const std::filesystem::path& folder);
 
+// What killed extractions left in a folder: the probes above and the
+// temporaries of the files they wrote (core::ImgExtractor's ".extracttmp",
+// whatever file each was for), under the rules of
+// find_leftover_temporaries. Returns how many went.
+std::size_t remove_extraction_leftovers(const std::filesystem::path& folder);
+
 // Takes the lock at `lock_file` without waiting and lets go of it, which
 // removes a lock file that nobody holds, when it is one: named as
 // platform::lock_file_path names them, a regular file and empty. Nothing is

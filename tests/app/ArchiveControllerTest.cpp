@@ -15,7 +15,9 @@
 #include "core/FileOutput.h"
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
+#include "support/Leftovers.h"
 #include "support/PathSpellings.h"
+#include "support/Processes.h"
 #include "support/RawImgWriter.h"
 #include "support/ThreadStartFailure.h"
 #include "support/UnreadableFile.h"
@@ -469,6 +471,32 @@ TEST_F(ArchiveControllerTest, ExportWritesTheChosenActiveEntriesOnce) {
     EXPECT_FALSE(missing.success);
     EXPECT_EQ(missing.message, "Target extraction directory does not exist.");
     EXPECT_FALSE(on_disk(dir / "nowhere"));
+}
+
+// A temporary that a killed extraction left goes with the next export into
+// its folder once its writer has ended and nobody has written it for an
+// hour; one of a running writer, or written lately, stays.
+TEST_F(ArchiveControllerTest, AnExportRemovesWhatKilledExtractionsLeftInItsFolder) {
+    open_tabs({archive("a.img")});
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const std::string dead = std::to_string(test::ended_process_id());
+    const std::string alive = std::to_string(test::own_process_id());
+    const fs::path aged = out / ("bigok.dff." + dead + ".12.extracttmp");
+    const fs::path lately = out / ("recent.dff." + dead + ".13.extracttmp");
+    const fs::path running = out / ("mine.dff." + alive + ".14.extracttmp");
+    const fs::path other = out / ("notes.txt." + dead + ".15.tmp");
+    for (const fs::path& p : {aged, lately, running, other}) std::ofstream(p, std::ios::binary) << "part";
+    for (const fs::path& p : {aged, running, other}) test::set_written_long_ago(p);
+
+    ctl->start_export_active({}, true, out);
+    AsyncCompletion c = finish_one();
+    ASSERT_TRUE(c.success) << c.message << " " << c.detail;
+    EXPECT_FALSE(on_disk(aged));
+    EXPECT_TRUE(on_disk(lately));
+    EXPECT_TRUE(on_disk(running));
+    EXPECT_TRUE(on_disk(other));
+    EXPECT_TRUE(on_disk(out / "a.dff"));
 }
 
 // Items that fail make the export say so, and its detail names them with
