@@ -3,16 +3,20 @@
 #include <new>
 #include <string>
 
+#include "core/RangeReader.h"
+
 namespace zedireve::core {
 
 Result<ImgArchive> ImgArchive::open(const std::filesystem::path& path, const ValidationOptions& options) {
-    Result<ImgArchiveData> read = ImgReader::read(path);
+    // The payload pass reads the file the directory came from, whatever takes its name meanwhile.
+    RangeReader file;
+    Result<ImgArchiveData> read = ImgReader::read(path, file);
     if (!read.is_ok()) return Result<ImgArchive>::failure(*read.error);
 
     try {
         ImgArchive archive;
         archive.data = std::move(*read.value);
-        archive.report = ImgValidator::validate(archive.data, options);
+        archive.report = ImgValidator::validate(archive.data, options, &file);
         archive.rebuild_name_index();
         return Result<ImgArchive>::success(std::move(archive));
     } catch (const std::bad_alloc&) {

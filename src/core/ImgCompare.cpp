@@ -171,19 +171,19 @@ const char* compare_diff_label(CompareDiffKind kind) {
 Result<ArchiveComparisonResult> ImgCompare::compare(const fs::path& archive_a, const fs::path& archive_b,
                                                     const CompareOptions& options) {
     using R = Result<ArchiveComparisonResult>;
-    Result<ImgArchiveData> read_a = ImgReader::read(archive_a);
+    // Each directory and its payloads through one open file: an archive
+    // replaced meanwhile is never read half old, half new.
+    RangeReader reader_a;
+    Result<ImgArchiveData> read_a = ImgReader::read(archive_a, reader_a);
     if (!read_a.is_ok()) return R::failure("Failed to read Archive A.", read_a.error ? read_a.error->message : "");
     if (!is_usable_ver2(*read_a.value)) return R::failure("Archive A is not a valid VER2 IMG archive.", "");
-    Result<ImgArchiveData> read_b = ImgReader::read(archive_b);
+    RangeReader reader_b;
+    Result<ImgArchiveData> read_b = ImgReader::read(archive_b, reader_b);
     if (!read_b.is_ok()) return R::failure("Failed to read Archive B.", read_b.error ? read_b.error->message : "");
     if (!is_usable_ver2(*read_b.value)) return R::failure("Archive B is not a valid VER2 IMG archive.", "");
+    if (options.directories_read) options.directories_read();
     const ImgArchiveData& data_a = *read_a.value;
     const ImgArchiveData& data_b = *read_b.value;
-
-    RangeReader reader_a;
-    if (!reader_a.open(archive_a)) return R::failure("Failed to open Archive A stream.", "");
-    RangeReader reader_b;
-    if (!reader_b.open(archive_b)) return R::failure("Failed to open Archive B stream.", "");
 
     std::vector<std::string> order;
     std::vector<std::string> order_b;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ struct CompareOptions {
     ProgressCallback progress;                       // after the row of every 64th name and of the last
     const std::atomic<bool>* cancel_flag = nullptr;  // read once per name
     std::optional<std::size_t> workers;              // hashing threads; empty: default_worker_count()
+    std::function<void()> directories_read;          // tests: both directories read, no payload hashed
 };
 
 struct CompareSideInfo {

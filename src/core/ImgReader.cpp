@@ -31,15 +31,20 @@ ImgEntry parse_record(const std::uint8_t* rec, std::uint32_t index) {
     return e;
 }
 
-Result<ImgArchiveData> read_directory(const std::filesystem::path& path);
+Result<ImgArchiveData> read_directory(const std::filesystem::path& path, RangeReader& in);
 
 }  // namespace
 
 Result<ImgArchiveData> ImgReader::read(const std::filesystem::path& path) {
+    RangeReader in;
+    return read(path, in);
+}
+
+Result<ImgArchiveData> ImgReader::read(const std::filesystem::path& path, RangeReader& in) {
     // A directory of millions of records may not fit in memory: that is a
     // failure to report, never the end of the program.
     try {
-        return read_directory(path);
+        return read_directory(path, in);
     } catch (const std::bad_alloc&) {
         return Result<ImgArchiveData>::failure(kNotEnoughMemory, path_to_utf8(path));
     }
@@ -47,7 +52,7 @@ Result<ImgArchiveData> ImgReader::read(const std::filesystem::path& path) {
 
 namespace {
 
-Result<ImgArchiveData> read_directory(const std::filesystem::path& path) {
+Result<ImgArchiveData> read_directory(const std::filesystem::path& path, RangeReader& in) {
     using R = Result<ImgArchiveData>;
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
@@ -57,14 +62,13 @@ Result<ImgArchiveData> read_directory(const std::filesystem::path& path) {
         return R::failure("Failed to access archive file.", named_reason(path_to_utf8(path), system_error_text(ec)));
     if (!std::filesystem::exists(st)) return R::failure("Archive file does not exist.", path_to_utf8(path));
     if (!std::filesystem::is_regular_file(st)) return R::failure("Path is not a regular file.", path_to_utf8(path));
-    const std::uint64_t size = std::filesystem::file_size(path, ec);
-    if (ec) return R::failure("Failed to query archive file size.", system_error_text(ec));
-
-    RangeReader in;
     // Held by another program without sharing, on Windows: the system's own code says so.
     if (!in.open(path))
         return R::failure("Failed to open archive for reading.",
                           named_reason(path_to_utf8(path), system_error_text(in.error_code())));
+    // The size of the file opened, which the name may no longer lead to.
+    std::uint64_t size = 0;
+    if (!in.size(size)) return R::failure("Failed to query archive file size.", system_error_text(errno));
 
     ImgArchiveData data;
     data.path = path;

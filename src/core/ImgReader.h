@@ -20,6 +20,8 @@
 
 namespace zedireve::core {
 
+class RangeReader;
+
 constexpr std::uint32_t kVer2Magic = 0x32524556;  // "VER2" read little-endian
 constexpr std::uint64_t kImgHeaderSize = 8;
 constexpr std::uint64_t kImgRecordSize = 32;
@@ -64,6 +66,10 @@ struct ImgReader {
     // Fails only when the file cannot be found, sized, opened or its header
     // read, or when its directory does not fit in memory.
     static Result<ImgArchiveData> read(const std::filesystem::path& path);
+    // The same through `in`, which it opens and leaves open on the file the
+    // directory came from, so that payloads read through it belong to that
+    // directory whatever takes the path's place meanwhile.
+    static Result<ImgArchiveData> read(const std::filesystem::path& path, RangeReader& in);
 };
 
 }  // namespace zedireve::core

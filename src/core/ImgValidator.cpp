@@ -172,13 +172,31 @@ void sweep_layout(ValidationReport& report, const ImgArchiveData& data, std::vec
     if (reach < size) add_gap(report, size - reach);
 }
 
-void payload_pass(ValidationReport& report, const ImgArchiveData& data, const ValidationOptions& options) {
-    RangeReader in;
-    if (!in.open(data.path)) {
-        add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadOpenFailed,
-                    "Failed to open archive file for payload readability check.");
-        return;
+// Whether the file open as `in` still begins with the directory `data` was
+// read from: offsets of one layout mean nothing in another. A file cut
+// short keeps it, and its payloads fail to read as they should.
+bool holds_directory_of(const RangeReader& in, const ImgArchiveData& data) {
+    std::vector<std::uint8_t> now(data.directory_bytes.size());
+    return in.read_at(0, now.data(), now.size()) && now == data.directory_bytes;
+}
+
+void payload_pass(ValidationReport& report, const ImgArchiveData& data, const ValidationOptions& options,
+                  const RangeReader* file) {
+    if (options.before_payloads) options.before_payloads();
+    RangeReader opened;
+    if (file == nullptr) {
+        if (!opened.open(data.path)) {
+            add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadOpenFailed,
+                        "Failed to open archive file for payload readability check.");
+            return;
+        }
+        if (!holds_directory_of(opened, data)) {
+            add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::ArchiveChanged,
+                        "Archive file changed on disk since its directory was read; payloads were not read.");
+            return;
+        }
     }
+    const RangeReader& in = file != nullptr ? *file : opened;
     std::vector<std::uint8_t> buffer(kPayloadBufferSize);
     const std::uint64_t size = data.file_size_bytes;
     const std::uint64_t total = data.entries.size();
@@ -224,7 +242,8 @@ void ValidationReport::add(ValidationDiagnostic diagnostic) {
     diagnostics.push_back(std::move(diagnostic));
 }
 
-ValidationReport ImgValidator::validate(const ImgArchiveData& data, const ValidationOptions& options) {
+ValidationReport ImgValidator::validate(const ImgArchiveData& data, const ValidationOptions& options,
+                                       const RangeReader* file) {
     ValidationReport report;
     report.file_size_bytes = data.file_size_bytes;
     report.declared_entry_count = data.declared_entry_count;
@@ -267,7 +286,7 @@ ValidationReport ImgValidator::validate(const ImgArchiveData& data, const Valida
     }
     sweep_layout(report, data, extents);
 
-    if (options.verify_payloads && !data.entries.empty()) payload_pass(report, data, options);
+    if (options.verify_payloads && !data.entries.empty()) payload_pass(report, data, options, file);
     return report;
 }
 

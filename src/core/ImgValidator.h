@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ enum class DiagnosticCode : std::uint16_t {
     ArchiveOver2GiB = 15,
     PayloadReadError = 16,
     PayloadOpenFailed = 17,
+    ArchiveChanged = 18,  // the file at the path is no longer the one the directory came from
 };
 
 struct ValidationDiagnostic {
@@ -79,10 +81,15 @@ struct ValidationOptions {
     bool verify_payloads = false;                    // run the payload pass
     ProgressCallback progress;                       // payload pass only: (current, total, entry name)
     const std::atomic<bool>* cancel_flag = nullptr;  // read before each entry of the payload pass
+    std::function<void()> before_payloads;           // tests: the directory read, no payload opened or read
 };
 
 struct ImgValidator {
-    static ValidationReport validate(const ImgArchiveData& data, const ValidationOptions& options);
+    // The payload pass reads `file`, open on the file the directory was read
+    // from; without one it opens data.path, and refuses (ArchiveChanged) a
+    // file that no longer begins with the directory read.
+    static ValidationReport validate(const ImgArchiveData& data, const ValidationOptions& options,
+                                     const RangeReader* file = nullptr);
 };
 
 }  // namespace zedireve::core

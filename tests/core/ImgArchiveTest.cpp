@@ -76,6 +76,38 @@ TEST(ImgArchive, RevalidateReadsTheCurrentFile) {
     EXPECT_EQ(archive.report.error_count, 0u);
 }
 
+// The archive replaced (a rename) by the same entries in another, shorter
+// layout between the directory and the payloads: the full check at open
+// reads the payloads of the file its directory came from and finds nothing;
+// a later one, by the path, refuses a file whose directory is not the one
+// read instead of reading old offsets in it.
+TEST(ImgArchive, AFullCheckNeverReadsOffsetsInAFileThatReplacedTheArchive) {
+    ScratchDir dir;
+    const auto x = test::pattern_bytes(3 * S, 41), y = test::pattern_bytes(S, 42);
+    test::write_raw_img(dir / "r.img", RawImg().entry("x.dff", 1, x).entry("y.dff", 9, y));
+    const RawImg moved = RawImg().entry("y.dff", 1, y).entry("x.dff", 2, x);
+    int replaced = 0;
+    ValidationOptions full;
+    full.verify_payloads = true;
+    full.before_payloads = [&] {
+        test::write_raw_img(dir / "moved.img", moved);
+        std::filesystem::rename(dir / "moved.img", dir / "r.img");
+        ++replaced;
+    };
+    Result<ImgArchive> opened = ImgArchive::open(dir / "r.img", full);
+    ASSERT_TRUE(opened.is_ok());
+    EXPECT_EQ(replaced, 1);
+    EXPECT_TRUE(opened.value->report.diagnostics.empty());
+    EXPECT_EQ(opened.value->report.payload_entries_checked, 2u);
+
+    const ValidationReport again = opened.value->revalidate(full);
+    EXPECT_EQ(replaced, 2);
+    ASSERT_EQ(again.diagnostics.size(), 1u);
+    EXPECT_EQ(again.diagnostics[0].code, DiagnosticCode::ArchiveChanged);
+    EXPECT_EQ(again.diagnostics[0].severity, DiagnosticSeverity::Error);
+    EXPECT_EQ(again.payload_entries_checked, 0u);
+}
+
 TEST(ImgArchive, CaseInsensitiveLookup) {
     ScratchDir dir;
     RawImg img;

@@ -260,6 +260,34 @@ TEST(CompareDiffLabel, NamesEveryKind) {
     }
 }
 
+// Archive A replaced (a rename, as a rebuild does) by the same entries in
+// another layout once both directories are read: the payloads are hashed
+// in the file the directory came from, so no row reads as changed.
+TEST(ImgCompare, AnArchiveReplacedAfterItsDirectoryIsReadIsNotMixed) {
+    test::ScratchDir dir;
+    const Bytes x = pattern_bytes(2 * S, 31), y = pattern_bytes(S, 32), z = pattern_bytes(3 * S, 33);
+    const RawImg first = RawImg().entry("x.dff", 1, x).entry("y.txd", 3, y).entry("z.col", 4, z);
+    const RawImg moved = RawImg().entry("z.col", 1, z).entry("x.dff", 4, x).entry("y.txd", 6, y);
+    test::write_raw_img(dir / "a.img", first);
+    test::write_raw_img(dir / "b.img", first);
+    test::write_raw_img(dir / "moved.img", moved);
+    bool replaced = false;
+    CompareOptions options;
+    options.directories_read = [&] {
+        std::filesystem::rename(dir / "moved.img", dir / "a.img");
+        replaced = true;
+    };
+    const auto r = ImgCompare::compare(dir / "a.img", dir / "b.img", options);
+    ASSERT_TRUE(r.is_ok()) << r.error->message;
+    EXPECT_TRUE(replaced);
+    ASSERT_EQ(r.value->entries.size(), 3u);
+    for (const CompareEntryResult& row : r.value->entries) {
+        EXPECT_EQ(row.status, K::Unchanged) << row.name << ": " << row.detail;
+        EXPECT_EQ(row.a.offset_sectors, row.b.offset_sectors) << row.name;  // A's first layout throughout
+    }
+    EXPECT_EQ(r.value->unchanged, 3u);
+}
+
 // Entries sharing one extent are hashed once per archive and run: the bytes
 // are changed on disk after the first row, and the later rows still carry the
 // first digest. Rows and counts are those of separate hashing.
