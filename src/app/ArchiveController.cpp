@@ -219,7 +219,11 @@ core::Result<void> ArchiveController::open_archive_sync(const fs::path& archive)
 // A request while a task runs is ignored.
 void ArchiveController::launch(AsyncTaskKind kind, std::optional<std::size_t> tab_index,
                                const std::function<TaskBody()>& prepare) {
-    runner.start(bare_completion(kind, tab_index), prepare);
+    // Set once the gate lets the task in: a refused start leaves the running task's.
+    runner.start(bare_completion(kind, tab_index), [this, kind, &prepare] {
+        cancelable_task_ = task_can_cancel(kind);
+        return prepare();
+    });
 }
 
 // ---------------------------------------------------------------------------

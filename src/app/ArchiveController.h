@@ -9,6 +9,7 @@
 // Tab identity: every document installed in a tab gets a new serial number;
 // the user interface compares serials, never addresses, to notice a new document.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -107,6 +108,14 @@ public:
     // tab closed now would shift the tab its results go to.
     bool has_unsettled_task() const;
     void cancel_current_task() { runner.cancel(); }
+    // Whether the running task stops at a cancel request: a commit, an
+    // export, a validation or an open (its payload check); a creation, a
+    // backup or a restore runs to its end.
+    bool current_task_cancelable() const { return cancelable_task_.load(); }
+    static bool task_can_cancel(AsyncTaskKind kind) {
+        return kind == AsyncTaskKind::Commit || kind == AsyncTaskKind::Export || kind == AsyncTaskKind::Validate ||
+               kind == AsyncTaskKind::Open;
+    }
     // Writes the live settings to settings_file; callers may ignore the result.
     core::Result<void> save_settings() const;
 
@@ -200,6 +209,7 @@ private:
 
     std::vector<std::uint64_t> tab_serials;   // parallel to documents
     std::uint64_t next_serial = 1;
+    std::atomic<bool> cancelable_task_{true};  // the task started last stops at a cancel request
     // Busy and cancel flags, progress, completion queue and worker; last, so
     // that it stops before anything its task uses goes away.
     BackgroundRunner<AsyncCompletion> runner;

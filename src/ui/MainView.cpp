@@ -43,11 +43,14 @@ void end_status_bar() {
 }
 
 bool draw_running_task(const std::string& title, const std::string& detail, std::uint64_t done,
-                       std::uint64_t total) {
+                       std::uint64_t total, bool cancelable) {
     // First on the line: the texts after it change with every item, Cancel stays put.
-    const std::string cancel = loc_label("common.cancel", "###TaskCancel");
-    const bool clicked = ImGui::SmallButton(cancel.c_str());
-    ImGui::SameLine();
+    bool clicked = false;
+    if (cancelable) {
+        const std::string cancel = loc_label("common.cancel", "###TaskCancel");
+        clicked = ImGui::SmallButton(cancel.c_str());
+        ImGui::SameLine();
+    }
     ImGui::TextColored(theme_color(ThemeColor::AccentHover), "%s %s", icon::kRotate, title.c_str());
     ImGui::SameLine();
     if (total == 0) {
@@ -236,7 +239,8 @@ void render_status_bar(app::ArchiveController& controller, UiState& ui) {
         const app::TaskProgress progress = controller.progress_snapshot();
         const app::ArchiveDocument* doc = controller.active_document();
         if (progress.active) {
-            if (draw_running_task(progress.title, progress.detail, progress.done, progress.total)) {
+            if (draw_running_task(progress.title, progress.detail, progress.done, progress.total,
+                                  controller.current_task_cancelable())) {
                 controller.cancel_current_task();
             }
         } else if (!doc) {

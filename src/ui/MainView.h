@@ -86,9 +86,10 @@ void end_status_bar();
 // A running task's line: Cancel (id "###TaskCancel"), first so that it does
 // not move while the texts after it change; then the task's title, then a
 // progress bar with "done / total (detail)" or, while the total is 0, the
-// detail. True when Cancel was clicked.
+// detail. True when Cancel was clicked. A task that cannot be canceled
+// gets no Cancel.
 bool draw_running_task(const std::string& title, const std::string& detail, std::uint64_t done,
-                       std::uint64_t total);
+                       std::uint64_t total, bool cancelable = true);
 
 // Width of each of the five switcher buttons: kSwitcherButtonWidth where they
 // fit, else an equal share of the line, never less than the widest text needs.

@@ -629,6 +629,29 @@ TEST_F(MainViewFrame, RunningTaskLineIsOneTextLineInsideTheStatusBar) {
     }
 }
 
+// A task that cannot be canceled (a restore) is shown without Cancel; the
+// controller says which of its tasks can be.
+TEST_F(MainViewFrame, OnlyATaskThatCanBeCanceledOffersCancel) {
+    const std::string bar_name = "##MainRootWindow/##StatusBar";
+    for (const bool cancelable : {true, false}) {
+        const HeadlessGui::Draw draw = [&] {
+            ImGui::Begin("##MainRootWindow");
+            if (begin_status_bar("##StatusBar")) draw_running_task("Restoring backup", "a.img", 0, 1, cancelable);
+            end_status_bar();
+            ImGui::End();
+        };
+        gui.frame(draw);
+        const ImRect bar = HeadlessGui::window_rect(bar_name);
+        EXPECT_EQ(gui.find_item_rect(HeadlessGui::item_id(bar_name, "###TaskCancel"), bar, draw).has_value(),
+                  cancelable);
+    }
+    using K = app::AsyncTaskKind;
+    for (const K kind : {K::Create, K::ManualBackup, K::RestoreBackup})
+        EXPECT_FALSE(app::ArchiveController::task_can_cancel(kind)) << static_cast<int>(kind);
+    for (const K kind : {K::Open, K::Commit, K::Export, K::Validate})
+        EXPECT_TRUE(app::ArchiveController::task_can_cancel(kind)) << static_cast<int>(kind);
+}
+
 // Cancel stays where the hand is: at the same place in frames whose item
 // names, counts and totals differ, and it cancels the task.
 TEST_F(MainViewFrame, CancelStaysPutWhileTheItemNamesChange) {
