@@ -191,7 +191,7 @@ void payload_pass(ValidationReport& report, const ImgArchiveData& data, const Va
             return;
         }
         if (!holds_directory_of(opened, data)) {
-            add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::ArchiveChanged,
+            add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadOpenFailed,
                         "Archive file changed on disk since its directory was read; payloads were not read.");
             return;
         }

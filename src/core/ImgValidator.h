@@ -43,8 +43,7 @@ enum class DiagnosticCode : std::uint16_t {
     ZeroSizeEntry = 14,
     ArchiveOver2GiB = 15,
     PayloadReadError = 16,
-    PayloadOpenFailed = 17,
-    ArchiveChanged = 18,  // the file at the path is no longer the one the directory came from
+    PayloadOpenFailed = 17,  // also: the file at the path is no longer the one the directory came from
 };
 
 struct ValidationDiagnostic {
@@ -86,7 +85,7 @@ struct ValidationOptions {
 
 struct ImgValidator {
     // The payload pass reads `file`, open on the file the directory was read
-    // from; without one it opens data.path, and refuses (ArchiveChanged) a
+    // from; without one it opens data.path, and refuses (PayloadOpenFailed) a
     // file that no longer begins with the directory read.
     static ValidationReport validate(const ImgArchiveData& data, const ValidationOptions& options,
                                      const RangeReader* file = nullptr);

@@ -1423,7 +1423,9 @@ TEST(BackupRestore, ACopyThatIsNotTheCheckedBackupReplacesNothing) {
         EXPECT_EQ(r.error->detail, (c.backup_changes ? f.record.backup_file_path.string() : copy.string()) + c.detail);
         EXPECT_EQ(read_text_file(f.archive), target_before);
         EXPECT_TRUE(f.archive_folder() == std::set<std::string>{"gta3.img"});
-        if (!c.backup_changes) EXPECT_EQ(read_text_file(f.record.backup_file_path), backup_before);
+        if (!c.backup_changes) {
+            EXPECT_EQ(read_text_file(f.record.backup_file_path), backup_before);
+        }
     }
 }
 

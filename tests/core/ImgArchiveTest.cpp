@@ -103,7 +103,9 @@ TEST(ImgArchive, AFullCheckNeverReadsOffsetsInAFileThatReplacedTheArchive) {
     const ValidationReport again = opened.value->revalidate(full);
     EXPECT_EQ(replaced, 2);
     ASSERT_EQ(again.diagnostics.size(), 1u);
-    EXPECT_EQ(again.diagnostics[0].code, DiagnosticCode::ArchiveChanged);
+    EXPECT_EQ(again.diagnostics[0].code, DiagnosticCode::PayloadOpenFailed);
+    EXPECT_EQ(again.diagnostics[0].message,
+              "Archive file changed on disk since its directory was read; payloads were not read.");
     EXPECT_EQ(again.diagnostics[0].severity, DiagnosticSeverity::Error);
     EXPECT_EQ(again.payload_entries_checked, 0u);
 }
