@@ -87,8 +87,9 @@ inline constexpr const char* kUnreadableDirectoryMessage =
 // clean-up at open tells a running writer's temporary (the lock is busy) from
 // a dead one's. The lock file (platform::lock_file_path) is the same for
 // every spelling of the archive and every user, beside it or, through FUSE,
-// in the mount's root folder; it exists only while it is held (Linux: until
-// the next taker lets go of a dead holder's file): a rename puts a new file
+// in the system's lock folder; it exists only while it is held (Linux: until
+// the next taker lets go of a dead holder's file, and in the shared lock
+// folder a file of another user's stays): a rename puts a new file
 // at the archive's name, and a lock on the archive itself would be on the
 // old one. Archives whose names fold alike share it. A writer waits out
 // another task of this program that holds it, however long, and another
