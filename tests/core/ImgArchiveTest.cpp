@@ -87,15 +87,17 @@ TEST(ImgArchive, AFullCheckNeverReadsOffsetsInAFileThatReplacedTheArchive) {
     test::write_raw_img(dir / "r.img", RawImg().entry("x.dff", 1, x).entry("y.dff", 9, y));
     const RawImg moved = RawImg().entry("y.dff", 1, y).entry("x.dff", 2, x);
     int replaced = 0;
+    std::error_code refused;
     ValidationOptions full;
     full.verify_payloads = true;
     full.before_payloads = [&] {
         test::write_raw_img(dir / "moved.img", moved);
-        std::filesystem::rename(dir / "moved.img", dir / "r.img");
-        ++replaced;
+        std::filesystem::rename(dir / "moved.img", dir / "r.img", refused);
+        if (!refused) ++replaced;
     };
     Result<ImgArchive> opened = ImgArchive::open(dir / "r.img", full);
     ASSERT_TRUE(opened.is_ok());
+    if (refused) GTEST_SKIP() << "no rename over the open archive here (Windows): " << refused.message();
     EXPECT_EQ(replaced, 1);
     EXPECT_TRUE(opened.value->report.diagnostics.empty());
     EXPECT_EQ(opened.value->report.payload_entries_checked, 2u);

@@ -272,13 +272,15 @@ TEST(ImgCompare, AnArchiveReplacedAfterItsDirectoryIsReadIsNotMixed) {
     test::write_raw_img(dir / "b.img", first);
     test::write_raw_img(dir / "moved.img", moved);
     bool replaced = false;
+    std::error_code refused;
     CompareOptions options;
     options.directories_read = [&] {
-        std::filesystem::rename(dir / "moved.img", dir / "a.img");
-        replaced = true;
+        std::filesystem::rename(dir / "moved.img", dir / "a.img", refused);
+        replaced = !refused;
     };
     const auto r = ImgCompare::compare(dir / "a.img", dir / "b.img", options);
     ASSERT_TRUE(r.is_ok()) << r.error->message;
+    if (refused) GTEST_SKIP() << "no rename over the open archive here (Windows): " << refused.message();
     EXPECT_TRUE(replaced);
     ASSERT_EQ(r.value->entries.size(), 3u);
     for (const CompareEntryResult& row : r.value->entries) {
