@@ -117,6 +117,17 @@ core::Result<platform::FileLock> lock_archive_for_writing(const std::filesystem:
 // many files were removed.
 std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archive);
 
+// A rebuild, verified, that did not replace the archive because the archive
+// is no longer the file read: gone, changed or unreadable after a failed
+// replacement, or gone at the last look before it. The rebuild may be the one
+// copy left and is kept under its temporary name, which no tidy removes while
+// the archive is gone. The detail says what is where: the archive missing,
+// changed or unreadable, the rebuild's path, the backup's when one was made,
+// and the failure of the replacement.
+inline constexpr const char* kRebuildKeptMessage =
+    "The verified rebuild did not replace the archive, which is no longer the file that was read; the rebuild is "
+    "kept.";
+
 // A commit's or a new archive's temporary file could not be made beside it;
 // the detail is its path and the system's reason.
 inline constexpr const char* kTemporaryFailedMessage = "Failed to create temporary rebuild file.";
@@ -144,7 +155,8 @@ struct CommitSteps {
 // checks the file still has `stamp` and begins with `directory`, backs it up
 // when asked, builds and verifies into a temporary beside it, checks the file
 // again and replaces the archive. Reloading is the caller's. On every failure
-// the archive is untouched and the temporary is gone before the lock is let go.
+// but kRebuildKeptMessage the archive is untouched by the commit and the
+// temporary is gone before the lock is let go.
 core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const std::filesystem::path& archive,
                                                   const std::optional<platform::FileStamp>& stamp,
                                                   const std::vector<std::uint8_t>& directory,

@@ -11,7 +11,9 @@
 //   lease busy / lock refused / archive changed   archive untouched, nothing made
 //   backup failed                                 archive untouched, temporary removed
 //   build failed or canceled                      archive untouched, temporary removed
-//   replace failed                                archive untouched, temporary removed
+//   replace failed, archive still the one read    archive untouched, temporary removed
+//   replace failed, archive gone/changed/unread   verified rebuild kept (kRebuildKeptMessage)
+//   archive gone at the last look                 verified rebuild kept (kRebuildKeptMessage)
 //   reload failed                                 archive replaced, document still the old one
 
 #include <unordered_set>
@@ -81,6 +83,34 @@ std::string message_with_detail(const core::ErrorInfo& e) {
     return e.detail.empty() ? e.message : e.message + " (" + e.detail + ")";
 }
 
+// What became of the archive when the verified rebuild in `out` did not
+// replace it. Still the file read: it is kept, and the rebuild goes.
+// Otherwise (gone, changed, unreadable) the rebuild may be the one copy left
+// of either, and is kept for good; the failure says what is where.
+core::ErrorInfo after_failed_replacement(core::FileOutput& out, const fs::path& archive,
+                                         const std::optional<platform::FileStamp>& stamp,
+                                         const std::vector<std::uint8_t>& directory, const CommitSteps& steps,
+                                         const std::optional<core::ErrorInfo>& why,
+                                         const std::optional<BackupRecord>& backup) {
+    const core::Result<void> unchanged = check_archive_unchanged(archive, stamp, directory);
+    if (unchanged.is_ok()) {
+        out.discard();
+        return {steps.replace_failed_message, why ? message_with_detail(*why) : std::string()};
+    }
+    std::error_code ec;
+    std::string detail;
+    if (fs::symlink_status(archive, ec).type() == fs::file_type::not_found)
+        detail = "Archive missing: " + platform::to_utf8(archive);
+    else if (unchanged.error->message == kArchiveChangedMessage)
+        detail = "Archive changed: " + platform::to_utf8(archive);
+    else
+        detail = "Archive could not be read: " + unchanged.error->detail;
+    detail += "; verified rebuild: " + platform::to_utf8(out.release());
+    if (backup) detail += "; backup: " + platform::to_utf8(backup->backup_file_path);
+    if (why) detail += "; " + message_with_detail(*why);
+    return {kRebuildKeptMessage, std::move(detail)};
+}
+
 }  // namespace
 
 fs::path archive_lock_path(const fs::path& archive) { return platform::lock_file_path(archive); }
@@ -141,18 +171,26 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     phase(kCommitPhaseReplace, 0);
     // The old archive is freed on a worker once replaced, not inside the rename.
     platform::FileHold old_archive = platform::FileHold::of(archive_path);
+    const auto failed = [&](const core::ErrorInfo& why) {
+        return R::failure(after_failed_replacement(out, archive_path, stamp, directory, steps, why, result.backup));
+    };
     // Flushed first, so that only the rename follows the last look at the
     // archive: a program whose lock does not reach here (another mount of the
     // folder) may have written it meanwhile.
-    if (out.fd() >= 0 && !out.sync()) {
-        const core::ErrorInfo flush{core::kReplaceTargetFailedMessage, core::system_error_text(out.error_code())};
-        out.discard();
-        return R::failure(steps.replace_failed_message, message_with_detail(flush));
-    }
+    if (out.fd() >= 0 && !out.sync())
+        return failed({core::kReplaceTargetFailedMessage, core::system_error_text(out.error_code())});
     const core::Result<void> still_unchanged = check_archive_unchanged(archive_path, stamp, directory);
-    if (!still_unchanged.is_ok()) return R::failure(*still_unchanged.error);
+    if (!still_unchanged.is_ok()) {
+        // Another program's rewrite stands; an archive gone leaves the rebuild the one copy.
+        std::error_code ec;
+        if (fs::symlink_status(archive_path, ec).type() == fs::file_type::not_found)
+            return R::failure(
+                after_failed_replacement(out, archive_path, stamp, directory, steps, std::nullopt, result.backup));
+        return R::failure(*still_unchanged.error);
+    }
+    out.keep_if_replace_fails();
     const core::Result<void> replaced = core::replace_with_output(out, archive_path);
-    if (!replaced.is_ok()) return R::failure(steps.replace_failed_message, message_with_detail(*replaced.error));
+    if (!replaced.is_ok()) return failed(*replaced.error);
     platform::release_in_background(std::move(old_archive));
     phase(kCommitPhaseReplace, 1);
 

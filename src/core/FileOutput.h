@@ -129,7 +129,8 @@ public:
     bool close();
     // Renames the closed temporary file to the target. With `replace` off an
     // existing target stays and the commit fails with EEXIST (see
-    // move_to_free_name). The temporary file is removed on failure.
+    // move_to_free_name). The temporary file is removed on failure, unless
+    // keep_if_replace_fails() asked otherwise for a replacing commit.
     bool commit(bool replace);
     // Gives the closed file the name `name` as well, which must be free:
     // with something there it fails with EEXIST. The temporary name stays
@@ -149,6 +150,11 @@ public:
     // name, no longer this FileOutput's to remove. Its path, or nothing
     // when there is no file.
     std::filesystem::path release();
+    // A failed commit(true) then leaves the closed file under its temporary
+    // name for the caller, who looks at the target first and then calls
+    // discard() or release().
+    void keep_if_replace_fails() { keep_failed_replace_ = true; }
+    bool keeps_failed_replace() const { return keep_failed_replace_; }
 
     int fd() const { return fd_; }
     const std::filesystem::path& temp_path() const { return temp_; }
@@ -208,6 +214,7 @@ private:
     std::intptr_t hold_ = -1;          // keep_held's descriptor or handle, -1 when none
     int mark_fd_ = -1;                 // the mark held open while it stands, -1 when none
     bool owns_temp_ = true;            // false for an adopted file, which is never removed
+    bool keep_failed_replace_ = false; // a failed commit(true) leaves the file (keep_if_replace_fails)
     int error_ = 0;                    // errno of the last failed step
     bool names_ran_out_ = false;       // create() used up its names (kNamesRanOutText)
     unsigned long move_error_ = 0;     // Windows: code of the move that failed that step, else 0
@@ -270,6 +277,7 @@ Result<void> write_temporary_file(FileOutput& out, const std::filesystem::path& 
 // failed Windows call's own code where there is one). Then, with
 // `flush_folder`, the folder is flushed (sync_parent_folder), which a caller
 // that renames under a lock of its own may do after letting go.
+// An `out` that keeps_failed_replace() is left, on any failure, to its caller.
 Result<void> replace_with_output(FileOutput& out, const std::filesystem::path& target, bool flush_folder = true);
 
 // ---------------------------------------------------------------------------
@@ -287,13 +295,13 @@ enum class FileOutputStep : std::uint8_t { Create, Write, Sync, Close, Commit, L
 // (tests run as root, where permissions cannot make a write fail); or, built
 // with a delay, the step waits that long and then runs, as on a slow disk;
 // or, built with an action, the step runs it first, as another program
-// would act just then. Faults nest; the innermost one that names a step
-// decides it. Tests only.
+// would act just then (and then fails, when an error is given too). Faults
+// nest; the innermost one that names a step decides it. Tests only.
 class FileOutputFault {
 public:
     FileOutputFault(FileOutputStep step, int error_number);
     FileOutputFault(FileOutputStep step, std::chrono::milliseconds delay);
-    FileOutputFault(FileOutputStep step, std::function<void()> action);
+    FileOutputFault(FileOutputStep step, std::function<void()> action, int error_number = 0);
     ~FileOutputFault();
     FileOutputFault(const FileOutputFault&) = delete;
     FileOutputFault& operator=(const FileOutputFault&) = delete;
@@ -304,7 +312,7 @@ public:
 
 private:
     FileOutputStep step_;
-    int error_number_;                    // 0 for a delay or an action
+    int error_number_;                    // 0 for a delay or an action that lets the step run
     std::chrono::milliseconds delay_{0};  // how long the step waits
     std::function<void()> action_;        // what runs before the step, if anything
     FileOutputFault* outer_;              // the fault this one hides, if any

@@ -302,7 +302,7 @@ bool FileOutput::commit(bool replace) {
     if (FileOutputFault::strikes(FileOutputStep::Commit) ||
         !(replace ? rename_replacing(temp_, target_) : move_to_free_name(target_))) {
         fail();
-        discard();
+        if (!(replace && keep_failed_replace_)) discard();
         return false;
     }
     temp_.clear();
@@ -411,9 +411,12 @@ Result<void> write_temporary_file(FileOutput& out, const fs::path& target, std::
 
 Result<void> replace_with_output(FileOutput& out, const fs::path& target, bool flush_folder) {
     using R = Result<void>;
+    const auto give_up = [&out] {
+        if (!out.keeps_failed_replace()) out.discard();
+    };
     bool replacing = false;
     if (R usable = check_replaceable(target, replacing); !usable.is_ok()) {
-        out.discard();
+        give_up();
         return usable;
     }
     // A failed flush or rename reads as the replacement or the move it prevents.
@@ -422,7 +425,7 @@ Result<void> replace_with_output(FileOutput& out, const fs::path& target, bool f
         if (replacing) out.keep_permissions_of(target);
         if (!out.sync()) {
             const R failure = R::failure(message, system_error_text(out.error_code()));
-            out.discard();
+            give_up();
             return failure;
         }
     }
@@ -451,8 +454,8 @@ FileOutputFault::FileOutputFault(FileOutputStep step, std::chrono::milliseconds 
     t_innermost_fault = this;
 }
 
-FileOutputFault::FileOutputFault(FileOutputStep step, std::function<void()> action)
-    : step_(step), error_number_(0), action_(std::move(action)), outer_(t_innermost_fault) {
+FileOutputFault::FileOutputFault(FileOutputStep step, std::function<void()> action, int error_number)
+    : step_(step), error_number_(error_number), action_(std::move(action)), outer_(t_innermost_fault) {
     t_innermost_fault = this;
 }
 
@@ -463,9 +466,8 @@ bool FileOutputFault::strikes(FileOutputStep step) {
         if (f->step_ != step) continue;
         if (f->action_) {
             f->action_();
-            return false;
-        }
-        if (f->error_number_ == 0) {
+            if (f->error_number_ == 0) return false;
+        } else if (f->error_number_ == 0) {
             std::this_thread::sleep_for(f->delay_);
             return false;
         }

@@ -408,6 +408,60 @@ TEST(DocumentCommit, AStagedFileThatBecomesANamedPipeEndsTheCommit) {
     EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
 }
 
+// A replacement that fails once the archive is no longer the file read (a
+// driver that died mid-rename, another program) keeps the verified rebuild,
+// the one copy of the edits, and says what is where; so does an archive gone
+// at the last look before the rename.
+TEST(DocumentCommit, AReplacementAfterTheArchiveWentAwayKeepsTheVerifiedRebuild) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> meanwhile;  // what happens to the archive
+        bool rename_fails;                                // the rename then fails with EIO
+        std::string finding;                              // the detail's start, after the archive's path
+    };
+    const Case cases[] = {
+        {"removed, then the rename fails", [](const fs::path& a) { fs::remove(a); }, true, "Archive missing: "},
+        {"rewritten, then the rename fails", [](const fs::path& a) { write_bytes(a, {1, 2, 3}); }, true,
+         "Archive changed: "},
+        {"removed before the last look", [](const fs::path& a) { fs::remove(a); }, false, "Archive missing: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommitFixture f;
+        f.stage_all();
+        const std::vector<std::string> names_before = names_of(f.doc);
+        BackupManager backups(f.dir / "backups");
+        core::BuildOptions options;
+        auto fault = std::make_shared<std::optional<core::FileOutputFault>>();
+        options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
+            if (current != 0 || name != kCommitPhaseReplace || *fault) return;
+            if (c.rename_fails)
+                fault->emplace(core::FileOutputStep::Commit, [&] { c.meanwhile(f.archive); }, EIO);
+            else
+                c.meanwhile(f.archive);
+        };
+        const core::Result<CommitResult> r = f.doc.commit_rebuild(&backups, true, options);
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, kRebuildKeptMessage);
+        EXPECT_FALSE(r.error->canceled);
+        const std::vector<std::string> kept = leftover_temporaries(f.dir.path);
+        ASSERT_EQ(kept.size(), 1u);
+        const fs::path rebuild = f.dir / kept[0];
+        EXPECT_TRUE(kept[0].ends_with(".rebuild.tmp")) << kept[0];
+        const std::vector<BackupRecord> made = backups.list_backups(f.archive);
+        ASSERT_EQ(made.size(), 1u);
+        std::string detail = c.finding + platform::to_utf8(f.archive) + "; verified rebuild: " +
+                             platform::to_utf8(rebuild) + "; backup: " + platform::to_utf8(made[0].backup_file_path);
+        if (c.rename_fails)
+            detail += "; Failed to atomically replace target file. (" + platform::to_utf8(f.archive) +
+                      ": System error " + std::to_string(EIO) + ": Input/output error)";
+        EXPECT_EQ(r.error->detail, detail);
+        EXPECT_EQ(names_of(open_doc(rebuild)),
+                  (std::vector<std::string>{"clean.dff", "renamed.txd", "rep.col", "added.dff"}));
+        EXPECT_EQ(names_of(f.doc), names_before);
+    }
+}
+
 // On a disk with coarse times and no change time (FAT, exFAT) another
 // program's rewrite of the directory in place, within one time step, keeps
 // the stamp. Handed the stamp such a disk gives after the rewrite and the
