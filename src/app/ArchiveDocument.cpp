@@ -90,7 +90,7 @@ std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
     if (name.empty()) return 0;
     // Writers make the outer three; folders written by older releases may
     // still hold a temporary nested in one of them (".buildtmp", ".copytmp").
-    const std::vector<std::string> suffixes = {".rebuild.tmp", ".restoretmp", ".newtmp", ".buildtmp", ".copytmp"};
+    const std::vector<std::string> suffixes = {kRebuildSuffix, ".restoretmp", ".newtmp", ".buildtmp", ".copytmp"};
     const fs::path folder = archive.parent_path();
     const fs::path lock_file = archive_lock_path(archive);
     const std::vector<LeftoverTemporary> found = find_leftover_temporaries(folder, suffixes);

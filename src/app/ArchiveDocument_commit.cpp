@@ -152,7 +152,7 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
 
     // The commit's one temporary file, beside the archive; it goes on every way out but the replacement.
     core::FileOutput out;
-    if (!out.create(archive_path, ".rebuild.tmp"))
+    if (!out.create(archive_path, kRebuildSuffix))
         return R::failure(kTemporaryFailedMessage, platform::to_utf8(out.attempted_path()) + ": " + out.error_text());
     out.keep_permissions_of(archive_path);
 

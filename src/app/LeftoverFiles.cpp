@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/FileOutput.h"
+#include "core/ImgArchive.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -39,6 +40,21 @@ bool quiet_for_a_while(const fs::path& file) {
     return now_ns - stamp->modified_ns >= std::chrono::nanoseconds(kLeftoverQuietTime).count();
 }
 
+// A rebuild's temporary holding a complete archive (a VER2 header and
+// directory read whole, every payload inside the file) while its archive is
+// gone: what a replacement that failed after the archive went away keeps as
+// the one copy left. A writer killed mid-build leaves its payloads cut short.
+bool kept_rebuild(const fs::path& file, const fs::path& folder, const fs::path& target_name) {
+    if (!core::parse_unique_temp_name(file.filename(), kRebuildSuffix)) return false;
+    std::error_code ec;
+    if (fs::symlink_status(folder / target_name, ec).type() != fs::file_type::not_found) return false;
+    const core::Result<core::ImgArchive> read = core::ImgArchive::open(file, core::ValidationOptions{});
+    if (!read.is_ok()) return false;
+    const core::ImgArchiveData& data = read.value->data;
+    return data.header_complete && data.magic == core::kVer2Magic && !data.directory_truncated &&
+           read.value->report.error_count == 0;
+}
+
 }  // namespace
 
 bool LeftoverTemporary::written_for(const fs::path& name) const {
@@ -59,6 +75,7 @@ std::vector<LeftoverTemporary> find_leftover_temporaries(const fs::path& folder,
         if (!fs::is_regular_file(fs::symlink_status(it->path(), status_error))) continue;
         if (platform::file_held_by_writer(it->path())) continue;  // its writer runs where its id means nothing
         if (!quiet_for_a_while(it->path())) continue;               // or where its lock does not reach
+        if (kept_rebuild(it->path(), folder, *target)) continue;
         found.push_back({it->path(), std::move(*target)});
     }
     return found;

@@ -6,7 +6,10 @@
 // kLeftoverQuietTime (a writer whose lock does not reach here, through
 // another mount of the folder, still writes its file); and lock files
 // (platform::FileLock) that nobody holds, empty and of the lock's own form.
-// Files of running processes and files of any other form are never touched.
+// Files of running processes and files of any other form are never touched,
+// nor a rebuild's temporary (kRebuildSuffix) that holds a complete archive
+// while its archive is gone: a replacement that failed after the archive
+// went away keeps it as the one copy left.
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +23,9 @@ namespace zedireve::app {
 // backup proving gigabytes on a slow disk).
 inline constexpr std::chrono::minutes kLeftoverQuietTime{60};
 
+// The suffix of a commit's temporary, the rebuilt archive before its rename.
+inline constexpr const char* kRebuildSuffix = ".rebuild.tmp";
+
 struct LeftoverTemporary {
     std::filesystem::path path;         // the file
     std::filesystem::path target_name;  // file name of what it was written for, cut where it was too long
@@ -31,7 +37,7 @@ struct LeftoverTemporary {
 // The regular files directly in `folder` named target.pid.tick + a suffix of
 // `suffixes` whose process has ended, that no writer holds and that nobody
 // has written for kLeftoverQuietTime (a last write ahead of this machine's
-// clock is recent). A name made for such a temporary in
+// clock is recent), but for a complete rebuild whose archive is gone. A name made for such a temporary in
 // turn (the nested form older releases wrote) counts when its every process has
 // ended, and `target_name` is then the innermost target.
 std::vector<LeftoverTemporary> find_leftover_temporaries(const std::filesystem::path& folder,

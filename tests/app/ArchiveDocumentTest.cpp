@@ -162,6 +162,36 @@ TEST(ArchiveDocument, DiscardGivesLoadedEntriesTheirIdsBack) {
     EXPECT_EQ(doc.pending_change_count(), 0u);
 }
 
+// A replacement that failed after the archive went away keeps its verified
+// rebuild: while the archive is gone no tidy removes a complete one, even
+// once its process has ended. One cut short (a writer killed mid-build) goes,
+// and so does a complete one once an archive is back at the name.
+TEST(ArchiveDocument, TidiesLeaveACompleteRebuildWhoseArchiveIsGone) {
+    test::ScratchDir dir;
+    const fs::path archive = write_archive(dir / "a.img", {"x.dff", "y.txd"});
+    const test::Bytes whole = read_bytes(archive);
+    const std::string dead = std::to_string(test::ended_process_id());
+    const fs::path complete = dir / ("a.img." + dead + ".1.rebuild.tmp");
+    const fs::path cut = dir / ("a.img." + dead + ".2.rebuild.tmp");
+    const fs::path other_form = dir / ("a.img." + dead + ".3.newtmp");
+    write_bytes(complete, whole);
+    write_bytes(cut, test::Bytes(whole.begin(), whole.end() - 1));
+    write_bytes(other_form, whole);
+    fs::remove(archive);
+    test::age_temporaries(dir.path);
+
+    EXPECT_EQ(remove_leftover_temporaries(dir.path, "a.img", {".rebuild.tmp", ".newtmp"}), 2u);
+    EXPECT_TRUE(fs::exists(complete));
+    EXPECT_FALSE(fs::exists(cut));
+    EXPECT_FALSE(fs::exists(other_form));
+    EXPECT_EQ(remove_stale_rebuild_temporaries(archive), 0u);
+    EXPECT_EQ(read_bytes(complete), whole);
+
+    write_archive(archive, {"z.dff"});
+    EXPECT_EQ(remove_stale_rebuild_temporaries(archive), 1u);
+    EXPECT_FALSE(fs::exists(complete));
+}
+
 TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
     test::ScratchDir dir;
     write_archive(dir / "a.img", {"x.dff"});
