@@ -27,6 +27,8 @@
 
 namespace zedireve::app {
 
+class ArchiveWriteLease;
+
 // The success value of a commit.
 struct CommitResult {
     std::filesystem::path archive_path;  // the archive rebuilt and replaced
@@ -101,10 +103,18 @@ inline constexpr const char* kUnreadableDirectoryMessage =
 inline constexpr const char* kArchiveLockedMessage =
     "Another program is writing this archive, or an archive whose name differs from it only in letter case or "
     "accents; try again when it finishes.";
+// The holder is this program, on the writer's own thread, which would never
+// let go while it waited: refused at once.
+inline constexpr const char* kArchiveLockedHereMessage =
+    "This program is already writing this archive, or an archive whose name differs from it only in letter case "
+    "or accents, in the same task; try again when it finishes.";
 inline constexpr const char* kArchiveLockFailedMessage = "Failed to lock the archive for writing.";
 inline constexpr std::chrono::milliseconds kArchiveLockWait{3000};
 std::filesystem::path archive_lock_path(const std::filesystem::path& archive);
-core::Result<platform::FileLock> lock_archive_for_writing(const std::filesystem::path& archive);
+// Every wait ends once `cancel` is set: a failure with
+// ArchiveWriteLease::kWaitCanceledMessage, canceled.
+core::Result<platform::FileLock> lock_archive_for_writing(const std::filesystem::path& archive,
+                                                          const std::atomic<bool>* cancel = nullptr);
 
 // Removes what killed writers of this program left beside `archive`: the
 // temporaries of commits, restores and creations ("<archive file
@@ -143,6 +153,7 @@ inline constexpr const char* kCommitPhaseReplace = "Replacing the archive file";
 // failures; the document's commit and the controller's commit task differ only
 // in these.
 struct CommitSteps {
+    bool lease_held = false;                  // the caller holds the archive's write lease already
     BackupManager* backups = nullptr;         // back up the archive first when set
     std::string backup_reason;                // recorded with the backup
     std::string backup_failed_message;        // failure sentence of a failed backup; detail: message + " (detail)"
@@ -201,11 +212,13 @@ public:
 
     core::Result<core::RebuildPlan> make_rebuild_plan() const;
     // Backup (optional), rebuild into a temporary beside the archive, verify,
-    // replace, reload. Holds the archive's write lease throughout and refuses
-    // an archive changed on disk since it was read, or whose directory could
-    // not be read.
+    // replace, reload. Holds the archive's write lease throughout (`lease`,
+    // when the caller took it on real_path() already) and refuses an archive
+    // changed on disk since it was read, or whose directory could not be
+    // read. The options' cancel flag ends every wait for another task.
     core::Result<CommitResult> commit_rebuild(BackupManager* backups, bool make_backup,
-                                              const core::BuildOptions& options);
+                                              const core::BuildOptions& options,
+                                              const ArchiveWriteLease* lease = nullptr);
     core::Result<core::ExtractionResult> export_all(const std::filesystem::path& target_dir,
                                                     const core::ExtractionOptions& options) const;
     core::Result<core::ExtractionResult> export_entries(const std::vector<std::uint64_t>& ids,

@@ -115,12 +115,15 @@ core::ErrorInfo after_failed_replacement(core::FileOutput& out, const fs::path& 
 
 fs::path archive_lock_path(const fs::path& archive) { return platform::lock_file_path(archive); }
 
-core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archive) {
+core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archive, const std::atomic<bool>* cancel) {
     using R = core::Result<platform::FileLock>;
     platform::FileLock lock = platform::FileLock::acquire(archive_lock_path(archive), kArchiveLockWait,
-                                                          platform::FileLock::HolderHere::WaitOut);
+                                                          platform::FileLock::HolderHere::WaitOut, cancel);
     if (lock.held()) return R::success(std::move(lock));
-    if (lock.busy()) return R::failure(kArchiveLockedMessage, platform::to_utf8(archive));
+    if (lock.canceled()) return core::canceled_failure<R>(ArchiveWriteLease::kWaitCanceledMessage);
+    if (lock.busy())
+        return R::failure(lock.held_here() ? kArchiveLockedHereMessage : kArchiveLockedMessage,
+                          platform::to_utf8(archive));
     return R::failure(kArchiveLockFailedMessage, platform::to_utf8(archive_lock_path(archive)) + ": " +
                                                      core::system_error_text(lock.error_number()));
 }
@@ -137,14 +140,17 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     result.archive_path = archive_path;
 
     // No other rebuild of this archive in this process may rename over it until this one is done.
-    const std::optional<ArchiveWriteLease> lease = ArchiveWriteLease::try_acquire(archive_path);
-    if (!lease) return R::failure(ArchiveWriteLease::kBusyMessage, platform::to_utf8(archive_path));
+    std::optional<core::Result<ArchiveWriteLease>> lease;
+    if (!steps.lease_held) {
+        lease = ArchiveWriteLease::acquire(archive_path, options.cancel_flag);
+        if (!lease->is_ok()) return R::failure(*lease->error);
+    }
 
     // Nor may another program, from the check of the file through the
     // replacement. The temporary is made under the lock, and declared after
     // it, so it is gone before the lock is let go on every way out: the
     // clean-up at open leaves temporaries alone while the lock is held.
-    core::Result<platform::FileLock> lock = lock_archive_for_writing(archive_path);
+    core::Result<platform::FileLock> lock = lock_archive_for_writing(archive_path, options.cancel_flag);
     if (!lock.is_ok()) return R::failure(*lock.error);
     // Offsets in the plan describe the file as it was read.
     const core::Result<void> unchanged = check_archive_unchanged(archive_path, stamp, directory);
@@ -200,13 +206,15 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
 }
 
 core::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backups, bool make_backup,
-                                                           const core::BuildOptions& options) {
+                                                           const core::BuildOptions& options,
+                                                           const ArchiveWriteLease* lease) {
     using R = core::Result<CommitResult>;
     const core::Result<void> readable = check_directory_readable();
     if (!readable.is_ok()) return R::failure(*readable.error);
     core::Result<core::RebuildPlan> plan = make_rebuild_plan();
     if (!plan.is_ok()) return R::failure(*plan.error);
     CommitSteps steps;
+    steps.lease_held = lease != nullptr;
     if (make_backup) steps.backups = backups;
     steps.backup_reason =
         "Automatic backup before rebuild (" + std::to_string(pending_change_count()) + " staged change(s))";

@@ -2,16 +2,21 @@
 // Process-wide lease on rewriting one archive file. Whoever rebuilds an archive
 // and replaces it (a commit, a restore, a batch item) holds the lease from the
 // build until the replacement is done, so two rebuilds of one archive never
-// rename over each other. Asked at that moment (so a holder whose file has
-// just been replaced by its own rename still counts by name), a lease is
-// refused while another holder's archive is surely the same file, and waits
-// while another task's archive only may be (platform::may_be_same): two files
-// the disk cannot tell apart are rewritten one after the other. A holder on
-// the asking thread itself is never waited for: the lease is refused.
+// rename over each other. A lease is platform::ArchiveClaim, in the process's
+// one registry of holds on lock files: refused while another holder's
+// archive is surely the same file, asked at that moment (so a holder whose
+// file has just been replaced by its own rename still counts by name), or a
+// holder of its lock file is on the asking thread itself; waited for while
+// another task's archive only may be it (platform::may_be_same: two files the
+// disk cannot tell apart are rewritten one after the other), or another task
+// holds its lock file. A cancel ends the wait.
 
-#include <cstdint>
+#include <atomic>
 #include <filesystem>
 #include <optional>
+
+#include "core/Result.h"
+#include "platform/Platform.h"
 
 namespace zedireve::app {
 
@@ -20,25 +25,28 @@ public:
     // The lease on `archive`, or nothing when another holder has it.
     // Blocks while a holder on another thread has a file that may be it.
     static std::optional<ArchiveWriteLease> try_acquire(const std::filesystem::path& archive);
-
-    // Askers waiting for a holder whose file may be theirs, now (tests).
-    static std::size_t waiting();
+    // The same; a refusal fails with kBusyMessage (detail: the archive's
+    // path), and a wait that `cancel` ended with kWaitCanceledMessage, canceled.
+    static core::Result<ArchiveWriteLease> acquire(const std::filesystem::path& archive,
+                                                   const std::atomic<bool>* cancel);
 
     // The message of a refused lease.
     static constexpr const char* kBusyMessage =
         "The archive is being rewritten by another task; try again when it finishes.";
+    // A cancel that ended the wait for another task of this program writing the archive.
+    static constexpr const char* kWaitCanceledMessage =
+        "Canceled while waiting for another task of this program writing the archive; nothing was written.";
 
-    ArchiveWriteLease(ArchiveWriteLease&& other) noexcept;
-    ArchiveWriteLease& operator=(ArchiveWriteLease&& other) noexcept;
+    ArchiveWriteLease(ArchiveWriteLease&& other) noexcept = default;
+    ArchiveWriteLease& operator=(ArchiveWriteLease&& other) noexcept = default;
     ArchiveWriteLease(const ArchiveWriteLease&) = delete;
     ArchiveWriteLease& operator=(const ArchiveWriteLease&) = delete;
-    ~ArchiveWriteLease();
+    ~ArchiveWriteLease() = default;
 
 private:
-    explicit ArchiveWriteLease(std::uint64_t serial) : serial_(serial) {}
-    void release();
+    explicit ArchiveWriteLease(platform::ArchiveClaim claim) : claim_(std::move(claim)) {}
 
-    std::uint64_t serial_ = 0;  // this lease among the held ones; 0 once moved from
+    platform::ArchiveClaim claim_;  // this lease in the registry; nothing once moved from
 };
 
 }  // namespace zedireve::app

@@ -12,6 +12,8 @@
 //              did, the error of the rebuild, which keeps nothing
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,6 +34,23 @@ R canceled_failure(std::string message) {
     R r = R::failure(std::move(message), std::string());
     r.error->canceled = true;
     return r;
+}
+
+// The waits of a task on another task (a lock, a lease, a turn): on `ready`
+// through `lock`, until `done()` holds (true) or the flag is set (false).
+// Nobody signals the flag, so a waiter with one looks at it every few
+// milliseconds; Cancel ends the wait as good as at once.
+template <typename Lock, typename Done>
+bool wait_unless_canceled(std::condition_variable& ready, Lock& lock, const std::atomic<bool>* cancel, Done done) {
+    constexpr std::chrono::milliseconds kCancelLook{5};
+    while (!done()) {
+        if (cancel_requested(cancel)) return false;
+        if (cancel == nullptr)
+            ready.wait(lock);
+        else
+            ready.wait_for(lock, kCancelLook);
+    }
+    return true;
 }
 
 }  // namespace zedireve::core

@@ -19,6 +19,7 @@
 #endif
 
 #include "core/FileOutput.h"
+#include "core/Progress.h"
 #include "core/RangeReader.h"
 #include "core/WorkerPool.h"
 #include "platform/Platform.h"
@@ -70,6 +71,8 @@ FileLock::FileLock(FileLock&& other) noexcept
       handle_(std::exchange(other.handle_, -1)),
       serial_(std::exchange(other.serial_, 0)),
       busy_(other.busy_),
+      held_here_(other.held_here_),
+      canceled_(other.canceled_),
       error_(other.error_) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
@@ -79,6 +82,8 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
         handle_ = std::exchange(other.handle_, -1);
         serial_ = std::exchange(other.serial_, 0);
         busy_ = other.busy_;
+        held_here_ = other.held_here_;
+        canceled_ = other.canceled_;
         error_ = other.error_;
     }
     return *this;
@@ -148,23 +153,30 @@ void wait_for_background_releases() {
 
 namespace {
 
-// The locks this process holds, so that a taker can tell a holder of its
-// own from another program's. Never destroyed: threads may let go at exit.
+// The one registry of what this process holds on lock files: every held
+// FileLock, and every task's claim on the archives a lock file stands for
+// (claim_archive, the write lease). Keyed by the lock file: two entries
+// meet when their paths are one, or their lock files' nodes where both are
+// known (one folder under two mounts). The disk is never asked under the
+// mutex, so a stalled disk stalls only the task that asked it. Never
+// destroyed: threads may let go at exit.
 struct HeldHere {
-    struct Lock {
-        fs::path path;             // as the holder named it
-        detail::LockNode node;     // the file it holds, where known
-        std::thread::id thread;    // the holder's thread
+    struct Hold {
+        fs::path lock_file;         // as the holder named it
+        detail::LockNode node;      // the lock file held, where known; never known for a claim
+        std::thread::id thread;     // the holder's thread
+        bool claim = false;         // a task's claim, not a FileLock
+        fs::path archive;           // a claim's archive
     };
     long owner = this_process();  // a forked child holds none of these
     std::mutex mutex;
     std::condition_variable released;
-    std::map<std::uint64_t, Lock> locks;  // by serial
+    std::map<std::uint64_t, Hold> holds;  // by serial
     std::uint64_t next_serial = 1;
     std::size_t waiting = 0;              // takers waiting out one of them
 };
 
-HeldHere& held_here() {
+HeldHere& registry() {
     static HeldHere* h = new HeldHere;
     return *h;
 }
@@ -173,49 +185,84 @@ HeldHere& held_here() {
 void forget_if_forked(HeldHere& h) {
     if (h.owner == this_process()) return;
     h.owner = this_process();
-    h.locks.clear();
+    h.holds.clear();
 }
 
-std::uint64_t remember_held(const fs::path& path, const detail::LockNode& node) {
-    HeldHere& h = held_here();
-    std::lock_guard lock(h.mutex);
-    forget_if_forked(h);
+bool meets(const HeldHere::Hold& hold, const fs::path& lock_file, const detail::LockNode& node) {
+    return hold.lock_file == lock_file || (node.known && hold.node.known && hold.node == node);
+}
+
+// The first hold that meets the key: FileLocks only, or for a claim also
+// claims, and no FileLock of this thread (whose lock then refuses, saying
+// it is this program's). Caller holds the mutex.
+const std::pair<const std::uint64_t, HeldHere::Hold>* meeting(const HeldHere& h, const fs::path& lock_file,
+                                                             const detail::LockNode& node, bool claims) {
+    for (const auto& entry : h.holds) {
+        const HeldHere::Hold& hold = entry.second;
+        if (claims ? !hold.claim && hold.thread == std::this_thread::get_id() : hold.claim) continue;
+        if (meets(hold, lock_file, node)) return &entry;
+    }
+    return nullptr;
+}
+
+std::uint64_t remember(HeldHere& h, HeldHere::Hold hold) {
     const std::uint64_t serial = h.next_serial++;
-    h.locks.emplace(serial, HeldHere::Lock{path, node, std::this_thread::get_id()});
+    h.holds.emplace(serial, std::move(hold));
     return serial;
 }
 
-void forget_held(std::uint64_t serial) {
-    HeldHere& h = held_here();
+void forget(std::uint64_t serial) {
+    HeldHere& h = registry();
     std::lock_guard lock(h.mutex);
-    h.locks.erase(serial);
+    h.holds.erase(serial);
     h.released.notify_all();
 }
 
+// Waits, counted among the waiting, until hold `serial` is let go; false
+// once `cancel` is set first. Caller holds the mutex through `lock`.
+bool wait_out(HeldHere& h, std::unique_lock<std::mutex>& lock, std::uint64_t serial,
+              const std::atomic<bool>* cancel) {
+    ++h.waiting;
+    const bool gone = core::wait_unless_canceled(h.released, lock, cancel, [&] { return !h.holds.contains(serial); });
+    --h.waiting;
+    return gone;
+}
+
+enum class HolderHereIs : std::uint8_t { None, ThisThread, WaitedOut, Canceled };
+
 // Waits while another thread of this process holds the lock `path` names,
-// or the file `node`; false at once when none does, or when this thread
-// holds it itself.
-bool wait_out_holder_here(const fs::path& path, const detail::LockNode& node) {
-    HeldHere& h = held_here();
+// or the file `node`.
+HolderHereIs wait_out_holder_here(const fs::path& path, const detail::LockNode& node,
+                                  const std::atomic<bool>* cancel) {
+    HeldHere& h = registry();
     std::unique_lock lock(h.mutex);
     forget_if_forked(h);
-    const auto holder = [&]() -> const HeldHere::Lock* {
-        for (const auto& [serial, held] : h.locks)
-            if (held.path == path || (node.known && held.node == node)) return &held;
-        return nullptr;
-    };
-    const HeldHere::Lock* now = holder();
-    if (now == nullptr || now->thread == std::this_thread::get_id()) return false;
-    ++h.waiting;
-    h.released.wait(lock, [&] { return holder() == nullptr; });
-    --h.waiting;
-    return true;
+    const auto* holder = meeting(h, path, node, false);
+    if (holder == nullptr) return HolderHereIs::None;
+    if (holder->second.thread == std::this_thread::get_id()) return HolderHereIs::ThisThread;
+    for (; holder != nullptr; holder = meeting(h, path, node, false))
+        if (!wait_out(h, lock, holder->first, cancel)) return HolderHereIs::Canceled;
+    return HolderHereIs::WaitedOut;
+}
+
+bool lock_held_here(const fs::path& path, const detail::LockNode& node) {
+    HeldHere& h = registry();
+    std::lock_guard lock(h.mutex);
+    forget_if_forked(h);
+    return meeting(h, path, node, false) != nullptr;
+}
+
+// The node of the lock file at `path` now, where one is there.
+detail::LockNode node_of(const fs::path& lock_file) {
+    const std::optional<FileStamp> stamp = read_file_stamp(lock_file);
+    if (!stamp) return {};
+    return {true, stamp->device, stamp->file_id, stamp->file_id_high};
 }
 
 }  // namespace
 
 std::size_t FileLock::takers_waiting_here() {
-    HeldHere& h = held_here();
+    HeldHere& h = registry();
     std::lock_guard lock(h.mutex);
     return h.waiting;
 }
@@ -223,10 +270,11 @@ std::size_t FileLock::takers_waiting_here() {
 void FileLock::release() {
     if (handle_ == -1) return;
     detail::unlock_file(path_, std::exchange(handle_, -1));
-    if (serial_ != 0) forget_held(std::exchange(serial_, 0));
+    if (serial_ != 0) forget(std::exchange(serial_, 0));
 }
 
-FileLock FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds wait, HolderHere here) {
+FileLock FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds wait, HolderHere here,
+                           const std::atomic<bool>* cancel) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kLongestPause = std::chrono::milliseconds(25);
     Clock::time_point deadline = Clock::now() + wait;
@@ -239,9 +287,12 @@ FileLock FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds 
         int error = 0;
         const detail::LockTry outcome = detail::try_lock_file(lock_file, handle, node, error);
         if (outcome == detail::LockTry::Taken) {
+            HeldHere& h = registry();
+            std::lock_guard registry(h.mutex);
+            forget_if_forked(h);
             lock.path_ = lock_file;
             lock.handle_ = handle;
-            lock.serial_ = remember_held(lock_file, node);
+            lock.serial_ = remember(h, {lock_file, node, std::this_thread::get_id(), false, {}});
             return lock;
         }
         if (outcome == detail::LockTry::Failed) {
@@ -250,22 +301,87 @@ FileLock FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds 
         }
         // A holder let go between the open and the lock: at once, a few times.
         if (outcome == detail::LockTry::Moved && ++moves < 8) continue;
-        // A task of this program: the wait for other programs starts again once it is done.
-        if (here == HolderHere::WaitOut && wait_out_holder_here(lock_file, node)) {
-            deadline = Clock::now() + wait;
-            pause = std::chrono::milliseconds(1);
-            moves = 0;
-            continue;
+        // A task of this program: the wait for other programs starts again once
+        // it is done. This thread itself will not let go while it waits here.
+        if (here == HolderHere::WaitOut) {
+            const HolderHereIs holder = wait_out_holder_here(lock_file, node, cancel);
+            if (holder == HolderHereIs::ThisThread) {
+                lock.busy_ = lock.held_here_ = true;
+                return lock;
+            }
+            if (holder == HolderHereIs::Canceled) {
+                lock.canceled_ = true;
+                return lock;
+            }
+            if (holder == HolderHereIs::WaitedOut) {
+                deadline = Clock::now() + wait;
+                pause = std::chrono::milliseconds(1);
+                moves = 0;
+                continue;
+            }
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) {
             // A Busy that carries an error met no holder (Windows: no access).
             lock.error_ = error;
             lock.busy_ = error == 0;
+            lock.held_here_ = lock.busy_ && lock_held_here(lock_file, node);
+            return lock;
+        }
+        if (core::cancel_requested(cancel)) {
+            lock.canceled_ = true;
             return lock;
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, kLongestPause);
+    }
+}
+
+ArchiveClaim::ArchiveClaim(ArchiveClaim&& other) noexcept : serial_(std::exchange(other.serial_, 0)) {}
+
+ArchiveClaim& ArchiveClaim::operator=(ArchiveClaim&& other) noexcept {
+    if (this != &other) {
+        release();
+        serial_ = std::exchange(other.serial_, 0);
+    }
+    return *this;
+}
+
+ArchiveClaim::~ArchiveClaim() { release(); }
+
+void ArchiveClaim::release() {
+    if (serial_ != 0) forget(std::exchange(serial_, 0));
+}
+
+// Asked at once, outside the mutex: the lock file's path and node. Under
+// it only the registry is compared; an archive's sameness with another
+// claim's is asked after letting go.
+ArchiveClaim ArchiveClaim::take(const fs::path& archive, const std::atomic<bool>* cancel) {
+    ArchiveClaim claim;
+    const fs::path lock_file = lock_file_path(archive);
+    const detail::LockNode node = node_of(lock_file);
+    HeldHere& h = registry();
+    for (;;) {
+        std::unique_lock lock(h.mutex);
+        forget_if_forked(h);
+        const auto* holder = meeting(h, lock_file, node, true);
+        if (holder == nullptr) {
+            claim.serial_ = remember(h, {lock_file, {}, std::this_thread::get_id(), true, archive});
+            return claim;
+        }
+        if (holder->second.thread == std::this_thread::get_id()) return claim;
+        const std::uint64_t serial = holder->first;
+        if (holder->second.claim) {
+            const fs::path other = holder->second.archive;
+            lock.unlock();
+            if (surely_same(same_file(other, archive))) return claim;
+            lock.lock();
+        }
+        // A file that only may be this one, or one a task of this program is writing now.
+        if (!wait_out(h, lock, serial, cancel)) {
+            claim.canceled_ = true;
+            return claim;
+        }
     }
 }
 

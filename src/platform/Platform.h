@@ -21,6 +21,7 @@
 // Every function may run on any thread except the dialogs and the window
 // functions, which belong to the user-interface thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -128,7 +129,7 @@ public:
     // How a taker treats a holder in this process: as any other, waited for
     // up to the wait given; or waited out however long it holds, as a task
     // of this program that will let go when done (a holder on the taker's
-    // own thread is never waited out).
+    // own thread is never waited out: the taker is refused at once).
     enum class HolderHere : std::uint8_t { AsAnyOther, WaitOut };
 
     FileLock() = default;  // holds nothing
@@ -139,28 +140,68 @@ public:
     ~FileLock();
 
     // Takes the lock at `lock_file`, trying again for up to `wait` while
-    // another holder has it (a wait of 0 tries once).
+    // another holder has it (a wait of 0 tries once). Every wait, a holder
+    // of this process waited out included, ends once `cancel` is set.
     static FileLock acquire(const std::filesystem::path& lock_file, std::chrono::milliseconds wait,
-                            HolderHere here = HolderHere::AsAnyOther);
+                            HolderHere here = HolderHere::AsAnyOther, const std::atomic<bool>* cancel = nullptr);
 
     bool held() const { return handle_ != -1; }
     // Not held because another holder kept it for the whole wait.
     bool busy() const { return busy_; }
+    // Busy, and the holder is in this process (another task of this program,
+    // or the taker's own thread): no other program.
+    bool held_here() const { return held_here_; }
+    // Not held because the cancel flag ended the wait.
+    bool canceled() const { return canceled_; }
     // Not held for another reason: errno of the failed step (the lock file
     // could not be created, or something that is not a lock file has its name).
     int error_number() const { return error_; }
     // Lets go and removes the lock file; nothing when not held.
     void release();
 
-    // Takers of this process waiting out a holder of this process now (tests).
+    // Takers of this process waiting out a holder of this process now, of
+    // a FileLock or an ArchiveClaim (tests).
     static std::size_t takers_waiting_here();
 
 private:
     std::filesystem::path path_;  // the lock file while held
     std::intptr_t handle_ = -1;   // descriptor or HANDLE; -1 when not held
-    std::uint64_t serial_ = 0;    // among this process's held locks; 0 when not held
+    std::uint64_t serial_ = 0;    // among this process's holds; 0 when not held
     bool busy_ = false;
+    bool held_here_ = false;      // busy through a holder of this process
+    bool canceled_ = false;       // the cancel flag ended the wait
     int error_ = 0;
+};
+
+// A task's claim on rewriting an archive, in the one registry of this
+// process's holds that FileLock keeps, keyed by the archive's lock file
+// (lock_file_path, and the lock file's node while one is there): no two
+// tasks of this program rewrite the archives of one lock file at once.
+// Taken while no hold of the lock file is there. Refused while another
+// claim's archive is surely the same file (same_file, asked at that moment:
+// a holder whose own rename has replaced its file still counts by name),
+// and while another claim of it is on the asking thread itself; waited for
+// while another claim's archive only may be it, or another thread holds the
+// lock file itself (FileLock), until that one lets go or `cancel` is set.
+// A FileLock of the asking thread is left to that lock, which refuses.
+class ArchiveClaim {
+public:
+    ArchiveClaim() = default;  // holds nothing
+    static ArchiveClaim take(const std::filesystem::path& archive, const std::atomic<bool>* cancel = nullptr);
+    ArchiveClaim(ArchiveClaim&& other) noexcept;
+    ArchiveClaim& operator=(ArchiveClaim&& other) noexcept;
+    ArchiveClaim(const ArchiveClaim&) = delete;
+    ArchiveClaim& operator=(const ArchiveClaim&) = delete;
+    ~ArchiveClaim();
+
+    bool held() const { return serial_ != 0; }
+    // Not held because the cancel flag ended the wait (else refused).
+    bool canceled() const { return canceled_; }
+    void release();
+
+private:
+    std::uint64_t serial_ = 0;  // among this process's holds; 0 when not held
+    bool canceled_ = false;
 };
 
 // A writer's hold on the file it is about to replace. Freeing a large file's

@@ -2,11 +2,16 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/ArchiveWriteLease.h"
+#include "platform/Platform.h"
+#include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -23,22 +28,22 @@ TEST(ArchiveWriteLease, OneHolderPerArchiveWhateverItsSpelling) {
     ASSERT_FALSE(ec);
     fs::create_hard_link(archive, dir.path / "hard.img", ec);
     ASSERT_FALSE(ec);
+    const fs::path no_spelling_of_it = dir.path / "gta3.im";
 #ifdef _WIN32
     // Windows names ignore case; the Windows build cannot make symbolic links.
     const fs::path other_spelling = dir.path / "GTA3.IMG";
-    const fs::path no_spelling_of_it = dir.path / "gta3.im";
 #else
     fs::create_symlink(archive, dir.path / "link.img", ec);
     ASSERT_FALSE(ec);
     const fs::path other_spelling = dir.path / "link.img";
-    const fs::path no_spelling_of_it = dir.path / "GTA3.IMG";  // another file on Linux
 #endif
 
     auto first = ArchiveWriteLease::try_acquire(archive);
     ASSERT_TRUE(first.has_value());
     EXPECT_FALSE(ArchiveWriteLease::try_acquire(dir.path / "sub" / ".." / "gta3.img").has_value());
     EXPECT_FALSE(ArchiveWriteLease::try_acquire(other_spelling).has_value());
-    EXPECT_FALSE(ArchiveWriteLease::try_acquire(dir.path / "hard.img").has_value());
+    // A hard link is another entry, with a lock file of its own: its rename replaces only its own name.
+    EXPECT_TRUE(ArchiveWriteLease::try_acquire(dir.path / "hard.img").has_value());
     EXPECT_TRUE(ArchiveWriteLease::try_acquire(no_spelling_of_it).has_value());
     EXPECT_TRUE(ArchiveWriteLease::try_acquire(dir.path / "other.img").has_value());
 
@@ -52,7 +57,7 @@ TEST(ArchiveWriteLease, OneHolderPerArchiveWhateverItsSpelling) {
 
 // Sameness is asked when a lease is sought: once the holder's rename has put a
 // new file at its name, that name is still leased, while another name of the
-// file it replaced is another file now.
+// file it replaced is another file, as it was another entry before.
 TEST(ArchiveWriteLease, ReplacedArchiveStaysLeasedByName) {
     test::ScratchDir dir;
     const fs::path archive = dir.path / "gta3.img";
@@ -62,7 +67,7 @@ TEST(ArchiveWriteLease, ReplacedArchiveStaysLeasedByName) {
     ASSERT_FALSE(ec);
     auto held = ArchiveWriteLease::try_acquire(archive);
     ASSERT_TRUE(held.has_value());
-    EXPECT_FALSE(ArchiveWriteLease::try_acquire(dir.path / "old_name.img").has_value());
+    EXPECT_TRUE(ArchiveWriteLease::try_acquire(dir.path / "old_name.img").has_value());
 
     std::ofstream(dir.path / "rebuilt.tmp") << "new";
     fs::rename(dir.path / "rebuilt.tmp", archive);
@@ -78,30 +83,96 @@ TEST(ArchiveWriteLease, NotYetExistingArchiveIsLeasedByItsPath) {
 }
 
 // Two names not there yet that fold alike may be one file (a folder may join
-// them): the second asker waits until the first lets go, and is never
-// refused for it; on the holder's own thread, where it would wait for itself,
-// it is refused.
-TEST(ArchiveWriteLease, AFileThatOnlyMayBeTheHeldOneWaitsForIt) {
-    test::ScratchDir dir;
-    std::optional<ArchiveWriteLease> held = ArchiveWriteLease::try_acquire(dir.path / "new.img");
-    ASSERT_TRUE(held.has_value());
-    EXPECT_FALSE(ArchiveWriteLease::try_acquire(dir.path / "NEW.IMG").has_value());
-    EXPECT_TRUE(ArchiveWriteLease::try_acquire(dir.path / "other.img").has_value());
+// them), and share a lock file: on the holder's own thread, where it would
+// wait for itself, a taker is refused at once (but a lease, which leaves a
+// lock of its thread to that lock's refusal); on another it waits until the
+// holder of this process lets go, however long, or until its cancel flag is
+// set. One registry serves every holder and taker: leases and the lock files'
+// own locks.
+TEST(ArchiveWriteLease, AHolderOfThisProcessIsWaitedOutUntilItLetsGoOrACancel) {
+    using platform::FileLock;
+    struct Holder {
+        const char* what;
+        std::function<std::function<void()>(const fs::path&)> hold;  // holds; returns what lets go
+    };
+    struct Taker {
+        const char* what;
+        std::function<bool(const fs::path&, const std::atomic<bool>*)> take;  // taken; false when not
+        std::function<bool(const fs::path&, const std::atomic<bool>*)> canceled;  // the wait ended at the flag
+    };
+    const auto lease_of = [](const fs::path& archive) {
+        auto held = std::make_shared<std::optional<ArchiveWriteLease>>(ArchiveWriteLease::try_acquire(archive));
+        return held->has_value() ? std::function<void()>([held] { held->reset(); }) : nullptr;
+    };
+    const auto lock_of = [](const fs::path& archive) {
+        auto held = std::make_shared<FileLock>(FileLock::acquire(platform::lock_file_path(archive), {}));
+        return held->held() ? std::function<void()>([held] { held->release(); }) : nullptr;
+    };
+    const Holder holders[] = {{"a lease", lease_of}, {"the lock file's lock", lock_of}};
+    const auto lease_taken = [](const fs::path& archive, const std::atomic<bool>* cancel) {
+        return ArchiveWriteLease::acquire(archive, cancel).is_ok();
+    };
+    const auto lease_canceled = [](const fs::path& archive, const std::atomic<bool>* cancel) {
+        const core::Result<ArchiveWriteLease> lease = ArchiveWriteLease::acquire(archive, cancel);
+        return !lease.is_ok() && lease.error->canceled &&
+               lease.error->message == ArchiveWriteLease::kWaitCanceledMessage;
+    };
+    // The wait for other programs covers a Windows lock file on its way out.
+    const auto lock_taken = [](const fs::path& archive, const std::atomic<bool>* cancel) {
+        return FileLock::acquire(platform::lock_file_path(archive), std::chrono::milliseconds(60000),
+                                 FileLock::HolderHere::WaitOut, cancel)
+            .held();
+    };
+    const auto lock_canceled = [](const fs::path& archive, const std::atomic<bool>* cancel) {
+        const FileLock lock = FileLock::acquire(platform::lock_file_path(archive), std::chrono::milliseconds(60000),
+                                                FileLock::HolderHere::WaitOut, cancel);
+        return !lock.held() && lock.canceled() && !lock.busy();
+    };
+    const Taker takers[] = {{"a lease", lease_taken, lease_canceled}, {"the lock", lock_taken, lock_canceled}};
 
-    std::atomic<bool> let_go{false};
-    bool leased = false;
-    bool after_the_holder = false;
-    std::thread other([&] {
-        const std::optional<ArchiveWriteLease> lease = ArchiveWriteLease::try_acquire(dir.path / "NEW.IMG");
-        leased = lease.has_value();
-        after_the_holder = let_go;
-    });
-    while (ArchiveWriteLease::waiting() == 0) std::this_thread::yield();
-    let_go = true;
-    held.reset();
-    other.join();
-    EXPECT_TRUE(leased);
-    EXPECT_TRUE(after_the_holder);
+    for (const Holder& holder : holders) {
+        for (const Taker& taker : takers) {
+            // A lock file's own lock waits only for holders of the lock, not for leases.
+            if (std::string_view(holder.what) == "a lease" && std::string_view(taker.what) == "the lock") continue;
+            for (const bool cancel_it : {false, true}) {
+                SCOPED_TRACE(std::string(holder.what) + " held, " + taker.what + " taken, " +
+                             (cancel_it ? "canceled" : "let go"));
+                test::ScratchDir dir;
+                std::function<void()> let_go = holder.hold(dir.path / "new.img");
+                ASSERT_TRUE(let_go);
+                // A lease on the lock's own thread is left to the lock, which refuses saying so.
+                const bool lease_after_lock =
+                    std::string_view(holder.what) != "a lease" && std::string_view(taker.what) == "a lease";
+                EXPECT_EQ(taker.take(dir.path / "NEW.IMG", nullptr), lease_after_lock) << "on the holder's own thread";
+                EXPECT_TRUE(taker.take(dir.path / "other.img", nullptr));
+
+                std::atomic<bool> cancel{false};
+                std::atomic<bool> let_go_first{false};
+                bool ended_as_expected = false;
+                bool after_the_holder = false;
+                std::thread other([&] {
+                    ended_as_expected = cancel_it ? taker.canceled(dir.path / "NEW.IMG", &cancel)
+                                                  : taker.take(dir.path / "NEW.IMG", &cancel);
+                    after_the_holder = let_go_first;
+                });
+                EXPECT_TRUE(test::wait_until([] { return FileLock::takers_waiting_here() != 0; }))
+                    << "the taker never waited for the holder";
+                if (cancel_it) {
+                    cancel = true;
+                    other.join();
+                    EXPECT_FALSE(after_the_holder);
+                    let_go();
+                } else {
+                    let_go_first = true;
+                    let_go();
+                    other.join();
+                    EXPECT_TRUE(after_the_holder);
+                }
+                EXPECT_TRUE(ended_as_expected);
+                EXPECT_EQ(FileLock::takers_waiting_here(), 0u);
+            }
+        }
+    }
 }
 
 TEST(ArchiveWriteLeaseConcurrency, NeverTwoHoldersAtOnce) {

@@ -9,6 +9,7 @@
 #include "app/ArchiveWriteLease.h"
 #include "app/BackupTestFiles.h"
 #include "core/FileOutput.h"
+#include "support/BackgroundTasks.h"
 #include "support/NamedPipe.h"
 
 namespace zedireve::app {
@@ -110,13 +111,51 @@ TEST(DocumentCommit, ACommitWaitsForAnotherTaskOnAnArchiveSharingItsLock) {
         committed = doc.commit_rebuild(nullptr, false, {});
         after_the_other = let_go;
     });
-    while (platform::FileLock::takers_waiting_here() == 0) std::this_thread::yield();
+    EXPECT_TRUE(test::wait_until([] { return platform::FileLock::takers_waiting_here() != 0; }))
+        << "the commit never waited for the other task";
     let_go = true;
     writing_first.value->release();
     commit.join();
     ASSERT_TRUE(committed.is_ok()) << committed.error->message << " / " << committed.error->detail;
     EXPECT_TRUE(after_the_other);
     EXPECT_EQ(names_of(open_doc(second)), std::vector<std::string>{"c.txd"});
+}
+
+// Cancel ends that wait at once, with the other task still at work: the
+// commit reads canceled and nothing is written. A lock held by the taker's
+// own thread is this program's, which the refusal says, at once.
+TEST(DocumentCommit, CancelEndsTheWaitForAnotherTaskAndNothingIsWritten) {
+    test::ScratchDir dir;
+    const fs::path first = write_archive(dir.path / platform::from_utf8("\xC3\xA9t\xC3\xA9.img"), {"a.dff"});  // été.img
+    const fs::path second = write_archive(dir.path / "ete.img", {"b.dff", "c.txd"});
+    const test::Bytes before = read_bytes(second);
+    ArchiveDocument doc = open_doc(second);
+    ASSERT_TRUE(doc.stage_delete({1}).is_ok());
+    core::Result<platform::FileLock> writing_first = lock_archive_for_writing(first);
+    ASSERT_TRUE(writing_first.is_ok());
+
+    const core::Result<platform::FileLock> here = lock_archive_for_writing(second);
+    ASSERT_FALSE(here.is_ok());
+    EXPECT_EQ(here.error->message, kArchiveLockedHereMessage);
+
+    std::atomic<bool> cancel{false};
+    core::Result<CommitResult> committed = core::Result<CommitResult>::failure("not run", "");
+    std::thread commit([&] {
+        core::BuildOptions options;
+        options.cancel_flag = &cancel;
+        committed = doc.commit_rebuild(nullptr, false, options);
+    });
+    EXPECT_TRUE(test::wait_until([] { return platform::FileLock::takers_waiting_here() != 0; }))
+        << "the commit never waited for the other task";
+    cancel = true;
+    commit.join();
+    ASSERT_FALSE(committed.is_ok());
+    EXPECT_TRUE(committed.error->canceled);
+    EXPECT_EQ(committed.error->message, ArchiveWriteLease::kWaitCanceledMessage);
+    EXPECT_TRUE(writing_first.value->held());
+    EXPECT_EQ(read_bytes(second), before);
+    EXPECT_TRUE(leftover_temporaries(dir.path).empty());
+    EXPECT_EQ(doc.pending_change_count(), 1u);
 }
 
 TEST(DocumentCommit, RebuildsStagedEntriesAndReloads) {

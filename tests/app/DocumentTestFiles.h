@@ -2,6 +2,9 @@
 // Small archives and staged files for the document tests.
 
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -102,23 +105,46 @@ inline const DocumentEntry* find_name(const ArchiveDocument& doc, const std::str
     return nullptr;
 }
 
+#ifndef _WIN32
 // Two documents of one archive, read before either wrote, each with an
-// edit staged: while `held_lock` is held here, `first` waits for it and gives
-// up; then `first` commits, and `second` is refused instead of writing over
-// its edit.
+// edit staged: while another program holds `held_lock`, `first` waits for it
+// and gives up; then `first` commits, and `second` is refused instead of
+// writing over its edit.
 inline void expect_commits_to_meet(ArchiveDocument& first, ArchiveDocument& second, const fs::path& held_lock) {
-    {
-        const platform::FileLock held = platform::FileLock::acquire(held_lock, std::chrono::milliseconds(0));
-        ASSERT_TRUE(held.held());
-        const core::Result<CommitResult> waited = first.commit_rebuild(nullptr, false, {});
-        ASSERT_FALSE(waited.is_ok());
-        EXPECT_EQ(waited.error->message, kArchiveLockedMessage);
+    int taken[2], done[2];
+    ASSERT_EQ(::pipe(taken), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(taken[0]);
+        ::close(done[1]);
+        platform::FileLock held = platform::FileLock::acquire(held_lock, std::chrono::milliseconds(0));
+        const char got = held.held() ? 'y' : 'n';
+        char go = 0;
+        if (::write(taken[1], &got, 1) == 1) {
+            [[maybe_unused]] const ssize_t n = ::read(done[0], &go, 1);  // until the test closes its end
+        }
+        held.release();
+        ::_exit(0);
     }
+    ::close(taken[1]);
+    ::close(done[0]);
+    char got = 0;
+    const bool held = ::read(taken[0], &got, 1) == 1 && got == 'y';
+    const core::Result<CommitResult> waited = first.commit_rebuild(nullptr, false, {});
+    ::close(done[1]);  // the holder lets go
+    ::close(taken[0]);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    ASSERT_TRUE(held);
+    ASSERT_FALSE(waited.is_ok());
+    EXPECT_EQ(waited.error->message, kArchiveLockedMessage);
     const core::Result<CommitResult> committed = first.commit_rebuild(nullptr, false, {});
     ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
     const core::Result<CommitResult> refused = second.commit_rebuild(nullptr, false, {});
     ASSERT_FALSE(refused.is_ok());
     EXPECT_EQ(refused.error->message, kArchiveChangedMessage);
 }
+#endif
 
 }  // namespace zedireve::app::doctest

@@ -114,33 +114,6 @@ TEST(FileLock, ThreadsNeverHoldItTogether) {
     EXPECT_FALSE(fs::exists(file));
 }
 
-// A taker that waits out holders of its own process waits as long as one
-// holds the lock, however long; a holder on its own thread is another
-// program to it.
-TEST(FileLock, ATakerWaitsOutAHolderOfThisProcess) {
-    test::TempDir tmp;
-    const fs::path file = tmp.path / "a.img~00000000000000000000000000000000.zedireve-lock";
-    FileLock held = FileLock::acquire(file, milliseconds(0));
-    ASSERT_TRUE(held.held());
-    EXPECT_TRUE(FileLock::acquire(file, milliseconds(0), FileLock::HolderHere::WaitOut).busy());
-
-    std::atomic<bool> let_go{false};
-    bool taken = false;
-    bool after_the_holder = false;
-    std::thread taker([&] {
-        // The wait for other programs covers a Windows lock file on its way out.
-        const FileLock lock = FileLock::acquire(file, milliseconds(60000), FileLock::HolderHere::WaitOut);
-        taken = lock.held();
-        after_the_holder = let_go;
-    });
-    while (FileLock::takers_waiting_here() == 0) std::this_thread::yield();
-    let_go = true;
-    held.release();
-    taker.join();
-    EXPECT_TRUE(taken);
-    EXPECT_TRUE(after_the_holder);
-}
-
 // A file with bytes at the lock's name is somebody's own: never taken, never removed.
 TEST(FileLock, AFileWithBytesAtTheNameIsNoLock) {
     test::TempDir tmp;

@@ -72,9 +72,10 @@ TEST_P(NtfsDisk, NamesAreOneFileExactlyWhereItsTableJoinsThem) {
     EXPECT_EQ(test::name_pair_mismatches(folder_, kNtfsPairs), std::vector<std::string>{});
 }
 
-// Commits through the two spellings of one archive: one waits for the
-// other's lock, and the later one, read before the earlier one wrote, is
-// refused instead of writing over its edits.
+// Commits through the two spellings of one archive: one meets the other's
+// lock (held here by this very thread, which the refusal says), and the
+// later one, read before the earlier one wrote, is refused instead of
+// writing over its edits.
 TEST_P(NtfsDisk, CommitsThroughTwoSpellingsNeverLoseAnEdit) {
     const fs::path first = write_archive(folder_ / "\xC9\x90.img", {"a.dff", "b.txd"});  // ɐ.img
     const fs::path second = folder_ / "\xE2\xB1\xAF.img";                                // Ɐ.img
