@@ -1,6 +1,6 @@
 #include "app/BatchProcessor.h"
 
-// Sections: labels | de-duplication and sub-folder names | one archive |
+// Sections: labels | the backup turn | de-duplication and sub-folder names | one archive |
 // the pool (background and synchronous) | summary report.
 //
 //   start ──> coordinator thread ──> up to 4 item workers ──> execute_single_item
@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/ArchiveDocument.h"
+#include "app/ArchiveWriteLease.h"
 #include "app/BackupManager.h"
 #include "app/JsonFile.h"
 #include "app/ReportFile.h"
@@ -26,6 +27,7 @@
 #include "core/ImgArchive.h"
 #include "core/ImgFilename.h"
 #include "core/NameCase.h"
+#include "core/Progress.h"
 #include "core/WorkerPool.h"
 #include "platform/Platform.h"
 
@@ -56,6 +58,28 @@ const char* batch_status_label(BatchItemStatus status) {
         case BatchItemStatus::Canceled: return "Canceled";
     }
     return "Unknown";
+}
+
+// ---------------------------------------------------------------- the backup turn
+
+bool BackupTurn::take(const std::atomic<bool>* cancel) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    const bool free = core::wait_unless_canceled(free_, lock, cancel, [this] { return !taken_; });
+    --waiting_;
+    if (free) taken_ = true;
+    return free;
+}
+
+void BackupTurn::give_back() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken_ = false;
+    free_.notify_one();
+}
+
+std::size_t BackupTurn::waiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
 }
 
 namespace detail {
@@ -153,8 +177,31 @@ void run_validate(const BatchJobSpec& job, const fs::path& archive, const std::a
                    std::to_string(report.warning_count) + " warnings)";
 }
 
-void run_backup(const BatchJobSpec& job, const fs::path& archive, std::mutex& backup_lock, BatchItemResult& item) {
-    std::lock_guard<std::mutex> lock(backup_lock);
+constexpr const char* kTurnCanceledMessage =
+    "Canceled while waiting for another backup of the batch to finish; nothing was written.";
+
+// The backup turn while it lives, once taken.
+struct HeldTurn {
+    BackupTurn& turn;
+    const bool held;
+    HeldTurn(BackupTurn& t, const std::atomic<bool>* cancel) : turn(t), held(t.take(cancel)) {}
+    ~HeldTurn() {
+        if (held) turn.give_back();
+    }
+    HeldTurn(const HeldTurn&) = delete;
+    HeldTurn& operator=(const HeldTurn&) = delete;
+};
+
+void cancel_with(BatchItemResult& item, const char* message) {
+    item.status = BatchItemStatus::Canceled;
+    item.summary = message;
+    item.error_detail.clear();
+}
+
+void run_backup(const BatchJobSpec& job, const fs::path& archive, BackupTurn& backup_turn,
+                const std::atomic<bool>* cancel, BatchItemResult& item) {
+    const HeldTurn turn(backup_turn, cancel);
+    if (!turn.held) return cancel_with(item, kTurnCanceledMessage);
     BackupManager manager(job.backup_dir);
     core::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "Batch backup");
     if (!made.is_ok()) return fail_with(item, *made.error);
@@ -238,7 +285,7 @@ std::optional<std::uint64_t> stage_changes(const BatchJobSpec& job, ArchiveDocum
     return report.added + report.replaced + report.renamed;
 }
 
-void run_modify(const BatchJobSpec& job, const fs::path& archive, std::mutex& backup_lock,
+void run_modify(const BatchJobSpec& job, const fs::path& archive, BackupTurn& backup_turn,
                 const std::atomic<bool>* cancel, BatchItemResult& item) {
     if (job.input_files.empty()) {
         item.status = BatchItemStatus::Failed;
@@ -262,27 +309,41 @@ void run_modify(const BatchJobSpec& job, const fs::path& archive, std::mutex& ba
         return;
     }
 
+    const auto failed = [&](const core::ErrorInfo& error) {
+        fail_with(item, error);
+        if (error.canceled) item.status = BatchItemStatus::Canceled;
+    };
+    // The lease first, held from before the backup to the replacement: an
+    // archive another task is rewriting is refused before it is copied.
+    const core::Result<ArchiveWriteLease> lease = ArchiveWriteLease::acquire(document.real_path(), cancel);
+    if (!lease.is_ok()) return failed(*lease.error);
+
+    std::optional<fs::path> backup_file;
     if (job.auto_backup) {
-        std::lock_guard<std::mutex> lock(backup_lock);
+        const HeldTurn turn(backup_turn, cancel);
+        if (!turn.held) return cancel_with(item, kTurnCanceledMessage);
         BackupManager manager(job.backup_dir);
         core::Result<BackupRecord> made =
             manager.create_backup(archive, BackupKind::Automatic, "Batch pre-rebuild backup");
         if (!made.is_ok()) {
             item.status = BatchItemStatus::Failed;
-            item.summary = "Pre-rebuild backup failed; original preserved.";
-            item.error_detail = made.error->message;
+            item.summary = "Pre-rebuild backup failed; the archive was not rebuilt.";
+            item.error_detail = made.error->detail.empty() ? made.error->message
+                                                           : made.error->message + " (" + made.error->detail + ")";
             return;
         }
         item.backup_id = made.value->id;
+        backup_file = made.value->backup_file_path;
     }
 
-    // The commit holds the archive's write lease from the build to the replacement.
     core::BuildOptions options;
     options.cancel_flag = cancel;
-    core::Result<CommitResult> committed = document.commit_rebuild(nullptr, false, options);
+    core::Result<CommitResult> committed = document.commit_rebuild(nullptr, false, options, &*lease.value);
     if (!committed.is_ok()) {
-        fail_with(item, *committed.error);
-        if (committed.error->canceled) item.status = BatchItemStatus::Canceled;
+        failed(*committed.error);
+        // The commit made no backup of its own: the batch's is named beside the kept rebuild.
+        if (committed.error->message == kRebuildKeptMessage && backup_file)
+            item.error_detail += "; backup: " + platform::to_utf8(*backup_file);
         return;
     }
     item.status = BatchItemStatus::Succeeded;
@@ -292,7 +353,7 @@ void run_modify(const BatchJobSpec& job, const fs::path& archive, std::mutex& ba
 }  // namespace
 
 BatchItemResult execute_single_item(const BatchJobSpec& job, const fs::path& archive,
-                                    const std::string& export_subfolder, std::mutex& backup_lock,
+                                    const std::string& export_subfolder, BackupTurn& backup_turn,
                                     const std::atomic<bool>* cancel) {
     BatchItemResult item;
     item.archive = archive;
@@ -306,14 +367,14 @@ BatchItemResult execute_single_item(const BatchJobSpec& job, const fs::path& arc
             run_validate(job, archive, cancel, item);
             return item;
         case BatchOperationKind::Backup:
-            run_backup(job, archive, backup_lock, item);
+            run_backup(job, archive, backup_turn, cancel, item);
             return item;
         case BatchOperationKind::ExportAll:
             run_export_all(job, archive, export_subfolder, cancel, item);
             return item;
         case BatchOperationKind::ImportFiles:
         case BatchOperationKind::ReplaceMatching:
-            run_modify(job, archive, backup_lock, cancel, item);
+            run_modify(job, archive, backup_turn, cancel, item);
             return item;
     }
     item.status = BatchItemStatus::Failed;
@@ -357,13 +418,13 @@ struct PoolRun {
     bool mark_running;  // background runs show claimed items as Running
 
     std::atomic<std::size_t> next_index{0};
-    std::mutex backup_lock{};
+    BackupTurn backup_turn{};
 
     // An exception out of an item fails that item alone.
     BatchItemResult run_item(std::size_t i) {
         BatchItemResult item;
         try {
-            return execute(job, kept[i], subfolders[i], backup_lock, cancel);
+            return execute(job, kept[i], subfolders[i], backup_turn, cancel);
         } catch (const std::exception& e) {
             item.error_detail = e.what();
         } catch (...) {

@@ -7,6 +7,7 @@
 //   report      BatchProcessor::export_summary_json
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -75,12 +76,29 @@ const char* batch_status_label(BatchItemStatus status);
 
 class BatchProcessor;
 
+// One backup of a batch run at a time: a lock whose wait a cancel ends.
+class BackupTurn {
+public:
+    // Waits for the turn: true once this caller has it, false (without it)
+    // once `cancel` is set first.
+    bool take(const std::atomic<bool>* cancel);
+    void give_back();
+    // Callers waiting for the turn now (tests).
+    std::size_t waiting() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable free_;
+    bool taken_ = false;       // a caller has the turn
+    std::size_t waiting_ = 0;  // callers in take()
+};
+
 namespace detail {
 
 // Runs one archive of a batch: (job, archive, its export sub-folder name, the run's
-// backup lock, cancel flag). The processor uses execute_single_item; tests pass their own.
+// backup turn, cancel flag). The processor uses execute_single_item; tests pass their own.
 using BatchItemExecutor = std::function<BatchItemResult(const BatchJobSpec&, const std::filesystem::path&,
-                                                        const std::string&, std::mutex&,
+                                                        const std::string&, BackupTurn&,
                                                         const std::atomic<bool>*)>;
 
 void start_with_executor(BatchProcessor& processor, BatchJobSpec spec, BatchItemExecutor execute);
@@ -102,8 +120,13 @@ std::vector<std::filesystem::path> deduplicate_paths(const std::vector<std::file
 // that some disk may take for one folder count as taken).
 std::vector<std::string> export_subfolder_names(const std::vector<std::filesystem::path>& archives);
 
+// A rebuild (import, replace) takes the archive's write lease before its
+// backup, so an archive another task is rewriting is refused before a copy
+// of it is made. Every wait for another task (the lease, the archive's lock,
+// the backup turn) ends at the cancel flag: the item reads Canceled and
+// nothing is written.
 BatchItemResult execute_single_item(const BatchJobSpec& job, const std::filesystem::path& archive,
-                                    const std::string& export_subfolder, std::mutex& backup_lock,
+                                    const std::string& export_subfolder, BackupTurn& backup_turn,
                                     const std::atomic<bool>* cancel);
 
 }  // namespace detail

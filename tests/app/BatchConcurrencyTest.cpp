@@ -40,7 +40,7 @@ TEST(BatchConcurrency, CountersAddUpInEverySnapshot) {
 
     BatchProcessor p;
     detail::start_with_executor(p, job,
-                                [](const BatchJobSpec&, const fs::path& a, const std::string&, std::mutex&,
+                                [](const BatchJobSpec&, const fs::path& a, const std::string&, BackupTurn&,
                                    const std::atomic<bool>*) -> BatchItemResult {
                                     const std::size_t i = std::stoul(a.stem().string().substr(1));
                                     BatchItemResult item = test::succeeded_item(a);
@@ -87,7 +87,7 @@ TEST(BatchConcurrency, WorkerCountFollowsRequestAndList) {
         std::atomic<bool> reached{false};
         const BatchSummary s = detail::run_sync_with_executor(
             job, nullptr,
-            [&](const BatchJobSpec&, const fs::path& a, const std::string&, std::mutex&, const std::atomic<bool>*) {
+            [&](const BatchJobSpec&, const fs::path& a, const std::string&, BackupTurn&, const std::atomic<bool>*) {
                 const int now = ++in_flight;
                 int seen = most.load();
                 while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -127,9 +127,9 @@ TEST(BatchConcurrency, RealItemsCanceledPartWay) {
         BatchProcessor p;
         detail::start_with_executor(p, job,
                                     [&](const BatchJobSpec& j, const fs::path& a, const std::string& folder,
-                                        std::mutex& backup_lock, const std::atomic<bool>* cancel) {
+                                        BackupTurn& backup_turn, const std::atomic<bool>* cancel) {
                                         if (started++ >= 8) test::wait_until([&] { return cancel->load(); });
-                                        return detail::execute_single_item(j, a, folder, backup_lock, cancel);
+                                        return detail::execute_single_item(j, a, folder, backup_turn, cancel);
                                     });
         ASSERT_TRUE(test::wait_until([&] { return p.snapshot().completed >= 6; }));
         p.cancel();

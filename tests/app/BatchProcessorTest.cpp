@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
+#include "app/ArchiveDocument.h"
 #include "app/ArchiveWriteLease.h"
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
@@ -10,6 +14,7 @@
 #include "app/BatchTestSupport.h"
 #include "core/ImgArchive.h"
 #include "platform/Platform.h"
+#include "support/BackgroundTasks.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 #include "support/ThreadStartFailure.h"
@@ -180,7 +185,7 @@ TEST(BatchItems, ValidateFinishedBeforeTheCancelKeepsItsVerdict) {
     job.verify_reads = true;
     const BatchSummary s = detail::run_sync_with_executor(
         job, &cancel,
-        [&](const BatchJobSpec& j, const fs::path& a, const std::string& sub, std::mutex& lock,
+        [&](const BatchJobSpec& j, const fs::path& a, const std::string& sub, BackupTurn& lock,
             const std::atomic<bool>* c) {
             BatchItemResult begun = detail::execute_single_item(j, a, sub, lock, c);
             cancel = true;  // after this item's last read of the flag
@@ -462,12 +467,14 @@ TEST(BatchItems, AutomaticBackupBeforeTheRebuild) {
     BatchJobSpec job = replace_one_entry_job(dir);
     const std::string original = read_text_file(dir / "a.img");
 
-    // A file where the backup folder should be: the backup fails and nothing is rebuilt.
+    // A file where the backup folder should be: the backup fails, naming the
+    // system's reason, and nothing is rebuilt.
     write_text_file(dir / "blocked", "x");
     job.backup_dir = dir / "blocked";
     BatchSummary s = BatchProcessor::run_sync(job, nullptr);
-    EXPECT_EQ(s.items[0].summary, "Pre-rebuild backup failed; original preserved.");
-    EXPECT_FALSE(s.items[0].error_detail.empty());
+    EXPECT_EQ(s.items[0].summary, "Pre-rebuild backup failed; the archive was not rebuilt.");
+    EXPECT_EQ(s.items[0].error_detail.rfind("Failed to create backup directory. (System error ", 0), 0u)
+        << s.items[0].error_detail;
     EXPECT_TRUE(s.items[0].backup_id.empty());
     EXPECT_EQ(read_text_file(dir / "a.img"), original);
 
@@ -483,8 +490,57 @@ TEST(BatchItems, AutomaticBackupBeforeTheRebuild) {
     EXPECT_NE(read_text_file(dir / "a.img"), original);
 }
 
-// A rebuild while another task holds the archive's write lease is refused; the
-// backup made before it keeps its id in the item.
+// Cancel ends every wait of an item for another task at once, with that
+// task still at work: for the archive's lease (a task writing an archive
+// that shares its lock file) and for the batch's backup turn. The item reads
+// Canceled, and nothing is written: neither the archive nor a backup.
+TEST(BatchItems, CancelEndsEveryWaitForAnotherTaskAndNothingIsWritten) {
+    struct Case {
+        const char* wait;
+        std::function<std::shared_ptr<void>(const fs::path& dir, BackupTurn&)> hold;  // the other task
+        std::function<bool(const BackupTurn&)> waiting;
+    };
+    const Case cases[] = {
+        {"the lease",
+         [](const fs::path& dir, BackupTurn&) {
+             auto lock = std::make_shared<core::Result<platform::FileLock>>(lock_archive_for_writing(dir / "A.IMG"));
+             return lock->is_ok() ? std::shared_ptr<void>(lock) : nullptr;
+         },
+         [](const BackupTurn&) { return platform::FileLock::takers_waiting_here() != 0; }},
+        {"the backup turn",
+         [](const fs::path&, BackupTurn& turn) {
+             return turn.take(nullptr) ? std::shared_ptr<void>(&turn, [](BackupTurn* t) { t->give_back(); })
+                                       : nullptr;
+         },
+         [](const BackupTurn& turn) { return turn.waiting() != 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wait);
+        test::ScratchDir dir;
+        BatchJobSpec job = replace_one_entry_job(dir);
+        job.backup_dir = dir / "backups";
+        const std::string original = read_text_file(dir / "a.img");
+        BackupTurn turn;
+        std::shared_ptr<void> other_task = c.hold(dir.path, turn);
+        ASSERT_TRUE(other_task);
+        std::atomic<bool> cancel{false};
+        BatchItemResult item;
+        std::thread worker([&] { item = detail::execute_single_item(job, dir / "a.img", "a", turn, &cancel); });
+        EXPECT_TRUE(test::wait_until([&] { return c.waiting(turn); })) << "the item never waited";
+        cancel = true;
+        worker.join();
+        EXPECT_EQ(item.status, BatchItemStatus::Canceled) << item.summary;
+        EXPECT_EQ(read_text_file(dir / "a.img"), original);
+        EXPECT_TRUE(item.backup_id.empty());
+        EXPECT_FALSE(fs::exists(job.backup_dir));
+        std::set<std::string> names = test::folder_names(dir.path);
+        names.erase(platform::to_utf8(archive_lock_path(dir / "a.img").filename()));  // the other task's
+        EXPECT_EQ(names, (std::set<std::string>{"a.img", "in"}));
+    }
+}
+
+// A rebuild while another task holds the archive's write lease is refused
+// before its backup: no copy is made of an archive it will not rebuild.
 TEST(BatchItems, RebuildRespectsTheArchiveWriteLease) {
     test::ScratchDir dir;
     BatchJobSpec job = replace_one_entry_job(dir);
@@ -496,7 +552,8 @@ TEST(BatchItems, RebuildRespectsTheArchiveWriteLease) {
         const BatchSummary s = BatchProcessor::run_sync(job, nullptr);
         EXPECT_EQ(s.items[0].status, BatchItemStatus::Failed);
         EXPECT_EQ(s.items[0].summary, ArchiveWriteLease::kBusyMessage);
-        EXPECT_FALSE(s.items[0].backup_id.empty());
+        EXPECT_TRUE(s.items[0].backup_id.empty());
+        EXPECT_FALSE(fs::exists(job.backup_dir));
         EXPECT_EQ(read_text_file(dir / "a.img"), original);
     }
     const BatchSummary s = BatchProcessor::run_sync(job, nullptr);
@@ -547,7 +604,7 @@ TEST(BatchRunSync, WorkerCountZeroRunsInListOrder) {
     std::set<std::thread::id> threads;
     std::mutex m;
     const BatchSummary s = detail::run_sync_with_executor(
-        job, nullptr, [&](const BatchJobSpec&, const fs::path& a, const std::string&, std::mutex&,
+        job, nullptr, [&](const BatchJobSpec&, const fs::path& a, const std::string&, BackupTurn&,
                           const std::atomic<bool>*) {
             std::lock_guard<std::mutex> lock(m);
             order.push_back(a);
@@ -573,7 +630,7 @@ TEST(BatchRunSync, WithoutWorkerThreadsTheCallerRunsEveryItem) {
         ASSERT_TRUE(failing.ok());
         s = detail::run_sync_with_executor(job, nullptr,
                                            [&](const BatchJobSpec&, const fs::path& a, const std::string&,
-                                               std::mutex&, const std::atomic<bool>*) {
+                                               BackupTurn&, const std::atomic<bool>*) {
                                                order.push_back(a);
                                                threads.insert(std::this_thread::get_id());
                                                return test::succeeded_item(a);
@@ -591,7 +648,7 @@ TEST(BatchRunSync, ExceptionInAnItemFailsThatItemOnly) {
     job.archives = {"/x/a.img", "/x/throws.img", "/x/c.img", "/x/odd.img"};
     job.worker_count = 2;
     const BatchSummary s = detail::run_sync_with_executor(
-        job, nullptr, [](const BatchJobSpec&, const fs::path& a, const std::string&, std::mutex&,
+        job, nullptr, [](const BatchJobSpec&, const fs::path& a, const std::string&, BackupTurn&,
                          const std::atomic<bool>*) -> BatchItemResult {
             if (a.filename() == "throws.img") throw std::runtime_error("boom");
             if (a.filename() == "odd.img") throw 42;
@@ -631,7 +688,7 @@ TEST(BatchProcessor, StartWhileRunningIsIgnoredAndClaimedItemsShowRunning) {
     test::Gate gate;
     std::atomic<int> calls{0};
     detail::start_with_executor(p, job_of(3, 1),
-                                [&](const BatchJobSpec&, const fs::path& a, const std::string&, std::mutex&,
+                                [&](const BatchJobSpec&, const fs::path& a, const std::string&, BackupTurn&,
                                     const std::atomic<bool>*) {
                                     ++calls;
                                     gate.wait();
@@ -669,7 +726,7 @@ TEST(BatchProcessor, CancelDrainsTheListAndARestartRunsNormally) {
     std::atomic<bool> first_claimed{false};
     detail::start_with_executor(p, job,
                                 [&](const BatchJobSpec& j, const fs::path& a, const std::string& sub,
-                                    std::mutex& lock, const std::atomic<bool>* cancel) {
+                                    BackupTurn& lock, const std::atomic<bool>* cancel) {
                                     if (!first_claimed.exchange(true)) gate.wait();
                                     return detail::execute_single_item(j, a, sub, lock, cancel);
                                 });
@@ -697,7 +754,7 @@ TEST(BatchProcessor, CancelDrainsTheListAndARestartRunsNormally) {
 TEST(BatchProcessor, CoordinatorThatCannotStartFailsEveryArchive) {
     if (!test::ThreadStartFailure::kAvailable) GTEST_SKIP() << test::ThreadStartFailure::kSkipReason;
     BatchProcessor p;
-    const auto succeed = [](const BatchJobSpec&, const fs::path& a, const std::string&, std::mutex&,
+    const auto succeed = [](const BatchJobSpec&, const fs::path& a, const std::string&, BackupTurn&,
                             const std::atomic<bool>*) { return test::succeeded_item(a); };
     {
         test::ThreadStartFailure failing;
@@ -728,7 +785,7 @@ TEST(BatchProcessor, DestructionDuringABatchCancelsAndJoinsEveryWorker) {
     {
         BatchProcessor p;
         detail::start_with_executor(p, job_of(20),
-                                    [&](const BatchJobSpec&, const fs::path& a, const std::string&, std::mutex&,
+                                    [&](const BatchJobSpec&, const fs::path& a, const std::string&, BackupTurn&,
                                         const std::atomic<bool>* cancel) {
                                         ++calls;
                                         ++inside;

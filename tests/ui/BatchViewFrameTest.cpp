@@ -243,7 +243,7 @@ TEST_F(BatchFrames, SummaryExportAndTheInputFilesDialog) {
 TEST_F(BatchFrames, CanceledBatchToastCountsTheCanceledArchives) {
     view.queue = {archive("one.img"), archive("two.img"), archive("three.img")};
     frame(draw);
-    const auto executor = [](const app::BatchJobSpec&, const fs::path& archive, const std::string&, std::mutex&,
+    const auto executor = [](const app::BatchJobSpec&, const fs::path& archive, const std::string&, app::BackupTurn&,
                              const std::atomic<bool>*) {
         app::BatchItemResult r;
         r.archive = archive;
