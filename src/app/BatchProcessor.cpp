@@ -225,6 +225,11 @@ void run_export_all(const BatchJobSpec& job, const fs::path& archive, const std:
         return;
     }
 
+    // A disk that ignores case may have joined the name with a folder an
+    // earlier export left ("Mod" for "MOD"): the summary names what it lists.
+    const std::string listed = platform::file_name_utf8(platform::final_path(folder));
+    const std::string shown = core::wide_fold(listed) == core::wide_fold(subfolder) ? listed : subfolder;
+
     core::ExtractionOptions options;
     options.overwrite = true;
     options.sanitize_names = false;
@@ -238,7 +243,7 @@ void run_export_all(const BatchJobSpec& job, const fs::path& archive, const std:
         item.summary = "Export canceled after " + std::to_string(r.extracted) + " entry(s).";
     } else if (r.failures.empty()) {
         item.status = BatchItemStatus::Succeeded;
-        item.summary = "Exported " + std::to_string(r.extracted) + " entry(s) to " + subfolder;
+        item.summary = "Exported " + std::to_string(r.extracted) + " entry(s) to " + shown;
     } else {
         item.status = BatchItemStatus::Failed;
         item.summary = "Exported " + std::to_string(r.extracted) + ", failed " + std::to_string(r.failures.size());

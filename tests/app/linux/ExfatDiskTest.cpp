@@ -481,5 +481,23 @@ TEST_F(ExfatDisk, ExportAllKeepsArchivesApartThatDifferInAnAccentsCase) {
     EXPECT_EQ(read_bytes(job.export_dir / (upper + "_2") / "infernus.dff"), test::pattern_bytes(test::kRawSector, 2));
 }
 
+// An export into a folder that the disk joins with one an earlier export
+// left (Mod for MOD.img) goes into it, and its summary names the folder the
+// disk lists.
+TEST_F(ExfatDisk, ExportIntoAFolderTheDiskJoinsNamesTheListedOne) {
+    fs::create_directories(folder_ / "E" / "Mod");
+    const fs::path archive = folder_ / "MOD.img";
+    test::write_raw_img(archive, test::RawImg().entry("infernus.dff", 1, test::pattern_bytes(test::kRawSector, 1)));
+    BatchJobSpec job;
+    job.operation = BatchOperationKind::ExportAll;
+    job.archives = {archive};
+    job.export_dir = folder_ / "E";
+    const BatchSummary s = BatchProcessor::run_sync(job, nullptr);
+    ASSERT_EQ(s.items.size(), 1u);
+    EXPECT_EQ(s.items[0].summary, "Exported 1 entry(s) to Mod");
+    EXPECT_EQ(folder_names(job.export_dir), (std::set<std::string>{"Mod"}));
+    EXPECT_EQ(read_bytes(job.export_dir / "Mod" / "infernus.dff"), test::pattern_bytes(test::kRawSector, 1));
+}
+
 }  // namespace
 }  // namespace zedireve::app
