@@ -412,8 +412,10 @@ std::optional<core::ErrorInfo> tab_restore_refusal(const BackupRecord& record, c
     std::string recorded = platform::to_utf8(record.original_archive_path);
     if (entry == platform::Sameness::Unknown)
         return core::ErrorInfo{BackupManager::kRecordedPathUnconfirmedMessage, std::move(recorded)};
+    // Both names of the file: the recorded one and the tab's own.
     if (platform::surely_same(disk.same_file(record.original_archive_path, tab_real)))
-        return core::ErrorInfo{BackupManager::kTabIsAnotherNameMessage, std::move(recorded)};
+        return core::ErrorInfo{BackupManager::kTabIsAnotherNameMessage,
+                               recorded + "; this tab: " + platform::to_utf8(tab_real)};
     return core::ErrorInfo{BackupManager::kRecordedPathMismatchMessage, std::move(recorded)};
 }
 

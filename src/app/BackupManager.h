@@ -95,7 +95,8 @@ public:
         "listed, or no listed name matches); restore aborted. Open the archive by the recorded path to restore it.";
     // A restore into a tab opened through another directory entry (a hard
     // link) of the recorded archive: its rename would replace the recorded
-    // name only, and leave the tab's name with the old bytes.
+    // name only, and leave the tab's name with the old bytes. The detail
+    // names both: "<recorded path>; this tab: <the tab's file>".
     static constexpr const char* kTabIsAnotherNameMessage =
         "This tab's archive is another name (a hard link) of the backup's recorded archive; a restore would "
         "replace only the recorded name, so it is refused. Open the archive by the recorded path to restore it.";

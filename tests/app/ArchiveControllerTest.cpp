@@ -598,7 +598,8 @@ TEST_F(ArchiveControllerTest, RestoreIntoATabGoesOnlyToTheRecordedPath) {
         const std::optional<core::ErrorInfo> asked = ctl->restore_refusal(*of_hard.value, 0);
         ASSERT_TRUE(asked.has_value());
         EXPECT_EQ(asked->message, BackupManager::kTabIsAnotherNameMessage);
-        EXPECT_EQ(asked->detail, platform::to_utf8(of_hard.value->original_archive_path));
+        EXPECT_EQ(asked->detail, platform::to_utf8(of_hard.value->original_archive_path) + "; this tab: " +
+                                     platform::to_utf8(ctl->documents[0]->real_path()));
         EXPECT_FALSE(ctl->restore_refusal(*of_a.value, 0).has_value());
         ctl->start_restore_backup(*of_hard.value, 0);
         AsyncCompletion refused = finish_one();
@@ -629,7 +630,8 @@ TEST_F(ArchiveControllerTest, RestoreIntoATabGoesOnlyToTheRecordedPath) {
     const AsyncCompletion through_link = finish_one();
     EXPECT_FALSE(through_link.success);
     EXPECT_EQ(through_link.message, BackupManager::kTabIsAnotherNameMessage);
-    EXPECT_EQ(through_link.detail, platform::to_utf8(of_a.value->original_archive_path));
+    EXPECT_EQ(through_link.detail,
+              platform::to_utf8(of_a.value->original_archive_path) + "; this tab: " + platform::to_utf8(hard));
     EXPECT_EQ(file_text(a), before);
     if (!other.not_staged().empty()) GTEST_SKIP() << "not staged here: " << other.not_staged().front();
 }

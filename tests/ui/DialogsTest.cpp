@@ -492,7 +492,10 @@ TEST_F(Dialogs, InspectorRestoreThroughAHardLinkIsRefusedBeforeItIsAsked) {
     EXPECT_FALSE(controller.is_busy());
     ASSERT_FALSE(ui.toasts.empty());
     EXPECT_EQ(ui.toasts.back().title, app::BackupManager::kTabIsAnotherNameMessage);
-    EXPECT_EQ(ui.toasts.back().message, platform::to_utf8(fs::weakly_canonical(img)));
+    // The recorded name and the tab's own.
+    const fs::path recorded = fs::weakly_canonical(img);
+    EXPECT_EQ(ui.toasts.back().message,
+              platform::to_utf8(recorded) + "; this tab: " + platform::to_utf8(recorded.parent_path() / "hl.img"));
     EXPECT_TRUE(ui.toasts.back().is_error);
 }
 
