@@ -1,4 +1,5 @@
 #include "app/ArchiveDocument.h"
+#include "app/FailedReplacement.h"
 
 // What leaves the document for the disk:
 //   make_rebuild_plan    entry list -> builder plan (copies, no payload bytes)
@@ -92,23 +93,20 @@ core::ErrorInfo after_failed_replacement(core::FileOutput& out, const fs::path& 
                                          const std::vector<std::uint8_t>& directory, const CommitSteps& steps,
                                          const std::optional<core::ErrorInfo>& why,
                                          const std::optional<BackupRecord>& backup) {
+    static constexpr FailedReplacementWords kWords = {"", kRebuildKeptMessage, "verified rebuild"};
     const core::Result<void> unchanged = check_archive_unchanged(archive, stamp, directory);
     if (unchanged.is_ok()) {
         out.discard();
         return {steps.replace_failed_message, why ? message_with_detail(*why) : std::string()};
     }
     std::error_code ec;
-    std::string detail;
-    if (fs::symlink_status(archive, ec).type() == fs::file_type::not_found)
-        detail = "Archive missing: " + platform::to_utf8(archive);
-    else if (unchanged.error->message == kArchiveChangedMessage)
-        detail = "Archive changed: " + platform::to_utf8(archive);
-    else
-        detail = "Archive could not be read: " + unchanged.error->detail;
-    detail += "; verified rebuild: " + platform::to_utf8(out.release());
-    if (backup) detail += "; backup: " + platform::to_utf8(backup->backup_file_path);
-    if (why) detail += "; " + message_with_detail(*why);
-    return {kRebuildKeptMessage, std::move(detail)};
+    const TargetLook look = fs::symlink_status(archive, ec).type() == fs::file_type::not_found ? TargetLook::Missing
+                            : unchanged.error->message == kArchiveChangedMessage              ? TargetLook::Changed
+                                                                                              : TargetLook::Unexaminable;
+    const std::optional<fs::path> backup_file =
+        backup ? std::optional<fs::path>(backup->backup_file_path) : std::nullopt;
+    return report_failed_replacement(archive, look, message_with_detail(*unchanged.error), out.release(), why, kWords,
+                                     backup_file);
 }
 
 }  // namespace

@@ -348,7 +348,7 @@ void run_modify(const BatchJobSpec& job, const fs::path& archive, BackupTurn& ba
         failed(*committed.error);
         // The commit made no backup of its own: the batch's is named beside the kept rebuild.
         if (committed.error->message == kRebuildKeptMessage && backup_file)
-            item.error_detail += "; backup: " + platform::to_utf8(*backup_file);
+            item.error_detail += "; the archive as it was before is backed up: " + platform::to_utf8(*backup_file);
         return;
     }
     item.status = BatchItemStatus::Succeeded;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "core/FileOutput.h"
 #include "core/Result.h"
@@ -36,6 +37,22 @@ core::Result<void> replace_or_report(core::FileOutput& out, const std::filesyste
                                      const std::optional<platform::FileStamp>& target_before,
                                      const FailedReplacementWords& words,
                                      const std::optional<std::filesystem::path>& backup);
+
+// What a look at a target found once a verified file did not replace it.
+enum class TargetLook : std::uint8_t { AsRead, Missing, Changed, Unexaminable };
+
+// The failure for that look. As read: the temporary is removed and the
+// failure reads words.kept with the rename's reason. Otherwise the temporary
+// stays and the failure reads words.not_kept with the target's state (an
+// unexaminable one with `why_unexaminable` where given), the temporary's
+// path, the backup's path when there is one, and why the rename failed when
+// it was tried (`failure`).
+core::ErrorInfo report_failed_replacement(const std::filesystem::path& target, TargetLook look,
+                                          const std::string& why_unexaminable,
+                                          const std::filesystem::path& temporary,
+                                          const std::optional<core::ErrorInfo>& failure,
+                                          const FailedReplacementWords& words,
+                                          const std::optional<std::filesystem::path>& backup);
 
 // After `failure`, a failed rename of the temporary `temporary` over
 // `target`: a target still as `target_before` says keeps its place, the

@@ -456,13 +456,13 @@ TEST(DocumentCommit, AReplacementAfterTheArchiveWentAwayKeepsTheVerifiedRebuild)
         const char* what;
         std::function<void(const fs::path&)> meanwhile;  // what happens to the archive
         bool rename_fails;                                // the rename then fails with EIO
-        std::string finding;                              // the detail's start, after the archive's path
+        std::string finding;                              // what the archive is found to be
     };
     const Case cases[] = {
-        {"removed, then the rename fails", [](const fs::path& a) { fs::remove(a); }, true, "Archive missing: "},
+        {"removed, then the rename fails", [](const fs::path& a) { fs::remove(a); }, true, "missing"},
         {"rewritten, then the rename fails", [](const fs::path& a) { write_bytes(a, {1, 2, 3}); }, true,
-         "Archive changed: "},
-        {"removed before the last look", [](const fs::path& a) { fs::remove(a); }, false, "Archive missing: "},
+         "no longer the file that was read"},
+        {"removed before the last look", [](const fs::path& a) { fs::remove(a); }, false, "missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -489,11 +489,12 @@ TEST(DocumentCommit, AReplacementAfterTheArchiveWentAwayKeepsTheVerifiedRebuild)
         EXPECT_TRUE(kept[0].ends_with(".rebuild.tmp")) << kept[0];
         const std::vector<BackupRecord> made = backups.list_backups(f.archive);
         ASSERT_EQ(made.size(), 1u);
-        std::string detail = c.finding + platform::to_utf8(f.archive) + "; verified rebuild: " +
-                             platform::to_utf8(rebuild) + "; backup: " + platform::to_utf8(made[0].backup_file_path);
+        std::string detail = platform::to_utf8(f.archive) + ": " + c.finding + "; the verified rebuild is kept: " +
+                             platform::to_utf8(rebuild) + "; the archive as it was before is backed up: " +
+                             platform::to_utf8(made[0].backup_file_path);
         if (c.rename_fails)
-            detail += "; Failed to atomically replace target file. (" + platform::to_utf8(f.archive) +
-                      ": System error " + std::to_string(EIO) + ": Input/output error)";
+            detail += "; the replacement failed: Failed to atomically replace target file. (" +
+                      platform::to_utf8(f.archive) + ": System error " + std::to_string(EIO) + ": Input/output error)";
         EXPECT_EQ(r.error->detail, detail);
         EXPECT_EQ(names_of(open_doc(rebuild)),
                   (std::vector<std::string>{"clean.dff", "renamed.txd", "rep.col", "added.dff"}));
