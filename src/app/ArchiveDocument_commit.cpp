@@ -248,7 +248,7 @@ core::Result<core::ExtractionResult> extract_checked(const ArchiveDocument& doc,
         if (!unchanged.is_ok()) return core::Result<core::ExtractionResult>::failure(*unchanged.error);
         break;
     }
-    remove_stale_case_probes(target_dir);
+    remove_extraction_leftovers(target_dir);
     return core::ImgExtractor::extract_items(doc.real_path(), items, target_dir, options);
 }
 

@@ -497,6 +497,15 @@ TEST_F(ArchiveControllerTest, AnExportRemovesWhatKilledExtractionsLeftInItsFolde
     EXPECT_TRUE(on_disk(running));
     EXPECT_TRUE(on_disk(other));
     EXPECT_TRUE(on_disk(out / "a.dff"));
+
+    // The document's own exports (export all, a batch's) tidy the same way.
+    const fs::path again = out / ("again.dff." + dead + ".16.extracttmp");
+    std::ofstream(again, std::ios::binary) << "part";
+    test::set_written_long_ago(again);
+    const core::Result<core::ExtractionResult> all = ctl->documents[0]->export_all(out, {});
+    ASSERT_TRUE(all.is_ok()) << all.error->message;
+    EXPECT_FALSE(on_disk(again));
+    EXPECT_TRUE(on_disk(running));
 }
 
 // Items that fail make the export say so, and its detail names them with
