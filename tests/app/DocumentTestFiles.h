@@ -105,6 +105,23 @@ inline const DocumentEntry* find_name(const ArchiveDocument& doc, const std::str
     return nullptr;
 }
 
+// Every entry of `archive`, the first named like it, extracted with
+// overwrite into `folder`, where the disk cannot tell whether that name is
+// the archive: the others are written, that one refused, the archive whole.
+inline void expect_extraction_onto_the_archive_refused(const fs::path& archive, const fs::path& folder) {
+    const test::Bytes before = read_bytes(archive);
+    const ArchiveDocument doc = open_doc(archive);
+    core::ExtractionOptions options;
+    options.overwrite = true;
+    const core::Result<core::ExtractionResult> r = doc.export_entries(ids_of(doc), folder, options);
+    ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
+    EXPECT_EQ(r.value->extracted, doc.entries.size() - 1);
+    ASSERT_EQ(r.value->failures.size(), 1u);
+    EXPECT_EQ(r.value->failures[0].message,
+              "Extraction target may be the archive being read (the disk cannot tell); it was not written.");
+    EXPECT_EQ(read_bytes(archive), before);
+}
+
 #ifndef _WIN32
 // Two documents of one archive, read before either wrote, each with an
 // edit staged: while another program holds `held_lock`, `first` waits for it

@@ -92,20 +92,10 @@ TEST_F(LocksOffTheDisk, AKernelBindMountOfAFolderMeetsTheDisksLock) {
 // the archive, extracted with overwrite through the bind mount, is refused.
 TEST_F(LocksOffTheDisk, AnExtractionThroughAKernelBindMountLeavesTheArchiveAlone) {
     const fs::path archive = write_archive(folder_ / "S" / "self.img", {"self.img", "other.dff"});
-    const test::Bytes before = read_bytes(archive);
     const test::KernelBindMount bind(folder_ / "S");
     if (!bind.mounted()) GTEST_SKIP() << bind.skip_reason();
     EXPECT_EQ(platform::same_file(archive, bind.root() / "self.img"), platform::Sameness::Unknown);
-    const ArchiveDocument doc = open_doc(archive);
-    core::ExtractionOptions options;
-    options.overwrite = true;
-    const core::Result<core::ExtractionResult> r = doc.export_entries(ids_of(doc), bind.root(), options);
-    ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
-    EXPECT_EQ(r.value->extracted, 1u);
-    ASSERT_EQ(r.value->failures.size(), 1u);
-    EXPECT_EQ(r.value->failures[0].message,
-              "Extraction target may be the archive being read (the disk cannot tell); it was not written.");
-    EXPECT_EQ(read_bytes(archive), before);
+    expect_extraction_onto_the_archive_refused(archive, bind.root());
     EXPECT_TRUE(fs::exists(folder_ / "S" / "other.dff"));
 }
 

@@ -98,20 +98,10 @@ TEST(NtfsDiskUnderBindfs, AnExtractionThroughAnotherMountLeavesTheArchiveAlone) 
     const fs::path shown = disk.root() / "case";  // the folder as bindfs shows it
     fs::create_directory(folder);
     const fs::path archive = write_archive(folder / "self.img", {"SELF.IMG", "other.dff"});
-    const test::Bytes before = read_bytes(archive);
     const fs::path through_bindfs = shown / "SELF.IMG";
     ASSERT_TRUE(fs::exists(through_bindfs)) << "the disk joins the two";
     EXPECT_EQ(platform::same_file(archive, through_bindfs), platform::Sameness::Unknown);
-    const ArchiveDocument doc = open_doc(archive);
-    core::ExtractionOptions options;
-    options.overwrite = true;
-    const core::Result<core::ExtractionResult> r = doc.export_entries(ids_of(doc), shown, options);
-    ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
-    EXPECT_EQ(r.value->extracted, 1u);
-    ASSERT_EQ(r.value->failures.size(), 1u);
-    EXPECT_EQ(r.value->failures[0].message,
-              "Extraction target may be the archive being read (the disk cannot tell); it was not written.");
-    EXPECT_EQ(read_bytes(archive), before);
+    expect_extraction_onto_the_archive_refused(archive, shown);
     EXPECT_TRUE(fs::exists(folder / "other.dff"));
 }
 
