@@ -7,7 +7,9 @@
 // mounts its disk once; the cases skip, saying why, where it cannot be made.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -190,6 +192,51 @@ TEST(UnlistableFolderAsAnotherUser, TwoSpellings) {
     EXPECT_FALSE(done[0].success);
     EXPECT_EQ(done[0].message, BackupManager::kRecordedPathUnconfirmedMessage);
     EXPECT_EQ(read_bytes(archive), changed);
+}
+
+// Root commits X/Y/c.img while another user, who may not list the folders,
+// has x/y/C.IMG open with an edit staged: exfat-fuse gives that spelling a
+// node of its own, which still shows the file as it was. The other user's
+// commit, after root's, sees the change and is refused.
+TEST_F(UnlistableExfatDisk, AnotherUsersCommitThroughAnotherSpellingSeesTheLastWrite) {
+    fs::create_directories(folder_ / "X" / "Y");
+    const fs::path archive = write_archive(folder_ / "X" / "Y" / "c.img", {"a.dff", "b.txd", "c.col"});
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        const gid_t none[] = {static_cast<gid_t>(test::kOtherUserId)};
+        if (::setgroups(1, none) != 0 || ::setresgid(none[0], none[0], none[0]) != 0 ||
+            ::setresuid(test::kOtherUserId, test::kOtherUserId, test::kOtherUserId) != 0)
+            ::_exit(3);
+        const fs::path other = folder_ / "x" / "y" / "C.IMG";
+        core::Result<ArchiveDocument> doc = ArchiveDocument::open(other, core::ValidationOptions{});
+        if (!doc.is_ok() || !doc.value->stage_delete({1}).is_ok()) ::_exit(4);
+        char c = 'r';
+        if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(5);
+        const core::Result<CommitResult> committed = doc.value->commit_rebuild(nullptr, false, {});
+        ::_exit(committed.is_ok() ? 1 : committed.error->message == kArchiveChangedMessage ? 0 : 2);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char c = 0;
+    const bool child_ready = ::read(ready[0], &c, 1) == 1;
+    ArchiveDocument doc = open_doc(archive);
+    ASSERT_TRUE(doc.stage_delete({2}).is_ok());
+    const core::Result<CommitResult> committed = doc.commit_rebuild(nullptr, false, {});
+    [[maybe_unused]] const ssize_t sent = ::write(go[1], "g", 1);
+    ::close(go[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(child_ready) << "the other user could not open the archive (exit " << WEXITSTATUS(status) << ")";
+    ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: both commits landed; 2: refused for another reason";
+    EXPECT_EQ(names_of(open_doc(archive)), (std::vector<std::string>{"a.dff", "c.col"}));
 }
 
 // The lock of a file, and of a backup index, as root sees them, for the run
