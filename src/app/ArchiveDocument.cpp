@@ -137,7 +137,9 @@ core::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(cons
     std::optional<platform::FileStamp> stamp = read_archive_stamp(facts.final_path);
     core::Result<core::ImgArchive> opened = core::ImgArchive::open(facts.final_path, options);
     if (!opened.is_ok()) return R::failure(*opened.error);
-    opened.value->data.path = path;
+    // A short alias names no file once a commit replaced it: the tab keeps
+    // the long name it stands for.
+    opened.value->data.path = platform::holds_short_alias(path) && facts.confirmed ? facts.final_path : path;
     if (stamp && stamp->size_bytes != opened.value->data.file_size_bytes) stamp.reset();
     return R::success(ReadArchive{std::move(*opened.value), std::move(facts), stamp});
 }

@@ -109,6 +109,11 @@ inline constexpr const char* kArchiveLockedHereMessage =
     "This program is already writing this archive, or an archive whose name differs from it only in letter case "
     "or accents, in the same task; try again when it finishes.";
 inline constexpr const char* kArchiveLockFailedMessage = "Failed to lock the archive for writing.";
+// A path through a short 8.3 alias that no listing of its folder resolves:
+// a rename to that name would replace the long name the game loads.
+inline constexpr const char* kShortNameUnresolvedMessage =
+    "The archive's path holds a short 8.3 name that its folder's listing does not resolve to a long name, and a "
+    "write through it would rename the archive; open the archive by its long name to write it.";
 inline constexpr std::chrono::milliseconds kArchiveLockWait{3000};
 std::filesystem::path archive_lock_path(const std::filesystem::path& archive);
 // Every wait ends once `cancel` is set: a failure with

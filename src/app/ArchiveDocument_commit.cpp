@@ -115,6 +115,11 @@ fs::path archive_lock_path(const fs::path& archive) { return platform::lock_file
 
 core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archive, const std::atomic<bool>* cancel) {
     using R = core::Result<platform::FileLock>;
+    if (platform::holds_short_alias(archive)) {
+        const platform::PathFacts facts = platform::DiskQuestions().facts(archive);
+        if (facts.exists && !facts.ids_decide && !facts.confirmed && platform::holds_short_alias(facts.final_path))
+            return R::failure(kShortNameUnresolvedMessage, platform::to_utf8(archive));
+    }
     platform::FileLock lock = platform::FileLock::acquire(archive_lock_path(archive), kArchiveLockWait,
                                                           platform::FileLock::HolderHere::WaitOut, cancel);
     if (lock.held()) return R::success(std::move(lock));

@@ -9,12 +9,13 @@
 //      the file exists).
 //   through FUSE, where a lock belongs to the node of one exact spelling and
 //      the disk's own folders may take no new file: off that disk, in the
-//      system's lock folder (system_lock_folder); the key is the disk's device
-//      and the wide_fold of the file's path from the top of its file system
-//      (the mount's root within it, then the path below the mount point), so
-//      the disk and every kernel bind mount of a folder on it meet there. A
-//      FUSE layer over a folder (bindfs) is a device of its own, with locks of
-//      its own.
+//      system's lock folder (system_lock_folder); the key is the wide_fold of
+//      the file's key (PathFacts: the disk's device, the root within it of the
+//      mount the path goes through, then the names below the mount point as
+//      the folders list them, a short alias as its long name), so the disk,
+//      every spelling and every kernel bind mount of a folder on it meet
+//      there. A FUSE layer over a folder (bindfs) is a device of its own, with
+//      locks of its own.
 // Its name is "<readable>~<digest>.zedireve-lock": up to 32 bytes of the
 // folded name for a person to read, then 32 hexadecimal digits of the
 // SHA-256 of the key, so that any name the disk takes can be locked. Two
@@ -42,13 +43,6 @@ std::filesystem::path system_lock_folder();
 // Whether `folder` is a folder every user may write and only a file's owner
 // may remove it from (sticky, and writable and searchable by others).
 bool is_shared_folder(const std::filesystem::path& folder);
-// The path of `path` (absolute, links resolved) from the top of the file
-// system of device `device`, read from `mountinfo` (/proc/self/mountinfo's
-// text): the root within it of the deepest mount of that device whose mount
-// point holds `path` (the last one mounted of several at one point), then
-// the path below the mount point. Empty when no mount of the device holds it.
-std::filesystem::path path_within_file_system(std::string_view mountinfo, std::uint64_t device,
-                                              const std::filesystem::path& path);
 #endif
 
 }  // namespace zedireve::core

@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "core/MountTable.h"
 #include "core/NameCase.h"
 #include "core/Result.h"
 
@@ -16,13 +17,13 @@ namespace {
 
 bool fold_alike(const fs::path& a, const fs::path& b) { return wide_fold_key(a) == wide_fold_key(b); }
 
+}  // namespace
+
 bool holds_short_alias(const fs::path& path) {
     for (const fs::path& part : path)
         if (has_short_alias_form(part)) return true;
     return false;
 }
-
-}  // namespace
 
 Sameness same_file(const PathFacts& a, const PathFacts& b) {
     // One entry, also where facts of it were asked before and after a rename
@@ -35,9 +36,11 @@ Sameness same_file(const PathFacts& a, const PathFacts& b) {
         return a.device == b.device && a.file_id == b.file_id && a.file_id_high == b.file_id_high
                    ? Sameness::Same
                    : Sameness::Different;
-    // Through FUSE on one side at least. Names the wide fold keeps apart are
-    // two files on every disk, but for a short alias, which stands for
-    // another name.
+    // Through FUSE on one side at least: one key is one file, whatever
+    // mount or spelling reached it. Names the wide fold keeps apart are two
+    // files on every disk, but for a short alias, which stands for another
+    // name.
+    if (!a.within.empty() && a.key_device == b.key_device && a.within == b.within) return Sameness::Same;
     const bool alias = holds_short_alias(a.final_path) || holds_short_alias(b.final_path);
     if (a.device == b.device) {
         // One node of one device at one moment: one file shown twice (a bind
@@ -57,10 +60,12 @@ Sameness same_file(const fs::path& a, const fs::path& b) { return DiskQuestions(
 void SameFileSet::insert(const PathFacts& facts) {
     paths_.insert(facts.final_path);
     if (facts.ids_decide) ids_.emplace(facts.device, facts.file_id, facts.file_id_high);
+    if (!facts.within.empty()) keys_.emplace(facts.key_device, facts.within);
 }
 
 bool SameFileSet::holds_same(const PathFacts& facts) const {
     if (paths_.contains(facts.final_path)) return true;
+    if (facts.exists && !facts.within.empty() && keys_.contains({facts.key_device, facts.within})) return true;
     return facts.ids_decide && ids_.contains({facts.device, facts.file_id, facts.file_id_high});
 }
 
@@ -118,14 +123,6 @@ bool statfs_on_fuse(const fs::path& path, bool& on_fuse) {
     if (::statfs(path.c_str(), &info) != 0) return false;
     on_fuse = static_cast<long>(info.f_type) == kFuseMagic;
     return true;
-}
-
-// The deepest part of an absolute path that is there.
-fs::path deepest_existing(const fs::path& path) {
-    fs::path at = path;
-    struct stat st {};
-    while (::stat(at.c_str(), &st) != 0 && at.has_relative_path()) at = at.parent_path();
-    return at;
 }
 
 // An absolute path to ask about: lexically normal, unless a ".." could
@@ -224,16 +221,38 @@ fs::path DiskQuestions::spell_name(const fs::path& folder, const fs::path& name,
     // Several names of the key (ς and σ where Σ opens one of them): where
     // each spelling is a node of its own, none is, and the name stays
     // unconfirmed.
-    if (matches.size() > 1) {
-        std::erase_if(matches, [&](std::size_t i) {
-            struct stat listed {};
-            return ::lstat((folder / own->names[i]).c_str(), &listed) != 0 ||
-                   static_cast<std::uint64_t>(listed.st_dev) != opened->device ||
-                   static_cast<std::uint64_t>(listed.st_ino) != opened->inode;
-        });
+    if (matches.size() > 1) std::erase_if(matches, [&](std::size_t i) { return !opens_node(folder, own->names[i], *opened); });
+    if (matches.empty() && own != nullptr && has_short_alias_form(name)) {
+        const fs::path found = listed_node(folder, *own, *opened);
+        confirmed = !found.empty();
+        return confirmed ? found : name;
     }
     confirmed = matches.size() == 1;
     return confirmed ? fs::path(own->names[matches.front()]) : name;
+}
+
+bool DiskQuestions::opens_node(const fs::path& folder, const std::string& listed, const Node& node) {
+    struct stat st {};
+    return ::lstat((folder / listed).c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == node.device &&
+           static_cast<std::uint64_t>(st.st_ino) == node.inode;
+}
+
+// A short alias is listed under the long name it stands for, which is the
+// same node (NTFS and FAT keep one record for both names).
+fs::path DiskQuestions::listed_node(const fs::path& folder, const Listing& listing, const Node& node) {
+    for (const std::string& listed : listing.names)
+        if (listed != "." && listed != ".." && !has_short_alias_form(listed) && opens_node(folder, listed, node))
+            return listed;
+    return {};
+}
+
+fs::path DiskQuestions::long_name(const fs::path& folder, const fs::path& alias) {
+    struct stat st {};
+    if (::stat((folder / alias).c_str(), &st) != 0) return alias;
+    const Listing* own = whole_listing(folder);
+    if (own == nullptr) return alias;
+    const fs::path found = listed_node(folder, *own, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    return found.empty() ? alias : found;
 }
 
 void DiskQuestions::spell_folder(Folder& dir) {
@@ -248,7 +267,10 @@ void DiskQuestions::spell_folder(Folder& dir) {
             const bool opens = ::lstat((out / part).c_str(), &st) == 0;
             if (!opens && errno == ENOENT) present = false;
             const Node node{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-            if (through_fuse(out)) name = spell_name(out, part, opens ? &node : nullptr, present, confirmed);
+            if (through_fuse(out))
+                name = spell_name(out, part, opens ? &node : nullptr, present, confirmed);
+            else if (opens && has_short_alias_form(part))
+                name = long_name(out, part);
         }
         dir.confirmed = dir.confirmed && confirmed;
         out /= name;
@@ -264,10 +286,49 @@ const DiskQuestions::Folder& DiskQuestions::folder(const fs::path& absolute) {
     dir.spelled = dir.canonical;
     struct stat st {};
     dir.exists = ::stat(dir.canonical.c_str(), &st) == 0;
+    const fs::path existing = dir.exists ? dir.canonical : deepest_existing(dir.canonical, st);
     dir.device = static_cast<std::uint64_t>(st.st_dev);
-    dir.fuse = through_fuse(dir.exists ? dir.canonical : deepest_existing(dir.canonical));
-    if (dir.fuse) spell_folder(dir);
+    dir.fuse = through_fuse(existing);
+    if (dir.fuse) {
+        spell_folder(dir);
+        find_mount(dir, existing);
+    } else if (holds_short_alias(dir.canonical)) {
+        spell_folder(dir);  // a short alias as the long name it stands for (FAT)
+    }
     return dir;
+}
+
+void DiskQuestions::find_mount(Folder& dir, const fs::path& existing) {
+    if (!mountinfo_read_) {
+        mountinfo_ = read_mountinfo();
+        mountinfo_read_ = true;
+    }
+    if (const std::optional<MountSpan> mount =
+            mount_holding(mountinfo_, dir.device, existing, mount_id_of(existing))) {
+        dir.mount_point = mount->point;
+        dir.mount_root = mount->root;
+    }
+}
+
+// The spelled path has one name for each of the canonical path's, so the
+// names below the mount point are those past as many as it has.
+fs::path DiskQuestions::within_file_system(const Folder& dir, const fs::path& spelled) {
+    if (dir.mount_point.empty()) return {};
+    const fs::path canonical_file = dir.canonical / spelled.filename();
+    if (path_within({dir.mount_point, dir.mount_root}, canonical_file).empty()) return {};
+    std::size_t skip = 0;
+    for (const fs::path& part : dir.mount_point)
+        if (!part.empty()) ++skip;
+    fs::path within = dir.mount_root;
+    for (const fs::path& part : spelled) {
+        if (part.empty()) continue;
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
+        within /= part;
+    }
+    return within.lexically_normal();
 }
 
 // A path in a folder asked about before costs one stat (a link resolved
@@ -306,7 +367,7 @@ PathFacts DiskQuestions::facts(const fs::path& path) {
             // A mount point is on a disk of its own.
             const bool ids = facts.device == dir.device ? !dir.fuse : file_ids_last(there);
             if (ids) {
-                facts.final_path = dir.canonical / name;
+                facts.final_path = dir.spelled / (has_short_alias_form(name) ? long_name(dir.spelled, name) : name);
                 facts.ids_decide = facts.confirmed = true;
                 return facts;
             }
@@ -316,9 +377,21 @@ PathFacts DiskQuestions::facts(const fs::path& path) {
         if (dir.fuse && dir.exists) {
             const Node node{facts.device, facts.file_id};
             spelled = spell_name(dir.spelled, name, opens ? &node : nullptr, present, confirmed);
+            // The node of the listed spelling: where each spelling is a node of
+            // its own, the one every program reaches.
+            struct stat listed {};
+            if (opens && spelled != name && ::stat((dir.spelled / spelled).c_str(), &listed) == 0) {
+                facts.device = static_cast<std::uint64_t>(listed.st_dev);
+                facts.file_id = static_cast<std::uint64_t>(listed.st_ino);
+                facts.links = static_cast<std::uint64_t>(listed.st_nlink);
+            }
         }
         facts.final_path = dir.spelled / spelled;
         facts.confirmed = facts.exists && dir.confirmed && confirmed;
+        if (dir.fuse && (!opens || facts.device == dir.device)) {
+            facts.key_device = dir.device;
+            facts.within = within_file_system(dir, facts.final_path);
+        }
         return facts;
     }
 }

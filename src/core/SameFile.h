@@ -8,6 +8,8 @@
 //                          file id where the disk keeps ids (not through FUSE)
 //               Different  two files, as far as any disk could say (or one
 //                          path names nothing)
+//                          or through FUSE one key (device and path from the
+//                          top of the file system, as the folders list it)
 //               Unknown    some disk could join them and this one cannot say:
 //                          names that fold alike (or a short 8.3 alias) where
 //                          a folder will not be listed or no listed name
@@ -60,6 +62,13 @@ struct PathFacts {
     std::uint64_t file_id = 0;         // st_ino; on Windows the low half of the 128-bit id, or the file index
     std::uint64_t file_id_high = 0;    // the high half of a 128-bit id (ReFS); 0 where ids are 64-bit
     std::uint64_t links = 0;           // the file's directory entries (hard links), where ids decide
+    // Through FUSE, the file's key: the disk's device, and the path from the
+    // top of its file system, the root within it of the mount the path goes
+    // through, then final_path's names below that mount's point. Equal keys
+    // are one file, however it was reached; empty where ids decide, or where
+    // no mount of the disk holds the path.
+    std::uint64_t key_device = 0;
+    std::filesystem::path within;
 };
 
 // The questions of one operation. Folders are listed at most once and
@@ -73,6 +82,10 @@ public:
     ~DiskQuestions();
 
     PathFacts facts(const std::filesystem::path& path);
+    // The name `folder` lists for the file `alias` (a short 8.3 name) opens:
+    // the listed name that is the same node; `alias` when none is, or the
+    // folder cannot be listed.
+    std::filesystem::path long_name(const std::filesystem::path& folder, const std::filesystem::path& alias);
     Sameness same_file(const std::filesystem::path& a, const std::filesystem::path& b);
     // Whether two paths name one directory entry, the one a rename over
     // either replaces: one file, and not two hard links of it.
@@ -103,7 +116,9 @@ private:
         bool fuse = false;                // on a FUSE disk (its deepest existing part is)
         bool confirmed = true;            // every name of `spelled` is confirmed (or needs no confirming)
         bool exists = false;              // the folder is there
-        std::uint64_t device = 0;         // its st_dev, when it exists
+        std::uint64_t device = 0;         // its st_dev, when it exists; else its deepest existing part's
+        std::filesystem::path mount_point;  // through FUSE: the point of the mount the folder goes through,
+        std::filesystem::path mount_root;   // and the folder of its file system shown there; empty when unknown
     };
     const Folder& folder(const std::filesystem::path& absolute);
     // The node a name opened, to tell which of several listed names it is.
@@ -117,13 +132,23 @@ private:
     // says whether a listing vouches for the answer.
     std::filesystem::path spell_name(const std::filesystem::path& folder, const std::filesystem::path& name,
                                      const Node* opened, bool present, bool& confirmed);
+    static bool opens_node(const std::filesystem::path& folder, const std::string& listed, const Node& node);
+    // The listed name, not itself of an alias's form, that opens `node`; empty when none does.
+    static std::filesystem::path listed_node(const std::filesystem::path& folder, const Listing& listing,
+                                             const Node& node);
     // Each name of a folder's canonical path as spell_name gives it.
     void spell_folder(Folder& folder);
     bool through_fuse(const std::filesystem::path& folder);
+    // The mount `existing` (a part of `folder` that is there) goes through.
+    void find_mount(Folder& folder, const std::filesystem::path& existing);
+    // `spelled` (a file of `folder`, as final_path spells it) from the top of its file system.
+    static std::filesystem::path within_file_system(const Folder& folder, const std::filesystem::path& spelled);
 
     std::map<std::filesystem::path, Folder> folders_;
     std::map<std::filesystem::path, Listing> listings_;
     std::map<std::filesystem::path, bool> fuse_;
+    std::string mountinfo_;   // read once, when a FUSE folder first needs it
+    bool mountinfo_read_ = false;
 };
 
 // Facts of many files, asked whether one of them is surely the file of
@@ -137,6 +162,7 @@ private:
     std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> ids_;  // device, file_id, file_id_high
                                                                              // of those ids decide
     std::set<std::filesystem::path> paths_;                                  // final paths of all
+    std::set<std::pair<std::uint64_t, std::filesystem::path>> keys_;         // keys of those reached through FUSE
 };
 
 // The answer for two paths' facts; no disk is asked.
@@ -156,6 +182,8 @@ std::filesystem::path final_path(const std::filesystem::path& path);
 // Whether `name` has the form of a short 8.3 alias ("LONGNA~1.IMG"), which
 // NTFS and FAT resolve to another, long name.
 bool has_short_alias_form(const std::filesystem::path& name);
+// Whether a name of `path` has that form.
+bool holds_short_alias(const std::filesystem::path& path);
 
 // Whether the disk holding `path` keeps a file's id while the file lives.
 // FUSE file systems (exFAT and NTFS drivers, shares) hand out a new inode

@@ -102,6 +102,7 @@ using core::DiskQuestions;
 using core::file_ids_last;
 using core::final_path;
 using core::has_short_alias_form;
+using core::holds_short_alias;
 using core::is_lock_file_name;
 using core::lock_file_path;
 using core::may_be_same;

@@ -9,10 +9,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <latch>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "app/ArchiveDocument.h"
+#include "app/ArchiveWriteLease.h"
 #include "platform/Platform.h"
 #include "support/RawImgWriter.h"
 
@@ -106,9 +110,13 @@ inline const DocumentEntry* find_name(const ArchiveDocument& doc, const std::str
 }
 
 // Every entry of `archive`, the first named like it, extracted with
-// overwrite into `folder`, where the disk cannot tell whether that name is
-// the archive: the others are written, that one refused, the archive whole.
-inline void expect_extraction_onto_the_archive_refused(const fs::path& archive, const fs::path& folder) {
+// overwrite into `folder`, where that name is or may be the archive: the
+// others are written, that one refused with `message`, the archive whole.
+inline constexpr const char* kMayBeTheArchive =
+    "Extraction target may be the archive being read (the disk cannot tell); it was not written.";
+inline constexpr const char* kIsTheArchive = "Extraction target is the archive being read.";
+inline void expect_extraction_onto_the_archive_refused(const fs::path& archive, const fs::path& folder,
+                                                       const char* message = kMayBeTheArchive) {
     const test::Bytes before = read_bytes(archive);
     const ArchiveDocument doc = open_doc(archive);
     core::ExtractionOptions options;
@@ -117,8 +125,7 @@ inline void expect_extraction_onto_the_archive_refused(const fs::path& archive, 
     ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
     EXPECT_EQ(r.value->extracted, doc.entries.size() - 1);
     ASSERT_EQ(r.value->failures.size(), 1u);
-    EXPECT_EQ(r.value->failures[0].message,
-              "Extraction target may be the archive being read (the disk cannot tell); it was not written.");
+    EXPECT_EQ(r.value->failures[0].message, message);
     EXPECT_EQ(read_bytes(archive), before);
 }
 
@@ -161,6 +168,32 @@ inline void expect_commits_to_meet(ArchiveDocument& first, ArchiveDocument& seco
     const core::Result<CommitResult> refused = second.commit_rebuild(nullptr, false, {});
     ASSERT_FALSE(refused.is_ok());
     EXPECT_EQ(refused.error->message, kArchiveChangedMessage);
+}
+
+// Two documents of one archive, read before either wrote, each with an edit
+// staged, committed at once on two threads: one lands and the other is
+// refused, whichever goes first. Gives the one that landed (0 or 1).
+inline std::optional<int> one_of_two_commits_lands(ArchiveDocument& first, ArchiveDocument& second) {
+    std::optional<core::Result<CommitResult>> results[2];
+    std::latch start(2);
+    ArchiveDocument* docs[2] = {&first, &second};
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i)
+        threads[i] = std::thread([&, i] {
+            start.arrive_and_wait();
+            results[i] = docs[i]->commit_rebuild(nullptr, false, {});
+        });
+    for (std::thread& t : threads) t.join();
+    const bool landed[2] = {results[0]->is_ok(), results[1]->is_ok()};
+    EXPECT_NE(landed[0], landed[1]) << "both or neither committed";
+    // Refused by this program's lease at once, or by the check once the other has written.
+    for (int i = 0; i < 2; ++i)
+        if (!landed[i])
+            EXPECT_TRUE(results[i]->error->message == kArchiveChangedMessage ||
+                        results[i]->error->message == ArchiveWriteLease::kBusyMessage)
+                << results[i]->error->message << " " << results[i]->error->detail;
+    if (landed[0] == landed[1]) return std::nullopt;
+    return landed[0] ? 0 : 1;
 }
 #endif
 

@@ -22,7 +22,9 @@ namespace zedireve::test {
 
 class NtfsMount {
 public:
-    explicit NtfsMount(bool through_bindfs) {
+    // `options` are added to lowntfs-3g's ignore_case (windows_names: names
+    // Windows could not open are refused).
+    explicit NtfsMount(bool through_bindfs, const std::string& options = "") {
         using namespace fuse_mounts;
         release_stale(kPrefix, release);
         skip_reason_ = cannot_mount();
@@ -47,7 +49,7 @@ public:
             return;
         }
         const std::filesystem::path ntfs = through_bindfs ? folder_ / "ntfs" : root();
-        if (!run("lowntfs-3g -o ignore_case " + (folder_ / "img").string() + " " + ntfs.string()) ||
+        if (!run("lowntfs-3g -o ignore_case" + (options.empty() ? "" : "," + options) + " " + (folder_ / "img").string() + " " + ntfs.string()) ||
             !mounted_at(ntfs)) {
             skip_reason_ = "lowntfs-3g failed";
             return;

@@ -5,12 +5,17 @@
 // programs taking one lock at once never fail. Each case mounts what it
 // needs and skips, saying why, where it cannot.
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -88,15 +93,20 @@ TEST_F(LocksOffTheDisk, AKernelBindMountOfAFolderMeetsTheDisksLock) {
     EXPECT_EQ(names_of(open_doc(archive)), (std::vector<std::string>{"a.dff", "c.col"}));
 }
 
-// One node shown through two mounts is no other file: an entry named like
-// the archive, extracted with overwrite through the bind mount, is refused.
+// A file shown through two mounts is one file, under its own name and
+// under another spelling (exfat-fuse gives each spelling a node of its
+// own): an entry named like the archive, extracted with overwrite through
+// the bind mount, is refused.
 TEST_F(LocksOffTheDisk, AnExtractionThroughAKernelBindMountLeavesTheArchiveAlone) {
-    const fs::path archive = write_archive(folder_ / "S" / "self.img", {"self.img", "other.dff"});
-    const test::KernelBindMount bind(folder_ / "S");
-    if (!bind.mounted()) GTEST_SKIP() << bind.skip_reason();
-    EXPECT_EQ(platform::same_file(archive, bind.root() / "self.img"), platform::Sameness::Unknown);
-    expect_extraction_onto_the_archive_refused(archive, bind.root());
-    EXPECT_TRUE(fs::exists(folder_ / "S" / "other.dff"));
+    for (const char* entry : {"self.img", "SELF.IMG"}) {
+        SCOPED_TRACE(entry);
+        const fs::path archive = write_archive(folder_ / "S" / "self.img", {entry, "other.dff"});
+        const test::KernelBindMount bind(folder_ / "S");
+        if (!bind.mounted()) GTEST_SKIP() << bind.skip_reason();
+        EXPECT_EQ(platform::same_file(archive, bind.root() / entry), platform::Sameness::Same);
+        expect_extraction_onto_the_archive_refused(archive, bind.root(), kIsTheArchive);
+        EXPECT_TRUE(fs::exists(folder_ / "S" / "other.dff"));
+    }
 }
 
 // Program 1 holds an archive's lock on a disk; program 2 takes and lets go
@@ -129,6 +139,111 @@ TEST_F(LocksOffTheDisk, AProgramThroughBindfsBreaksNoLockOfTheDisk) {
         EXPECT_EQ(archive_lock_path(d.other_archive), lock);
         EXPECT_EQ(found_by_another_program(archive_lock_path(d.other_archive)), Found::Held);
     }
+}
+
+// Mounts a case makes with mount --bind, let go of in the reverse order.
+class BindMounts {
+public:
+    BindMounts() = default;
+    BindMounts(const BindMounts&) = delete;
+    BindMounts& operator=(const BindMounts&) = delete;
+    ~BindMounts() {
+        for (auto it = points_.rbegin(); it != points_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+    bool add(const fs::path& folder, const fs::path& point) {
+        if (::mount(folder.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+        points_.push_back(point);
+        return true;
+    }
+
+private:
+    std::vector<fs::path> points_;
+};
+
+// Two paths of one archive, each document read before either wrote, each
+// with a delete staged: another program holding the lock through one keeps
+// a commit through the other out; of two commits at once, one lands.
+// `again` makes `other` lead to the archive again once a commit replaced it.
+void expect_paths_to_share_one_lock(const fs::path& one, const fs::path& other,
+                                    const std::function<void()>& again = [] {}) {
+    EXPECT_EQ(archive_lock_path(other), archive_lock_path(one));
+    EXPECT_EQ(platform::same_file(one, other), platform::Sameness::Same);
+    {
+        ArchiveDocument through_one = open_doc(one);
+        ArchiveDocument through_other = open_doc(other);
+        ASSERT_TRUE(through_one.stage_delete({1}).is_ok());
+        ASSERT_TRUE(through_other.stage_delete({2}).is_ok());
+        expect_commits_to_meet(through_other, through_one, archive_lock_path(one));
+    }
+    again();
+    ArchiveDocument first = open_doc(one);
+    ArchiveDocument second = open_doc(other);
+    ASSERT_TRUE(first.stage_delete({first.entries.front().id}).is_ok());
+    ASSERT_TRUE(second.stage_delete({second.entries.back().id}).is_ok());
+    const std::vector<std::string> before = names_of(first);
+    const std::optional<int> landed = one_of_two_commits_lands(first, second);
+    ASSERT_TRUE(landed.has_value());
+    std::vector<std::string> kept = before;
+    kept.erase(*landed == 0 ? kept.begin() : kept.end() - 1);
+    EXPECT_EQ(names_of(open_doc(one)), kept);
+}
+
+// The disk's folder d holds a/f.img; d is shown again at media, then d/sub
+// is mounted over d/a, then d over itself: d/a/f.img now goes through the
+// top mount to the file media/a/f.img shows, while the mount table still
+// lists the hidden mount of sub at d/a. One file, one lock.
+TEST_F(LocksOffTheDisk, AFolderHiddenByALaterMountTakesTheLockOfItsFile) {
+    const fs::path d = folder_ / "d";
+    fs::create_directories(d / "sub");
+    fs::create_directories(d / "a");
+    write_archive(d / "a" / "f.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
+    const test::KernelBindMount media(d);
+    if (!media.mounted()) GTEST_SKIP() << media.skip_reason();
+    BindMounts mounts;
+    if (!mounts.add(d / "sub", d / "a") || !mounts.add(d, d)) GTEST_SKIP() << "mount --bind refused";
+    ASSERT_TRUE(fs::exists(d / "a" / "f.img")) << "the top mount shows the folder's own files";
+    expect_paths_to_share_one_lock(d / "a" / "f.img", media.root() / "a" / "f.img");
+}
+
+// exfat-fuse gives each spelling a node of its own: a commit through one
+// spelling, read before another spelling's commit replaced the file, still
+// sees that it changed, and two at once never both land.
+TEST_F(LocksOffTheDisk, TwoSpellingsOfOneArchiveTakeOneLock) {
+    fs::create_directories(folder_ / "X" / "Y");
+    write_archive(folder_ / "X" / "Y" / "c.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
+    ASSERT_TRUE(fs::exists(folder_ / "x" / "y" / "C.IMG"));
+    expect_paths_to_share_one_lock(folder_ / "X" / "Y" / "c.img", folder_ / "x" / "y" / "C.IMG");
+}
+
+// lowntfs-3g opens a file by its short 8.3 alias too, which no listing
+// shows: the alias is the long name's file, with its lock, and a commit
+// through it replaces the file under the long name.
+TEST(NtfsShortNames, AnAliasTakesTheLongNamesLockAndACommitKeepsTheLongName) {
+    const test::NtfsMount disk(false, "windows_names");
+    if (!disk.mounted()) GTEST_SKIP() << "no NTFS disk: " << disk.skip_reason();
+    const fs::path folder = disk.root() / "Long Folder Name";
+    fs::create_directory(folder);
+    const fs::path archive = write_archive(folder / "SecondArchive.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
+    const auto alias = [](const fs::path& file, const std::string& name) {
+        return ::setxattr(file.c_str(), "system.ntfs_dos_name", name.data(), name.size(), 0) == 0;
+    };
+    if (!alias(archive, "SECOND~1.IMG") || !alias(folder, "LONGFO~1"))
+        GTEST_SKIP() << "the driver sets no short name: " << std::strerror(errno);
+    const fs::path through_alias = disk.root() / "LONGFO~1" / "SECOND~1.IMG";
+    if (!fs::exists(through_alias)) GTEST_SKIP() << "the driver opens no short name";
+    // A commit makes a new file, which has no short name of its own.
+    const auto alias_again = [&] { ASSERT_TRUE(alias(archive, "SECOND~1.IMG")); };
+    expect_paths_to_share_one_lock(archive, through_alias, alias_again);
+    alias_again();
+
+    ArchiveDocument doc = open_doc(through_alias);
+    ASSERT_TRUE(doc.stage_delete({doc.entries.front().id}).is_ok());
+    const core::Result<CommitResult> committed = doc.commit_rebuild(nullptr, false, {});
+    ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
+    std::vector<std::string> listed;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) listed.push_back(e.path().filename().string());
+    EXPECT_EQ(listed, std::vector<std::string>{"secondarchive.img"}) << "ignore_case lists names in lower case";
+    EXPECT_EQ(names_of(open_doc(archive)).size(), 1u);
 }
 
 // Four programs take and let go of one archive's lock on NTFS, whose driver

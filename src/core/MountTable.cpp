@@ -1,0 +1,121 @@
+#include "core/MountTable.h"
+
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+namespace zedireve::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A field of mountinfo, whose space, tab, newline and backslash are written
+// as a backslash and three octal digits.
+std::string unescaped(std::string_view field) {
+    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && field.size() - i > 3 && octal(field[i + 1]) && octal(field[i + 2]) &&
+            octal(field[i + 3])) {
+            out.push_back(static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
+                                            (field[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(field[i]);
+        }
+    }
+    return out;
+}
+
+// The names of `path` below `point`, or nothing when `point` does not hold it.
+std::optional<fs::path> below(const fs::path& path, const fs::path& point) {
+    auto p = path.begin();
+    for (const fs::path& part : point) {
+        if (part.empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != part) return std::nullopt;
+        ++p;
+    }
+    fs::path rest;
+    for (; p != path.end(); ++p)
+        if (!p->empty()) rest /= *p;
+    return rest;
+}
+
+std::size_t depth_of(const fs::path& path) {
+    return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
+}
+
+}  // namespace
+
+fs::path deepest_existing(const fs::path& path, struct stat& st) {
+    fs::path at = path;
+    while (::stat(at.c_str(), &st) != 0 && at.has_relative_path()) at = at.parent_path();
+    return at;
+}
+
+fs::path deepest_existing(const fs::path& path) {
+    struct stat st {};
+    return deepest_existing(path, st);
+}
+
+std::optional<std::uint64_t> mount_id_of(const fs::path& path) {
+#ifdef STATX_MNT_ID
+    struct statx status {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) == 0 && (status.stx_mask & STATX_MNT_ID) != 0)
+        return status.stx_mnt_id;
+#endif
+    return std::nullopt;
+}
+
+std::string read_mountinfo() {
+    std::ifstream in("/proc/self/mountinfo", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Lines: id, parent id, major:minor, root, mount point, options, optional
+// fields, "-", type, source, options.
+std::optional<MountSpan> mount_holding(std::string_view mountinfo, std::uint64_t device, const fs::path& path,
+                                       std::optional<std::uint64_t> mount_id) {
+    std::optional<MountSpan> deepest;
+    std::optional<MountSpan> by_id;
+    std::istringstream lines{std::string(mountinfo)};
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, point;
+        if (!(fields >> id >> parent >> numbers >> root >> point)) continue;
+        unsigned major_number = 0, minor_number = 0;
+        if (std::sscanf(numbers.c_str(), "%u:%u", &major_number, &minor_number) != 2) continue;
+        if (static_cast<std::uint64_t>(makedev(major_number, minor_number)) != device) continue;
+        MountSpan mount{unescaped(point), unescaped(root)};
+        if (!below(path, mount.point)) continue;
+        if (mount_id && id == std::to_string(*mount_id)) by_id = mount;
+        if (!deepest || depth_of(mount.point) >= depth_of(deepest->point)) deepest = std::move(mount);
+    }
+    return by_id ? by_id : deepest;
+}
+
+fs::path path_within(const MountSpan& mount, const fs::path& path) {
+    const std::optional<fs::path> rest = below(path, mount.point);
+    if (!rest) return {};
+    return (mount.root / *rest).lexically_normal();
+}
+
+fs::path path_within_file_system(std::string_view mountinfo, std::uint64_t device, const fs::path& path,
+                                 std::optional<std::uint64_t> mount_id) {
+    const std::optional<MountSpan> mount = mount_holding(mountinfo, device, path, mount_id);
+    return mount ? path_within(*mount, path) : fs::path();
+}
+
+}  // namespace zedireve::core
+
+#endif  // _WIN32
