@@ -148,23 +148,30 @@ TEST(ArchiveWriteLease, AHolderOfThisProcessIsWaitedOutUntilItLetsGoOrACancel) {
 
                 std::atomic<bool> cancel{false};
                 std::atomic<bool> let_go_first{false};
+                std::atomic<bool> ended{false};
                 bool ended_as_expected = false;
                 bool after_the_holder = false;
                 std::thread other([&] {
                     ended_as_expected = cancel_it ? taker.canceled(dir.path / "NEW.IMG", &cancel)
                                                   : taker.take(dir.path / "NEW.IMG", &cancel);
                     after_the_holder = let_go_first;
+                    ended = true;
                 });
                 EXPECT_TRUE(test::wait_until([] { return FileLock::takers_waiting_here() != 0; }))
                     << "the taker never waited for the holder";
+                // Each wait for the taker is bounded: one that ignores its cue
+                // fails here, and is then let go (and canceled) so that it ends.
                 if (cancel_it) {
                     cancel = true;
+                    EXPECT_TRUE(test::wait_until([&] { return ended.load(); })) << "the cancel did not end the wait";
+                    let_go();
                     other.join();
                     EXPECT_FALSE(after_the_holder);
-                    let_go();
                 } else {
                     let_go_first = true;
                     let_go();
+                    EXPECT_TRUE(test::wait_until([&] { return ended.load(); })) << "letting go did not end the wait";
+                    cancel = true;
                     other.join();
                     EXPECT_TRUE(after_the_holder);
                 }
