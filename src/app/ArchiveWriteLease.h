@@ -8,8 +8,8 @@
 // file has just been replaced by its own rename still counts by name), or a
 // holder of its lock file is on the asking thread itself; waited for while
 // another task's archive only may be it (platform::may_be_same: two files the
-// disk cannot tell apart are rewritten one after the other), or another task
-// holds its lock file. A cancel ends the wait.
+// disk cannot tell apart are rewritten one after the other, whatever their
+// lock files), or another task holds its lock file. A cancel ends the wait.
 
 #include <atomic>
 #include <filesystem>

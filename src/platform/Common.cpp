@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <process.h>
@@ -356,20 +357,25 @@ void ArchiveClaim::release() {
 // Asked at once, outside the mutex: the lock file's path and node. Under
 // it only the registry is compared; an archive's sameness with another
 // claim's is asked after letting go.
+//
+//   a hold of the lock file     on this thread: refused; another claim whose
+//                               archive is surely this one: refused; else
+//                               waited out
+//   an earlier claim of another then a claim of another lock file whose
+//   lock file, another thread   archive may be this one (a doubt counts as
+//                               one file): waited out, this claim made first
+//                               so that of two such claims only the later waits
 ArchiveClaim ArchiveClaim::take(const fs::path& archive, const std::atomic<bool>* cancel) {
     ArchiveClaim claim;
     const fs::path lock_file = lock_file_path(archive);
     const detail::LockNode node = node_of(lock_file);
+    const std::thread::id self = std::this_thread::get_id();
     HeldHere& h = registry();
-    for (;;) {
-        std::unique_lock lock(h.mutex);
-        forget_if_forked(h);
-        const auto* holder = meeting(h, lock_file, node, true);
-        if (holder == nullptr) {
-            claim.serial_ = remember(h, {lock_file, {}, std::this_thread::get_id(), true, archive});
-            return claim;
-        }
-        if (holder->second.thread == std::this_thread::get_id()) return claim;
+    std::unique_lock lock(h.mutex);
+    forget_if_forked(h);
+    for (const auto* holder = meeting(h, lock_file, node, true); holder != nullptr;
+         holder = meeting(h, lock_file, node, true)) {
+        if (holder->second.thread == self) return claim;
         const std::uint64_t serial = holder->first;
         if (holder->second.claim) {
             const fs::path other = holder->second.archive;
@@ -383,6 +389,27 @@ ArchiveClaim ArchiveClaim::take(const fs::path& archive, const std::atomic<bool>
             return claim;
         }
     }
+    claim.serial_ = remember(h, {lock_file, {}, self, true, archive});
+    std::vector<std::pair<std::uint64_t, fs::path>> earlier;
+    for (const auto& [serial, hold] : h.holds)
+        if (hold.claim && serial < claim.serial_ && hold.thread != self && !meets(hold, lock_file, node))
+            earlier.emplace_back(serial, hold.archive);
+    if (earlier.empty()) return claim;
+    lock.unlock();
+    std::vector<std::uint64_t> doubts;
+    DiskQuestions disk;
+    for (const auto& [serial, other] : earlier)
+        if (may_be_same(disk.same_entry(other, archive))) doubts.push_back(serial);
+    lock.lock();
+    for (const std::uint64_t serial : doubts) {
+        if (!wait_out(h, lock, serial, cancel)) {
+            h.holds.erase(std::exchange(claim.serial_, 0));
+            h.released.notify_all();
+            claim.canceled_ = true;
+            return claim;
+        }
+    }
+    return claim;
 }
 
 fs::path resolve_asset_path(const std::string& relative) {

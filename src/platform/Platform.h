@@ -184,7 +184,10 @@ private:
 // and while another claim of it is on the asking thread itself; waited for
 // while another claim's archive only may be it, or another thread holds the
 // lock file itself (FileLock), until that one lets go or `cancel` is set.
-// A FileLock of the asking thread is left to that lock, which refuses.
+// A claim of another thread on another lock file whose archive may be this
+// one (same_entry not Different: two mounts the disk cannot tell apart) is
+// a doubt, and a doubt waits like a match: of two such claims the later one
+// waits. A FileLock of the asking thread is left to that lock, which refuses.
 class ArchiveClaim {
 public:
     ArchiveClaim() = default;  // holds nothing

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -20,9 +21,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ArchiveDocument.h"
+#include "app/ArchiveWriteLease.h"
 #include "app/BackupManager.h"
 #include "app/DocumentTestFiles.h"
 #include "core/LockFile.h"
@@ -30,6 +33,7 @@
 #include "support/ExfatMount.h"
 #include "support/KernelBindMount.h"
 #include "support/NtfsMount.h"
+#include "support/BackgroundTasks.h"
 #include "support/Processes.h"
 
 namespace zedireve::app {
@@ -213,6 +217,51 @@ TEST_F(LocksOffTheDisk, TwoSpellingsOfOneArchiveTakeOneLock) {
     write_archive(folder_ / "X" / "Y" / "c.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
     ASSERT_TRUE(fs::exists(folder_ / "x" / "y" / "C.IMG"));
     expect_paths_to_share_one_lock(folder_ / "X" / "Y" / "c.img", folder_ / "x" / "y" / "C.IMG");
+}
+
+// bindfs over the archive's folder shows it under another device, where the
+// disk cannot tell whether a.img is the folder's a.img: two locks, and a
+// doubt. A task of this program that leases the archive through one keeps
+// another task's lease through the other waiting until it lets go (or its
+// Cancel), as a lease of one lock file would.
+TEST(DoubtfulPairs, ALeaseThroughOneWaitsForAnotherTasksThroughTheOther) {
+    const test::ScratchDir plain;
+    const fs::path archive = write_archive(plain.path / "a.img", {"a.dff"});
+    const test::BindfsMount layer("", plain.path);
+    if (!layer.mounted()) GTEST_SKIP() << layer.skip_reason();
+    const fs::path through = layer.root() / "a.img";
+    ASSERT_EQ(platform::same_file(archive, through), platform::Sameness::Unknown);
+    ASSERT_NE(archive_lock_path(archive), archive_lock_path(through));
+    for (const bool cancel_it : {false, true}) {
+        SCOPED_TRACE(cancel_it ? "canceled" : "let go");
+        std::optional<ArchiveWriteLease> held = ArchiveWriteLease::try_acquire(archive);
+        ASSERT_TRUE(held.has_value());
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> ended{false};
+        std::atomic<bool> let_go{false};
+        bool taken = false;
+        bool after_let_go = false;
+        std::thread other([&] {
+            const core::Result<ArchiveWriteLease> lease = ArchiveWriteLease::acquire(through, &cancel);
+            taken = lease.is_ok();
+            after_let_go = let_go;
+            ended = true;
+        });
+        EXPECT_TRUE(test::wait_until([&] { return ended || platform::FileLock::takers_waiting_here() != 0; }));
+        EXPECT_FALSE(ended) << "the lease through the other mount was taken at once";
+        if (cancel_it) {
+            cancel = true;
+        } else {
+            let_go = true;
+            held.reset();
+        }
+        EXPECT_TRUE(test::wait_until([&] { return ended.load(); }));
+        cancel = true;
+        held.reset();
+        other.join();
+        EXPECT_EQ(taken, !cancel_it);
+        EXPECT_EQ(after_let_go, !cancel_it);
+    }
 }
 
 // lowntfs-3g opens a file by its short 8.3 alias too, which no listing
