@@ -10,7 +10,7 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config
   # libraries
-  libimgui-dev libglfw3-dev nlohmann-json3-dev libstb-dev libgl-dev libx11-dev libxrandr-dev
+  libimgui-dev libglfw3-dev nlohmann-json3-dev libstb-dev libgl-dev libx11-dev libxrandr-dev libacl1-dev
   # tests, fuzzing, benchmarks
   libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev libsquish-dev openssl
   # headless GUI: X server, Mesa's software OpenGL

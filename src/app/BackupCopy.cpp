@@ -157,8 +157,9 @@ core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path&
     using Result = core::Result<std::string>;
     if (!copy.create(first_name, ".copytmp") || !copy.keep_held())
         return Result::failure(kCopyFailed, "Failed to create backup file. (" + copy.error_text() + ")");
-    // No more open than the archive to others: a private archive's backup
-    // stays private, and its owner's to read and remove.
+    // No more open than the archive to others: its group and ACL, and its
+    // owner where this process may give the copy away, so a private
+    // archive's backup stays private; the owner keeps the copy's own rights.
     copy.keep_privacy_of(source);
     // The archive's path beside the reason: a file another program holds is
     // the archive, not the backup folder.

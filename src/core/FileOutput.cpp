@@ -3,7 +3,9 @@
 // The POSIX form; FileOutputWindows.cpp holds the Windows one.
 #ifndef _WIN32
 
+#include <acl/libacl.h>
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,18 +125,128 @@ void FileOutput::start_writeback(std::uint64_t offset, std::uint64_t size) {
 #endif
 }
 
-void FileOutput::keep_permissions_of(const fs::path& file) {
-    struct stat info{};
-    if (fd_ < 0 || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-    ::fchmod(fd_, info.st_mode & 07777);
+namespace {
+
+// An ACL freed where it goes out of scope.
+struct OwnedAcl {
+    acl_t acl;
+    explicit OwnedAcl(acl_t a) : acl(a) {}
+    OwnedAcl(const OwnedAcl&) = delete;
+    OwnedAcl& operator=(const OwnedAcl&) = delete;
+    ~OwnedAcl() {
+        if (acl != nullptr) acl_free(acl);
+    }
+};
+
+// The entry of `acl` tagged `tag`, one of those every ACL has once: the
+// owner's, the group's, the mask's (of an extended ACL) and the others'.
+acl_entry_t entry_tagged(acl_t acl, acl_tag_t tag) {
+    acl_entry_t entry = nullptr;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t entry_tag = ACL_UNDEFINED_TAG;
+        if (acl_get_tag_type(entry, &entry_tag) == 0 && entry_tag == tag) return entry;
+    }
+    return nullptr;
 }
 
-void FileOutput::keep_privacy_of(const fs::path& file) {
+// An entry's read, write and execute as the three bits of a mode's digit.
+mode_t entry_bits(acl_entry_t entry) {
+    acl_permset_t set = nullptr;
+    if (acl_get_permset(entry, &set) != 0) return 0;
+    return (acl_get_perm(set, ACL_READ) == 1 ? 4 : 0) | (acl_get_perm(set, ACL_WRITE) == 1 ? 2 : 0) |
+           (acl_get_perm(set, ACL_EXECUTE) == 1 ? 1 : 0);
+}
+
+void set_entry_bits(acl_entry_t entry, mode_t bits) {
+    acl_permset_t set = nullptr;
+    if (acl_get_permset(entry, &set) != 0) return;
+    acl_clear_perms(set);
+    if (bits & 4) acl_add_perm(set, ACL_READ);
+    if (bits & 2) acl_add_perm(set, ACL_WRITE);
+    if (bits & 1) acl_add_perm(set, ACL_EXECUTE);
+    acl_set_permset(entry, set);
+}
+
+// errno of a disk that keeps no ACLs (exFAT, many FUSE disks, some shares).
+bool lacks_acls(int error) { return error == ENOTSUP || error == ENOSYS; }
+
+}  // namespace
+
+// Through the descriptor, before the file has its final name: it never shows
+// there with more rights than it ends with. Owner and group first (a change
+// of owner clears the set-id bits), then the mode, then the ACL, whose owner,
+// mask and other entries are the mode's digits. A few calls, no data.
+void FileOutput::keep_rights_of(const fs::path& file, bool privacy) {
+    rights_note_.clear();
     struct stat info{};
     struct stat own{};
     if (fd_ < 0 || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::fstat(fd_, &own) != 0) return;
-    const mode_t denied = ~info.st_mode & 0077;
-    if ((own.st_mode & denied) != 0) ::fchmod(fd_, own.st_mode & 07777 & ~denied);
+    const auto note = [this](const char* what, int error) {
+        if (!rights_note_.empty()) rights_note_ += "; ";
+        rights_note_ += std::string(what) + " (" + system_error_text(error) + ")";
+    };
+
+    // Root may give the file away; a member of the group may give it the group.
+    bool group_kept = own.st_gid == info.st_gid;
+    if (own.st_uid != info.st_uid && ::fchown(fd_, info.st_uid, info.st_gid) == 0) {
+        group_kept = true;
+    } else if (!group_kept) {
+        group_kept = ::fchown(fd_, static_cast<uid_t>(-1), info.st_gid) == 0;
+        if (!group_kept) note(kGroupNotKeptNote, errno);
+    }
+
+    // The mode's digits; a private copy's owner keeps its own, and its group
+    // and others get no more than both files give them.
+    const mode_t from = privacy ? own.st_mode : info.st_mode;
+    const mode_t special = from & 07000;
+    const mode_t owner = (from >> 6) & 7;
+    mode_t group = (info.st_mode >> 3) & 7;  // the mask, where the file has an extended ACL
+    mode_t other = info.st_mode & 7;
+    if (privacy) {
+        group &= (own.st_mode >> 3) & 7;
+        other &= own.st_mode & 7;
+    }
+
+    OwnedAcl acl(acl_get_file(file.c_str(), ACL_TYPE_ACCESS));
+    acl_entry_t group_entry = nullptr;
+    if (acl.acl != nullptr && acl_equiv_mode(acl.acl, nullptr) == 1) {
+        const acl_entry_t owner_entry = entry_tagged(acl.acl, ACL_USER_OBJ);
+        const acl_entry_t mask_entry = entry_tagged(acl.acl, ACL_MASK);
+        const acl_entry_t other_entry = entry_tagged(acl.acl, ACL_OTHER);
+        group_entry = entry_tagged(acl.acl, ACL_GROUP_OBJ);
+        if (owner_entry && mask_entry && other_entry && group_entry) {
+            set_entry_bits(owner_entry, owner);
+            set_entry_bits(mask_entry, group);
+            set_entry_bits(other_entry, other);
+            // The named entries keep theirs: they name their user or group.
+            if (!group_kept) set_entry_bits(group_entry, 0);
+        } else {
+            group_entry = nullptr;
+        }
+    }
+    const bool extended = group_entry != nullptr;
+    if (!group_kept && !extended) group = 0;
+    const mode_t mode = special | owner << 6 | group << 3 | other;
+    if ((own.st_mode & 07777) != mode) ::fchmod(fd_, mode);
+
+    if (extended) {
+        if (acl_set_fd(fd_, acl.acl) != 0) {
+            const int error = errno;
+            // Without the list, the group gets what it gave the group itself;
+            // a list the new file may have inherited is closed by an empty mask.
+            const mode_t group_bits = lacks_acls(error) ? entry_bits(group_entry) & group : 0;
+            ::fchmod(fd_, special | owner << 6 | group_bits << 3 | other);
+            note(kAccessListNotKeptNote, error);
+        }
+    } else if (acl_extended_fd(fd_) == 1) {
+        // The folder's default ACL gave the new file entries: the mode alone replaces them.
+        const OwnedAcl plain(acl_from_mode(mode));
+        if (plain.acl == nullptr || acl_set_fd(fd_, plain.acl) != 0) {
+            const int error = errno;
+            ::fchmod(fd_, mode & ~mode_t{070});
+            note(kAccessListNotKeptNote, error);
+        }
+    }
 }
 
 bool FileOutput::link_file(const fs::path& from, const fs::path& to) { return ::link(from.c_str(), to.c_str()) == 0; }

@@ -80,6 +80,13 @@ bool remove_unheld_file(const std::filesystem::path& file);
 inline constexpr const char* kNamesRanOutText =
     "Every temporary name tried was taken, or removed by another program as soon as it was made";
 
+// The sentences of FileOutput::rights_note().
+inline constexpr const char* kGroupNotKeptNote =
+    "The group of the file replaced or copied could not be kept; the new file gives its group no rights";
+inline constexpr const char* kAccessListNotKeptNote =
+    "The access list of the file replaced or copied could not be kept; the new file gives the names it lists no rights, "
+    "and its group no more than the list did";
+
 class FileOutput {
 public:
     FileOutput() = default;
@@ -110,13 +117,23 @@ public:
     // waiting, so that a later sync() has less left to do; best effort,
     // nothing on Windows.
     void start_writeback(std::uint64_t offset, std::uint64_t size);
-    // Gives the open file the permission bits of `file` when that is a regular
-    // file; best effort, nothing on Windows.
+    // Gives the open file what `file`, when a regular file, gives: its owner
+    // (where this process may give the file away, as root may), its group,
+    // its mode and its access ACL, which also replaces what the folder's
+    // default ACL added. A group that cannot be set (the writer is not in it)
+    // gets no rights; where the ACL cannot be set (a disk without ACLs) the
+    // group gets no more than the ACL's entry of the group itself. Never
+    // fails; rights_note() tells what could not be kept. Nothing on Windows,
+    // where the replacing commit keeps the target's security and attributes.
     void keep_permissions_of(const std::filesystem::path& file);
-    // Takes from the open file what `file`, when a regular file, denies its
-    // group and others; the owner keeps what the file has. Best effort,
-    // nothing on Windows.
+    // As keep_permissions_of, but the owner keeps what the open file gives
+    // it, and group and others get no more than both files give them: a copy
+    // no more open to others than `file`.
     void keep_privacy_of(const std::filesystem::path& file);
+    // What the last keep_permissions_of or keep_privacy_of could not keep:
+    // kGroupNotKeptNote and kAccessListNotKeptNote, each with the system's
+    // reason in brackets, joined by "; ". Empty when all was kept.
+    const std::string& rights_note() const { return rights_note_; }
     // Keeps the file held past close() as it is while open, until commit(),
     // discard() or the end of this FileOutput: a second descriptor of the
     // file (Linux: its flock goes on; Windows: a handle that refuses the
@@ -205,6 +222,8 @@ private:
     bool rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
     static bool create_empty_exclusively(const std::filesystem::path& path);
     static void remove_file(const std::filesystem::path& path);
+    // keep_permissions_of, or with `privacy` keep_privacy_of (Linux).
+    void keep_rights_of(const std::filesystem::path& file, bool privacy);
 
     std::filesystem::path target_;     // final name
     std::filesystem::path temp_;       // the file being written; empty once committed or removed
@@ -219,6 +238,7 @@ private:
     bool names_ran_out_ = false;       // create() used up its names (kNamesRanOutText)
     unsigned long move_error_ = 0;     // Windows: code of the move that failed that step, else 0
     unsigned long failed_move_ = 0;    // Windows: code of a failed move until fail() takes it
+    std::string rights_note_;          // what the last keep_permissions_of or keep_privacy_of could not keep
 };
 
 // ---------------------------------------------------------------------------

@@ -198,6 +198,10 @@ bool FileOutput::close() {
     return close_descriptor(fd) || fail();
 }
 
+void FileOutput::keep_permissions_of(const fs::path& file) { keep_rights_of(file, false); }
+
+void FileOutput::keep_privacy_of(const fs::path& file) { keep_rights_of(file, true); }
+
 bool FileOutput::keep_held() {
     if (hold_ != -1) return true;
     if (fd_ < 0) {

@@ -85,9 +85,8 @@ void FileOutput::close_hold(std::intptr_t hold) { CloseHandle(reinterpret_cast<H
 // Writes are cached until the sync; nothing to start here.
 void FileOutput::start_writeback(std::uint64_t, std::uint64_t) {}
 
-// Windows keeps no permission bits of this kind.
-void FileOutput::keep_permissions_of(const fs::path&) {}
-void FileOutput::keep_privacy_of(const fs::path&) {}
+// Windows keeps no owner, group or mode of this kind.
+void FileOutput::keep_rights_of(const fs::path&, bool) { rights_note_.clear(); }
 
 bool FileOutput::link_file(const fs::path& from, const fs::path& to) {
     if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;

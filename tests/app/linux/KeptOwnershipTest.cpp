@@ -1,0 +1,225 @@
+// A commit and its backup leave the archive no more open than it
+// was: its owner, group, mode and access ACL stay. Seen from outside as real
+// users and groups (support/OtherUsers.h: a child with their ids asks the
+// kernel whether they may read), on real folders: a group member's commit,
+// a committer outside the archive's group, a setgid folder, a folder's
+// default ACL and an archive's own ACL.
+
+#include <gtest/gtest.h>
+
+#include <acl/libacl.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "app/DocumentTestFiles.h"
+#include "app/BackupManager.h"
+#include "support/OtherUsers.h"
+
+namespace zedireve::app {
+namespace {
+
+using namespace doctest;
+using test::UserIds;
+
+// The users of the cases: Debian's games and users groups, and ids no
+// account needs.
+struct Cast {
+    gid_t games = 0;
+    gid_t users = 0;
+    UserIds member;      // nobody, whose own group is users, also in games: the committer
+    UserIds outsider;    // nobody, in users only: a committer outside games
+    UserIds users_only;  // 4242, in users only
+    UserIds games_only;  // 4243, in games only
+    UserIds nobody;      // nobody, in nogroup only
+};
+
+// The cast, or nothing with `why` set when this machine cannot stage it.
+std::optional<Cast> cast(std::string& why) {
+    why = test::cannot_act_as_users();
+    if (!why.empty()) return std::nullopt;
+    const std::optional<gid_t> games = test::group_named("games");
+    const std::optional<gid_t> users = test::group_named("users");
+    if (!games || !users) {
+        why = "no games or no users group in the group database";
+        return std::nullopt;
+    }
+    Cast c;
+    c.games = *games;
+    c.users = *users;
+    c.member = {65534, *users, {*games}};
+    c.outsider = {65534, *users, {}};
+    c.users_only = {4242, *users, {}};
+    c.games_only = {4243, *games, {}};
+    c.nobody = {65534, 65534, {}};
+    return c;
+}
+
+// A scratch folder others may enter, whatever the umask.
+struct OpenScratch {
+    test::ScratchDir dir;
+    OpenScratch() { ::chmod(dir.path.c_str(), 0755); }
+    fs::path operator/(std::string_view name) const { return dir / name; }
+};
+
+// `path` made a folder with this owner, group and mode (set after the owner,
+// which would clear a set-group-id bit).
+void make_folder(const fs::path& path, uid_t owner, gid_t group, mode_t mode) {
+    fs::create_directories(path);
+    ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// An archive of two entries at `path` with this owner, group and mode, and
+// no ACL whatever its folder's default one says.
+void make_archive(const fs::path& path, uid_t owner, gid_t group, mode_t mode) {
+    write_archive(path, {"a.dff", "b.txd"});
+    ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
+    acl_t plain = acl_from_mode(mode);
+    ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, plain), 0);
+    acl_free(plain);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// Commits the deletion of the archive's second entry, backed up into
+// `backups` when given: 0 when it did, else 1 with the failure printed.
+int commit_a_deletion(const fs::path& archive, const std::optional<fs::path>& backups) {
+    ArchiveDocument doc = open_doc(archive);
+    if (!doc.stage_delete({doc.entries.at(1).id}).is_ok()) return 1;
+    std::optional<BackupManager> manager;
+    if (backups) manager.emplace(*backups);
+    const core::Result<CommitResult> r = doc.commit_rebuild(manager ? &*manager : nullptr, backups.has_value(), {});
+    if (r.is_ok()) return 0;
+    std::fprintf(stderr, "commit failed: %s (%s)\n", r.error->message.c_str(), r.error->detail.c_str());
+    return 1;
+}
+
+// The one backup copy in `folder`, or an empty path.
+fs::path only_backup(const fs::path& folder) {
+    fs::path found;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".img") {
+            found = entry.path();
+            ++count;
+        }
+    }
+    return count == 1 ? found : fs::path();
+}
+
+struct stat stat_of(const fs::path& file) {
+    struct stat info{};
+    ::stat(file.c_str(), &info);
+    return info;
+}
+
+// root:games 660 in a games folder, committed by a member of games whose own
+// group is users: the archive stays games' (to read and write) and closed to
+// users; its backup, in the committer's folder, is closed to users too.
+TEST(KeptOwnership, AGroupMembersCommitKeepsTheGroup) {
+    std::string why;
+    const std::optional<Cast> c = cast(why);
+    if (!c) GTEST_SKIP() << why;
+    const OpenScratch dir;
+    make_folder(dir / "games", 0, c->games, 0770);
+    make_folder(dir / "backups", c->member.uid, c->users, 0755);
+    const fs::path archive = dir / "games" / "gta3.img";
+    make_archive(archive, 0, c->games, 0660);
+    ASSERT_FALSE(test::user_may(c->users_only, archive));
+
+    ASSERT_EQ(test::run_as_user(c->member, [&] { return commit_a_deletion(archive, dir / "backups"); }), 0);
+    EXPECT_EQ(stat_of(archive).st_gid, c->games);
+    EXPECT_EQ(stat_of(archive).st_mode & 07777, 0660u);
+    EXPECT_FALSE(test::user_may(c->users_only, archive));
+    EXPECT_TRUE(test::user_may(c->games_only, archive, R_OK | W_OK));
+    const fs::path backup = only_backup(dir / "backups");
+    ASSERT_FALSE(backup.empty());
+    EXPECT_EQ(stat_of(backup).st_gid, c->games);
+    EXPECT_FALSE(test::user_may(c->users_only, backup));
+    EXPECT_TRUE(test::user_may(c->member, backup));
+}
+
+// A committer outside the archive's group cannot give the new archive that
+// group: its own group then gets no rights, rather than the archive's.
+TEST(KeptOwnership, ACommitterOutsideTheGroupLeavesItsOwnGroupNoRights) {
+    std::string why;
+    const std::optional<Cast> c = cast(why);
+    if (!c) GTEST_SKIP() << why;
+    const OpenScratch dir;
+    make_folder(dir / "open", 0, 0, 0777);
+    const fs::path archive = dir / "open" / "gta3.img";
+    make_archive(archive, 0, c->games, 0666);
+
+    ASSERT_EQ(test::run_as_user(c->outsider, [&] { return commit_a_deletion(archive, std::nullopt); }), 0);
+    EXPECT_EQ(stat_of(archive).st_gid, c->users);
+    EXPECT_FALSE(test::user_may(c->users_only, archive));
+    EXPECT_TRUE(test::user_may(c->nobody, archive));  // others keep what they had
+}
+
+// A setgid folder of users gives a new file the group users: root's commit
+// of a root:root 640 archive there keeps it root's and closed to users.
+TEST(KeptOwnership, ASetgidFolderDoesNotHandTheArchiveToItsGroup) {
+    std::string why;
+    const std::optional<Cast> c = cast(why);
+    if (!c) GTEST_SKIP() << why;
+    const OpenScratch dir;
+    make_folder(dir / "shared", 0, c->users, 02775);
+    const fs::path archive = dir / "shared" / "gta3.img";
+    make_archive(archive, 0, 0, 0640);
+    if ((stat_of(dir / "shared").st_mode & S_ISGID) == 0) GTEST_SKIP() << "the folder keeps no set-group-id bit";
+    ASSERT_EQ(commit_a_deletion(archive, dir / "backups"), 0);
+    EXPECT_EQ(stat_of(archive).st_gid, 0u);
+    EXPECT_FALSE(test::user_may(c->users_only, archive));
+}
+
+// The new archive's ACL is the archive's own: a folder's default ACL that
+// opens new files to nobody adds nothing to an archive without an ACL, nor
+// to its backup in a folder under the same default; and an archive's own
+// entry for a user goes with it, to its backup too.
+TEST(KeptOwnership, TheArchiveKeepsItsOwnAccessList) {
+    std::string why;
+    const std::optional<Cast> c = cast(why);
+    if (!c) GTEST_SKIP() << why;
+    struct Case {
+        const char* what;
+        const char* folder_default;  // the folder's default ACL, or none
+        const char* archive_acl;     // the archive's ACL, or none (mode 640)
+        UserIds reader;              // whom the ACLs name
+        bool readable;               // whether that user reads the archive and its backup after the commit
+    };
+    const Case cases[] = {
+        {"a default ACL for nobody", "u::rwx,g::r-x,o::r-x,u:nobody:rwx,m::rwx", nullptr, c->nobody, false},
+        {"the archive's entry for 4242", nullptr, "u::rw-,g::r--,o::---,u:4242:r--,m::r--", c->users_only, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const OpenScratch dir;
+        const fs::path folder = dir / "data";
+        make_folder(folder, 0, 0, 0755);
+        const fs::path archive = folder / "gta3.img";
+        make_archive(archive, 0, 0, 0640);
+        const char* text = k.folder_default ? k.folder_default : k.archive_acl;
+        acl_t acl = acl_from_text(text);
+        ASSERT_NE(acl, nullptr);
+        const int set = k.folder_default ? acl_set_file(folder.c_str(), ACL_TYPE_DEFAULT, acl)
+                                         : acl_set_file(archive.c_str(), ACL_TYPE_ACCESS, acl);
+        acl_free(acl);
+        if (set != 0) GTEST_SKIP() << "the disk under " << dir.dir.path << " keeps no ACLs";
+        ASSERT_EQ(test::user_may(k.reader, archive), k.readable);
+        make_folder(folder / "backups", 0, 0, 0755);
+
+        ASSERT_EQ(commit_a_deletion(archive, folder / "backups"), 0);
+        EXPECT_EQ(test::user_may(k.reader, archive), k.readable);
+        EXPECT_EQ(acl_extended_file(archive.c_str()), k.archive_acl ? 1 : 0);
+        const fs::path backup = only_backup(folder / "backups");
+        ASSERT_FALSE(backup.empty());
+        EXPECT_EQ(test::user_may(k.reader, backup), k.readable);
+    }
+}
+
+}  // namespace
+}  // namespace zedireve::app
