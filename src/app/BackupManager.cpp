@@ -718,14 +718,15 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
     }
 
     // One temporary beside the target, removed on every way out but the
-    // replacement, with the target's permission bits.
+    // replacement, with the target's owner, group, mode and ACL (a missing
+    // target's are the backup's).
     if (const fs::path parent = destination.parent_path(); !parent.empty()) {
         fs::create_directories(parent, ec);
         if (ec) return VoidResult::failure("Failed to create target directory.", core::system_error_text(ec));
     }
     core::FileOutput out;
     if (!out.create(destination, ".restoretmp")) return VoidResult::failure(core::kCopyFailedMessage, out.error_text());
-    out.keep_permissions_of(destination);
+    out.keep_permissions_of(fs::exists(target_status) ? destination : record.backup_file_path);
     if (hooks.before_restore_copy) hooks.before_restore_copy();
     if (VoidResult copied = copy_file_into(record.backup_file_path, out); !copied.is_ok()) return copied;
     if (hooks.restore_copied) hooks.restore_copied(out.temp_path());

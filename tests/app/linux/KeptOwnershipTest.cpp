@@ -1,9 +1,10 @@
-// A commit and its backup leave the archive no more open than it
+// A commit, its backup and a restore leave the archive no more open than it
 // was: its owner, group, mode and access ACL stay. Seen from outside as real
 // users and groups (support/OtherUsers.h: a child with their ids asks the
 // kernel whether they may read), on real folders: a group member's commit,
 // a committer outside the archive's group, a setgid folder, a folder's
-// default ACL and an archive's own ACL.
+// default ACL, an archive's own ACL, and a restore of an archive whose file
+// is gone.
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,36 @@ TEST(KeptOwnership, TheArchiveKeepsItsOwnAccessList) {
         const fs::path backup = only_backup(folder / "backups");
         ASSERT_FALSE(backup.empty());
         EXPECT_EQ(test::user_may(k.reader, backup), k.readable);
+    }
+}
+
+// A restore of an archive whose file is gone takes the backup's mode, group
+// and ACL: a 600 archive stays 600, a games 640 one stays games' and closed
+// to users.
+TEST(KeptOwnership, ARestoreOfAMissingArchiveTakesTheBackupsRights) {
+    std::string why;
+    const std::optional<Cast> c = cast(why);
+    if (!c) GTEST_SKIP() << why;
+    struct Case {
+        gid_t group;
+        mode_t mode;
+    };
+    for (const Case& k : {Case{0, 0600}, Case{c->games, 0640}}) {
+        SCOPED_TRACE(k.mode);
+        const OpenScratch dir;
+        const fs::path archive = dir / "gta3.img";
+        make_archive(archive, 0, k.group, k.mode);
+        BackupManager manager(dir / "backups");
+        const core::Result<BackupRecord> record = manager.create_backup(archive, BackupKind::Manual, "");
+        ASSERT_TRUE(record.is_ok()) << record.error->message;
+        ASSERT_TRUE(fs::remove(archive));
+
+        const core::Result<void> restored = manager.restore_backup(*record.value, {});
+        ASSERT_TRUE(restored.is_ok()) << restored.error->message << " / " << restored.error->detail;
+        EXPECT_EQ(stat_of(archive).st_mode & 07777, k.mode);
+        EXPECT_EQ(stat_of(archive).st_gid, k.group);
+        EXPECT_FALSE(test::user_may(c->users_only, archive));
+        EXPECT_FALSE(test::user_may(c->nobody, archive));
     }
 }
 
