@@ -1,9 +1,15 @@
 // The Windows form of FileOutput: C runtime descriptors for the writes (errno
 // as on Linux), MoveFileExW with write-through for the commit. Without the
 // replace flag the move fails on an existing target, like RENAME_NOREPLACE.
-// A replacement is refused while anyone has the target open, even for a
-// moment (another thread reading its identity, a virus scanner, the search
-// indexer): the move is tried again for a short while before it fails.
+// A replacement keeps the target's DACL and attributes, which the new file
+// takes just before the move; a read-only target is refused, as Windows
+// refuses it (Wine would replace it and drop the flag). A replacement is
+// refused while anyone has the target open, even for a moment (another
+// thread reading its identity, a virus scanner, the search indexer): the
+// move is tried again for a short while before it fails.
+//
+// Not ReplaceFileW, which keeps those too: Wine's leaves a file of its own
+// (rf*.tmp) in the folder whenever the target is held.
 #ifdef _WIN32
 
 #include "core/FileOutput.h"
@@ -15,6 +21,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 namespace zedireve::core {
 namespace fs = std::filesystem;
@@ -23,6 +30,31 @@ namespace {
 
 constexpr int kReplaceAttempts = 20;
 constexpr DWORD kReplaceRetryMs = 25;
+
+// The attributes a replacement keeps of its target. Not read-only, which
+// makes the replacement refused.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Gives `file` the DACL of `target` as it stands (inherited entries and
+// protection included: the move keeps a file's DACL within its volume) and
+// the attributes of it that a replacement keeps. Best effort: a disk without
+// ACLs (FAT, exFAT) has no DACL to give.
+void take_dacl_and_attributes(const fs::path& file, const fs::path& target, DWORD target_attributes) {
+    DWORD size = 0;
+    GetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::vector<BYTE> descriptor(size);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    // A descriptor without a DACL would open the file to everyone.
+    if (size > 0 && GetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size) &&
+        GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) && present && dacl != nullptr)
+        SetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, descriptor.data());
+    const DWORD own = GetFileAttributesW(file.c_str());
+    if (own == INVALID_FILE_ATTRIBUTES) return;
+    const DWORD wanted = (own & ~kKeptAttributes) | (target_attributes & kKeptAttributes);
+    if (wanted != own) SetFileAttributesW(file.c_str(), wanted);
+}
 
 }  // namespace
 
@@ -85,7 +117,8 @@ void FileOutput::close_hold(std::intptr_t hold) { CloseHandle(reinterpret_cast<H
 // Writes are cached until the sync; nothing to start here.
 void FileOutput::start_writeback(std::uint64_t, std::uint64_t) {}
 
-// Windows keeps no owner, group or mode of this kind.
+// Windows keeps no owner, group or mode of this kind; a replacement keeps
+// the target's DACL and attributes (rename_replacing).
 void FileOutput::keep_rights_of(const fs::path&, bool) { rights_note_.clear(); }
 
 bool FileOutput::link_file(const fs::path& from, const fs::path& to) {
@@ -107,6 +140,15 @@ bool FileOutput::rename_no_replace(const fs::path& from, const fs::path& to) {
 
 bool FileOutput::rename_replacing(const fs::path& from, const fs::path& to) {
     let_go_of_hold();
+    const DWORD target_attributes = GetFileAttributesW(to.c_str());
+    if (target_attributes != INVALID_FILE_ATTRIBUTES && !(target_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (target_attributes & FILE_ATTRIBUTE_READONLY) {
+            failed_move_ = ERROR_ACCESS_DENIED;
+            errno = EACCES;
+            return false;
+        }
+        take_dacl_and_attributes(from, to, target_attributes);
+    }
     for (int attempt = 1;; ++attempt) {
         if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING)) return true;
         const DWORD error = GetLastError();
