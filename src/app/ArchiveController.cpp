@@ -124,6 +124,13 @@ void ArchiveController::update_progress(std::string title, std::string detail, s
     runner.report(title, detail, done, total);
 }
 
+// The status bar while a task waits for another writer of `name`, with Cancel.
+platform::WaitNotice ArchiveController::told_wait(const std::string& name) {
+    return [this, name](platform::WaitingFor whom) {
+        update_progress(commit_wait_phase(whom), name, 0, 0);
+    };
+}
+
 bool ArchiveController::has_waiting_completions() const { return runner.has_waiting(); }
 
 // Busy is read first: a worker queues its completion before clearing busy, so
@@ -274,7 +281,8 @@ void ArchiveController::start_create_archive(const fs::path& archive) {
         return [this, archive = archive]() {
             const std::string name = file_name_utf8(archive);
             update_progress("Creating archive", name, 0, 1);
-            return document_completion(AsyncTaskKind::Create, ArchiveDocument::create_new(archive),
+            return document_completion(AsyncTaskKind::Create,
+                                       ArchiveDocument::create_new(archive, runner.cancel_flag(), told_wait(name)),
                                        "Created empty archive " + name);
         };
     });
@@ -451,20 +459,22 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
                 return c;
             }
             // The restore replaces the archive: no rebuild of it may run meanwhile, here or in another program.
-            auto lease = ArchiveWriteLease::try_acquire(*place.value);
-            if (!lease) {
-                c.fail(ArchiveWriteLease::kBusyMessage, platform::to_utf8(record.original_archive_path));
+            const std::string name = file_name_utf8(*place.value);
+            auto lease = ArchiveWriteLease::acquire(*place.value, runner.cancel_flag(), told_wait(name));
+            if (!lease.is_ok()) {
+                c.fail(*lease.error);
                 return c;
             }
-            auto lock = lock_archive_for_writing(*place.value);
+            auto lock = lock_archive_for_writing(*place.value, runner.cancel_flag(), told_wait(name));
             if (!lock.is_ok()) {
                 c.fail(*lock.error);
                 return c;
             }
+            update_progress("Restoring backup", record.id, 0, 1);
             BackupManager backups(folder);
             auto restored = backups.restore_backup(record, fs::path());
             lock.value->release();
-            lease.reset();
+            { const ArchiveWriteLease let_go = std::move(*lease.value); }
             if (!restored.is_ok()) {
                 c.fail(*restored.error);
                 return c;
@@ -514,10 +524,14 @@ void ArchiveController::start_commit_active(bool backup_first) {
             steps.backup_reason = "Automatic pre-commit backup (" + std::to_string(pending) + " change(s))";
             steps.backup_failed_message = "Automatic backup failed; rebuild aborted.";
             steps.replace_failed_message = "Failed to replace target archive (original preserved).";
-            steps.on_phase = [this, &name](const char* phase, std::size_t done) {
+            const platform::WaitNotice waiting = told_wait(name);
+            steps.on_phase = [this, &name, &waiting](const char* phase, std::size_t done) {
                 if (done != 0) return;
-                if (std::string_view(phase) == kCommitPhaseBackup) update_progress("Creating pre-commit backup", name, 0, 1);
-                if (std::string_view(phase) == kCommitPhaseReplace) update_progress("Committing rebuilt archive", name, 1, 1);
+                const std::string_view step = phase;
+                if (step == kCommitPhaseBackup) update_progress("Creating pre-commit backup", name, 0, 1);
+                if (step == kCommitPhaseReplace) update_progress("Committing rebuilt archive", name, 1, 1);
+                if (step == kCommitPhaseWaitTask) waiting(platform::WaitingFor::ThisProgram);
+                if (step == kCommitPhaseWaitProgram) waiting(platform::WaitingFor::AnotherProgram);
             };
             core::BuildOptions options;
             options.progress = runner.reporter("Rebuilding IMG archive");

@@ -114,13 +114,15 @@ public:
     bool current_task_cancelable() const { return cancelable_task_.load(); }
     static bool task_can_cancel(AsyncTaskKind kind) {
         return kind == AsyncTaskKind::Commit || kind == AsyncTaskKind::Export || kind == AsyncTaskKind::Validate ||
-               kind == AsyncTaskKind::Open;
+               kind == AsyncTaskKind::Open || kind == AsyncTaskKind::Create || kind == AsyncTaskKind::RestoreBackup;
     }
     // Writes the live settings to settings_file; callers may ignore the result.
     core::Result<void> save_settings() const;
 
     // Worker side.
     void update_progress(std::string title, std::string detail, std::uint64_t done, std::uint64_t total);
+    // Progress that says whom a task waits for while it waits for another writer of `name`.
+    platform::WaitNotice told_wait(const std::string& name);
 
     TaskProgress progress_snapshot() const;
     std::vector<AsyncCompletion> poll_completions();

@@ -154,11 +154,12 @@ core::Result<ArchiveDocument> ArchiveDocument::open(const fs::path& path, const 
     return R::success(std::move(doc));
 }
 
-core::Result<ArchiveDocument> ArchiveDocument::create_new(const fs::path& path) {
+core::Result<ArchiveDocument> ArchiveDocument::create_new(const fs::path& path, const std::atomic<bool>* cancel,
+                                                          const platform::WaitNotice& notice) {
     using R = core::Result<ArchiveDocument>;
     {
         // As a commit: the temporary made under the archive's lock and gone before it is let go.
-        core::Result<platform::FileLock> lock = lock_archive_for_writing(path);
+        core::Result<platform::FileLock> lock = lock_archive_for_writing(path, cancel, notice);
         if (!lock.is_ok()) return R::failure(*lock.error);
         core::FileOutput out;
         if (!out.create(path, ".newtmp")) {

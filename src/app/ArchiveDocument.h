@@ -116,10 +116,16 @@ inline constexpr const char* kShortNameUnresolvedMessage =
     "write through it would rename the archive; open the archive by its long name to write it.";
 inline constexpr std::chrono::milliseconds kArchiveLockWait{3000};
 std::filesystem::path archive_lock_path(const std::filesystem::path& archive);
-// Every wait ends once `cancel` is set: a failure with
-// ArchiveWriteLease::kWaitCanceledMessage, canceled.
+// A cancel that ended the wait for another program writing the archive.
+inline constexpr const char* kArchiveLockWaitCanceledMessage =
+    "Canceled while waiting for another program writing the archive; nothing was written.";
+// Every wait ends once `cancel` is set: a failure, canceled, with
+// kArchiveLockWaitCanceledMessage, or ArchiveWriteLease::kWaitCanceledMessage
+// where it waited for another task of this program. `notice` hears whom it
+// waits for.
 core::Result<platform::FileLock> lock_archive_for_writing(const std::filesystem::path& archive,
-                                                          const std::atomic<bool>* cancel = nullptr);
+                                                          const std::atomic<bool>* cancel = nullptr,
+                                                          const platform::WaitNotice& notice = {});
 
 // Removes what killed writers of this program left beside `archive`: the
 // temporaries of commits, restores and creations ("<archive file
@@ -153,6 +159,13 @@ inline constexpr const char* kTemporaryFailedMessage = "Failed to create tempora
 // done. Each is longer than 23 bytes, so it is never an entry name.
 inline constexpr const char* kCommitPhaseBackup = "Creating pre-commit backup";
 inline constexpr const char* kCommitPhaseReplace = "Replacing the archive file";
+// Waits before the commit's first step, told as they begin.
+inline constexpr const char* kCommitPhaseWaitTask = "Waiting for another task of this program writing the archive";
+inline constexpr const char* kCommitPhaseWaitProgram = "Waiting for another program writing the archive";
+// The phase that tells of a wait for `whom`.
+inline const char* commit_wait_phase(platform::WaitingFor whom) {
+    return whom == platform::WaitingFor::ThisProgram ? kCommitPhaseWaitTask : kCommitPhaseWaitProgram;
+}
 
 // What a commit of a plan does besides building, and the sentences of its
 // failures; the document's commit and the controller's commit task differ only
@@ -163,7 +176,8 @@ struct CommitSteps {
     std::string backup_reason;                // recorded with the backup
     std::string backup_failed_message;        // failure sentence of a failed backup; detail: message + " (detail)"
     std::string replace_failed_message;       // failure sentence of a failed replacement
-    // (kCommitPhaseBackup or kCommitPhaseReplace, 0 when it starts / 1 when done)
+    // (kCommitPhaseBackup or kCommitPhaseReplace, 0 when it starts / 1 when
+    // done; a wait's phase, 0 when it begins)
     std::function<void(const char* phase, std::size_t done)> on_phase;
 };
 
@@ -193,7 +207,10 @@ public:
 
     static core::Result<ArchiveDocument> open(const std::filesystem::path& path,
                                               const core::ValidationOptions& options);
-    static core::Result<ArchiveDocument> create_new(const std::filesystem::path& path);
+    // Waits for another writer of `path` as a commit does, until `cancel` is set.
+    static core::Result<ArchiveDocument> create_new(const std::filesystem::path& path,
+                                                    const std::atomic<bool>* cancel = nullptr,
+                                                    const platform::WaitNotice& notice = {});
 
     core::Result<void> reload_from_disk(const core::ValidationOptions& options);
     void populate_entries_from_archive();

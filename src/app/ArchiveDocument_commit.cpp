@@ -113,7 +113,8 @@ core::ErrorInfo after_failed_replacement(core::FileOutput& out, const fs::path& 
 
 fs::path archive_lock_path(const fs::path& archive) { return platform::lock_file_path(archive); }
 
-core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archive, const std::atomic<bool>* cancel) {
+core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archive, const std::atomic<bool>* cancel,
+                                                          const platform::WaitNotice& notice) {
     using R = core::Result<platform::FileLock>;
     if (platform::holds_short_alias(archive)) {
         const platform::PathFacts facts = platform::DiskQuestions().facts(archive);
@@ -121,9 +122,11 @@ core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archiv
             return R::failure(kShortNameUnresolvedMessage, platform::to_utf8(archive));
     }
     platform::FileLock lock = platform::FileLock::acquire(archive_lock_path(archive), kArchiveLockWait,
-                                                          platform::FileLock::HolderHere::WaitOut, cancel);
+                                                          platform::FileLock::HolderHere::WaitOut, cancel, notice);
     if (lock.held()) return R::success(std::move(lock));
-    if (lock.canceled()) return core::canceled_failure<R>(ArchiveWriteLease::kWaitCanceledMessage);
+    if (lock.canceled())
+        return core::canceled_failure<R>(lock.held_here() ? ArchiveWriteLease::kWaitCanceledMessage
+                                                          : kArchiveLockWaitCanceledMessage);
     if (lock.busy())
         return R::failure(lock.held_here() ? kArchiveLockedHereMessage : kArchiveLockedMessage,
                           platform::to_utf8(archive));
@@ -141,11 +144,12 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     };
     CommitResult result;
     result.archive_path = archive_path;
+    const platform::WaitNotice told_wait = [&](platform::WaitingFor whom) { phase(commit_wait_phase(whom), 0); };
 
     // No other rebuild of this archive in this process may rename over it until this one is done.
     std::optional<core::Result<ArchiveWriteLease>> lease;
     if (!steps.lease_held) {
-        lease = ArchiveWriteLease::acquire(archive_path, options.cancel_flag);
+        lease = ArchiveWriteLease::acquire(archive_path, options.cancel_flag, told_wait);
         if (!lease->is_ok()) return R::failure(*lease->error);
     }
 
@@ -153,7 +157,7 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     // replacement. The temporary is made under the lock, and declared after
     // it, so it is gone before the lock is let go on every way out: the
     // clean-up at open leaves temporaries alone while the lock is held.
-    core::Result<platform::FileLock> lock = lock_archive_for_writing(archive_path, options.cancel_flag);
+    core::Result<platform::FileLock> lock = lock_archive_for_writing(archive_path, options.cancel_flag, told_wait);
     if (!lock.is_ok()) return R::failure(*lock.error);
     // Offsets in the plan describe the file as it was read.
     const core::Result<void> unchanged = check_archive_unchanged(archive_path, stamp, directory);

@@ -11,9 +11,10 @@ std::optional<ArchiveWriteLease> ArchiveWriteLease::try_acquire(const std::files
 }
 
 core::Result<ArchiveWriteLease> ArchiveWriteLease::acquire(const std::filesystem::path& archive,
-                                                           const std::atomic<bool>* cancel) {
+                                                           const std::atomic<bool>* cancel,
+                                                           const platform::WaitNotice& notice) {
     using R = core::Result<ArchiveWriteLease>;
-    platform::ArchiveClaim claim = platform::ArchiveClaim::take(archive, cancel);
+    platform::ArchiveClaim claim = platform::ArchiveClaim::take(archive, cancel, notice);
     if (claim.held()) return R::success(ArchiveWriteLease(std::move(claim)));
     if (claim.canceled()) return core::canceled_failure<R>(kWaitCanceledMessage);
     return R::failure(kBusyMessage, platform::to_utf8(archive));

@@ -27,8 +27,10 @@ public:
     static std::optional<ArchiveWriteLease> try_acquire(const std::filesystem::path& archive);
     // The same; a refusal fails with kBusyMessage (detail: the archive's
     // path), and a wait that `cancel` ended with kWaitCanceledMessage, canceled.
+    // `notice` hears when it begins to wait.
     static core::Result<ArchiveWriteLease> acquire(const std::filesystem::path& archive,
-                                                   const std::atomic<bool>* cancel);
+                                                   const std::atomic<bool>* cancel,
+                                                   const platform::WaitNotice& notice = {});
 
     // The message of a refused lease.
     static constexpr const char* kBusyMessage =

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -232,16 +233,19 @@ bool wait_out(HeldHere& h, std::unique_lock<std::mutex>& lock, std::uint64_t ser
 enum class HolderHereIs : std::uint8_t { None, ThisThread, WaitedOut, Canceled };
 
 // Waits while another thread of this process holds the lock `path` names,
-// or the file `node`.
+// or the file `node`; `waiting` is told first.
 HolderHereIs wait_out_holder_here(const fs::path& path, const detail::LockNode& node,
-                                  const std::atomic<bool>* cancel) {
+                                  const std::atomic<bool>* cancel, const std::function<void()>& waiting) {
     HeldHere& h = registry();
     std::unique_lock lock(h.mutex);
     forget_if_forked(h);
     const auto* holder = meeting(h, path, node, false);
     if (holder == nullptr) return HolderHereIs::None;
     if (holder->second.thread == std::this_thread::get_id()) return HolderHereIs::ThisThread;
-    for (; holder != nullptr; holder = meeting(h, path, node, false))
+    lock.unlock();
+    waiting();
+    lock.lock();
+    for (holder = meeting(h, path, node, false); holder != nullptr; holder = meeting(h, path, node, false))
         if (!wait_out(h, lock, holder->first, cancel)) return HolderHereIs::Canceled;
     return HolderHereIs::WaitedOut;
 }
@@ -275,13 +279,19 @@ void FileLock::release() {
 }
 
 FileLock FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds wait, HolderHere here,
-                           const std::atomic<bool>* cancel) {
+                           const std::atomic<bool>* cancel, const WaitNotice& notice) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kLongestPause = std::chrono::milliseconds(25);
     Clock::time_point deadline = Clock::now() + wait;
     auto pause = std::chrono::milliseconds(1);
     int moves = 0;
     FileLock lock;
+    std::optional<WaitingFor> told;
+    const auto tell = [&](WaitingFor whom) {
+        if (told == whom) return;
+        told = whom;
+        if (notice) notice(whom);
+    };
     for (;;) {
         std::intptr_t handle = -1;
         detail::LockNode node;
@@ -305,13 +315,14 @@ FileLock FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds 
         // A task of this program: the wait for other programs starts again once
         // it is done. This thread itself will not let go while it waits here.
         if (here == HolderHere::WaitOut) {
-            const HolderHereIs holder = wait_out_holder_here(lock_file, node, cancel);
+            const HolderHereIs holder =
+                wait_out_holder_here(lock_file, node, cancel, [&] { tell(WaitingFor::ThisProgram); });
             if (holder == HolderHereIs::ThisThread) {
                 lock.busy_ = lock.held_here_ = true;
                 return lock;
             }
             if (holder == HolderHereIs::Canceled) {
-                lock.canceled_ = true;
+                lock.canceled_ = lock.held_here_ = true;
                 return lock;
             }
             if (holder == HolderHereIs::WaitedOut) {
@@ -333,6 +344,7 @@ FileLock FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds 
             lock.canceled_ = true;
             return lock;
         }
+        if (wait.count() > 0) tell(lock_held_here(lock_file, node) ? WaitingFor::ThisProgram : WaitingFor::AnotherProgram);
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, kLongestPause);
     }
@@ -365,7 +377,7 @@ void ArchiveClaim::release() {
 //   lock file, another thread   archive may be this one (a doubt counts as
 //                               one file): waited out, this claim made first
 //                               so that of two such claims only the later waits
-ArchiveClaim ArchiveClaim::take(const fs::path& archive, const std::atomic<bool>* cancel) {
+ArchiveClaim ArchiveClaim::take(const fs::path& archive, const std::atomic<bool>* cancel, const WaitNotice& notice) {
     ArchiveClaim claim;
     const fs::path lock_file = lock_file_path(archive);
     const detail::LockNode node = node_of(lock_file);
@@ -384,6 +396,12 @@ ArchiveClaim ArchiveClaim::take(const fs::path& archive, const std::atomic<bool>
             lock.lock();
         }
         // A file that only may be this one, or one a task of this program is writing now.
+        if (notice) {
+            lock.unlock();
+            notice(WaitingFor::ThisProgram);
+            lock.lock();
+            if (!h.holds.contains(serial)) continue;
+        }
         if (!wait_out(h, lock, serial, cancel)) {
             claim.canceled_ = true;
             return claim;
@@ -400,6 +418,7 @@ ArchiveClaim ArchiveClaim::take(const fs::path& archive, const std::atomic<bool>
     DiskQuestions disk;
     for (const auto& [serial, other] : earlier)
         if (may_be_same(disk.same_entry(other, archive))) doubts.push_back(serial);
+    if (!doubts.empty() && notice) notice(WaitingFor::ThisProgram);
     lock.lock();
     for (const std::uint64_t serial : doubts) {
         if (!wait_out(h, lock, serial, cancel)) {

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,6 +116,12 @@ using core::surely_same;
 // standard library counts as relative).
 bool is_absolute_path(const std::filesystem::path& path);
 
+// Whom a lock or a claim waits for: another task of this program, or
+// another program.
+enum class WaitingFor : std::uint8_t { ThisProgram, AnotherProgram };
+// Told when a wait begins, and again when whom it waits for changes.
+using WaitNotice = std::function<void(WaitingFor)>;
+
 // An exclusive lock between programs, and between threads too (each FileLock
 // is an open file of its own), on a lock file that exists while the lock is
 // held: taken creates the file, letting go removes it. Linux: flock on the
@@ -144,13 +151,15 @@ public:
     // another holder has it (a wait of 0 tries once). Every wait, a holder
     // of this process waited out included, ends once `cancel` is set.
     static FileLock acquire(const std::filesystem::path& lock_file, std::chrono::milliseconds wait,
-                            HolderHere here = HolderHere::AsAnyOther, const std::atomic<bool>* cancel = nullptr);
+                            HolderHere here = HolderHere::AsAnyOther, const std::atomic<bool>* cancel = nullptr,
+                            const WaitNotice& notice = {});
 
     bool held() const { return handle_ != -1; }
     // Not held because another holder kept it for the whole wait.
     bool busy() const { return busy_; }
     // Busy, and the holder is in this process (another task of this program,
-    // or the taker's own thread): no other program.
+    // or the taker's own thread): no other program. Canceled: the wait the
+    // cancel ended was for a holder in this process.
     bool held_here() const { return held_here_; }
     // Not held because the cancel flag ended the wait.
     bool canceled() const { return canceled_; }
@@ -191,7 +200,8 @@ private:
 class ArchiveClaim {
 public:
     ArchiveClaim() = default;  // holds nothing
-    static ArchiveClaim take(const std::filesystem::path& archive, const std::atomic<bool>* cancel = nullptr);
+    static ArchiveClaim take(const std::filesystem::path& archive, const std::atomic<bool>* cancel = nullptr,
+                             const WaitNotice& notice = {});
     ArchiveClaim(ArchiveClaim&& other) noexcept;
     ArchiveClaim& operator=(ArchiveClaim&& other) noexcept;
     ArchiveClaim(const ArchiveClaim&) = delete;

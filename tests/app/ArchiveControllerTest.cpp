@@ -1019,6 +1019,47 @@ TEST_F(ArchiveControllerTest, CommitAndRestoreOfAnArchiveBeingRewrittenElsewhere
     EXPECT_TRUE(finish_one().success);
 }
 
+// A task that must wait for another writer of its archive, here another
+// task of this program, says so on the status bar and offers Cancel, and a
+// Cancel ends the wait with nothing written: a commit, a restore, a new archive.
+TEST_F(ArchiveControllerTest, AWaitForAnotherWriterIsShownAndEndsAtCancel) {
+    const fs::path a = archive("a.img");
+    open_tabs({a});
+    ctl->start_manual_backup_active("");
+    const AsyncCompletion backup = finish_one();
+    ASSERT_TRUE(backup.success) << backup.message;
+    stage_delete_at(*ctl->documents[0], {0});
+    const std::string original = file_text(a);
+    const auto backups_before = ctl->backup_manager.list_backups(fs::path()).size();
+    const fs::path fresh = dir / "new.img";
+    const struct {
+        const char* what;
+        fs::path written;
+        std::function<void()> start;
+    } tasks[] = {
+        {"a commit", a, [&] { ctl->start_commit_active(true); }},
+        {"a restore", a, [&] { ctl->start_restore_backup(*backup.backup_record, 0); }},
+        {"a new archive", fresh, [&] { ctl->start_create_archive(fresh); }},
+    };
+    for (const auto& task : tasks) {
+        SCOPED_TRACE(task.what);
+        const core::Result<platform::FileLock> held = lock_archive_for_writing(task.written);
+        ASSERT_TRUE(held.is_ok());
+        task.start();
+        EXPECT_TRUE(test::wait_until([&] { return ctl->progress_snapshot().title == kCommitPhaseWaitTask; }));
+        EXPECT_TRUE(ctl->current_task_cancelable());
+        ctl->cancel_current_task();
+        const AsyncCompletion c = finish_one();
+        EXPECT_FALSE(c.success);
+        EXPECT_TRUE(c.canceled);
+        EXPECT_EQ(c.message, ArchiveWriteLease::kWaitCanceledMessage);
+    }
+    EXPECT_EQ(file_text(a), original);
+    EXPECT_FALSE(on_disk(fresh));
+    EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+    EXPECT_EQ(ctl->backup_manager.list_backups(fs::path()).size(), backups_before);
+}
+
 // ---------------------------------------------------------------------------
 // The edit gate
 

@@ -646,9 +646,9 @@ TEST_F(MainViewFrame, OnlyATaskThatCanBeCanceledOffersCancel) {
                   cancelable);
     }
     using K = app::AsyncTaskKind;
-    for (const K kind : {K::Create, K::ManualBackup, K::RestoreBackup})
+    for (const K kind : {K::ManualBackup})
         EXPECT_FALSE(app::ArchiveController::task_can_cancel(kind)) << static_cast<int>(kind);
-    for (const K kind : {K::Open, K::Commit, K::Export, K::Validate})
+    for (const K kind : {K::Open, K::Commit, K::Export, K::Validate, K::Create, K::RestoreBackup})
         EXPECT_TRUE(app::ArchiveController::task_can_cancel(kind)) << static_cast<int>(kind);
 }
 
