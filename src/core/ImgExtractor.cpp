@@ -1,5 +1,6 @@
 // Extraction, step by step:
-//   extract_items_with -> open_archive_source -> plan_items (targets, clashes
+//   extract_items_with -> (the archive opened, or the caller's open file)
+//   run_extraction -> measure_archive -> plan_items (targets, clashes
 //   and skips in item order) -> make_batches -> write_batch on the workers,
 //   let_items_go here (progress, cancel, release) -> tally
 // and extract_entry_to_file for one entry; both copy through stream_copy_range.
@@ -245,18 +246,23 @@ Batches make_batches(const std::vector<ExtractionItem>& items, const std::vector
     return batches;
 }
 
-// The archive, read by every item that is not staged: measured and opened
-// once for the run, and only when some item needs it.
-Result<void> open_archive_source(const fs::path& archive, const std::vector<ExtractionItem>& items,
-                                 RangeReader& reader, std::uint64_t& size) {
-    const bool needed =
-        std::any_of(items.begin(), items.end(), [](const ExtractionItem& item) { return !item.from_external; });
-    if (!needed) return Result<void>::success();
-    std::error_code ec;
-    size = fs::file_size(archive, ec);
-    if (ec) return Result<void>::failure("Failed to query archive size.", system_error_text(ec));
-    if (!reader.open(archive))
-        return Result<void>::failure("Failed to open archive for extraction.", path_to_utf8(archive));
+bool reads_archive(const std::vector<ExtractionItem>& items) {
+    return std::any_of(items.begin(), items.end(), [](const ExtractionItem& item) { return !item.from_external; });
+}
+
+Result<void> open_failure(const fs::path& archive, const RangeReader& reader) {
+    return Result<void>::failure("Failed to open archive for extraction.",
+                                 named_reason(path_to_utf8(archive), system_error_text(reader.error_code())));
+}
+
+// The size of the archive as open, when some item reads it: the name may
+// lead to another file by now.
+Result<void> measure_archive(const RangeReader& archive, const std::vector<ExtractionItem>& items,
+                             std::uint64_t& size) {
+    if (!reads_archive(items)) return Result<void>::success();
+    if (!archive.is_open()) return Result<void>::failure("Failed to open archive for extraction.", "");
+    errno = 0;
+    if (!archive.size(size)) return Result<void>::failure("Failed to query archive size.", system_error_text(errno));
     return Result<void>::success();
 }
 
@@ -379,23 +385,17 @@ ExtractionResult tally(WriteRun& run, std::size_t reached, bool canceled) {
 
 }  // namespace
 
-Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, const std::vector<ExtractionItem>& items,
-                                                     const fs::path& target_dir, const ExtractionOptions& options) {
-    return detail::extract_items_with(archive, items, target_dir, options, {});
-}
+namespace {
 
-Result<ExtractionResult> detail::extract_items_with(const fs::path& archive, const std::vector<ExtractionItem>& items,
-                                                    const fs::path& target_dir, const ExtractionOptions& options,
-                                                    const ExtractionHooks& hooks) {
+// The run over the archive open as `archive_reader` (when some item reads it),
+// named `archive` for the targets' checks.
+Result<ExtractionResult> run_extraction(const RangeReader& archive_reader, const fs::path& archive,
+                                        const std::vector<ExtractionItem>& items, const fs::path& target_dir,
+                                        const ExtractionOptions& options, const detail::ExtractionHooks& hooks) {
     using R = Result<ExtractionResult>;
-    std::error_code ec;
-    if (!fs::is_directory(target_dir, ec)) {
-        return R::failure("Target extraction directory does not exist.", path_to_utf8(target_dir));
-    }
-    RangeReader archive_reader;
     std::uint64_t archive_size = 0;
-    if (const Result<void> opened = open_archive_source(archive, items, archive_reader, archive_size); !opened.is_ok())
-        return R::failure(*opened.error);
+    if (const Result<void> measured = measure_archive(archive_reader, items, archive_size); !measured.is_ok())
+        return R::failure(*measured.error);
 
     const std::vector<PlannedItem> plan = plan_items(archive, archive_size, items, target_dir, options);
     const Batches batches = make_batches(items, plan);
@@ -418,6 +418,46 @@ Result<ExtractionResult> detail::extract_items_with(const fs::path& archive, con
     return R::success(tally(run, reached, canceled));
 }
 
+Result<void> check_target_dir(const fs::path& target_dir) {
+    std::error_code ec;
+    if (!fs::is_directory(target_dir, ec))
+        return Result<void>::failure("Target extraction directory does not exist.", path_to_utf8(target_dir));
+    return Result<void>::success();
+}
+
+}  // namespace
+
+Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, const std::vector<ExtractionItem>& items,
+                                                     const fs::path& target_dir, const ExtractionOptions& options) {
+    return detail::extract_items_with(archive, items, target_dir, options, {});
+}
+
+Result<ExtractionResult> ImgExtractor::extract_items(const RangeReader& archive, const fs::path& archive_path,
+                                                     const std::vector<ExtractionItem>& items,
+                                                     const fs::path& target_dir, const ExtractionOptions& options) {
+    return detail::extract_items_with(archive, archive_path, items, target_dir, options, {});
+}
+
+Result<ExtractionResult> detail::extract_items_with(const fs::path& archive, const std::vector<ExtractionItem>& items,
+                                                    const fs::path& target_dir, const ExtractionOptions& options,
+                                                    const ExtractionHooks& hooks) {
+    using R = Result<ExtractionResult>;
+    if (const Result<void> folder = check_target_dir(target_dir); !folder.is_ok()) return R::failure(*folder.error);
+    // Opened once for the run, and only when some item needs it.
+    RangeReader reader;
+    if (reads_archive(items) && !reader.open(archive)) return R::failure(*open_failure(archive, reader).error);
+    return run_extraction(reader, archive, items, target_dir, options, hooks);
+}
+
+Result<ExtractionResult> detail::extract_items_with(const RangeReader& archive, const fs::path& archive_path,
+                                                    const std::vector<ExtractionItem>& items,
+                                                    const fs::path& target_dir, const ExtractionOptions& options,
+                                                    const ExtractionHooks& hooks) {
+    using R = Result<ExtractionResult>;
+    if (const Result<void> folder = check_target_dir(target_dir); !folder.is_ok()) return R::failure(*folder.error);
+    return run_extraction(archive, archive_path, items, target_dir, options, hooks);
+}
+
 Result<void> ImgExtractor::extract_entry_to_file(const fs::path& archive, const ImgEntry& entry,
                                                  const fs::path& output, bool overwrite) {
     using R = Result<void>;
@@ -426,9 +466,12 @@ Result<void> ImgExtractor::extract_entry_to_file(const fs::path& archive, const 
         if (const char* clash = archive_clash(output, archive)) return R::failure(clash, path_to_utf8(output));
     }
 
-    std::error_code ec;
-    const std::uint64_t archive_size = fs::file_size(archive, ec);
-    if (ec) return R::failure("Failed to query archive size.", system_error_text(ec));
+    RangeReader in;
+    if (!in.open(archive)) return R::failure(*open_failure(archive, in).error);
+    // The bounds of the file opened, which the name may no longer lead to.
+    std::uint64_t archive_size = 0;
+    errno = 0;
+    if (!in.size(archive_size)) return R::failure("Failed to query archive size.", system_error_text(errno));
 
     const std::uint64_t offset = static_cast<std::uint64_t>(entry.offset_sectors) * kSectorSize;
     const std::uint64_t size = std::uint64_t{effective_size_sectors(entry)} * kSectorSize;
@@ -436,8 +479,6 @@ Result<void> ImgExtractor::extract_entry_to_file(const fs::path& archive, const 
         return R::failure("Entry bounds exceed archive file size.", entry.name);
     }
 
-    RangeReader in;
-    if (!in.open(archive)) return R::failure("Failed to open archive for extraction.", path_to_utf8(archive));
     std::vector<std::uint8_t> buffer(kCopyChunk);
     const Result<void> copied = stream_copy_range(in, offset, size, output, overwrite, buffer);
     if (copied.is_ok()) return copied;

@@ -21,6 +21,7 @@
 
 #include "core/ImgReader.h"
 #include "core/Progress.h"
+#include "core/RangeReader.h"
 #include "core/Result.h"
 
 namespace zedireve::core {
@@ -57,7 +58,16 @@ struct ExtractionResult {
 struct ImgExtractor {
     // Writes each item into `target_dir`, which must exist. Fails as a whole only
     // for a missing folder or an unusable archive; item problems become failures.
+    // The archive is opened once, when some item reads it, and measured open.
     static Result<ExtractionResult> extract_items(const std::filesystem::path& archive,
+                                                  const std::vector<ExtractionItem>& items,
+                                                  const std::filesystem::path& target_dir,
+                                                  const ExtractionOptions& options);
+    // The same through `archive`, open on the file whose directory the items'
+    // ranges came from: no payload is read from whatever the name leads to by
+    // then. `archive_path` names that file, so that no target replaces it.
+    static Result<ExtractionResult> extract_items(const RangeReader& archive,
+                                                  const std::filesystem::path& archive_path,
                                                   const std::vector<ExtractionItem>& items,
                                                   const std::filesystem::path& target_dir,
                                                   const ExtractionOptions& options);
@@ -75,6 +85,10 @@ struct ExtractionHooks {
 };
 
 Result<ExtractionResult> extract_items_with(const std::filesystem::path& archive,
+                                            const std::vector<ExtractionItem>& items,
+                                            const std::filesystem::path& target_dir,
+                                            const ExtractionOptions& options, const ExtractionHooks& hooks);
+Result<ExtractionResult> extract_items_with(const RangeReader& archive, const std::filesystem::path& archive_path,
                                             const std::vector<ExtractionItem>& items,
                                             const std::filesystem::path& target_dir,
                                             const ExtractionOptions& options, const ExtractionHooks& hooks);

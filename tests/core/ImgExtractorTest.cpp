@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ImgExtractor.h"
+#include "core/RangeReader.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 
@@ -419,8 +420,10 @@ TEST_F(ImgExtractorTest, WholeCallFailures) {
 
     r = ImgExtractor::extract_items(root / "missing.img", items, out, {});
     ASSERT_FALSE(r.is_ok());
-    EXPECT_EQ(r.error->message, "Failed to query archive size.");
-    EXPECT_FALSE(r.error->detail.empty());
+    EXPECT_EQ(r.error->message, "Failed to open archive for extraction.");
+    const std::string named = (root / "missing.img").string() + ": ";  // then the system's reason
+    EXPECT_EQ(r.error->detail.rfind(named, 0), 0u) << r.error->detail;
+    EXPECT_GT(r.error->detail.size(), named.size());
 
     // Without archive items the archive is never looked at.
     for (const auto& list : {std::vector<ExtractionItem>{}, std::vector<ExtractionItem>{staged_item("s.txd", root / "staged.txd")}}) {
@@ -432,6 +435,25 @@ TEST_F(ImgExtractorTest, WholeCallFailures) {
     r = ImgExtractor::extract_items(root / "arc.img", {}, root / "missing", {});
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Target extraction directory does not exist.");
+}
+
+// Through a reader open on the archive, every payload and the archive's size
+// are those of the file opened, whatever takes its name meanwhile: here a
+// shorter archive renamed over it, in which big.dff's range would leave the file.
+TEST_F(ImgExtractorTest, AnOpenArchiveIsMeasuredAndReadWhateverItsNameLeadsTo) {
+    RangeReader reader;
+    ASSERT_TRUE(reader.open(root / "arc.img"));
+    test::write_raw_img(root / "short.img", RawImg().entry("a.dff", 1, pattern_bytes(S, 9)));
+    std::error_code ec;
+    fs::rename(root / "short.img", root / "arc.img", ec);
+    if (ec) GTEST_SKIP() << "the archive cannot be replaced while it is open here: " << ec.message();
+    const std::vector<ExtractionItem> items = {archive_item("a.dff", 1, 2), archive_item("big.dff", 3, 150)};
+    const auto r = ImgExtractor::extract_items(reader, root / "arc.img", items, out, {});
+    ASSERT_TRUE(r.is_ok()) << r.error->message;
+    EXPECT_EQ(r.value->extracted, 2u);
+    EXPECT_TRUE(r.value->failures.empty());
+    EXPECT_TRUE(read_file(out / "a.dff") == padded(a_bytes));
+    EXPECT_TRUE(read_file(out / "big.dff") == big_bytes);
 }
 
 TEST_F(ImgExtractorTest, SingleEntryToFile) {
