@@ -47,6 +47,18 @@ bool RangeReader::size(std::uint64_t& bytes) const {
     return true;
 }
 
+bool RangeReader::stamp(OpenFileStamp& out) const {
+    struct stat info{};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) return false;
+    out.size_bytes = static_cast<std::uint64_t>(info.st_size);
+    out.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    out.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    out.device = static_cast<std::uint64_t>(info.st_dev);
+    out.file_id = static_cast<std::uint64_t>(info.st_ino);
+    out.file_id_high = 0;
+    return true;
+}
+
 bool RangeReader::read_at(std::uint64_t offset, void* data, std::size_t n) const {
     auto* p = static_cast<char*>(data);
     while (n > 0) {

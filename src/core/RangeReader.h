@@ -16,6 +16,17 @@
 
 namespace zedireve::core {
 
+// The open file as the system describes it now, read through the open file
+// rather than by a name: the fields of platform::FileStamp, in its units.
+struct OpenFileStamp {
+    std::uint64_t size_bytes = 0;    // bytes in the file
+    std::int64_t modified_ns = 0;    // last write, nanoseconds since 1970-01-01 UTC
+    std::int64_t changed_ns = 0;     // last change of data or attributes, same scale
+    std::uint64_t device = 0;        // st_dev; the volume serial number on Windows
+    std::uint64_t file_id = 0;       // st_ino; on Windows the low half of the file id
+    std::uint64_t file_id_high = 0;  // the high half of a 128-bit id; 0 where ids are 64-bit
+};
+
 enum class RangeRead : std::uint8_t {
     Complete,  // every byte reached the sink
     Failed,    // a read failed or the file ended first
@@ -44,6 +55,8 @@ public:
 
     // The open file's size now; false, errno saying why, when it cannot be read.
     bool size(std::uint64_t& bytes) const;
+    // The open file's stamp now; false when it cannot be read.
+    bool stamp(OpenFileStamp& out) const;
 
     // Exactly n bytes at offset; false on a failed read, errno then saying
     // why, or at the end of the file, errno then as it was.

@@ -6,6 +6,7 @@
 
 #include "core/RangeReader.h"
 #include "core/WindowsErrno.h"
+#include "core/WindowsFileId.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -54,6 +55,37 @@ bool RangeReader::size(std::uint64_t& bytes) const {
         return false;
     }
     bytes = static_cast<std::uint64_t>(size_now.QuadPart);
+    return true;
+}
+
+namespace {
+
+// FILETIME-scale ticks (100 ns steps from 1601-01-01 UTC) as nanoseconds since 1970.
+std::int64_t unix_ns(std::int64_t ticks) {
+    constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
+    return (ticks - kUnixEpochTicks) * 100;
+}
+
+}  // namespace
+
+// As platform::read_file_stamp reads a name: size, last write, change time and id.
+bool RangeReader::stamp(OpenFileStamp& out) const {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    const std::optional<WindowsFileId> id = read_file_id(handle);
+    if (!id || GetFileInformationByHandle(handle, &info) == 0 ||
+        GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0)
+        return false;
+    const auto last_write = static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                                      info.ftLastWriteTime.dwLowDateTime);
+    out.size_bytes = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    out.modified_ns = unix_ns(last_write);
+    out.changed_ns = unix_ns(basic.ChangeTime.QuadPart);
+    out.device = id->device;
+    out.file_id = id->file_id;
+    out.file_id_high = id->file_id_high;
     return true;
 }
 
