@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "app/ArchiveWriteLease.h"
-#include "app/LeftoverFiles.h"
 #include "core/ImgBuilder.h"
 #include "platform/Platform.h"
 
@@ -355,23 +354,13 @@ void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids
         return [this, archive = document.real_path(), stamp = document.disk_stamp(),
                 directory = document.archive.data.directory_bytes, items = std::move(items), target = target_folder]() {
             AsyncCompletion c = bare_completion(AsyncTaskKind::Export, std::nullopt);
-            // Items read from the archive need the file the directory was read from.
-            const bool reads_archive =
-                std::any_of(items.begin(), items.end(), [](const auto& item) { return !item.from_external; });
-            if (reads_archive) {
-                auto unchanged = check_archive_unchanged(archive, stamp, directory);
-                if (!unchanged.is_ok()) {
-                    c.fail(*unchanged.error);
-                    return c;
-                }
-            }
             core::ExtractionOptions options;
             options.overwrite = true;
             options.sanitize_names = false;
             options.progress = runner.reporter("Exporting entries");
             options.cancel_flag = runner.cancel_flag();
-            remove_extraction_leftovers(target);
-            auto extracted = core::ImgExtractor::extract_items(archive, items, target, options);
+            // Payloads only from the file the tab read, and a change during the export told.
+            auto extracted = extract_archive_as_read(archive, stamp, directory, items, target, options);
             if (!extracted.is_ok()) {
                 c.fail(*extracted.error);
                 return c;

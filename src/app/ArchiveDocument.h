@@ -22,6 +22,7 @@
 #include "core/ImgArchive.h"
 #include "core/ImgBuilder.h"
 #include "core/ImgExtractor.h"
+#include "core/RangeReader.h"
 #include "core/Result.h"
 #include "platform/Platform.h"
 
@@ -196,6 +197,50 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
 // range of the archive. The controller's export builds its items with it too.
 core::ExtractionItem export_item(const DocumentEntry& entry);
 
+// Opens `archive` as `file` and checks that the file opened is the one read
+// with `stamp` and `directory` (check_archive_unchanged's): its stamp, read
+// through the open file, and its first bytes. Fails as check_archive_unchanged
+// does: kArchiveChangedMessage for another file, a changed one or none at
+// the name; kArchiveReadFailedMessage when it cannot be opened or read.
+core::Result<void> open_archive_as_read(core::RangeReader& file, const std::filesystem::path& archive,
+                                        const std::optional<platform::FileStamp>& stamp,
+                                        const std::vector<std::uint8_t>& directory);
+
+// The archive changed on disk while an export read it: rewritten in place,
+// or replaced at its name. The detail is the archive's path and what was exported.
+inline constexpr const char* kArchiveChangedDuringExportMessage =
+    "Archive file changed on disk during the export; the exported files may hold bytes written to it meanwhile. "
+    "Export again once no other program writes it.";
+
+// An export of `items` from the archive as read with `stamp` and `directory`:
+//   open_archive_as_read -> leftovers of killed extractions removed from
+//   `target_dir` -> payloads read through the file opened -> looked at again,
+//   through the open file and at its name
+// A file that is not the one read is refused and nothing is written; one
+// that changed during the run fails with kArchiveChangedDuringExportMessage,
+// the files written staying. Items of staged files alone never look at the archive.
+core::Result<core::ExtractionResult> extract_archive_as_read(const std::filesystem::path& archive,
+                                                             const std::optional<platform::FileStamp>& stamp,
+                                                             const std::vector<std::uint8_t>& directory,
+                                                             const std::vector<core::ExtractionItem>& items,
+                                                             const std::filesystem::path& target_dir,
+                                                             const core::ExtractionOptions& options);
+
+namespace detail {
+
+// Where tests step into an export.
+struct ArchiveExportHooks {
+    std::function<void()> archive_checked;     // the archive found as read; no payload read yet
+    core::detail::ExtractionHooks extraction;  // the extractor's own
+};
+
+core::Result<core::ExtractionResult> extract_archive_as_read_with(
+    const std::filesystem::path& archive, const std::optional<platform::FileStamp>& stamp,
+    const std::vector<std::uint8_t>& directory, const std::vector<core::ExtractionItem>& items,
+    const std::filesystem::path& target_dir, const core::ExtractionOptions& options, const ArchiveExportHooks& hooks);
+
+}  // namespace detail
+
 class ArchiveDocument {
 public:
     core::ImgArchive archive;            // the file as last read; never shows staged changes
@@ -242,7 +287,8 @@ public:
                                               const core::BuildOptions& options,
                                               const ArchiveWriteLease* lease = nullptr);
     core::Result<core::ExtractionResult> export_all(const std::filesystem::path& target_dir,
-                                                    const core::ExtractionOptions& options) const;
+                                                    const core::ExtractionOptions& options,
+                                                    const detail::ArchiveExportHooks& hooks = {}) const;
     core::Result<core::ExtractionResult> export_entries(const std::vector<std::uint64_t>& ids,
                                                         const std::filesystem::path& target_dir,
                                                         const core::ExtractionOptions& options) const;

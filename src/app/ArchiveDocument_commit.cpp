@@ -5,7 +5,7 @@
 //   make_rebuild_plan    entry list -> builder plan (copies, no payload bytes)
 //   commit_rebuild       lease, lock, disk check, temporary, backup, build,
 //                        disk check, replace, reload
-//   export_all/_entries  entry list -> extraction items
+//   export_all/_entries  entry list -> extraction items -> extract_archive_as_read
 //
 // Commit outcomes:
 //   directory unreadable                          archive untouched, nothing made
@@ -17,11 +17,14 @@
 //   archive gone at the last look                 verified rebuild kept (kRebuildKeptMessage)
 //   reload failed                                 archive replaced, document still the old one
 
+#include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 #include "app/ArchiveWriteLease.h"
 #include "app/LeftoverFiles.h"
 #include "core/FileOutput.h"
+#include "core/RangeReader.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -244,32 +247,107 @@ core::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backup
     return committed;
 }
 
+// ---------------------------------------------------------------------------
+// Exports
+
 namespace {
 
-// Items that read the archive need the file the directory was read from.
-core::Result<core::ExtractionResult> extract_checked(const ArchiveDocument& doc,
-                                                     const std::vector<core::ExtractionItem>& items,
-                                                     const fs::path& target_dir,
-                                                     const core::ExtractionOptions& options) {
-    for (const core::ExtractionItem& item : items) {
-        if (item.from_external) continue;
-        const core::Result<void> unchanged = doc.check_unchanged_on_disk();
-        if (!unchanged.is_ok()) return core::Result<core::ExtractionResult>::failure(*unchanged.error);
-        break;
+// The stamp of the file open as `file`, as read_archive_stamp reads the
+// file at `path`: without a file id where the disk keeps none.
+std::optional<platform::FileStamp> open_archive_stamp(const core::RangeReader& file, const fs::path& path) {
+    core::OpenFileStamp open;
+    if (!file.stamp(open)) return std::nullopt;
+    platform::FileStamp stamp;
+    stamp.size_bytes = open.size_bytes;
+    stamp.modified_ns = open.modified_ns;
+    stamp.changed_ns = open.changed_ns;
+    stamp.device = open.device;
+    if (platform::file_ids_last(path)) {
+        stamp.file_id = open.file_id;
+        stamp.file_id_high = open.file_id_high;
     }
-    remove_extraction_leftovers(target_dir);
-    return core::ImgExtractor::extract_items(doc.real_path(), items, target_dir, options);
+    return stamp;
+}
+
+// What an export did, for the detail of a failure that came after it.
+std::string export_counts(const core::ExtractionResult& result) {
+    std::string text = std::string(result.canceled ? "Export canceled after " : "Exported ") +
+                       std::to_string(result.extracted) + " of " + std::to_string(result.requested) + " entry(s)";
+    if (!result.failures.empty()) text += ", " + std::to_string(result.failures.size()) + " failed";
+    return text;
 }
 
 }  // namespace
 
+core::Result<void> open_archive_as_read(core::RangeReader& file, const fs::path& archive,
+                                        const std::optional<platform::FileStamp>& stamp,
+                                        const std::vector<std::uint8_t>& directory) {
+    using R = core::Result<void>;
+    const auto unreadable = [&archive](const std::string& reason) {
+        return R::failure(kArchiveReadFailedMessage, platform::to_utf8(archive) + ": " + reason);
+    };
+    const R changed = R::failure(kArchiveChangedMessage, platform::to_utf8(archive));
+    if (!file.open(archive)) {
+        // Gone, or another thing at the name: not the file read.
+        if (file.error_number() == ENOENT || file.error_number() == EISDIR || file.error_number() == ENOTSUP)
+            return changed;
+        return unreadable(core::system_error_text(file.error_code()));
+    }
+    if (!stamp || open_archive_stamp(file, archive) != stamp) return changed;
+    std::vector<std::uint8_t> now(directory.size());
+    errno = 0;
+    if (!file.read_at(0, now.data(), now.size())) {
+        if (errno != 0) return unreadable(core::system_error_text(errno));
+        return changed;  // ended first
+    }
+    if (now != directory) return changed;
+    return R::success();
+}
+
+core::Result<core::ExtractionResult> detail::extract_archive_as_read_with(
+    const fs::path& archive, const std::optional<platform::FileStamp>& stamp,
+    const std::vector<std::uint8_t>& directory, const std::vector<core::ExtractionItem>& items,
+    const fs::path& target_dir, const core::ExtractionOptions& options, const ArchiveExportHooks& hooks) {
+    using R = core::Result<core::ExtractionResult>;
+    const bool reads_archive =
+        std::any_of(items.begin(), items.end(), [](const core::ExtractionItem& item) { return !item.from_external; });
+    core::RangeReader file;
+    if (reads_archive) {
+        const core::Result<void> as_read = open_archive_as_read(file, archive, stamp, directory);
+        if (!as_read.is_ok()) return R::failure(*as_read.error);
+    }
+    remove_extraction_leftovers(target_dir);
+    if (hooks.archive_checked) hooks.archive_checked();
+    R extracted = reads_archive
+                      ? core::detail::extract_items_with(file, archive, items, target_dir, options, hooks.extraction)
+                      : core::detail::extract_items_with(archive, items, target_dir, options, hooks.extraction);
+    if (!extracted.is_ok() || !reads_archive) return extracted;
+    // Rewritten in place meanwhile, the file may hold other bytes than some of
+    // those written; replaced, its name leads to a file the directory does not describe.
+    if (open_archive_stamp(file, archive) != stamp || !check_archive_unchanged(archive, stamp).is_ok())
+        return R::failure(kArchiveChangedDuringExportMessage,
+                          core::named_reason(platform::to_utf8(archive), export_counts(*extracted.value)));
+    return extracted;
+}
+
+core::Result<core::ExtractionResult> extract_archive_as_read(const fs::path& archive,
+                                                             const std::optional<platform::FileStamp>& stamp,
+                                                             const std::vector<std::uint8_t>& directory,
+                                                             const std::vector<core::ExtractionItem>& items,
+                                                             const fs::path& target_dir,
+                                                             const core::ExtractionOptions& options) {
+    return detail::extract_archive_as_read_with(archive, stamp, directory, items, target_dir, options, {});
+}
+
 core::Result<core::ExtractionResult> ArchiveDocument::export_all(const fs::path& target_dir,
-                                                                 const core::ExtractionOptions& options) const {
+                                                                 const core::ExtractionOptions& options,
+                                                                 const detail::ArchiveExportHooks& hooks) const {
     std::vector<core::ExtractionItem> items;
     items.reserve(entries.size());
     for (const DocumentEntry& e : entries)
         if (e.change_state != EntryChangeState::Deleted) items.push_back(export_item(e));
-    return extract_checked(*this, items, target_dir, options);
+    return detail::extract_archive_as_read_with(real_path_, disk_stamp_, archive.data.directory_bytes, items,
+                                                target_dir, options, hooks);
 }
 
 core::Result<core::ExtractionResult> ArchiveDocument::export_entries(const std::vector<std::uint64_t>& ids,
@@ -280,7 +358,7 @@ core::Result<core::ExtractionResult> ArchiveDocument::export_entries(const std::
     items.reserve(ids.size());
     for (const DocumentEntry& e : entries)
         if (e.change_state != EntryChangeState::Deleted && wanted.count(e.id) != 0) items.push_back(export_item(e));
-    return extract_checked(*this, items, target_dir, options);
+    return extract_archive_as_read(real_path_, disk_stamp_, archive.data.directory_bytes, items, target_dir, options);
 }
 
 }  // namespace zedireve::app

@@ -210,8 +210,9 @@ void run_backup(const BatchJobSpec& job, const fs::path& archive, BackupTurn& ba
     item.summary = "Backup created: " + item.backup_id;
 }
 
+// The export reads payloads only from the file whose directory it read.
 void run_export_all(const BatchJobSpec& job, const fs::path& archive, const std::string& subfolder,
-                    const std::atomic<bool>* cancel, BatchItemResult& item) {
+                    const std::atomic<bool>* cancel, BatchItemResult& item, const ArchiveExportHooks& hooks) {
     core::Result<ArchiveDocument> opened = ArchiveDocument::open(archive, core::ValidationOptions{});
     if (!opened.is_ok()) return fail_with(item, *opened.error);
 
@@ -234,7 +235,7 @@ void run_export_all(const BatchJobSpec& job, const fs::path& archive, const std:
     options.overwrite = true;
     options.sanitize_names = false;
     options.cancel_flag = cancel;
-    core::Result<core::ExtractionResult> exported = opened.value->export_all(folder, options);
+    core::Result<core::ExtractionResult> exported = opened.value->export_all(folder, options, hooks);
     if (!exported.is_ok()) return fail_with(item, *exported.error);
 
     const core::ExtractionResult& r = *exported.value;
@@ -360,6 +361,12 @@ void run_modify(const BatchJobSpec& job, const fs::path& archive, BackupTurn& ba
 BatchItemResult execute_single_item(const BatchJobSpec& job, const fs::path& archive,
                                     const std::string& export_subfolder, BackupTurn& backup_turn,
                                     const std::atomic<bool>* cancel) {
+    return execute_single_item_with(job, archive, export_subfolder, backup_turn, cancel, {});
+}
+
+BatchItemResult execute_single_item_with(const BatchJobSpec& job, const fs::path& archive,
+                                         const std::string& export_subfolder, BackupTurn& backup_turn,
+                                         const std::atomic<bool>* cancel, const ArchiveExportHooks& export_hooks) {
     BatchItemResult item;
     item.archive = archive;
     if (cancel != nullptr && cancel->load()) {
@@ -375,7 +382,7 @@ BatchItemResult execute_single_item(const BatchJobSpec& job, const fs::path& arc
             run_backup(job, archive, backup_turn, cancel, item);
             return item;
         case BatchOperationKind::ExportAll:
-            run_export_all(job, archive, export_subfolder, cancel, item);
+            run_export_all(job, archive, export_subfolder, cancel, item, export_hooks);
             return item;
         case BatchOperationKind::ImportFiles:
         case BatchOperationKind::ReplaceMatching:

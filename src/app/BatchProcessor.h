@@ -75,6 +75,9 @@ const char* batch_operation_label(BatchOperationKind kind);
 const char* batch_status_label(BatchItemStatus status);
 
 class BatchProcessor;
+namespace detail {
+struct ArchiveExportHooks;
+}  // namespace detail
 
 // One backup of a batch run at a time: a lock whose wait a cancel ends.
 class BackupTurn {
@@ -128,6 +131,11 @@ std::vector<std::string> export_subfolder_names(const std::vector<std::filesyste
 BatchItemResult execute_single_item(const BatchJobSpec& job, const std::filesystem::path& archive,
                                     const std::string& export_subfolder, BackupTurn& backup_turn,
                                     const std::atomic<bool>* cancel);
+// The same, with tests' steps into an export (ArchiveDocument::export_all's).
+BatchItemResult execute_single_item_with(const BatchJobSpec& job, const std::filesystem::path& archive,
+                                         const std::string& export_subfolder, BackupTurn& backup_turn,
+                                         const std::atomic<bool>* cancel, const ArchiveExportHooks& export_hooks);
+
 
 }  // namespace detail
 

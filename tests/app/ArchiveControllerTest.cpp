@@ -848,6 +848,46 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
     EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
 }
 
+// The tab's file changed while its export read it: one payload rewritten in
+// place, or the file replaced by the same entries in another layout, once
+// two of the four entries are let go. The export fails saying so, with what
+// it exported; it never reads as plain success.
+TEST_F(ArchiveControllerTest, AnExportDuringAChangeOfTheArchiveSaysSo) {
+    for (const bool in_place : {true, false}) {
+        SCOPED_TRACE(in_place ? "rewritten in place" : "replaced");
+        const fs::path a = archive("a.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
+        test::set_written_long_ago(a);  // a write now is a new modification time
+        write_archive(dir / "moved.img", {"d.ifp", "c.col", "b.txd", "a.dff"});
+        open_tabs({a});
+        bool changed = false;
+        bool staged = true;
+        detail::RunnerAccess::of(*ctl).observe_reports([&](const TaskProgress& p) {
+            if (p.title != "Exporting entries" || p.done != 2 || changed) return;
+            changed = true;
+            if (in_place) {
+                std::fstream file(a, std::ios::in | std::ios::out | std::ios::binary);
+                file.seekp(3 * 2048);
+                file.write("later bytes", 11);
+                return;
+            }
+            std::error_code ec;
+            fs::rename(dir / "moved.img", a, ec);  // Windows refuses it while a reader holds the file
+            staged = !ec;
+        });
+        const fs::path out = dir / (in_place ? "out1" : "out2");
+        fs::create_directory(out);
+        ctl->start_export_active({}, true, out);
+        const AsyncCompletion c = finish_one();
+        detail::RunnerAccess::of(*ctl).observe_reports({});
+        if (!staged) GTEST_SKIP() << "the archive cannot be replaced while it is open here";
+        ASSERT_TRUE(changed);
+        EXPECT_FALSE(c.success);
+        EXPECT_EQ(c.message, kArchiveChangedDuringExportMessage);
+        EXPECT_EQ(c.detail, platform::to_utf8(ctl->documents[0]->real_path()) + ": Exported 4 of 4 entry(s)");
+        ASSERT_TRUE(ctl->close_tab(0));
+    }
+}
+
 // An archive that cannot be read now (another program holds it without
 // sharing) has not changed: the commit and the export give the system's
 // reason, write nothing and keep the staged changes, which commit once the

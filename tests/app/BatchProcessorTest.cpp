@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +17,7 @@
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
 #include "support/FileSizeLimit.h"
+#include "support/Leftovers.h"
 #include "support/RawImgWriter.h"
 #include "support/ThreadStartFailure.h"
 
@@ -328,6 +330,73 @@ TEST(BatchItems, ExportAllFailures) {
     s = BatchProcessor::run_sync(job, nullptr);
     EXPECT_EQ(s.items[0].summary, "Failed to create export subfolder.");
     EXPECT_FALSE(s.items[0].error_detail.empty());
+}
+
+// Another program changes the archive between the check of the file and the
+// reads of its payloads: replaced by the same entries in another layout (a
+// rename, as a rebuild does), or one payload rewritten in place. No export
+// says it succeeded: each exported file holds its entry's bytes as the
+// directory read them, or the item fails saying the archive changed.
+TEST(BatchItems, ExportAllOfAnArchiveChangedUnderItNeverSucceedsWithOtherBytes) {
+    const test::Bytes x = test::pattern_bytes(3 * 2048, 41), y = test::pattern_bytes(2048, 42),
+                      z = test::pattern_bytes(2 * 2048, 43);
+    const test::RawImg first = test::RawImg().entry("x.dff", 1, x).entry("y.txd", 4, y).entry("z.col", 5, z);
+    const test::RawImg moved = test::RawImg().entry("z.col", 1, z).entry("y.txd", 3, y).entry("x.dff", 4, x);
+    enum class Change { ReplacedAfterTheCheck, ReplacedDuringTheRun, RewrittenInPlace };
+    for (const Change change : {Change::ReplacedAfterTheCheck, Change::ReplacedDuringTheRun, Change::RewrittenInPlace}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        test::ScratchDir dir;
+        const fs::path a = dir / "a.img";
+        test::write_raw_img(a, first);
+        test::write_raw_img(dir / "moved.img", moved);
+        test::set_written_long_ago(a);  // a write now is a new modification time
+        bool changed = false;
+        bool staged = true;
+        const auto replace = [&] {
+            std::error_code ec;
+            fs::rename(dir / "moved.img", a, ec);  // Windows refuses it while a reader holds the file
+            staged = !ec;
+            changed = true;
+        };
+        detail::ArchiveExportHooks hooks;
+        switch (change) {
+            case Change::ReplacedAfterTheCheck: hooks.archive_checked = replace; break;
+            case Change::ReplacedDuringTheRun:
+                hooks.extraction.before_write = [&](std::size_t i) {
+                    if (i == 1) replace();
+                };
+                break;
+            case Change::RewrittenInPlace:
+                hooks.extraction.before_write = [&](std::size_t i) {
+                    if (i != 1) return;
+                    std::fstream file(a, std::ios::in | std::ios::out | std::ios::binary);
+                    file.seekp(4 * 2048);
+                    file.write("later bytes", 11);
+                    changed = file.good();
+                };
+                break;
+        }
+        BatchJobSpec job;
+        job.operation = BatchOperationKind::ExportAll;
+        job.archives = {a};
+        job.export_dir = dir / "out";
+        const BatchSummary s = detail::run_sync_with_executor(
+            job, nullptr,
+            [&](const BatchJobSpec& j, const fs::path& archive, const std::string& sub, BackupTurn& turn,
+                const std::atomic<bool>* cancel) {
+                return detail::execute_single_item_with(j, archive, sub, turn, cancel, hooks);
+            });
+        if (!staged) GTEST_SKIP() << "the archive cannot be replaced while it is open here";
+        ASSERT_TRUE(changed);
+        const BatchItemResult& item = s.items[0];
+        EXPECT_EQ(item.status, BatchItemStatus::Failed);
+        EXPECT_EQ(item.summary, kArchiveChangedDuringExportMessage);
+        EXPECT_EQ(item.error_detail, platform::to_utf8(a) + ": Exported 3 of 3 entry(s)");
+        const fs::path out = job.export_dir / "a";
+        EXPECT_TRUE(test::read_file_bytes(out / "x.dff") == x);
+        EXPECT_TRUE(test::read_file_bytes(out / "z.col") == z);
+        if (change != Change::RewrittenInPlace) EXPECT_TRUE(test::read_file_bytes(out / "y.txd") == y);
+    }
 }
 
 // PED.DFF replaces ped.dff, once per listing; an archive with no match, and one
