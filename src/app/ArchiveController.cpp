@@ -11,6 +11,7 @@
 
 #include "app/ArchiveWriteLease.h"
 #include "core/ImgBuilder.h"
+#include "core/RangeReader.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -287,19 +288,35 @@ void ArchiveController::start_create_archive(const fs::path& archive) {
     });
 }
 
+// The tab's own directory checked against its file, through one open file
+// that is found to be the one the tab read: rows of one file never come
+// with findings of another.
 void ArchiveController::start_validate_active(bool verify_payloads) {
     const auto tab = valid_active_tab();
     if (!tab) return;
     launch(AsyncTaskKind::Validate, tab, [&]() -> TaskBody {
-        return [this, tab, verify_payloads, archive = documents[*tab]->archive.data.path]() {
-            update_progress("Validating archive", file_name_utf8(archive), 0, 0);
+        const ArchiveDocument& document = *documents[*tab];
+        return [this, tab, verify_payloads, data = document.archive.data, real = document.real_path(),
+                stamp = document.disk_stamp()]() {
+            update_progress("Validating archive", file_name_utf8(data.path), 0, 0);
             AsyncCompletion c = bare_completion(AsyncTaskKind::Validate, tab);
-            auto opened = open_on_worker(archive, verify_payloads, "Validating entry payloads", "Reading sectors");
-            if (!opened.is_ok()) {
-                c.fail(*opened.error);
+            core::RangeReader file;
+            const core::Result<void> as_read = open_archive_as_read(file, real, stamp, data.directory_bytes);
+            if (!as_read.is_ok()) {
+                if (as_read.error->message == std::string_view(kArchiveChangedMessage)) {
+                    c.fail(kTabFileChangedMessage, as_read.error->detail);
+                } else {
+                    c.fail(*as_read.error);
+                }
                 return c;
             }
-            const core::ValidationReport& report = opened.value->archive.report;
+            core::ValidationOptions options;
+            options.verify_payloads = verify_payloads;
+            options.progress = [this](std::uint64_t current, std::uint64_t total, std::string_view) {
+                update_progress("Validating entry payloads", "Reading sectors", current, total);
+            };
+            options.cancel_flag = runner.cancel_flag();
+            const core::ValidationReport report = core::ImgValidator::validate(data, options, &file);
             c.success = true;
             c.message = report.canceled ? "Validation canceled after " +
                                               std::to_string(report.payload_entries_checked) + " of " +

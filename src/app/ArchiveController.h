@@ -72,6 +72,10 @@ public:
     static constexpr const char* kOpenWithUnsavedChangesMessage =
         "Archive is already open with unsaved changes; commit or discard them before opening it again. Discard all "
         "changes in the inspector's History tab also reads it again from disk.";
+    // A check of a tab whose file is no longer the one it read.
+    static constexpr const char* kTabFileChangedMessage =
+        "Archive file changed on disk since the tab read it; nothing was checked. Reopen it to check the file as "
+        "it is now (Discard all changes in the inspector's History tab also reads it again from disk).";
 
     explicit ArchiveController(std::optional<std::filesystem::path> settings_file);
     ArchiveController(const ArchiveController&) = delete;

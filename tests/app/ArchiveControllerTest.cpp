@@ -888,6 +888,29 @@ TEST_F(ArchiveControllerTest, AnExportDuringAChangeOfTheArchiveSaysSo) {
     }
 }
 
+// A full check of a tab whose file another archive has replaced never shows
+// that archive's findings beside the tab's rows: it is refused, and the
+// tab's report stays as it was.
+TEST_F(ArchiveControllerTest, AFullCheckOfATabWhoseFileWasReplacedIsRefused) {
+    const fs::path a = archive("a.img");
+    open_tabs({a});
+    const std::size_t findings = ctl->documents[0]->archive.report.diagnostics.size();
+    // Another archive, whose entries lie past its end: a finding for each.
+    test::RawImg other;
+    for (const char* name : {"p.dff", "q.txd", "r.col"}) other.record(name, 90, 4);
+    test::write_raw_img(dir / "other.img", other);
+    fs::rename(dir / "other.img", a);
+    for (const bool verify : {true, false}) {
+        ctl->start_validate_active(verify);
+        const AsyncCompletion c = finish_one();
+        EXPECT_FALSE(c.success);
+        EXPECT_EQ(c.message, ArchiveController::kTabFileChangedMessage);
+        EXPECT_EQ(c.detail, platform::to_utf8(ctl->documents[0]->real_path()));
+        EXPECT_EQ(c.tab_index, 0u);
+        EXPECT_EQ(ctl->documents[0]->archive.report.diagnostics.size(), findings);
+    }
+}
+
 // An archive that cannot be read now (another program holds it without
 // sharing) has not changed: the commit and the export give the system's
 // reason, write nothing and keep the staged changes, which commit once the
