@@ -210,11 +210,15 @@ void run_backup(const BatchJobSpec& job, const fs::path& archive, BackupTurn& ba
     item.summary = "Backup created: " + item.backup_id;
 }
 
-// The export reads payloads only from the file whose directory it read.
+// Refused, as Batch Validate fails it, for a file that is no IMG VER2
+// archive (its signature, header or directory unreadable); the export then
+// reads payloads only from the file whose directory it read.
 void run_export_all(const BatchJobSpec& job, const fs::path& archive, const std::string& subfolder,
                     const std::atomic<bool>* cancel, BatchItemResult& item, const ArchiveExportHooks& hooks) {
     core::Result<ArchiveDocument> opened = ArchiveDocument::open(archive, core::ValidationOptions{});
     if (!opened.is_ok()) return fail_with(item, *opened.error);
+    if (const core::Result<void> readable = opened.value->check_directory_readable(); !readable.is_ok())
+        return fail_with(item, core::ErrorInfo{kNotAnArchiveExportMessage, readable.error->detail});
 
     const fs::path folder = job.export_dir / platform::from_utf8(subfolder);
     std::error_code ec;

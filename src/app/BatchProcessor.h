@@ -74,6 +74,12 @@ struct BatchSummary {
 const char* batch_operation_label(BatchOperationKind kind);
 const char* batch_status_label(BatchItemStatus status);
 
+// An ExportAll item of a file that is no IMG VER2 archive; the detail is the
+// finding that says why (Batch Validate fails such a file too).
+inline constexpr const char* kNotAnArchiveExportMessage =
+    "Export refused: the file is not a readable IMG VER2 archive (its signature, header or directory could not be "
+    "read); nothing was exported.";
+
 class BatchProcessor;
 namespace detail {
 struct ArchiveExportHooks;

@@ -19,6 +19,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/Leftovers.h"
 #include "support/RawImgWriter.h"
+#include "support/RwChunkWriter.h"
 #include "support/ThreadStartFailure.h"
 
 namespace zedireve::app {
@@ -330,6 +331,32 @@ TEST(BatchItems, ExportAllFailures) {
     s = BatchProcessor::run_sync(job, nullptr);
     EXPECT_EQ(s.items[0].summary, "Failed to create export subfolder.");
     EXPECT_FALSE(s.items[0].error_detail.empty());
+}
+
+// A file that is no IMG VER2 archive fails as Batch Validate fails it, with
+// the finding that says why, and nothing is exported.
+TEST(BatchItems, ExportAllOfAFileThatIsNoArchiveFails) {
+    test::ScratchDir dir;
+    write_text_file(dir / "notes.img", "These are notes, not an archive.\n");
+    const test::Bytes clump =
+        test::rw_container(0x10, {test::rw_chunk(0x01, test::ByteWriter().u32(0).u32(0).u32(0).bytes)});
+    test::write_file_bytes(dir / "car.dff", clump);
+    write_text_file(dir / "empty.img", "");
+    BatchJobSpec job;
+    job.operation = BatchOperationKind::ExportAll;
+    job.archives = {dir / "notes.img", dir / "car.dff", dir / "empty.img"};
+    job.export_dir = dir / "out";
+    const BatchSummary s = BatchProcessor::run_sync(job, nullptr);
+    EXPECT_EQ(statuses(s), (std::vector<std::string>{"Failed", "Failed", "Failed"}));
+    for (const BatchItemResult& item : s.items) EXPECT_EQ(item.summary, kNotAnArchiveExportMessage) << item.archive;
+    EXPECT_EQ(s.items[0].error_detail, "Invalid IMG signature (expected 'VER2').");
+    EXPECT_EQ(s.items[1].error_detail, "Invalid IMG signature (expected 'VER2').");
+    EXPECT_EQ(s.items[2].error_detail, "File is smaller than the required 8-byte VER2 header.");
+    EXPECT_FALSE(fs::exists(job.export_dir));
+
+    job.operation = BatchOperationKind::Validate;
+    EXPECT_EQ(statuses(BatchProcessor::run_sync(job, nullptr)),
+              (std::vector<std::string>{"Failed", "Failed", "Failed"}));
 }
 
 // Another program changes the archive between the check of the file and the
