@@ -96,11 +96,13 @@ inline constexpr const char* kUnreadableDirectoryMessage =
 // at the archive's name, and a lock on the archive itself would be on the
 // old one. Archives whose names fold alike share it. A writer waits out
 // another task of this program that holds it, however long, and another
-// program for kArchiveLockWait, then is refused. A lock that cannot be taken
-// for another reason (a folder, pipe, link or a file with bytes at its name,
-// a folder that allows no new file) fails with kArchiveLockFailedMessage, its
-// detail the lock file's path and the system's reason: what the user must
-// remove or change.
+// program for kArchiveLockWait, then is refused: kArchiveLockedMessage, its
+// detail the archive's path, then "; lock file: " and the lock file with its
+// owner (platform::lock_file_text), as any user may hold a lock in a shared
+// lock folder. A lock that cannot be taken for another reason (a folder,
+// pipe, link or a file with bytes at its name, a folder that allows no new
+// file) fails with kArchiveLockFailedMessage, its detail the lock file with
+// its owner and the system's reason: what the user must remove or change.
 inline constexpr const char* kArchiveLockedMessage =
     "Another program is writing this archive, or an archive whose name differs from it only in letter case or "
     "accents; try again when it finishes.";

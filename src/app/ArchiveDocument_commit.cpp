@@ -124,17 +124,20 @@ core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archiv
         if (facts.exists && !facts.ids_decide && !facts.confirmed && platform::holds_short_alias(facts.final_path))
             return R::failure(kShortNameUnresolvedMessage, platform::to_utf8(archive));
     }
-    platform::FileLock lock = platform::FileLock::acquire(archive_lock_path(archive), kArchiveLockWait,
+    const fs::path lock_file = archive_lock_path(archive);
+    platform::FileLock lock = platform::FileLock::acquire(lock_file, kArchiveLockWait,
                                                           platform::FileLock::HolderHere::WaitOut, cancel, notice);
     if (lock.held()) return R::success(std::move(lock));
     if (lock.canceled())
         return core::canceled_failure<R>(lock.held_here() ? ArchiveWriteLease::kWaitCanceledMessage
                                                           : kArchiveLockWaitCanceledMessage);
+    if (lock.busy() && lock.held_here()) return R::failure(kArchiveLockedHereMessage, platform::to_utf8(archive));
+    // Another program, or whoever made a file at the lock's name: the user may have to find it.
     if (lock.busy())
-        return R::failure(lock.held_here() ? kArchiveLockedHereMessage : kArchiveLockedMessage,
-                          platform::to_utf8(archive));
-    return R::failure(kArchiveLockFailedMessage, platform::to_utf8(archive_lock_path(archive)) + ": " +
-                                                     core::system_error_text(lock.error_number()));
+        return R::failure(kArchiveLockedMessage,
+                          platform::to_utf8(archive) + "; lock file: " + platform::lock_file_text(lock_file));
+    return R::failure(kArchiveLockFailedMessage,
+                      platform::lock_file_text(lock_file) + ": " + core::system_error_text(lock.error_number()));
 }
 
 core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const fs::path& archive_path,

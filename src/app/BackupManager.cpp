@@ -122,7 +122,7 @@ VoidResult lock_index(const BackupManager& manager, IndexWriteLocks& locks) {
     const fs::path lock_file = index_lock_path(manager);
     locks.between_programs = platform::FileLock::acquire(lock_file, kIndexLockWait);
     if (locks.between_programs.held()) return VoidResult::success();
-    const std::string lock_text = platform::to_utf8(lock_file);
+    const std::string lock_text = platform::lock_file_text(lock_file);
     if (locks.between_programs.busy()) return VoidResult::failure(kIndexLockedMessage, lock_text);
     return VoidResult::failure(
         kIndexUpdateFailed,

@@ -57,6 +57,11 @@ std::string to_utf8(const fs::path& path) { return core::path_to_utf8(path); }
 
 std::string file_name_utf8(const fs::path& path) { return to_utf8(path.filename()); }
 
+std::string lock_file_text(const fs::path& lock_file) {
+    const std::string owner = file_owner_name(lock_file);
+    return to_utf8(lock_file) + (owner.empty() ? std::string() : " (owner: " + owner + ")");
+}
+
 fs::path make_unique_temp_path(const fs::path& target, const std::string& suffix) {
     return core::unique_temp_path(target, from_utf8(suffix));
 }

@@ -96,6 +96,11 @@ struct FileStamp {
 };
 // Nothing when the path cannot be examined.
 std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path);
+// The name of the user who owns the file at `path` (Windows: DOMAIN\name),
+// or "uid N" where no name is known; empty when it cannot be examined.
+std::string file_owner_name(const std::filesystem::path& path);
+// A lock file as a refusal names it: its path, and its owner while it is there.
+std::string lock_file_text(const std::filesystem::path& lock_file);
 // Whether two paths name one file, and the lock file every spelling of a
 // file shares: the core's one answer (core/SameFile.h, core/LockFile.h),
 // under these names.

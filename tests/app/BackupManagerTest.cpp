@@ -861,7 +861,8 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
         ASSERT_FALSE(made.is_ok());
         EXPECT_EQ(made.error->message, "Backup file was created, but updating backup index failed.");
         const std::string& detail = made.error->detail;
-        const std::string where = platform::to_utf8(c.at_lock ? lock : manager.index_path()) + ": ";
+        const std::string where =
+            (c.at_lock ? platform::lock_file_text(lock) : platform::to_utf8(manager.index_path())) + ": ";
         EXPECT_EQ(detail.rfind(where + c.reason, 0), 0u) << detail;
         const std::string kept_note = "; the backup file is kept, not in the index: ";
         const std::size_t note = detail.find(kept_note);

@@ -279,7 +279,10 @@ TEST(DocumentCommit, FailuresToLockOrToMakeTheTemporaryNameTheirCause) {
         const fs::path lock = archive_lock_path(f.archive);
         o.plant(lock);
         const test::Bytes before = read_bytes(f.archive);
-        const std::string detail = platform::to_utf8(lock) + ": " + core::system_error_text(o.error);
+        // The lock file named with its owner, whom the user may have to ask.
+        const std::string detail = platform::lock_file_text(lock) + ": " + core::system_error_text(o.error);
+        EXPECT_NE(detail.find(" (owner: " + platform::file_owner_name(lock) + ")"), std::string::npos);
+        EXPECT_FALSE(platform::file_owner_name(lock).empty());
         const core::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, {});
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, kArchiveLockFailedMessage);

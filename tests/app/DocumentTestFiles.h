@@ -163,6 +163,9 @@ inline void expect_commits_to_meet(ArchiveDocument& first, ArchiveDocument& seco
     ASSERT_TRUE(held);
     ASSERT_FALSE(waited.is_ok());
     EXPECT_EQ(waited.error->message, kArchiveLockedMessage);
+    EXPECT_NE(waited.error->detail.find("; lock file: " + platform::to_utf8(held_lock) + " (owner: "),
+              std::string::npos)
+        << waited.error->detail;
     const core::Result<CommitResult> committed = first.commit_rebuild(nullptr, false, {});
     ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
     const core::Result<CommitResult> refused = second.commit_rebuild(nullptr, false, {});

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <string>
 
 #include "platform/Platform.h"
 #include "platform/PlatformCommon.h"
@@ -34,6 +36,16 @@ std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
     stamp.device = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
     stamp.file_id = static_cast<std::uint64_t>(st.stx_ino);
     return stamp;
+}
+
+std::string file_owner_name(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char names[4096];
+    if (::getpwuid_r(st.st_uid, &entry, names, sizeof names, &found) == 0 && found != nullptr) return found->pw_name;
+    return "uid " + std::to_string(st.st_uid);
 }
 
 namespace {

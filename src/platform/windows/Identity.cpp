@@ -2,11 +2,34 @@
 // FILE_BASIC_INFO (change time) and core::read_file_id (volume and file id);
 // process liveness from OpenProcess and GetExitCodeProcess.
 
+#include <string>
+#include <vector>
+
 #include "core/WindowsFileId.h"
 #include "platform/Platform.h"
 #include "platform/windows/WindowsDetail.h"
 
 namespace zedireve::platform {
+
+std::string file_owner_name(const std::filesystem::path& path) {
+    DWORD size = 0;
+    GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
+    if (size == 0) return {};
+    std::vector<unsigned char> descriptor(size);
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, descriptor.data(), size, &size) == 0 ||
+        GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted) == 0 || owner == nullptr)
+        return {};
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD name_size = 256;
+    DWORD domain_size = 256;
+    SID_NAME_USE use{};
+    if (LookupAccountSidW(nullptr, owner, name, &name_size, domain, &domain_size, &use) == 0) return {};
+    const std::wstring full = domain_size > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+    return to_utf8(std::filesystem::path(full));
+}
 
 namespace {
 
