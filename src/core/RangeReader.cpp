@@ -1,43 +1,75 @@
 #include "core/RangeReader.h"
 
-// The POSIX form; RangeReaderWindows.cpp holds the Windows one.
+// What both forms share, then the POSIX form; RangeReaderWindows.cpp holds
+// the Windows one.
+
+#include <cerrno>
+
+
+namespace zedireve::core {
+
+RangeReader::~RangeReader() { close(); }
+
+bool RangeReader::open(const std::filesystem::path& path) {
+    close();
+    const detail::OpenedFile opened = detail::open_regular_file(path);
+    fd_ = opened.fd;
+    error_ = opened.error;
+    open_error_ = opened.system_code;
+    return fd_ >= 0;
+}
+
+std::error_code RangeReader::error_code() const {
+    if (open_error_ != 0) return {static_cast<int>(open_error_), std::system_category()};
+    return {error_, std::generic_category()};
+}
+
+}  // namespace zedireve::core
+
 #ifndef _WIN32
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 namespace zedireve::core {
 
-RangeReader::~RangeReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
+namespace detail {
 
-bool RangeReader::open(const std::filesystem::path& path) {
-    if (fd_ >= 0) ::close(fd_);
+OpenedFile open_regular_file(const std::filesystem::path& path) {
+    OpenedFile opened;
     // O_NONBLOCK: a pipe opens at once instead of waiting for a writer, and
     // is refused below with anything else that is not a regular file.
+    int fd = -1;
     do {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
-    error_ = fd_ < 0 ? errno : 0;
-    if (fd_ < 0) return false;
-    struct stat info{};
-    int refused = 0;
-    if (::fstat(fd_, &info) != 0) refused = errno;
-    else if (S_ISDIR(info.st_mode)) refused = EISDIR;
-    else if (!S_ISREG(info.st_mode)) refused = ENOTSUP;
-    if (refused != 0) {
-        ::close(fd_);
-        fd_ = -1;
-        error_ = refused;
-        return false;
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        opened.error = errno;
+        return opened;
     }
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-    return true;
+    struct stat info{};
+    if (::fstat(fd, &info) != 0) {
+        opened.error = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        opened.error = S_ISDIR(info.st_mode) ? EISDIR : ENOTSUP;
+        opened.not_regular = true;
+    }
+    if (opened.error != 0) {
+        ::close(fd);
+        return opened;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    opened.fd = fd;
+    return opened;
+}
+
+}  // namespace detail
+
+void RangeReader::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 bool RangeReader::size(std::uint64_t& bytes) const {

@@ -27,6 +27,26 @@ struct OpenFileStamp {
     std::uint64_t file_id_high = 0;  // the high half of a 128-bit id; 0 where ids are 64-bit
 };
 
+namespace detail {
+
+// A file opened to be read: the descriptor, or -1 and why.
+struct OpenedFile {
+    int fd = -1;                    // C runtime descriptor (on Windows of a shared handle), -1 on failure
+    int error = 0;                  // errno of the failure
+    unsigned long system_code = 0;  // Windows: the failed call's own code, else 0
+    bool not_regular = false;       // refused: a folder (error EISDIR) or anything else not a regular file (ENOTSUP)
+};
+
+// The one open of a file to be read, for RangeReader and read_whole_file:
+// it never waits on what it opens (a pipe with no writer opens at once) and
+// keeps only a regular file. Linux opens with O_NONBLOCK and clears it once
+// the file is known; Windows opens a handle shared for reading, writing and
+// deletion (an open reader stops nobody renaming or replacing the file) whose
+// type must be a disk file.
+OpenedFile open_regular_file(const std::filesystem::path& path);
+
+}  // namespace detail
+
 enum class RangeRead : std::uint8_t {
     Complete,  // every byte reached the sink
     Failed,    // a read failed or the file ended first
@@ -40,18 +60,16 @@ public:
     RangeReader& operator=(const RangeReader&) = delete;
     ~RangeReader();
 
-    // Opens a regular file for reading; false with errno kept in
-    // error_number(). Anything else is refused without waiting on it (a pipe
-    // with no writer): EISDIR for a folder, ENOTSUP for the rest.
+    // Opens a regular file for reading (detail::open_regular_file); false
+    // with errno kept in error_number(). Anything else is refused without
+    // waiting on it (a pipe with no writer): EISDIR for a folder, ENOTSUP for
+    // the rest.
     bool open(const std::filesystem::path& path);
     bool is_open() const { return fd_ >= 0; }
     int error_number() const { return error_; }
     // The failed open as the system reported it: on Windows the code of
     // CreateFileW (system category), otherwise error_number() (generic category).
-    std::error_code error_code() const {
-        if (open_error_ != 0) return {static_cast<int>(open_error_), std::system_category()};
-        return {error_, std::generic_category()};
-    }
+    std::error_code error_code() const;
 
     // The open file's size now; false, errno saying why, when it cannot be read.
     bool size(std::uint64_t& bytes) const;
@@ -88,6 +106,8 @@ public:
     }
 
 private:
+    void close();
+
     int fd_ = -1;                   // open descriptor, -1 when closed
     int error_ = 0;                 // errno of a failed open
     unsigned long open_error_ = 0;  // Windows: CreateFileW's code of that failure, else 0

@@ -1,7 +1,5 @@
-// The Windows form of RangeReader: a handle shared for reading, writing and
-// deletion (an open reader stops nobody renaming or replacing the file, as on
-// Linux) whose type must be a disk file, kept as a C runtime descriptor, read
-// with ReadFile at an offset.
+// The Windows form of RangeReader: the handle of open_regular_file, kept as a
+// C runtime descriptor, read with ReadFile at an offset.
 #ifdef _WIN32
 
 #include "core/RangeReader.h"
@@ -15,36 +13,38 @@
 
 namespace zedireve::core {
 
-RangeReader::~RangeReader() {
-    if (fd_ >= 0) _close(fd_);
-}
+namespace detail {
 
-bool RangeReader::open(const std::filesystem::path& path) {
-    if (fd_ >= 0) _close(fd_);
-    fd_ = -1;
-    open_error_ = 0;
+OpenedFile open_regular_file(const std::filesystem::path& path) {
+    OpenedFile opened;
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        open_error_ = GetLastError();
-        error_ = errno_for_win32_error(open_error_);
-        return false;
+        opened.system_code = GetLastError();
+        opened.error = errno_for_win32_error(opened.system_code);
+        return opened;
     }
     // A named pipe or a device is refused, as on Linux.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
-        error_ = ENOTSUP;
-        return false;
+        opened.error = ENOTSUP;
+        opened.not_regular = true;
+        return opened;
     }
     // The descriptor owns the handle from here on.
-    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-    if (fd_ < 0) {
-        error_ = errno;
+    opened.fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (opened.fd < 0) {
+        opened.error = errno;
         CloseHandle(handle);
-        return false;
     }
-    error_ = 0;
-    return true;
+    return opened;
+}
+
+}  // namespace detail
+
+void RangeReader::close() {
+    if (fd_ >= 0) _close(fd_);
+    fd_ = -1;
 }
 
 bool RangeReader::size(std::uint64_t& bytes) const {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <new>
 
+#include "core/RangeReader.h"
 #include "core/SystemErrorText.h"
 
 namespace zedireve::core {
@@ -19,7 +20,28 @@ WholeFile whole_file_of_size(std::uint64_t size) {
     return result;
 }
 
+WholeFile read_to_end(std::uint64_t max_bytes, const std::function<long long(void*, std::size_t)>& read_some) {
+    constexpr std::size_t kStep = 64 * 1024;
+    WholeFile result;
+    std::size_t done = 0;
+    for (;;) {
+        try {
+            if (result.bytes.size() - done < kStep) result.bytes.resize(done + kStep);
+        } catch (const std::bad_alloc&) {
+            return WholeFile::refused(WholeFileFailure::OutOfMemory, ENOMEM);
+        }
+        const long long n = read_some(result.bytes.data() + done, result.bytes.size() - done);
+        if (n < 0) return WholeFile::refused(WholeFileFailure::ReadFailed, errno);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+        if (done > max_bytes) return WholeFile::refused(WholeFileFailure::TooLarge, EFBIG);
+    }
+    result.bytes.resize(done);
+    return result;
+}
+
 }  // namespace detail
+
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                                   const WholeFileMessages& messages) {
@@ -68,25 +90,25 @@ WholeFile read_whole_file(const std::filesystem::path& path, std::uint64_t max_b
     if (!S_ISREG(info.st_mode)) return WholeFile::refused(F::NotRegular, S_ISDIR(info.st_mode) ? EISDIR : ENOTSUP);
     if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return WholeFile::refused(F::TooLarge, EFBIG);
 
-    // O_NONBLOCK: a pipe that took the name since the status was read opens
-    // at once instead of waiting for a writer, and is refused below.
-    Descriptor file;
-    do {
-        file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (file.fd < 0 && errno == EINTR);
-    if (file.fd < 0) return WholeFile::refused(F::OpenFailed, errno);
+    const detail::OpenedFile opened = detail::open_regular_file(path);
+    if (opened.fd < 0) return WholeFile::refused(opened.not_regular ? F::NotRegular : F::OpenFailed, opened.error);
+    Descriptor file{opened.fd};
     if (::fstat(file.fd, &info) != 0) return WholeFile::refused(F::ReadFailed, errno);
-    if (!S_ISREG(info.st_mode)) return WholeFile::refused(F::NotRegular, ENOTSUP);
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > max_bytes) return WholeFile::refused(F::TooLarge, EFBIG);
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+    const auto read_some = [&file](void* data, std::size_t n) -> long long {
+        ssize_t got = 0;
+        do {
+            got = ::read(file.fd, data, n);
+        } while (got < 0 && errno == EINTR);
+        return got;
+    };
+    if (size == 0) return detail::read_to_end(max_bytes, read_some);
 
     WholeFile result = detail::whole_file_of_size(size);
     if (!result.ok()) return result;
     for (std::size_t done = 0; done < result.bytes.size();) {
-        const ssize_t n = ::read(file.fd, result.bytes.data() + done, result.bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        const long long n = read_some(result.bytes.data() + done, result.bytes.size() - done);
         if (n <= 0) return WholeFile::refused(F::ReadFailed, n < 0 ? errno : 0);  // 0: shrank since opened
         done += static_cast<std::size_t>(n);
     }

@@ -3,12 +3,16 @@
 // followed) of at most a given size is read. Anything else at the path, a
 // folder, a named pipe, a socket or a device, is refused from its status
 // before it is opened, and the open itself never waits (a pipe swapped in
-// meanwhile is refused after an open that does not block).
+// meanwhile is refused after an open that does not block: the open of
+// RangeReader, detail::open_regular_file). A regular file that gives its
+// size as 0 but holds bytes (the files of /proc and /sys) is read to its end.
 //
 // WholeFile.cpp holds the POSIX form (and what both share), WholeFileWindows.cpp the Windows one.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "core/Result.h"
@@ -33,6 +37,7 @@ struct WholeFile {
     // EFBIG when too large, 0 when the file ended early.
     int error_number = 0;
     bool ok() const { return failure == WholeFileFailure::None; }
+
     // No bytes, for `failure` with `error_number`.
     static WholeFile refused(WholeFileFailure failure, int error_number) { return {{}, failure, error_number}; }
 };
@@ -40,10 +45,15 @@ struct WholeFile {
 namespace detail {
 // `size` zero bytes to read a file into, or OutOfMemory; shared by both forms.
 WholeFile whole_file_of_size(std::uint64_t size);
+// The bytes `read_some` gives until it gives none, at most `max_bytes`
+// (TooLarge past them); `read_some` returns how many it put at `data`, 0 at
+// the end, -1 with errno on a failed read.
+WholeFile read_to_end(std::uint64_t max_bytes, const std::function<long long(void* data, std::size_t size)>& read_some);
 }  // namespace detail
 
 // The file at `path`, at most `max_bytes` long (exactly that many accepted).
-// A file that grows while it is read gives the bytes up to its size when it was opened.
+// A file that grows while it is read gives the bytes up to its size when it
+// was opened; one whose size reads 0 gives what it holds up to its end.
 WholeFile read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // A caller's sentences for the ways the read fails, and the detail each gets.

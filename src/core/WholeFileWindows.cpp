@@ -1,11 +1,14 @@
 // The Windows form of read_whole_file: the attributes first (a folder is
-// refused there), then a handle shared for reading, writing and deletion
-// whose type must be a disk file (named pipes and devices are not), read
-// with ReadFile.
+// refused there), then the shared open of RangeReader
+// (detail::open_regular_file: a handle whose type must be a disk file, named
+// pipes and devices are not), read with ReadFile.
 #ifdef _WIN32
 
+#include "core/RangeReader.h"
 #include "core/WholeFile.h"
 #include "core/WindowsErrno.h"
+
+#include <io.h>
 
 #include <cerrno>
 
@@ -13,10 +16,11 @@ namespace zedireve::core {
 
 namespace {
 
-struct Handle {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    ~Handle() {
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+// Closes the descriptor, and with it its handle, whatever way the read ends.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) _close(fd);
     }
 };
 
@@ -31,28 +35,32 @@ WholeFile read_whole_file(const std::filesystem::path& path, std::uint64_t max_b
     const std::uint64_t listed = (std::uint64_t{attributes.nFileSizeHigh} << 32) | attributes.nFileSizeLow;
     if (listed > max_bytes) return WholeFile::refused(F::TooLarge, EFBIG);
 
-    Handle file;
-    file.handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file.handle == INVALID_HANDLE_VALUE)
-        return WholeFile::refused(F::OpenFailed, errno_for_win32_error(GetLastError()));
-    if (GetFileType(file.handle) != FILE_TYPE_DISK) return WholeFile::refused(F::NotRegular, ENOTSUP);
+    const detail::OpenedFile opened = detail::open_regular_file(path);
+    if (opened.fd < 0) return WholeFile::refused(opened.not_regular ? F::NotRegular : F::OpenFailed, opened.error);
+    Descriptor file{opened.fd};
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.fd));
     LARGE_INTEGER size_now{};
-    if (!GetFileSizeEx(file.handle, &size_now))
+    if (!GetFileSizeEx(handle, &size_now))
         return WholeFile::refused(F::ReadFailed, errno_for_win32_error(GetLastError()));
     const auto size = static_cast<std::uint64_t>(size_now.QuadPart);
     if (size > max_bytes) return WholeFile::refused(F::TooLarge, EFBIG);
+    const auto read_some = [handle](void* data, std::size_t n) -> long long {
+        const DWORD chunk = n < (1u << 30) ? static_cast<DWORD>(n) : (1u << 30);
+        DWORD got = 0;
+        if (!ReadFile(handle, data, chunk, &got, nullptr)) {
+            errno = errno_for_win32_error(GetLastError());
+            return -1;
+        }
+        return got;
+    };
+    if (size == 0) return detail::read_to_end(max_bytes, read_some);
 
     WholeFile result = detail::whole_file_of_size(size);
     if (!result.ok()) return result;
     for (std::size_t done = 0; done < result.bytes.size();) {
-        const std::size_t left = result.bytes.size() - done;
-        const DWORD chunk = left < (1u << 30) ? static_cast<DWORD>(left) : (1u << 30);
-        DWORD got = 0;
-        if (!ReadFile(file.handle, result.bytes.data() + done, chunk, &got, nullptr))
-            return WholeFile::refused(F::ReadFailed, errno_for_win32_error(GetLastError()));
-        if (got == 0) return WholeFile::refused(F::ReadFailed, 0);  // shrank since it was opened
-        done += got;
+        const long long n = read_some(result.bytes.data() + done, result.bytes.size() - done);
+        if (n <= 0) return WholeFile::refused(F::ReadFailed, n < 0 ? errno : 0);  // 0: shrank since it was opened
+        done += static_cast<std::size_t>(n);
     }
     return result;
 }

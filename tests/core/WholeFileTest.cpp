@@ -13,6 +13,7 @@
 #include "core/SystemErrorText.h"
 #include "core/WholeFile.h"
 #include "support/NamedPipe.h"
+#include "support/ProcFile.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::core {
@@ -75,6 +76,19 @@ TEST(WholeFile, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
     EXPECT_TRUE(test::ends_within(test::kBlockedLimit, pipe, [&] { file = read_whole_file(pipe, 1 << 20); }));
     EXPECT_EQ(file.failure, WholeFileFailure::NotRegular);
     EXPECT_EQ(file.error_number, ENOTSUP);
+}
+
+// A file that gives its size as 0 but holds bytes (/proc) is read to its
+// end, within the limit like any other.
+TEST(WholeFile, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
+    const std::optional<test::SizedZeroFile> proc = test::sized_zero_file_with_bytes();
+    if (!proc) GTEST_SKIP() << test::kNoSizedZeroFileReason;
+    const WholeFile file = read_whole_file(proc->path, proc->bytes.size());
+    ASSERT_TRUE(file.ok()) << system_error_text(file.error_number);
+    EXPECT_EQ(std::string(file.bytes.begin(), file.bytes.end()), proc->bytes);
+    const WholeFile short_limit = read_whole_file(proc->path, proc->bytes.size() - 1);
+    EXPECT_EQ(short_limit.failure, WholeFileFailure::TooLarge);
+    EXPECT_TRUE(short_limit.bytes.empty());
 }
 
 }  // namespace
