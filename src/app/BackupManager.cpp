@@ -155,7 +155,7 @@ bool surely_same(const fs::path& a, const fs::path& b) { return platform::surely
 std::string unreadable_file_text(const core::WholeFile& file) {
     switch (file.failure) {
         case core::WholeFileFailure::NotRegular:
-            return file.error_number == EISDIR ? core::system_error_text(EISDIR) : "Not a regular file";
+            return file.error_text();
         case core::WholeFileFailure::TooLarge:
             return "Larger than " + std::to_string(kMaxIndexFileBytes) + " bytes";
         default:
@@ -559,7 +559,7 @@ std::optional<core::ErrorInfo> not_a_source_file(const fs::path& source) {
     const std::string why = ec                                          ? core::system_error_text(ec)
                             : status.type() == fs::file_type::not_found ? core::system_error_text(ENOENT)
                             : fs::is_directory(status)                  ? core::system_error_text(EISDIR)
-                                                                        : "Not a regular file";
+                                                                        : core::kNotRegularFileText;
     return core::ErrorInfo{"Source archive does not exist for backup.", core::named_reason(path, why)};
 }
 

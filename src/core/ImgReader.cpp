@@ -61,7 +61,8 @@ Result<ImgArchiveData> read_directory(const std::filesystem::path& path, RangeRe
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
         return R::failure("Failed to access archive file.", named_reason(path_to_utf8(path), system_error_text(ec)));
     if (!std::filesystem::exists(st)) return R::failure("Archive file does not exist.", path_to_utf8(path));
-    if (!std::filesystem::is_regular_file(st)) return R::failure("Path is not a regular file.", path_to_utf8(path));
+    if (!std::filesystem::is_regular_file(st))
+        return R::failure(std::string(kNotRegularFileText) + ".", path_to_utf8(path));
     // Held by another program without sharing, on Windows: the system's own code says so.
     if (!in.open(path))
         return R::failure("Failed to open archive for reading.",

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/SystemErrorText.h"
 
 namespace zedireve::core {
 
@@ -16,10 +17,12 @@ bool RangeReader::open(const std::filesystem::path& path) {
     fd_ = opened.fd;
     error_ = opened.error;
     open_error_ = opened.system_code;
+    not_regular_ = opened.not_regular;
     return fd_ >= 0;
 }
 
 std::error_code RangeReader::error_code() const {
+    if (not_regular_ && error_ != EISDIR) return not_regular_file_error();
     if (open_error_ != 0) return {static_cast<int>(open_error_), std::system_category()};
     return {error_, std::generic_category()};
 }

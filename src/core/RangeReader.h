@@ -67,8 +67,10 @@ public:
     bool open(const std::filesystem::path& path);
     bool is_open() const { return fd_ >= 0; }
     int error_number() const { return error_; }
-    // The failed open as the system reported it: on Windows the code of
-    // CreateFileW (system category), otherwise error_number() (generic category).
+    // The failed open as system_error_text tells it: not_regular_file_error()
+    // for a file that is neither a regular file nor a folder; on Windows the
+    // code of CreateFileW (system category); otherwise error_number()
+    // (generic category).
     std::error_code error_code() const;
 
     // The open file's size now; false, errno saying why, when it cannot be read.
@@ -111,6 +113,7 @@ private:
     int fd_ = -1;                   // open descriptor, -1 when closed
     int error_ = 0;                 // errno of a failed open
     unsigned long open_error_ = 0;  // Windows: CreateFileW's code of that failure, else 0
+    bool not_regular_ = false;      // the failed open refused a file that is not a regular file
 };
 
 }  // namespace zedireve::core

@@ -42,6 +42,10 @@ WholeFile read_to_end(std::uint64_t max_bytes, const std::function<long long(voi
 
 }  // namespace detail
 
+std::string WholeFile::error_text() const {
+    if (failure == WholeFileFailure::NotRegular && error_number != EISDIR) return kNotRegularFileText;
+    return system_error_text(error_number);
+}
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                                   const WholeFileMessages& messages) {
@@ -51,7 +55,7 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p
         case WholeFileFailure::None: return R::success(std::move(file.bytes));
         case WholeFileFailure::Missing:
         case WholeFileFailure::NotRegular:
-            return R::failure(messages.status_failed, system_error_text(file.error_number));
+            return R::failure(messages.status_failed, file.error_text());
         case WholeFileFailure::TooLarge: return R::failure(messages.too_large, "");
         case WholeFileFailure::OpenFailed: return R::failure(messages.open_failed, path_to_utf8(path));
         case WholeFileFailure::OutOfMemory: return R::failure(messages.out_of_memory, path_to_utf8(path));

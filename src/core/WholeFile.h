@@ -37,7 +37,9 @@ struct WholeFile {
     // EFBIG when too large, 0 when the file ended early.
     int error_number = 0;
     bool ok() const { return failure == WholeFileFailure::None; }
-
+    // error_number in the system's words, but kNotRegularFileText for
+    // anything not a regular file but a folder.
+    std::string error_text() const;
     // No bytes, for `failure` with `error_number`.
     static WholeFile refused(WholeFileFailure failure, int error_number) { return {{}, failure, error_number}; }
 };
@@ -58,7 +60,7 @@ WholeFile read_whole_file(const std::filesystem::path& path, std::uint64_t max_b
 
 // A caller's sentences for the ways the read fails, and the detail each gets.
 struct WholeFileMessages {
-    const char* status_failed;  // Missing or NotRegular; detail: system_error_text of the errno
+    const char* status_failed;  // Missing or NotRegular; detail: WholeFile::error_text
     const char* too_large;      // no detail
     const char* open_failed;    // detail: the path
     const char* out_of_memory;  // detail: the path

@@ -444,7 +444,7 @@ TEST(DocumentCommit, AStagedFileThatBecomesANamedPipeEndsTheCommit) {
     EXPECT_TRUE(swapped);
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Failed to open staged external file during rebuild.");
-    EXPECT_EQ(r.error->detail, platform::to_utf8(staged) + ": " + core::system_error_text(ENOTSUP));
+    EXPECT_EQ(r.error->detail, platform::to_utf8(staged) + ": " + core::kNotRegularFileText);
     EXPECT_EQ(read_bytes(f.archive), archive_before);
     EXPECT_TRUE(f.doc.has_pending_changes());
     EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());

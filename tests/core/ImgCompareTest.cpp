@@ -241,7 +241,7 @@ TEST_F(ImgCompareTest, WholeArchiveFailures) {
         {scratch / "tiny.img", missing, "Archive A is not a valid VER2 IMG archive.", ""},
         {good, missing, "Failed to read Archive B.", "Archive file does not exist."},
         {good, scratch / "ver3.img", "Archive B is not a valid VER2 IMG archive.", ""},
-        {scratch.path, good, "Failed to read Archive A.", "Path is not a regular file."},
+        {scratch.path, good, "Failed to read Archive A.", "Not a regular file."},
     };
     for (const Case& c : cases) {
         const auto r = ImgCompare::compare(c.a, c.b, {});

@@ -153,7 +153,7 @@ TEST(ImgReader, PathFailures) {
         {dir / "nope.img", "Archive file does not exist.", ""},
         {dir / "no_folder" / "a.img", "Archive file does not exist.", ""},
         {dir / "file" / "a.img", "Archive file does not exist.", ""},  // ENOTDIR
-        {dir.path, "Path is not a regular file.", ""},
+        {dir.path, "Not a regular file.", ""},
     };
 #ifndef _WIN32  // the Windows build's std::filesystem cannot make links
     std::filesystem::create_symlink(dir / "loop_b", dir / "loop_a");

@@ -12,6 +12,8 @@
 
 #include "core/SystemErrorText.h"
 #include "core/WholeFile.h"
+#include "core/ImgReader.h"
+#include "core/RangeReader.h"
 #include "support/NamedPipe.h"
 #include "support/ProcFile.h"
 #include "support/RawImgWriter.h"
@@ -67,6 +69,8 @@ TEST(WholeFile, RegularFilesUpToTheLimitAndRefusalsForTheRest) {
     }
 }
 
+// Refused, and told in the one text of a file that is not a regular file by
+// every reader: the whole-file read, the range reader, the archive reader.
 TEST(WholeFile, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
     if (!test::kNamedPipesAvailable) GTEST_SKIP() << test::kNoNamedPipesReason;
     test::ScratchDir dir;
@@ -76,6 +80,19 @@ TEST(WholeFile, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
     EXPECT_TRUE(test::ends_within(test::kBlockedLimit, pipe, [&] { file = read_whole_file(pipe, 1 << 20); }));
     EXPECT_EQ(file.failure, WholeFileFailure::NotRegular);
     EXPECT_EQ(file.error_number, ENOTSUP);
+    const Result<std::vector<std::uint8_t>> r = read_whole_file(pipe, 1 << 20, {"status", "", "", "", ""});
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->detail, kNotRegularFileText);
+
+    RangeReader in;
+    EXPECT_TRUE(test::ends_within(test::kBlockedLimit, pipe, [&] { EXPECT_FALSE(in.open(pipe)); }));
+    EXPECT_EQ(in.error_number(), ENOTSUP);
+    EXPECT_EQ(system_error_text(in.error_code()), kNotRegularFileText);
+    EXPECT_TRUE(in.open(dir.path) || system_error_text(in.error_code()) == system_error_text(EISDIR));
+
+    const Result<ImgArchiveData> archive = ImgReader::read(pipe);
+    ASSERT_FALSE(archive.is_ok());
+    EXPECT_EQ(archive.error->message, std::string(kNotRegularFileText) + ".");
 }
 
 // A file that gives its size as 0 but holds bytes (/proc) is read to its
@@ -84,7 +101,7 @@ TEST(WholeFile, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
     const std::optional<test::SizedZeroFile> proc = test::sized_zero_file_with_bytes();
     if (!proc) GTEST_SKIP() << test::kNoSizedZeroFileReason;
     const WholeFile file = read_whole_file(proc->path, proc->bytes.size());
-    ASSERT_TRUE(file.ok()) << system_error_text(file.error_number);
+    ASSERT_TRUE(file.ok()) << file.error_text();
     EXPECT_EQ(std::string(file.bytes.begin(), file.bytes.end()), proc->bytes);
     const WholeFile short_limit = read_whole_file(proc->path, proc->bytes.size() - 1);
     EXPECT_EQ(short_limit.failure, WholeFileFailure::TooLarge);
