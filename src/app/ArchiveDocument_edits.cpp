@@ -14,6 +14,7 @@
 
 #include "core/ImgFilename.h"
 #include "core/BinaryIO.h"
+#include "core/RangeReader.h"
 #include "core/SystemErrorText.h"
 #include "platform/Platform.h"
 
@@ -32,7 +33,20 @@ struct StagedFileInfo {
     std::optional<std::uint16_t> sectors;  // none above 65,535 sectors
 };
 
-enum class StageCheck { Ok, NotRegular, SizeFailed };
+enum class StageCheck { Ok, NotRegular, SizeFailed, SizeUntrue };
+
+// A file that gives its size as 0 but holds bytes (the files of /proc): the
+// rebuild copies as many bytes as the size says, and would store nothing.
+inline constexpr const char* kSizeUntrueText =
+    "File gives its size as 0 bytes but holds data (a system file such as those in /proc); copy it to an "
+    "ordinary file to store it.";
+
+// Whether `file`, sized 0, gives a byte when read.
+bool holds_bytes(const fs::path& file) {
+    core::RangeReader in;
+    std::uint8_t byte = 0;
+    return in.open(file) && in.read_at(0, &byte, 1);
+}
 
 StageCheck inspect_file(const fs::path& file, StagedFileInfo& info, std::string& system_text) {
     std::error_code ec;
@@ -43,6 +57,7 @@ StageCheck inspect_file(const fs::path& file, StagedFileInfo& info, std::string&
         system_text = core::system_error_text(ec);
         return StageCheck::SizeFailed;
     }
+    if (info.size == 0 && holds_bytes(file)) return StageCheck::SizeUntrue;
     info.sectors = core::bytes_to_sectors_checked(info.size);
     return StageCheck::Ok;
 }
@@ -187,6 +202,10 @@ core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<fs::p
             reject(file, "Cannot read file size: " + system_text);
             continue;
         }
+        if (check == StageCheck::SizeUntrue) {
+            reject(file, kSizeUntrueText);
+            continue;
+        }
         if (!info.sectors) {
             reject(file, "File exceeds VER2 entry maximum (65,535 sectors / 134,215,680 bytes).");
             continue;
@@ -268,6 +287,7 @@ core::Result<void> ArchiveDocument::stage_replace(std::uint64_t id, const fs::pa
     const StageCheck check = inspect_file(file, info, system_text);
     if (check == StageCheck::NotRegular) return R::failure("Replacement file does not exist.", platform::to_utf8(file));
     if (check == StageCheck::SizeFailed) return R::failure("Failed to read replacement file size.", system_text);
+    if (check == StageCheck::SizeUntrue) return R::failure(kSizeUntrueText, platform::to_utf8(file));
     if (!info.sectors) return R::failure("Replacement file exceeds VER2 entry maximum (65,535 sectors).", "");
 
     EntryEdit edit{*pos, entries[*pos], {}};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DocumentTestFiles.h"
+#include "support/ProcFile.h"
 
 namespace zedireve::app {
 namespace {
@@ -280,6 +281,35 @@ TEST(StagedEdits, ReplaceStagesTheFileAndKeepsNameAndPlace) {
         EXPECT_EQ(got.error->detail, r.detail);
     }
     EXPECT_EQ(f.doc.history.entries.size(), 2u);
+}
+
+// A file that gives its size as 0 but holds bytes (/proc) would be stored
+// empty by a rebuild that copies as many bytes as the size says: an import
+// and a replacement refuse it, and an empty file still stages.
+TEST(StagedEdits, AFileWhoseSizeReadsZeroButHoldsBytesIsRefused) {
+    const std::optional<test::SizedZeroFile> proc = test::sized_zero_file_with_bytes();
+    if (!proc) GTEST_SKIP() << test::kNoSizedZeroFileReason;
+    Fixture f({"a.dff"});
+    const fs::path link = f.dir / "version.txt";  // an entry name the import takes
+    fs::create_symlink(proc->path, link);
+    const std::string refusal =
+        "File gives its size as 0 bytes but holds data (a system file such as those in /proc); copy it to an "
+        "ordinary file to store it.";
+
+    const core::Result<ImportReport> imported =
+        f.doc.stage_import({link, f.file("empty.txd", 0)}, DuplicateImportPolicy::Ask);
+    ASSERT_TRUE(imported.is_ok());
+    EXPECT_EQ(imported.value->added, 1u);
+    ASSERT_EQ(imported.value->rejected.size(), 1u);
+    EXPECT_EQ(imported.value->rejected[0].path, link);
+    EXPECT_EQ(imported.value->rejected[0].reason, refusal);
+
+    const core::Result<void> replaced = f.doc.stage_replace(1, link);
+    ASSERT_FALSE(replaced.is_ok());
+    EXPECT_EQ(replaced.error->message, refusal);
+    EXPECT_EQ(replaced.error->detail, platform::to_utf8(link));
+    EXPECT_EQ(f.doc.entries[0].change_state, EntryChangeState::Clean);
+    EXPECT_EQ(f.doc.history.entries.size(), 1u);
 }
 
 TEST(StagedEdits, DeleteMarksLoadedAndRemovesAddedEntries) {
