@@ -681,11 +681,13 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
     // Taken before the first byte is read: a change from here on moves it.
     const std::optional<platform::FileStamp> backup_stamp = platform::read_file_stamp(record.backup_file_path);
     const WholeFileDigest checked = hash_whole_file(record.backup_file_path);
+    // A backup that cannot be read has no digest to compare: the read error is the finding.
+    if (checked.hex.empty())
+        return VoidResult::failure(kRestoreReadFailed, core::named_reason(backup_text, checked.reason));
     if (!record.sha256_hex.empty() && checked.hex != record.sha256_hex) {
         return VoidResult::failure("Backup SHA-256 checksum does not match recorded hash; restore aborted.",
                                    backup_text);
     }
-    if (checked.hex.empty()) return VoidResult::failure(kRestoreReadFailed, core::named_reason(backup_text, checked.reason));
     const core::Result<core::ImgArchive> opened =
         core::ImgArchive::open(record.backup_file_path, core::ValidationOptions{});
     if (!opened.is_ok() || opened.value->report.error_count != 0) {

@@ -13,6 +13,8 @@
 
 #include "app/ArchiveController.h"
 #include "app/BackupManager.h"
+#include "core/BinaryIO.h"
+#include "core/SystemErrorText.h"
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
 #include "support/FailingReadsMount.h"
@@ -103,6 +105,29 @@ TEST(BackupFailures, AnArchiveWhoseDiskGoesBeforeItIsReadAgain) {
     EXPECT_EQ(made.error->detail, "Reading the source again failed: " + platform::to_utf8(disk.file()) +
                                       ": System error 107: Transport endpoint is not connected");
     EXPECT_TRUE(fs::is_empty(manager.backup_dir));
+}
+
+// A backup whose disk fails a read: the restore names the read error, not a
+// checksum that does not match, and the archive keeps its bytes.
+TEST(BackupFailures, ABackupThatCannotBeReadNamesTheReadError) {
+    const test::Bytes backup_bytes = test::raw_img_bytes(small_archive());
+    test::FailingReadsMount disk("gta3_backup.img", backup_bytes, 2048, 4096);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    const test::ScratchDir dir;
+    const fs::path archive = dir / "gta3.img";
+    test::write_raw_img(archive, test::RawImg().entry("old.dff", 1, test::pattern_bytes(100, 9)));
+    const test::Bytes archive_before = test::read_file_bytes(archive);
+    BackupManager manager(dir / "backups");
+    BackupRecord record;
+    record.id = "gta3_backup.img";
+    record.backup_file_path = disk.file();
+    record.original_archive_path = archive;
+    record.sha256_hex = core::Sha256::hash_bytes_hex(backup_bytes);
+    const core::Result<void> r = manager.restore_backup(record, {});
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, "Failed to read the backup to restore; restore aborted.");
+    EXPECT_EQ(r.error->detail, platform::to_utf8(disk.file()) + ": " + core::system_error_text(EIO));
+    EXPECT_EQ(test::read_file_bytes(archive), archive_before);
 }
 
 }  // namespace
