@@ -165,7 +165,8 @@ VoidResult AppSettingsStore::save(const AppSettings& settings, const fs::path& p
         return VoidResult::failure("Failed to flush settings JSON.", "");
     }
 
-    core::AtomicWriteMessages messages{"Failed to write temporary settings file.", "Failed to flush settings JSON."};
+    core::AtomicWriteMessages messages{"Failed to write temporary settings file.", "Failed to flush settings JSON.",
+                                       true, "Failed to save settings file."};
     messages.create_failed_names_temp = true;
     return core::write_file_atomically(path, text, ".json.tmp", messages);
 }

@@ -418,13 +418,15 @@ VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) c
 
     const fs::path index = index_path();
     core::FileOutput out;
-    const VoidResult written = core::write_temporary_file(
-        out, index, text, ".json.tmp", {"Failed to open temporary backup index.", "Failed to flush backup index."});
+    constexpr core::AtomicWriteMessages kMessages{"Failed to open temporary backup index.",
+                                                  "Failed to flush backup index.", false,
+                                                  "Failed to save backup index."};
+    const VoidResult written = core::write_temporary_file(out, index, text, ".json.tmp", kMessages);
     if (!written.is_ok()) return written;
     VoidResult replaced;
     {
         std::lock_guard<std::mutex> renaming(file_mutex());
-        replaced = core::replace_with_output(out, index, false);
+        replaced = core::replace_with_output(out, index, false, kMessages.save_failed);
     }
     if (replaced.is_ok()) core::sync_parent_folder(index);
     return replaced;

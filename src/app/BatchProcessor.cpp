@@ -588,7 +588,8 @@ std::string summary_json_text(const BatchSummary& summary) {
 
 core::Result<void> BatchProcessor::export_summary_json(const BatchSummary& summary, const fs::path& target) {
     return write_report_file(target, [&] { return summary_json_text(summary); }, ".json.tmp",
-                             {"Failed to open batch report output file.", "Failed to write batch summary JSON."});
+                             {"Failed to open batch report output file.", "Failed to write batch summary JSON.", false,
+                              "Failed to save batch summary."});
 }
 
 }  // namespace zedireve::app

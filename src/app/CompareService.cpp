@@ -142,13 +142,15 @@ core::Result<core::ArchiveComparisonResult> CompareService::run_compare(const fs
 VoidResult CompareService::export_report_text(const core::ArchiveComparisonResult& comparison,
                                               const fs::path& target) {
     return write_report_file(target, [&] { return compose_text_report(comparison); }, ".txt.tmp",
-                             {"Failed to open text report output file.", "Failed to write comparison text report."});
+                             {"Failed to open text report output file.", "Failed to write comparison text report.",
+                              false, "Failed to save comparison text report."});
 }
 
 VoidResult CompareService::export_report_json(const core::ArchiveComparisonResult& comparison,
                                               const fs::path& target) {
     return write_report_file(target, [&] { return compose_json_report(comparison); }, ".json.tmp",
-                             {"Failed to open report output file.", "Failed to flush comparison JSON report."});
+                             {"Failed to open report output file.", "Failed to flush comparison JSON report.", false,
+                              "Failed to save comparison JSON report."});
 }
 
 }  // namespace zedireve::app

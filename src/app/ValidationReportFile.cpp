@@ -43,7 +43,8 @@ core::Result<void> export_validation_report(const core::ValidationReport& report
                                             const std::filesystem::path& archive_path,
                                             const std::filesystem::path& target) {
     return write_report_file(target, [&] { return validation_report_json(report, archive_path); }, ".json.tmp",
-                             {"Could not open the report file.", "Could not write the report file."});
+                             {"Could not open the report file.", "Could not write the report file.", false,
+                              "Could not save the report file."});
 }
 
 }  // namespace zedireve::app

@@ -266,6 +266,10 @@ struct AtomicWriteMessages {
     const char* create_failed;              // the temporary file cannot be created
     const char* write_failed;               // writing, flushing or closing it failed
     bool create_failed_names_temp = false;  // that failure's detail is the temporary's path, else the system error
+    // The rename into place (or the target's check) failed: what was being
+    // saved, e.g. "Failed to save backup index."; none: the sentences of
+    // replace_with_output, which speak of a rebuilt file.
+    const char* save_failed = nullptr;
 };
 
 // Writes `bytes` into a FileOutput beside `target` (unique_temp_path with
@@ -293,12 +297,14 @@ Result<void> write_temporary_file(FileOutput& out, const std::filesystem::path& 
 // discarded); a file still open (adopted, or copied into) is flushed first
 // and takes the permission bits of the file it replaces. A failed flush or
 // rename reads kReplaceTargetFailedMessage over an existing target and
-// kMoveToTargetFailedMessage onto a new name, with the system's reason (the
-// failed Windows call's own code where there is one). Then, with
-// `flush_folder`, the folder is flushed (sync_parent_folder), which a caller
-// that renames under a lock of its own may do after letting go.
+// kMoveToTargetFailedMessage onto a new name, or `failed_message` when
+// given, with the system's reason (the failed Windows call's own code where
+// there is one). Then, with `flush_folder`, the folder is flushed
+// (sync_parent_folder), which a caller that renames under a lock of its own
+// may do after letting go.
 // An `out` that keeps_failed_replace() is left, on any failure, to its caller.
-Result<void> replace_with_output(FileOutput& out, const std::filesystem::path& target, bool flush_folder = true);
+Result<void> replace_with_output(FileOutput& out, const std::filesystem::path& target, bool flush_folder = true,
+                                 const char* failed_message = nullptr);
 
 // ---------------------------------------------------------------------------
 // The test fault

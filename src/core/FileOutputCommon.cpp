@@ -399,7 +399,10 @@ Result<void> write_temporary_file(FileOutput& out, const fs::path& target, std::
                                   std::string_view suffix, const AtomicWriteMessages& messages) {
     using R = Result<void>;
     bool replacing = false;
-    if (R usable = check_replaceable(target, replacing); !usable.is_ok()) return usable;
+    if (R usable = check_replaceable(target, replacing); !usable.is_ok()) {
+        if (messages.save_failed) usable.error->message = messages.save_failed;
+        return usable;
+    }
     if (!out.create(target, suffix)) {
         return R::failure(messages.create_failed, messages.create_failed_names_temp
                                                       ? path_to_utf8(out.attempted_path())
@@ -413,7 +416,8 @@ Result<void> write_temporary_file(FileOutput& out, const fs::path& target, std::
     return R::success();
 }
 
-Result<void> replace_with_output(FileOutput& out, const fs::path& target, bool flush_folder) {
+Result<void> replace_with_output(FileOutput& out, const fs::path& target, bool flush_folder,
+                                 const char* failed_message) {
     using R = Result<void>;
     const auto give_up = [&out] {
         if (!out.keeps_failed_replace()) out.discard();
@@ -421,10 +425,14 @@ Result<void> replace_with_output(FileOutput& out, const fs::path& target, bool f
     bool replacing = false;
     if (R usable = check_replaceable(target, replacing); !usable.is_ok()) {
         give_up();
+        if (failed_message) usable.error->message = failed_message;
         return usable;
     }
-    // A failed flush or rename reads as the replacement or the move it prevents.
-    const char* const message = replacing ? kReplaceTargetFailedMessage : kMoveToTargetFailedMessage;
+    // A failed flush or rename reads as what was being saved, else as the
+    // replacement or the move it prevents.
+    const char* const message = failed_message  ? failed_message
+                                : replacing     ? kReplaceTargetFailedMessage
+                                                : kMoveToTargetFailedMessage;
     if (out.fd() >= 0) {
         if (replacing) out.keep_permissions_of(target);
         if (!out.sync()) {
@@ -445,7 +453,7 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
     FileOutput out;
     if (Result<void> written = write_temporary_file(out, target, bytes, suffix, messages); !written.is_ok())
         return written;
-    return replace_with_output(out, target);
+    return replace_with_output(out, target, true, messages.save_failed);
 }
 
 FileOutputFault::FileOutputFault(FileOutputStep step, int error_number)

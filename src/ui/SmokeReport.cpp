@@ -102,7 +102,8 @@ std::string format_smoke_report(const SmokeReport& r) {
 
 bool write_smoke_report(const std::filesystem::path& path, const std::string& text) {
     return core::write_file_atomically(path, text, ".txt.tmp",
-                                       {"Failed to create smoke report file.", "Failed to write smoke report file."})
+                                       {"Failed to create smoke report file.", "Failed to write smoke report file.",
+                                        false, "Failed to save smoke report file."})
         .is_ok();
 }
 

@@ -120,7 +120,7 @@ TEST(AppSettings, NamedPipeAtThePathGivesTheDefaultsAtOnce) {
     core::Result<void> saved;
     EXPECT_TRUE(test::ends_within(test::kBlockedLimit, path, [&] { saved = AppSettingsStore::save(loaded, path); }));
     ASSERT_FALSE(saved.is_ok());
-    EXPECT_EQ(saved.error->message, "Failed to atomically replace target file.");
+    EXPECT_EQ(saved.error->message, "Failed to save settings file.");
     EXPECT_TRUE(fs::is_fifo(path));
     EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"settings.json"});
 }
@@ -329,7 +329,7 @@ TEST(AppSettings, FailedSaveLeavesTheOldFileAndNoTemporary) {
     fs::create_directories(blocked / "inner");
     r = AppSettingsStore::save(s, blocked);
     ASSERT_FALSE(r.is_ok());
-    EXPECT_EQ(r.error->message, "Failed to atomically replace target file.");
+    EXPECT_EQ(r.error->message, "Failed to save settings file.");
     EXPECT_TRUE(fs::is_directory(blocked / "inner"));
     EXPECT_EQ(folder_names(blocked.parent_path()), std::vector<std::string>{"settings.json"});
 }

@@ -998,7 +998,7 @@ TEST(BatchSummaryReport, FailuresLeaveTheTargetAlone) {
     fs::create_directories(dir / "taken");
     r = BatchProcessor::export_summary_json(sample_summary(), dir / "taken");
     ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->message, "Failed to atomically replace target file.");
+    EXPECT_EQ(r.error->message, "Failed to save batch summary.");
     EXPECT_TRUE(fs::is_directory(dir / "taken"));
 }
 

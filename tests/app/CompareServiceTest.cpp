@@ -180,14 +180,15 @@ struct ExportFailureCase {
     Exporter exporter;
     const char* open_failed;
     const char* write_failed;
+    const char* save_failed;
 };
 
 TEST(CompareReport, FailedExportLeavesTargetAsItWas) {
     const ExportFailureCase cases[] = {
         {"text", &CompareService::export_report_text, "Failed to open text report output file.",
-         "Failed to write comparison text report."},
+         "Failed to write comparison text report.", "Failed to save comparison text report."},
         {"json", &CompareService::export_report_json, "Failed to open report output file.",
-         "Failed to flush comparison JSON report."},
+         "Failed to flush comparison JSON report.", "Failed to save comparison JSON report."},
     };
     for (const ExportFailureCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -224,7 +225,7 @@ TEST(CompareReport, FailedExportLeavesTargetAsItWas) {
         std::ofstream(dir / "taken" / "keep") << "x";
         auto replaced = c.exporter(result, dir / "taken");
         ASSERT_FALSE(replaced.is_ok());
-        EXPECT_EQ(replaced.error->message, "Failed to atomically replace target file.");
+        EXPECT_EQ(replaced.error->message, c.save_failed);
         EXPECT_EQ(read_file(dir / "taken" / "keep"), "x");
 
         // A later export replaces the old target whole.

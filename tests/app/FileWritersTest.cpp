@@ -47,27 +47,29 @@ struct Writer {
     const char* create_failed;  // the writer's sentence for a temporary file that cannot be made
     const char* write_failed;   // ... for a failed write, flush or close
     bool create_names_temp;     // that failure's detail is the temporary's path, not the error
+    const char* save_failed;    // ... for a failed rename into place: what was being saved
     std::function<core::Result<void>(const fs::path& target)> write;
 };
 
 std::vector<Writer> writers() {
     return {
         {"settings", "settings.json", "Failed to write temporary settings file.", "Failed to flush settings JSON.",
-         true, [](const fs::path& target) { return AppSettingsStore::save(AppSettings{}, target); }},
+         true, "Failed to save settings file.",
+         [](const fs::path& target) { return AppSettingsStore::save(AppSettings{}, target); }},
         {"backup index", "backups_index.json", "Failed to open temporary backup index.",
-         "Failed to flush backup index.", false,
+         "Failed to flush backup index.", false, "Failed to save backup index.",
          [](const fs::path& target) { return BackupManager(target.parent_path()).save_index({}); }},
         {"comparison text report", "report.txt", "Failed to open text report output file.",
-         "Failed to write comparison text report.", false,
+         "Failed to write comparison text report.", false, "Failed to save comparison text report.",
          [](const fs::path& target) { return CompareService::export_report_text({}, target); }},
         {"comparison JSON report", "report.json", "Failed to open report output file.",
-         "Failed to flush comparison JSON report.", false,
+         "Failed to flush comparison JSON report.", false, "Failed to save comparison JSON report.",
          [](const fs::path& target) { return CompareService::export_report_json({}, target); }},
         {"batch summary", "batch_summary.json", "Failed to open batch report output file.",
-         "Failed to write batch summary JSON.", false,
+         "Failed to write batch summary JSON.", false, "Failed to save batch summary.",
          [](const fs::path& target) { return BatchProcessor::export_summary_json(BatchSummary{}, target); }},
         {"validation report", "validation.json", "Could not open the report file.", "Could not write the report file.",
-         false,
+         false, "Could not save the report file.",
          [](const fs::path& target) { return export_validation_report(core::ValidationReport{}, "/x/a.img", target); }},
     };
 }
@@ -107,7 +109,7 @@ TEST(FileWriters, AFailedStepLeavesTheOldFileAndNoTemporary) {
                     }
                     break;
                 case core::FileOutputStep::Commit:
-                    EXPECT_EQ(r.error->message, "Failed to atomically replace target file.");
+                    EXPECT_EQ(r.error->message, w.save_failed);
                     EXPECT_EQ(r.error->detail,
                               core::named_reason(core::path_to_utf8(target), core::system_error_text(s.error)));
                     break;
@@ -130,8 +132,8 @@ TEST(FileWriters, AFailedStepLeavesTheOldFileAndNoTemporary) {
     }
 }
 
-// A failed rename onto a name where nothing stood reads as a failed move and
-// leaves nothing behind either.
+// A failed rename onto a name where nothing stood names what was being saved
+// too, and leaves nothing behind either.
 TEST(FileWriters, AFailedFirstSaveLeavesNothing) {
     for (const Writer& w : writers()) {
         SCOPED_TRACE(w.name);
@@ -142,7 +144,9 @@ TEST(FileWriters, AFailedFirstSaveLeavesNothing) {
             r = w.write(dir / w.file_name);
         }
         ASSERT_FALSE(r.is_ok());
-        EXPECT_EQ(r.error->message, "Failed to move rebuilt file to destination.");
+        EXPECT_EQ(r.error->message, w.save_failed);
+        EXPECT_EQ(r.error->detail,
+                  core::named_reason(core::path_to_utf8(dir / w.file_name), core::system_error_text(EXDEV)));
         EXPECT_TRUE(test::folder_names(dir.path).empty());
     }
 }
@@ -306,7 +310,7 @@ TEST(ValidationReportFile, AFailedSaveKeepsTheEarlierReport) {
         {core::FileOutputStep::Write, "Could not write the report file."},
         {core::FileOutputStep::Sync, "Could not write the report file."},
         {core::FileOutputStep::Close, "Could not write the report file."},
-        {core::FileOutputStep::Commit, "Failed to atomically replace target file."},
+        {core::FileOutputStep::Commit, "Could not save the report file."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
