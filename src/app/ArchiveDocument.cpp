@@ -7,11 +7,10 @@
 //   name index
 
 #include <algorithm>
-#include <cerrno>
 
+#include "app/FailedReplacement.h"
 #include "app/LeftoverFiles.h"
 #include "core/FileOutput.h"
-#include "core/RangeReader.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -34,55 +33,27 @@ bool equals_folded(std::string_view name, std::string_view folded) {
 
 bool is_active(const DocumentEntry& e) { return e.change_state != EntryChangeState::Deleted; }
 
-// The stamp of an archive file, without a file id where the file system does
-// not keep one (it would change while the file does not).
-std::optional<platform::FileStamp> read_archive_stamp(const fs::path& path) {
-    std::optional<platform::FileStamp> stamp = platform::read_file_stamp(path);
-    if (stamp && !platform::file_ids_last(path)) stamp->file_id = stamp->file_id_high = 0;
-    return stamp;
-}
-
-// Whether the file begins with exactly these bytes; a file that cannot be
-// opened or read fails with kArchiveReadFailedMessage and the system's
-// reason. A file that ends first does not begin with them.
-core::Result<bool> file_begins_with(const fs::path& path, const std::vector<std::uint8_t>& expected) {
-    using R = core::Result<bool>;
-    const auto unreadable = [&path](const std::string& reason) {
-        return R::failure(kArchiveReadFailedMessage, platform::to_utf8(path) + ": " + reason);
-    };
-    core::RangeReader in;
-    if (!in.open(path)) return unreadable(core::system_error_text(in.error_code()));
-    std::vector<std::uint8_t> now(expected.size());
-    errno = 0;
-    if (!in.read_at(0, now.data(), now.size())) {
-        if (errno != 0) return unreadable(core::system_error_text(errno));
-        return R::success(false);
-    }
-    return R::success(now == expected);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Disk stamp and leftover temporaries
 
+core::Result<void> archive_check_result(const fs::path& archive, const TargetFinding& found) {
+    if (found.look == TargetLook::AsRead) return core::Result<void>::success();
+    if (found.look == TargetLook::Unexaminable && !found.reason.empty())
+        return core::Result<void>::failure(kArchiveReadFailedMessage, platform::to_utf8(archive) + ": " + found.reason);
+    return core::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
+}
+
 core::Result<void> check_archive_unchanged(const fs::path& archive,
                                            const std::optional<platform::FileStamp>& recorded) {
-    const std::optional<platform::FileStamp> now = read_archive_stamp(archive);
-    if (!recorded || !now || !(*recorded == *now))
-        return core::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
-    return core::Result<void>::success();
+    return archive_check_result(archive, look_at_target(archive, {true, recorded, {}}));
 }
 
 core::Result<void> check_archive_unchanged(const fs::path& archive,
                                            const std::optional<platform::FileStamp>& recorded,
                                            const std::vector<std::uint8_t>& directory) {
-    core::Result<void> unchanged = check_archive_unchanged(archive, recorded);
-    if (!unchanged.is_ok()) return unchanged;
-    const core::Result<bool> same_start = file_begins_with(archive, directory);
-    if (!same_start.is_ok()) return core::Result<void>::failure(*same_start.error);
-    if (!*same_start.value) return core::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
-    return unchanged;
+    return archive_check_result(archive, look_at_target(archive, {true, recorded, directory}));
 }
 
 std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
@@ -114,7 +85,7 @@ std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
 ArchiveDocument::ArchiveDocument(core::ImgArchive loaded) : archive(std::move(loaded)) {
     disk_facts_ = platform::DiskQuestions().facts(archive.data.path);
     real_path_ = disk_facts_.final_path;
-    disk_stamp_ = read_archive_stamp(real_path_);
+    disk_stamp_ = read_target_stamp(real_path_);
     populate_entries_from_archive();
 }
 
@@ -134,7 +105,7 @@ core::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(cons
     // show the file a commit replaced. Commits write that file and leave a
     // link a link.
     platform::PathFacts facts = platform::DiskQuestions().facts(path);
-    std::optional<platform::FileStamp> stamp = read_archive_stamp(facts.final_path);
+    std::optional<platform::FileStamp> stamp = read_target_stamp(facts.final_path);
     core::Result<core::ImgArchive> opened = core::ImgArchive::open(facts.final_path, options);
     if (!opened.is_ok()) return R::failure(*opened.error);
     // A short alias names no file once a commit replaced it: the tab keeps

@@ -69,6 +69,10 @@ core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
 core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
                                            const std::optional<platform::FileStamp>& recorded,
                                            const std::vector<std::uint8_t>& directory);
+// Both are look_at_target (FailedReplacement.h); this is their failure for
+// what it found.
+struct TargetFinding;
+core::Result<void> archive_check_result(const std::filesystem::path& archive, const TargetFinding& found);
 
 inline constexpr const char* kArchiveChangedMessage =
     "Archive file changed on disk since it was opened; reopen it before committing or exporting. Discard all "
@@ -151,6 +155,16 @@ std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archiv
 inline constexpr const char* kRebuildKeptMessage =
     "The verified rebuild did not replace the archive, which is no longer the file that was read; the rebuild is "
     "kept.";
+// The rename was reported failed, yet the archive's name holds the rebuild
+// (a network disk that lost the reply); the document still shows the file
+// as it was read.
+inline constexpr const char* kRebuildReplacedAnywayMessage =
+    "Replacing the archive was reported as failed, yet the archive is now the verified rebuild; open it again to "
+    "see it.";
+// Neither name holds the rebuild: another program moved or removed it.
+inline constexpr const char* kRebuildGoneMessage =
+    "The verified rebuild did not replace the archive, which is no longer the file that was read, and the rebuild "
+    "is gone from where it was written; the staged changes are kept.";
 
 // A commit's or a new archive's temporary file could not be made beside it;
 // the detail is its path and the system's reason.
@@ -188,7 +202,8 @@ struct CommitSteps {
 // checks the file still has `stamp` and begins with `directory`, backs it up
 // when asked, builds and verifies into a temporary beside it, checks the file
 // again and replaces the archive. Reloading is the caller's. On every failure
-// but kRebuildKeptMessage the archive is untouched by the commit and the
+// but kRebuildKeptMessage, kRebuildReplacedAnywayMessage and
+// kRebuildGoneMessage the archive is untouched by the commit and the
 // temporary is gone before the lock is let go.
 core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const std::filesystem::path& archive,
                                                   const std::optional<platform::FileStamp>& stamp,

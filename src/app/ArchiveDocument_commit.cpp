@@ -15,7 +15,10 @@
 //   replace failed, archive still the one read    archive untouched, temporary removed
 //   replace failed, archive gone/changed/unread   verified rebuild kept (kRebuildKeptMessage)
 //   archive gone at the last look                 verified rebuild kept (kRebuildKeptMessage)
+//   replace failed, archive now the rebuild       said so (kRebuildReplacedAnywayMessage)
+//   replace failed, rebuild gone from its name    said so (kRebuildGoneMessage)
 //   reload failed                                 archive replaced, document still the old one
+// The looks at the archive and the rebuild are FailedReplacement.h's.
 
 #include <algorithm>
 #include <cerrno>
@@ -87,29 +90,10 @@ std::string message_with_detail(const core::ErrorInfo& e) {
     return e.detail.empty() ? e.message : e.message + " (" + e.detail + ")";
 }
 
-// What became of the archive when the verified rebuild in `out` did not
-// replace it. Still the file read: it is kept, and the rebuild goes.
-// Otherwise (gone, changed, unreadable) the rebuild may be the one copy left
-// of either, and is kept for good; the failure says what is where.
-core::ErrorInfo after_failed_replacement(core::FileOutput& out, const fs::path& archive,
-                                         const std::optional<platform::FileStamp>& stamp,
-                                         const std::vector<std::uint8_t>& directory, const CommitSteps& steps,
-                                         const std::optional<core::ErrorInfo>& why,
-                                         const std::optional<BackupRecord>& backup) {
-    static constexpr FailedReplacementWords kWords = {"", kRebuildKeptMessage, "verified rebuild"};
-    const core::Result<void> unchanged = check_archive_unchanged(archive, stamp, directory);
-    if (unchanged.is_ok()) {
-        out.discard();
-        return {steps.replace_failed_message, why ? message_with_detail(*why) : std::string()};
-    }
-    std::error_code ec;
-    const TargetLook look = fs::symlink_status(archive, ec).type() == fs::file_type::not_found ? TargetLook::Missing
-                            : unchanged.error->message == kArchiveChangedMessage              ? TargetLook::Changed
-                                                                                              : TargetLook::Unexaminable;
-    const std::optional<fs::path> backup_file =
-        backup ? std::optional<fs::path>(backup->backup_file_path) : std::nullopt;
-    return report_failed_replacement(archive, look, message_with_detail(*unchanged.error), out.release(), why, kWords,
-                                     backup_file);
+// What a failed replacement of a commit says (FailedReplacement.h).
+FailedReplacementWords commit_words(const CommitSteps& steps) {
+    return {steps.replace_failed_message.c_str(), kRebuildKeptMessage, kRebuildReplacedAnywayMessage,
+            kRebuildGoneMessage, "verified rebuild"};
 }
 
 }  // namespace
@@ -190,26 +174,25 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     phase(kCommitPhaseReplace, 0);
     // The old archive is freed on a worker once replaced, not inside the rename.
     platform::FileHold old_archive = platform::FileHold::of(archive_path);
-    const auto failed = [&](const core::ErrorInfo& why) {
-        return R::failure(after_failed_replacement(out, archive_path, stamp, directory, steps, why, result.backup));
-    };
+    const FailedReplacementWords words = commit_words(steps);
+    const TargetAsRead as_read{true, stamp, directory};
+    const std::optional<fs::path> backup_file =
+        result.backup ? std::optional<fs::path>(result.backup->backup_file_path) : std::nullopt;
     // Flushed first, so that only the rename follows the last look at the
     // archive: a program whose lock does not reach here (another mount of the
     // folder) may have written it meanwhile.
-    if (out.fd() >= 0 && !out.sync())
-        return failed({core::kReplaceTargetFailedMessage, core::system_error_text(out.error_code())});
-    const core::Result<void> still_unchanged = check_archive_unchanged(archive_path, stamp, directory);
-    if (!still_unchanged.is_ok()) {
-        // Another program's rewrite stands; an archive gone leaves the rebuild the one copy.
-        std::error_code ec;
-        if (fs::symlink_status(archive_path, ec).type() == fs::file_type::not_found)
-            return R::failure(
-                after_failed_replacement(out, archive_path, stamp, directory, steps, std::nullopt, result.backup));
-        return R::failure(*still_unchanged.error);
+    if (out.fd() >= 0 && !out.sync()) {
+        const core::ErrorInfo why{core::kReplaceTargetFailedMessage, core::system_error_text(out.error_code())};
+        return R::failure(after_failed_replacement(out, archive_path, as_read, std::nullopt, why, words, backup_file));
     }
-    out.keep_if_replace_fails();
-    const core::Result<void> replaced = core::replace_with_output(out, archive_path);
-    if (!replaced.is_ok()) return failed(*replaced.error);
+    const TargetFinding last = look_at_target(archive_path, as_read);
+    // An archive gone leaves the rebuild the one copy; another program's rewrite stands.
+    if (last.look == TargetLook::Missing)
+        return R::failure(
+            after_failed_replacement(out, archive_path, as_read, std::nullopt, std::nullopt, words, backup_file));
+    if (last.look != TargetLook::AsRead) return R::failure(*archive_check_result(archive_path, last).error);
+    const core::Result<void> replaced = replace_or_report(out, archive_path, as_read, words, backup_file);
+    if (!replaced.is_ok()) return R::failure(*replaced.error);
     platform::release_in_background(std::move(old_archive));
     phase(kCommitPhaseReplace, 1);
 

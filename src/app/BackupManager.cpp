@@ -668,6 +668,9 @@ constexpr FailedReplacementWords kRestoreReplaceWords = {
     "Failed to replace the archive with the restored copy; the archive is as it was.",
     "Failed to replace the archive with the restored copy, and the archive is not the one that was read; nothing "
     "was removed.",
+    "Replacing the archive with the restored copy was reported as failed, yet the archive is now the restored copy.",
+    "Failed to replace the archive with the restored copy, and the archive is not the one that was read; the "
+    "restored copy is gone from where it was written, and the backup is as it was.",
     "verified restored copy",
 };
 
@@ -703,9 +706,10 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
     // The target comes from the index, which may sit in a shared folder: only a
     // regular file (or nothing) is replaced, and never without a copy of it.
     const fs::file_status target_status = fs::status(destination, ec);
-    const std::optional<platform::FileStamp> target_before = read_target_stamp(destination);
+    const TargetAsRead target_before{target_status.type() != fs::file_type::not_found,
+                                     read_target_stamp(destination), {}};
     std::optional<fs::path> target_backup;
-    if (target_status.type() != fs::file_type::not_found) {
+    if (target_before.existed) {
         if (ec || !fs::is_regular_file(target_status)) {
             return VoidResult::failure("Restore target is not a regular file.", platform::to_utf8(destination));
         }

@@ -351,8 +351,10 @@ void run_modify(const BatchJobSpec& job, const fs::path& archive, BackupTurn& ba
     core::Result<CommitResult> committed = document.commit_rebuild(nullptr, false, options, &*lease.value);
     if (!committed.is_ok()) {
         failed(*committed.error);
-        // The commit made no backup of its own: the batch's is named beside the kept rebuild.
-        if (committed.error->message == kRebuildKeptMessage && backup_file)
+        // The commit made no backup of its own: the batch's is named beside what the rebuild left.
+        const std::string& said = committed.error->message;
+        if ((said == kRebuildKeptMessage || said == kRebuildReplacedAnywayMessage || said == kRebuildGoneMessage) &&
+            backup_file)
             item.error_detail += "; the archive as it was before is backed up: " + platform::to_utf8(*backup_file);
         return;
     }

@@ -1,10 +1,53 @@
 #include "app/FailedReplacement.h"
 
+#include <cerrno>
 #include <string>
 #include <system_error>
 
+#include "core/RangeReader.h"
+
 namespace zedireve::app {
 namespace fs = std::filesystem;
+
+namespace {
+
+// Whether the file begins with exactly `expected`; nothing, with `reason`,
+// when it cannot be opened or read. A file that ends first does not.
+std::optional<bool> begins_with(const fs::path& path, const std::vector<std::uint8_t>& expected,
+                                std::string& reason) {
+    core::RangeReader in;
+    if (!in.open(path)) {
+        reason = core::system_error_text(in.error_code());
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> now(expected.size());
+    errno = 0;
+    if (!in.read_at(0, now.data(), now.size())) {
+        if (errno == 0) return false;
+        reason = core::system_error_text(errno);
+        return std::nullopt;
+    }
+    return now == expected;
+}
+
+// The same file by what its stamp can tell after a rename: the rename moves
+// the change time, not the id, the size or the last write.
+bool same_file_moved(const platform::FileStamp& a, const platform::FileStamp& b) {
+    return a.device == b.device && a.file_id == b.file_id && a.file_id_high == b.file_id_high &&
+           a.size_bytes == b.size_bytes && a.modified_ns == b.modified_ns;
+}
+
+}  // namespace
+
+std::string describe_target(const TargetFinding& found) {
+    switch (found.look) {
+        case TargetLook::AsRead: return "the file that was read";
+        case TargetLook::Missing: return "missing";
+        case TargetLook::Changed: return "no longer the file that was read";
+        case TargetLook::Unexaminable: break;
+    }
+    return found.reason.empty() ? "could not be examined" : "could not be examined (" + found.reason + ")";
+}
 
 std::optional<platform::FileStamp> read_target_stamp(const fs::path& target) {
     std::optional<platform::FileStamp> stamp = platform::read_file_stamp(target);
@@ -12,26 +55,35 @@ std::optional<platform::FileStamp> read_target_stamp(const fs::path& target) {
     return stamp;
 }
 
-core::Result<void> replace_or_report(core::FileOutput& out, const fs::path& target,
-                                     const std::optional<platform::FileStamp>& target_before,
-                                     const FailedReplacementWords& words, const std::optional<fs::path>& backup) {
-    // Adopted, the file outlives a failed step: the adopter never removes it.
-    const fs::path temporary = out.release();
-    core::FileOutput mover;
-    core::Result<void> replaced = core::Result<void>::failure(core::kReplaceTargetFailedMessage, "");
-    if (!mover.adopt(temporary, target)) {
-        replaced.error->detail = core::named_reason(platform::to_utf8(temporary), mover.error_text());
-    } else {
-        replaced = core::replace_with_output(mover, target);
-        if (replaced.is_ok()) return replaced;
-    }
-    return core::Result<void>::failure(
-        after_failed_replacement(target, target_before, temporary, *replaced.error, words, backup));
+TargetFinding look_at_target(const fs::path& target, const TargetAsRead& as_read) {
+    std::error_code ec;
+    const bool gone = fs::symlink_status(target, ec).type() == fs::file_type::not_found;
+    if (!as_read.existed) return {gone ? TargetLook::AsRead : TargetLook::Changed, {}};
+    if (gone) return {TargetLook::Missing, {}};
+    const std::optional<platform::FileStamp> now = read_target_stamp(target);
+    if (!now) return {TargetLook::Unexaminable, {}};
+    if (!as_read.stamp || !(*now == *as_read.stamp)) return {TargetLook::Changed, {}};
+    if (as_read.begins_with.empty()) return {TargetLook::AsRead, {}};
+    std::string reason;
+    const std::optional<bool> same = begins_with(target, as_read.begins_with, reason);
+    if (!same) return {TargetLook::Unexaminable, reason};
+    return {*same ? TargetLook::AsRead : TargetLook::Changed, {}};
 }
 
-core::ErrorInfo report_failed_replacement(const fs::path& target, TargetLook look, const std::string& why_unexaminable,
-                                          const fs::path& temporary, const std::optional<core::ErrorInfo>& failure,
-                                          const FailedReplacementWords& words, const std::optional<fs::path>& backup) {
+core::Result<void> replace_or_report(core::FileOutput& out, const fs::path& target, const TargetAsRead& as_read,
+                                     const FailedReplacementWords& words, const std::optional<fs::path>& backup) {
+    const std::optional<platform::FileStamp> temporary_stamp = read_target_stamp(out.temp_path());
+    out.keep_if_replace_fails();
+    core::Result<void> replaced = core::replace_with_output(out, target);
+    if (replaced.is_ok()) return replaced;
+    return core::Result<void>::failure(
+        after_failed_replacement(out, target, as_read, temporary_stamp, *replaced.error, words, backup));
+}
+
+core::ErrorInfo after_failed_replacement(core::FileOutput& out, const fs::path& target, const TargetAsRead& as_read,
+                                         const std::optional<platform::FileStamp>& temporary_stamp,
+                                         const std::optional<core::ErrorInfo>& failure,
+                                         const FailedReplacementWords& words, const std::optional<fs::path>& backup) {
     // The rename's reason beside the target's path, unless it names it already.
     const std::string target_text = platform::to_utf8(target);
     std::string reason;
@@ -39,39 +91,39 @@ core::ErrorInfo report_failed_replacement(const fs::path& target, TargetLook loo
         reason = failure->detail.find(target_text) == std::string::npos
                      ? core::named_reason(target_text, failure->detail)
                      : failure->detail;
-    if (look == TargetLook::AsRead) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+    std::error_code ec;
+    const bool temporary_there =
+        !out.temp_path().empty() && fs::symlink_status(out.temp_path(), ec).type() != fs::file_type::not_found;
+    const TargetFinding found = look_at_target(target, as_read);
+    if (found.look == TargetLook::AsRead) {
+        // Nothing of the writer's is left to keep: the target is the file it read.
+        if (temporary_there)
+            out.discard();
+        else
+            out.release();
         return {words.kept, reason};
     }
-    std::string state = look == TargetLook::Missing   ? "missing"
-                        : look == TargetLook::Changed ? "no longer the file that was read"
-                                                      : "could not be examined";
-    if (look == TargetLook::Unexaminable && !why_unexaminable.empty()) state += " (" + why_unexaminable + ")";
-    std::string detail = core::named_reason(target_text, state);
-    detail += "; the " + std::string(words.temporary) + " is kept: " + platform::to_utf8(temporary);
-    if (backup) detail += "; the archive as it was before is backed up: " + platform::to_utf8(*backup);
-    if (failure) detail += "; the replacement failed: " + failure->message + " (" + reason + ")";
-    return {words.not_kept, detail};
-}
 
-core::ErrorInfo after_failed_replacement(const fs::path& target, const std::optional<platform::FileStamp>& target_before,
-                                         const fs::path& temporary, const core::ErrorInfo& failure,
-                                         const FailedReplacementWords& words, const std::optional<fs::path>& backup) {
-    const std::optional<platform::FileStamp> now = read_target_stamp(target);
-    TargetLook look = TargetLook::Changed;
-    std::string why;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(target, ec);
-    if (target_before && now && *now == *target_before)
-        look = TargetLook::AsRead;
-    else if (status.type() == fs::file_type::not_found)
-        look = TargetLook::Missing;
-    else if (ec || !now) {
-        look = TargetLook::Unexaminable;
-        if (ec) why = core::system_error_text(ec);
+    const char* message = words.not_kept;
+    bool moved = false;
+    std::string detail;
+    if (temporary_there) {
+        detail = core::named_reason(target_text, describe_target(found));
+        detail += "; the " + std::string(words.temporary) + " is kept: " + platform::to_utf8(out.release());
+    } else {
+        out.release();  // gone from its name: nothing left to remove
+        const std::optional<platform::FileStamp> now = read_target_stamp(target);
+        moved = temporary_stamp && now && same_file_moved(*temporary_stamp, *now);
+        message = moved ? words.happened : words.lost;
+        detail = core::named_reason(target_text, moved ? "the " + std::string(words.temporary)
+                                                       : describe_target(found));
+        if (!moved) detail += "; the " + std::string(words.temporary) + " is gone from where it was written";
     }
-    return report_failed_replacement(target, look, why, temporary, failure, words, backup);
+    if (backup) detail += "; the archive as it was before is backed up: " + platform::to_utf8(*backup);
+    if (failure)
+        detail += std::string(moved ? "; the replacement was reported failed: " : "; the replacement failed: ") +
+                  failure->message + " (" + reason + ")";
+    return {message, detail};
 }
 
 }  // namespace zedireve::app

@@ -1,14 +1,21 @@
 #pragma once
-// A finished, verified file renamed over its target, and what a failed
-// rename left, looked at before anything is said:
-//   target as it was read (same file, same stamp)  -> temporary removed, target kept
-//   target gone, changed or not examinable         -> temporary kept, what is where said
-// For every writer that replaces a file it read (a restore, a commit, a batch).
+// A finished, verified file renamed over a target its writer read, for every
+// writer that replaces such a file (a commit, a restore, a batch):
+//   look_at_target             the one look: is the target still the file read?
+//                              The last look before the rename, and the look after it.
+//   replace_or_report          the rename, and when it fails, after_failed_replacement
+//   after_failed_replacement   looks at both names, keeps what must be kept, says what is:
+//     temporary there, target as read         -> temporary removed, target kept (words.kept)
+//     temporary there, target gone/changed    -> temporary kept (words.not_kept)
+//     temporary gone, target is the temporary -> the rename took place after all (words.happened)
+//     temporary gone, target as read          -> nothing to remove, target kept (words.kept)
+//     temporary gone, target gone/changed     -> said so, no path that is not there (words.lost)
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/FileOutput.h"
 #include "core/Result.h"
@@ -17,52 +24,64 @@
 namespace zedireve::app {
 
 // Which file stood at a target and its content stamp; nothing when it could
-// not be examined. The file id is left out where the disk does not keep it.
+// not be examined. The file id is left out where the disk does not keep it
+// (it would change while the file does not). The one stamp of a file that
+// a writer reads and later replaces.
 std::optional<platform::FileStamp> read_target_stamp(const std::filesystem::path& target);
+
+// A target as its writer last read it.
+struct TargetAsRead {
+    bool existed = true;                       // a file stood at the name
+    std::optional<platform::FileStamp> stamp;  // its read_target_stamp then; nothing: it could not be read
+    std::vector<std::uint8_t> begins_with;     // the bytes it began with (an archive's directory); checked when given
+};
+
+// What a look at a target found.
+enum class TargetLook : std::uint8_t { AsRead, Missing, Changed, Unexaminable };
+
+struct TargetFinding {
+    TargetLook look = TargetLook::AsRead;
+    std::string reason;  // Unexaminable: the system's reason for a failed read of its first bytes, if any
+};
+
+// Whether `target` is still the file `as_read` describes: nothing there when
+// nothing was; else the same stamp, and the same first bytes when given (on
+// a disk with coarse times and no change time a rewrite in place within one
+// time step keeps the stamp). A file whose stamp cannot be read, or whose
+// first bytes cannot be read, is Unexaminable.
+TargetFinding look_at_target(const std::filesystem::path& target, const TargetAsRead& as_read);
+
+// What was found, as a failure's detail says it: "missing", "no longer the
+// file that was read", "could not be examined (reason)".
+std::string describe_target(const TargetFinding& found);
 
 // The sentences of one writer.
 struct FailedReplacementWords {
-    const char* kept;       // the target is as it was read; the temporary was removed
+    const char* kept;       // the target is as it was read; nothing of the writer's is left
     const char* not_kept;   // the target is gone or changed; the temporary stays
+    const char* happened;   // the rename was reported failed, but the target is now the temporary
+    const char* lost;       // the target is gone or changed, and so is the temporary
     const char* temporary;  // what the temporary holds, e.g. "verified restored copy"
 };
 
 // Renames the finished temporary of `out` over `target` as
-// core::replace_with_output does, except that a failed flush or rename
-// leaves the temporary on disk; then the failure is told as
-// after_failed_replacement tells it. `target_before` is read_target_stamp
-// from when the target was last read; `backup` is a copy of the target made
-// before, if any.
+// core::replace_with_output does; a failed flush or rename is then told as
+// after_failed_replacement tells it. The caller has looked at the target
+// last (look_at_target) and found it as read. `backup` is a copy of the
+// target made before, if any.
 core::Result<void> replace_or_report(core::FileOutput& out, const std::filesystem::path& target,
-                                     const std::optional<platform::FileStamp>& target_before,
-                                     const FailedReplacementWords& words,
+                                     const TargetAsRead& as_read, const FailedReplacementWords& words,
                                      const std::optional<std::filesystem::path>& backup);
 
-// What a look at a target found once a verified file did not replace it.
-enum class TargetLook : std::uint8_t { AsRead, Missing, Changed, Unexaminable };
-
-// The failure for that look. As read: the temporary is removed and the
-// failure reads words.kept with the rename's reason. Otherwise the temporary
-// stays and the failure reads words.not_kept with the target's state (an
-// unexaminable one with `why_unexaminable` where given), the temporary's
-// path, the backup's path when there is one, and why the rename failed when
-// it was tried (`failure`).
-core::ErrorInfo report_failed_replacement(const std::filesystem::path& target, TargetLook look,
-                                          const std::string& why_unexaminable,
-                                          const std::filesystem::path& temporary,
-                                          const std::optional<core::ErrorInfo>& failure,
-                                          const FailedReplacementWords& words,
-                                          const std::optional<std::filesystem::path>& backup);
-
-// After `failure`, a failed rename of the temporary `temporary` over
-// `target`: a target still as `target_before` says keeps its place, the
-// temporary is removed, and the failure reads words.kept with its own detail.
-// Otherwise the temporary stays and the failure reads words.not_kept with
-// the target's state, the temporary's path, the backup's path when there is
-// one, and why the rename failed.
-core::ErrorInfo after_failed_replacement(const std::filesystem::path& target,
-                                         const std::optional<platform::FileStamp>& target_before,
-                                         const std::filesystem::path& temporary, const core::ErrorInfo& failure,
+// After the temporary of `out` did not replace `target` (the rename failed
+// with `failure`, or was not tried when there is none): both names are
+// looked at, as the table at the top says. `temporary_stamp` is the
+// temporary's read_target_stamp just before the rename, which tells it at
+// the target's name. The failure names no file that is not there.
+core::ErrorInfo after_failed_replacement(core::FileOutput& out, const std::filesystem::path& target,
+                                         const TargetAsRead& as_read,
+                                         const std::optional<platform::FileStamp>& temporary_stamp,
+                                         const std::optional<core::ErrorInfo>& failure,
                                          const FailedReplacementWords& words,
                                          const std::optional<std::filesystem::path>& backup);
 

@@ -321,13 +321,15 @@ enum class FileOutputStep : std::uint8_t { Create, Write, Sync, Close, Commit, L
 // (tests run as root, where permissions cannot make a write fail); or, built
 // with a delay, the step waits that long and then runs, as on a slow disk;
 // or, built with an action, the step runs it first, as another program
-// would act just then (and then fails, when an error is given too). Faults
-// nest; the innermost one that names a step decides it. Tests only.
+// would act just then (and then fails, when an error is given too), the
+// first `times` times the step comes (every time with -1), after which the
+// step runs as usual. Faults nest; the innermost one that names a step and
+// is not spent decides it. Tests only.
 class FileOutputFault {
 public:
     FileOutputFault(FileOutputStep step, int error_number);
     FileOutputFault(FileOutputStep step, std::chrono::milliseconds delay);
-    FileOutputFault(FileOutputStep step, std::function<void()> action, int error_number = 0);
+    FileOutputFault(FileOutputStep step, std::function<void()> action, int error_number = 0, int times = -1);
     ~FileOutputFault();
     FileOutputFault(const FileOutputFault&) = delete;
     FileOutputFault& operator=(const FileOutputFault&) = delete;
@@ -341,6 +343,7 @@ private:
     int error_number_;                    // 0 for a delay or an action that lets the step run
     std::chrono::milliseconds delay_{0};  // how long the step waits
     std::function<void()> action_;        // what runs before the step, if anything
+    mutable int times_left_ = -1;         // strikes left before the fault is spent; -1: never spent
     FileOutputFault* outer_;              // the fault this one hides, if any
 };
 

@@ -466,8 +466,9 @@ FileOutputFault::FileOutputFault(FileOutputStep step, std::chrono::milliseconds 
     t_innermost_fault = this;
 }
 
-FileOutputFault::FileOutputFault(FileOutputStep step, std::function<void()> action, int error_number)
-    : step_(step), error_number_(error_number), action_(std::move(action)), outer_(t_innermost_fault) {
+FileOutputFault::FileOutputFault(FileOutputStep step, std::function<void()> action, int error_number, int times)
+    : step_(step), error_number_(error_number), action_(std::move(action)), times_left_(times),
+      outer_(t_innermost_fault) {
     t_innermost_fault = this;
 }
 
@@ -475,7 +476,8 @@ FileOutputFault::~FileOutputFault() { t_innermost_fault = outer_; }
 
 bool FileOutputFault::strikes(FileOutputStep step) {
     for (const FileOutputFault* f = t_innermost_fault; f != nullptr; f = f->outer_) {
-        if (f->step_ != step) continue;
+        if (f->step_ != step || f->times_left_ == 0) continue;
+        if (f->times_left_ > 0) --f->times_left_;
         if (f->action_) {
             f->action_();
             if (f->error_number_ == 0) return false;

@@ -1430,27 +1430,35 @@ TEST(BackupRestore, ACopyThatIsNotTheCheckedBackupReplacesNothing) {
     }
 }
 
-// A rename that fails is followed by a look at the archive. Still the file
-// that was read: it is kept, and the temporary goes. Gone or another file:
-// the verified copy stays, and the failure says where it is, where the
-// archive's backup is, and why the rename failed.
+// A rename that fails is followed by a look at both names. The archive still
+// the file that was read: it is kept, and the temporary goes. The archive
+// gone or another file: the verified copy stays, and
+// the failure says where it is, where the archive's backup is, and why the
+// rename failed. The rename done though reported failed: said so. Every
+// file the failure names as kept or backed up is there.
 TEST(BackupRestore, AFailedReplacementLooksAtTheArchiveBeforeSpeaking) {
     struct Case {
         const char* what;
-        std::function<void(const fs::path& archive, const fs::path& aside)> before_replace;
-        bool archive_kept;
+        std::function<void(const fs::path& archive, const fs::path& aside)> at_rename;
+        int error;
         const char* state;  // the archive's, when it is not kept
     };
     const std::vector<Case> cases = {
-        {"the rename refused, the archive untouched", [](const fs::path&, const fs::path&) {}, true, ""},
+        {"the rename refused, the archive untouched", [](const fs::path&, const fs::path&) {}, EIO, ""},
         {"the archive moved away", [](const fs::path& archive, const fs::path& aside) { fs::rename(archive, aside); },
-         false, "missing"},
+         EIO, "missing"},
         {"the archive rewritten",
          [](const fs::path& archive, const fs::path&) {
              write_bytes(archive, valid_archive_bytes(9));
              test::set_written_long_ago(archive);
          },
-         false, "no longer the file that was read"},
+         EIO, "no longer the file that was read"},
+        {"the rename takes place, then reports no such file",
+         [](const fs::path& archive, const fs::path&) {
+             for (const fs::directory_entry& e : fs::directory_iterator(archive.parent_path()))
+                 if (e.path().extension() == ".restoretmp") fs::rename(e.path(), archive);
+         },
+         ENOENT, "the verified restored copy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1459,18 +1467,32 @@ TEST(BackupRestore, AFailedReplacementLooksAtTheArchiveBeforeSpeaking) {
         std::optional<core::FileOutputFault> refused;
         detail::BackupStepHooks hooks;
         hooks.before_replace = [&] {
-            c.before_replace(f.archive, aside);
-            refused.emplace(core::FileOutputStep::Commit, EIO);
+            refused.emplace(core::FileOutputStep::Commit, [&] { c.at_rename(f.archive, aside); }, c.error, 1);
         };
         const std::string archive_before = read_text_file(f.archive);
         const core::Result<void> r = detail::restore_backup_with(f.manager, f.record, {}, hooks);
         refused.reset();
         ASSERT_FALSE(r.is_ok());
-        const std::string reason = f.archive.string() + ": " + core::system_error_text(EIO);
-        if (c.archive_kept) {
+        const std::string reason = f.archive.string() + ": " + core::system_error_text(c.error);
+        if (std::string(c.state).empty()) {
             EXPECT_EQ(r.error->message, "Failed to replace the archive with the restored copy; the archive is as it was.");
             EXPECT_EQ(r.error->detail, reason);
             EXPECT_EQ(read_text_file(f.archive), archive_before);
+            EXPECT_TRUE(f.archive_folder() == std::set<std::string>{"gta3.img"});
+            continue;
+        }
+        const std::vector<BackupRecord> listed = f.manager.list_backups({});
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(read_text_file(listed[0].backup_file_path), archive_before);
+        const std::string backed_up = "; the archive as it was before is backed up: " +
+                                      listed[0].backup_file_path.string();
+        if (c.error == ENOENT) {
+            EXPECT_EQ(r.error->message, "Replacing the archive with the restored copy was reported as failed, yet "
+                                        "the archive is now the restored copy.");
+            EXPECT_EQ(r.error->detail, f.archive.string() + ": " + c.state + backed_up +
+                                           "; the replacement was reported failed: Failed to atomically replace "
+                                           "target file. (" + reason + ")");
+            EXPECT_EQ(read_text_file(f.archive), read_text_file(f.record.backup_file_path));
             EXPECT_TRUE(f.archive_folder() == std::set<std::string>{"gta3.img"});
             continue;
         }
@@ -1483,15 +1505,10 @@ TEST(BackupRestore, AFailedReplacementLooksAtTheArchiveBeforeSpeaking) {
         const fs::path kept = f.archive.parent_path() / *names.begin();
         EXPECT_EQ(kept.extension(), ".restoretmp");
         EXPECT_EQ(read_text_file(kept), read_text_file(f.record.backup_file_path));
-        const std::vector<BackupRecord> listed = f.manager.list_backups({});
-        ASSERT_EQ(listed.size(), 2u);
-        EXPECT_EQ(read_text_file(listed[0].backup_file_path), archive_before);
-        const std::string failed = fs::exists(f.archive) ? "Failed to atomically replace target file."
-                                                         : "Failed to move rebuilt file to destination.";
         EXPECT_EQ(r.error->detail, f.archive.string() + ": " + c.state + "; the verified restored copy is kept: " +
-                                       kept.string() + "; the archive as it was before is backed up: " +
-                                       listed[0].backup_file_path.string() + "; the replacement failed: " + failed +
-                                       " (" + reason + ")");
+                                       kept.string() + backed_up +
+                                       "; the replacement failed: Failed to atomically replace target file. (" +
+                                       reason + ")");
     }
 }
 

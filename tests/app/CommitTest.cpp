@@ -365,7 +365,7 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
              };
          },
          "Rebuilt archive was verified, but replacing target file failed (original preserved).",
-         "Failed to atomically replace target file. ("},
+         "a.img: " + core::system_error_text(EIO)},  // after the folder's path
         {"backup refused", [](CommitFixture& f, core::BuildOptions&, std::atomic<bool>&) {
              write_bytes(f.dir / "backups", {1});  // a file where the backup folder should be
          },
@@ -408,7 +408,9 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, c.message);
         EXPECT_EQ(r.error->canceled, c.message == core::kRebuildCanceledMessage);  // passed on from the rebuild
-        EXPECT_EQ(r.error->detail.substr(0, c.detail_start.size()), c.detail_start) << r.error->detail;
+        const std::string start =
+            c.detail_start.starts_with("a.img: ") ? platform::to_utf8(f.dir / c.detail_start) : c.detail_start;
+        EXPECT_EQ(r.error->detail.substr(0, start.size()), start) << r.error->detail;
         EXPECT_EQ(read_bytes(fs::is_regular_file(f.archive) ? f.archive : f.dir / "kept.img"), archive_expected);
         EXPECT_EQ(names_of(f.doc), names_before);
         EXPECT_EQ(f.doc.history.entries.size(), 4u);
@@ -502,6 +504,90 @@ TEST(DocumentCommit, AReplacementAfterTheArchiveWentAwayKeepsTheVerifiedRebuild)
         EXPECT_EQ(names_of(open_doc(rebuild)),
                   (std::vector<std::string>{"clean.dff", "renamed.txd", "rep.col", "added.dff"}));
         EXPECT_EQ(names_of(f.doc), names_before);
+    }
+}
+
+// The paths under `dir` that `text` names (none holds a space or a bracket).
+std::vector<fs::path> paths_named(const std::string& text, const fs::path& dir) {
+    std::vector<fs::path> found;
+    const std::string prefix = platform::to_utf8(dir);
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        const std::size_t end = text.find_first_of(" ;:)", at + prefix.size());
+        found.push_back(platform::from_utf8(text.substr(at, end == std::string::npos ? end : end - at)));
+    }
+    return found;
+}
+
+// A rename reported failed may have taken place (a network disk that lost
+// the reply), or another program may have taken the rebuild: both names are
+// looked at, the failure says what each holds, and every file it names is
+// there. Staged by a fault that acts as the rename happens, then fails it.
+TEST(DocumentCommit, ARenameReportedFailedIsToldByWhatBothNamesHold) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& archive, const fs::path& rebuild)> meanwhile;
+        int error;
+        std::string message;
+        std::string finding;  // after the archive's path; empty: the replacement's reason
+    };
+    const std::string refused = "Rebuilt archive was verified, but replacing target file failed (original preserved).";
+    const std::vector<Case> cases = {
+        {"the rename takes place", [](const fs::path& a, const fs::path& r) { fs::rename(r, a); }, ENOENT,
+         kRebuildReplacedAnywayMessage, ": the verified rebuild"},
+        {"another program removes the rebuild", [](const fs::path&, const fs::path& r) { fs::remove(r); }, ENOENT,
+         refused, ""},
+        {"another program removes the rebuild and the archive",
+         [](const fs::path& a, const fs::path& r) {
+             fs::remove(r);
+             fs::remove(a);
+         },
+         EIO, kRebuildGoneMessage, ": missing; the verified rebuild is gone from where it was written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommitFixture f;
+        f.stage_all();
+        const test::Bytes archive_before = read_bytes(f.archive);
+        BackupManager backups(f.dir / "backups");
+        core::BuildOptions options;
+        auto fault = std::make_shared<std::optional<core::FileOutputFault>>();
+        options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
+            if (current != 0 || name != kCommitPhaseReplace || *fault) return;
+            const auto act = [&] {
+                const std::vector<std::string> temporaries = leftover_temporaries(f.dir.path);
+                ASSERT_EQ(temporaries.size(), 1u);
+                c.meanwhile(f.archive, f.dir / temporaries[0]);
+            };
+            fault->emplace(core::FileOutputStep::Commit, act, c.error, 1);
+        };
+        const core::Result<CommitResult> r = f.doc.commit_rebuild(&backups, true, options);
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, c.message);
+        const std::string reason = platform::to_utf8(f.archive) + ": " + core::system_error_text(c.error);
+        if (c.finding.empty()) {
+            EXPECT_EQ(r.error->detail, reason);
+        } else {
+            const std::vector<BackupRecord> made = backups.list_backups(f.archive);
+            ASSERT_EQ(made.size(), 1u);
+            EXPECT_EQ(r.error->detail, platform::to_utf8(f.archive) + c.finding +
+                                           "; the archive as it was before is backed up: " +
+                                           platform::to_utf8(made[0].backup_file_path) + "; the replacement " +
+                                           (c.message == kRebuildReplacedAnywayMessage ? "was reported failed"
+                                                                                       : "failed") +
+                                           ": Failed to atomically replace target file. (" + reason + ")");
+        }
+        // Every file named as kept or backed up is there (the archive is said to be what it is).
+        for (const fs::path& named : paths_named(r.error->detail, f.dir.path)) {
+            if (named == f.archive) continue;
+            EXPECT_TRUE(fs::is_regular_file(named)) << named;
+        }
+        EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
+        if (c.message == kRebuildReplacedAnywayMessage) {
+            EXPECT_EQ(names_of(open_doc(f.archive)),
+                      (std::vector<std::string>{"clean.dff", "renamed.txd", "rep.col", "added.dff"}));
+        } else if (fs::exists(f.archive)) {
+            EXPECT_EQ(read_bytes(f.archive), archive_before);
+        }
     }
 }
 

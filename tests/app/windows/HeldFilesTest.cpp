@@ -138,12 +138,11 @@ TEST(HeldFiles, CommitOverAnArchiveAGameHoldsNamesTheArchive) {
     EXPECT_FALSE(done[0].success);
     EXPECT_EQ(done[0].message, "Failed to replace target archive (original preserved).");
     // MoveFileExW refuses with one of the two codes of a held file; Wine 8 gives access denied.
-    const std::string start =
-        "Failed to atomically replace target file. (" + platform::to_utf8(ctl.documents[0]->real_path()) + ": ";
+    const std::string start = platform::to_utf8(ctl.documents[0]->real_path()) + ": ";
     bool named = false;
     for (const DWORD code : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}}) {
         const std::error_code held_code(static_cast<int>(code), std::system_category());
-        named = named || done[0].detail == start + core::system_error_text(held_code) + ")";
+        named = named || done[0].detail == start + core::system_error_text(held_code);
     }
     EXPECT_TRUE(named) << done[0].detail;
     EXPECT_EQ(test::read_file_bytes(archive), before);
