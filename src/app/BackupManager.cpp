@@ -706,6 +706,9 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
     // The target comes from the index, which may sit in a shared folder: only a
     // regular file (or nothing) is replaced, and never without a copy of it.
     const fs::file_status target_status = fs::status(destination, ec);
+    // Read before the backup of the target: a write from here on is in no
+    // copy, unless the backup took it, and the last look before the
+    // replacement refuses it either way.
     const TargetAsRead target_before{target_status.type() != fs::file_type::not_found,
                                      read_target_stamp(destination), {}};
     std::optional<fs::path> target_backup;
@@ -754,6 +757,14 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
                          : core::named_reason(backup_text, "the backup changed while it was restored" + nothing_replaced));
     }
     if (hooks.before_replace) hooks.before_replace();
+    // The last look, as a commit's: another program's write since the target
+    // was read stands, and the copy, which the backup still holds, goes.
+    const TargetFinding last = look_at_target(destination, target_before);
+    if (last.look != TargetLook::AsRead) {
+        std::string detail = core::named_reason(platform::to_utf8(destination), describe_target(last));
+        if (target_backup) detail += "; the archive as it was read is backed up: " + platform::to_utf8(*target_backup);
+        return VoidResult::failure(BackupManager::kRestoreTargetChangedMessage, detail);
+    }
     // The replaced archive is freed on a worker, not inside the rename.
     platform::FileHold replaced_file = platform::FileHold::of(destination);
     VoidResult replaced = replace_or_report(out, destination, target_before, kRestoreReplaceWords, target_backup);

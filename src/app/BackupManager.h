@@ -102,6 +102,11 @@ public:
         "replace only the recorded name, so it is refused. Open the archive by the recorded path to restore it.";
     static constexpr const char* kRestoreFolderMissingMessage =
         "Folder of the archive to restore does not exist; restore aborted (no folder is created).";
+    // Another program wrote the archive after the restore read it (and
+    // backed it up): its write stands, in no copy but the archive.
+    static constexpr const char* kRestoreTargetChangedMessage =
+        "The archive changed after the restore read it; nothing was replaced, so the change stays. Restore again "
+        "to replace it.";
 
     // Lowercase hex digest; empty when the file cannot be opened, sized or read to its end.
     static std::string compute_file_sha256(const std::filesystem::path& path);

@@ -1430,6 +1430,51 @@ TEST(BackupRestore, ACopyThatIsNotTheCheckedBackupReplacesNothing) {
     }
 }
 
+// Another program writes the archive after the restore read it and backed
+// it up, before the replacement: the last look before the rename sees it,
+// nothing is replaced, and the write stays, with the copy of the archive as
+// it was read named. Restore never says "Restored" with that write in no file.
+TEST(BackupRestore, AWriteAfterThePreRestoreBackupIsNeverReplaced) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& archive)> write;
+        const char* state;
+    };
+    const std::vector<Case> cases = {
+        {"rewritten", [](const fs::path& a) {
+             write_bytes(a, valid_archive_bytes(9));
+             test::set_written_long_ago(a);  // its stamp moves, whatever the clock's step
+         },
+         "no longer the file that was read"},
+        {"removed", [](const fs::path& a) { fs::remove(a); }, "missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RestoreFixture f;
+        detail::BackupStepHooks hooks;
+        hooks.before_replace = [&] { c.write(f.archive); };
+        const core::Result<void> r = detail::restore_backup_with(f.manager, f.record, {}, hooks);
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, BackupManager::kRestoreTargetChangedMessage);
+        const std::vector<BackupRecord> listed = f.manager.list_backups({});
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(r.error->detail, f.archive.string() + ": " + c.state +
+                                       "; the archive as it was read is backed up: " +
+                                       listed[0].backup_file_path.string());
+        EXPECT_EQ(read_text_file(listed[0].backup_file_path), [&] {
+            const test::Bytes b = valid_archive_bytes(2);
+            return std::string(b.begin(), b.end());
+        }());
+        if (fs::exists(f.archive)) {
+            const test::Bytes written = valid_archive_bytes(9);
+            EXPECT_EQ(read_text_file(f.archive), std::string(written.begin(), written.end()));
+            EXPECT_TRUE(f.archive_folder() == std::set<std::string>{"gta3.img"});
+        } else {
+            EXPECT_TRUE(f.archive_folder().empty());
+        }
+    }
+}
+
 // A rename that fails is followed by a look at both names. The archive still
 // the file that was read: it is kept, and the temporary goes. The archive
 // gone or another file: the verified copy stays, and
