@@ -148,10 +148,11 @@ std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archiv
 // A rebuild, verified, that did not replace the archive because the archive
 // is no longer the file read: gone, changed or unreadable after a failed
 // replacement, or gone at the last look before it. The rebuild may be the one
-// copy left and is kept under its temporary name, which no tidy removes while
-// the archive is gone. The detail says what is where: the archive missing,
-// changed or unreadable, the rebuild's path, the backup's when one was made,
-// and the failure of the replacement.
+// copy left and is kept under a lasting name beside the archive
+// (kept_copy_name, "a.kept-rebuild.img"), which no tidy takes. The detail
+// says what is where: the archive missing, changed or unreadable, the
+// rebuild's path, the backup's when one was made, and the failure of the
+// replacement.
 inline constexpr const char* kRebuildKeptMessage =
     "The verified rebuild did not replace the archive, which is no longer the file that was read; the rebuild is "
     "kept.";

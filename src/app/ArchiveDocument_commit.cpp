@@ -93,7 +93,7 @@ std::string message_with_detail(const core::ErrorInfo& e) {
 // What a failed replacement of a commit says (FailedReplacement.h).
 FailedReplacementWords commit_words(const CommitSteps& steps) {
     return {steps.replace_failed_message.c_str(), kRebuildKeptMessage, kRebuildReplacedAnywayMessage,
-            kRebuildGoneMessage, "verified rebuild"};
+            kRebuildGoneMessage, "verified rebuild", "rebuild"};
 }
 
 }  // namespace

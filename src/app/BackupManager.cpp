@@ -672,6 +672,7 @@ constexpr FailedReplacementWords kRestoreReplaceWords = {
     "Failed to replace the archive with the restored copy, and the archive is not the one that was read; the "
     "restored copy is gone from where it was written, and the backup is as it was.",
     "verified restored copy",
+    "restore",
 };
 
 VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord& record, const fs::path& target,

@@ -11,6 +11,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How many lasting names a kept copy tries before it keeps its temporary one.
+constexpr int kKeptNameTries = 100;
+
 // Whether the file begins with exactly `expected`; nothing, with `reason`,
 // when it cannot be opened or read. A file that ends first does not.
 std::optional<bool> begins_with(const fs::path& path, const std::vector<std::uint8_t>& expected,
@@ -35,6 +38,31 @@ std::optional<bool> begins_with(const fs::path& path, const std::vector<std::uin
 bool same_file_moved(const platform::FileStamp& a, const platform::FileStamp& b) {
     return a.device == b.device && a.file_id == b.file_id && a.file_id_high == b.file_id_high &&
            a.size_bytes == b.size_bytes && a.modified_ns == b.modified_ns;
+}
+
+// Where a kept copy ended up, and why it kept its temporary name if it did.
+struct KeptCopy {
+    fs::path path;
+    std::string not_renamed;  // the reason, when `path` is still the temporary name
+};
+
+// Lets go of the temporary of `out` and gives it its lasting name beside `target`.
+KeptCopy keep_under_lasting_name(core::FileOutput& out, const fs::path& target, const char* tag) {
+    const fs::path temporary = out.release();
+    std::string why;
+    for (int counter = 1; counter <= kKeptNameTries; ++counter) {
+        const fs::path name = kept_copy_name(target, tag, counter);
+        // Adopted, the file outlives a failed move: the adopter never removes it.
+        core::FileOutput mover;
+        if (!mover.adopt(temporary, name)) {
+            why = mover.error_text();
+            break;
+        }
+        if (mover.commit(false)) return {name, {}};
+        why = mover.error_text();
+        if (mover.error_number() != EEXIST) break;
+    }
+    return {temporary, why};
 }
 
 }  // namespace
@@ -68,6 +96,20 @@ TargetFinding look_at_target(const fs::path& target, const TargetAsRead& as_read
     const std::optional<bool> same = begins_with(target, as_read.begins_with, reason);
     if (!same) return {TargetLook::Unexaminable, reason};
     return {*same ? TargetLook::AsRead : TargetLook::Changed, {}};
+}
+
+fs::path kept_copy_name(const fs::path& target, std::string_view tag, int counter) {
+    using Native = fs::path::string_type;
+    std::string middle = ".kept-";
+    middle += tag;
+    if (counter >= 2) middle += "-" + std::to_string(counter);
+    const Native stem = target.stem().native();
+    const Native extension = target.extension().native();
+    const std::size_t tail = middle.size() + extension.size();
+    Native name = tail < core::kLongestFileName ? core::cut_file_name(stem, core::kLongestFileName - tail) : stem;
+    name.append(middle.begin(), middle.end());
+    name += extension;
+    return target.parent_path() / fs::path(std::move(name));
 }
 
 core::Result<void> replace_or_report(core::FileOutput& out, const fs::path& target, const TargetAsRead& as_read,
@@ -108,8 +150,10 @@ core::ErrorInfo after_failed_replacement(core::FileOutput& out, const fs::path& 
     bool moved = false;
     std::string detail;
     if (temporary_there) {
+        const KeptCopy kept = keep_under_lasting_name(out, target, words.kept_tag);
         detail = core::named_reason(target_text, describe_target(found));
-        detail += "; the " + std::string(words.temporary) + " is kept: " + platform::to_utf8(out.release());
+        detail += "; the " + std::string(words.temporary) + " is kept: " + platform::to_utf8(kept.path);
+        if (!kept.not_renamed.empty()) detail += " (it could not take a lasting name: " + kept.not_renamed + ")";
     } else {
         out.release();  // gone from its name: nothing left to remove
         const std::optional<platform::FileStamp> now = read_target_stamp(target);

@@ -6,15 +6,17 @@
 //   replace_or_report          the rename, and when it fails, after_failed_replacement
 //   after_failed_replacement   looks at both names, keeps what must be kept, says what is:
 //     temporary there, target as read         -> temporary removed, target kept (words.kept)
-//     temporary there, target gone/changed    -> temporary kept (words.not_kept)
+//     temporary there, target gone/changed    -> temporary kept under a lasting name (words.not_kept)
 //     temporary gone, target is the temporary -> the rename took place after all (words.happened)
 //     temporary gone, target as read          -> nothing to remove, target kept (words.kept)
 //     temporary gone, target gone/changed     -> said so, no path that is not there (words.lost)
+// A kept copy's lasting name (kept_copy_name) is one no clean-up takes.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/FileOutput.h"
@@ -58,11 +60,20 @@ std::string describe_target(const TargetFinding& found);
 // The sentences of one writer.
 struct FailedReplacementWords {
     const char* kept;       // the target is as it was read; nothing of the writer's is left
-    const char* not_kept;   // the target is gone or changed; the temporary stays
+    const char* not_kept;   // the target is gone or changed; the temporary stays, under a lasting name
     const char* happened;   // the rename was reported failed, but the target is now the temporary
     const char* lost;       // the target is gone or changed, and so is the temporary
     const char* temporary;  // what the temporary holds, e.g. "verified restored copy"
+    const char* kept_tag;   // the word of its lasting name (kept_copy_name), e.g. "restore"
 };
+
+// The lasting name of a copy kept beside `target`: the target's stem,
+// ".kept-", `tag`, "-" and `counter` from 2 on, and the target's extension
+// ("a.img" -> "a.kept-rebuild.img", "a.kept-rebuild-2.img"); the stem cut
+// where the whole would be longer than core::kLongestFileName. Never a name
+// the clean-ups take (LeftoverFiles.h), which end in a writer's suffix after
+// a process id and a clock reading.
+std::filesystem::path kept_copy_name(const std::filesystem::path& target, std::string_view tag, int counter);
 
 // Renames the finished temporary of `out` over `target` as
 // core::replace_with_output does; a failed flush or rename is then told as

@@ -9,7 +9,9 @@
 // Files of running processes and files of any other form are never touched,
 // nor a rebuild's temporary (kRebuildSuffix) that holds a complete archive
 // while its archive is gone: a replacement that failed after the archive
-// went away keeps it as the one copy left.
+// went away (in older releases) kept it as the one copy left. A copy kept
+// now takes a lasting name (kept_copy_name, FailedReplacement.h) that none
+// of these forms matches.
 
 #include <chrono>
 #include <filesystem>

@@ -1477,7 +1477,7 @@ TEST(BackupRestore, AWriteAfterThePreRestoreBackupIsNeverReplaced) {
 
 // A rename that fails is followed by a look at both names. The archive still
 // the file that was read: it is kept, and the temporary goes. The archive
-// gone or another file: the verified copy stays, and
+// gone or another file: the verified copy stays under a lasting name, and
 // the failure says where it is, where the archive's backup is, and why the
 // rename failed. The rename done though reported failed: said so. Every
 // file the failure names as kept or backed up is there.
@@ -1548,7 +1548,7 @@ TEST(BackupRestore, AFailedReplacementLooksAtTheArchiveBeforeSpeaking) {
         names.erase("gta3.img");
         ASSERT_EQ(names.size(), 1u);
         const fs::path kept = f.archive.parent_path() / *names.begin();
-        EXPECT_EQ(kept.extension(), ".restoretmp");
+        EXPECT_EQ(kept.filename(), "gta3.kept-restore.img");
         EXPECT_EQ(read_text_file(kept), read_text_file(f.record.backup_file_path));
         EXPECT_EQ(r.error->detail, f.archive.string() + ": " + c.state + "; the verified restored copy is kept: " +
                                        kept.string() + backed_up +

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "app/BackupTestFiles.h"
 #include "core/FileOutput.h"
 #include "support/BackgroundTasks.h"
+#include "support/Leftovers.h"
 #include "support/NamedPipe.h"
 
 namespace zedireve::app {
@@ -454,8 +456,9 @@ TEST(DocumentCommit, AStagedFileThatBecomesANamedPipeEndsTheCommit) {
 
 // A replacement that fails once the archive is no longer the file read (a
 // driver that died mid-rename, another program) keeps the verified rebuild,
-// the one copy of the edits, and says what is where; so does an archive gone
-// at the last look before the rename.
+// the one copy of the edits, under a lasting name no clean-up takes, and
+// says what is where; so does an archive gone at the last look before the
+// rename.
 TEST(DocumentCommit, AReplacementAfterTheArchiveWentAwayKeepsTheVerifiedRebuild) {
     struct Case {
         const char* what;
@@ -475,12 +478,14 @@ TEST(DocumentCommit, AReplacementAfterTheArchiveWentAwayKeepsTheVerifiedRebuild)
         f.stage_all();
         const std::vector<std::string> names_before = names_of(f.doc);
         BackupManager backups(f.dir / "backups");
+        // A name of that form is taken already: the next one is used.
+        write_bytes(f.dir / "a.kept-rebuild.img", {7});
         core::BuildOptions options;
         auto fault = std::make_shared<std::optional<core::FileOutputFault>>();
         options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
             if (current != 0 || name != kCommitPhaseReplace || *fault) return;
             if (c.rename_fails)
-                fault->emplace(core::FileOutputStep::Commit, [&] { c.meanwhile(f.archive); }, EIO);
+                fault->emplace(core::FileOutputStep::Commit, [&] { c.meanwhile(f.archive); }, EIO, 1);
             else
                 c.meanwhile(f.archive);
         };
@@ -488,10 +493,8 @@ TEST(DocumentCommit, AReplacementAfterTheArchiveWentAwayKeepsTheVerifiedRebuild)
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, kRebuildKeptMessage);
         EXPECT_FALSE(r.error->canceled);
-        const std::vector<std::string> kept = leftover_temporaries(f.dir.path);
-        ASSERT_EQ(kept.size(), 1u);
-        const fs::path rebuild = f.dir / kept[0];
-        EXPECT_TRUE(kept[0].ends_with(".rebuild.tmp")) << kept[0];
+        EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
+        const fs::path rebuild = f.dir / "a.kept-rebuild-2.img";
         const std::vector<BackupRecord> made = backups.list_backups(f.archive);
         ASSERT_EQ(made.size(), 1u);
         std::string detail = platform::to_utf8(f.archive) + ": " + c.finding + "; the verified rebuild is kept: " +
@@ -503,6 +506,7 @@ TEST(DocumentCommit, AReplacementAfterTheArchiveWentAwayKeepsTheVerifiedRebuild)
         EXPECT_EQ(r.error->detail, detail);
         EXPECT_EQ(names_of(open_doc(rebuild)),
                   (std::vector<std::string>{"clean.dff", "renamed.txd", "rep.col", "added.dff"}));
+        EXPECT_EQ(read_bytes(f.dir / "a.kept-rebuild.img"), test::Bytes{7});
         EXPECT_EQ(names_of(f.doc), names_before);
     }
 }
@@ -590,6 +594,47 @@ TEST(DocumentCommit, ARenameReportedFailedIsToldByWhatBothNamesHold) {
         }
     }
 }
+
+#ifndef _WIN32  // no fork on Windows
+// A kept rebuild is the one copy of the edits, and no clean-up takes it: kept
+// by a run of the program that has ended since, two hours unwritten (its
+// times set back), it is still there after the archive is opened again.
+TEST(DocumentCommit, AKeptRebuildOutlivesTheCleanUpOfALaterOpen) {
+    CommitFixture f;
+    f.stage_all();
+    const fs::path said = f.dir / "said.txt";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        BackupManager backups(f.dir / "backups");
+        core::BuildOptions options;
+        std::optional<core::FileOutputFault> fault;
+        options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
+            if (current != 0 || name != kCommitPhaseReplace || fault) return;
+            // Another program's archive takes the name as the rename fails.
+            fault.emplace(core::FileOutputStep::Commit, [&] { write_archive(f.archive, {"other.dff"}); }, EIO, 1);
+        };
+        const core::Result<CommitResult> r = f.doc.commit_rebuild(&backups, false, options);
+        const std::string detail = r.is_ok() ? std::string() : r.error->detail;
+        const std::size_t at = detail.find("is kept: ");
+        if (at == std::string::npos) ::_exit(1);
+        std::ofstream(said) << detail.substr(at + 9, detail.find(';', at) - at - 9);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream in(said);
+    std::string kept_text;
+    std::getline(in, kept_text);
+    const fs::path kept = platform::from_utf8(kept_text);
+    ASSERT_TRUE(fs::is_regular_file(kept)) << kept;
+    test::set_written_long_ago(kept);
+
+    EXPECT_EQ(names_of(open_doc(f.archive)), std::vector<std::string>{"other.dff"});
+    ASSERT_TRUE(fs::is_regular_file(kept)) << kept;
+    EXPECT_EQ(names_of(open_doc(kept)), (std::vector<std::string>{"clean.dff", "renamed.txd", "rep.col", "added.dff"}));
+}
+#endif
 
 // On a disk with coarse times and no change time (FAT, exFAT) another
 // program's rewrite of the directory in place, within one time step, keeps
