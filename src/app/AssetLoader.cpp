@@ -34,15 +34,16 @@ namespace detail {
 core::Result<Bytes> read_archive_range(const fs::path& path, std::uint64_t offset, std::uint64_t size) {
     using R = core::Result<Bytes>;
     if (size > kMaxAssetPayloadBytes) return R::failure("Entry payload exceeds 256 MiB limit.", "");
-    std::error_code ec;
-    const std::uintmax_t file_size = fs::file_size(path, ec);
-    if (ec) return R::failure("Failed to query archive size.", core::system_error_text(ec));
+    core::RangeReader reader;
+    if (!reader.open(path))
+        return R::failure("Failed to open archive file.", core::system_error_text(reader.error_code()));
+    // The size of the file open, which the name may no longer lead to.
+    std::uint64_t file_size = 0;
+    if (!reader.size(file_size)) return R::failure("Failed to query archive size.", core::system_error_text(errno));
     // Offset first, then the remainder: neither side can overflow.
     if (offset > file_size || file_size - offset < size) {
         return R::failure("Entry payload bounds exceed archive size.", "");
     }
-    core::RangeReader reader;
-    if (!reader.open(path)) return R::failure("Failed to open archive file.", "");
     if (size == 0) return R::success({});
     Bytes buffer;
     try {

@@ -124,9 +124,8 @@ namespace detail {
 WholeFileDigest hash_whole_file(const fs::path& path, const std::function<void()>& sized) {
     core::RangeReader in;
     if (!in.open(path)) return {{}, core::system_error_text(in.error_code())};
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(path, ec);
-    if (ec) return {{}, core::system_error_text(ec)};
+    std::uint64_t size = 0;
+    if (!in.size(size)) return {{}, core::system_error_text(errno)};
     if (sized) sized();
     std::vector<std::uint8_t> buffer(kHashBlockBytes);
     core::Sha256 hasher;
@@ -144,9 +143,8 @@ VoidResult copy_file_into(const fs::path& source, core::FileOutput& out) {
     constexpr const char* kFailed = core::kCopyFailedMessage;
     core::RangeReader in;
     if (!in.open(source)) return VoidResult::failure(kFailed, core::system_error_text(in.error_code()));
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(source, ec);
-    if (ec) return VoidResult::failure(kFailed, core::system_error_text(ec));
+    std::uint64_t size = 0;
+    if (!in.size(size)) return VoidResult::failure(kFailed, core::system_error_text(errno));
     if (VoidResult copied = core::copy_range_into(in, size, out); !copied.is_ok()) return copied;
     if (!out.sync() || !out.close()) return VoidResult::failure(kFailed, out.error_text());
     return VoidResult::success();
@@ -171,9 +169,8 @@ core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path&
     const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(source);
     core::RangeReader in;
     if (!in.open(source)) return unreadable(in.error_code());
-    std::error_code ec;
-    const std::uint64_t source_size = fs::file_size(source, ec);
-    if (ec) return unreadable(ec);
+    std::uint64_t source_size = 0;
+    if (!in.size(source_size)) return unreadable({errno, std::generic_category()});
 
     std::string source_hash;
     std::string copy_hash;

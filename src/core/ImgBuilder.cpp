@@ -319,14 +319,15 @@ Result<void> prepare_build(const RebuildPlan& plan, PreparedBuild& build) {
     std::optional<std::uint64_t> source_size;
     for (const BuildEntrySpec& e : plan.entries) {
         if (e.from_external) continue;
-        std::error_code ec;
-        const std::uint64_t size = fs::file_size(plan.source_path, ec);
-        if (ec) return R::failure("Cannot stat original archive during rebuild.", system_error_text(ec));
         if (!build.source.open(plan.source_path)) {
             const std::string reason = system_error_text(build.source.error_code());
             return R::failure("Cannot open original archive during rebuild.",
                               named_reason(path_to_utf8(plan.source_path), reason));
         }
+        // The size of the file open, which the name may no longer lead to.
+        std::uint64_t size = 0;
+        if (!build.source.size(size))
+            return R::failure("Cannot stat original archive during rebuild.", system_error_text(errno));
         source_size = size;
         break;
     }

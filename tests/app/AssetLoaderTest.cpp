@@ -57,7 +57,7 @@ TEST(AssetLoaderReaders, ArchiveRangeBounds) {
     EXPECT_EQ(error_of(detail::read_archive_range(dir / "missing.img", 0, kMaxAssetPayloadBytes + 1)),
               "Entry payload exceeds 256 MiB limit.");
     const core::Result<AssetBytes> missing = detail::read_archive_range(dir / "missing.img", 0, 1);
-    EXPECT_EQ(error_of(missing), "Failed to query archive size.");
+    EXPECT_EQ(error_of(missing), "Failed to open archive file.");
     EXPECT_FALSE(missing.error->detail.empty());
 }
 

@@ -22,6 +22,13 @@
 namespace zedireve::core {
 namespace {
 
+// What the open of a file that is not there says: the failed call's own code.
+#ifdef _WIN32
+const std::string kNoSuchFileText = system_error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
+#else
+const std::string kNoSuchFileText = system_error_text(ENOENT);
+#endif
+
 namespace fs = std::filesystem;
 using test::Bytes;
 using test::pattern_bytes;
@@ -279,8 +286,7 @@ TEST(ImgBuilder, PlanAndPathRefusalsCreateNothing) {
         {"staged path is a folder", {staged("f.dff", dir / "folder")}, src, out,
          "External staged file does not exist or is not a regular file.", (dir / "folder").string()},
         {"source missing", {kept("a.dff", 2048, 1, 0)}, dir / "gone.img", out,
-         "Cannot stat original archive during rebuild.",
-         system_error_text(std::make_error_code(std::errc::no_such_file_or_directory))},
+         "Cannot open original archive during rebuild.", (dir / "gone.img").string() + ": " + kNoSuchFileText},
         {"output is the source", {kept("a.dff", 2048, 1, 0)}, src, src,
          "Rebuild output path is the original archive or a staged file.", src.string()},
         {"output is the source, all staged", {staged("s.dff", dir / "s.bin")}, src, src,
