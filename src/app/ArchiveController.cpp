@@ -229,6 +229,7 @@ void ArchiveController::launch(AsyncTaskKind kind, std::optional<std::size_t> ta
     // Set once the gate lets the task in: a refused start leaves the running task's.
     runner.start(bare_completion(kind, tab_index), [this, kind, &prepare] {
         cancelable_task_ = task_can_cancel(kind);
+        running_kind_ = kind;
         return prepare();
     });
 }

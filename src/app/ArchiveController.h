@@ -105,6 +105,8 @@ public:
 
     bool any_unsaved_changes() const;
     bool is_busy() const { return runner.is_busy(); }
+    // Whether the running task is a commit: staged changes are being written.
+    bool commit_running() const { return runner.is_busy() && running_kind_.load() == AsyncTaskKind::Commit; }
     // Finished tasks whose results poll_completions has not installed yet.
     bool has_waiting_completions() const;
     // A task runs, or a finished one waits to install its results. Edits staged
@@ -216,6 +218,7 @@ private:
     std::vector<std::uint64_t> tab_serials;   // parallel to documents
     std::uint64_t next_serial = 1;
     std::atomic<bool> cancelable_task_{true};  // the task started last stops at a cancel request
+    std::atomic<AsyncTaskKind> running_kind_{AsyncTaskKind::Open};  // the kind of the task started last
     // Busy and cancel flags, progress, completion queue and worker; last, so
     // that it stops before anything its task uses goes away.
     BackgroundRunner<AsyncCompletion> runner;

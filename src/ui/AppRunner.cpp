@@ -166,8 +166,8 @@ FrameWait plan_frame_wait(const FrameActivity& a) {
     return {FramePace::WaitThenLook, kIdleLookSeconds, 0};
 }
 
-bool handle_close_request(bool smoke_test, bool unsaved_changes, UiState& ui) {
-    if (smoke_test || !unsaved_changes) return true;
+bool handle_close_request(bool smoke_test, bool unsaved_changes, bool commit_running, UiState& ui) {
+    if (smoke_test || (!unsaved_changes && !commit_running)) return true;
     ui.open_unsaved_modal = true;
     ui.exit_after_unsaved = true;
     return false;
@@ -309,7 +309,9 @@ void draw_frame(AppRuntime& app) {
 
 bool run_frame(AppRuntime& app) {
     if (glfwWindowShouldClose(app.window)) {
-        if (handle_close_request(app.smoke_test, app.controller->any_unsaved_changes(), *app.ui)) return false;
+        if (handle_close_request(app.smoke_test, app.controller->any_unsaved_changes(),
+                                 app.controller->commit_running(), *app.ui))
+            return false;
         glfwSetWindowShouldClose(app.window, GLFW_FALSE);
     }
     glfwPollEvents();

@@ -132,8 +132,9 @@ void load_smoke_assets(app::ArchiveController& controller, BenchModules& modules
 void finish_smoke_test(AppRuntime& app);
 
 // What a close request of the window does: true ends the loop (smoke mode, or
-// nothing unsaved); otherwise the unsaved-changes dialog is requested for a quit.
-bool handle_close_request(bool smoke_test, bool unsaved_changes, UiState& ui);
+// nothing unsaved and no commit running); otherwise the unsaved-changes
+// dialog is requested for a quit, which says so while a commit runs.
+bool handle_close_request(bool smoke_test, bool unsaved_changes, bool commit_running, UiState& ui);
 
 // The GUI's frame: the input the frame can show, then the main view, up to
 // its draw data, which is not rendered. draw_frame begins with it; tests of

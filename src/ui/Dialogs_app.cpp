@@ -10,6 +10,7 @@
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
+#include "ui/AppRunner.h"
 #include "ui/Dialogs.h"
 #include "ui/Icons.h"
 #include "ui/Layout.h"
@@ -161,13 +162,52 @@ void render_about_modal() {
     ImGui::EndPopup();
 }
 
+// The quit's dialog says what is so on each frame:
+//   a commit runs          it writes whatever the window does: close when it ends, or keep editing
+//   changes are unsaved    discard them and close, or keep editing
+//   nothing is unsaved     (a commit ended while the dialog was up) close, or keep editing
+// "Close when it ends" asks again once the commit's result is in: unsaved
+// changes left (a commit that failed keeps them) raise the dialog once more.
 void render_unsaved_modal(app::ArchiveController& controller, UiState& ui, bool& exit_requested) {
+    if (ui.exit_after_task && !controller.has_unsettled_task()) {
+        ui.exit_after_task = false;
+        if (handle_close_request(false, controller.any_unsaved_changes(), false, ui)) exit_requested = true;
+    }
     place_next_modal(0.0f);
     if (!ImGui::BeginPopupModal(loc_label("modal.unsaved.title", "###UnsavedModal").c_str(), nullptr,
                                 kModalFlags)) {
         return;
     }
     auto& tr = loc();
+    const bool quitting = ui.exit_after_unsaved;
+    if (quitting && controller.commit_running()) {
+        ImGui::TextWrapped("%s", tr.tr_c("modal.unsaved.commit_running"));
+        ImGui::Spacing();
+        const bool wait = sized_button(tr.tr_c("modal.unsaved.close_after_commit"), 170.0f);
+        ImGui::SameLine();
+        const bool keep = sized_button(tr.tr_c("modal.unsaved.keep"), 130.0f);
+        if (wait) ui.exit_after_task = true;
+        if (wait || keep) {
+            ui.exit_after_unsaved = false;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+        return;
+    }
+    if (quitting && !controller.any_unsaved_changes() && !controller.has_unsettled_task()) {
+        ImGui::TextWrapped("%s", tr.tr_c("modal.unsaved.nothing_left"));
+        ImGui::Spacing();
+        const bool close = sized_button(tr.tr_c("common.close"), 130.0f);
+        ImGui::SameLine();
+        const bool keep = sized_button(tr.tr_c("modal.unsaved.keep"), 130.0f);
+        if (close) exit_requested = true;
+        if (close || keep) {
+            ui.exit_after_unsaved = false;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+        return;
+    }
     ImGui::TextWrapped("%s", tr.tr_c("modal.unsaved.prompt"));
     ImGui::Spacing();
     ImGui::PushStyleColor(ImGuiCol_Button, kDangerButton);

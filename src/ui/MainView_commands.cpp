@@ -156,7 +156,8 @@ void draw_file_menu(app::ArchiveController& controller, UiState& ui, void* nativ
     if (menu_item("menu.file.settings", nullptr, m.settings)) request_settings(controller, ui);
     // As the window's close button: unsaved changes ask first.
     if (menu_item("menu.file.exit", nullptr, m.exit) &&
-        handle_close_request(/*smoke_test=*/false, controller.any_unsaved_changes(), ui))
+        handle_close_request(/*smoke_test=*/false, controller.any_unsaved_changes(), controller.commit_running(),
+                             ui))
         exit_requested = true;
     ImGui::EndMenu();
 }

@@ -96,6 +96,7 @@ struct UiState {
     bool open_unsaved_modal = false;                             // request: unsaved-changes dialog
     std::optional<std::size_t> pending_close_tab;                // tab closed on Discard (not a quit)
     bool exit_after_unsaved = false;                             // the unsaved dialog was raised by a quit
+    bool exit_after_task = false;                                // a quit waits for the running commit, then asks again
     std::vector<Toast> toasts;                                   // oldest first, at most kMaxToasts
     std::string task_note;                                       // status bar: the last task's cancel; empty if none
     std::uint64_t task_note_document = 0;                        // serial of the tab's document it speaks of; 0: none

@@ -168,15 +168,16 @@ TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
 TEST(AppRunner, CloseGuard) {
     const struct {
         const char* name;
-        bool smoke, pending, leaves;
+        bool smoke, pending, committing, leaves;
     } cases[] = {
-        {"smoke mode leaves at once", true, true, true},
-        {"pending changes keep the window", false, true, false},
-        {"clean leaves", false, false, true},
+        {"smoke mode leaves at once", true, true, true, true},
+        {"pending changes keep the window", false, true, false, false},
+        {"a commit running keeps the window", false, false, true, false},
+        {"clean leaves", false, false, false, true},
     };
     for (const auto& c : cases) {
         UiState ui;
-        EXPECT_EQ(handle_close_request(c.smoke, c.pending, ui), c.leaves) << c.name;
+        EXPECT_EQ(handle_close_request(c.smoke, c.pending, c.committing, ui), c.leaves) << c.name;
         EXPECT_EQ(ui.open_unsaved_modal, !c.leaves) << c.name;
         EXPECT_EQ(ui.exit_after_unsaved, !c.leaves) << c.name;
     }

@@ -551,5 +551,23 @@ TEST_F(Screenshots, BackupsTabInTheDefaultWindow) {
     capture("28_backups");
 }
 
+// A quit while a commit runs (held at the archive's lock): the dialog that
+// says the commit writes whatever is chosen, and offers to close when it ends.
+TEST_F(Screenshots, QuitDuringACommit) {
+    launch(1.0f);
+    UiState& ui = *app.ui;
+    app::ArchiveController& controller = *app.controller;
+    ASSERT_TRUE(controller.open_archive_sync(archive).is_ok());
+    frames(2);
+    ASSERT_TRUE(controller.active_document()->stage_rename(entry("lae2.col").id, "lae2_fixed.col").is_ok());
+    core::Result<platform::FileLock> held = app::lock_archive_for_writing(controller.active_document()->real_path());
+    ASSERT_TRUE(held.is_ok());
+    controller.start_commit_active(false);
+    ASSERT_FALSE(handle_close_request(false, controller.any_unsaved_changes(), controller.commit_running(), ui));
+    capture_modal("31_quit_during_commit");
+    held.value->release();
+    frames_until([&] { return !controller.has_unsettled_task(); }, "commit finished");
+}
+
 }  // namespace
 }  // namespace zedireve::ui

@@ -13,6 +13,8 @@
 #include "app/Localization.h"
 #include "platform/Platform.h"
 #include "ExplorerFixtures.h"
+#include "support/BackgroundTasks.h"
+#include "ui/AppRunner.h"
 #include "support/HeadlessGui.h"
 #include "ui/MainViewFixture.h"
 #include "support/RawImgWriter.h"
@@ -647,6 +649,68 @@ TEST_F(Dialogs, DiscardEndsTheProgramOrClosesTheTab) {
     EXPECT_TRUE(exit_requested);
     EXPECT_EQ(controller.documents.size(), 1u);
     EXPECT_EQ(read_text(dir / "b.img"), before);
+}
+
+// A quit while a commit runs (held at the archive's lock, which the test
+// holds): the dialog says that the commit writes whatever is chosen and
+// offers no discard. "Close when it ends" closes once the commit's result is
+// in, or asks again while changes are left unsaved (a commit that failed);
+// a commit that ends under the open dialog changes what it says.
+TEST_F(Dialogs, AQuitDuringACommitWaitsForItAndAsksAgain) {
+    enum class Ending { Committed, Failed, UnderTheDialog };
+    for (const Ending ending : {Ending::Committed, Ending::Failed, Ending::UnderTheDialog}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        const fs::path img = archive(ending == Ending::Failed ? "f.img" : "a.img");
+        open(img);
+        ASSERT_TRUE(controller.active_document()->stage_delete({1}).is_ok());
+        frame();
+        core::Result<platform::FileLock> held =
+            app::lock_archive_for_writing(controller.active_document()->real_path());
+        ASSERT_TRUE(held.is_ok());
+        controller.start_commit_active(false);
+        ASSERT_TRUE(controller.commit_running());
+
+        ASSERT_FALSE(handle_close_request(false, controller.any_unsaved_changes(), controller.commit_running(), ui));
+        frames(2);
+        ASSERT_TRUE(shown("###UnsavedModal"));
+        EXPECT_TRUE(says("###UnsavedModal", "A commit is rebuilding the archive now"));
+        EXPECT_FALSE(click("###UnsavedModal", tr("modal.unsaved.discard").c_str()));
+
+        if (ending == Ending::UnderTheDialog) {
+            held.value->release();
+            ASSERT_TRUE(test::frames_until([&] { frame(); }, [&] { return !controller.has_unsettled_task(); }));
+            frame();
+            EXPECT_TRUE(says("###UnsavedModal", "The commit has ended and nothing is left unsaved"));
+            ASSERT_TRUE(click("###UnsavedModal", tr("common.close").c_str()));
+            EXPECT_TRUE(exit_requested);
+        } else {
+            ASSERT_TRUE(click("###UnsavedModal", tr("modal.unsaved.close_after_commit").c_str()));
+            frame();
+            EXPECT_FALSE(shown("###UnsavedModal"));
+            EXPECT_FALSE(exit_requested);  // the commit still waits
+            if (ending == Ending::Failed) app::doctest::write_archive(img, {"other.dff"});  // another program's
+            held.value->release();
+            ASSERT_TRUE(test::frames_until([&] { frame(); }, [&] { return exit_requested || shown("###UnsavedModal"); }));
+            if (ending == Ending::Committed) {
+                EXPECT_TRUE(exit_requested);
+                EXPECT_EQ(app::doctest::names_of(app::doctest::open_doc(img)),
+                          (std::vector<std::string>{"b.txd", "c.col"}));
+            } else {
+                EXPECT_FALSE(exit_requested);
+                EXPECT_TRUE(ui.exit_after_unsaved);
+                frame();
+                EXPECT_TRUE(says("###UnsavedModal", tr("modal.unsaved.prompt")));
+                EXPECT_TRUE(controller.active_document()->has_pending_changes());
+                ASSERT_TRUE(click("###UnsavedModal", tr("modal.unsaved.keep").c_str()));
+            }
+        }
+        exit_requested = false;
+        frame();
+        EXPECT_FALSE(shown("###UnsavedModal"));
+        EXPECT_FALSE(ui.exit_after_unsaved || ui.exit_after_task);
+        ASSERT_TRUE(controller.close_tab(0));
+        frame();
+    }
 }
 
 TEST_F(Dialogs, ToastsStackFiveAndExpireFiveSecondsAfterTheyAreSeen) {
