@@ -33,6 +33,7 @@ std::error_code RangeReader::error_code() const {
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace zedireve::core {
@@ -68,6 +69,23 @@ OpenedFile open_regular_file(const std::filesystem::path& path) {
     return opened;
 }
 
+bool status_now(int fd, const char* path, struct stat& out) {
+    struct statx now {};
+    const int flags = (path[0] == '\0' ? AT_EMPTY_PATH : 0) | AT_STATX_FORCE_SYNC;
+    if (::statx(fd, path, flags, STATX_BASIC_STATS, &now) != 0) return false;
+    out = {};
+    out.st_dev = makedev(now.stx_dev_major, now.stx_dev_minor);
+    out.st_ino = static_cast<ino_t>(now.stx_ino);
+    out.st_mode = now.stx_mode;
+    out.st_nlink = static_cast<nlink_t>(now.stx_nlink);
+    out.st_uid = now.stx_uid;
+    out.st_gid = now.stx_gid;
+    out.st_size = static_cast<off_t>(now.stx_size);
+    out.st_mtim = {static_cast<time_t>(now.stx_mtime.tv_sec), static_cast<long>(now.stx_mtime.tv_nsec)};
+    out.st_ctim = {static_cast<time_t>(now.stx_ctime.tv_sec), static_cast<long>(now.stx_ctime.tv_nsec)};
+    return true;
+}
+
 }  // namespace detail
 
 void RangeReader::close() {
@@ -77,14 +95,14 @@ void RangeReader::close() {
 
 bool RangeReader::size(std::uint64_t& bytes) const {
     struct stat info{};
-    if (::fstat(fd_, &info) != 0) return false;
+    if (!detail::status_now(fd_, "", info)) return false;
     bytes = static_cast<std::uint64_t>(info.st_size);
     return true;
 }
 
 bool RangeReader::stamp(OpenFileStamp& out) const {
     struct stat info{};
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0) return false;
+    if (fd_ < 0 || !detail::status_now(fd_, "", info)) return false;
     out.size_bytes = static_cast<std::uint64_t>(info.st_size);
     out.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     out.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;

@@ -14,6 +14,10 @@
 #include <span>
 #include <system_error>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace zedireve::core {
 
 // The open file as the system describes it now, read through the open file
@@ -44,6 +48,16 @@ struct OpenedFile {
 // deletion (an open reader stops nobody renaming or replacing the file) whose
 // type must be a disk file.
 OpenedFile open_regular_file(const std::filesystem::path& path);
+
+#ifndef _WIN32
+// A file's status as its file system has it now, not as the kernel
+// remembers it (statx with AT_STATX_FORCE_SYNC): through FUSE a node keeps
+// the size and times from before another spelling's node, or another
+// program, replaced or rewrote the file. The open file `fd` when `path` is
+// empty, else `path` (links followed; AT_FDCWD for a path alone). False,
+// errno set, when it cannot be read.
+bool status_now(int fd, const char* path, struct stat& out);
+#endif
 
 }  // namespace detail
 

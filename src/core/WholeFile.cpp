@@ -97,7 +97,8 @@ WholeFile read_whole_file(const std::filesystem::path& path, std::uint64_t max_b
     const detail::OpenedFile opened = detail::open_regular_file(path);
     if (opened.fd < 0) return WholeFile::refused(opened.not_regular ? F::NotRegular : F::OpenFailed, opened.error);
     Descriptor file{opened.fd};
-    if (::fstat(file.fd, &info) != 0) return WholeFile::refused(F::ReadFailed, errno);
+    // The size now: another spelling's node may be what was replaced (FUSE).
+    if (!detail::status_now(file.fd, "", info)) return WholeFile::refused(F::ReadFailed, errno);
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > max_bytes) return WholeFile::refused(F::TooLarge, EFBIG);
     const auto read_some = [&file](void* data, std::size_t n) -> long long {

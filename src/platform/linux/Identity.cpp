@@ -1,10 +1,9 @@
-// File stamps through statx (device, inode, times, asked of the file system), holds on
+// File stamps as the file system has them now (device, inode, times), holds on
 // replaced files as descriptors (none through FUSE, found by statfs); process
 // liveness through kill with no signal.
 
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/vfs.h>
@@ -14,27 +13,23 @@
 #include <csignal>
 #include <string>
 
+#include "core/RangeReader.h"
 #include "platform/Platform.h"
 #include "platform/PlatformCommon.h"
 
 namespace zedireve::platform {
 
-// As the file system has it now, not as the kernel remembers it: through
-// FUSE the node of another spelling, or of a name another program renamed
-// over, keeps the old size and times until asked again (AT_STATX_FORCE_SYNC).
+// As the file system has it now, not as the kernel remembers it
+// (core::detail::status_now).
 std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
-    struct statx st {};
-    constexpr unsigned kWanted = STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_INO;
-    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, kWanted, &st) != 0) return std::nullopt;
-    const auto ns = [](const struct statx_timestamp& t) {
-        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-    };
+    struct stat st {};
+    if (!core::detail::status_now(AT_FDCWD, path.c_str(), st)) return std::nullopt;
     FileStamp stamp;
-    stamp.size_bytes = static_cast<std::uint64_t>(st.stx_size);
-    stamp.modified_ns = ns(st.stx_mtime);
-    stamp.changed_ns = ns(st.stx_ctime);
-    stamp.device = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
-    stamp.file_id = static_cast<std::uint64_t>(st.stx_ino);
+    stamp.size_bytes = static_cast<std::uint64_t>(st.st_size);
+    stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.file_id = static_cast<std::uint64_t>(st.st_ino);
     return stamp;
 }
 

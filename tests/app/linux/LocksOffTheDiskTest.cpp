@@ -264,6 +264,25 @@ TEST(DoubtfulPairs, ALeaseThroughOneWaitsForAnotherTasksThroughTheOther) {
     }
 }
 
+// Two spellings of one backup folder on exFAT, each a node of its own:
+// backups made through them in turn each read the index the other wrote,
+// never a shorter one the other spelling's node still shows.
+TEST_F(LocksOffTheDisk, BackupsThroughTwoSpellingsOfOneFolderKeepEveryRecord) {
+    fs::create_directories(folder_ / "S2" / "bk");
+    const fs::path archive = write_archive(folder_ / "a.img", {"a.dff", "b.txd"});
+    BackupManager one(folder_ / "S2" / "bk");
+    BackupManager other(folder_ / "s2" / "BK");
+    constexpr std::size_t kBackups = 6;
+    for (std::size_t i = 0; i < kBackups; ++i) {
+        SCOPED_TRACE(i);
+        BackupManager& through = i % 2 == 0 ? one : other;
+        const core::Result<BackupRecord> made = through.create_backup(archive, BackupKind::Manual, "");
+        ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
+    }
+    EXPECT_EQ(one.list_backups(archive).size(), kBackups);
+    EXPECT_EQ(other.list_backups(archive).size(), kBackups);
+}
+
 // lowntfs-3g opens a file by its short 8.3 alias too, which no listing
 // shows: the alias is the long name's file, with its lock, and a commit
 // through it replaces the file under the long name.
