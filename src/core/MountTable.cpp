@@ -7,10 +7,10 @@
 #include <sys/sysmacros.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <sstream>
-#include <vector>
+
+#include "core/WholeFile.h"
 
 namespace zedireve::core {
 namespace fs = std::filesystem;
@@ -75,11 +75,11 @@ std::optional<std::uint64_t> mount_id_of(const fs::path& path) {
     return std::nullopt;
 }
 
+// Sized 0 by its status like every /proc file, and read to its end.
 std::string read_mountinfo() {
-    std::ifstream in("/proc/self/mountinfo", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    constexpr std::uint64_t kMostBytes = 64u << 20;
+    const WholeFile file = read_whole_file("/proc/self/mountinfo", kMostBytes);
+    return std::string(file.bytes.begin(), file.bytes.end());
 }
 
 // Lines: id, parent id, major:minor, root, mount point, options, optional
