@@ -228,7 +228,6 @@ void ArchiveController::launch(AsyncTaskKind kind, std::optional<std::size_t> ta
                                const std::function<TaskBody()>& prepare) {
     // Set once the gate lets the task in: a refused start leaves the running task's.
     runner.start(bare_completion(kind, tab_index), [this, kind, &prepare] {
-        cancelable_task_ = task_can_cancel(kind);
         running_kind_ = kind;
         return prepare();
     });
@@ -401,7 +400,7 @@ void ArchiveController::start_manual_backup_active(const std::string& note) {
             update_progress("Creating manual backup", name, 0, 1);
             AsyncCompletion c = bare_completion(AsyncTaskKind::ManualBackup, std::nullopt);
             BackupManager backups(folder);
-            auto made = backups.create_backup(archive, BackupKind::Manual, note);
+            auto made = backups.create_backup(archive, BackupKind::Manual, note, runner.cancel_flag());
             if (!made.is_ok()) {
                 c.fail(*made.error);
                 return c;
@@ -479,7 +478,7 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
             }
             update_progress("Restoring backup", record.id, 0, 1);
             BackupManager backups(folder);
-            auto restored = backups.restore_backup(record, fs::path());
+            auto restored = backups.restore_backup(record, fs::path(), runner.cancel_flag());
             lock.value->release();
             { const ArchiveWriteLease let_go = std::move(*lease.value); }
             if (!restored.is_ok()) {

@@ -113,15 +113,9 @@ public:
     // now would be lost under a commit's or restore's reloaded document, and a
     // tab closed now would shift the tab its results go to.
     bool has_unsettled_task() const;
+    // Every task stops at a cancel request: at its next item, copy step or
+    // wait for another writer, and before it replaces a file.
     void cancel_current_task() { runner.cancel(); }
-    // Whether the running task stops at a cancel request: a commit, an
-    // export, a validation or an open (its payload check); a creation, a
-    // backup or a restore runs to its end.
-    bool current_task_cancelable() const { return cancelable_task_.load(); }
-    static bool task_can_cancel(AsyncTaskKind kind) {
-        return kind == AsyncTaskKind::Commit || kind == AsyncTaskKind::Export || kind == AsyncTaskKind::Validate ||
-               kind == AsyncTaskKind::Open || kind == AsyncTaskKind::Create || kind == AsyncTaskKind::RestoreBackup;
-    }
     // Writes the live settings to settings_file; callers may ignore the result.
     core::Result<void> save_settings() const;
 
@@ -217,7 +211,6 @@ private:
 
     std::vector<std::uint64_t> tab_serials;   // parallel to documents
     std::uint64_t next_serial = 1;
-    std::atomic<bool> cancelable_task_{true};  // the task started last stops at a cancel request
     std::atomic<AsyncTaskKind> running_kind_{AsyncTaskKind::Open};  // the kind of the task started last
     // Busy and cancel flags, progress, completion queue and worker; last, so
     // that it stops before anything its task uses goes away.

@@ -19,6 +19,7 @@
 
 #include "app/BackupManagerParts.h"
 #include "core/BinaryIO.h"
+#include "core/Progress.h"
 #include "core/RangeReader.h"
 #include "core/SystemErrorText.h"
 #include "core/WorkerPool.h"
@@ -139,19 +140,19 @@ WholeFileDigest hash_whole_file(const fs::path& path, const std::function<void()
     return {hasher.finalize_hex(), {}};
 }
 
-VoidResult copy_file_into(const fs::path& source, core::FileOutput& out) {
+VoidResult copy_file_into(const fs::path& source, core::FileOutput& out, const std::atomic<bool>* cancel) {
     constexpr const char* kFailed = core::kCopyFailedMessage;
     core::RangeReader in;
     if (!in.open(source)) return VoidResult::failure(kFailed, core::system_error_text(in.error_code()));
     std::uint64_t size = 0;
     if (!in.size(size)) return VoidResult::failure(kFailed, core::system_error_text(errno));
-    if (VoidResult copied = core::copy_range_into(in, size, out); !copied.is_ok()) return copied;
+    if (VoidResult copied = core::copy_range_into(in, size, out, {}, cancel); !copied.is_ok()) return copied;
     if (!out.sync() || !out.close()) return VoidResult::failure(kFailed, out.error_text());
     return VoidResult::success();
 }
 
 core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path& first_name, core::FileOutput& copy,
-                                         const BackupStepHooks& hooks) {
+                                         const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
     using Result = core::Result<std::string>;
     if (!copy.create(first_name, ".copytmp") || !copy.keep_held())
         return Result::failure(kCopyFailed, "Failed to create backup file. (" + copy.error_text() + ")");
@@ -196,10 +197,13 @@ core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path&
         // Ended on every way out, an exception included: the reader of the
         // copy would wait for ever, and the jobs' end for it.
         const EndOnExit ends(growth);
-        return core::copy_range_into(in, source_size, copy, [&](std::uint64_t bytes) {
-            if (hooks.copy_grew) hooks.copy_grew(bytes);
-            growth.grow_to(bytes);
-        });
+        return core::copy_range_into(
+            in, source_size, copy,
+            [&](std::uint64_t bytes) {
+                if (hooks.copy_grew) hooks.copy_grew(bytes);
+                growth.grow_to(bytes);
+            },
+            cancel);
     }();
     if (copied.is_ok()) {
         if (hooks.after_copy) hooks.after_copy();
@@ -208,6 +212,8 @@ core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path&
         if (copied.is_ok() && hooks.after_copy_closed) hooks.after_copy_closed();
     }
     hashes.finish();
+    if (!copied.is_ok() && copied.error->canceled)
+        return core::canceled_failure<Result>(BackupManager::kBackupCanceledMessage);
     if (!copied.is_ok()) return Result::failure(kCopyFailed, message_with_detail(*copied.error));
     if (copy_hash.empty() || source_hash.empty()) {
         return Result::failure(kVerificationFailed, copy_hash.empty() ? copy_failure : source_failure);

@@ -11,8 +11,9 @@
 // A record's JSON form is in BackupRecordJson.cpp.
 //
 // Locks, outermost first:
-//   writer mutex    one writer of any index in this process at a time
-//   index lock file "backups_index.json.lock": one writer among programs
+//   index lock file (platform::lock_file_path of the index): one writer of an
+//                   index among programs, and among this program's tasks,
+//                   which wait each other out until a cancel
 //   file mutex      the index file's bytes read, or a new index renamed over
 //                   it; never held across a flush to the disk
 // Readers (list_backups) take only the file mutex: a writer replaces the
@@ -52,6 +53,7 @@
 #include "core/FileOutput.h"
 #include "core/ImgArchive.h"
 #include "core/NameCase.h"
+#include "core/Progress.h"
 #include "core/WholeFile.h"
 #include "platform/Platform.h"
 
@@ -96,12 +98,6 @@ constexpr std::uint64_t kMaxIndexFileBytes = 64u << 20;
 // Index updates are short; a writer that holds the lock longer is stuck or on a very slow disk.
 constexpr std::chrono::milliseconds kIndexLockWait{10000};
 
-// Shared by every manager whatever its folder.
-std::mutex& writer_mutex() {
-    static std::mutex m;
-    return m;
-}
-
 std::mutex& file_mutex() {
     static std::mutex m;
     return m;
@@ -109,24 +105,19 @@ std::mutex& file_mutex() {
 
 fs::path index_lock_path(const BackupManager& manager) { return platform::lock_file_path(manager.index_path()); }
 
-// A writer's hold on an index: the writer mutex and the index lock file.
-struct IndexWriteLocks {
-    std::unique_lock<std::mutex> in_process;
-    platform::FileLock between_programs;
-};
-
-// Both locks, waiting; the folder must exist. A failure names the lock file,
-// which the user may have to remove, and why it could not be taken.
-VoidResult lock_index(const BackupManager& manager, IndexWriteLocks& locks) {
-    locks.in_process = std::unique_lock<std::mutex>(writer_mutex());
+// The index's lock, waiting out a writer of this program however long and
+// another program's for kIndexLockWait, until `cancel`; the folder must
+// exist. A failure names the lock file, which the user may have to remove,
+// and why it could not be taken.
+VoidResult lock_index(const BackupManager& manager, platform::FileLock& lock, const std::atomic<bool>* cancel) {
     const fs::path lock_file = index_lock_path(manager);
-    locks.between_programs = platform::FileLock::acquire(lock_file, kIndexLockWait);
-    if (locks.between_programs.held()) return VoidResult::success();
+    lock = platform::FileLock::acquire(lock_file, kIndexLockWait, platform::FileLock::HolderHere::WaitOut, cancel);
+    if (lock.held()) return VoidResult::success();
+    if (lock.canceled()) return core::canceled_failure<VoidResult>(BackupManager::kBackupCanceledMessage);
     const std::string lock_text = platform::lock_file_text(lock_file);
-    if (locks.between_programs.busy()) return VoidResult::failure(kIndexLockedMessage, lock_text);
-    return VoidResult::failure(
-        kIndexUpdateFailed,
-        core::named_reason(lock_text, core::system_error_text(locks.between_programs.error_number())));
+    if (lock.busy()) return VoidResult::failure(kIndexLockedMessage, lock_text);
+    return VoidResult::failure(kIndexUpdateFailed,
+                               core::named_reason(lock_text, core::system_error_text(lock.error_number())));
 }
 
 // U+FFFD in a path's own text: what to_utf8 writes for a name that has no
@@ -337,8 +328,6 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
 std::optional<BackupIndexContent> tidy_folder_if_free(const BackupManager& manager, const BackupIndexContent& read) {
     std::error_code ec;
     if (read.unreadable || tidied(manager.backup_dir) || !fs::is_directory(manager.backup_dir, ec)) return std::nullopt;
-    std::unique_lock<std::mutex> in_process(writer_mutex(), std::try_to_lock);
-    if (!in_process.owns_lock()) return std::nullopt;
     const platform::FileLock between_programs =
         platform::FileLock::acquire(index_lock_path(manager), std::chrono::milliseconds(0));
     if (!between_programs.held()) return std::nullopt;
@@ -463,8 +452,8 @@ std::vector<BackupRecord> BackupManager::list_backups(const fs::path& archive) c
 VoidResult BackupManager::delete_backup(const std::string& id) {
     std::error_code exists_error;
     if (!fs::exists(index_path(), exists_error)) return VoidResult::failure("Backup record not found.", id);
-    IndexWriteLocks locks;
-    if (VoidResult locked = lock_index(*this, locks); !locked.is_ok()) return locked;
+    platform::FileLock lock;
+    if (VoidResult locked = lock_index(*this, lock, nullptr); !locked.is_ok()) return locked;
     BackupIndexContent content = load_index();
     tidy_folder(*this, content);
     auto& records = content.records;
@@ -484,12 +473,13 @@ VoidResult BackupManager::delete_backup(const std::string& id) {
 // --- copies ---
 
 core::Result<BackupRecord> BackupManager::create_backup(const fs::path& source, BackupKind kind,
-                                                        const std::string& reason) {
-    return detail::create_backup_with(*this, source, kind, reason, {});
+                                                        const std::string& reason, const std::atomic<bool>* cancel) {
+    return detail::create_backup_with(*this, source, kind, reason, {}, cancel);
 }
 
-VoidResult BackupManager::restore_backup(const BackupRecord& record, const fs::path& target) {
-    return detail::restore_backup_with(*this, record, target, {});
+VoidResult BackupManager::restore_backup(const BackupRecord& record, const fs::path& target,
+                                         const std::atomic<bool>* cancel) {
+    return detail::restore_backup_with(*this, record, target, {}, cancel);
 }
 
 std::string BackupManager::recovery_instructions(const BackupRecord& record) {
@@ -593,11 +583,12 @@ core::Result<fs::path> check_source(const BackupManager& manager, const fs::path
 // lose its records), and the verified copy keeps its name, unrecorded.
 core::Result<BackupRecord> name_and_record(const BackupManager& manager, const fs::path& source,
                                            const std::string& stamp, core::FileOutput& copy, BackupRecord record,
-                                           const BackupStepHooks& hooks) {
+                                           const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
     using Result = core::Result<BackupRecord>;
-    IndexWriteLocks locks;
-    const VoidResult locked = lock_index(manager, locks);
-    if (!locked.is_ok() && locks.between_programs.busy()) return Result::failure(*locked.error);
+    platform::FileLock lock;
+    const VoidResult locked = lock_index(manager, lock, cancel);
+    // Busy or canceled: the copy goes with `copy`, unnamed.
+    if (!locked.is_ok() && (lock.busy() || lock.canceled())) return Result::failure(*locked.error);
     BackupIndexContent content;
     std::string index_failure;  // why the record cannot be written
     const std::string index_text = platform::to_utf8(manager.index_path());
@@ -638,14 +629,15 @@ core::Result<BackupRecord> name_and_record(const BackupManager& manager, const f
 }
 
 core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const fs::path& source, BackupKind kind,
-                                              const std::string& reason, const BackupStepHooks& hooks) {
+                                              const std::string& reason, const BackupStepHooks& hooks,
+                                              const std::atomic<bool>* cancel) {
     using Result = core::Result<BackupRecord>;
     const core::Result<fs::path> original = check_source(manager, source);
     if (!original.is_ok()) return Result::failure(*original.error);
     const CreationTime time = creation_time(hooks.clock);
     core::FileOutput copy;
     const core::Result<std::string> digest =
-        copy_and_prove(source, manager.backup_dir / backup_file_name(source, time.stamp, kind, 0), copy, hooks);
+        copy_and_prove(source, manager.backup_dir / backup_file_name(source, time.stamp, kind, 0), copy, hooks, cancel);
     if (!digest.is_ok()) return Result::failure(*digest.error);
 
     BackupRecord record;
@@ -660,7 +652,7 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     if (record.reason.empty())
         record.reason = kind == BackupKind::Manual ? "Manual backup" : "Pre-commit automatic backup";
     record.file_exists = true;
-    return name_and_record(manager, source, time.stamp, copy, std::move(record), hooks);
+    return name_and_record(manager, source, time.stamp, copy, std::move(record), hooks, cancel);
 }
 
 // The restore's sentences of a replacement that failed.
@@ -676,7 +668,8 @@ constexpr FailedReplacementWords kRestoreReplaceWords = {
 };
 
 VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord& record, const fs::path& target,
-                               const BackupStepHooks& hooks) {
+                               const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
+    const auto canceled = [] { return core::canceled_failure<VoidResult>(BackupManager::kRestoreCanceledMessage); };
     const std::string backup_text = platform::to_utf8(record.backup_file_path);
     std::error_code ec;
     const fs::file_status backup_status = fs::status(record.backup_file_path, ec);
@@ -687,6 +680,7 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
     // Taken before the first byte is read: a change from here on moves it.
     const std::optional<platform::FileStamp> backup_stamp = platform::read_file_stamp(record.backup_file_path);
     const WholeFileDigest checked = hash_whole_file(record.backup_file_path);
+    if (core::cancel_requested(cancel)) return canceled();
     // A backup that cannot be read has no digest to compare: the read error is the finding.
     if (checked.hex.empty())
         return VoidResult::failure(kRestoreReadFailed, core::named_reason(backup_text, checked.reason));
@@ -719,8 +713,9 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
         }
         BackupStepHooks at_the_same_time;
         at_the_same_time.clock = hooks.clock;
-        const core::Result<BackupRecord> saved = create_backup_with(manager, destination, BackupKind::Automatic,
-                                                                    "Automatic backup before restore", at_the_same_time);
+        const core::Result<BackupRecord> saved = create_backup_with(
+            manager, destination, BackupKind::Automatic, "Automatic backup before restore", at_the_same_time, cancel);
+        if (!saved.is_ok() && saved.error->canceled) return canceled();
         if (!saved.is_ok()) {
             const core::ErrorInfo error = saved.error.value_or(core::ErrorInfo{});
             return VoidResult::failure("Failed to back up the current archive before restore; restore aborted.",
@@ -740,7 +735,8 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
     if (!out.create(destination, ".restoretmp")) return VoidResult::failure(core::kCopyFailedMessage, out.error_text());
     out.keep_permissions_of(fs::exists(target_status) ? destination : record.backup_file_path);
     if (hooks.before_restore_copy) hooks.before_restore_copy();
-    if (VoidResult copied = copy_file_into(record.backup_file_path, out); !copied.is_ok()) return copied;
+    if (VoidResult copied = copy_file_into(record.backup_file_path, out, cancel); !copied.is_ok())
+        return copied.error->canceled ? canceled() : copied;
     if (hooks.restore_copied) hooks.restore_copied(out.temp_path());
     // The copy, read back, must be the backup that was checked: another
     // program may have written the backup since.
@@ -758,6 +754,7 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
                          : core::named_reason(backup_text, "the backup changed while it was restored" + nothing_replaced));
     }
     if (hooks.before_replace) hooks.before_replace();
+    if (core::cancel_requested(cancel)) return canceled();
     // The last look, as a commit's: another program's write since the target
     // was read stands, and the copy, which the backup still holds, goes.
     const TargetFinding last = look_at_target(destination, target_before);

@@ -10,6 +10,7 @@
 // The first time a process reads or writes a folder's index with the locks
 // free, it removes what killed backups left there.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -65,10 +66,16 @@ public:
     std::vector<BackupRecord> list_backups(const std::filesystem::path& archive) const;
     core::Result<void> delete_backup(const std::string& id);
 
+    // A set `cancel` stops the copy, or the wait for another writer of the
+    // index: a failure, canceled, with kBackupCanceledMessage.
     core::Result<BackupRecord> create_backup(const std::filesystem::path& source, BackupKind kind,
-                                             const std::string& reason);
-    // An empty target restores over the record's original archive.
-    core::Result<void> restore_backup(const BackupRecord& record, const std::filesystem::path& target);
+                                             const std::string& reason, const std::atomic<bool>* cancel = nullptr);
+    // An empty target restores over the record's original archive. A set
+    // `cancel` stops it before the replacement: kRestoreCanceledMessage, canceled.
+    core::Result<void> restore_backup(const BackupRecord& record, const std::filesystem::path& target,
+                                      const std::atomic<bool>* cancel = nullptr);
+    static constexpr const char* kBackupCanceledMessage = "Backup canceled; no copy was kept or recorded.";
+    static constexpr const char* kRestoreCanceledMessage = "Restore canceled; the archive is as it was.";
     // The file a restore of `record` to `target` (empty: the recorded
     // archive) replaces, through a link to the file it names, spelled as its
     // folder lists it (platform::final_path); refuses a place
@@ -135,9 +142,10 @@ struct BackupStepHooks {
 
 core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const std::filesystem::path& source,
                                               BackupKind kind, const std::string& reason,
-                                              const BackupStepHooks& hooks);
+                                              const BackupStepHooks& hooks, const std::atomic<bool>* cancel = nullptr);
 core::Result<void> restore_backup_with(const BackupManager& manager, const BackupRecord& record,
-                                       const std::filesystem::path& target, const BackupStepHooks& hooks);
+                                       const std::filesystem::path& target, const BackupStepHooks& hooks,
+                                       const std::atomic<bool>* cancel = nullptr);
 
 // The file name of a backup: sanitized stem, "_", stamp, "_", kind word, counter suffix, ".img".
 std::string backup_file_name(const std::filesystem::path& source, const std::string& stamp, BackupKind kind,

@@ -4,6 +4,7 @@
 //   BackupRecordJson.cpp  a record's JSON form, both ways
 //   BackupCopy.cpp        copy-and-prove of a backup and the copy of a restore
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,14 +39,16 @@ struct WholeFileDigest {
 WholeFileDigest hash_whole_file(const std::filesystem::path& path, const std::function<void()>& sized = {});
 
 // The whole of `source` into the open `out`, flushed and closed; the failure
-// carries the system's reason.
-core::Result<void> copy_file_into(const std::filesystem::path& source, core::FileOutput& out);
+// carries the system's reason. A set `cancel` stops it (canceled).
+core::Result<void> copy_file_into(const std::filesystem::path& source, core::FileOutput& out,
+                                  const std::atomic<bool>* cancel = nullptr);
 
 // Copies `source` into `copy`, a temporary for `first_name` that stays held
 // until the caller discards it, flushed and closed; gives the digest that
 // both the copy, read back as it grows, and the source, read again while the
 // copy is flushed, have. The failures are create_backup's.
 core::Result<std::string> copy_and_prove(const std::filesystem::path& source, const std::filesystem::path& first_name,
-                                         core::FileOutput& copy, const BackupStepHooks& hooks);
+                                         core::FileOutput& copy, const BackupStepHooks& hooks,
+                                         const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace zedireve::app::detail

@@ -203,7 +203,8 @@ void run_backup(const BatchJobSpec& job, const fs::path& archive, BackupTurn& ba
     const HeldTurn turn(backup_turn, cancel);
     if (!turn.held) return cancel_with(item, kTurnCanceledMessage);
     BackupManager manager(job.backup_dir);
-    core::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "Batch backup");
+    core::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "Batch backup", cancel);
+    if (!made.is_ok() && made.error->canceled) return cancel_with(item, BackupManager::kBackupCanceledMessage);
     if (!made.is_ok()) return fail_with(item, *made.error);
     item.status = BatchItemStatus::Succeeded;
     item.backup_id = made.value->id;
@@ -334,7 +335,8 @@ void run_modify(const BatchJobSpec& job, const fs::path& archive, BackupTurn& ba
         if (!turn.held) return cancel_with(item, kTurnCanceledMessage);
         BackupManager manager(job.backup_dir);
         core::Result<BackupRecord> made =
-            manager.create_backup(archive, BackupKind::Automatic, "Batch pre-rebuild backup");
+            manager.create_backup(archive, BackupKind::Automatic, "Batch pre-rebuild backup", cancel);
+        if (!made.is_ok() && made.error->canceled) return cancel_with(item, BackupManager::kBackupCanceledMessage);
         if (!made.is_ok()) {
             item.status = BatchItemStatus::Failed;
             item.summary = "Pre-rebuild backup failed; the archive was not rebuilt.";

@@ -11,6 +11,7 @@
 //
 // Sections: names, FileOutput, copies, the whole-file writer, the test fault.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -245,14 +246,18 @@ private:
 // Copies
 
 inline constexpr const char* kCopyFailedMessage = "Failed to copy file.";
+inline constexpr const char* kCopyCanceledMessage = "Copy canceled.";
 
 // Bytes [0, size) of `in` appended to the open `out`, in steps of 16 MiB;
 // `copied(n)` hears after each step that the first n bytes are in the file.
+// A set `cancel` stops it before the next step: a failure, canceled, with
+// kCopyCanceledMessage.
 // Inside the kernel where the file systems allow, through a buffer from the
 // first step that could not be. A failure reads kCopyFailedMessage with the
 // system's reason, or, when the file ended first, how far it went.
 Result<void> copy_range_into(const RangeReader& in, std::uint64_t size, FileOutput& out,
-                             const std::function<void(std::uint64_t)>& copied = {});
+                             const std::function<void(std::uint64_t)>& copied = {},
+                             const std::atomic<bool>* cancel = nullptr);
 
 // ---------------------------------------------------------------------------
 // The whole-file writer

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/FileOutput.h"
+#include "core/Progress.h"
 #include "core/RangeReader.h"
 
 #ifdef _WIN32
@@ -349,10 +350,11 @@ constexpr std::size_t kCopyBufferBytes = 1 << 20;
 }  // namespace
 
 Result<void> copy_range_into(const RangeReader& in, std::uint64_t size, FileOutput& out,
-                             const std::function<void(std::uint64_t)>& copied) {
+                             const std::function<void(std::uint64_t)>& copied, const std::atomic<bool>* cancel) {
     std::vector<std::uint8_t> buffer;
     bool in_kernel = true;
     for (std::uint64_t done = 0; done < size;) {
+        if (cancel_requested(cancel)) return canceled_failure<Result<void>>(kCopyCanceledMessage);
         const std::uint64_t step = std::min<std::uint64_t>(kCopyStepBytes, size - done);
         const std::uint64_t moved = in_kernel ? out.copy_in_kernel(in, done, step) : 0;
         if (moved < step) {

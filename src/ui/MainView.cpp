@@ -239,8 +239,7 @@ void render_status_bar(app::ArchiveController& controller, UiState& ui) {
         const app::TaskProgress progress = controller.progress_snapshot();
         const app::ArchiveDocument* doc = controller.active_document();
         if (progress.active) {
-            if (draw_running_task(progress.title, progress.detail, progress.done, progress.total,
-                                  controller.current_task_cancelable())) {
+            if (draw_running_task(progress.title, progress.detail, progress.done, progress.total)) {
                 controller.cancel_current_task();
             }
         } else if (!doc) {

@@ -1110,7 +1110,6 @@ TEST_F(ArchiveControllerTest, AWaitForAnotherWriterIsShownAndEndsAtCancel) {
         ASSERT_TRUE(held.is_ok());
         task.start();
         EXPECT_TRUE(test::wait_until([&] { return ctl->progress_snapshot().title == kCommitPhaseWaitTask; }));
-        EXPECT_TRUE(ctl->current_task_cancelable());
         ctl->cancel_current_task();
         const AsyncCompletion c = finish_one();
         EXPECT_FALSE(c.success);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
@@ -24,6 +26,7 @@
 #include "support/NamedPipe.h"
 #include "support/PathSpellings.h"
 #include "support/Processes.h"
+#include "support/BackgroundTasks.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 
@@ -759,6 +762,52 @@ TEST(BackupCreate, SourceChangedDuringTheCopyNamesTheCauseAndRecordsNothing) {
         EXPECT_EQ(read_text_file(manager.index_path()), index_before);
         EXPECT_EQ(folder_names(manager.backup_dir), names_before);
         EXPECT_EQ(fs::file_size(source), c.cut_short ? 1000000u : size);
+    }
+}
+
+// Cancel ends a backup at the copy's next step, and the wait for another
+// task of this program writing the index: no copy stays, nothing is
+// recorded, and the failure says it was canceled.
+TEST(BackupCreate, CancelEndsTheCopyAndTheWaitForTheIndex) {
+    const std::uint64_t size = (32u << 20) + 4096;  // three steps of the copy
+    for (const bool at_the_index : {false, true}) {
+        SCOPED_TRACE(at_the_index ? "waiting for the index" : "copying");
+        test::ScratchDir dir;
+        const fs::path source = dir / "gta3.img";
+        write_text_file(source, "content");
+        fs::resize_file(source, size);
+        BackupManager manager(dir / "backups");
+        ASSERT_TRUE(manager.create_backup(source, BackupKind::Manual, "kept").is_ok());
+        const std::string index_before = read_text_file(manager.index_path());
+        const std::set<std::string> names_before = folder_names(manager.backup_dir);
+
+        std::atomic<bool> cancel{false};
+        detail::BackupStepHooks hooks;
+        std::vector<std::uint64_t> grown;
+        hooks.copy_grew = [&](std::uint64_t bytes) {
+            grown.push_back(bytes);
+            if (!at_the_index) cancel = true;
+        };
+        std::optional<platform::FileLock> writing;  // another task's hold on the index, from this thread
+        if (at_the_index) {
+            writing = platform::FileLock::acquire(platform::lock_file_path(manager.index_path()), {});
+            ASSERT_TRUE(writing->held());
+        }
+        std::optional<core::Result<BackupRecord>> r;
+        std::thread backup([&] { r = detail::create_backup_with(manager, source, BackupKind::Manual, "", hooks, &cancel); });
+        if (at_the_index) {
+            EXPECT_TRUE(test::wait_until([] { return platform::FileLock::takers_waiting_here() != 0; }))
+                << "the backup never waited for the index";
+            cancel = true;
+        }
+        backup.join();
+        writing.reset();
+        ASSERT_FALSE(r->is_ok());
+        EXPECT_TRUE(r->error->canceled);
+        EXPECT_EQ(r->error->message, BackupManager::kBackupCanceledMessage);
+        EXPECT_EQ(grown.size(), at_the_index ? 3u : 1u);
+        EXPECT_EQ(read_text_file(manager.index_path()), index_before);
+        EXPECT_EQ(folder_names(manager.backup_dir), names_before);
     }
 }
 
@@ -1577,6 +1626,23 @@ TEST(BackupRestore, TheArchiveKeepsItsModeAndItsBackupStaysPrivate) {
     }
 }
 #endif
+
+// Cancel, even once the copy is proven, replaces nothing and leaves no
+// temporary; the archive's backup made on the way stays recorded.
+TEST(BackupRestore, CancelBeforeTheReplacementLeavesTheArchive) {
+    RestoreFixture f;
+    const std::string edited = read_text_file(f.archive);
+    std::atomic<bool> cancel{false};
+    detail::BackupStepHooks hooks;
+    hooks.before_replace = [&] { cancel = true; };
+    const core::Result<void> r = detail::restore_backup_with(f.manager, f.record, {}, hooks, &cancel);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_TRUE(r.error->canceled);
+    EXPECT_EQ(r.error->message, BackupManager::kRestoreCanceledMessage);
+    EXPECT_EQ(read_text_file(f.archive), edited);
+    EXPECT_TRUE(f.archive_folder() == std::set<std::string>{"gta3.img"});
+    EXPECT_EQ(f.manager.list_backups(f.archive).size(), 2u);
+}
 
 TEST(BackupRestore, FailedCopyLeavesNoTemporary) {
     RestoreFixture f;

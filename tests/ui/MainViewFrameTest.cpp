@@ -645,11 +645,6 @@ TEST_F(MainViewFrame, OnlyATaskThatCanBeCanceledOffersCancel) {
         EXPECT_EQ(gui.find_item_rect(HeadlessGui::item_id(bar_name, "###TaskCancel"), bar, draw).has_value(),
                   cancelable);
     }
-    using K = app::AsyncTaskKind;
-    for (const K kind : {K::ManualBackup})
-        EXPECT_FALSE(app::ArchiveController::task_can_cancel(kind)) << static_cast<int>(kind);
-    for (const K kind : {K::Open, K::Commit, K::Export, K::Validate, K::Create, K::RestoreBackup})
-        EXPECT_TRUE(app::ArchiveController::task_can_cancel(kind)) << static_cast<int>(kind);
 }
 
 // Cancel stays where the hand is: at the same place in frames whose item
