@@ -242,17 +242,9 @@ namespace {
 // The stamp of the file open as `file`, as read_archive_stamp reads the
 // file at `path`: without a file id where the disk keeps none.
 std::optional<platform::FileStamp> open_archive_stamp(const core::RangeReader& file, const fs::path& path) {
-    core::OpenFileStamp open;
-    if (!file.stamp(open)) return std::nullopt;
     platform::FileStamp stamp;
-    stamp.size_bytes = open.size_bytes;
-    stamp.modified_ns = open.modified_ns;
-    stamp.changed_ns = open.changed_ns;
-    stamp.device = open.device;
-    if (platform::file_ids_last(path)) {
-        stamp.file_id = open.file_id;
-        stamp.file_id_high = open.file_id_high;
-    }
+    if (!file.stamp(stamp)) return std::nullopt;
+    if (!platform::file_ids_last(path)) stamp.file_id = stamp.file_id_high = 0;
     return stamp;
 }
 

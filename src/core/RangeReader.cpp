@@ -86,6 +86,16 @@ bool status_now(int fd, const char* path, struct stat& out) {
     return true;
 }
 
+FileStamp stamp_of_status(const struct stat& status) {
+    FileStamp stamp;
+    stamp.size_bytes = static_cast<std::uint64_t>(status.st_size);
+    stamp.modified_ns = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    stamp.changed_ns = static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+    stamp.device = static_cast<std::uint64_t>(status.st_dev);
+    stamp.file_id = static_cast<std::uint64_t>(status.st_ino);
+    return stamp;
+}
+
 }  // namespace detail
 
 void RangeReader::close() {
@@ -100,15 +110,10 @@ bool RangeReader::size(std::uint64_t& bytes) const {
     return true;
 }
 
-bool RangeReader::stamp(OpenFileStamp& out) const {
+bool RangeReader::stamp(FileStamp& out) const {
     struct stat info{};
     if (fd_ < 0 || !detail::status_now(fd_, "", info)) return false;
-    out.size_bytes = static_cast<std::uint64_t>(info.st_size);
-    out.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    out.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
-    out.device = static_cast<std::uint64_t>(info.st_dev);
-    out.file_id = static_cast<std::uint64_t>(info.st_ino);
-    out.file_id_high = 0;
+    out = detail::stamp_of_status(info);
     return true;
 }
 

@@ -20,15 +20,17 @@
 
 namespace zedireve::core {
 
-// The open file as the system describes it now, read through the open file
-// rather than by a name: the fields of platform::FileStamp, in its units.
-struct OpenFileStamp {
+// Which file a path or an open file is now, and when it last changed. A
+// file rewritten in place with its size kept and its modification time set
+// back still shows a new change time. platform::FileStamp by that name.
+struct FileStamp {
     std::uint64_t size_bytes = 0;    // bytes in the file
     std::int64_t modified_ns = 0;    // last write, nanoseconds since 1970-01-01 UTC
-    std::int64_t changed_ns = 0;     // last change of data or attributes, same scale
+    std::int64_t changed_ns = 0;     // last change of data or attributes (st_ctim; ChangeTime on Windows), same scale
     std::uint64_t device = 0;        // st_dev; the volume serial number on Windows
-    std::uint64_t file_id = 0;       // st_ino; on Windows the low half of the file id
-    std::uint64_t file_id_high = 0;  // the high half of a 128-bit id; 0 where ids are 64-bit
+    std::uint64_t file_id = 0;       // st_ino; on Windows the low half of the 128-bit id, or the file index
+    std::uint64_t file_id_high = 0;  // the high half of a 128-bit id (ReFS); 0 where ids are 64-bit
+    bool operator==(const FileStamp&) const = default;
 };
 
 namespace detail {
@@ -49,7 +51,10 @@ struct OpenedFile {
 // type must be a disk file.
 OpenedFile open_regular_file(const std::filesystem::path& path);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The stamp of the file open as `handle` (a HANDLE).
+bool stamp_of_handle(void* handle, FileStamp& out);
+#else
 // A file's status as its file system has it now, not as the kernel
 // remembers it (statx with AT_STATX_FORCE_SYNC): through FUSE a node keeps
 // the size and times from before another spelling's node, or another
@@ -57,6 +62,8 @@ OpenedFile open_regular_file(const std::filesystem::path& path);
 // empty, else `path` (links followed; AT_FDCWD for a path alone). False,
 // errno set, when it cannot be read.
 bool status_now(int fd, const char* path, struct stat& out);
+// The stamp a status gives.
+FileStamp stamp_of_status(const struct stat& status);
 #endif
 
 }  // namespace detail
@@ -90,7 +97,7 @@ public:
     // The open file's size now; false, errno saying why, when it cannot be read.
     bool size(std::uint64_t& bytes) const;
     // The open file's stamp now; false when it cannot be read.
-    bool stamp(OpenFileStamp& out) const;
+    bool stamp(FileStamp& out) const;
 
     // Exactly n bytes at offset; false on a failed read, errno then saying
     // why, or at the end of the file, errno then as it was.

@@ -68,10 +68,13 @@ std::int64_t unix_ns(std::int64_t ticks) {
 
 }  // namespace
 
-// As platform::read_file_stamp reads a name: size, last write, change time and id.
-bool RangeReader::stamp(OpenFileStamp& out) const {
+bool RangeReader::stamp(FileStamp& out) const {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    return handle != INVALID_HANDLE_VALUE && detail::stamp_of_handle(handle, out);
+}
+
+// Size, last write, change time and id.
+bool detail::stamp_of_handle(void* handle, FileStamp& out) {
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_BASIC_INFO basic{};
     const std::optional<WindowsFileId> id = read_file_id(handle);

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "core/RangeReader.h"
 #include "core/Result.h"
 #include "core/LockFile.h"
 #include "core/SameFile.h"
@@ -82,19 +83,9 @@ void ignore_file_size_signal();
 // Nothing to do on Windows, whose large pages need a privilege.
 void prefer_large_pages(void* data, std::size_t bytes);
 
-// What a path names now, links followed: which file it is and when it last
-// changed. A file rewritten in place with its size kept and its modification
-// time set back still shows a new change time.
-struct FileStamp {
-    std::uint64_t size_bytes = 0;    // bytes in the file
-    std::int64_t modified_ns = 0;    // last write, nanoseconds since 1970-01-01 UTC
-    std::int64_t changed_ns = 0;     // last change of data or attributes (st_ctim; ChangeTime on Windows), same scale
-    std::uint64_t device = 0;        // st_dev; the volume serial number on Windows
-    std::uint64_t file_id = 0;       // st_ino; on Windows the low half of the 128-bit id, or the file index
-    std::uint64_t file_id_high = 0;  // the high half of a 128-bit id (ReFS); 0 where ids are 64-bit
-    bool operator==(const FileStamp&) const = default;
-};
-// Nothing when the path cannot be examined.
+// What a path names now, links followed (core::FileStamp); nothing when the
+// path cannot be examined.
+using core::FileStamp;
 std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path);
 // The name of the user who owns the file at `path` (Windows: DOMAIN\name),
 // or "uid N" where no name is known; empty when it cannot be examined.

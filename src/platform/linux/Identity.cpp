@@ -24,13 +24,7 @@ namespace zedireve::platform {
 std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
     struct stat st {};
     if (!core::detail::status_now(AT_FDCWD, path.c_str(), st)) return std::nullopt;
-    FileStamp stamp;
-    stamp.size_bytes = static_cast<std::uint64_t>(st.st_size);
-    stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    stamp.device = static_cast<std::uint64_t>(st.st_dev);
-    stamp.file_id = static_cast<std::uint64_t>(st.st_ino);
-    return stamp;
+    return core::detail::stamp_of_status(st);
 }
 
 std::string file_owner_name(const std::filesystem::path& path) {

@@ -1,11 +1,11 @@
-// File stamps from GetFileInformationByHandle (size, last write),
-// FILE_BASIC_INFO (change time) and core::read_file_id (volume and file id);
-// process liveness from OpenProcess and GetExitCodeProcess.
+// File stamps through a handle of attributes only (core::detail::stamp_of_handle),
+// owners from the security descriptor; process liveness from OpenProcess
+// and GetExitCodeProcess.
 
 #include <string>
 #include <vector>
 
-#include "core/WindowsFileId.h"
+#include "core/RangeReader.h"
 #include "platform/Platform.h"
 #include "platform/windows/WindowsDetail.h"
 
@@ -31,16 +31,6 @@ std::string file_owner_name(const std::filesystem::path& path) {
     return to_utf8(std::filesystem::path(full));
 }
 
-namespace {
-
-// FILETIME-scale ticks (100 ns steps from 1601-01-01 UTC) as nanoseconds since 1970.
-std::int64_t unix_ns(std::int64_t ticks) {
-    constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
-    return (ticks - kUnixEpochTicks) * 100;
-}
-
-}  // namespace
-
 std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
     // Attributes only: no share mode applies, so the file stays free for every
     // other reader, writer or rename. Backup semantics open folders too.
@@ -48,23 +38,10 @@ std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
         CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info{};
-    FILE_BASIC_INFO basic{};
-    const std::optional<core::WindowsFileId> id = core::read_file_id(handle);
-    const bool ok = id && GetFileInformationByHandle(handle, &info) != 0 &&
-                    GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+    FileStamp stamp;
+    const bool ok = core::detail::stamp_of_handle(handle, stamp);
     CloseHandle(handle);
     if (!ok) return std::nullopt;
-
-    const auto last_write = static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                                      info.ftLastWriteTime.dwLowDateTime);
-    FileStamp stamp;
-    stamp.size_bytes = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    stamp.modified_ns = unix_ns(last_write);
-    stamp.changed_ns = unix_ns(basic.ChangeTime.QuadPart);
-    stamp.device = id->device;
-    stamp.file_id = id->file_id;
-    stamp.file_id_high = id->file_id_high;
     return stamp;
 }
 
