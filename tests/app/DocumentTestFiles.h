@@ -130,42 +130,68 @@ inline void expect_extraction_onto_the_archive_refused(const fs::path& archive, 
 }
 
 #ifndef _WIN32
+// Another program, a forked child, holding the lock at `lock_file` from its
+// making until its end.
+class LockOfAnotherProgram {
+public:
+    explicit LockOfAnotherProgram(const fs::path& lock_file) {
+        int taken[2], done[2];
+        if (::pipe(taken) != 0) return;
+        if (::pipe(done) != 0) {
+            ::close(taken[0]);
+            ::close(taken[1]);
+            return;
+        }
+        holder_ = ::fork();
+        if (holder_ == 0) {
+            ::close(taken[0]);
+            ::close(done[1]);
+            platform::FileLock held = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
+            const char got = held.held() ? 'y' : 'n';
+            char go = 0;
+            if (::write(taken[1], &got, 1) == 1) {
+                [[maybe_unused]] const ssize_t n = ::read(done[0], &go, 1);  // until the parent closes its end
+            }
+            held.release();
+            ::_exit(0);
+        }
+        ::close(taken[1]);
+        ::close(done[0]);
+        char got = 0;
+        held_ = holder_ > 0 && ::read(taken[0], &got, 1) == 1 && got == 'y';
+        ::close(taken[0]);
+        let_go_ = done[1];
+    }
+    LockOfAnotherProgram(const LockOfAnotherProgram&) = delete;
+    LockOfAnotherProgram& operator=(const LockOfAnotherProgram&) = delete;
+    ~LockOfAnotherProgram() {
+        if (let_go_ >= 0) ::close(let_go_);
+        if (holder_ > 0) ::waitpid(holder_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t holder_ = -1;
+    int let_go_ = -1;  // closed: the holder lets go and ends
+    bool held_ = false;
+};
+
 // Two documents of one archive, read before either wrote, each with an
 // edit staged: while another program holds `held_lock`, `first` waits for it
 // and gives up; then `first` commits, and `second` is refused instead of
 // writing over its edit.
 inline void expect_commits_to_meet(ArchiveDocument& first, ArchiveDocument& second, const fs::path& held_lock) {
-    int taken[2], done[2];
-    ASSERT_EQ(::pipe(taken), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::close(taken[0]);
-        ::close(done[1]);
-        platform::FileLock held = platform::FileLock::acquire(held_lock, std::chrono::milliseconds(0));
-        const char got = held.held() ? 'y' : 'n';
-        char go = 0;
-        if (::write(taken[1], &got, 1) == 1) {
-            [[maybe_unused]] const ssize_t n = ::read(done[0], &go, 1);  // until the test closes its end
-        }
-        held.release();
-        ::_exit(0);
+    std::optional<core::Result<CommitResult>> waited;
+    {
+        const LockOfAnotherProgram holder(held_lock);
+        ASSERT_TRUE(holder.held());
+        waited = first.commit_rebuild(nullptr, false, {});
     }
-    ::close(taken[1]);
-    ::close(done[0]);
-    char got = 0;
-    const bool held = ::read(taken[0], &got, 1) == 1 && got == 'y';
-    const core::Result<CommitResult> waited = first.commit_rebuild(nullptr, false, {});
-    ::close(done[1]);  // the holder lets go
-    ::close(taken[0]);
-    int status = 0;
-    ::waitpid(holder, &status, 0);
-    ASSERT_TRUE(held);
-    ASSERT_FALSE(waited.is_ok());
-    EXPECT_EQ(waited.error->message, kArchiveLockedMessage);
-    EXPECT_NE(waited.error->detail.find("; lock file: " + platform::to_utf8(held_lock) + " (owner: "),
+    ASSERT_FALSE(waited->is_ok());
+    EXPECT_EQ(waited->error->message, kArchiveLockedMessage);
+    EXPECT_NE(waited->error->detail.find("; lock file: " + platform::to_utf8(held_lock) + " (owner: "),
               std::string::npos)
-        << waited.error->detail;
+        << waited->error->detail;
     const core::Result<CommitResult> committed = first.commit_rebuild(nullptr, false, {});
     ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
     const core::Result<CommitResult> refused = second.commit_rebuild(nullptr, false, {});

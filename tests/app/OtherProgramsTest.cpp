@@ -94,23 +94,8 @@ std::string outcome(const core::Result<T>& r) {
 TEST(OtherPrograms, AWaitForAnotherProgramIsToldAndEndsAtCancel) {
     test::ScratchDir dir;
     const fs::path archive = write_archive(dir / "a.img", {"a.dff"});
-    int held[2], done[2];
-    ASSERT_EQ(::pipe(held), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::close(held[0]);
-        ::close(done[1]);
-        platform::FileLock lock = platform::FileLock::acquire(archive_lock_path(archive), std::chrono::milliseconds(0));
-        const char got = lock.held() ? 'y' : 'n';
-        char go = 0;
-        if (::write(held[1], &got, 1) == 1) [[maybe_unused]] const ssize_t n = ::read(done[0], &go, 1);
-        ::_exit(0);
-    }
-    ::close(held[1]);
-    ::close(done[0]);
-    char got = 0;
-    ASSERT_TRUE(::read(held[0], &got, 1) == 1 && got == 'y');
+    const LockOfAnotherProgram holder(archive_lock_path(archive));
+    ASSERT_TRUE(holder.held());
     std::atomic<bool> cancel{false};
     std::vector<platform::WaitingFor> told;
     const core::Result<platform::FileLock> lock =
@@ -118,9 +103,6 @@ TEST(OtherPrograms, AWaitForAnotherProgramIsToldAndEndsAtCancel) {
             told.push_back(whom);
             cancel = true;
         });
-    ::close(done[1]);
-    ::close(held[0]);
-    ::waitpid(holder, nullptr, 0);
     ASSERT_FALSE(lock.is_ok());
     EXPECT_TRUE(lock.error->canceled);
     EXPECT_EQ(lock.error->message, kArchiveLockWaitCanceledMessage);
