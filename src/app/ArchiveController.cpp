@@ -558,6 +558,7 @@ void ArchiveController::start_commit_active(bool backup_first) {
             }
             c.success = true;
             c.message = "Rebuilt and verified " + name;
+            c.detail = result.rights_note;  // the stricter rights it fell back to, said with the success
             c.commit_result = std::move(result);
             c.document.emplace(std::move(*reopened.value));
             return c;

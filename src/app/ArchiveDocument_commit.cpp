@@ -158,6 +158,7 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     if (!out.create(archive_path, kRebuildSuffix))
         return R::failure(kTemporaryFailedMessage, platform::to_utf8(out.attempted_path()) + ": " + out.error_text());
     out.keep_permissions_of(archive_path);
+    result.rights_note = out.rights_note();
 
     if (steps.backups) {
         phase(kCommitPhaseBackup, 0);

@@ -19,6 +19,7 @@
 
 #include "app/DocumentTestFiles.h"
 #include "app/BackupManager.h"
+#include "core/FileOutput.h"
 #include "support/OtherUsers.h"
 
 namespace zedireve::app {
@@ -88,13 +89,14 @@ void make_archive(const fs::path& path, uid_t owner, gid_t group, mode_t mode) {
 
 // Commits the deletion of the archive's second entry, backed up into
 // `backups` when given: 0 when it did, else 1 with the failure printed.
-int commit_a_deletion(const fs::path& archive, const std::optional<fs::path>& backups) {
+// 2: it succeeded, and said that the group was lost where it was not, or the other way.
+int commit_a_deletion(const fs::path& archive, const std::optional<fs::path>& backups, bool group_lost = false) {
     ArchiveDocument doc = open_doc(archive);
     if (!doc.stage_delete({doc.entries.at(1).id}).is_ok()) return 1;
     std::optional<BackupManager> manager;
     if (backups) manager.emplace(*backups);
     const core::Result<CommitResult> r = doc.commit_rebuild(manager ? &*manager : nullptr, backups.has_value(), {});
-    if (r.is_ok()) return 0;
+    if (r.is_ok()) return r.value->rights_note.starts_with(core::kGroupNotKeptNote) == group_lost ? 0 : 2;
     std::fprintf(stderr, "commit failed: %s (%s)\n", r.error->message.c_str(), r.error->detail.c_str());
     return 1;
 }
@@ -155,7 +157,7 @@ TEST(KeptOwnership, ACommitterOutsideTheGroupLeavesItsOwnGroupNoRights) {
     const fs::path archive = dir / "open" / "gta3.img";
     make_archive(archive, 0, c->games, 0666);
 
-    ASSERT_EQ(test::run_as_user(c->outsider, [&] { return commit_a_deletion(archive, std::nullopt); }), 0);
+    ASSERT_EQ(test::run_as_user(c->outsider, [&] { return commit_a_deletion(archive, std::nullopt, true); }), 0);
     EXPECT_EQ(stat_of(archive).st_gid, c->users);
     EXPECT_FALSE(test::user_may(c->users_only, archive));
     EXPECT_TRUE(test::user_may(c->nobody, archive));  // others keep what they had
