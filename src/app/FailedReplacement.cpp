@@ -102,7 +102,10 @@ fs::path kept_copy_name(const fs::path& target, std::string_view tag, int counte
     using Native = fs::path::string_type;
     std::string middle = ".kept-";
     middle += tag;
-    if (counter >= 2) middle += "-" + std::to_string(counter);
+    if (counter >= 2) {
+        middle += '-';
+        middle += std::to_string(counter);
+    }
     const Native stem = target.stem().native();
     const Native extension = target.extension().native();
     const std::size_t tail = middle.size() + extension.size();
