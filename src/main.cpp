@@ -30,6 +30,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 #else
 int main(int argc, char** argv) {
     zedireve::platform::ignore_file_size_signal();
+    zedireve::platform::raise_open_file_limit();
     return run_cli_main(argc, argv);
 }
 #endif

@@ -1,7 +1,8 @@
 #include "core/ImgBuilder.h"
 
 // Sections:
-//   plan_layouts          names, bounds and sector plan; nothing written yet
+//   plan_layouts          names, bounds and sector plan, each staged file opened
+//                         once and sized by that open; nothing written yet
 //   check_output_path     refuses outputs that would overwrite an input or a device
 //   InputDigests          hashes every entry's input on the workers while it is copied
 //   copy_payloads         payloads in plan order, zero-padded, copied in the kernel where possible
@@ -27,6 +28,7 @@
 #include "core/ImgValidator.h"
 #include "core/RangeReader.h"
 #include "core/SameFile.h"
+#include "core/StagedFile.h"
 #include "core/WorkerPool.h"
 
 namespace zedireve::core {
@@ -40,6 +42,28 @@ constexpr std::size_t kVerifyChunk = 262144;
 constexpr std::uint64_t kWritebackStep = 8u << 20;
 
 constexpr const char* kPayloadReadFailed = "Unexpected EOF or read error while copying payload during rebuild.";
+constexpr const char* kStagedChanged = "Staged file changed while the rebuild read it.";
+
+// Each plan entry's staged file, open from the plan to the end of the build;
+// null for an entry copied from the source archive.
+using StagedFiles = std::vector<std::unique_ptr<StagedFile>>;
+
+// A staged file that is no longer the one the plan measured (StagedFile::change)
+// fails the build, naming the file and what became of it.
+Result<void> staged_unchanged(const StagedFile& staged) {
+    const std::string change = staged.change();
+    if (change.empty()) return Result<void>::success();
+    return Result<void>::failure(kStagedChanged, named_reason(path_to_utf8(staged.path()), change));
+}
+
+Result<void> staged_open_failure(const StagedFile& staged) {
+    const int error = staged.reader().error_number();
+    const std::string path = path_to_utf8(staged.path());
+    if (error == ENOENT || error == ENOTDIR || error == EISDIR || error == ENOTSUP)
+        return Result<void>::failure("External staged file does not exist or is not a regular file.", path);
+    return Result<void>::failure("Failed to open staged external file during rebuild.",
+                                 named_reason(path, system_error_text(staged.error_code())));
+}
 
 // Why an entry's input could not be read whole: the system's reason for a
 // failed read, or the end of a file shorter than the plan says.
@@ -58,17 +82,20 @@ std::span<const std::uint8_t> as_bytes(const void* data, std::size_t n) {
     return {static_cast<const std::uint8_t*>(data), n};
 }
 
-// The layouts of every plan entry; nothing is written here.
+// The layouts of every plan entry; each staged file is opened into `staged`,
+// and its size is that of the file open. Nothing is written here.
 Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan, std::uint64_t directory_sectors,
-                                                     std::optional<std::uint64_t> source_size) {
+                                                     std::optional<std::uint64_t> source_size, StagedFiles& staged) {
     using R = Result<std::vector<PlannedEntryLayout>>;
     std::vector<PlannedEntryLayout> layouts;
     layouts.reserve(plan.entries.size());
     std::unordered_set<std::string> seen;
     seen.reserve(plan.entries.size());
     std::uint64_t total = directory_sectors;
+    staged.resize(plan.entries.size());
 
-    for (const BuildEntrySpec& e : plan.entries) {
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+        const BuildEntrySpec& e = plan.entries[i];
         const FilenameValidation check = validate_entry_filename(e.name);
         if (!check.ok)
             return R::failure("Invalid entry filename in rebuild plan.", named_reason(e.name, check.message));
@@ -101,12 +128,10 @@ Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan, st
             l.sector_count = static_cast<std::uint16_t>(sectors);
             l.payload_bytes = bytes;
         } else {
-            std::error_code ec;
-            if (!fs::is_regular_file(fs::status(e.external_path, ec)))
-                return R::failure("External staged file does not exist or is not a regular file.",
-                                  path_to_utf8(e.external_path));
-            const std::uint64_t size = fs::file_size(e.external_path, ec);
-            if (ec) return R::failure("Failed to query staged file size.", path_to_utf8(e.external_path));
+            auto file = std::make_unique<StagedFile>();
+            if (!file->open(e.external_path)) return R::failure(*staged_open_failure(*file).error);
+            const std::uint64_t size = file->size();
+            staged[i] = std::move(file);
             const std::optional<std::uint16_t> sectors = bytes_to_sectors_checked(size);
             if (!sectors)
                 return R::failure("File exceeds maximum VER2 entry size (134,215,680 bytes / 65,535 sectors).",
@@ -180,10 +205,11 @@ std::vector<std::size_t> entry_batches(const std::vector<PlannedEntryLayout>& la
 class InputDigests {
 public:
     InputDigests(const RebuildPlan& plan, std::vector<PlannedEntryLayout>& layouts, const RangeReader& source,
-                 WorkerPool& pool)
+                 const StagedFiles& staged, WorkerPool& pool)
         : plan_(plan),
           layouts_(layouts),
           source_(source),
+          staged_(staged),
           unread_(layouts.size(), kReadWhole),
           starts_(entry_batches(layouts)),
           buffers_(pool, kCopyChunk),
@@ -193,11 +219,16 @@ public:
         jobs_.release_all();
     }
 
-    // Waits for every digest; the first entry, in plan order, whose input
-    // could not be read whole fails the build, with the entry's name and why.
+    // Waits for every digest; the first entry, in plan order, whose staged
+    // file changed since the plan, or whose input could not be read whole,
+    // fails the build, with the file or the entry's name and why. Every
+    // staged file has been copied and hashed by then: its last look.
     Result<void> finish() {
         jobs_.finish();
         for (std::size_t i = 0; i < unread_.size(); ++i) {
+            if (staged_[i]) {
+                if (Result<void> same = staged_unchanged(*staged_[i]); !same.is_ok()) return same;
+            }
             if (unread_[i] != kReadWhole)
                 return Result<void>::failure(kPayloadReadFailed,
                                              named_reason(plan_.entries[i].name, unread_reason(unread_[i])));
@@ -211,12 +242,7 @@ private:
         PlannedEntryLayout& l = layouts_[i];
         Sha256 digest;
         if (l.payload_bytes > 0) {
-            RangeReader staged;
-            if (e.from_external && !staged.open(e.external_path)) {
-                unread_[i] = staged.error_number();
-                return;
-            }
-            const RangeReader& in = e.from_external ? staged : source_;
+            const RangeReader& in = e.from_external ? staged_[i]->reader() : source_;
             errno = 0;
             const RangeRead read = in.read_range(e.from_external ? 0 : e.source_offset, l.payload_bytes, buffer,
                                                  [&](std::span<const std::uint8_t> piece) {
@@ -236,6 +262,7 @@ private:
     const RebuildPlan& plan_;
     std::vector<PlannedEntryLayout>& layouts_;
     const RangeReader& source_;
+    const StagedFiles& staged_;
     static constexpr int kReadWhole = -1;
     std::vector<int> unread_;  // per entry: kReadWhole, or why its input fell short (errno; 0: it ended first)
     const std::vector<std::size_t> starts_;  // first entry of each batch, then layouts.size()
@@ -245,9 +272,12 @@ private:
 
 // Payloads in plan order, each zero-padded to its sectors: copied inside the
 // kernel where the file systems allow, the rest through a buffer. The disk
-// starts on every kWritebackStep bytes written while the rest is copied.
+// starts on every kWritebackStep bytes written while the rest is copied. A
+// staged file is looked at again once copied: one that changed since the
+// plan fails the build.
 Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayout>& layouts,
-                           const BuildOptions& options, const RangeReader& source, FileOutput& out) {
+                           const BuildOptions& options, const RangeReader& source, const StagedFiles& staged,
+                           FileOutput& out) {
     using R = Result<void>;
     const std::size_t n = layouts.size();
     std::vector<std::uint8_t> buffer;
@@ -260,11 +290,7 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
         if (options.progress) options.progress(i + 1, n, e.name);
         if (l.sector_count == 0) continue;
 
-        RangeReader staged;
-        if (e.from_external && !staged.open(e.external_path))
-            return R::failure("Failed to open staged external file during rebuild.",
-                              named_reason(path_to_utf8(e.external_path), system_error_text(staged.error_code())));
-        const RangeReader& in = e.from_external ? staged : source;
+        const RangeReader& in = e.from_external ? staged[i]->reader() : source;
         const std::uint64_t from = e.from_external ? 0 : e.source_offset;
         const std::uint64_t moved = out.copy_in_kernel(in, from, l.payload_bytes);
         if (moved < l.payload_bytes && buffer.empty()) buffer.resize(kCopyChunk);
@@ -278,8 +304,16 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
         if (write_failed)
             return R::failure("Write error while writing payload during rebuild.",
                               named_reason(e.name, out.error_text()));
-        if (read != RangeRead::Complete)
-            return R::failure(kPayloadReadFailed, named_reason(e.name, unread_reason(errno)));
+        if (read != RangeRead::Complete) {
+            const int reason = errno;
+            if (e.from_external) {
+                if (R same = staged_unchanged(*staged[i]); !same.is_ok()) return same;  // shrank, most likely
+            }
+            return R::failure(kPayloadReadFailed, named_reason(e.name, unread_reason(reason)));
+        }
+        if (e.from_external) {
+            if (R same = staged_unchanged(*staged[i]); !same.is_ok()) return same;
+        }
 
         const std::uint64_t padding = std::uint64_t{l.sector_count} * kSectorSize - l.payload_bytes;
         if (padding > 0 && !out.write(kZeroSector.data(), padding))
@@ -298,9 +332,10 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
 
 namespace {
 
-// What the build knows before it writes: the open source and every layout.
+// What the build knows before it writes: the open inputs and every layout.
 struct PreparedBuild {
     RangeReader source;                        // open when an entry comes from the source archive
+    StagedFiles staged;                        // per plan entry: its staged file, open, else null
     std::vector<PlannedEntryLayout> layouts;   // one per plan entry
     std::uint64_t directory_bytes = 0;         // 8 + 32n
     std::uint64_t directory_sectors = 0;       // sectors the directory takes
@@ -332,7 +367,8 @@ Result<void> prepare_build(const RebuildPlan& plan, PreparedBuild& build) {
         break;
     }
 
-    Result<std::vector<PlannedEntryLayout>> planned = plan_layouts(plan, build.directory_sectors, source_size);
+    Result<std::vector<PlannedEntryLayout>> planned =
+        plan_layouts(plan, build.directory_sectors, source_size, build.staged);
     if (!planned.is_ok()) return R::failure(*planned.error);
     build.layouts = std::move(*planned.value);
     build.total_sectors = build.layouts.empty() ? build.directory_sectors
@@ -378,8 +414,8 @@ Result<BuildResult> write_build(const RebuildPlan& plan, PreparedBuild& build, F
 
     WorkerPool pool(resolve_worker_count(options.workers));
     {
-        InputDigests digests(plan, layouts, build.source, pool);
-        Result<void> copied = copy_payloads(plan, layouts, options, build.source, out);
+        InputDigests digests(plan, layouts, build.source, build.staged, pool);
+        Result<void> copied = copy_payloads(plan, layouts, options, build.source, build.staged, out);
         if (copied.is_ok()) copied = digests.finish();
         if (!copied.is_ok()) {
             out.discard();

@@ -22,6 +22,7 @@
 #include "core/NameCase.h"
 #include "core/RangeReader.h"
 #include "core/SameFile.h"
+#include "core/StagedFile.h"
 #include "core/WorkerPool.h"
 
 namespace zedireve::core {
@@ -58,13 +59,18 @@ const char* archive_clash(const fs::path& target, const fs::path& archive) {
 
 constexpr const char* kDestinationExists = "Destination file already exists.";
 
+constexpr const char* kStagedChanged = "Staged file changed while it was exported; it was not written.";
+
 // Copies `size` bytes of `in` from `offset` into `output` through a temporary
 // file beside it (FileOutput): on any failure the temporary file is gone and
 // whatever stood at `output` is untouched. Without `replace`, a file that
 // appeared at `output` since the check stays. The detail of a failure is the
-// system error text, or empty when the system reported none.
+// system error text, or empty when the system reported none. `staged`, when
+// given, is `in`'s staged file: looked at again once read, before the file
+// takes its name, and a change fails the copy.
 Result<void> stream_copy_range(const RangeReader& in, std::uint64_t offset, std::uint64_t size,
-                               const fs::path& output, bool replace, std::span<std::uint8_t> buffer) {
+                               const fs::path& output, bool replace, std::span<std::uint8_t> buffer,
+                               const StagedFile* staged = nullptr) {
     FileOutput out;
     auto fail = [&](const char* message, bool system_error) {
         const std::string detail = system_error ? out.error_text() : std::string();
@@ -85,6 +91,11 @@ Result<void> stream_copy_range(const RangeReader& in, std::uint64_t offset, std:
             return !write_failed;
         });
     if (write_failed) return fail("Write error while writing extracted file.", true);
+    const std::string change = staged ? staged->change() : std::string();
+    if (!change.empty()) {
+        out.discard();
+        return Result<void>::failure(kStagedChanged, named_reason(path_to_utf8(staged->path()), change));
+    }
     if (read != RangeRead::Complete) return fail("Unexpected EOF or read error while reading payload.", false);
     if (!out.close()) return fail(flush_message, true);
 
@@ -302,12 +313,12 @@ ItemEnd write_item(const WriteRun& run, std::size_t i, std::span<std::uint8_t> b
         return ItemEnd{ItemOutcome::Skipped, {}};  // the earlier item of the same target wrote it
     Result<void> copied;
     if (item.from_external) {
-        std::error_code ec;
-        const std::uint64_t staged_size = fs::file_size(item.external_path, ec);
-        if (ec) return failed("External staged source file cannot be read: " + system_error_text(ec));
-        RangeReader staged;
-        if (!staged.open(item.external_path)) return failed("Failed to open external staged file.");
-        copied = stream_copy_range(staged, 0, staged_size, planned.path, overwrite, buffer);
+        // One open: the size, the bytes and the last look all through it.
+        StagedFile staged;
+        if (!staged.open(item.external_path))
+            return failed("External staged source file cannot be read: " + system_error_text(staged.error_code()));
+        if (run.hooks.staged_open) run.hooks.staged_open(i);
+        copied = stream_copy_range(staged.reader(), 0, staged.size(), planned.path, overwrite, buffer, &staged);
     } else {
         copied = stream_copy_range(run.archive, item.offset_bytes, item.size_bytes, planned.path, overwrite, buffer);
     }

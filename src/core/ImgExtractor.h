@@ -82,6 +82,7 @@ namespace detail {
 // Where tests step into a run.
 struct ExtractionHooks {
     std::function<void(std::size_t item)> before_write;  // on the writing thread, as a planned write begins
+    std::function<void(std::size_t item)> staged_open;   // on the writing thread, once the item's staged file is open
 };
 
 Result<ExtractionResult> extract_items_with(const std::filesystem::path& archive,

@@ -96,6 +96,13 @@ FileStamp stamp_of_status(const struct stat& status) {
     return stamp;
 }
 
+bool path_stamp(const std::filesystem::path& path, FileStamp& out) {
+    struct stat status {};
+    if (!status_now(AT_FDCWD, path.c_str(), status)) return false;
+    out = stamp_of_status(status);
+    return true;
+}
+
 }  // namespace detail
 
 void RangeReader::close() {

@@ -51,6 +51,10 @@ struct OpenedFile {
 // type must be a disk file.
 OpenedFile open_regular_file(const std::filesystem::path& path);
 
+// The stamp of what `path` names now, links followed, read as an open
+// file's is; false when it cannot be read.
+bool path_stamp(const std::filesystem::path& path, FileStamp& out);
+
 #ifdef _WIN32
 // The stamp of the file open as `handle` (a HANDLE).
 bool stamp_of_handle(void* handle, FileStamp& out);

@@ -73,6 +73,18 @@ bool RangeReader::stamp(FileStamp& out) const {
     return handle != INVALID_HANDLE_VALUE && detail::stamp_of_handle(handle, out);
 }
 
+bool detail::path_stamp(const std::filesystem::path& path, FileStamp& out) {
+    // Attributes only: no share mode applies, so the file stays free for every
+    // other reader, writer or rename. Backup semantics open folders too.
+    const HANDLE handle =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool ok = stamp_of_handle(handle, out);
+    CloseHandle(handle);
+    return ok;
+}
+
 // Size, last write, change time and id.
 bool detail::stamp_of_handle(void* handle, FileStamp& out) {
     BY_HANDLE_FILE_INFORMATION info{};

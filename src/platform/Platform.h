@@ -75,6 +75,10 @@ core::Result<void> copy_file_verified(const std::filesystem::path& source, const
 // fails with EFBIG and is reported instead of ending the program. Call first.
 // Nothing to do on Windows.
 void ignore_file_size_signal();
+// Raises the soft limit on open files to the hard one (the usual soft limit
+// is 1024): a rebuild holds each staged file open from its plan to its end.
+// Nothing to do on Windows.
+void raise_open_file_limit();
 
 // Asks the system to back the whole 2 MiB pages of [data, data + bytes) with
 // large pages when they are first written, so that filling a large fresh

@@ -329,6 +329,23 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
              fs::remove(f.dir / "added.dff");
          },
          "External staged file does not exist or is not a regular file.", ""},
+        {"staged file replaced by a larger one during the build",
+         [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
+             o.progress = [&f](std::size_t, std::size_t, std::string_view name) {
+                 if (name != "rep.col") return;
+                 write_bytes(f.dir / "larger.bin", test::pattern_bytes(50000, 9));
+                 fs::rename(f.dir / "larger.bin", f.dir / "replacement.bin");
+             };
+         },
+         "Staged file changed while the rebuild read it.",
+         "<dir>/replacement.bin: was replaced by another file while it was read"},
+        {"staged file grew during the build", [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
+             o.progress = [&f](std::size_t, std::size_t, std::string_view name) {
+                 if (name == "rep.col") write_bytes(f.dir / "replacement.bin", test::pattern_bytes(50000, 9));
+             };
+         },
+         "Staged file changed while the rebuild read it.",
+         "<dir>/replacement.bin: grew from 5000 to 50000 bytes while it was read"},
         {"canceled", [](CommitFixture&, core::BuildOptions& o, std::atomic<bool>& cancel) {
              o.progress = [&cancel](std::size_t current, std::size_t, std::string_view) {
                  if (current == 2) cancel = true;
@@ -410,8 +427,9 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, c.message);
         EXPECT_EQ(r.error->canceled, c.message == core::kRebuildCanceledMessage);  // passed on from the rebuild
-        const std::string start =
+        std::string start =
             c.detail_start.starts_with("a.img: ") ? platform::to_utf8(f.dir / c.detail_start) : c.detail_start;
+        if (start.starts_with("<dir>/")) start = platform::to_utf8(f.dir / start.substr(6));
         EXPECT_EQ(r.error->detail.substr(0, start.size()), start) << r.error->detail;
         EXPECT_EQ(read_bytes(fs::is_regular_file(f.archive) ? f.archive : f.dir / "kept.img"), archive_expected);
         EXPECT_EQ(names_of(f.doc), names_before);
@@ -420,9 +438,9 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
     }
 }
 
-// A staged file that becomes a named pipe once the plan has checked it: the
-// readers of the rebuild refuse it instead of waiting for a writer, and the
-// commit ends with a failure that names it; the archive keeps its bytes.
+// A staged file that becomes a named pipe once the plan has opened it: the
+// rebuild reads the file it opened, never waits on the pipe, and the commit
+// ends with a failure that names the file; the archive keeps its bytes.
 TEST(DocumentCommit, AStagedFileThatBecomesANamedPipeEndsTheCommit) {
     if (!test::kNamedPipesAvailable) GTEST_SKIP() << test::kNoNamedPipesReason;
     CommitFixture f;
@@ -447,8 +465,8 @@ TEST(DocumentCommit, AStagedFileThatBecomesANamedPipeEndsTheCommit) {
     ASSERT_TRUE(test::ends_within(test::kBlockedLimit, staged, [&] { r = f.doc.commit_rebuild(&backups, true, options); }));
     EXPECT_TRUE(swapped);
     ASSERT_FALSE(r.is_ok());
-    EXPECT_EQ(r.error->message, "Failed to open staged external file during rebuild.");
-    EXPECT_EQ(r.error->detail, platform::to_utf8(staged) + ": " + core::kNotRegularFileText);
+    EXPECT_EQ(r.error->message, "Staged file changed while the rebuild read it.");
+    EXPECT_EQ(r.error->detail, platform::to_utf8(staged) + ": was replaced by another file while it was read");
     EXPECT_EQ(read_bytes(f.archive), archive_before);
     EXPECT_TRUE(f.doc.has_pending_changes());
     EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -60,13 +61,15 @@ Bytes slice(const Bytes& b, std::size_t from, std::size_t count) {
     return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 
-// The system's reason for opening a file that is not there.
-std::string missing_reason() {
-#ifdef _WIN32
-    return system_error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
-#else
-    return system_error_text(ENOENT);
-#endif
+constexpr const char* kStagedChanged = "Staged file changed while the rebuild read it.";
+
+// Another file of `size` bytes renamed over `path`: the name leads elsewhere,
+// while a reader of the old file still reads it whole.
+void replace_file(const fs::path& path, std::size_t size) {
+    fs::path fresh = path;
+    fresh += ".new";
+    write_file(fresh, pattern_bytes(size, 11));
+    fs::rename(fresh, path);
 }
 
 // ---- Independent re-reader -------------------------------------------------
@@ -399,23 +402,41 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
         {"source cut short", false,
          [](std::size_t cur, const fs::path& d, std::atomic<bool>&) { if (cur == 3) fs::resize_file(d / "src.img", 4096); },
          "Unexpected EOF or read error while copying payload during rebuild.", "c.col: unexpected end of file", 3},
+        // A staged file is opened once, by the plan: whatever happens to it
+        // before its copy ends fails the build, never a part of it stored.
         {"staged file deleted", false,
          [](std::size_t cur, const fs::path& d, std::atomic<bool>&) { if (cur == 2) fs::remove(d / "s.bin"); },
-         "Failed to open staged external file during rebuild.", "<staged path>", 2},
+         kStagedChanged, "<s.bin>: was removed or moved while it was read", 2},
         {"staged file shrank", false,
          [](std::size_t cur, const fs::path& d, std::atomic<bool>&) { if (cur == 2) fs::resize_file(d / "s.bin", 100); },
-         "Unexpected EOF or read error while copying payload during rebuild.", "b.txd: unexpected end of file", 2},
-        {"staged file grew: copied up to the measured size", false,
+         kStagedChanged, "<s.bin>: shrank from 3000 to 100 bytes while it was read", 2},
+        {"staged file grew", false,
          [](std::size_t cur, const fs::path& d, std::atomic<bool>&) {
              if (cur == 2) std::ofstream(d / "s.bin", std::ios::binary | std::ios::app) << std::string(2000, '\xFF');
          },
-         "", "", 3},
+         kStagedChanged, "<s.bin>: grew from 3000 to 5000 bytes while it was read", 2},
+        {"staged file replaced by a larger one", false,
+         [](std::size_t cur, const fs::path& d, std::atomic<bool>&) { if (cur == 2) replace_file(d / "s.bin", 50000); },
+         kStagedChanged, "<s.bin>: was replaced by another file while it was read", 2},
+        {"staged file replaced by a smaller one", false,
+         [](std::size_t cur, const fs::path& d, std::atomic<bool>&) { if (cur == 2) replace_file(d / "s.bin", 10); },
+         kStagedChanged, "<s.bin>: was replaced by another file while it was read", 2},
+        {"staged file replaced by one of the same size", false,
+         [](std::size_t cur, const fs::path& d, std::atomic<bool>&) { if (cur == 2) replace_file(d / "s.bin", 3000); },
+         kStagedChanged, "<s.bin>: was replaced by another file while it was read", 2},
+        {"staged file rewritten in place, same size", false,
+         [](std::size_t cur, const fs::path& d, std::atomic<bool>&) {
+             if (cur == 2) write_file(d / "s.bin", pattern_bytes(3000, 9));
+         },
+         kStagedChanged, "<s.bin>: was written to while it was read", 2},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
         const Bytes source = make_source(dir / "src.img");
         const Bytes staged_bytes = pattern_bytes(3000, 5);
         write_file(dir / "s.bin", staged_bytes);
+        // Its modification time well before any change, whatever the clock's step.
+        fs::last_write_time(dir / "s.bin", fs::last_write_time(dir / "s.bin") - std::chrono::hours(1));
         RebuildPlan plan{dir / "src.img",
                          {kept("a.dff", 2048, 1, 0), staged("b.txd", dir / "s.bin"), kept("c.col", 8192, 2, 0)}};
 
@@ -441,9 +462,9 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
         }
         ASSERT_FALSE(r.is_ok()) << c.what;
         EXPECT_EQ(r.error->message, c.message) << c.what;
-        EXPECT_EQ(r.error->detail, c.detail == "<staged path>" ? (dir / "s.bin").string() + ": " + missing_reason()
-                                                                : c.detail)
-            << c.what;
+        const std::string detail =
+            c.detail.starts_with("<s.bin>") ? path_to_utf8(dir / "s.bin") + c.detail.substr(7) : c.detail;
+        EXPECT_EQ(r.error->detail, detail) << c.what;
         EXPECT_FALSE(fs::exists(dir / "out.img")) << c.what;
     }
 }

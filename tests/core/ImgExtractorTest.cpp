@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -217,6 +219,58 @@ TEST_F(ImgExtractorTest, NeverReplacesTheArchiveBeingRead) {
     ASSERT_FALSE(one.is_ok());
     EXPECT_EQ(one.error->message, "Extraction target is the archive being read.");
     EXPECT_EQ(read_file(archive), before);
+}
+
+// A staged file is opened once for its item: one that grew, shrank, was
+// rewritten or replaced before its copy ended fails the item, leaving no
+// file at the target; the other items are written.
+TEST_F(ImgExtractorTest, AStagedFileThatChangesWhileCopiedFailsItsItem) {
+    const fs::path staged = root / "staged.txd";
+    const auto replace_with = [&](std::size_t size) {
+        write_file(root / "fresh.bin", pattern_bytes(size, 6));
+        fs::rename(root / "fresh.bin", staged);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string change_text;
+    };
+    const std::vector<Case> cases = {
+        {"grew", [&] { std::ofstream(staged, std::ios::binary | std::ios::app) << std::string(2000, 'x'); },
+         "grew from 5000 to 7000 bytes while it was read"},
+        {"shrank", [&] { fs::resize_file(staged, 100); }, "shrank from 5000 to 100 bytes while it was read"},
+        {"replaced by a larger file", [&] { replace_with(50000); },
+         "was replaced by another file while it was read"},
+        {"replaced by a smaller file", [&] { replace_with(10); }, "was replaced by another file while it was read"},
+        {"replaced by a file of the same size", [&] { replace_with(5000); },
+         "was replaced by another file while it was read"},
+        {"rewritten in place, same size", [&] { write_file(staged, pattern_bytes(5000, 9)); },
+         "was written to while it was read"},
+        {"removed", [&] { fs::remove(staged); }, "was removed or moved while it was read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        write_file(staged, staged_bytes);
+        // Its modification time well before the change, whatever the clock's step.
+        fs::last_write_time(staged, fs::last_write_time(staged) - std::chrono::hours(1));
+        ExtractionOptions options;
+        options.workers = 0;
+        detail::ExtractionHooks hooks;
+        hooks.staged_open = [&](std::size_t item) {
+            if (item == 1) c.change();
+        };
+        const auto r = detail::extract_items_with(
+            root / "arc.img", {archive_item("a.dff", 1, 2), staged_item("s.txd", staged)}, out, options, hooks);
+        ASSERT_TRUE(r.is_ok());
+        EXPECT_EQ(r.value->extracted, 1u);
+        ASSERT_EQ(r.value->failures.size(), 1u);
+        EXPECT_EQ(r.value->failures[0].name, "s.txd");
+        EXPECT_EQ(r.value->failures[0].message, "Staged file changed while it was exported; it was not written. (" +
+                                                    path_to_utf8(staged) + ": " + c.change_text + ")");
+        EXPECT_EQ(tree(out), (std::set<std::string>{"a.dff"}));
+    }
 }
 
 // Names that fold alike are ordered as one target though on a disk that

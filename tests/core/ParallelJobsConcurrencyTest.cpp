@@ -325,14 +325,10 @@ TEST(RebuildConcurrency, FailuresAndCancelMidRunLeaveNoTemporary) {
         };
         auto r = ImgBuilder::build_to_file(f.plan, out, options);
         ASSERT_FALSE(r.is_ok());
-        EXPECT_EQ(r.error->message, "Failed to open staged external file during rebuild.");
-#ifdef _WIN32
-        const std::error_code missing(2, std::system_category());  // ERROR_FILE_NOT_FOUND
-#else
-        const std::error_code missing(ENOENT, std::generic_category());
-#endif
+        // Opened by the plan, it is read whole; its name leads nowhere by the end of its copy.
+        EXPECT_EQ(r.error->message, "Staged file changed while the rebuild read it.");
         EXPECT_EQ(r.error->detail,
-                  path_to_utf8(f.plan.entries[53].external_path) + ": " + system_error_text(missing));
+                  path_to_utf8(f.plan.entries[53].external_path) + ": was removed or moved while it was read");
         EXPECT_FALSE(fs::exists(out));
         EXPECT_EQ(temporaries_in(f.dir.path), 0u);
 

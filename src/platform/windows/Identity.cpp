@@ -1,4 +1,4 @@
-// File stamps through a handle of attributes only (core::detail::stamp_of_handle),
+// File stamps through a handle of attributes only (core::detail::path_stamp),
 // owners from the security descriptor; process liveness from OpenProcess
 // and GetExitCodeProcess.
 
@@ -32,16 +32,8 @@ std::string file_owner_name(const std::filesystem::path& path) {
 }
 
 std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
-    // Attributes only: no share mode applies, so the file stays free for every
-    // other reader, writer or rename. Backup semantics open folders too.
-    const HANDLE handle =
-        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     FileStamp stamp;
-    const bool ok = core::detail::stamp_of_handle(handle, stamp);
-    CloseHandle(handle);
-    if (!ok) return std::nullopt;
+    if (!core::detail::path_stamp(path, stamp)) return std::nullopt;
     return stamp;
 }
 

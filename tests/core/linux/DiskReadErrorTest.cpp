@@ -96,7 +96,8 @@ TEST(DiskReadError, RebuildOfAFileThatEndsFirstSaysSo) {
     }
 
     // A staged file cut short once copied: with no workers its hash comes
-    // after every copy, and that read finds the end first.
+    // after every copy, and that read finds the end first; the last look at
+    // the file then says what became of it.
     test::write_file_bytes(dir / "s.bin", pattern_bytes(3000, 9));
     BuildEntrySpec staged;
     staged.name = "s.txd";
@@ -110,8 +111,8 @@ TEST(DiskReadError, RebuildOfAFileThatEndsFirstSaysSo) {
     };
     const Result<BuildResult> built = ImgBuilder::build_to_file(with_staged, dir / "out.img", options);
     ASSERT_FALSE(built.is_ok());
-    EXPECT_EQ(built.error->message, kRebuildReadFailed);
-    EXPECT_EQ(built.error->detail, "s.txd: unexpected end of file");
+    EXPECT_EQ(built.error->message, "Staged file changed while the rebuild read it.");
+    EXPECT_EQ(built.error->detail, path_to_utf8(dir / "s.bin") + ": shrank from 3000 to 100 bytes while it was read");
     EXPECT_FALSE(fs::exists(dir / "out.img"));
 }
 
