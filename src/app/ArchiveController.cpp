@@ -369,10 +369,12 @@ void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids
             items.push_back(export_item(e));
         }
         return [this, archive = document.real_path(), stamp = document.disk_stamp(),
-                directory = document.archive.data.directory_bytes, items = std::move(items), target = target_folder]() {
+                directory = document.archive.data.directory_bytes, items = std::move(items), target = target_folder,
+                staged = staged_sources_of(documents)]() {
             AsyncCompletion c = bare_completion(AsyncTaskKind::Export, std::nullopt);
             core::ExtractionOptions options;
             options.overwrite = true;
+            options.staged_sources = staged;  // of every tab: no export writes over what a commit will read
             options.sanitize_names = false;
             options.progress = runner.reporter("Exporting entries");
             options.cancel_flag = runner.cancel_flag();

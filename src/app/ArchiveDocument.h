@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 namespace zedireve::app {
 
 class ArchiveWriteLease;
+class ArchiveDocument;
 
 // The success value of a commit.
 struct CommitResult {
@@ -216,6 +218,11 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
 // range of the archive. The controller's export builds its items with it too.
 core::ExtractionItem export_item(const DocumentEntry& entry);
 
+// The files the staged edits of every open document read from (entries and
+// their undo and redo steps), for exports to leave alone
+// (core::ExtractionOptions::staged_sources).
+std::vector<std::filesystem::path> staged_sources_of(const std::vector<std::unique_ptr<ArchiveDocument>>& documents);
+
 // Opens `archive` as `file` and checks that the file opened is the one read
 // with `stamp` and `directory` (check_archive_unchanged's): its stamp, read
 // through the open file, and its first bytes. Fails as check_archive_unchanged
@@ -305,6 +312,9 @@ public:
     core::Result<CommitResult> commit_rebuild(BackupManager* backups, bool make_backup,
                                               const core::BuildOptions& options,
                                               const ArchiveWriteLease* lease = nullptr);
+    // Every file the entries and the history's steps stage, each once.
+    std::vector<std::filesystem::path> staged_sources() const;
+    // The exports write over none of staged_sources() nor of the options'.
     core::Result<core::ExtractionResult> export_all(const std::filesystem::path& target_dir,
                                                     const core::ExtractionOptions& options,
                                                     const detail::ArchiveExportHooks& hooks = {}) const;

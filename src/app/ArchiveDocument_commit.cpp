@@ -319,6 +319,48 @@ core::Result<core::ExtractionResult> extract_archive_as_read(const fs::path& arc
     return detail::extract_archive_as_read_with(archive, stamp, directory, items, target_dir, options, {});
 }
 
+std::vector<fs::path> ArchiveDocument::staged_sources() const {
+    std::vector<fs::path> files;
+    const auto add = [&files](const DocumentEntry& e) {
+        if (e.has_staged_file) files.push_back(e.staged_file);
+    };
+    for (const DocumentEntry& e : entries) add(e);
+    for (const HistoryEntry& step : history.entries) {
+        for (const EntryEdit& edit : step.changes.edited) {
+            add(edit.before);
+            add(edit.after);
+        }
+        for (const EntryRemoval& removal : step.changes.removed) add(removal.entry);
+        for (const DocumentEntry& e : step.changes.appended) add(e);
+    }
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
+}
+
+std::vector<fs::path> staged_sources_of(const std::vector<std::unique_ptr<ArchiveDocument>>& documents) {
+    std::vector<fs::path> files;
+    for (const std::unique_ptr<ArchiveDocument>& document : documents) {
+        if (!document) continue;
+        std::vector<fs::path> own = document->staged_sources();
+        files.insert(files.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    }
+    return files;
+}
+
+namespace {
+
+// The options with the document's own staged sources added to the caller's.
+core::ExtractionOptions sparing_staged(const ArchiveDocument& document, const core::ExtractionOptions& options) {
+    core::ExtractionOptions spared = options;
+    std::vector<fs::path> own = document.staged_sources();
+    spared.staged_sources.insert(spared.staged_sources.end(), std::make_move_iterator(own.begin()),
+                                 std::make_move_iterator(own.end()));
+    return spared;
+}
+
+}  // namespace
+
 core::Result<core::ExtractionResult> ArchiveDocument::export_all(const fs::path& target_dir,
                                                                  const core::ExtractionOptions& options,
                                                                  const detail::ArchiveExportHooks& hooks) const {
@@ -327,7 +369,7 @@ core::Result<core::ExtractionResult> ArchiveDocument::export_all(const fs::path&
     for (const DocumentEntry& e : entries)
         if (e.change_state != EntryChangeState::Deleted) items.push_back(export_item(e));
     return detail::extract_archive_as_read_with(real_path_, disk_stamp_, archive.data.directory_bytes, items,
-                                                target_dir, options, hooks);
+                                                target_dir, sparing_staged(*this, options), hooks);
 }
 
 core::Result<core::ExtractionResult> ArchiveDocument::export_entries(const std::vector<std::uint64_t>& ids,
@@ -338,7 +380,8 @@ core::Result<core::ExtractionResult> ArchiveDocument::export_entries(const std::
     items.reserve(ids.size());
     for (const DocumentEntry& e : entries)
         if (e.change_state != EntryChangeState::Deleted && wanted.count(e.id) != 0) items.push_back(export_item(e));
-    return extract_archive_as_read(real_path_, disk_stamp_, archive.data.directory_bytes, items, target_dir, options);
+    return extract_archive_as_read(real_path_, disk_stamp_, archive.data.directory_bytes, items, target_dir,
+                                   sparing_staged(*this, options));
 }
 
 }  // namespace zedireve::app

@@ -240,6 +240,7 @@ void run_export_all(const BatchJobSpec& job, const fs::path& archive, const std:
     options.overwrite = true;
     options.sanitize_names = false;
     options.cancel_flag = cancel;
+    options.staged_sources = job.staged_sources;
     core::Result<core::ExtractionResult> exported = opened.value->export_all(folder, options, hooks);
     if (!exported.is_ok()) return fail_with(item, *exported.error);
 

@@ -47,6 +47,7 @@ struct BatchJobSpec {
     bool verify_reads = false;                                    // Validate also reads every payload
     DuplicateImportPolicy duplicate_policy = DuplicateImportPolicy::Ask;  // ImportFiles; Ask acts as Replace
     std::uint64_t worker_count = 0;                               // requested item workers
+    std::vector<std::filesystem::path> staged_sources;            // ExportAll: files open tabs stage; never written
 };
 
 struct BatchItemResult {

@@ -57,6 +57,44 @@ const char* archive_clash(const fs::path& target, const fs::path& archive) {
     return nullptr;
 }
 
+// A file that staged edits read from is written over no more than the
+// archive: the commit would store the exported bytes in its place.
+constexpr const char* kTargetIsStaged = "Extraction target is a file that staged edits read from; it was not written.";
+constexpr const char* kTargetMayBeStaged =
+    "Extraction target may be a file that staged edits read from (the disk cannot tell); it was not written.";
+
+// The staged sources of a run, asked of the disk once for its plan.
+class StagedSources {
+public:
+    explicit StagedSources(std::vector<fs::path> paths) {
+        std::sort(paths.begin(), paths.end());
+        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+        for (const fs::path& path : paths) {
+            PathFacts facts = disk_.facts(path);
+            if (facts.exists) facts_.push_back(std::move(facts));
+        }
+    }
+
+    // Why `target` may not be written over, when it may be a staged source.
+    const char* clash(const fs::path& target) {
+        if (facts_.empty()) return nullptr;
+        const PathFacts facts = disk_.facts(target);
+        const char* found = nullptr;
+        for (const PathFacts& staged : facts_) {
+            switch (same_file(facts, staged)) {
+                case Sameness::Same: return kTargetIsStaged;
+                case Sameness::Unknown: found = kTargetMayBeStaged; break;
+                case Sameness::Different: break;
+            }
+        }
+        return found;
+    }
+
+private:
+    DiskQuestions disk_;
+    std::vector<PathFacts> facts_;  // of the sources that exist
+};
+
 constexpr const char* kDestinationExists = "Destination file already exists.";
 
 constexpr const char* kStagedChanged = "Staged file changed while it was exported; it was not written.";
@@ -159,6 +197,7 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
     using Action = PlannedItem::Action;
     std::vector<PlannedItem> plan(items.size());
     const fs::path folder = resolve_export_folder(target_dir);  // once: it does not change during the run
+    StagedSources staged(options.staged_sources);
     WrittenNames written;
     // The last item planned to write each target, by its key: two names that
     // some disk may take for one file are written one after the other, in
@@ -195,9 +234,12 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
             continue;
         }
         // Asked whatever the earlier items: a folder that ignores case may
-        // still hold the archive under a name no earlier item had.
+        // still hold the archive, or a staged source, under a name no earlier
+        // item had.
         if (exists && options.overwrite) {
-            if (const char* clash = archive_clash(p.path, archive)) {
+            const char* clash = archive_clash(p.path, archive);
+            if (!clash) clash = staged.clash(p.path);
+            if (clash) {
                 p.failure = clash;
                 continue;
             }

@@ -40,6 +40,7 @@ struct ExtractionOptions {
     ProgressCallback progress;                       // before each item
     const std::atomic<bool>* cancel_flag = nullptr;  // read before each item
     std::optional<std::size_t> workers;              // writing threads; empty: default_worker_count()
+    std::vector<std::filesystem::path> staged_sources;  // files open edits read from: no item writes over one
 };
 
 struct ExtractionFailure {

@@ -474,6 +474,7 @@ void BatchView::start(app::ArchiveController& controller, UiState& ui) {
         }
     }
     app::BatchJobSpec job = build_batch_job(*this, controller.backup_manager.backup_dir);
+    job.staged_sources = app::staged_sources_of(controller.documents);
     completion_toast_shown = false;
     queue_edited = false;
     reload_tabs_pending = batch_operation_rewrites(operation);

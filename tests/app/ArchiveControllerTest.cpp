@@ -436,6 +436,59 @@ TEST_F(ArchiveControllerTest, OpenCreateAndValidateTasks) {
     EXPECT_EQ(gone.tab_index, 1u);
 }
 
+// Export all into the folder of a file that the staged edits of any tab read
+// from: that file's item fails with the reason and leaves it, the others are
+// written, and the commit then stores the user's file.
+TEST_F(ArchiveControllerTest, ExportNeverWritesOverAFileOfAnyTabsStagedEdits) {
+    struct Case {
+        const char* what;
+        std::size_t staging_tab;  // 0: the exporting tab; 1: another
+        bool by_import;           // imported with AutoRename, else replacing the tab's first entry
+    };
+    const Case cases[] = {{"replace in the exporting tab", 0, false},
+                          {"import with AutoRename in the exporting tab", 0, true},
+                          {"replace in another tab", 1, false}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string n = std::to_string(i);
+        const std::size_t base = ctl->documents.size();
+        open_tabs({archive("a" + n + ".img", {"a.dff", "b.txd", "c.col"}), archive("o" + n + ".img", {"o.dff"})});
+        const fs::path mods = dir / ("mods" + n);
+        fs::create_directory(mods);
+        const fs::path model = mods / "b.txd";
+        std::ofstream(model, std::ios::binary) << "the user's model";
+        ArchiveDocument& staging = *ctl->documents[base + c.staging_tab];
+        if (c.by_import)
+            ASSERT_EQ(staging.stage_import({model}, DuplicateImportPolicy::AutoRename).value->renamed, 1u);
+        else
+            ASSERT_TRUE(staging.stage_replace(staging.entries[0].id, model).is_ok());
+
+        ctl->set_active_tab(base);
+        ctl->start_export_active({}, true, mods);
+        AsyncCompletion e = finish_one();
+        ASSERT_TRUE(e.extraction_result.has_value()) << e.message;
+        const core::ExtractionResult& r = *e.extraction_result;
+        EXPECT_EQ(r.extracted, r.requested - 1);
+        ASSERT_EQ(r.failures.size(), 1u);
+        EXPECT_EQ(r.failures[0].name, "b.txd");
+        EXPECT_EQ(r.failures[0].message,
+                  "Extraction target is a file that staged edits read from; it was not written.");
+        EXPECT_EQ(file_text(model), "the user's model");
+        EXPECT_TRUE(on_disk(mods / "a.dff"));
+        EXPECT_TRUE(on_disk(mods / "c.col"));
+
+        ctl->set_active_tab(base + c.staging_tab);
+        ctl->start_commit_active(false);
+        AsyncCompletion committed = finish_one();
+        ASSERT_TRUE(committed.success) << committed.message << " " << committed.detail;
+        const ArchiveDocument& after = *ctl->documents[base + c.staging_tab];
+        const DocumentEntry& stored = c.by_import ? after.entries.back() : after.entries.front();
+        std::string payload = file_text(after.archive.data.path).substr(stored.offset_bytes, 16);
+        EXPECT_EQ(payload, "the user's model");
+    }
+}
+
 TEST_F(ArchiveControllerTest, ExportWritesTheChosenActiveEntriesOnce) {
     const fs::path a = archive("a.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
     open_tabs({a});

@@ -303,6 +303,28 @@ TEST(BatchItems, ExportAllGivesEveryArchiveItsOwnSubFolder) {
     EXPECT_EQ(test::folder_names(job.export_dir / "archive"), std::set<std::string>{"d.ifp"});
 }
 
+// A batch export writes over no file that an open tab's staged edits read
+// from: that item fails with the reason, the file stays, the others are written.
+TEST(BatchItems, ExportAllLeavesTheFilesOfOpenTabsStagedEdits) {
+    test::ScratchDir dir;
+    write_small_archive(dir / "gta3.img", {"a.dff", "b.txd"}, 10);
+    const fs::path model = dir / "out" / "gta3" / "b.txd";
+    fs::create_directories(model.parent_path());
+    write_text_file(model, "the user's model");
+    BatchJobSpec job;
+    job.operation = BatchOperationKind::ExportAll;
+    job.archives = {dir / "gta3.img"};
+    job.export_dir = dir / "out";
+    job.staged_sources = {model};
+    const BatchSummary s = BatchProcessor::run_sync(job, nullptr);
+    EXPECT_EQ(s.items[0].status, BatchItemStatus::Failed);
+    EXPECT_EQ(s.items[0].summary, "Exported 1, failed 1");
+    EXPECT_EQ(s.items[0].error_detail,
+              "b.txd: Extraction target is a file that staged edits read from; it was not written.");
+    EXPECT_EQ(read_text_file(model), "the user's model");
+    EXPECT_EQ(read_text_file(dir / "out" / "gta3" / "a.dff"), read_text_file(dir / "gta3.img").substr(2048, 2048));
+}
+
 TEST(BatchItems, ExportAllFailures) {
     test::ScratchDir dir;
     test::RawImg img;  // one entry the extractor refuses to name, one it writes

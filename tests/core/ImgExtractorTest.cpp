@@ -273,6 +273,25 @@ TEST_F(ImgExtractorTest, AStagedFileThatChangesWhileCopiedFailsItsItem) {
     }
 }
 
+// A target that is a file staged edits read from is not written over, as
+// the archive is not; the other items are written.
+TEST_F(ImgExtractorTest, NeverReplacesAStagedSource) {
+    const Bytes before = read_file(root / "staged.txd");
+    write_file(out / "a.dff", before);
+    ExtractionOptions options;
+    options.overwrite = true;
+    options.staged_sources = {root / "elsewhere.bin", out / "a.dff"};
+    const auto r = run({archive_item("a.dff", 1, 2), archive_item("big.dff", 3, 150)}, options);
+    ASSERT_TRUE(r.is_ok());
+    EXPECT_EQ(r.value->extracted, 1u);
+    ASSERT_EQ(r.value->failures.size(), 1u);
+    EXPECT_EQ(r.value->failures[0].name, "a.dff");
+    EXPECT_EQ(r.value->failures[0].message,
+              "Extraction target is a file that staged edits read from; it was not written.");
+    EXPECT_EQ(read_file(out / "a.dff"), before);
+    EXPECT_EQ(read_file(out / "big.dff"), big_bytes);
+}
+
 // Names that fold alike are ordered as one target though on a disk that
 // keeps case each stays a file of its own, and the archive's own name is
 // refused whatever came before it.
