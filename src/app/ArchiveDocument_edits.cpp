@@ -9,6 +9,7 @@
 //   stage_replace, stage_rename, stage_delete
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,23 +42,22 @@ inline constexpr const char* kSizeUntrueText =
     "File gives its size as 0 bytes but holds data (a system file such as those in /proc); copy it to an "
     "ordinary file to store it.";
 
-// Whether `file`, sized 0, gives a byte when read.
-bool holds_bytes(const fs::path& file) {
-    core::RangeReader in;
-    std::uint8_t byte = 0;
-    return in.open(file) && in.read_at(0, &byte, 1);
-}
-
+// One open of the file: its kind, its size and, sized 0, whether it gives a byte.
 StageCheck inspect_file(const fs::path& file, StagedFileInfo& info, std::string& system_text) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(file, ec);
-    if (ec || !fs::is_regular_file(st)) return StageCheck::NotRegular;
-    info.size = fs::file_size(file, ec);
-    if (ec) {
-        system_text = core::system_error_text(ec);
+    core::RangeReader in;
+    if (!in.open(file)) {
+        const int error = in.error_number();
+        if (error == ENOENT || error == ENOTDIR || error == EISDIR || error == ENOTSUP) return StageCheck::NotRegular;
+        system_text = core::system_error_text(in.error_code());
         return StageCheck::SizeFailed;
     }
-    if (info.size == 0 && holds_bytes(file)) return StageCheck::SizeUntrue;
+    errno = 0;
+    if (!in.size(info.size)) {
+        system_text = core::system_error_text(errno);
+        return StageCheck::SizeFailed;
+    }
+    std::uint8_t byte = 0;
+    if (info.size == 0 && in.read_at(0, &byte, 1)) return StageCheck::SizeUntrue;
     info.sectors = core::bytes_to_sectors_checked(info.size);
     return StageCheck::Ok;
 }

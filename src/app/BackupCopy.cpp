@@ -151,9 +151,9 @@ VoidResult copy_file_into(const fs::path& source, core::FileOutput& out, const s
     return VoidResult::success();
 }
 
-core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path& first_name, core::FileOutput& copy,
-                                         const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
-    using Result = core::Result<std::string>;
+core::Result<ProvenCopy> copy_and_prove(const fs::path& source, const fs::path& first_name, core::FileOutput& copy,
+                                        const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
+    using Result = core::Result<ProvenCopy>;
     if (!copy.create(first_name, ".copytmp") || !copy.keep_held())
         return Result::failure(kCopyFailed, "Failed to create backup file. (" + copy.error_text() + ")");
     // No more open than the archive to others: its group and ACL, and its
@@ -224,7 +224,7 @@ core::Result<std::string> copy_and_prove(const fs::path& source, const fs::path&
         const bool source_still = stamp && stamp == platform::read_file_stamp(source);
         return Result::failure(kVerificationFailed, digests_differ(source, source_still, copy.temp_path()));
     }
-    return Result::success(std::move(copy_hash));
+    return Result::success(ProvenCopy{std::move(copy_hash), source_size});
 }
 
 }  // namespace detail

@@ -636,17 +636,15 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     if (!original.is_ok()) return Result::failure(*original.error);
     const CreationTime time = creation_time(hooks.clock);
     core::FileOutput copy;
-    const core::Result<std::string> digest =
+    const core::Result<ProvenCopy> proven =
         copy_and_prove(source, manager.backup_dir / backup_file_name(source, time.stamp, kind, 0), copy, hooks, cancel);
-    if (!digest.is_ok()) return Result::failure(*digest.error);
+    if (!proven.is_ok()) return Result::failure(*proven.error);
 
     BackupRecord record;
     record.original_archive_path = *original.value;
     record.timestamp_utc = time.timestamp;
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(copy.temp_path(), ec);
-    record.size_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
-    record.sha256_hex = *digest.value;
+    record.size_bytes = proven.value->size_bytes;
+    record.sha256_hex = proven.value->sha256_hex;
     record.kind = kind;
     record.reason = reason;
     if (record.reason.empty())

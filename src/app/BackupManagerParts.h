@@ -43,11 +43,18 @@ WholeFileDigest hash_whole_file(const std::filesystem::path& path, const std::fu
 core::Result<void> copy_file_into(const std::filesystem::path& source, core::FileOutput& out,
                                   const std::atomic<bool>* cancel = nullptr);
 
+// A proven copy: the digest both sides gave, and the bytes copied (the
+// source's size as opened).
+struct ProvenCopy {
+    std::string sha256_hex;
+    std::uint64_t size_bytes = 0;
+};
+
 // Copies `source` into `copy`, a temporary for `first_name` that stays held
 // until the caller discards it, flushed and closed; gives the digest that
 // both the copy, read back as it grows, and the source, read again while the
 // copy is flushed, have. The failures are create_backup's.
-core::Result<std::string> copy_and_prove(const std::filesystem::path& source, const std::filesystem::path& first_name,
+core::Result<ProvenCopy> copy_and_prove(const std::filesystem::path& source, const std::filesystem::path& first_name,
                                          core::FileOutput& copy, const BackupStepHooks& hooks,
                                          const std::atomic<bool>* cancel = nullptr);
 
