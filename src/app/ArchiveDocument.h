@@ -361,6 +361,8 @@ private:
     // An empty entry list with room for `capacity` entries, in memory made to
     // fill quickly (large pages where the system has them).
     static std::vector<DocumentEntry> entry_list_with_room(std::size_t capacity);
+    // Room for `more` entries at once; the names keep their positions.
+    void make_room_for(std::size_t more);
 
     // Redo (`forward`) or undo of a step: the list and the name index, or
     // nothing when the list does not match the step.

@@ -62,6 +62,21 @@ StageCheck inspect_file(const fs::path& file, StagedFileInfo& info, std::string&
     return StageCheck::Ok;
 }
 
+// Why `file` cannot be imported, checked in this order; nothing when it can,
+// `info` and `name` (its file name) then filled in.
+std::optional<std::string> import_refusal(const fs::path& file, StagedFileInfo& info, std::string& name) {
+    std::string system_text;
+    const StageCheck check = inspect_file(file, info, system_text);
+    if (check == StageCheck::NotRegular) return "File does not exist or is not a regular file.";
+    name = platform::to_utf8(file.filename());
+    const core::FilenameValidation valid = core::validate_entry_filename(name);
+    if (!valid.ok) return valid.message;
+    if (check == StageCheck::SizeFailed) return "Cannot read file size: " + system_text;
+    if (check == StageCheck::SizeUntrue) return std::string(kSizeUntrueText);
+    if (!info.sectors) return "File exceeds VER2 entry maximum (65,535 sectors / 134,215,680 bytes).";
+    return std::nullopt;
+}
+
 void stage_file_into(DocumentEntry& e, const fs::path& file, const StagedFileInfo& info) {
     e.has_staged_file = true;
     e.staged_file = file;
@@ -90,6 +105,18 @@ void push_edit(OperationHistory& history, const std::vector<DocumentEntry>& entr
 }
 
 std::string folded_name(const DocumentEntry& e) { return core::to_ascii_lower(e.name); }
+
+// The import's one step: the entries it staged again, by position and each
+// with its value after, and the entries it appended.
+void push_import_step(OperationHistory& history, const std::vector<DocumentEntry>& entries, StepChanges changes,
+                      std::uint64_t changed) {
+    for (EntryEdit& edit : changes.edited) edit.after = entries[edit.position];
+    std::sort(changes.edited.begin(), changes.edited.end(),
+              [](const EntryEdit& a, const EntryEdit& b) { return a.position < b.position; });
+    changes.appended.assign(entries.begin() + static_cast<std::ptrdiff_t>(changes.size_before), entries.end());
+    history.push(OperationKind::Import, "Imported/updated " + std::to_string(changed) + " entry(s)",
+                 std::move(changes));
+}
 
 }  // namespace
 
@@ -156,14 +183,7 @@ core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<fs::p
                                                          DuplicateImportPolicy policy) {
     ImportReport report;
     if (files.empty()) return core::Result<ImportReport>::success(std::move(report));
-    // Room for every file at once; the names keep their positions.
-    if (entries.capacity() < entries.size() + files.size()) {
-        const bool index_current = name_index_current();
-        std::vector<DocumentEntry> grown = entry_list_with_room(entries.size() + files.size());
-        grown.insert(grown.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
-        entries = std::move(grown);
-        if (index_current) name_index_data_ = entries.data();
-    }
+    make_room_for(files.size());
 
     // Entries staged again by the Replace policy are edits of the step (the
     // first value before, the last after); new entries are appended.
@@ -186,28 +206,9 @@ core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<fs::p
 
     for (const fs::path& file : files) {
         StagedFileInfo info;
-        std::string system_text;
-        const StageCheck check = inspect_file(file, info, system_text);
-        if (check == StageCheck::NotRegular) {
-            reject(file, "File does not exist or is not a regular file.");
-            continue;
-        }
-        const std::string name = platform::to_utf8(file.filename());
-        const core::FilenameValidation valid = core::validate_entry_filename(name);
-        if (!valid.ok) {
-            reject(file, valid.message);
-            continue;
-        }
-        if (check == StageCheck::SizeFailed) {
-            reject(file, "Cannot read file size: " + system_text);
-            continue;
-        }
-        if (check == StageCheck::SizeUntrue) {
-            reject(file, kSizeUntrueText);
-            continue;
-        }
-        if (!info.sectors) {
-            reject(file, "File exceeds VER2 entry maximum (65,535 sectors / 134,215,680 bytes).");
+        std::string name;
+        if (std::optional<std::string> refusal = import_refusal(file, info, name)) {
+            reject(file, std::move(*refusal));
             continue;
         }
 
@@ -249,15 +250,17 @@ core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<fs::p
     }
 
     const std::uint64_t changed = report.added + report.replaced + report.renamed;
-    if (changed > 0) {
-        for (EntryEdit& edit : changes.edited) edit.after = entries[edit.position];
-        std::sort(changes.edited.begin(), changes.edited.end(),
-                  [](const EntryEdit& a, const EntryEdit& b) { return a.position < b.position; });
-        changes.appended.assign(entries.begin() + static_cast<std::ptrdiff_t>(changes.size_before), entries.end());
-        history.push(OperationKind::Import, "Imported/updated " + std::to_string(changed) + " entry(s)",
-                     std::move(changes));
-    }
+    if (changed > 0) push_import_step(history, entries, std::move(changes), changed);
     return core::Result<ImportReport>::success(std::move(report));
+}
+
+void ArchiveDocument::make_room_for(std::size_t more) {
+    if (entries.capacity() >= entries.size() + more) return;
+    const bool index_current = name_index_current();
+    std::vector<DocumentEntry> grown = entry_list_with_room(entries.size() + more);
+    grown.insert(grown.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    entries = std::move(grown);
+    if (index_current) name_index_data_ = entries.data();
 }
 
 std::string ArchiveDocument::make_unique_auto_name(const std::string& name) const {
