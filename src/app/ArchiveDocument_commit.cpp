@@ -167,6 +167,10 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
         if (!backup.is_ok() && backup.error->canceled) return R::failure(*backup.error);
         if (!backup.is_ok()) return R::failure(steps.backup_failed_message, message_with_detail(*backup.error));
         result.backup = std::move(*backup.value);
+        if (!result.backup->rights_note.empty()) {
+            if (!result.rights_note.empty()) result.rights_note += "; ";
+            result.rights_note += "Backup copy: " + result.backup->rights_note;
+        }
         phase(kCommitPhaseBackup, 1);
     }
 

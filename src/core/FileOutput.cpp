@@ -498,7 +498,8 @@ void FileOutput::take_new_file_rights() {
     const fs::path folder = target_.parent_path();
     const OwnedAcl inherited(new_file_acl(folder));
     if (inherited.acl != nullptr) {
-        if (!set_acl(fd_, inherited.acl)) rights_note_ = std::string(kModeNotKeptNote) + " (" + system_error_text(errno) + ")";
+        if (!set_acl(fd_, inherited.acl))
+            rights_note_ = std::string(kModeNotKeptNote) + " (" + system_error_text(errno) + ")";
         return;
     }
     if (!change_mode(fd_, 0666 & ~current_umask()))

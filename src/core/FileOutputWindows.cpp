@@ -44,7 +44,9 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 // Errors of a disk that keeps no security (FAT, exFAT, some shares).
 bool lacks_security(DWORD error) { return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION; }
 
-std::string win32_text(DWORD error) { return system_error_text(std::error_code(static_cast<int>(error), std::system_category())); }
+std::string win32_text(DWORD error) {
+    return system_error_text(std::error_code(static_cast<int>(error), std::system_category()));
+}
 
 // Gives `file` the DACL of `target` as it stands (inherited entries and
 // protection included: the move keeps a file's DACL within its volume). The
@@ -65,7 +67,8 @@ std::string take_dacl(const fs::path& file, const fs::path& target) {
         !GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted))
         return win32_text(GetLastError());
     if (!present || dacl == nullptr) return "the file replaced has no access list, which opens it to everyone";
-    if (!SetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, descriptor.data())) return win32_text(GetLastError());
+    if (!SetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, descriptor.data()))
+        return win32_text(GetLastError());
     return {};
 }
 

@@ -194,6 +194,9 @@ TEST(KeptRights, ARefusedRightsCallFallsBackToTheStricterAndTellsWhoLostWhat) {
     if (!games || ::geteuid() != 0) GTEST_SKIP() << "needs root and a games group";
     const std::string refused = " (System error 1: Operation not permitted)";
     const std::string unsupported = " (System error 95: Operation not supported)";
+    const std::string mode_not_kept = kModeNotKeptNote + refused;
+    const std::string lost = std::string("; ") + kRightsLostNote + ": ";
+    const char* const named_acl = "u::rw-,g::r--,u:4242:rw-,m::rw-,o::---";
     struct Case {
         const char* what;
         FileOutputStep step;
@@ -206,20 +209,19 @@ TEST(KeptRights, ARefusedRightsCallFallsBackToTheStricterAndTellsWhoLostWhat) {
     };
     const Case cases[] = {
         {"chmod refused, 644", FileOutputStep::Chmod, EPERM, 0, 0644, nullptr, 0600,
-         std::string(kModeNotKeptNote) + refused + "; " + kRightsLostNote + ": group games lost read; others lost read"},
+         mode_not_kept + lost + "group games lost read; others lost read"},
         {"chmod refused, 600", FileOutputStep::Chmod, EPERM, 0, 0600, nullptr, 0600, ""},
         {"chown refused", FileOutputStep::Chown, EPERM, 4242, 0640, nullptr, 0600,
-         std::string(kGroupNotKeptNote) + refused + "; " + kOwnerNotKeptNote + ": it was 4242's, the new file is root's" +
-             refused + "; " + kRightsLostNote + ": user 4242 lost read and write; group games lost read"},
+         std::string(kGroupNotKeptNote) + refused + "; " + kOwnerNotKeptNote +
+             ": it was 4242's, the new file is root's" + refused + lost +
+             "user 4242 lost read and write; group games lost read"},
         {"ACL unread, 664", FileOutputStep::ReadAcl, ENOTSUP, 0, 0664, nullptr, 0644,
-         std::string(kAccessListUnreadNote) + unsupported + "; " + kRightsLostNote + ": group games lost write"},
+         std::string(kAccessListUnreadNote) + unsupported + lost + "group games lost write"},
         {"ACL unread, 644", FileOutputStep::ReadAcl, ENOTSUP, 0, 0644, nullptr, 0644, ""},
-        {"ACL not kept, disk without", FileOutputStep::SetAcl, ENOTSUP, 0, 0660, "u::rw-,g::r--,u:4242:rw-,m::rw-,o::---",
-         0640,
-         std::string(kAccessListNotKeptNote) + unsupported + "; " + kRightsLostNote + ": user 4242 lost read and write"},
-        {"ACL refused", FileOutputStep::SetAcl, EPERM, 0, 0660, "u::rw-,g::r--,u:4242:rw-,m::rw-,o::---", 0600,
-         std::string(kAccessListNotKeptNote) + refused + "; " + kRightsLostNote +
-             ": group games lost read; user 4242 lost read and write"},
+        {"ACL not kept, disk without", FileOutputStep::SetAcl, ENOTSUP, 0, 0660, named_acl, 0640,
+         std::string(kAccessListNotKeptNote) + unsupported + lost + "user 4242 lost read and write"},
+        {"ACL refused", FileOutputStep::SetAcl, EPERM, 0, 0660, named_acl, 0600,
+         std::string(kAccessListNotKeptNote) + refused + lost + "group games lost read; user 4242 lost read and write"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
