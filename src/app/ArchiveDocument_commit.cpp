@@ -152,6 +152,9 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     // Offsets in the plan describe the file as it was read.
     const core::Result<void> unchanged = check_archive_unchanged(archive_path, stamp, directory);
     if (!unchanged.is_ok()) return R::failure(*unchanged.error);
+    // Refused now rather than by the rename after a backup and a rebuild.
+    const core::Result<void> writable = platform::check_archive_writable(archive_path);
+    if (!writable.is_ok()) return R::failure(*writable.error);
 
     // The commit's one temporary file, beside the archive; it goes on every way out but the replacement.
     core::FileOutput out;
