@@ -476,7 +476,10 @@ void FileOutput::keep_rights_of(const fs::path& file, bool privacy) {
     struct stat result{};
     if (::fstat(fd_, &result) != 0) return;
     if (unread_error >= 0 && (result.st_mode & 020) == 0) note(kAccessListUnreadNote, unread_error);
-    if (mode_failed && (result.st_mode & 07777) != mode) note(kModeNotKeptNote, mode_error);
+    // Told where the stricter rights held; a disk that shows rights of its
+    // own whatever is asked (exFAT, FAT) shows them on the source too.
+    const mode_t got = result.st_mode & 07777;
+    if (mode_failed && got != mode && (got & ~mode) == 0) note(kModeNotKeptNote, mode_error);
     // A copy is its maker's and narrower by design: only a file that takes
     // the place of another tells who lost what.
     if (privacy) return;
