@@ -409,6 +409,7 @@ void ArchiveController::start_manual_backup_active(const std::string& note) {
             }
             c.success = true;
             c.message = "Manual backup created: " + made.value->id;
+            c.detail = made.value->rights_note;  // the stricter rights the copy fell back to
             c.backup_record = std::move(*made.value);
             return c;
         };
@@ -480,7 +481,8 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
             }
             update_progress("Restoring backup", record.id, 0, 1);
             BackupManager backups(folder);
-            auto restored = backups.restore_backup(record, fs::path(), runner.cancel_flag());
+            std::string rights_note;
+            auto restored = backups.restore_backup(record, fs::path(), runner.cancel_flag(), &rights_note);
             lock.value->release();
             { const ArchiveWriteLease let_go = std::move(*lease.value); }
             if (!restored.is_ok()) {
@@ -489,6 +491,7 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
             }
             c.success = true;
             c.message = "Restored backup " + record.id;
+            c.detail = rights_note;  // the stricter rights the restored archive fell back to
             if (tab_index) {
                 auto reopened =
                     ArchiveDocument::open(tab_path ? *tab_path : record.original_archive_path, core::ValidationOptions{});

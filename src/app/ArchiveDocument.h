@@ -37,7 +37,7 @@ struct CommitResult {
     std::filesystem::path archive_path;  // the archive rebuilt and replaced
     std::optional<BackupRecord> backup;  // the automatic backup, when one was made
     core::BuildResult build;             // the builder's result; output_path is archive_path
-    std::string rights_note;             // what of the archive's group or ACL the new file could not keep; empty when all
+    std::string rights_note;             // what of the archive's rights the new file (then its backup) could not keep
 };
 
 // A file the import refused, and why.

@@ -152,6 +152,9 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     // Offsets in the plan describe the file as it was read.
     const core::Result<void> unchanged = check_archive_unchanged(archive_path, stamp, directory);
     if (!unchanged.is_ok()) return R::failure(*unchanged.error);
+    // Refused now rather than by the rename after a backup and a rebuild.
+    const core::Result<void> writable = platform::check_archive_writable(archive_path);
+    if (!writable.is_ok()) return R::failure(*writable.error);
 
     // The commit's one temporary file, beside the archive; it goes on every way out but the replacement.
     core::FileOutput out;
@@ -167,6 +170,10 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
         if (!backup.is_ok() && backup.error->canceled) return R::failure(*backup.error);
         if (!backup.is_ok()) return R::failure(steps.backup_failed_message, message_with_detail(*backup.error));
         result.backup = std::move(*backup.value);
+        if (!result.backup->rights_note.empty()) {
+            if (!result.rights_note.empty()) result.rights_note += "; ";
+            result.rights_note += "Backup copy: " + result.backup->rights_note;
+        }
         phase(kCommitPhaseBackup, 1);
     }
 

@@ -393,7 +393,7 @@ BackupIndexContent BackupManager::load_index() const {
 
 VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) const {
     std::error_code ec;
-    fs::create_directories(backup_dir, ec);
+    platform::create_private_folders(backup_dir, ec);
     if (ec) return VoidResult::failure("Failed to create backup directory.", core::system_error_text(ec));
 
     std::string text;
@@ -410,7 +410,8 @@ VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) c
     constexpr core::AtomicWriteMessages kMessages{"Failed to open temporary backup index.",
                                                   "Failed to flush backup index.", false,
                                                   "Failed to save backup index."};
-    const VoidResult written = core::write_temporary_file(out, index, text, ".json.tmp", kMessages);
+    // A new index is its maker's alone: it names archives others may not know of.
+    const VoidResult written = core::write_temporary_file(out, index, text, ".json.tmp", kMessages, true);
     if (!written.is_ok()) return written;
     VoidResult replaced;
     {
@@ -478,8 +479,8 @@ core::Result<BackupRecord> BackupManager::create_backup(const fs::path& source, 
 }
 
 VoidResult BackupManager::restore_backup(const BackupRecord& record, const fs::path& target,
-                                         const std::atomic<bool>* cancel) {
-    return detail::restore_backup_with(*this, record, target, {}, cancel);
+                                         const std::atomic<bool>* cancel, std::string* rights_note) {
+    return detail::restore_backup_with(*this, record, target, {}, cancel, rights_note);
 }
 
 std::string BackupManager::recovery_instructions(const BackupRecord& record) {
@@ -572,7 +573,7 @@ core::Result<fs::path> check_source(const BackupManager& manager, const fs::path
     if (!has_text_form(manager.backup_dir))
         return Result::failure(BackupManager::kFolderNameNotTextMessage, platform::to_utf8(manager.backup_dir));
     std::error_code ec;
-    fs::create_directories(manager.backup_dir, ec);
+    platform::create_private_folders(manager.backup_dir, ec);
     if (ec) return Result::failure("Failed to create backup directory.", core::system_error_text(ec));
     return Result::success(std::move(original));
 }
@@ -650,6 +651,7 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     if (record.reason.empty())
         record.reason = kind == BackupKind::Manual ? "Manual backup" : "Pre-commit automatic backup";
     record.file_exists = true;
+    record.rights_note = copy.rights_note();
     return name_and_record(manager, source, time.stamp, copy, std::move(record), hooks, cancel);
 }
 
@@ -666,7 +668,8 @@ constexpr FailedReplacementWords kRestoreReplaceWords = {
 };
 
 VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord& record, const fs::path& target,
-                               const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
+                               const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
+                               std::string* rights_note) {
     const auto canceled = [] { return core::canceled_failure<VoidResult>(BackupManager::kRestoreCanceledMessage); };
     const std::string backup_text = platform::to_utf8(record.backup_file_path);
     std::error_code ec;
@@ -732,6 +735,7 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
     core::FileOutput out;
     if (!out.create(destination, ".restoretmp")) return VoidResult::failure(core::kCopyFailedMessage, out.error_text());
     out.keep_permissions_of(fs::exists(target_status) ? destination : record.backup_file_path);
+    if (rights_note) *rights_note = out.rights_note();
     if (hooks.before_restore_copy) hooks.before_restore_copy();
     if (VoidResult copied = copy_file_into(record.backup_file_path, out, cancel); !copied.is_ok())
         return copied.error->canceled ? canceled() : copied;

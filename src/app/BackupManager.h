@@ -37,6 +37,7 @@ struct BackupRecord {
     BackupKind kind = BackupKind::Automatic;       // why it was made, broadly
     std::string reason;                            // why it was made, in words
     bool file_exists = false;                      // something is at backup_file_path; never stored
+    std::string rights_note;                       // what of the archive's rights the copy could not keep; never stored
 };
 
 // What reading an index gave.
@@ -72,8 +73,10 @@ public:
                                              const std::string& reason, const std::atomic<bool>* cancel = nullptr);
     // An empty target restores over the record's original archive. A set
     // `cancel` stops it before the replacement: kRestoreCanceledMessage, canceled.
+    // `rights_note`, when given, hears what of the target's rights the
+    // restored file could not keep (FileOutput::rights_note).
     core::Result<void> restore_backup(const BackupRecord& record, const std::filesystem::path& target,
-                                      const std::atomic<bool>* cancel = nullptr);
+                                      const std::atomic<bool>* cancel = nullptr, std::string* rights_note = nullptr);
     static constexpr const char* kBackupCanceledMessage = "Backup canceled; no copy was kept or recorded.";
     static constexpr const char* kRestoreCanceledMessage = "Restore canceled; the archive is as it was.";
     // The file a restore of `record` to `target` (empty: the recorded
@@ -145,7 +148,7 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
                                               const BackupStepHooks& hooks, const std::atomic<bool>* cancel = nullptr);
 core::Result<void> restore_backup_with(const BackupManager& manager, const BackupRecord& record,
                                        const std::filesystem::path& target, const BackupStepHooks& hooks,
-                                       const std::atomic<bool>* cancel = nullptr);
+                                       const std::atomic<bool>* cancel = nullptr, std::string* rights_note = nullptr);
 
 // The file name of a backup: sanitized stem, "_", stamp, "_", kind word, counter suffix, ".img".
 std::string backup_file_name(const std::filesystem::path& source, const std::string& stamp, BackupKind kind,

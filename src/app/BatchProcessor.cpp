@@ -209,6 +209,8 @@ void run_backup(const BatchJobSpec& job, const fs::path& archive, BackupTurn& ba
     item.status = BatchItemStatus::Succeeded;
     item.backup_id = made.value->id;
     item.summary = "Backup created: " + item.backup_id;
+    // The stricter rights the copy fell back to, said with the success.
+    if (!made.value->rights_note.empty()) item.summary += "; " + made.value->rights_note;
 }
 
 // Refused, as Batch Validate fails it, for a file that is no IMG VER2
@@ -331,6 +333,7 @@ void run_modify(const BatchJobSpec& job, const fs::path& archive, BackupTurn& ba
     if (!lease.is_ok()) return failed(*lease.error);
 
     std::optional<fs::path> backup_file;
+    std::string backup_note;  // what of the archive's rights the backup could not keep
     if (job.auto_backup) {
         const HeldTurn turn(backup_turn, cancel);
         if (!turn.held) return cancel_with(item, kTurnCanceledMessage);
@@ -347,6 +350,7 @@ void run_modify(const BatchJobSpec& job, const fs::path& archive, BackupTurn& ba
         }
         item.backup_id = made.value->id;
         backup_file = made.value->backup_file_path;
+        backup_note = made.value->rights_note;
     }
 
     core::BuildOptions options;
@@ -363,6 +367,9 @@ void run_modify(const BatchJobSpec& job, const fs::path& archive, BackupTurn& ba
     }
     item.status = BatchItemStatus::Succeeded;
     item.summary = "Rebuilt (" + std::to_string(*changes) + " change(s))";
+    // The stricter rights the archive and its backup fell back to, said with the success.
+    if (!committed.value->rights_note.empty()) item.summary += "; " + committed.value->rights_note;
+    if (!backup_note.empty()) item.summary += "; Backup copy: " + backup_note;
 }
 
 }  // namespace

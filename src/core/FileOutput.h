@@ -87,6 +87,14 @@ inline constexpr const char* kGroupNotKeptNote =
 inline constexpr const char* kAccessListNotKeptNote =
     "The access list of the file replaced or copied could not be kept; the new file gives the names it lists no rights, "
     "and its group no more than the list did";
+// Followed by ": it was <user>'s, the new file is <user>'s".
+inline constexpr const char* kOwnerNotKeptNote = "The owner of the file replaced could not be kept";
+inline constexpr const char* kModeNotKeptNote =
+    "The permissions of the file replaced or copied could not be set; the new file stays open to its owner only";
+inline constexpr const char* kAccessListUnreadNote =
+    "The access list of the file replaced or copied could not be read; the new file gives its group no write";
+// Followed by ": " and who lost what, e.g. "user alice lost read and write; others lost read".
+inline constexpr const char* kRightsLostNote = "The new file gives less than the file it replaces";
 
 class FileOutput {
 public:
@@ -98,6 +106,11 @@ public:
     // Creates unique_temp_path(target, suffix) with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC;
     // a name that exists, or that is gone once the file is locked, is retried
     // with a later clock reading, a few times (then error_text() says so).
+    // The file is its writer's alone (0600; on Windows a protected DACL of
+    // the writer only) until it is given its rights: keep_permissions_of,
+    // keep_privacy_of or stay_private, or else, at close(), what a file
+    // created in its folder gets (the folder's default ACL, else 0666 less
+    // the umask; on Windows the folder's inheritable entries).
     bool create(const std::filesystem::path& target, std::string_view suffix);
     // Takes `file`, finished and closed by its writer, as the temporary file
     // for `target`, open for sync() and then commit(). Linux opens it
@@ -121,19 +134,26 @@ public:
     // Gives the open file what `file`, when a regular file, gives: its owner
     // (where this process may give the file away, as root may), its group,
     // its mode and its access ACL, which also replaces what the folder's
-    // default ACL added. A group that cannot be set (the writer is not in it)
-    // gets no rights; where the ACL cannot be set (a disk without ACLs) the
-    // group gets no more than the ACL's entry of the group itself. Never
-    // fails; rights_note() tells what could not be kept. Nothing on Windows,
-    // where the replacing commit keeps the target's security and attributes.
+    // default ACL added. Each call's result is checked; what cannot be set
+    // falls back to the stricter: a group that cannot be set (the writer is
+    // not in it) gets no rights; where the ACL cannot be set (a disk without
+    // ACLs) the group gets no more than the ACL's entry of the group itself;
+    // where it cannot be read, whose mode's group digits may be a mask, the
+    // group gets no write; where the mode cannot be set the file stays 0600.
+    // Never fails; rights_note() tells what could not be kept and, from what
+    // the file then has, who lost what. On Windows the DACL and attributes
+    // are taken at a replacing commit (rename_replacing).
     void keep_permissions_of(const std::filesystem::path& file);
-    // As keep_permissions_of, but the owner keeps what the open file gives
-    // it, and group and others get no more than both files give them: a copy
-    // no more open to others than `file`.
+    // As keep_permissions_of, but the owner keeps what a new file of its
+    // folder gives it, and group and others get no more than both that and
+    // `file` give them: a copy no more open to others than `file`. Its
+    // owner is the writer's where it cannot be given away, which is no loss.
     void keep_privacy_of(const std::filesystem::path& file);
-    // What the last keep_permissions_of or keep_privacy_of could not keep:
-    // kGroupNotKeptNote and kAccessListNotKeptNote, each with the system's
-    // reason in brackets, joined by "; ". Empty when all was kept.
+    // Keeps the file as it was created, its writer's alone.
+    void stay_private() { rights_given_ = true; }
+    // What the last keep_permissions_of or keep_privacy_of (or, on Windows,
+    // the replacing commit) could not keep: the sentences above, each with
+    // the system's reason in brackets, joined by "; ". Empty when all was kept.
     const std::string& rights_note() const { return rights_note_; }
     // Keeps the file held past close() as it is while open, until commit(),
     // discard() or the end of this FileOutput: a second descriptor of the
@@ -225,6 +245,9 @@ private:
     static void remove_file(const std::filesystem::path& path);
     // keep_permissions_of, or with `privacy` keep_privacy_of (Linux).
     void keep_rights_of(const std::filesystem::path& file, bool privacy);
+    // What a file created in the target's folder would have gotten, given
+    // through the descriptor: close() gives it where no rights were given.
+    void take_new_file_rights();
 
     std::filesystem::path target_;     // final name
     std::filesystem::path temp_;       // the file being written; empty once committed or removed
@@ -240,6 +263,7 @@ private:
     unsigned long move_error_ = 0;     // Windows: code of the move that failed that step, else 0
     unsigned long failed_move_ = 0;    // Windows: code of a failed move until fail() takes it
     std::string rights_note_;          // what the last keep_permissions_of or keep_privacy_of could not keep
+    bool rights_given_ = false;        // the file has its final rights (or stays private); reset by create()
 };
 
 // ---------------------------------------------------------------------------
@@ -294,9 +318,12 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 Result<void> check_replaceable(const std::filesystem::path& target, bool& exists);
 
 // write_file_atomically in two steps, for a writer that must do something
-// between them: the temporary file written, flushed and closed in `out` ...
+// between them: the temporary file written, flushed and closed in `out`
+// (with `private_when_new`, a file with no target to take rights from stays
+// its writer's alone) ...
 Result<void> write_temporary_file(FileOutput& out, const std::filesystem::path& target, std::string_view bytes,
-                                  std::string_view suffix, const AtomicWriteMessages& messages);
+                                  std::string_view suffix, const AtomicWriteMessages& messages,
+                                  bool private_when_new = false);
 // ... and `out` renamed over `target`: the one route that finishes every
 // write. A target check_replaceable refuses is refused (and `out`
 // discarded); a file still open (adopted, or copied into) is flushed first
@@ -319,7 +346,12 @@ Result<void> replace_with_output(FileOutput& out, const std::filesystem::path& t
 // RenameNoReplace the rename that refuses to replace: failing with EPERM and
 // EINVAL they act as on a disk without either (FUSE exFAT). Lock is each try
 // to lock a file just created (Linux).
-enum class FileOutputStep : std::uint8_t { Create, Write, Sync, Close, Commit, Link, RenameNoReplace, Lock };
+// Chown, Chmod, SetAcl and ReadAcl are the steps of the rights (Linux):
+// each fchown, each fchmod, each ACL set on the file, and the read of the
+// ACL of the file whose rights it takes, as on a disk that refuses them.
+enum class FileOutputStep : std::uint8_t {
+    Create, Write, Sync, Close, Commit, Link, RenameNoReplace, Lock, Chown, Chmod, SetAcl, ReadAcl
+};
 
 // While one lives, the named step of every FileOutput on the constructing
 // thread fails with `error_number` as errno, as if the system had refused it

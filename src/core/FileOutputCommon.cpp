@@ -144,6 +144,8 @@ bool FileOutput::create(const fs::path& target, std::string_view suffix) {
             fd_ = fd;
             temp_ = attempted_;
             owns_temp_ = true;
+            rights_given_ = false;
+            rights_note_.clear();
             return true;
         }
         if (errno != EEXIST) return fail();
@@ -162,6 +164,8 @@ bool FileOutput::adopt(const fs::path& file, const fs::path& target) {
     fd_ = fd;
     temp_ = file;
     owns_temp_ = false;
+    rights_given_ = false;
+    rights_note_.clear();
     return true;
 }
 
@@ -188,6 +192,7 @@ bool FileOutput::sync() {
 
 bool FileOutput::close() {
     if (fd_ < 0) return true;
+    if (owns_temp_ && !rights_given_) take_new_file_rights();
     const int fd = fd_;
     fd_ = -1;
     if (FileOutputFault::strikes(FileOutputStep::Close)) {
@@ -398,7 +403,7 @@ Result<void> check_replaceable(const fs::path& target, bool& exists) {
 }
 
 Result<void> write_temporary_file(FileOutput& out, const fs::path& target, std::string_view bytes,
-                                  std::string_view suffix, const AtomicWriteMessages& messages) {
+                                  std::string_view suffix, const AtomicWriteMessages& messages, bool private_when_new) {
     using R = Result<void>;
     bool replacing = false;
     if (R usable = check_replaceable(target, replacing); !usable.is_ok()) {
@@ -410,7 +415,11 @@ Result<void> write_temporary_file(FileOutput& out, const fs::path& target, std::
                                                       ? path_to_utf8(out.attempted_path())
                                                       : out.error_text());
     }
-    if (replacing) out.keep_permissions_of(target);
+    if (replacing) {
+        out.keep_permissions_of(target);
+    } else if (private_when_new) {
+        out.stay_private();
+    }
     if (!out.write(bytes.data(), bytes.size()) || !out.sync() || !out.close()) {
         out.discard();
         return R::failure(messages.write_failed, out.error_text());

@@ -4,7 +4,8 @@
 // kernel whether they may read), on real folders: a group member's commit,
 // a committer outside the archive's group, a setgid folder, a folder's
 // default ACL, an archive's own ACL, and a restore of an archive whose file
-// is gone.
+// is gone. Every file made on the way is private from its creation, and
+// what could not be kept is told with the commit, the backup and the restore.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/DocumentTestFiles.h"
 #include "app/BackupManager.h"
@@ -252,6 +257,80 @@ TEST(KeptOwnership, ARestoreOfAMissingArchiveTakesTheBackupsRights) {
         EXPECT_FALSE(test::user_may(c->users_only, archive));
         EXPECT_FALSE(test::user_may(c->nobody, archive));
     }
+}
+
+// With no umask, each temporary of a commit with a backup into a folder the
+// program makes, and of a restore, is 0600 when it is created: the rebuild,
+// the backup copies, the index. The backup folder is made 0700 and the new
+// index stays 0600; the 600 archive and its copies stay 600.
+TEST(KeptOwnership, EveryTemporaryIsPrivateFromItsCreation) {
+    const OpenScratch dir;
+    const mode_t old_umask = ::umask(0);
+    const fs::path archive = dir / "gta3.img";
+    make_archive(archive, 0, 0, 0600);
+    const fs::path backups = dir / "made" / "backups";
+    std::map<fs::path, mode_t> at_creation;  // each temporary, as first seen
+    {
+        // The lock step follows each creation at once.
+        core::FileOutputFault look(core::FileOutputStep::Lock, [&] {
+            for (const fs::path& folder : {dir.dir.path, backups}) {
+                std::error_code ec;
+                for (const auto& e : fs::directory_iterator(folder, ec)) {
+                    if (e.path().native().ends_with("tmp") && !at_creation.contains(e.path()))
+                        at_creation[e.path()] = stat_of(e.path()).st_mode & 07777;
+                }
+            }
+        });
+        EXPECT_EQ(commit_a_deletion(archive, backups), 0);
+        BackupManager manager(backups);
+        const std::vector<BackupRecord> records = manager.list_backups(archive);
+        ASSERT_EQ(records.size(), 1u);
+        const core::Result<void> restored = manager.restore_backup(records.front(), {});
+        EXPECT_TRUE(restored.is_ok()) << restored.error->message;
+    }
+    ::umask(old_umask);
+    std::set<std::string> kinds;
+    for (const auto& [path, mode] : at_creation) {
+        EXPECT_EQ(mode, 0600u) << path;
+        kinds.insert(path.extension().string());
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{".copytmp", ".restoretmp", ".tmp"}));  // .rebuild.tmp and .json.tmp too
+    EXPECT_EQ(stat_of(archive).st_mode & 07777, 0600u);
+    EXPECT_EQ(stat_of(backups).st_mode & 07777, 0700u);
+    EXPECT_EQ(stat_of(backups.parent_path()).st_mode & 07777, 0700u);
+    EXPECT_EQ(stat_of(backups / "backups_index.json").st_mode & 07777, 0600u);
+    for (const auto& e : fs::directory_iterator(backups))
+        if (e.path().extension() == ".img") EXPECT_EQ(stat_of(e.path()).st_mode & 07777, 0600u) << e.path();
+}
+
+// On a disk that refuses chmod, a 644 archive's commit, its backup and its
+// restore leave the files 600, and each says so to its caller with who lost what.
+TEST(KeptOwnership, ACommitBackupAndRestoreTellWhatTheirFilesCouldNotKeep) {
+    const OpenScratch dir;
+    const mode_t old_umask = ::umask(022);
+    const fs::path archive = dir / "gta3.img";
+    make_archive(archive, 0, 0, 0644);
+    const std::string not_set = std::string(core::kModeNotKeptNote) + " (System error 1: Operation not permitted)";
+    const std::string lost = std::string(core::kRightsLostNote) + ": group root lost read; others lost read";
+    const core::FileOutputFault refuse(core::FileOutputStep::Chmod, EPERM);
+
+    ArchiveDocument doc = open_doc(archive);
+    ASSERT_TRUE(doc.stage_delete({doc.entries.at(1).id}).is_ok());
+    BackupManager manager(dir / "backups");
+    const core::Result<CommitResult> committed = doc.commit_rebuild(&manager, true, {});
+    ASSERT_TRUE(committed.is_ok()) << committed.error->message;
+    EXPECT_EQ(committed.value->rights_note, not_set + "; " + lost + "; Backup copy: " + not_set);
+    EXPECT_EQ(stat_of(archive).st_mode & 07777, 0600u);
+
+    ASSERT_EQ(::chmod(archive.c_str(), 0644), 0);
+    std::string restore_note;
+    ASSERT_TRUE(manager.restore_backup(*committed.value->backup, {}, nullptr, &restore_note).is_ok());
+    EXPECT_EQ(restore_note, not_set + "; " + lost);
+    EXPECT_EQ(stat_of(archive).st_mode & 07777, 0600u);
+    const core::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "");
+    ASSERT_TRUE(made.is_ok());
+    EXPECT_EQ(made.value->rights_note, "");  // 600 already: nothing to set
+    ::umask(old_umask);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // its DACL and its attributes. Wine keeps no DACL of a file (one set reads
 // back as the one its Unix mode gives), so what shows here is the
 // attributes: a hidden archive stays hidden, and a read-only one is
-// refused, as Windows refuses it (Wine's MoveFileExW would replace it and
-// drop the flag).
+// refused before any work, naming the attribute, as Windows would refuse
+// its replacement at the end (Wine's MoveFileExW would replace it and drop
+// the flag).
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 
 #include "app/BackupManager.h"
 #include "app/DocumentTestFiles.h"
+#include "core/LockFile.h"
+#include "platform/Platform.h"
 
 namespace zedireve::app {
 namespace {
@@ -52,10 +55,17 @@ TEST(KeptAttributes, AReadOnlyArchiveIsRefusedAndStaysReadOnly) {
     ASSERT_TRUE(SetFileAttributesW(archive.c_str(), FILE_ATTRIBUTE_READONLY));
     ArchiveDocument doc = open_doc(archive);
     ASSERT_TRUE(doc.stage_delete({doc.entries.at(1).id}).is_ok());
-    const core::Result<CommitResult> committed = doc.commit_rebuild(nullptr, false, {});
+    BackupManager backups(dir / "backups");
+    const core::Result<CommitResult> committed = doc.commit_rebuild(&backups, true, {});
     ASSERT_FALSE(committed.is_ok());
-    const std::string denied = ": Win32 error " + std::to_string(ERROR_ACCESS_DENIED) + ": ";
-    EXPECT_NE(committed.error->detail.find(denied), std::string::npos) << committed.error->detail;
+    EXPECT_EQ(committed.error->message, platform::kArchiveReadOnlyMessage);
+    EXPECT_EQ(committed.error->detail, "FILE_ATTRIBUTE_READONLY: " + platform::to_utf8(archive));
+    // Refused before the backup and the rebuild: nothing was made.
+    EXPECT_FALSE(fs::exists(dir / "backups"));
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(dir.path))
+        if (!core::is_lock_file_name(e.path().filename())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"gta3.img"});
     EXPECT_TRUE(has_attribute(archive, FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(read_bytes(archive), before);
     SetFileAttributesW(archive.c_str(), FILE_ATTRIBUTE_NORMAL);  // for the scratch folder's removal

@@ -1,7 +1,9 @@
 // What a FileOutput keeps of the file it replaces or copies where the writer
 // or the disk cannot keep all, and what rights_note() then says: a writer
-// outside the file's group, and a disk without ACLs (bindfs -o xattr-none).
-// Who may read is asked as that user (support/OtherUsers.h).
+// outside the file's group, a disk without ACLs (bindfs -o xattr-none), and
+// each rights call refused (FileOutputFault). A new file is private from its
+// creation, and one with nothing to take rights from ends as the kernel makes
+// a new file. Who may read is asked as that user (support/OtherUsers.h).
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -45,8 +48,9 @@ int write_keeping(const fs::path& target, const fs::path& source, bool privacy, 
     return out.commit(true) ? 0 : 2;
 }
 
-// root:games 660, replaced by a writer in users only: the file cannot be
-// given games, so it gives users nothing, and the note says so.
+// root:games 664, replaced by a writer in users only: the file cannot be
+// given games, so it gives users nothing; nor root, so it is the writer's;
+// and the note says so, with who lost what.
 TEST(KeptRights, AGroupTheWriterIsNotInGetsNothingAndIsNoted) {
     std::string why = test::cannot_act_as_users();
     if (!why.empty()) GTEST_SKIP() << why;
@@ -64,7 +68,12 @@ TEST(KeptRights, AGroupTheWriterIsNotInGetsNothingAndIsNoted) {
     const int code = test::run_as_user(writer, [&] {
         std::string note;
         if (const int step = write_keeping(file, file, false, note); step != 0) return step;
-        return note == std::string(kGroupNotKeptNote) + " (System error 1: Operation not permitted)" ? 0 : 3;
+        const std::string refused = " (System error 1: Operation not permitted)";
+        return note == std::string(kGroupNotKeptNote) + refused + "; " + kOwnerNotKeptNote +
+                               ": it was root's, the new file is nobody's" + refused + "; " + kRightsLostNote +
+                               ": user root lost write; group games lost write"
+                   ? 0
+                   : 3;
     });
     ASSERT_EQ(code, 0) << "1: not written, 2: not committed, 3: another note";
     EXPECT_EQ(stat_of(file).st_gid, *users);
@@ -103,11 +112,138 @@ TEST(KeptRights, ADiskWithoutAccessListsGetsTheStricterMode) {
         const fs::path name = privacy ? "copy.img" : "gta3.img";
         std::string note;
         ASSERT_EQ(write_keeping(disk.root() / name, source, privacy, note), 0);
-        EXPECT_EQ(note, std::string(kAccessListNotKeptNote) + " (System error 95: Operation not supported)");
+        // Only a file that takes another's place tells who lost what.
+        EXPECT_EQ(note, std::string(kAccessListNotKeptNote) + " (System error 95: Operation not supported)" +
+                            (privacy ? "" : std::string("; ") + kRightsLostNote + ": user 4242 lost read"));
         const fs::path written = disk.underneath() / name;
         EXPECT_EQ(stat_of(written).st_gid, *games);
         EXPECT_EQ(stat_of(written).st_mode & 07777, 0600u);
         EXPECT_FALSE(test::user_may(games_only, written));
+    }
+}
+
+// The process's umask for a scope.
+struct UmaskFor {
+    mode_t old;
+    explicit UmaskFor(mode_t mask) : old(::umask(mask)) {}
+    ~UmaskFor() { ::umask(old); }
+};
+
+// `text` set as `folder`'s default ACL; false where the disk keeps none.
+bool set_default_acl(const fs::path& folder, const char* text) {
+    acl_t acl = acl_from_text(text);
+    const bool set = acl != nullptr && acl_set_file(folder.c_str(), ACL_TYPE_DEFAULT, acl) == 0;
+    if (acl != nullptr) acl_free(acl);
+    return set;
+}
+
+// Seen at its creation, whatever the umask (none) and the folder's default
+// ACL (all to a named user), every temporary is 0600 with no entry open; one
+// with nothing to take rights from then ends as the kernel would make it:
+// 0666 less the umask, or what the folder's default ACL gives.
+TEST(KeptRights, ANewFileIsPrivateUntilItEndsAsTheKernelWouldMakeIt) {
+    struct Case {
+        const char* what;
+        mode_t umask;
+        const char* folder_default;  // or none
+        mode_t final_mode;
+        bool named_user_reads;  // whether 4242 reads the final file
+    };
+    const Case cases[] = {
+        {"umask 022", 022, nullptr, 0644, true},
+        {"umask 027", 027, nullptr, 0640, false},
+        {"umask 0", 0, nullptr, 0666, true},
+        {"a default ACL", 022, "u::rwx,g::---,o::---,u:4242:rw-,m::rwx", 0660, true},
+    };
+    const std::string why = test::cannot_act_as_users();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        test::ScratchDir dir;
+        ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+        if (k.folder_default && !set_default_acl(dir.path, k.folder_default))
+            GTEST_SKIP() << "the disk under " << dir.path << " keeps no ACLs";
+        const UmaskFor mask(k.umask);
+        const fs::path target = dir / "report.txt";
+        mode_t at_creation = 0;
+        int named_at_creation = -1;
+        {
+            // The lock step follows the open at once.
+            FileOutputFault look(FileOutputStep::Lock, [&] {
+                for (const auto& e : fs::directory_iterator(dir.path)) {
+                    at_creation = stat_of(e.path()).st_mode & 07777;
+                    if (!why.empty()) continue;
+                    named_at_creation = test::user_may({4242, 4242, {}}, e.path()) ? 1 : 0;
+                }
+            });
+            ASSERT_TRUE(write_file_atomically(target, "text", ".txt.tmp", {"create", "write"}).is_ok());
+        }
+        EXPECT_EQ(at_creation, 0600u);
+        EXPECT_NE(named_at_creation, 1);
+        EXPECT_EQ(stat_of(target).st_mode & 07777, k.final_mode);
+        if (why.empty()) {
+            EXPECT_EQ(test::user_may({4242, 4242, {}}, target), k.named_user_reads);
+        }
+    }
+}
+
+// Each rights call refused in turn, as a disk or a system may refuse it: the
+// new file falls back to the stricter rights, and the note says what could
+// not be set and who lost what, read from what the file then has.
+TEST(KeptRights, ARefusedRightsCallFallsBackToTheStricterAndTellsWhoLostWhat) {
+    const std::optional<gid_t> games = test::group_named("games");
+    if (!games || ::geteuid() != 0) GTEST_SKIP() << "needs root and a games group";
+    const std::string refused = " (System error 1: Operation not permitted)";
+    const std::string unsupported = " (System error 95: Operation not supported)";
+    const std::string mode_not_kept = kModeNotKeptNote + refused;
+    const std::string lost = std::string("; ") + kRightsLostNote + ": ";
+    const char* const named_acl = "u::rw-,g::r--,u:4242:rw-,m::rw-,o::---";
+    struct Case {
+        const char* what;
+        FileOutputStep step;
+        int error;
+        uid_t owner;
+        mode_t mode;
+        const char* acl;  // the source's, or none
+        mode_t final_mode;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"chmod refused, 644", FileOutputStep::Chmod, EPERM, 0, 0644, nullptr, 0600,
+         mode_not_kept + lost + "group games lost read; others lost read"},
+        {"chmod refused, 600", FileOutputStep::Chmod, EPERM, 0, 0600, nullptr, 0600, ""},
+        {"chown refused", FileOutputStep::Chown, EPERM, 4242, 0640, nullptr, 0600,
+         std::string(kGroupNotKeptNote) + refused + "; " + kOwnerNotKeptNote +
+             ": it was 4242's, the new file is root's" + refused + lost +
+             "user 4242 lost read and write; group games lost read"},
+        {"ACL unread, 664", FileOutputStep::ReadAcl, ENOTSUP, 0, 0664, nullptr, 0644,
+         std::string(kAccessListUnreadNote) + unsupported + lost + "group games lost write"},
+        {"ACL unread, 644", FileOutputStep::ReadAcl, ENOTSUP, 0, 0644, nullptr, 0644, ""},
+        {"ACL not kept, disk without", FileOutputStep::SetAcl, ENOTSUP, 0, 0660, named_acl, 0640,
+         std::string(kAccessListNotKeptNote) + unsupported + lost + "user 4242 lost read and write"},
+        {"ACL refused", FileOutputStep::SetAcl, EPERM, 0, 0660, named_acl, 0600,
+         std::string(kAccessListNotKeptNote) + refused + lost + "group games lost read; user 4242 lost read and write"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        test::ScratchDir dir;
+        const fs::path source = dir / "gta3.img";
+        std::ofstream(source) << "archive";
+        ASSERT_EQ(::chown(source.c_str(), k.owner, *games), 0);
+        ASSERT_EQ(::chmod(source.c_str(), k.mode), 0);
+        if (k.acl) {
+            acl_t acl = acl_from_text(k.acl);
+            ASSERT_NE(acl, nullptr);
+            const int set = acl_set_file(source.c_str(), ACL_TYPE_ACCESS, acl);
+            acl_free(acl);
+            if (set != 0) GTEST_SKIP() << "the disk under " << dir.path << " keeps no ACLs";
+        }
+        std::string note;
+        {
+            FileOutputFault refuse(k.step, k.error);
+            ASSERT_EQ(write_keeping(dir / "new.img", source, false, note), 0);
+        }
+        EXPECT_EQ(note, k.note);
+        EXPECT_EQ(stat_of(dir / "new.img").st_mode & 07777, k.final_mode);
     }
 }
 

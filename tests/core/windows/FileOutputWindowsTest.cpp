@@ -1,10 +1,11 @@
 // The Windows form of FileOutput: wide names, moves that replace or refuse,
-// and a target that another program holds open.
+// a target that another program holds open, and the DACL of a new file.
 
 #include <gtest/gtest.h>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <sddl.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/FileOutput.h"
 #include "support/RawImgWriter.h"
@@ -127,6 +129,42 @@ TEST(FileOutputWindows, AKeptHoldRefusesRemovalUntilDiscard) {
         EXPECT_EQ(names_in(dir.path), std::set<std::wstring>{copy.filename().native()});
         EXPECT_EQ(read_all(copy), "copy");
     }
+}
+
+// The DACL of `file` in SDDL form, or empty when it cannot be read.
+std::wstring dacl_text(const fs::path& file) {
+    DWORD size = 0;
+    GetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::vector<BYTE> descriptor(size > 0 ? size : 1);
+    LPWSTR text = nullptr;
+    if (size == 0 || !GetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size) ||
+        !ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
+                                                              DACL_SECURITY_INFORMATION, &text, nullptr))
+        return {};
+    std::wstring dacl = text;
+    LocalFree(text);
+    return dacl;
+}
+
+// A temporary is its maker's alone from its creation: no entry for everyone
+// or the users of the machine, whatever the folder passes on (Wine reads a
+// DACL back from the Unix mode, which shows the same). A new file with no
+// target to take from then gets the folder's entries at close.
+TEST(FileOutputWindows, ANewFileIsPrivateUntilItTakesItsFoldersEntries) {
+    test::ScratchDir dir;
+    const std::wstring folder = dacl_text(dir.path);
+    if (folder.find(L";;;WD)") == std::wstring::npos && folder.find(L";;;BU)") == std::wstring::npos)
+        GTEST_SKIP() << "the scratch folder passes nothing on to everyone or to users";
+    FileOutput out;
+    ASSERT_TRUE(out.create(dir.path / L"new.img", ".tmp"));
+    const std::wstring at_creation = dacl_text(out.temp_path());
+    EXPECT_EQ(at_creation.find(L";;;WD)"), std::wstring::npos) << at_creation;
+    EXPECT_EQ(at_creation.find(L";;;BU)"), std::wstring::npos) << at_creation;
+    ASSERT_TRUE(out.write("new", 3));
+    ASSERT_TRUE(out.commit(false)) << out.error_text();
+    EXPECT_EQ(out.rights_note(), "");
+    const std::wstring ended = dacl_text(dir.path / L"new.img");
+    EXPECT_TRUE(ended.find(L";;;WD)") != std::wstring::npos || ended.find(L";;;BU)") != std::wstring::npos) << ended;
 }
 
 }  // namespace
