@@ -103,9 +103,12 @@ fs::path archive_lock_path(const fs::path& archive) { return platform::lock_file
 core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archive, const std::atomic<bool>* cancel,
                                                           const platform::WaitNotice& notice) {
     using R = core::Result<platform::FileLock>;
-    if (platform::holds_short_alias(archive)) {
+    {
+        // Through a short alias, in the path or in the root of the mount it
+        // goes through (its lock's key), that no listing resolved.
         const platform::PathFacts facts = platform::DiskQuestions().facts(archive);
-        if (facts.exists && !facts.ids_decide && !facts.confirmed && platform::holds_short_alias(facts.final_path))
+        if (facts.exists && !facts.confirmed &&
+            (platform::holds_short_alias(facts.final_path) || platform::holds_short_alias(facts.within)))
             return R::failure(kShortNameUnresolvedMessage, platform::to_utf8(archive));
     }
     const fs::path lock_file = archive_lock_path(archive);

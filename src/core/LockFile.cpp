@@ -108,14 +108,19 @@ fs::path lock_file_path(const fs::path& file) {
     const fs::path existing = deepest_existing(canonical.parent_path(), st);
     DiskQuestions disk;
     if (file_ids_last(existing)) {
-        const fs::path name = has_short_alias_form(canonical.filename())
-                                  ? disk.long_name(canonical.parent_path(), canonical.filename())
-                                  : canonical.filename();
+        // A file mounted over this name is locked beside the file it shows.
+        const fs::path source = disk.mounted_file_source(canonical);
+        const fs::path file = source.empty() ? canonical : source;
+        // A name of an alias's form that the folder lists is locked as itself.
+        const fs::path name = has_short_alias_form(file.filename())
+                                  ? disk.long_name(file.parent_path(), file.filename())
+                                  : file.filename();
         const std::string folded = wide_fold_key(name);
-        return canonical.parent_path() / lock_file_name(folded, folded);
+        return file.parent_path() / lock_file_name(folded, folded);
     }
     const PathFacts facts = disk.facts(canonical);
-    const std::string readable = wide_fold_key(facts.final_path.filename());
+    // The name of the file the key names (a file mounted over another name is the file it shows).
+    const std::string readable = wide_fold_key((facts.within.empty() ? facts.final_path : facts.within).filename());
     const fs::path shared = system_lock_folder();
     if (shared.empty()) {  // no shared folder: the top of the mount, which may take no file
         const fs::path root = mount_root(existing, st);

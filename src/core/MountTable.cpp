@@ -84,22 +84,30 @@ std::string read_mountinfo() {
 
 // Lines: id, parent id, major:minor, root, mount point, options, optional
 // fields, "-", type, source, options.
-std::optional<MountSpan> mount_holding(std::string_view mountinfo, std::uint64_t device, const fs::path& path,
-                                       std::optional<std::uint64_t> mount_id) {
-    std::optional<MountSpan> deepest;
-    std::optional<MountSpan> by_id;
+std::vector<MountLine> mounts_of(std::string_view mountinfo, std::uint64_t device) {
+    std::vector<MountLine> mounts;
     std::istringstream lines{std::string(mountinfo)};
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
-        std::string id, parent, numbers, root, point;
+        std::uint64_t id = 0;
+        std::string parent, numbers, root, point;
         if (!(fields >> id >> parent >> numbers >> root >> point)) continue;
         unsigned major_number = 0, minor_number = 0;
         if (std::sscanf(numbers.c_str(), "%u:%u", &major_number, &minor_number) != 2) continue;
         if (static_cast<std::uint64_t>(makedev(major_number, minor_number)) != device) continue;
-        MountSpan mount{unescaped(point), unescaped(root)};
-        if (!below(path, mount.point)) continue;
-        if (mount_id && id == std::to_string(*mount_id)) by_id = mount;
-        if (!deepest || depth_of(mount.point) >= depth_of(deepest->point)) deepest = std::move(mount);
+        mounts.push_back({id, {unescaped(point), unescaped(root)}});
+    }
+    return mounts;
+}
+
+std::optional<MountSpan> mount_holding(std::string_view mountinfo, std::uint64_t device, const fs::path& path,
+                                       std::optional<std::uint64_t> mount_id) {
+    std::optional<MountSpan> deepest;
+    std::optional<MountSpan> by_id;
+    for (MountLine& mount : mounts_of(mountinfo, device)) {
+        if (!below(path, mount.span.point)) continue;
+        if (mount_id && mount.id == *mount_id) by_id = mount.span;
+        if (!deepest || depth_of(mount.span.point) >= depth_of(deepest->point)) deepest = std::move(mount.span);
     }
     return by_id ? by_id : deepest;
 }

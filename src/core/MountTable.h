@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct stat;
 
@@ -33,6 +34,15 @@ struct MountSpan {
     std::filesystem::path point;  // the mount point, absolute
     std::filesystem::path root;   // the folder of its file system shown there ("/" for the top)
 };
+
+// One line of the mount table.
+struct MountLine {
+    std::uint64_t id = 0;  // the mount's id (column 1)
+    MountSpan span;
+};
+
+// Every mount of device `device` in `mountinfo`, in the table's order.
+std::vector<MountLine> mounts_of(std::string_view mountinfo, std::uint64_t device);
 
 // The mount of device `device` that `path` (absolute, links resolved) goes
 // through, read from `mountinfo`: the line whose id is `mount_id` where it

@@ -4,7 +4,13 @@
 // then the POSIX form of the disk's questions; SameFileWindows.cpp holds the
 // Windows one.
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "core/MountTable.h"
 #include "core/NameCase.h"
@@ -41,7 +47,12 @@ Sameness same_file(const PathFacts& a, const PathFacts& b) {
     // files on every disk, but for a short alias, which stands for another
     // name.
     if (!a.within.empty() && a.key_device == b.key_device && a.within == b.within) return Sameness::Same;
-    const bool alias = holds_short_alias(a.final_path) || holds_short_alias(b.final_path);
+    // Keys that fold alike share a lock: never two files, or a write could
+    // pass over a file that a listing the kernel's spelling skipped joins.
+    if (!a.within.empty() && !b.within.empty() && a.key_device == b.key_device && fold_alike(a.within, b.within))
+        return Sameness::Unknown;
+    const bool alias = holds_short_alias(a.final_path) || holds_short_alias(b.final_path) ||
+                       (!a.confirmed && holds_short_alias(a.within)) || (!b.confirmed && holds_short_alias(b.within));
     if (a.device == b.device) {
         // One node of one device at one moment: one file shown twice (a bind
         // mount, a hard link), or a number handed on between the two looks.
@@ -77,8 +88,43 @@ Sameness DiskQuestions::same_file(const fs::path& a, const fs::path& b) {
     return core::same_file(facts(a), facts(b));
 }
 
+#ifndef _WIN32
+namespace {
+
+// Whether a link on the way leads elsewhere than its text names: the root
+// or folder of a process in /proc (another mount namespace, a chroot), an
+// open file whose name went. One lstat per name, more for each link.
+bool through_magic_link(const fs::path& absolute) {
+    fs::path prefix;
+    for (const fs::path& part : absolute) {
+        prefix /= part;
+        if (!prefix.has_relative_path()) continue;
+        struct stat st {};
+        if (::lstat(prefix.c_str(), &st) != 0) return false;
+        if (!S_ISLNK(st.st_mode)) continue;
+        std::error_code ec;
+        fs::path text = fs::read_symlink(prefix, ec);
+        struct stat reached {};
+        if (ec || ::stat(prefix.c_str(), &reached) != 0) return false;  // leads nowhere: nothing to misread
+        if (text.is_relative()) text = prefix.parent_path() / text;
+        struct stat named {};
+        if (::stat(text.c_str(), &named) != 0 || named.st_dev != reached.st_dev || named.st_ino != reached.st_ino ||
+            mount_id_of(text) != mount_id_of(prefix))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+#endif
+
 fs::path canonical_or_normal(const fs::path& path) {
     std::error_code ec;
+#ifndef _WIN32
+    // Such a path is taken as written: its text leads where the link does not.
+    if (const fs::path named = fs::absolute(path, ec); !ec && through_magic_link(named)) return named.lexically_normal();
+    ec.clear();
+#endif
     fs::path canonical = fs::weakly_canonical(path, ec);
     if (!ec && !canonical.empty()) return canonical;
     ec.clear();
@@ -136,6 +182,20 @@ fs::path absolute_to_ask(const fs::path& path) {
     absolute = absolute.lexically_normal();
     if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
     return absolute;
+}
+
+// The first as many names of `path` as `like` has.
+fs::path same_depth(const fs::path& path, const fs::path& like) {
+    std::size_t count = 0;
+    for (const fs::path& part : like)
+        if (!part.empty()) ++count;
+    fs::path out;
+    for (const fs::path& part : path) {
+        if (part.empty()) continue;
+        if (count-- == 0) break;
+        out /= part;
+    }
+    return out;
 }
 
 }  // namespace
@@ -247,12 +307,25 @@ fs::path DiskQuestions::listed_node(const fs::path& folder, const Listing& listi
 }
 
 fs::path DiskQuestions::long_name(const fs::path& folder, const fs::path& alias) {
+    bool resolved = false;
+    return spell_alias(folder, alias, resolved);
+}
+
+// A name of an alias's form that its folder lists is a name of its own (on
+// ext4 a file may be called ABC~1.IMG and have other links); only a name no
+// listing shows stands for another.
+fs::path DiskQuestions::spell_alias(const fs::path& folder, const fs::path& alias, bool& resolved) {
+    resolved = true;
+    const Listed exact = lists(folder, alias.native());
+    if (exact == Listed::Exactly) return alias;
+    resolved = false;
     struct stat st {};
-    if (::stat((folder / alias).c_str(), &st) != 0) return alias;
+    if (exact == Listed::Unreadable || ::stat((folder / alias).c_str(), &st) != 0) return alias;
     const Listing* own = whole_listing(folder);
     if (own == nullptr) return alias;
     const fs::path found = listed_node(folder, *own, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
-    return found.empty() ? alias : found;
+    resolved = !found.empty();
+    return resolved ? found : alias;
 }
 
 void DiskQuestions::spell_folder(Folder& dir) {
@@ -270,12 +343,39 @@ void DiskQuestions::spell_folder(Folder& dir) {
             if (through_fuse(out))
                 name = spell_name(out, part, opens ? &node : nullptr, present, confirmed);
             else if (opens && has_short_alias_form(part))
-                name = long_name(out, part);
+                name = spell_alias(out, part, confirmed);
         }
         dir.confirmed = dir.confirmed && confirmed;
         out /= name;
     }
     dir.spelled = out;
+}
+
+const std::string& DiskQuestions::mountinfo() {
+    if (!mountinfo_read_) {
+        mountinfo_ = read_mountinfo();
+        mountinfo_read_ = true;
+    }
+    return mountinfo_;
+}
+
+// One device, and one mount: the one the kernel names by its id, else the
+// one the mount table shows holding each path. Where ids decide, one node
+// too; through FUSE each spelling is a node of its own.
+bool DiskQuestions::reaches_same(const fs::path& named, const fs::path& respelled, bool one_node) {
+    if (named == respelled) return true;
+    struct stat a {};
+    struct stat b {};
+    if (::stat(named.c_str(), &a) != 0 || ::stat(respelled.c_str(), &b) != 0) return false;
+    if (a.st_dev != b.st_dev || (one_node && a.st_ino != b.st_ino)) return false;
+    const std::optional<std::uint64_t> named_id = mount_id_of(named);
+    const std::optional<std::uint64_t> respelled_id = mount_id_of(respelled);
+    if (named_id && respelled_id) return *named_id == *respelled_id;
+    const auto device = static_cast<std::uint64_t>(a.st_dev);
+    const std::optional<MountSpan> named_mount = mount_holding(mountinfo(), device, named, std::nullopt);
+    const std::optional<MountSpan> respelled_mount = mount_holding(mountinfo(), device, respelled, std::nullopt);
+    return named_mount.has_value() == respelled_mount.has_value() &&
+           (!named_mount || named_mount->point == respelled_mount->point);
 }
 
 const DiskQuestions::Folder& DiskQuestions::folder(const fs::path& absolute) {
@@ -295,19 +395,101 @@ const DiskQuestions::Folder& DiskQuestions::folder(const fs::path& absolute) {
     } else if (holds_short_alias(dir.canonical)) {
         spell_folder(dir);  // a short alias as the long name it stands for (FAT)
     }
+    // A spelling that leads through another mount (one over the listed
+    // name's folder, where the named one goes past it) is not this folder.
+    if (dir.spelled != dir.canonical && !reaches_same(existing, same_depth(dir.spelled, existing), !dir.fuse)) {
+        dir.spelled = dir.canonical;
+        dir.confirmed = false;
+    }
     return dir;
 }
 
 void DiskQuestions::find_mount(Folder& dir, const fs::path& existing) {
-    if (!mountinfo_read_) {
-        mountinfo_ = read_mountinfo();
-        mountinfo_read_ = true;
-    }
-    if (const std::optional<MountSpan> mount =
-            mount_holding(mountinfo_, dir.device, existing, mount_id_of(existing))) {
+    dir.mount_id = mount_id_of(existing);
+    if (const std::optional<MountSpan> mount = mount_holding(mountinfo(), dir.device, existing, dir.mount_id)) {
         dir.mount_point = mount->point;
-        dir.mount_root = mount->root;
+        bool confirmed = true;
+        dir.mount_root = spell_root(dir.device, *mount, confirmed);
+        dir.confirmed = dir.confirmed && confirmed;
     }
+}
+
+// The table spells a mount's root as the kernel looked it up when it was
+// mounted (`mount --bind ex/e`, `nt/LONGFO~1`). Its names are spelled as
+// their folders list them through another mount of the device that shows
+// the folder above, reached along names of that mount only and arriving at
+// the node the mount shows; as the table spells it, unconfirmed, where no
+// mount does.
+fs::path DiskQuestions::spell_root(std::uint64_t device, const MountSpan& mount, bool& confirmed) {
+    const Root& root = root_of(device, mount);
+    confirmed = root.confirmed;
+    return root.spelled;
+}
+
+const DiskQuestions::Root& DiskQuestions::root_of(std::uint64_t device, const MountSpan& mount) {
+    const auto [known, fresh] = roots_.try_emplace({device, mount.root});
+    if (!fresh) return known->second;
+    Root found{mount.root, {}, !mount.root.has_relative_path()};
+    struct stat shown {};
+    if (found.confirmed || ::stat(mount.point.c_str(), &shown) != 0) return roots_[{device, mount.root}] = found;
+    std::vector<MountLine> others = mounts_of(mountinfo(), device);
+    std::stable_sort(others.begin(), others.end(), [](const MountLine& a, const MountLine& b) {
+        return std::distance(a.span.root.begin(), a.span.root.end()) <
+               std::distance(b.span.root.begin(), b.span.root.end());
+    });
+    for (const MountLine& other : others) {
+        // The root's names below the other mount's root, as the table spells them.
+        const fs::path rest = mount.root.lexically_relative(other.span.root);
+        if (rest.empty() || *rest.begin() == ".." || rest == ".") continue;
+        const auto within_other = [&](const fs::path& at) {
+            const std::optional<std::uint64_t> id = mount_id_of(at);
+            return !id || *id == other.id;
+        };
+        if (!within_other(other.span.point)) continue;  // hidden by a later mount
+        struct stat reached {};
+        if (::stat((other.span.point / rest).c_str(), &reached) != 0 || reached.st_dev != shown.st_dev ||
+            reached.st_ino != shown.st_ino)
+            continue;
+        const Root above = root_of(device, other.span);
+        found.spelled = above.spelled;
+        found.confirmed = above.confirmed;
+        fs::path at = other.span.point;
+        for (const fs::path& part : rest) {
+            struct stat st {};
+            if (::lstat((at / part).c_str(), &st) != 0 || !within_other(at)) {
+                found.confirmed = false;
+                found.spelled /= part;
+            } else {
+                const Node node{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+                bool listed = true;
+                found.spelled /= spell_name(at, part, &node, true, listed);
+                found.confirmed = found.confirmed && listed;
+            }
+            at /= part;
+        }
+        found.reached = at;
+        break;
+    }
+    return roots_[{device, mount.root}] = found;
+}
+
+// A file mounted over a name (mount --bind a.img b.img) is the file of the
+// disk that its mount shows.
+const DiskQuestions::Root* DiskQuestions::file_mount(const fs::path& file, std::uint64_t device,
+                                                     std::optional<std::uint64_t> folder_mount) {
+    const std::optional<std::uint64_t> id = mount_id_of(file);
+    if (!id || !folder_mount || *id == *folder_mount) return nullptr;
+    const std::optional<MountSpan> mount = mount_holding(mountinfo(), device, file, id);
+    if (!mount || mount->point != file) return nullptr;
+    return &root_of(device, *mount);
+}
+
+fs::path DiskQuestions::mounted_file_source(const fs::path& file) {
+    const fs::path canonical = canonical_or_normal(file);
+    struct stat st {};
+    if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const Root* root = file_mount(canonical, static_cast<std::uint64_t>(st.st_dev), mount_id_of(canonical.parent_path()));
+    return root != nullptr ? root->reached : fs::path();
 }
 
 // The spelled path has one name for each of the canonical path's, so the
@@ -367,8 +549,17 @@ PathFacts DiskQuestions::facts(const fs::path& path) {
             // A mount point is on a disk of its own.
             const bool ids = facts.device == dir.device ? !dir.fuse : file_ids_last(there);
             if (ids) {
-                facts.final_path = dir.spelled / (has_short_alias_form(name) ? long_name(dir.spelled, name) : name);
-                facts.ids_decide = facts.confirmed = true;
+                bool resolved = true;
+                facts.final_path = there;
+                if (has_short_alias_form(name)) {
+                    const fs::path listed = dir.spelled / spell_alias(dir.spelled, name, resolved);
+                    if (reaches_same(there, listed, true))
+                        facts.final_path = listed;
+                    else
+                        resolved = false;
+                }
+                facts.ids_decide = true;
+                facts.confirmed = dir.confirmed && resolved;
                 return facts;
             }
         }
@@ -377,6 +568,12 @@ PathFacts DiskQuestions::facts(const fs::path& path) {
         if (dir.fuse && dir.exists) {
             const Node node{facts.device, facts.file_id};
             spelled = spell_name(dir.spelled, name, opens ? &node : nullptr, present, confirmed);
+            // A listed spelling that is a mount of its own (a file mounted over
+            // it) is not the file the name reaches.
+            if (opens && spelled != name && !reaches_same(there, dir.spelled / spelled, false)) {
+                spelled = name;
+                confirmed = false;
+            }
             // The node of the listed spelling: where each spelling is a node of
             // its own, the one every program reaches.
             struct stat listed {};
@@ -391,6 +588,11 @@ PathFacts DiskQuestions::facts(const fs::path& path) {
         if (dir.fuse && (!opens || facts.device == dir.device)) {
             facts.key_device = dir.device;
             facts.within = within_file_system(dir, facts.final_path);
+            const Root* mounted = opens && dir.exists ? file_mount(there, dir.device, dir.mount_id) : nullptr;
+            if (mounted != nullptr) {
+                facts.within = mounted->spelled;
+                facts.confirmed = facts.confirmed && mounted->confirmed;
+            }
         }
         return facts;
     }

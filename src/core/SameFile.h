@@ -18,7 +18,9 @@
 //                          two devices (a mount of another folder, as bindfs
 //                          makes, shows one file under both), and through
 //                          FUSE, one device and one node number at once (a
-//                          bind mount or a hard link shows one file twice)
+//                          bind mount or a hard link shows one file twice),
+//                          and through FUSE, keys that fold alike (their
+//                          lock is one; a root the kernel spelled otherwise)
 // A doubt is settled by each caller's own safety: "may these two be written
 // at once?" counts Unknown as one file (may_be_same); "is this the tab's
 // file?" counts it as another (surely_same), and a restore then refuses and
@@ -33,6 +35,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -42,6 +45,8 @@
 #include <vector>
 
 namespace zedireve::core {
+
+struct MountSpan;
 
 enum class Sameness : std::uint8_t { Same, Different, Unknown };
 
@@ -55,8 +60,9 @@ struct PathFacts {
     std::filesystem::path final_path;  // absolute, links resolved; through FUSE each name as its folder lists it
                                        // where the listing confirms it; on Windows the system's final path
     bool exists = false;               // something is there, links followed
-    bool confirmed = false;            // exists, and the disk vouches for final_path: ids decide, or every name
-                                       // through FUSE was listed (exactly, or as the one listed name of its key)
+    bool confirmed = false;            // exists, and the disk vouches for final_path: every name through FUSE
+                                       // was listed (exactly, or as the one listed name of its key); where ids
+                                       // decide, every name of a short alias's form is listed or resolved
     bool ids_decide = false;           // exists on a disk whose file ids last: device and file_id tell the file
     std::uint64_t device = 0;          // st_dev; the volume serial number on Windows
     std::uint64_t file_id = 0;         // st_ino; on Windows the low half of the 128-bit id, or the file index
@@ -82,15 +88,21 @@ public:
     ~DiskQuestions();
 
     PathFacts facts(const std::filesystem::path& path);
-    // The name `folder` lists for the file `alias` (a short 8.3 name) opens:
-    // the listed name that is the same node; `alias` when none is, or the
-    // folder cannot be listed.
+    // The name `folder` lists for the file `alias` (a name of a short 8.3
+    // alias's form) opens: `alias` itself where the folder lists it, else the
+    // listed name that is the same node; `alias` when none is, or the folder
+    // cannot be listed.
     std::filesystem::path long_name(const std::filesystem::path& folder, const std::filesystem::path& alias);
     Sameness same_file(const std::filesystem::path& a, const std::filesystem::path& b);
     // Whether two paths name one directory entry, the one a rename over
     // either replaces: one file, and not two hard links of it.
     Sameness same_entry(const std::filesystem::path& a, const std::filesystem::path& b);
     std::filesystem::path final_path(const std::filesystem::path& path) { return facts(path).final_path; }
+    // Where `file` is a file mounted over a name (mount --bind a.img b.img),
+    // the path of the file its mount shows through another mount that shows
+    // its folder (its node, by its own name); empty where it is no such
+    // mount, or no mount shows the folder. POSIX only.
+    std::filesystem::path mounted_file_source(const std::filesystem::path& file);
 
 private:
     // A folder's names, read as far as a question needed them.
@@ -119,6 +131,7 @@ private:
         std::uint64_t device = 0;         // its st_dev, when it exists; else its deepest existing part's
         std::filesystem::path mount_point;  // through FUSE: the point of the mount the folder goes through,
         std::filesystem::path mount_root;   // and the folder of its file system shown there; empty when unknown
+        std::optional<std::uint64_t> mount_id;  // through FUSE, that mount's id, where the kernel gives ids
     };
     const Folder& folder(const std::filesystem::path& absolute);
     // The node a name opened, to tell which of several listed names it is.
@@ -133,6 +146,9 @@ private:
     std::filesystem::path spell_name(const std::filesystem::path& folder, const std::filesystem::path& name,
                                      const Node* opened, bool present, bool& confirmed);
     static bool opens_node(const std::filesystem::path& folder, const std::string& listed, const Node& node);
+    // long_name, and whether a listing vouches for it (`resolved`).
+    std::filesystem::path spell_alias(const std::filesystem::path& folder, const std::filesystem::path& alias,
+                                      bool& resolved);
     // The listed name, not itself of an alias's form, that opens `node`; empty when none does.
     static std::filesystem::path listed_node(const std::filesystem::path& folder, const Listing& listing,
                                              const Node& node);
@@ -141,9 +157,30 @@ private:
     bool through_fuse(const std::filesystem::path& folder);
     // The mount `existing` (a part of `folder` that is there) goes through.
     void find_mount(Folder& folder, const std::filesystem::path& existing);
+    // A mount's root, as its folders list it.
+    struct Root {
+        std::filesystem::path spelled;  // from the top of the file system, each name as listed where confirmed
+        std::filesystem::path reached;  // the same folder or file through another mount; empty when none shows it
+        bool confirmed = false;         // a listing vouches for every name (none needed for the top)
+    };
+    const Root& root_of(std::uint64_t device, const MountSpan& mount);
+    // `mount`'s root with each name as its folder lists it; `confirmed` says whether a listing vouches for it.
+    std::filesystem::path spell_root(std::uint64_t device, const MountSpan& mount, bool& confirmed);
+    // The root of the mount of one file at `file` (absolute, links resolved), when it is one: its mount id
+    // is not its folder's.
+    const Root* file_mount(const std::filesystem::path& file, std::uint64_t device,
+                           std::optional<std::uint64_t> folder_mount);
     // `spelled` (a file of `folder`, as final_path spells it) from the top of its file system.
     static std::filesystem::path within_file_system(const Folder& folder, const std::filesystem::path& spelled);
 
+    // /proc/self/mountinfo, read once.
+    const std::string& mountinfo();
+    // Whether `respelled` reaches the mount `named` goes through (and where
+    // `one_node`, its node): a respelling is used only where it does.
+    bool reaches_same(const std::filesystem::path& named, const std::filesystem::path& respelled, bool one_node);
+
+    std::map<std::pair<std::uint64_t, std::filesystem::path>, Root> roots_;  // by device and root as the
+                                                                          // mount table spells it
     std::map<std::filesystem::path, Folder> folders_;
     std::map<std::filesystem::path, Listing> listings_;
     std::map<std::filesystem::path, bool> fuse_;
@@ -192,7 +229,10 @@ bool holds_short_alias(const std::filesystem::path& path);
 bool file_ids_last(const std::filesystem::path& path);
 
 // The weakly canonical form of a path (links resolved as far as it exists);
-// its absolute, lexically normal form when that cannot be had.
+// its absolute, lexically normal form when that cannot be had, or when a
+// link on the way leads elsewhere than its text says (/proc/PID/root of
+// another mount namespace, /proc/PID/cwd, /proc/PID/fd/N of a file whose
+// name went): a path through it reaches the file only as written.
 std::filesystem::path canonical_or_normal(const std::filesystem::path& path);
 
 }  // namespace zedireve::core

@@ -753,6 +753,27 @@ TEST(DocumentCommit, ThroughALinkTheLinkedFileIsRewritten) {
 #endif
 }
 
+// A name of a short alias's form that the folder lists is the name the
+// commit writes, not another link of its file that a listing shows.
+TEST(DocumentCommit, AListedNameOfAnAliasesFormIsTheNameWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows disk gives such a name its own 8.3 alias";
+#else
+    test::ScratchDir dir;
+    const fs::path named = write_archive(dir / "ABC~1.IMG", {"a.dff", "b.txd"});
+    fs::create_hard_link(named, dir / "other.img");
+    const test::Bytes before = read_bytes(named);
+    ArchiveDocument doc = open_doc(named);
+    EXPECT_EQ(doc.real_path(), named);
+    ASSERT_EQ(*doc.stage_delete({1}).value, 1u);
+    const core::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, {});
+    ASSERT_TRUE(r.is_ok()) << r.error->message << " / " << r.error->detail;
+    EXPECT_EQ(names_of(open_doc(named)), (std::vector<std::string>{"b.txd"}));
+    EXPECT_EQ(read_bytes(dir / "other.img"), before);
+    EXPECT_EQ(doc.archive.data.path, named);
+#endif
+}
+
 TEST(DocumentCommit, ReloadFailureKeepsTheCommittedFile) {
     CommitFixture f;
     f.stage_all();

@@ -326,6 +326,13 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
         f.final_path = from_utf8(path);
         return f;
     };
+    // Through FUSE with its key: the path from the top of the disk's file system.
+    const auto keyed = [&fuse](const char* path, std::uint64_t node, const char* within) {
+        PathFacts f = fuse(path, 9, true, node);
+        f.key_device = 9;
+        f.within = from_utf8(within);
+        return f;
+    };
     constexpr Sameness kSame = Sameness::Same, kDifferent = Sameness::Different, kUnknown = Sameness::Unknown;
     const struct {
         const char* what;
@@ -355,6 +362,13 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
         {"not there, alike", missing("/d/n.img"), missing("/d/N.IMG"), kUnknown},
         {"not there, apart", missing("/d/n.img"), missing("/d/m.img"), kDifferent},
         {"one not there", ids("/d/a.img", 1, 5), missing("/d/A.IMG"), kDifferent},
+        {"one key", keyed("/m/E/a.img", 7, "/E/a.img"), keyed("/b/A.IMG", 8, "/E/a.img"), kSame},
+        {"keys alike, both listed", keyed("/m/E/self.img", 7, "/E/self.img"), keyed("/b/self.img", 8, "/e/self.img"),
+         kUnknown},
+        {"keys alike in the file's name", keyed("/m/a.img", 7, "/a.img"), keyed("/m/A.img", 8, "/A.img"), kUnknown},
+        {"keys apart", keyed("/m/E/a.img", 7, "/E/a.img"), keyed("/b/b.img", 8, "/E/b.img"), kDifferent},
+        {"keys alike, another folder", keyed("/m/E/a.img", 7, "/E/a.img"), keyed("/b/a.img", 8, "/F/a.img"),
+         kDifferent},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(same_file(c.a, c.b), c.answer) << c.what;
@@ -404,14 +418,25 @@ TEST(LockFilePath, NamesOfAnyLengthCanBeLocked) {
 }
 
 #ifndef _WIN32
-// A short alias that the disk resolves (FAT: another name of one file, here
-// a hard link) is locked as the long name it stands for.
-TEST(LockFilePath, AShortAliasIsLockedAsItsLongName) {
+// A name of a short alias's form that its folder lists is a name of its
+// own, not another name of its file (here a hard link): it keeps its
+// spelling, its facts and its lock, in the folder and in a folder's name.
+TEST(LockFilePath, AListedNameOfAnAliasesFormIsItsOwn) {
     test::TempDir tmp;
-    write(tmp.path / "longname.img", "x");
-    fs::create_hard_link(tmp.path / "longname.img", tmp.path / "LONGNA~1.IMG");
-    EXPECT_EQ(lock_file_path(tmp.path / "LONGNA~1.IMG"), lock_file_path(tmp.path / "longname.img"));
-    EXPECT_NE(lock_file_path(tmp.path / "LONGNA~2.IMG"), lock_file_path(tmp.path / "longname.img"));
+    write(tmp.path / "other.img", "x");
+    fs::create_hard_link(tmp.path / "other.img", tmp.path / "ABC~1.IMG");
+    fs::create_directory(tmp.path / "LONGFO~1");
+    fs::create_directory_symlink(tmp.path / "LONGFO~1", tmp.path / "long folder");
+    write(tmp.path / "LONGFO~1" / "a.img", "x");
+    const PathFacts facts = DiskQuestions().facts(tmp.path / "ABC~1.IMG");
+    EXPECT_EQ(facts.final_path, tmp.path / "ABC~1.IMG");
+    EXPECT_TRUE(facts.confirmed && facts.ids_decide);
+    EXPECT_EQ(final_path(tmp.path / "LONGFO~1" / "a.img"), tmp.path / "LONGFO~1" / "a.img");
+    const fs::path lock = lock_file_path(tmp.path / "ABC~1.IMG");
+    EXPECT_EQ(to_utf8(lock.filename()).rfind("abc_1.img~", 0), 0u) << lock;
+    EXPECT_NE(lock, lock_file_path(tmp.path / "other.img"));
+    EXPECT_NE(lock_file_path(tmp.path / "ABC~2.IMG"), lock);
+    EXPECT_EQ(same_entry(tmp.path / "ABC~1.IMG", tmp.path / "other.img"), Sameness::Different);
 }
 #endif
 

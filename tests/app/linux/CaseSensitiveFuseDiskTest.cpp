@@ -52,8 +52,10 @@ protected:
 
 TEST_F(CaseSensitiveFuseDisk, TwoLetterCasesAreTwoFiles) {
     ASSERT_NE(read_bytes(lower_), read_bytes(upper_));
-    EXPECT_EQ(platform::same_file(lower_, upper_), platform::Sameness::Different);
-    EXPECT_EQ(platform::same_entry(lower_, upper_), platform::Sameness::Different);
+    // Listed apart, yet their keys fold alike and share a lock: a doubt, so
+    // that no write over one passes as a write beside the other.
+    EXPECT_EQ(platform::same_file(lower_, upper_), platform::Sameness::Unknown);
+    EXPECT_EQ(platform::same_entry(lower_, upper_), platform::Sameness::Unknown);
     EXPECT_EQ(platform::final_path(upper_), upper_);
     // Two names not there yet are a doubt: a folder may join them.
     EXPECT_EQ(platform::same_file(folder_ / "b.img", folder_ / "B.img"), platform::Sameness::Unknown);
@@ -97,7 +99,7 @@ TEST_F(CaseSensitiveFuseDisk, TabsBackupsAndRestoresKeepTheTwoApart) {
     ctl.start_restore_backup(*of_lower.value, 1);  // from A.img's tab
     const AsyncCompletion refused = finish(ctl);
     EXPECT_FALSE(refused.success);
-    EXPECT_EQ(refused.message, BackupManager::kRecordedPathMismatchMessage);
+    EXPECT_EQ(refused.message, BackupManager::kRecordedPathUnconfirmedMessage);  // names whose keys fold alike
     EXPECT_EQ(read_bytes(lower_), lower_bytes);
     EXPECT_EQ(read_bytes(upper_), upper_bytes);
     EXPECT_EQ(names_of(*ctl.documents[1]), (std::vector<std::string>{"upper.dff", "second.txd"}));

@@ -113,6 +113,23 @@ TEST_F(LocksOffTheDisk, AnExtractionThroughAKernelBindMountLeavesTheArchiveAlone
     }
 }
 
+// A bind mount of the folder S made through its other spelling s: the
+// mount table spells its root as the kernel looked it up, the disk lists S.
+// One file and one lock, whichever spelling the entry has, and an
+// extraction with overwrite through the mount onto the archive is refused.
+TEST_F(LocksOffTheDisk, ABindMountMadeThroughAnotherSpellingShowsTheListedFolder) {
+    for (const char* entry : {"self.img", "SELF.IMG"}) {
+        SCOPED_TRACE(entry);
+        const fs::path archive = write_archive(folder_ / "S" / "self.img", {entry, "other.dff"});
+        const test::KernelBindMount bind(folder_ / "s");
+        if (!bind.mounted()) GTEST_SKIP() << bind.skip_reason();
+        EXPECT_EQ(platform::same_file(archive, bind.root() / entry), platform::Sameness::Same);
+        EXPECT_EQ(archive_lock_path(bind.root() / entry), archive_lock_path(archive));
+        expect_extraction_onto_the_archive_refused(archive, bind.root(), kIsTheArchive);
+        EXPECT_TRUE(fs::exists(folder_ / "S" / "other.dff"));
+    }
+}
+
 // Program 1 holds an archive's lock on a disk; program 2 takes and lets go
 // of its own lock through bindfs over that disk's top folder (another
 // device, another lock); program 3, on the disk by another spelling, still
@@ -207,6 +224,55 @@ TEST_F(LocksOffTheDisk, AFolderHiddenByALaterMountTakesTheLockOfItsFile) {
     if (!mounts.add(d / "sub", d / "a") || !mounts.add(d, d)) GTEST_SKIP() << "mount --bind refused";
     ASSERT_TRUE(fs::exists(d / "a" / "f.img")) << "the top mount shows the folder's own files";
     expect_paths_to_share_one_lock(d / "a" / "f.img", media.root() / "a" / "f.img");
+}
+
+// A file mounted over another name (mount --bind a.img b.img), on exFAT and
+// on this machine's disk: one file, one lock, whichever name holds it.
+TEST_F(LocksOffTheDisk, AFileMountedOverAnotherNameTakesItsLock) {
+    const test::ScratchDir plain;
+    for (const fs::path& folder : {folder_ / "S", plain.path}) {
+        SCOPED_TRACE(folder);
+        const fs::path a = write_archive(folder / "a.img", {"a.dff"});
+        const fs::path b = write_archive(folder / "b.img", {"b.dff"});
+        BindMounts mounts;
+        if (!mounts.add(a, b)) GTEST_SKIP() << "mount --bind refused";
+        ASSERT_EQ(names_of(open_doc(b)), std::vector<std::string>{"a.dff"});
+        EXPECT_EQ(platform::same_file(a, b), platform::Sameness::Same);
+        EXPECT_EQ(archive_lock_path(b), archive_lock_path(a));
+        const LockOfAnotherProgram held(archive_lock_path(b));
+        ASSERT_TRUE(held.held());
+        EXPECT_EQ(found_by_another_program(archive_lock_path(a)), Found::Held);
+    }
+}
+
+// Z is mounted over H/a; h/A is another spelling of that folder, which the
+// mount does not cover, so h/A/b/c.img reaches the disk's own H/a/b/c.img.
+// The spelling the folders list goes through the mount to Z/b/c.img: it is
+// not used, and a commit through the named path writes the named file.
+TEST_F(LocksOffTheDisk, ARespellingThatLeadsIntoAnotherMountIsNotUsed) {
+    fs::create_directories(folder_ / "H" / "a" / "b");
+    fs::create_directories(folder_ / "Z" / "b");
+    write_archive(folder_ / "H" / "a" / "b" / "c.img", {"a.dff", "b.txd", "c.col"});
+    const fs::path over = write_archive(folder_ / "Z" / "b" / "c.img", {"z.dff", "y.txd"});
+    const test::Bytes over_bytes = read_bytes(over);
+    BindMounts mounts;
+    if (!mounts.add(folder_ / "Z", folder_ / "H" / "a")) GTEST_SKIP() << "mount --bind refused";
+    const fs::path named = folder_ / "h" / "A" / "b" / "c.img";
+    ASSERT_EQ(names_of(open_doc(named)), (std::vector<std::string>{"a.dff", "b.txd", "c.col"}))
+        << "the named path goes past the mount";
+    const platform::PathFacts facts = platform::DiskQuestions().facts(named);
+    EXPECT_NE(facts.final_path, folder_ / "H" / "a" / "b" / "c.img");
+    EXPECT_NE(platform::same_file(named, folder_ / "H" / "a" / "b" / "c.img"), platform::Sameness::Same);
+
+    ArchiveDocument doc = open_doc(named);
+    ASSERT_TRUE(doc.stage_delete({doc.entries.front().id}).is_ok());
+    const core::Result<CommitResult> committed = doc.commit_rebuild(nullptr, false, {});
+    if (committed.is_ok()) {
+        EXPECT_EQ(names_of(open_doc(named)), (std::vector<std::string>{"b.txd", "c.col"}));
+    } else {
+        EXPECT_EQ(names_of(open_doc(named)), (std::vector<std::string>{"a.dff", "b.txd", "c.col"}));
+    }
+    EXPECT_EQ(read_bytes(over), over_bytes);
 }
 
 // exfat-fuse gives each spelling a node of its own: a commit through one
@@ -312,6 +378,30 @@ TEST(NtfsShortNames, AnAliasTakesTheLongNamesLockAndACommitKeepsTheLongName) {
     for (const fs::directory_entry& e : fs::directory_iterator(folder)) listed.push_back(e.path().filename().string());
     EXPECT_EQ(listed, std::vector<std::string>{"secondarchive.img"}) << "ignore_case lists names in lower case";
     EXPECT_EQ(names_of(open_doc(archive)).size(), 1u);
+}
+
+// A bind mount of the folder made through its short alias: the mount table
+// spells its root LONGFO~1, which no listing shows. Its files are the long
+// name's, with the long name's lock.
+TEST(NtfsShortNames, ABindMountThroughAnAliasTakesTheLongNamesLock) {
+    const test::NtfsMount disk(false, "windows_names");
+    if (!disk.mounted()) GTEST_SKIP() << "no NTFS disk: " << disk.skip_reason();
+    const fs::path folder = disk.root() / "Long Folder Name";
+    fs::create_directory(folder);
+    const fs::path archive = write_archive(folder / "SecondArchive.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
+    const std::string alias = "LONGFO~1";
+    if (::setxattr(folder.c_str(), "system.ntfs_dos_name", alias.data(), alias.size(), 0) != 0)
+        GTEST_SKIP() << "the driver sets no short name: " << std::strerror(errno);
+    if (!fs::exists(disk.root() / alias)) GTEST_SKIP() << "the driver opens no short name";
+    const test::KernelBindMount bind(disk.root() / alias);
+    if (!bind.mounted()) GTEST_SKIP() << bind.skip_reason();
+    const fs::path through_bind = bind.root() / "SecondArchive.img";
+    {
+        const LockOfAnotherProgram held(archive_lock_path(through_bind));
+        ASSERT_TRUE(held.held());
+        EXPECT_EQ(found_by_another_program(archive_lock_path(archive)), Found::Held);
+    }
+    expect_paths_to_share_one_lock(archive, through_bind);
 }
 
 // Four programs take and let go of one archive's lock on NTFS, whose driver
