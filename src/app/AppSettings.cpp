@@ -5,7 +5,8 @@
 //                    its type fits, numbers range-checked before any narrowing
 //                    conversion
 //   save             sorted two-space JSON and a line feed, through a temporary
-//                    file and an atomic replacement
+//                    file and an atomic replacement of the file a link at the
+//                    path leads to, as a commit replaces an archive
 
 #include "app/AppSettings.h"
 
@@ -133,8 +134,12 @@ void AppSettings::add_recent_file(const fs::path& path) {
 }
 
 AppSettings AppSettingsStore::load_or_default(const fs::path& path) {
-    // What saves of ended processes left beside the file ("settings.json.<pid>.<tick>.json.tmp").
-    if (!path.filename().empty()) remove_leftover_temporaries(path.parent_path(), path.filename(), {".json.tmp"});
+    // What saves of ended processes left beside the file ("settings.json.<pid>.<tick>.json.tmp"),
+    // which is the link's target when the path is a link.
+    if (!path.filename().empty()) {
+        const fs::path written = platform::final_path(path);
+        remove_leftover_temporaries(written.parent_path(), written.filename(), {".json.tmp"});
+    }
     AppSettings defaults;
     // Missing, not a regular file (a folder, a pipe that would never end), too
     // large or unreadable: the defaults.
@@ -168,7 +173,8 @@ VoidResult AppSettingsStore::save(const AppSettings& settings, const fs::path& p
     core::AtomicWriteMessages messages{"Failed to write temporary settings file.", "Failed to flush settings JSON.",
                                        true, "Failed to save settings file."};
     messages.create_failed_names_temp = true;
-    return core::write_file_atomically(path, text, ".json.tmp", messages);
+    // A rename over a link would replace the link and leave its target old.
+    return core::write_file_atomically(platform::final_path(path), text, ".json.tmp", messages);
 }
 
 }  // namespace zedireve::app

@@ -55,7 +55,9 @@ struct AppSettingsStore {
     // The settings of the file at `path`; the defaults for whatever is missing,
     // of the wrong type or unreadable. Never fails.
     static AppSettings load_or_default(const std::filesystem::path& path);
-    // Writes the whole record by a temporary file beside `path` and an atomic replacement.
+    // Writes the whole record by a temporary file beside `path` and an atomic
+    // replacement; where `path` is a symbolic link, beside and over the file
+    // it leads to (platform::final_path), so that the link stays a link.
     static core::Result<void> save(const AppSettings& settings, const std::filesystem::path& path);
 };
 

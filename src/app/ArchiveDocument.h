@@ -256,6 +256,7 @@ namespace detail {
 
 // Where tests step into an export.
 struct ArchiveExportHooks {
+    std::function<void()> before_check;        // the archive not yet looked at again since it was read
     std::function<void()> archive_checked;     // the archive found as read; no payload read yet
     core::detail::ExtractionHooks extraction;  // the extractor's own
 };

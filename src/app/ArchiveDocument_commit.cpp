@@ -302,6 +302,7 @@ core::Result<core::ExtractionResult> detail::extract_archive_as_read_with(
     const bool reads_archive =
         std::any_of(items.begin(), items.end(), [](const core::ExtractionItem& item) { return !item.from_external; });
     core::RangeReader file;
+    if (hooks.before_check) hooks.before_check();
     if (reads_archive) {
         const core::Result<void> as_read = open_archive_as_read(file, archive, stamp, directory);
         if (!as_read.is_ok()) return R::failure(*as_read.error);

@@ -141,6 +141,15 @@ void fail_with(BatchItemResult& item, const core::ErrorInfo& error) {
     item.error_detail = error.detail;
 }
 
+// A tab's words for an archive changed since it was read speak of reopening
+// it and of the inspector; an item says it in `batch_words`.
+core::ErrorInfo in_batch_words(const core::ErrorInfo& error, const char* batch_words) {
+    if (error.message != kArchiveChangedMessage) return error;
+    core::ErrorInfo said = error;
+    said.message = batch_words;
+    return said;
+}
+
 void run_validate(const BatchJobSpec& job, const fs::path& archive, const std::atomic<bool>* cancel,
                   BatchItemResult& item) {
     core::ValidationOptions options;
@@ -244,7 +253,7 @@ void run_export_all(const BatchJobSpec& job, const fs::path& archive, const std:
     options.cancel_flag = cancel;
     options.staged_sources = job.staged_sources;
     core::Result<core::ExtractionResult> exported = opened.value->export_all(folder, options, hooks);
-    if (!exported.is_ok()) return fail_with(item, *exported.error);
+    if (!exported.is_ok()) return fail_with(item, in_batch_words(*exported.error, kArchiveChangedBatchExportMessage));
 
     const core::ExtractionResult& r = *exported.value;
     if (r.canceled) {
@@ -357,7 +366,7 @@ void run_modify(const BatchJobSpec& job, const fs::path& archive, BackupTurn& ba
     options.cancel_flag = cancel;
     core::Result<CommitResult> committed = document.commit_rebuild(nullptr, false, options, &*lease.value);
     if (!committed.is_ok()) {
-        failed(*committed.error);
+        failed(in_batch_words(*committed.error, kArchiveChangedBatchRebuildMessage));
         // The commit made no backup of its own: the batch's is named beside what the rebuild left.
         const std::string& said = committed.error->message;
         if ((said == kRebuildKeptMessage || said == kRebuildReplacedAnywayMessage || said == kRebuildGoneMessage) &&

@@ -81,6 +81,16 @@ inline constexpr const char* kNotAnArchiveExportMessage =
     "Export refused: the file is not a readable IMG VER2 archive (its signature, header or directory could not be "
     "read); nothing was exported.";
 
+// An ExportAll or a rebuilding item whose archive changed on disk after the
+// batch read it (kArchiveChangedMessage of a tab, in the batch's words); the
+// detail is the archive's path.
+inline constexpr const char* kArchiveChangedBatchExportMessage =
+    "Archive file changed on disk after the batch read it; nothing was exported. Run the batch again to export it "
+    "as it is now.";
+inline constexpr const char* kArchiveChangedBatchRebuildMessage =
+    "Archive file changed on disk after the batch read it; it was not rebuilt. Run the batch again to rebuild it as "
+    "it is now.";
+
 class BatchProcessor;
 namespace detail {
 struct ArchiveExportHooks;

@@ -154,6 +154,17 @@ bool is_usable_ver2(const ImgArchiveData& data) {
     return data.header_complete && data.magic == kVer2Magic;
 }
 
+// The reader's failure as one detail: its sentence, then what it named (the
+// path, and the system's reason where there is one): "Not a regular file:
+// /dev/null", "Archive file does not exist: b.img".
+std::string read_failure_detail(const std::optional<ErrorInfo>& error) {
+    if (!error) return {};
+    if (error->detail.empty()) return error->message;
+    std::string_view sentence = error->message;
+    if (!sentence.empty() && sentence.back() == '.') sentence.remove_suffix(1);
+    return named_reason(sentence, error->detail);
+}
+
 }  // namespace
 
 const char* compare_diff_label(CompareDiffKind kind) {
@@ -175,11 +186,11 @@ Result<ArchiveComparisonResult> ImgCompare::compare(const fs::path& archive_a, c
     // replaced meanwhile is never read half old, half new.
     RangeReader reader_a;
     Result<ImgArchiveData> read_a = ImgReader::read(archive_a, reader_a);
-    if (!read_a.is_ok()) return R::failure("Failed to read Archive A.", read_a.error ? read_a.error->message : "");
+    if (!read_a.is_ok()) return R::failure("Failed to read Archive A.", read_failure_detail(read_a.error));
     if (!is_usable_ver2(*read_a.value)) return R::failure("Archive A is not a valid VER2 IMG archive.", "");
     RangeReader reader_b;
     Result<ImgArchiveData> read_b = ImgReader::read(archive_b, reader_b);
-    if (!read_b.is_ok()) return R::failure("Failed to read Archive B.", read_b.error ? read_b.error->message : "");
+    if (!read_b.is_ok()) return R::failure("Failed to read Archive B.", read_failure_detail(read_b.error));
     if (!is_usable_ver2(*read_b.value)) return R::failure("Archive B is not a valid VER2 IMG archive.", "");
     if (options.directories_read) options.directories_read();
     const ImgArchiveData& data_a = *read_a.value;

@@ -95,8 +95,9 @@ BatchDoneToast batch_done_toast(const app::BatchSummary& summary) {
     app::LocalizationManager& l = loc();
     app::PlaceholderValues counts = {{"ok", std::to_string(summary.succeeded)},
                                      {"fail", std::to_string(summary.failed)}};
-    // A cancel that came after the last archive had begun still stopped work.
-    if (summary.canceled == 0 && !summary.was_canceled) {
+    // A cancel that came after every archive had passed its last cancel point
+    // stopped nothing: the batch ran to its end.
+    if (summary.canceled == 0) {
         return BatchDoneToast{l.tr("toast.batch_done"), l.trf("toast.batch_done_detail", counts),
                               summary.failed != 0, false};
     }

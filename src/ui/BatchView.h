@@ -53,14 +53,15 @@ std::optional<PendingTabClash> find_pending_tab_clash(
     const std::vector<std::filesystem::path>& queue,
     const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents);
 
-// The end-of-batch toast of a finished summary. A batch the user canceled
-// says so and counts the archives it stopped before, even when there were none.
+// The end-of-batch toast of a finished summary. A batch whose cancel stopped
+// archives says so and counts them; one whose cancel came after every archive
+// had passed its last cancel point stopped nothing, and reads as finished.
 struct BatchDoneToast {
-    std::string title;        // "toast.batch_done", or "toast.batch_canceled" when the batch was canceled
+    std::string title;        // "toast.batch_done", or "toast.batch_canceled" when archives were canceled
     std::string message;      // "toast.batch_done_detail" with the succeeded and failed counts, or
                               // "toast.batch_canceled_detail" with the canceled count as well
     bool is_error = false;    // some archive failed
-    bool canceled = false;    // the batch was canceled: a warning, failed or not
+    bool canceled = false;    // archives were canceled: a warning, failed or not
 };
 BatchDoneToast batch_done_toast(const app::BatchSummary& summary);
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/ArchiveController.h"
+#include "app/ArchiveWriteLease.h"
 #include "app/Localization.h"
 #include "platform/Platform.h"
 #include "ui/AppRunner.h"
@@ -134,9 +135,22 @@ TaskNotice task_notice(const app::AsyncCompletion& done) {
         }
     }
     if (!done.success && done.canceled && done.kind == app::AsyncTaskKind::Commit) {
-        return {l10n.tr("toast.commit_canceled"), l10n.tr("toast.commit_canceled_detail"), true, true};
+        // A cancel that ended a wait says whom the commit waited for.
+        const char* detail_key = "toast.commit_canceled_detail";
+        if (done.message == app::kArchiveLockWaitCanceledMessage)
+            detail_key = "toast.commit_wait_program_canceled_detail";
+        if (done.message == app::ArchiveWriteLease::kWaitCanceledMessage)
+            detail_key = "toast.commit_wait_task_canceled_detail";
+        return {l10n.tr("toast.commit_canceled"), l10n.tr(detail_key), true, true};
     }
     return {done.message, done.detail, !done.success, !done.success && done.canceled};
+}
+
+std::string task_canceled_note(const TaskNotice& notice) {
+    if (!notice.canceled) return {};
+    const std::string first_line = notice.text.substr(0, notice.text.find('\n'));
+    if (first_line.empty()) return notice.title;
+    return loc().trf("status.task_canceled", {{"title", notice.title}, {"detail", first_line}});
 }
 
 std::uint64_t selected_bytes(const std::vector<app::DocumentEntry>& entries,
@@ -164,11 +178,7 @@ void clear_selection(UiState& ui) {
 void collect_completions(app::ArchiveController& controller, UiState& ui) {
     for (app::AsyncCompletion& done : controller.poll_completions()) {
         TaskNotice notice = task_notice(done);
-        // The status bar keeps the first line.
-        const std::string first_line = notice.text.substr(0, notice.text.find('\n'));
-        ui.task_note = notice.canceled
-                           ? loc().trf("status.task_canceled", {{"title", notice.title}, {"detail", first_line}})
-                           : std::string();
+        ui.task_note = task_canceled_note(notice);
         // A task of no tab (an open) speaks of what was shown when it ended.
         ui.task_note_document = done.tab_index ? controller.document_serial(*done.tab_index)
                                                : controller.active_document_serial();

@@ -138,9 +138,9 @@ std::uint64_t selected_bytes(const std::vector<app::DocumentEntry>& entries,
 // What the user is told of one finished controller task: its toast, in the
 // task's own sentence, or, for a validation or an export that a cancel
 // stopped, in words of the locale with how far it got, and for a commit that
-// a cancel stopped, that the archive is unchanged. An export in which items
-// failed names them. The status bar keeps showing a cancel until the next
-// task ends.
+// a cancel stopped, that the archive is unchanged, and whom it waited for
+// when the cancel ended a wait. An export in which items failed names them.
+// The status bar keeps showing a cancel until the next task ends.
 struct TaskNotice {
     std::string title;      // toast title
     std::string text;       // toast text
@@ -148,6 +148,10 @@ struct TaskNotice {
     bool canceled = false;  // the user canceled it: a warning (UiState::push_task_toast)
 };
 TaskNotice task_notice(const app::AsyncCompletion& done);
+// The status bar's note of a canceled task: its title and the first line of
+// its text, or the title alone when that line is empty; empty for a task
+// that was not canceled.
+std::string task_canceled_note(const TaskNotice& notice);
 
 // ---- Sidebar health line ------------------------------------------------
 

@@ -281,6 +281,44 @@ TEST(AppSettings, SaveThenLoadGivesTheSameRecord) {
     EXPECT_EQ(back, s);
 }
 
+// Settings kept elsewhere behind a link (a relative one, through a second
+// link) are saved into the file the links lead to: the links stay links, and
+// a killed save's temporary beside that file goes at a later load.
+TEST(AppSettings, SaveThroughALinkRewritesTheFileItLeadsTo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build cannot make symbolic links";
+#else
+    test::ScratchDir dir;
+    fs::create_directories(dir / "dotfiles");
+    fs::create_directories(dir / "config");
+    const fs::path real = dir / "dotfiles" / "zedireve.json";
+    write_text(real, "{\"language\": \"fr\"}\n");
+    fs::create_symlink("zedireve.json", dir / "dotfiles" / "current.json");
+    const fs::path path = dir / "config" / "settings.json";
+    fs::create_symlink("../dotfiles/current.json", path);
+    AppSettings s = AppSettingsStore::load_or_default(path);
+    ASSERT_EQ(s.language, "fr");
+    s.language = "de";
+    const core::Result<void> saved = AppSettingsStore::save(s, path);
+    ASSERT_TRUE(saved.is_ok()) << saved.error->message << " / " << saved.error->detail;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "dotfiles" / "current.json")));
+    EXPECT_EQ(fs::read_symlink(path), "../dotfiles/current.json");
+    EXPECT_NE(read_text(real).find("\"language\": \"de\""), std::string::npos);
+    EXPECT_EQ(AppSettingsStore::load_or_default(path).language, "de");
+    EXPECT_EQ(folder_names(dir / "config"), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(folder_names(dir / "dotfiles"), (std::vector<std::string>{"current.json", "zedireve.json"}));
+
+    const long ended = test::ended_process_id();
+    ASSERT_GT(ended, 0);
+    const fs::path left = dir / "dotfiles" / ("zedireve.json." + std::to_string(ended) + ".77.json.tmp");
+    write_text(left, "{");
+    test::age_temporaries(dir / "dotfiles");
+    AppSettingsStore::load_or_default(path);
+    EXPECT_FALSE(fs::exists(left));
+#endif
+}
+
 TEST(AppSettings, FailedSaveLeavesTheOldFileAndNoTemporary) {
     test::ScratchDir dir;
     AppSettings s;

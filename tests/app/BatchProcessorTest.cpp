@@ -678,6 +678,44 @@ TEST(BatchItems, RebuildRespectsTheArchiveWriteLease) {
     EXPECT_EQ(s.items[0].summary, "Rebuilt (1 change(s))");
 }
 
+// Another program rewrites the archive after the batch read it: before an
+// export looks at it again, or while a rebuild waits for the backup turn.
+// The item says so in the batch's words, not in a tab's (reopen it, the
+// inspector's History tab), and the archive is left as the other program wrote it.
+TEST(BatchItems, AnArchiveChangedAfterTheBatchReadItIsToldInTheBatchsWords) {
+    test::ScratchDir dir;
+    const auto rewrite = [&] {
+        test::set_written_long_ago(dir / "a.img");
+        write_small_archive(dir / "a.img", {"other.dff", "more.txd"}, 9);
+    };
+
+    BatchJobSpec job = replace_one_entry_job(dir);
+    job.backup_dir = dir / "backups";
+    BackupTurn turn;
+    ASSERT_TRUE(turn.take(nullptr));  // another backup of the batch
+    BatchItemResult item;
+    std::thread worker([&] { item = detail::execute_single_item(job, dir / "a.img", "a", turn, nullptr); });
+    const bool waited = test::wait_until([&] { return turn.waiting() != 0; });
+    if (waited) rewrite();
+    turn.give_back();
+    worker.join();
+    ASSERT_TRUE(waited) << "the item never waited for the backup turn";
+    EXPECT_EQ(item.status, BatchItemStatus::Failed);
+    EXPECT_EQ(item.summary, kArchiveChangedBatchRebuildMessage);
+    EXPECT_EQ(item.error_detail, platform::to_utf8(dir / "a.img"));
+    EXPECT_EQ(names_of(archive_contents(dir / "a.img")), (std::vector<std::string>{"other.dff", "more.txd"}));
+
+    job.operation = BatchOperationKind::ExportAll;
+    job.export_dir = dir / "out";
+    detail::ArchiveExportHooks hooks;
+    hooks.before_check = rewrite;
+    item = detail::execute_single_item_with(job, dir / "a.img", "a", turn, nullptr, hooks);
+    EXPECT_EQ(item.status, BatchItemStatus::Failed);
+    EXPECT_EQ(item.summary, kArchiveChangedBatchExportMessage);
+    EXPECT_EQ(item.error_detail, platform::to_utf8(dir / "a.img"));
+    EXPECT_TRUE(test::folder_names(dir / "out" / "a").empty());
+}
+
 // ---------------------------------------------------------------- synchronous runs
 
 TEST(BatchRunSync, PresetCancelCancelsEveryItem) {

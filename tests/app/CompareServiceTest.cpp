@@ -303,7 +303,8 @@ TEST(CompareService, ComparerFailuresBecomeCompletionsAndTheServiceStaysUsable) 
     } cases[] = {
         {dir / "text.img", dir / "ok.img", "Archive A is not a valid VER2 IMG archive.", ""},
         {dir / "ok.img", dir / "text.img", "Archive B is not a valid VER2 IMG archive.", ""},
-        {dir / "missing.img", dir / "ok.img", "Failed to read Archive A.", "Archive file does not exist."},
+        {dir / "missing.img", dir / "ok.img", "Failed to read Archive A.",
+         "Archive file does not exist: " + platform::to_utf8(dir / "missing.img")},
     };
     CompareService service;
     for (const Case& c : cases) {

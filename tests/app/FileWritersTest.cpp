@@ -220,6 +220,24 @@ TEST(ValidationReportFile, IsFixedJson) {
               "}\n");
 }
 
+// A saved report names its archive by an absolute path, however the path
+// was given: relative to the current folder, through "." and "..", or absolute.
+TEST(ValidationReportFile, TheSavedFileNamesTheArchiveAbsolute) {
+    test::ScratchDir dir;
+    const fs::path archive = dir / "gta3.img";
+    test::write_raw_img(archive, test::RawImg().entry("a.dff", 1, test::pattern_bytes(2048, 1)));
+    fs::create_directories(dir / "sub");
+    const fs::path relative = fs::relative(archive, fs::current_path());
+    ASSERT_TRUE(relative.is_relative()) << relative;
+    const std::string expected = platform::to_utf8(fs::canonical(archive));
+    const fs::path target = dir / "report.json";
+    for (const fs::path& given : {relative, relative.parent_path() / "sub" / ".." / "." / "gta3.img", archive}) {
+        SCOPED_TRACE(given.string());
+        ASSERT_TRUE(export_validation_report(core::ValidationReport{}, given, target).is_ok());
+        EXPECT_EQ(nlohmann::json::parse(test::read_text_file(target))["archive_path"], expected);
+    }
+}
+
 // The saved report of a check whose payload pass the cancel stopped says so
 // and how far it got; a finished check's file holds its keys alone.
 TEST(ValidationReportFile, ACanceledCheckIsMarkedAndAFinishedOneIsNot) {

@@ -8,6 +8,7 @@
 
 #include "core/BinaryIO.h"
 #include "core/ImgCompare.h"
+#include "support/NamedPipe.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::core {
@@ -236,13 +237,22 @@ TEST_F(ImgCompareTest, WholeArchiveFailures) {
     const fs::path good = scratch / "a.img";
     const fs::path missing = scratch / "missing.img";
     struct Case { fs::path a; fs::path b; std::string message; std::string detail; };
-    const Case cases[] = {
-        {missing, good, "Failed to read Archive A.", "Archive file does not exist."},
+    // The reader's failure, with the file it names.
+    const std::string missing_text = "Archive file does not exist: " + path_to_utf8(missing);
+    std::vector<Case> cases = {
+        {missing, good, "Failed to read Archive A.", missing_text},
         {scratch / "tiny.img", missing, "Archive A is not a valid VER2 IMG archive.", ""},
-        {good, missing, "Failed to read Archive B.", "Archive file does not exist."},
+        {good, missing, "Failed to read Archive B.", missing_text},
         {good, scratch / "ver3.img", "Archive B is not a valid VER2 IMG archive.", ""},
-        {scratch.path, good, "Failed to read Archive A.", "Not a regular file."},
+        {scratch.path, good, "Failed to read Archive A.", "Not a regular file: " + path_to_utf8(scratch.path)},
     };
+    // A pipe and a device, which a read would wait on or never end.
+    if (test::kNamedPipesAvailable && test::make_named_pipe(scratch / "pipe.img"))
+        cases.push_back({good, scratch / "pipe.img", "Failed to read Archive B.",
+                         "Not a regular file: " + path_to_utf8(scratch / "pipe.img")});
+#ifndef _WIN32
+    cases.push_back({good, "/dev/zero", "Failed to read Archive B.", "Not a regular file: /dev/zero"});
+#endif
     for (const Case& c : cases) {
         const auto r = ImgCompare::compare(c.a, c.b, {});
         ASSERT_FALSE(r.is_ok()) << c.message;

@@ -551,6 +551,36 @@ TEST_F(Screenshots, BackupsTabInTheDefaultWindow) {
     capture("28_backups");
 }
 
+// A commit canceled while it waited for the archive's lock, held here as by
+// another task, at scale 1.5 in the default window and in that scale's least
+// window: the toast that names whom it waited for, and the status bar's note.
+TEST_F(Screenshots, ACommitCanceledWhileItWaitsForAnotherWriter) {
+    launch(1.5f);
+    app::ArchiveController& controller = *app.controller;
+    ASSERT_TRUE(controller.open_archive_sync(archive).is_ok());
+    frames(2);
+    ASSERT_TRUE(controller.active_document()->stage_rename(entry("lae2.col").id, "lae2_fixed.col").is_ok());
+    const auto cancel_a_waiting_commit = [&] {
+        app.ui->toasts.clear();
+        core::Result<platform::FileLock> held =
+            app::lock_archive_for_writing(controller.active_document()->real_path());
+        ASSERT_TRUE(held.is_ok());
+        controller.start_commit_active(false);
+        frames_until([&] { return controller.progress_snapshot().title == app::kCommitPhaseWaitTask; },
+                     "commit waiting for the lock");
+        controller.cancel_current_task();
+        frames_until([&] { return !controller.has_unsettled_task(); }, "commit canceled");
+        ASSERT_FALSE(app.ui->task_note.empty());
+        ASSERT_EQ(app.ui->toasts.size(), 1u);
+    };
+    cancel_a_waiting_commit();
+    capture("32_scaled_commit_wait_canceled");
+    const WindowSize least = current_minimum_window_size();
+    resize(std::max(1024, least.width), std::max(700, least.height));
+    cancel_a_waiting_commit();
+    capture("33_scaled_small_commit_wait_canceled");
+}
+
 // A quit while a commit runs (held at the archive's lock): the dialog that
 // says the commit writes whatever is chosen, and offers to close when it ends.
 TEST_F(Screenshots, QuitDuringACommit) {

@@ -91,9 +91,10 @@ TEST(BatchJob, EndToastCountsCanceledArchivesAndIsNoPlainSuccessThen) {
         {2, 0, 6, true, "Batch canceled", "2 succeeded, 0 failed, 6 canceled", false, true},
         {1, 1, 1, true, "Batch canceled", "1 succeeded, 1 failed, 1 canceled", true, true},  // a cancel wins
         {0, 0, 4, true, "Batch canceled", "0 succeeded, 0 failed, 4 canceled", false, true},
-        // Canceled while its only archive ran: that archive still ended, nothing was left.
-        {1, 0, 0, true, "Batch canceled", "1 succeeded, 0 failed, 0 canceled", false, true},
-        {0, 1, 0, true, "Batch canceled", "0 succeeded, 1 failed, 0 canceled", true, true},
+        // Canceled after every archive had passed its last cancel point: nothing was stopped.
+        {1, 0, 0, true, "Batch finished", "1 succeeded, 0 failed", false, false},
+        {0, 1, 0, true, "Batch finished", "0 succeeded, 1 failed", true, false},
+        {8, 0, 0, true, "Batch finished", "8 succeeded, 0 failed", false, false},
     };
     for (const Case& c : cases) {
         app::BatchSummary s;

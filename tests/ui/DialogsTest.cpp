@@ -713,6 +713,37 @@ TEST_F(Dialogs, AQuitDuringACommitWaitsForItAndAsksAgain) {
     }
 }
 
+// "Close when it ends" waits for the commit's document to be installed, not
+// only for the commit to end: frames that draw the dialogs without taking
+// the finished commit's completion (whose tab still holds the staged
+// changes) neither close nor ask again; the frame that installs it closes.
+TEST_F(Dialogs, AQuitWaitingForACommitClosesOnlyOnceItsDocumentIsInstalled) {
+    const fs::path img = archive("a.img");
+    open(img);
+    ASSERT_TRUE(controller.active_document()->stage_delete({1}).is_ok());
+    frame();
+    core::Result<platform::FileLock> held = app::lock_archive_for_writing(controller.active_document()->real_path());
+    ASSERT_TRUE(held.is_ok());
+    controller.start_commit_active(false);
+    ASSERT_FALSE(handle_close_request(false, controller.any_unsaved_changes(), controller.commit_running(), ui));
+    frames(2);
+    ASSERT_TRUE(click("###UnsavedModal", tr("modal.unsaved.close_after_commit").c_str()));
+    ASSERT_TRUE(ui.exit_after_task);
+
+    held.value->release();
+    const auto dialogs_only = [&] { render_modals_and_toasts(controller, ui, nullptr, exit_requested); };
+    ASSERT_TRUE(test::wait_until([&] { return !controller.is_busy(); }));
+    ASSERT_TRUE(controller.any_unsaved_changes());  // the finished commit's document waits to be installed
+    for (int i = 0; i < 3; ++i) gui.frame(dialogs_only);
+    EXPECT_FALSE(exit_requested);
+    EXPECT_FALSE(ui.exit_after_unsaved) << "asked again about changes the commit has written";
+    EXPECT_TRUE(ui.exit_after_task);
+    frame();
+    EXPECT_TRUE(exit_requested);
+    EXPECT_FALSE(controller.any_unsaved_changes());
+    EXPECT_FALSE(ui.exit_after_unsaved || ui.exit_after_task);
+}
+
 TEST_F(Dialogs, ToastsStackFiveAndExpireFiveSecondsAfterTheyAreSeen) {
     frame();
     for (int i = 0; i < 6; ++i) ui.push_toast("Toast " + std::to_string(i), i == 5 ? "" : "detail", false, 5.0);

@@ -107,7 +107,7 @@ TEST_F(CompareFrames, FinishedComparisonInstallsRowsAndAFailedOneClearsThem) {
     ASSERT_EQ(ui.toasts.size(), 2u);
     EXPECT_TRUE(ui.toasts[1].is_error);
     EXPECT_EQ(ui.toasts[1].title, "Failed to read Archive B.");
-    EXPECT_EQ(ui.toasts[1].message, "Archive file does not exist.");
+    EXPECT_EQ(ui.toasts[1].message, "Archive file does not exist: " + platform::to_utf8(scratch / "missing.img"));
     // The rows of A and B are not shown under the new path B.
     EXPECT_FALSE(view.result.has_value());
     EXPECT_FALSE(view.selected_index.has_value());

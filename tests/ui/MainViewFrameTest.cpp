@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/ArchiveController.h"
+#include "app/ArchiveWriteLease.h"
 #include "app/DocumentTestFiles.h"
 #include "app/Localization.h"
 #include "core/ImgBuilder.h"
@@ -162,6 +163,18 @@ TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
     EXPECT_EQ(canceled_commit.title, "Rebuild canceled");
     EXPECT_EQ(canceled_commit.text, "The archive is unchanged; its staged changes remain.");
     EXPECT_TRUE(canceled_commit.canceled);
+    // A cancel that ended the wait for another writer names whom it waited for.
+    const std::pair<const char*, const char*> waits[] = {
+        {app::kArchiveLockWaitCanceledMessage, "It was waiting for another program writing the archive."},
+        {app::ArchiveWriteLease::kWaitCanceledMessage,
+         "It was waiting for another task of this program writing the archive."},
+    };
+    for (const auto& [message, whom] : waits) {
+        const TaskNotice waited = task_notice(commit({message, "", true}));
+        EXPECT_EQ(waited.title, "Rebuild canceled");
+        EXPECT_EQ(waited.text, std::string(whom) + " The archive is unchanged; its staged changes remain.");
+        EXPECT_TRUE(waited.canceled && waited.is_error);
+    }
     const TaskNotice failed_commit = task_notice(commit({"Failed to write.", "disk full", false}));
     EXPECT_EQ(failed_commit.title, "Failed to write.");
     EXPECT_TRUE(failed_commit.is_error);
@@ -197,12 +210,37 @@ TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
     test::deliver(controller, commit({"Failed to write.", "disk full", false}));
     frame();
     EXPECT_STREQ(look(ui.toasts.back()), "error");
+    // A canceled task of no detail: its sentence alone, no colon after it.
+    app::AsyncCompletion waited;
+    waited.kind = app::AsyncTaskKind::RestoreBackup;
+    waited.fail({app::kArchiveLockWaitCanceledMessage, "", true});
+    test::deliver(controller, std::move(waited));
+    frame();
+    frame();
+    EXPECT_EQ(ui.task_note, app::kArchiveLockWaitCanceledMessage);
+    EXPECT_TRUE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar", "| Canceled while waiting"));
     // The next task to end takes the note away.
     test::deliver(controller, completion(app::AsyncTaskKind::Export, true, false));
     frame();
     frame();
     EXPECT_FALSE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar", "canceled"));
     EXPECT_TRUE(HeadlessGui::window_shows("##MainRootWindow/##StatusBar", "Ready"));
+}
+
+TEST_F(MainViewFrame, CanceledNoteIsTheTitleAndFirstLineOrTheTitleAlone) {
+    const struct {
+        TaskNotice notice;
+        const char* note;
+    } cases[] = {
+        {{"Export canceled", "2 of 9 entries exported.\nx.dff: failed", true, true},
+         "Export canceled: 2 of 9 entries exported."},
+        {{"Rebuild canceled", "The archive is unchanged.", true, true}, "Rebuild canceled: The archive is unchanged."},
+        {{"Canceled while waiting; nothing was written.", "", true, true}, "Canceled while waiting; nothing was written."},
+        {{"Canceled while waiting.", "\nsecond line", true, true}, "Canceled while waiting."},
+        {{"Exported 9", "", false, false}, ""},
+        {{"Failed to write.", "disk full", true, false}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(task_canceled_note(c.notice), c.note) << c.notice.title;
 }
 
 // A canceled task's note belongs to its tab: it leaves the status bar while
