@@ -22,9 +22,9 @@ namespace zedireve::platform {
 // As the file system has it now, not as the kernel remembers it
 // (core::detail::status_now).
 std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
-    struct stat st {};
-    if (!core::detail::status_now(AT_FDCWD, path.c_str(), st)) return std::nullopt;
-    return core::detail::stamp_of_status(st);
+    FileStamp stamp;
+    if (!core::detail::stamp_now(AT_FDCWD, path.c_str(), stamp)) return std::nullopt;
+    return stamp;
 }
 
 std::string file_owner_name(const std::filesystem::path& path) {
