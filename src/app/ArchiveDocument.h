@@ -142,7 +142,9 @@ core::Result<platform::FileLock> lock_archive_for_writing(const std::filesystem:
 // process no longer runs, and a lock file that nobody holds. Temporaries go
 // only under the archive's lock, taken without waiting: while anyone holds it
 // a writer is at work, perhaps one whose process id means nothing here
-// (another pid namespace, another machine on a shared folder). Returns how
+// (another pid namespace, another machine on a shared folder). A kept copy
+// left under its temporary name beside the empty claim of its lasting name
+// stays, and takes that name (move_kept_copy_to_its_claim). Returns how
 // many files were removed.
 std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archive);
 
