@@ -10,14 +10,12 @@
 //                   copy beside it, replace
 // A record's JSON form is in BackupRecordJson.cpp.
 //
-// Locks, outermost first:
-//   index lock file (platform::lock_file_path of the index): one writer of an
-//                   index among programs, and among this program's tasks,
-//                   which wait each other out until a cancel
-//   file mutex      the index file's bytes read, or a new index renamed over
-//                   it; never held across a flush to the disk
-// Readers (list_backups) take only the file mutex: a writer replaces the
-// index in one rename, so a reader sees the whole old or the whole new list.
+// The index lock file (platform::lock_file_path of the index) makes one
+// writer of an index among programs, and among this program's tasks, which
+// wait each other out in the registry of holds until a cancel. Readers
+// (list_backups) take no lock: a writer replaces the index in one rename, so
+// a reader sees the whole old or the whole new list (on Windows the rename
+// retries past a reader's open handle, this program's or another's).
 //
 // A backup's copy, from first byte to record:
 //   X.img.<pid>.<tick>.copytmp  -> link X.img -> index saved -> temporary name dropped
@@ -97,11 +95,6 @@ constexpr const char* kIndexUpdateFailed = "Backup file was created, but updatin
 constexpr std::uint64_t kMaxIndexFileBytes = 64u << 20;
 // Index updates are short; a writer that holds the lock longer is stuck or on a very slow disk.
 constexpr std::chrono::milliseconds kIndexLockWait{10000};
-
-std::mutex& file_mutex() {
-    static std::mutex m;
-    return m;
-}
 
 fs::path index_lock_path(const BackupManager& manager) { return platform::lock_file_path(manager.index_path()); }
 
@@ -357,11 +350,7 @@ BackupIndexContent BackupManager::load_index() const {
     };
     // Something there that is not a regular file (a folder, a pipe that would
     // never end), too large or unreadable: unreadable, so it is never written over.
-    core::WholeFile file;
-    {
-        std::lock_guard<std::mutex> reading(file_mutex());
-        file = core::read_whole_file(path, kMaxIndexFileBytes);
-    }
+    const core::WholeFile file = core::read_whole_file(path, kMaxIndexFileBytes);
     if (file.failure == core::WholeFileFailure::Missing) return content;
     if (!file.ok()) return unreadable(unreadable_file_text(file));
     std::error_code ec;
@@ -412,11 +401,7 @@ VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) c
                                                   "Failed to save backup index."};
     const VoidResult written = core::write_temporary_file(out, index, text, ".json.tmp", kMessages);
     if (!written.is_ok()) return written;
-    VoidResult replaced;
-    {
-        std::lock_guard<std::mutex> renaming(file_mutex());
-        replaced = core::replace_with_output(out, index, false, kMessages.save_failed);
-    }
+    const VoidResult replaced = core::replace_with_output(out, index, false, kMessages.save_failed);
     if (replaced.is_ok()) core::sync_parent_folder(index);
     return replaced;
 }

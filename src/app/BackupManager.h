@@ -3,12 +3,12 @@
 //   index       load_index / save_index / list_backups / delete_backup
 //   copies      create_backup / restore_backup / compute_file_sha256
 //   text        recovery_instructions
-// Every read-modify-write of an index runs under one process-wide writer lock
-// (whatever the folder) and a lock file beside the index, which other
-// programs take too; copying and hashing run outside them. Reading an index
-// waits for no writer: a new index takes the old one's place in one rename.
-// The first time a process reads or writes a folder's index with the locks
-// free, it removes what killed backups left there.
+// Every read-modify-write of an index runs under a lock file beside the
+// index, which other programs take too and this program's tasks wait out in
+// its registry of holds; copying and hashing run outside it. Reading an
+// index waits for no writer: a new index takes the old one's place in one
+// rename. The first time a process reads or writes a folder's index with the
+// lock free, it removes what killed backups left there.
 
 #include <atomic>
 #include <chrono>
