@@ -652,107 +652,145 @@ constexpr FailedReplacementWords kRestoreReplaceWords = {
     "restore",
 };
 
-VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord& record, const fs::path& target,
-                               const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
-    const auto canceled = [] { return core::canceled_failure<VoidResult>(BackupManager::kRestoreCanceledMessage); };
+namespace {
+
+VoidResult restore_canceled() { return core::canceled_failure<VoidResult>(BackupManager::kRestoreCanceledMessage); }
+
+// The backup as a restore checked it: its stamp before the first byte was read, and its digest.
+struct CheckedBackup {
+    std::optional<platform::FileStamp> stamp;  // a change from here on moves it
+    std::string digest;                        // of the whole file as read
+};
+
+// The backup of `record`: there, a regular file, whole, of the recorded
+// digest and a valid archive.
+core::Result<CheckedBackup> check_backup_to_restore(const BackupRecord& record, const std::atomic<bool>* cancel) {
+    using R = core::Result<CheckedBackup>;
     const std::string backup_text = platform::to_utf8(record.backup_file_path);
     std::error_code ec;
     const fs::file_status backup_status = fs::status(record.backup_file_path, ec);
-    if (!fs::exists(backup_status) || ec) return VoidResult::failure("Backup file is missing on disk.", backup_text);
+    if (!fs::exists(backup_status) || ec) return R::failure("Backup file is missing on disk.", backup_text);
     // A pipe would hold the restore, and the archive's lock, until a writer came.
     if (!fs::is_regular_file(backup_status))
-        return VoidResult::failure("Backup file is not a regular file; restore aborted.", backup_text);
-    // Taken before the first byte is read: a change from here on moves it.
-    const std::optional<platform::FileStamp> backup_stamp = platform::read_file_stamp(record.backup_file_path);
-    const WholeFileDigest checked = hash_whole_file(record.backup_file_path);
-    if (core::cancel_requested(cancel)) return canceled();
+        return R::failure("Backup file is not a regular file; restore aborted.", backup_text);
+    CheckedBackup checked;
+    checked.stamp = platform::read_file_stamp(record.backup_file_path);
+    const WholeFileDigest whole = hash_whole_file(record.backup_file_path);
+    if (core::cancel_requested(cancel)) return core::canceled_failure<R>(BackupManager::kRestoreCanceledMessage);
     // A backup that cannot be read has no digest to compare: the read error is the finding.
-    if (checked.hex.empty())
-        return VoidResult::failure(kRestoreReadFailed, core::named_reason(backup_text, checked.reason));
-    if (!record.sha256_hex.empty() && checked.hex != record.sha256_hex) {
-        return VoidResult::failure("Backup SHA-256 checksum does not match recorded hash; restore aborted.",
-                                   backup_text);
-    }
+    if (whole.hex.empty()) return R::failure(kRestoreReadFailed, core::named_reason(backup_text, whole.reason));
+    if (!record.sha256_hex.empty() && whole.hex != record.sha256_hex)
+        return R::failure("Backup SHA-256 checksum does not match recorded hash; restore aborted.", backup_text);
     const core::Result<core::ImgArchive> opened =
         core::ImgArchive::open(record.backup_file_path, core::ValidationOptions{});
-    if (!opened.is_ok() || opened.value->report.error_count != 0) {
-        return VoidResult::failure("Backup archive failed structural VER2 validation; restore aborted.",
-                                   backup_text);
-    }
-    const core::Result<fs::path> place = BackupManager::restore_destination(record, target);
-    if (!place.is_ok()) return VoidResult::failure(*place.error);
-    const fs::path destination = *place.value;
+    if (!opened.is_ok() || opened.value->report.error_count != 0)
+        return R::failure("Backup archive failed structural VER2 validation; restore aborted.", backup_text);
+    checked.digest = whole.hex;
+    return R::success(std::move(checked));
+}
 
-    // The target comes from the index, which may sit in a shared folder: only a
-    // regular file (or nothing) is replaced, and never without a copy of it.
+// The restore's target as read, and where its backup went, if it had one.
+struct TargetBefore {
+    TargetAsRead as_read;
+    std::optional<fs::path> backup;  // the copy of the target made before the restore
+};
+
+// The target comes from the index, which may sit in a shared folder: only a
+// regular file (or nothing) is replaced, and never without a copy of it. It
+// is read before its backup: a write from then on is in no copy, unless the
+// backup took it, and the last look before the replacement refuses it either way.
+core::Result<TargetBefore> back_up_target(const BackupManager& manager, const fs::path& destination,
+                                          const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
+    using R = core::Result<TargetBefore>;
+    std::error_code ec;
     const fs::file_status target_status = fs::status(destination, ec);
-    // Read before the backup of the target: a write from here on is in no
-    // copy, unless the backup took it, and the last look before the
-    // replacement refuses it either way.
-    const TargetAsRead target_before{target_status.type() != fs::file_type::not_found,
-                                     read_target_stamp(destination), {}};
-    std::optional<fs::path> target_backup;
-    if (target_before.existed) {
-        if (ec || !fs::is_regular_file(target_status)) {
-            return VoidResult::failure("Restore target is not a regular file.", platform::to_utf8(destination));
-        }
-        BackupStepHooks at_the_same_time;
-        at_the_same_time.clock = hooks.clock;
-        const core::Result<BackupRecord> saved = create_backup_with(
-            manager, destination, BackupKind::Automatic, "Automatic backup before restore", at_the_same_time, cancel);
-        if (!saved.is_ok() && saved.error->canceled) return canceled();
-        if (!saved.is_ok()) {
-            const core::ErrorInfo error = saved.error.value_or(core::ErrorInfo{});
-            return VoidResult::failure("Failed to back up the current archive before restore; restore aborted.",
-                                       message_with_detail(error));
-        }
-        target_backup = saved.value->backup_file_path;
+    TargetBefore before{{target_status.type() != fs::file_type::not_found, read_target_stamp(destination), {}}, {}};
+    if (!before.as_read.existed) return R::success(std::move(before));
+    if (ec || !fs::is_regular_file(target_status))
+        return R::failure("Restore target is not a regular file.", platform::to_utf8(destination));
+    BackupStepHooks at_the_same_time;
+    at_the_same_time.clock = hooks.clock;
+    const core::Result<BackupRecord> saved = create_backup_with(
+        manager, destination, BackupKind::Automatic, "Automatic backup before restore", at_the_same_time, cancel);
+    if (!saved.is_ok() && saved.error->canceled)
+        return core::canceled_failure<R>(BackupManager::kRestoreCanceledMessage);
+    if (!saved.is_ok()) {
+        return R::failure("Failed to back up the current archive before restore; restore aborted.",
+                          message_with_detail(*saved.error));
     }
+    before.backup = saved.value->backup_file_path;
+    return R::success(std::move(before));
+}
 
-    // One temporary beside the target, removed on every way out but the
-    // replacement, with the target's owner, group, mode and ACL (a missing
-    // target's are the backup's).
+// One temporary beside the target, removed on every way out but the
+// replacement, with the target's owner, group, mode and ACL (a missing
+// target's are the backup's), holding the backup; read back, it must be the
+// backup that was checked: another program may have written the backup since.
+VoidResult copy_backup_beside(const BackupRecord& record, const CheckedBackup& checked, const fs::path& destination,
+                              bool target_existed, core::FileOutput& out, const BackupStepHooks& hooks,
+                              const std::atomic<bool>* cancel) {
+    std::error_code ec;
     if (const fs::path parent = destination.parent_path(); !parent.empty()) {
         fs::create_directories(parent, ec);
         if (ec) return VoidResult::failure("Failed to create target directory.", core::system_error_text(ec));
     }
-    core::FileOutput out;
     if (!out.create(destination, ".restoretmp")) return VoidResult::failure(core::kCopyFailedMessage, out.error_text());
-    out.keep_permissions_of(fs::exists(target_status) ? destination : record.backup_file_path);
+    out.keep_permissions_of(target_existed ? destination : record.backup_file_path);
     if (hooks.before_restore_copy) hooks.before_restore_copy();
     if (VoidResult copied = copy_file_into(record.backup_file_path, out, cancel); !copied.is_ok())
-        return copied.error->canceled ? canceled() : copied;
+        return copied.error->canceled ? restore_canceled() : copied;
     if (hooks.restore_copied) hooks.restore_copied(out.temp_path());
-    // The copy, read back, must be the backup that was checked: another
-    // program may have written the backup since.
     const WholeFileDigest copy = hash_whole_file(out.temp_path());
-    if (copy.hex.empty())
-        return VoidResult::failure(kRestoreReadFailed, core::named_reason(platform::to_utf8(out.temp_path()), copy.reason));
-    if (copy.hex != checked.hex) {
-        const std::string nothing_replaced = "; the copy was removed and the archive is as it was";
-        const bool backup_still = backup_stamp && backup_stamp == platform::read_file_stamp(record.backup_file_path);
-        return VoidResult::failure(
-            kRestoreCopyDiffers,
-            backup_still ? core::named_reason(platform::to_utf8(out.temp_path()),
-                                              "the copy read back differently from the backup, which did not change" +
-                                                  nothing_replaced)
-                         : core::named_reason(backup_text, "the backup changed while it was restored" + nothing_replaced));
+    if (copy.hex.empty()) {
+        return VoidResult::failure(kRestoreReadFailed,
+                                   core::named_reason(platform::to_utf8(out.temp_path()), copy.reason));
     }
-    if (hooks.before_replace) hooks.before_replace();
-    if (core::cancel_requested(cancel)) return canceled();
-    // The last look, as a commit's: another program's write since the target
-    // was read stands, and the copy, which the backup still holds, goes.
-    const TargetFinding last = look_at_target(destination, target_before);
+    if (copy.hex == checked.digest) return VoidResult::success();
+    const std::string nothing_replaced = "; the copy was removed and the archive is as it was";
+    const bool backup_still = checked.stamp && checked.stamp == platform::read_file_stamp(record.backup_file_path);
+    return VoidResult::failure(
+        kRestoreCopyDiffers,
+        backup_still ? core::named_reason(platform::to_utf8(out.temp_path()),
+                                          "the copy read back differently from the backup, which did not change" +
+                                              nothing_replaced)
+                     : core::named_reason(platform::to_utf8(record.backup_file_path),
+                                          "the backup changed while it was restored" + nothing_replaced));
+}
+
+// The last look, as a commit's: another program's write since the target
+// was read stands, and the copy, which the backup still holds, goes. Then
+// the replacement; the replaced archive is freed on a worker, not inside the rename.
+VoidResult replace_target_as_read(core::FileOutput& out, const fs::path& destination, const TargetBefore& before) {
+    const TargetFinding last = look_at_target(destination, before.as_read);
     if (last.look != TargetLook::AsRead) {
         std::string detail = core::named_reason(platform::to_utf8(destination), describe_target(last));
-        if (target_backup) detail += "; the archive as it was read is backed up: " + platform::to_utf8(*target_backup);
+        if (before.backup) detail += "; the archive as it was read is backed up: " + platform::to_utf8(*before.backup);
         return VoidResult::failure(BackupManager::kRestoreTargetChangedMessage, detail);
     }
-    // The replaced archive is freed on a worker, not inside the rename.
     platform::FileHold replaced_file = platform::FileHold::of(destination);
-    VoidResult replaced = replace_or_report(out, destination, target_before, kRestoreReplaceWords, target_backup);
+    VoidResult replaced = replace_or_report(out, destination, before.as_read, kRestoreReplaceWords, before.backup);
     if (replaced.is_ok()) platform::release_in_background(std::move(replaced_file));
     return replaced;
+}
+
+}  // namespace
+
+VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord& record, const fs::path& target,
+                               const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
+    const core::Result<CheckedBackup> checked = check_backup_to_restore(record, cancel);
+    if (!checked.is_ok()) return VoidResult::failure(*checked.error);
+    const core::Result<fs::path> place = BackupManager::restore_destination(record, target);
+    if (!place.is_ok()) return VoidResult::failure(*place.error);
+    const fs::path destination = *place.value;
+    const core::Result<TargetBefore> before = back_up_target(manager, destination, hooks, cancel);
+    if (!before.is_ok()) return VoidResult::failure(*before.error);
+    core::FileOutput out;
+    const VoidResult copied =
+        copy_backup_beside(record, *checked.value, destination, before.value->as_read.existed, out, hooks, cancel);
+    if (!copied.is_ok()) return copied;
+    if (hooks.before_replace) hooks.before_replace();
+    if (core::cancel_requested(cancel)) return restore_canceled();
+    return replace_target_as_read(out, destination, *before.value);
 }
 
 }  // namespace detail
