@@ -180,7 +180,8 @@ inline constexpr const char* kTemporaryFailedMessage = "Failed to create tempora
 // done. Each is longer than 23 bytes, so it is never an entry name.
 inline constexpr const char* kCommitPhaseBackup = "Creating pre-commit backup";
 inline constexpr const char* kCommitPhaseReplace = "Replacing the archive file";
-// Waits before the commit's first step, told as they begin.
+// Waits before the commit's first step, told as they begin; the wait of its
+// backup for the backup index is told by index_wait_text (BackupManager.h).
 inline constexpr const char* kCommitPhaseWaitTask = "Waiting for another task of this program writing the archive";
 inline constexpr const char* kCommitPhaseWaitProgram = "Waiting for another program writing the archive";
 // The phase that tells of a wait for `whom`.

@@ -99,14 +99,17 @@ constexpr std::chrono::milliseconds kIndexLockWait{10000};
 fs::path index_lock_path(const BackupManager& manager) { return platform::lock_file_path(manager.index_path()); }
 
 // The index's lock, waiting out a writer of this program however long and
-// another program's for kIndexLockWait, until `cancel`; the folder must
+// another program's for kIndexLockWait, until `cancel` (then a failure with
+// `canceled_message`), telling `notice` whom it waits for; the folder must
 // exist. A failure names the lock file, which the user may have to remove,
 // and why it could not be taken.
-VoidResult lock_index(const BackupManager& manager, platform::FileLock& lock, const std::atomic<bool>* cancel) {
+VoidResult lock_index(const BackupManager& manager, platform::FileLock& lock, const std::atomic<bool>* cancel,
+                      const platform::WaitNotice& notice, const char* canceled_message) {
     const fs::path lock_file = index_lock_path(manager);
-    lock = platform::FileLock::acquire(lock_file, kIndexLockWait, platform::FileLock::HolderHere::WaitOut, cancel);
+    lock = platform::FileLock::acquire(lock_file, kIndexLockWait, platform::FileLock::HolderHere::WaitOut, cancel,
+                                       notice);
     if (lock.held()) return VoidResult::success();
-    if (lock.canceled()) return core::canceled_failure<VoidResult>(BackupManager::kBackupCanceledMessage);
+    if (lock.canceled()) return core::canceled_failure<VoidResult>(canceled_message);
     const std::string lock_text = platform::lock_file_text(lock_file);
     if (lock.busy()) return VoidResult::failure(kIndexLockedMessage, lock_text);
     return VoidResult::failure(kIndexUpdateFailed,
@@ -434,11 +437,13 @@ std::vector<BackupRecord> BackupManager::list_backups(const fs::path& archive) c
     return matching;
 }
 
-VoidResult BackupManager::delete_backup(const std::string& id) {
+VoidResult BackupManager::delete_backup(const std::string& id, const std::atomic<bool>* cancel,
+                                        const platform::WaitNotice& notice) {
     std::error_code exists_error;
     if (!fs::exists(index_path(), exists_error)) return VoidResult::failure("Backup record not found.", id);
     platform::FileLock lock;
-    if (VoidResult locked = lock_index(*this, lock, nullptr); !locked.is_ok()) return locked;
+    if (VoidResult locked = lock_index(*this, lock, cancel, notice, kDeleteCanceledMessage); !locked.is_ok())
+        return locked;
     BackupIndexContent content = load_index();
     tidy_folder(*this, content);
     auto& records = content.records;
@@ -458,13 +463,14 @@ VoidResult BackupManager::delete_backup(const std::string& id) {
 // --- copies ---
 
 core::Result<BackupRecord> BackupManager::create_backup(const fs::path& source, BackupKind kind,
-                                                        const std::string& reason, const std::atomic<bool>* cancel) {
-    return detail::create_backup_with(*this, source, kind, reason, {}, cancel);
+                                                        const std::string& reason, const std::atomic<bool>* cancel,
+                                                        const platform::WaitNotice& notice) {
+    return detail::create_backup_with(*this, source, kind, reason, {}, cancel, notice);
 }
 
 VoidResult BackupManager::restore_backup(const BackupRecord& record, const fs::path& target,
-                                         const std::atomic<bool>* cancel) {
-    return detail::restore_backup_with(*this, record, target, {}, cancel);
+                                         const std::atomic<bool>* cancel, const platform::WaitNotice& notice) {
+    return detail::restore_backup_with(*this, record, target, {}, cancel, notice);
 }
 
 std::string BackupManager::recovery_instructions(const BackupRecord& record) {
@@ -568,10 +574,11 @@ core::Result<fs::path> check_source(const BackupManager& manager, const fs::path
 // lose its records), and the verified copy keeps its name, unrecorded.
 core::Result<BackupRecord> name_and_record(const BackupManager& manager, const fs::path& source,
                                            const std::string& stamp, core::FileOutput& copy, BackupRecord record,
-                                           const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
+                                           const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
+                                           const platform::WaitNotice& notice) {
     using Result = core::Result<BackupRecord>;
     platform::FileLock lock;
-    const VoidResult locked = lock_index(manager, lock, cancel);
+    const VoidResult locked = lock_index(manager, lock, cancel, notice, BackupManager::kBackupCanceledMessage);
     // Busy or canceled: the copy goes with `copy`, unnamed.
     if (!locked.is_ok() && (lock.busy() || lock.canceled())) return Result::failure(*locked.error);
     BackupIndexContent content;
@@ -615,7 +622,7 @@ core::Result<BackupRecord> name_and_record(const BackupManager& manager, const f
 
 core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const fs::path& source, BackupKind kind,
                                               const std::string& reason, const BackupStepHooks& hooks,
-                                              const std::atomic<bool>* cancel) {
+                                              const std::atomic<bool>* cancel, const platform::WaitNotice& notice) {
     using Result = core::Result<BackupRecord>;
     const core::Result<fs::path> original = check_source(manager, source);
     if (!original.is_ok()) return Result::failure(*original.error);
@@ -637,7 +644,7 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
     if (record.reason.empty())
         record.reason = kind == BackupKind::Manual ? "Manual backup" : "Pre-commit automatic backup";
     record.file_exists = true;
-    return name_and_record(manager, source, time.stamp, copy, std::move(record), hooks, cancel);
+    return name_and_record(manager, source, time.stamp, copy, std::move(record), hooks, cancel, notice);
 }
 
 // The restore's sentences of a replacement that failed.
@@ -700,7 +707,8 @@ struct TargetBefore {
 // is read before its backup: a write from then on is in no copy, unless the
 // backup took it, and the last look before the replacement refuses it either way.
 core::Result<TargetBefore> back_up_target(const BackupManager& manager, const fs::path& destination,
-                                          const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
+                                          const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
+                                          const platform::WaitNotice& notice) {
     using R = core::Result<TargetBefore>;
     std::error_code ec;
     const fs::file_status target_status = fs::status(destination, ec);
@@ -711,7 +719,8 @@ core::Result<TargetBefore> back_up_target(const BackupManager& manager, const fs
     BackupStepHooks at_the_same_time;
     at_the_same_time.clock = hooks.clock;
     const core::Result<BackupRecord> saved = create_backup_with(
-        manager, destination, BackupKind::Automatic, "Automatic backup before restore", at_the_same_time, cancel);
+        manager, destination, BackupKind::Automatic, "Automatic backup before restore", at_the_same_time, cancel,
+        notice);
     if (!saved.is_ok() && saved.error->canceled)
         return core::canceled_failure<R>(BackupManager::kRestoreCanceledMessage);
     if (!saved.is_ok()) {
@@ -776,13 +785,14 @@ VoidResult replace_target_as_read(core::FileOutput& out, const fs::path& destina
 }  // namespace
 
 VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord& record, const fs::path& target,
-                               const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
+                               const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
+                               const platform::WaitNotice& notice) {
     const core::Result<CheckedBackup> checked = check_backup_to_restore(record, cancel);
     if (!checked.is_ok()) return VoidResult::failure(*checked.error);
     const core::Result<fs::path> place = BackupManager::restore_destination(record, target);
     if (!place.is_ok()) return VoidResult::failure(*place.error);
     const fs::path destination = *place.value;
-    const core::Result<TargetBefore> before = back_up_target(manager, destination, hooks, cancel);
+    const core::Result<TargetBefore> before = back_up_target(manager, destination, hooks, cancel, notice);
     if (!before.is_ok()) return VoidResult::failure(*before.error);
     core::FileOutput out;
     const VoidResult copied =
