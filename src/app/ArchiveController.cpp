@@ -131,6 +131,10 @@ platform::WaitNotice ArchiveController::told_wait(const std::string& name) {
     };
 }
 
+platform::WaitNotice ArchiveController::told_index_wait(const std::string& name) {
+    return [this, name](platform::WaitingFor whom) { update_progress(index_wait_text(whom), name, 0, 0); };
+}
+
 bool ArchiveController::has_waiting_completions() const { return runner.has_waiting(); }
 
 // Busy is read first: a worker queues its completion before clearing busy, so
@@ -402,7 +406,8 @@ void ArchiveController::start_manual_backup_active(const std::string& note) {
             update_progress("Creating manual backup", name, 0, 1);
             AsyncCompletion c = bare_completion(AsyncTaskKind::ManualBackup, std::nullopt);
             BackupManager backups(folder);
-            auto made = backups.create_backup(archive, BackupKind::Manual, note, runner.cancel_flag());
+            auto made =
+                backups.create_backup(archive, BackupKind::Manual, note, runner.cancel_flag(), told_index_wait(name));
             if (!made.is_ok()) {
                 c.fail(*made.error);
                 return c;
@@ -482,7 +487,8 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
             update_progress("Restoring backup", record.id, 0, 1);
             BackupManager backups(folder);
             std::string rights_note;
-            auto restored = backups.restore_backup(record, fs::path(), runner.cancel_flag(), &rights_note);
+            auto restored = backups.restore_backup(record, fs::path(), runner.cancel_flag(), &rights_note,
+                                                   told_index_wait(name));
             lock.value->release();
             { const ArchiveWriteLease let_go = std::move(*lease.value); }
             if (!restored.is_ok()) {
@@ -543,6 +549,7 @@ void ArchiveController::start_commit_active(bool backup_first) {
                 if (step == kCommitPhaseReplace) update_progress("Committing rebuilt archive", name, 1, 1);
                 if (step == kCommitPhaseWaitTask) waiting(platform::WaitingFor::ThisProgram);
                 if (step == kCommitPhaseWaitProgram) waiting(platform::WaitingFor::AnotherProgram);
+                if (step == kIndexWaitTaskText || step == kIndexWaitProgramText) update_progress(phase, name, 0, 0);
             };
             core::BuildOptions options;
             options.progress = runner.reporter("Rebuilding IMG archive");

@@ -123,6 +123,8 @@ public:
     void update_progress(std::string title, std::string detail, std::uint64_t done, std::uint64_t total);
     // Progress that says whom a task waits for while it waits for another writer of `name`.
     platform::WaitNotice told_wait(const std::string& name);
+    // The same for a wait for another writer of the backup index.
+    platform::WaitNotice told_index_wait(const std::string& name);
 
     TaskProgress progress_snapshot() const;
     std::vector<AsyncCompletion> poll_completions();

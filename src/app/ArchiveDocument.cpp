@@ -64,8 +64,11 @@ std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
     const std::vector<std::string> suffixes = {kRebuildSuffix, ".restoretmp", ".newtmp", ".buildtmp", ".copytmp"};
     const fs::path folder = archive.parent_path();
     const fs::path lock_file = archive_lock_path(archive);
-    const std::vector<LeftoverTemporary> found = find_leftover_temporaries(folder, suffixes);
-    if (std::none_of(found.begin(), found.end(), [&](const LeftoverTemporary& t) { return t.written_for(name); }))
+    const auto any_for_name = [&](const std::vector<LeftoverTemporary>& found) {
+        return std::any_of(found.begin(), found.end(), [&](const LeftoverTemporary& t) { return t.written_for(name); });
+    };
+    const bool kept_copy = any_for_name(find_claimed_copies(folder, suffixes));
+    if (!kept_copy && !any_for_name(find_leftover_temporaries(folder, suffixes)))
         return remove_unheld_lock_file(lock_file) ? 1 : 0;
 
     // A writer makes its temporary only while it holds the archive's lock:
@@ -74,6 +77,7 @@ std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
     const bool lock_file_there = fs::is_regular_file(fs::symlink_status(lock_file, ec));
     platform::FileLock lock = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
     if (!lock.held()) return 0;
+    if (kept_copy) move_kept_copy_to_its_claim(folder, name, suffixes);
     const std::size_t removed = remove_leftover_temporaries(folder, name, suffixes);
     lock.release();
     return lock_file_there ? removed + 1 : removed;

@@ -144,7 +144,9 @@ core::Result<platform::FileLock> lock_archive_for_writing(const std::filesystem:
 // process no longer runs, and a lock file that nobody holds. Temporaries go
 // only under the archive's lock, taken without waiting: while anyone holds it
 // a writer is at work, perhaps one whose process id means nothing here
-// (another pid namespace, another machine on a shared folder). Returns how
+// (another pid namespace, another machine on a shared folder). A kept copy
+// left under its temporary name beside the empty claim of its lasting name
+// stays, and takes that name (move_kept_copy_to_its_claim). Returns how
 // many files were removed.
 std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archive);
 
@@ -180,7 +182,8 @@ inline constexpr const char* kTemporaryFailedMessage = "Failed to create tempora
 // done. Each is longer than 23 bytes, so it is never an entry name.
 inline constexpr const char* kCommitPhaseBackup = "Creating pre-commit backup";
 inline constexpr const char* kCommitPhaseReplace = "Replacing the archive file";
-// Waits before the commit's first step, told as they begin.
+// Waits before the commit's first step, told as they begin; the wait of its
+// backup for the backup index is told by index_wait_text (BackupManager.h).
 inline constexpr const char* kCommitPhaseWaitTask = "Waiting for another task of this program writing the archive";
 inline constexpr const char* kCommitPhaseWaitProgram = "Waiting for another program writing the archive";
 // The phase that tells of a wait for `whom`.

@@ -168,8 +168,11 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
 
     if (steps.backups) {
         phase(kCommitPhaseBackup, 0);
-        core::Result<BackupRecord> backup =
-            steps.backups->create_backup(archive_path, BackupKind::Automatic, steps.backup_reason, options.cancel_flag);
+        const platform::WaitNotice told_index_wait = [&](platform::WaitingFor whom) {
+            phase(index_wait_text(whom), 0);
+        };
+        core::Result<BackupRecord> backup = steps.backups->create_backup(
+            archive_path, BackupKind::Automatic, steps.backup_reason, options.cancel_flag, told_index_wait);
         if (!backup.is_ok() && backup.error->canceled) return R::failure(*backup.error);
         if (!backup.is_ok()) return R::failure(steps.backup_failed_message, message_with_detail(*backup.error));
         result.backup = std::move(*backup.value);

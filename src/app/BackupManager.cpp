@@ -10,14 +10,12 @@
 //                   copy beside it, replace
 // A record's JSON form is in BackupRecordJson.cpp.
 //
-// Locks, outermost first:
-//   index lock file (platform::lock_file_path of the index): one writer of an
-//                   index among programs, and among this program's tasks,
-//                   which wait each other out until a cancel
-//   file mutex      the index file's bytes read, or a new index renamed over
-//                   it; never held across a flush to the disk
-// Readers (list_backups) take only the file mutex: a writer replaces the
-// index in one rename, so a reader sees the whole old or the whole new list.
+// The index lock file (platform::lock_file_path of the index) makes one
+// writer of an index among programs, and among this program's tasks, which
+// wait each other out in the registry of holds until a cancel. Readers
+// (list_backups) take no lock: a writer replaces the index in one rename, so
+// a reader sees the whole old or the whole new list (on Windows the rename
+// retries past a reader's open handle, this program's or another's).
 //
 // A backup's copy, from first byte to record:
 //   X.img.<pid>.<tick>.copytmp  -> link X.img -> index saved -> temporary name dropped
@@ -98,22 +96,20 @@ constexpr std::uint64_t kMaxIndexFileBytes = 64u << 20;
 // Index updates are short; a writer that holds the lock longer is stuck or on a very slow disk.
 constexpr std::chrono::milliseconds kIndexLockWait{10000};
 
-std::mutex& file_mutex() {
-    static std::mutex m;
-    return m;
-}
-
 fs::path index_lock_path(const BackupManager& manager) { return platform::lock_file_path(manager.index_path()); }
 
 // The index's lock, waiting out a writer of this program however long and
-// another program's for kIndexLockWait, until `cancel`; the folder must
+// another program's for kIndexLockWait, until `cancel` (then a failure with
+// `canceled_message`), telling `notice` whom it waits for; the folder must
 // exist. A failure names the lock file, which the user may have to remove,
 // and why it could not be taken.
-VoidResult lock_index(const BackupManager& manager, platform::FileLock& lock, const std::atomic<bool>* cancel) {
+VoidResult lock_index(const BackupManager& manager, platform::FileLock& lock, const std::atomic<bool>* cancel,
+                      const platform::WaitNotice& notice, const char* canceled_message) {
     const fs::path lock_file = index_lock_path(manager);
-    lock = platform::FileLock::acquire(lock_file, kIndexLockWait, platform::FileLock::HolderHere::WaitOut, cancel);
+    lock = platform::FileLock::acquire(lock_file, kIndexLockWait, platform::FileLock::HolderHere::WaitOut, cancel,
+                                       notice);
     if (lock.held()) return VoidResult::success();
-    if (lock.canceled()) return core::canceled_failure<VoidResult>(BackupManager::kBackupCanceledMessage);
+    if (lock.canceled()) return core::canceled_failure<VoidResult>(canceled_message);
     const std::string lock_text = platform::lock_file_text(lock_file);
     if (lock.busy()) return VoidResult::failure(kIndexLockedMessage, lock_text);
     return VoidResult::failure(kIndexUpdateFailed,
@@ -357,11 +353,7 @@ BackupIndexContent BackupManager::load_index() const {
     };
     // Something there that is not a regular file (a folder, a pipe that would
     // never end), too large or unreadable: unreadable, so it is never written over.
-    core::WholeFile file;
-    {
-        std::lock_guard<std::mutex> reading(file_mutex());
-        file = core::read_whole_file(path, kMaxIndexFileBytes);
-    }
+    const core::WholeFile file = core::read_whole_file(path, kMaxIndexFileBytes);
     if (file.failure == core::WholeFileFailure::Missing) return content;
     if (!file.ok()) return unreadable(unreadable_file_text(file));
     std::error_code ec;
@@ -413,11 +405,7 @@ VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) c
     // A new index is its maker's alone: it names archives others may not know of.
     const VoidResult written = core::write_temporary_file(out, index, text, ".json.tmp", kMessages, true);
     if (!written.is_ok()) return written;
-    VoidResult replaced;
-    {
-        std::lock_guard<std::mutex> renaming(file_mutex());
-        replaced = core::replace_with_output(out, index, false, kMessages.save_failed);
-    }
+    const VoidResult replaced = core::replace_with_output(out, index, false, kMessages.save_failed);
     if (replaced.is_ok()) core::sync_parent_folder(index);
     return replaced;
 }
@@ -450,11 +438,13 @@ std::vector<BackupRecord> BackupManager::list_backups(const fs::path& archive) c
     return matching;
 }
 
-VoidResult BackupManager::delete_backup(const std::string& id) {
+VoidResult BackupManager::delete_backup(const std::string& id, const std::atomic<bool>* cancel,
+                                        const platform::WaitNotice& notice) {
     std::error_code exists_error;
     if (!fs::exists(index_path(), exists_error)) return VoidResult::failure("Backup record not found.", id);
     platform::FileLock lock;
-    if (VoidResult locked = lock_index(*this, lock, nullptr); !locked.is_ok()) return locked;
+    if (VoidResult locked = lock_index(*this, lock, cancel, notice, kDeleteCanceledMessage); !locked.is_ok())
+        return locked;
     BackupIndexContent content = load_index();
     tidy_folder(*this, content);
     auto& records = content.records;
@@ -474,13 +464,15 @@ VoidResult BackupManager::delete_backup(const std::string& id) {
 // --- copies ---
 
 core::Result<BackupRecord> BackupManager::create_backup(const fs::path& source, BackupKind kind,
-                                                        const std::string& reason, const std::atomic<bool>* cancel) {
-    return detail::create_backup_with(*this, source, kind, reason, {}, cancel);
+                                                        const std::string& reason, const std::atomic<bool>* cancel,
+                                                        const platform::WaitNotice& notice) {
+    return detail::create_backup_with(*this, source, kind, reason, {}, cancel, notice);
 }
 
 VoidResult BackupManager::restore_backup(const BackupRecord& record, const fs::path& target,
-                                         const std::atomic<bool>* cancel, std::string* rights_note) {
-    return detail::restore_backup_with(*this, record, target, {}, cancel, rights_note);
+                                         const std::atomic<bool>* cancel, std::string* rights_note,
+                                         const platform::WaitNotice& notice) {
+    return detail::restore_backup_with(*this, record, target, {}, cancel, rights_note, notice);
 }
 
 std::string BackupManager::recovery_instructions(const BackupRecord& record) {
@@ -584,10 +576,11 @@ core::Result<fs::path> check_source(const BackupManager& manager, const fs::path
 // lose its records), and the verified copy keeps its name, unrecorded.
 core::Result<BackupRecord> name_and_record(const BackupManager& manager, const fs::path& source,
                                            const std::string& stamp, core::FileOutput& copy, BackupRecord record,
-                                           const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
+                                           const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
+                                           const platform::WaitNotice& notice) {
     using Result = core::Result<BackupRecord>;
     platform::FileLock lock;
-    const VoidResult locked = lock_index(manager, lock, cancel);
+    const VoidResult locked = lock_index(manager, lock, cancel, notice, BackupManager::kBackupCanceledMessage);
     // Busy or canceled: the copy goes with `copy`, unnamed.
     if (!locked.is_ok() && (lock.busy() || lock.canceled())) return Result::failure(*locked.error);
     BackupIndexContent content;
@@ -631,7 +624,7 @@ core::Result<BackupRecord> name_and_record(const BackupManager& manager, const f
 
 core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const fs::path& source, BackupKind kind,
                                               const std::string& reason, const BackupStepHooks& hooks,
-                                              const std::atomic<bool>* cancel) {
+                                              const std::atomic<bool>* cancel, const platform::WaitNotice& notice) {
     using Result = core::Result<BackupRecord>;
     const core::Result<fs::path> original = check_source(manager, source);
     if (!original.is_ok()) return Result::failure(*original.error);
@@ -652,7 +645,7 @@ core::Result<BackupRecord> create_backup_with(const BackupManager& manager, cons
         record.reason = kind == BackupKind::Manual ? "Manual backup" : "Pre-commit automatic backup";
     record.file_exists = true;
     record.rights_note = copy.rights_note();
-    return name_and_record(manager, source, time.stamp, copy, std::move(record), hooks, cancel);
+    return name_and_record(manager, source, time.stamp, copy, std::move(record), hooks, cancel, notice);
 }
 
 // The restore's sentences of a replacement that failed.
@@ -667,109 +660,149 @@ constexpr FailedReplacementWords kRestoreReplaceWords = {
     "restore",
 };
 
-VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord& record, const fs::path& target,
-                               const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
-                               std::string* rights_note) {
-    const auto canceled = [] { return core::canceled_failure<VoidResult>(BackupManager::kRestoreCanceledMessage); };
+namespace {
+
+VoidResult restore_canceled() { return core::canceled_failure<VoidResult>(BackupManager::kRestoreCanceledMessage); }
+
+// The backup as a restore checked it: its stamp before the first byte was read, and its digest.
+struct CheckedBackup {
+    std::optional<platform::FileStamp> stamp;  // a change from here on moves it
+    std::string digest;                        // of the whole file as read
+};
+
+// The backup of `record`: there, a regular file, whole, of the recorded
+// digest and a valid archive.
+core::Result<CheckedBackup> check_backup_to_restore(const BackupRecord& record, const std::atomic<bool>* cancel) {
+    using R = core::Result<CheckedBackup>;
     const std::string backup_text = platform::to_utf8(record.backup_file_path);
     std::error_code ec;
     const fs::file_status backup_status = fs::status(record.backup_file_path, ec);
-    if (!fs::exists(backup_status) || ec) return VoidResult::failure("Backup file is missing on disk.", backup_text);
+    if (!fs::exists(backup_status) || ec) return R::failure("Backup file is missing on disk.", backup_text);
     // A pipe would hold the restore, and the archive's lock, until a writer came.
     if (!fs::is_regular_file(backup_status))
-        return VoidResult::failure("Backup file is not a regular file; restore aborted.", backup_text);
-    // Taken before the first byte is read: a change from here on moves it.
-    const std::optional<platform::FileStamp> backup_stamp = platform::read_file_stamp(record.backup_file_path);
-    const WholeFileDigest checked = hash_whole_file(record.backup_file_path);
-    if (core::cancel_requested(cancel)) return canceled();
+        return R::failure("Backup file is not a regular file; restore aborted.", backup_text);
+    CheckedBackup checked;
+    checked.stamp = platform::read_file_stamp(record.backup_file_path);
+    const WholeFileDigest whole = hash_whole_file(record.backup_file_path);
+    if (core::cancel_requested(cancel)) return core::canceled_failure<R>(BackupManager::kRestoreCanceledMessage);
     // A backup that cannot be read has no digest to compare: the read error is the finding.
-    if (checked.hex.empty())
-        return VoidResult::failure(kRestoreReadFailed, core::named_reason(backup_text, checked.reason));
-    if (!record.sha256_hex.empty() && checked.hex != record.sha256_hex) {
-        return VoidResult::failure("Backup SHA-256 checksum does not match recorded hash; restore aborted.",
-                                   backup_text);
-    }
+    if (whole.hex.empty()) return R::failure(kRestoreReadFailed, core::named_reason(backup_text, whole.reason));
+    if (!record.sha256_hex.empty() && whole.hex != record.sha256_hex)
+        return R::failure("Backup SHA-256 checksum does not match recorded hash; restore aborted.", backup_text);
     const core::Result<core::ImgArchive> opened =
         core::ImgArchive::open(record.backup_file_path, core::ValidationOptions{});
-    if (!opened.is_ok() || opened.value->report.error_count != 0) {
-        return VoidResult::failure("Backup archive failed structural VER2 validation; restore aborted.",
-                                   backup_text);
-    }
-    const core::Result<fs::path> place = BackupManager::restore_destination(record, target);
-    if (!place.is_ok()) return VoidResult::failure(*place.error);
-    const fs::path destination = *place.value;
+    if (!opened.is_ok() || opened.value->report.error_count != 0)
+        return R::failure("Backup archive failed structural VER2 validation; restore aborted.", backup_text);
+    checked.digest = whole.hex;
+    return R::success(std::move(checked));
+}
 
-    // The target comes from the index, which may sit in a shared folder: only a
-    // regular file (or nothing) is replaced, and never without a copy of it.
+// The restore's target as read, and where its backup went, if it had one.
+struct TargetBefore {
+    TargetAsRead as_read;
+    std::optional<fs::path> backup;  // the copy of the target made before the restore
+};
+
+// The target comes from the index, which may sit in a shared folder: only a
+// regular file (or nothing) is replaced, and never without a copy of it. It
+// is read before its backup: a write from then on is in no copy, unless the
+// backup took it, and the last look before the replacement refuses it either way.
+core::Result<TargetBefore> back_up_target(const BackupManager& manager, const fs::path& destination,
+                                          const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
+                                          const platform::WaitNotice& notice) {
+    using R = core::Result<TargetBefore>;
+    std::error_code ec;
     const fs::file_status target_status = fs::status(destination, ec);
-    // Read before the backup of the target: a write from here on is in no
-    // copy, unless the backup took it, and the last look before the
-    // replacement refuses it either way.
-    const TargetAsRead target_before{target_status.type() != fs::file_type::not_found,
-                                     read_target_stamp(destination), {}};
-    std::optional<fs::path> target_backup;
-    if (target_before.existed) {
-        if (ec || !fs::is_regular_file(target_status)) {
-            return VoidResult::failure("Restore target is not a regular file.", platform::to_utf8(destination));
-        }
-        BackupStepHooks at_the_same_time;
-        at_the_same_time.clock = hooks.clock;
-        const core::Result<BackupRecord> saved = create_backup_with(
-            manager, destination, BackupKind::Automatic, "Automatic backup before restore", at_the_same_time, cancel);
-        if (!saved.is_ok() && saved.error->canceled) return canceled();
-        if (!saved.is_ok()) {
-            const core::ErrorInfo error = saved.error.value_or(core::ErrorInfo{});
-            return VoidResult::failure("Failed to back up the current archive before restore; restore aborted.",
-                                       message_with_detail(error));
-        }
-        target_backup = saved.value->backup_file_path;
+    TargetBefore before{{target_status.type() != fs::file_type::not_found, read_target_stamp(destination), {}}, {}};
+    if (!before.as_read.existed) return R::success(std::move(before));
+    if (ec || !fs::is_regular_file(target_status))
+        return R::failure("Restore target is not a regular file.", platform::to_utf8(destination));
+    BackupStepHooks at_the_same_time;
+    at_the_same_time.clock = hooks.clock;
+    const core::Result<BackupRecord> saved = create_backup_with(
+        manager, destination, BackupKind::Automatic, "Automatic backup before restore", at_the_same_time, cancel,
+        notice);
+    if (!saved.is_ok() && saved.error->canceled)
+        return core::canceled_failure<R>(BackupManager::kRestoreCanceledMessage);
+    if (!saved.is_ok()) {
+        return R::failure("Failed to back up the current archive before restore; restore aborted.",
+                          message_with_detail(*saved.error));
     }
+    before.backup = saved.value->backup_file_path;
+    return R::success(std::move(before));
+}
 
-    // One temporary beside the target, removed on every way out but the
-    // replacement, with the target's owner, group, mode and ACL (a missing
-    // target's are the backup's).
+// One temporary beside the target, removed on every way out but the
+// replacement, with the target's owner, group, mode and ACL (a missing
+// target's are the backup's), holding the backup; read back, it must be the
+// backup that was checked: another program may have written the backup since.
+VoidResult copy_backup_beside(const BackupRecord& record, const CheckedBackup& checked, const fs::path& destination,
+                              bool target_existed, core::FileOutput& out, const BackupStepHooks& hooks,
+                              const std::atomic<bool>* cancel) {
+    std::error_code ec;
     if (const fs::path parent = destination.parent_path(); !parent.empty()) {
         fs::create_directories(parent, ec);
         if (ec) return VoidResult::failure("Failed to create target directory.", core::system_error_text(ec));
     }
-    core::FileOutput out;
     if (!out.create(destination, ".restoretmp")) return VoidResult::failure(core::kCopyFailedMessage, out.error_text());
-    out.keep_permissions_of(fs::exists(target_status) ? destination : record.backup_file_path);
-    if (rights_note) *rights_note = out.rights_note();
+    out.keep_permissions_of(target_existed ? destination : record.backup_file_path);
     if (hooks.before_restore_copy) hooks.before_restore_copy();
     if (VoidResult copied = copy_file_into(record.backup_file_path, out, cancel); !copied.is_ok())
-        return copied.error->canceled ? canceled() : copied;
+        return copied.error->canceled ? restore_canceled() : copied;
     if (hooks.restore_copied) hooks.restore_copied(out.temp_path());
-    // The copy, read back, must be the backup that was checked: another
-    // program may have written the backup since.
     const WholeFileDigest copy = hash_whole_file(out.temp_path());
-    if (copy.hex.empty())
-        return VoidResult::failure(kRestoreReadFailed, core::named_reason(platform::to_utf8(out.temp_path()), copy.reason));
-    if (copy.hex != checked.hex) {
-        const std::string nothing_replaced = "; the copy was removed and the archive is as it was";
-        const bool backup_still = backup_stamp && backup_stamp == platform::read_file_stamp(record.backup_file_path);
-        return VoidResult::failure(
-            kRestoreCopyDiffers,
-            backup_still ? core::named_reason(platform::to_utf8(out.temp_path()),
-                                              "the copy read back differently from the backup, which did not change" +
-                                                  nothing_replaced)
-                         : core::named_reason(backup_text, "the backup changed while it was restored" + nothing_replaced));
+    if (copy.hex.empty()) {
+        return VoidResult::failure(kRestoreReadFailed,
+                                   core::named_reason(platform::to_utf8(out.temp_path()), copy.reason));
     }
-    if (hooks.before_replace) hooks.before_replace();
-    if (core::cancel_requested(cancel)) return canceled();
-    // The last look, as a commit's: another program's write since the target
-    // was read stands, and the copy, which the backup still holds, goes.
-    const TargetFinding last = look_at_target(destination, target_before);
+    if (copy.hex == checked.digest) return VoidResult::success();
+    const std::string nothing_replaced = "; the copy was removed and the archive is as it was";
+    const bool backup_still = checked.stamp && checked.stamp == platform::read_file_stamp(record.backup_file_path);
+    return VoidResult::failure(
+        kRestoreCopyDiffers,
+        backup_still ? core::named_reason(platform::to_utf8(out.temp_path()),
+                                          "the copy read back differently from the backup, which did not change" +
+                                              nothing_replaced)
+                     : core::named_reason(platform::to_utf8(record.backup_file_path),
+                                          "the backup changed while it was restored" + nothing_replaced));
+}
+
+// The last look, as a commit's: another program's write since the target
+// was read stands, and the copy, which the backup still holds, goes. Then
+// the replacement; the replaced archive is freed on a worker, not inside the rename.
+VoidResult replace_target_as_read(core::FileOutput& out, const fs::path& destination, const TargetBefore& before) {
+    const TargetFinding last = look_at_target(destination, before.as_read);
     if (last.look != TargetLook::AsRead) {
         std::string detail = core::named_reason(platform::to_utf8(destination), describe_target(last));
-        if (target_backup) detail += "; the archive as it was read is backed up: " + platform::to_utf8(*target_backup);
+        if (before.backup) detail += "; the archive as it was read is backed up: " + platform::to_utf8(*before.backup);
         return VoidResult::failure(BackupManager::kRestoreTargetChangedMessage, detail);
     }
-    // The replaced archive is freed on a worker, not inside the rename.
     platform::FileHold replaced_file = platform::FileHold::of(destination);
-    VoidResult replaced = replace_or_report(out, destination, target_before, kRestoreReplaceWords, target_backup);
+    VoidResult replaced = replace_or_report(out, destination, before.as_read, kRestoreReplaceWords, before.backup);
     if (replaced.is_ok()) platform::release_in_background(std::move(replaced_file));
     return replaced;
+}
+
+}  // namespace
+
+VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord& record, const fs::path& target,
+                               const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
+                               std::string* rights_note, const platform::WaitNotice& notice) {
+    const core::Result<CheckedBackup> checked = check_backup_to_restore(record, cancel);
+    if (!checked.is_ok()) return VoidResult::failure(*checked.error);
+    const core::Result<fs::path> place = BackupManager::restore_destination(record, target);
+    if (!place.is_ok()) return VoidResult::failure(*place.error);
+    const fs::path destination = *place.value;
+    const core::Result<TargetBefore> before = back_up_target(manager, destination, hooks, cancel, notice);
+    if (!before.is_ok()) return VoidResult::failure(*before.error);
+    core::FileOutput out;
+    const VoidResult copied =
+        copy_backup_beside(record, *checked.value, destination, before.value->as_read.existed, out, hooks, cancel);
+    if (!copied.is_ok()) return copied;
+    if (rights_note) *rights_note = out.rights_note();
+    if (hooks.before_replace) hooks.before_replace();
+    if (core::cancel_requested(cancel)) return restore_canceled();
+    return replace_target_as_read(out, destination, *before.value);
 }
 
 }  // namespace detail

@@ -3,12 +3,12 @@
 //   index       load_index / save_index / list_backups / delete_backup
 //   copies      create_backup / restore_backup / compute_file_sha256
 //   text        recovery_instructions
-// Every read-modify-write of an index runs under one process-wide writer lock
-// (whatever the folder) and a lock file beside the index, which other
-// programs take too; copying and hashing run outside them. Reading an index
-// waits for no writer: a new index takes the old one's place in one rename.
-// The first time a process reads or writes a folder's index with the locks
-// free, it removes what killed backups left there.
+// Every read-modify-write of an index runs under a lock file beside the
+// index, which other programs take too and this program's tasks wait out in
+// its registry of holds; copying and hashing run outside it. Reading an
+// index waits for no writer: a new index takes the old one's place in one
+// rename. The first time a process reads or writes a folder's index with the
+// lock free, it removes what killed backups left there.
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/Result.h"
+#include "platform/Platform.h"
 
 namespace zedireve::app {
 
@@ -51,6 +52,14 @@ struct BackupIndexContent {
 inline constexpr const char* kIndexLockedMessage =
     "Another program is updating the backup index; try again when it finishes.";
 
+// What a task says while it waits for another writer of the backup index.
+inline constexpr const char* kIndexWaitTaskText =
+    "Waiting for another task of this program writing the backup index";
+inline constexpr const char* kIndexWaitProgramText = "Waiting for another program writing the backup index";
+inline const char* index_wait_text(platform::WaitingFor whom) {
+    return whom == platform::WaitingFor::ThisProgram ? kIndexWaitTaskText : kIndexWaitProgramText;
+}
+
 class BackupManager {
 public:
     explicit BackupManager(std::filesystem::path backup_dir);
@@ -65,20 +74,29 @@ public:
     // Records of one archive (all records for an empty path), in index order.
     // Never waits for a writer.
     std::vector<BackupRecord> list_backups(const std::filesystem::path& archive) const;
-    core::Result<void> delete_backup(const std::string& id);
 
+    // Every wait for another writer of the index tells `notice` whom it
+    // waits for, as it begins and when that changes.
+
+    // Removes the record `id` and its copy. A set `cancel` stops the wait for
+    // another writer of the index: kDeleteCanceledMessage, canceled.
+    core::Result<void> delete_backup(const std::string& id, const std::atomic<bool>* cancel = nullptr,
+                                     const platform::WaitNotice& notice = {});
     // A set `cancel` stops the copy, or the wait for another writer of the
     // index: a failure, canceled, with kBackupCanceledMessage.
     core::Result<BackupRecord> create_backup(const std::filesystem::path& source, BackupKind kind,
-                                             const std::string& reason, const std::atomic<bool>* cancel = nullptr);
+                                             const std::string& reason, const std::atomic<bool>* cancel = nullptr,
+                                             const platform::WaitNotice& notice = {});
     // An empty target restores over the record's original archive. A set
     // `cancel` stops it before the replacement: kRestoreCanceledMessage, canceled.
     // `rights_note`, when given, hears what of the target's rights the
     // restored file could not keep (FileOutput::rights_note).
     core::Result<void> restore_backup(const BackupRecord& record, const std::filesystem::path& target,
-                                      const std::atomic<bool>* cancel = nullptr, std::string* rights_note = nullptr);
+                                      const std::atomic<bool>* cancel = nullptr, std::string* rights_note = nullptr,
+                                      const platform::WaitNotice& notice = {});
     static constexpr const char* kBackupCanceledMessage = "Backup canceled; no copy was kept or recorded.";
     static constexpr const char* kRestoreCanceledMessage = "Restore canceled; the archive is as it was.";
+    static constexpr const char* kDeleteCanceledMessage = "Deletion canceled; the backup and its record are kept.";
     // The file a restore of `record` to `target` (empty: the recorded
     // archive) replaces, through a link to the file it names, spelled as its
     // folder lists it (platform::final_path); refuses a place
@@ -145,10 +163,13 @@ struct BackupStepHooks {
 
 core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const std::filesystem::path& source,
                                               BackupKind kind, const std::string& reason,
-                                              const BackupStepHooks& hooks, const std::atomic<bool>* cancel = nullptr);
+                                              const BackupStepHooks& hooks,
+                                              const std::atomic<bool>* cancel = nullptr,
+                                              const platform::WaitNotice& notice = {});
 core::Result<void> restore_backup_with(const BackupManager& manager, const BackupRecord& record,
                                        const std::filesystem::path& target, const BackupStepHooks& hooks,
-                                       const std::atomic<bool>* cancel = nullptr, std::string* rights_note = nullptr);
+                                       const std::atomic<bool>* cancel = nullptr, std::string* rights_note = nullptr,
+                                       const platform::WaitNotice& notice = {});
 
 // The file name of a backup: sanitized stem, "_", stamp, "_", kind word, counter suffix, ".img".
 std::string backup_file_name(const std::filesystem::path& source, const std::string& stamp, BackupKind kind,

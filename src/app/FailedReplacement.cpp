@@ -44,25 +44,55 @@ bool same_file_moved(const platform::FileStamp& a, const platform::FileStamp& b)
 struct KeptCopy {
     fs::path path;
     std::string not_renamed;  // the reason, when `path` is still the temporary name
+    fs::path claim;           // then the lasting name claimed for it (empty file), if one could be
+    std::string not_claimed;  // or why none could be
 };
 
-// Lets go of the temporary of `out` and gives it its lasting name beside `target`.
+// A lasting name claimed for a copy whose move failed: an empty file there,
+// which keeps the clean-up of a later open from taking the temporary
+// (LeftoverFiles.h) and which that open gives the copy.
+void claim_lasting_name(KeptCopy& kept, const fs::path& target, const char* tag) {
+    for (int counter = 1; counter <= kKeptNameTries; ++counter) {
+        const fs::path name = kept_copy_name(target, tag, counter);
+        if (core::FileOutput::claim_name(name)) {
+            kept.claim = name;
+            return;
+        }
+        kept.not_claimed = core::system_error_text(errno);
+        if (errno != EEXIST) return;
+    }
+}
+
+// Lets go of the temporary of `out` and gives it its lasting name beside
+// `target`; where no name can be given, claims one.
 KeptCopy keep_under_lasting_name(core::FileOutput& out, const fs::path& target, const char* tag) {
     const fs::path temporary = out.release();
-    std::string why;
+    KeptCopy kept{temporary, {}, {}, {}};
     for (int counter = 1; counter <= kKeptNameTries; ++counter) {
         const fs::path name = kept_copy_name(target, tag, counter);
         // Adopted, the file outlives a failed move: the adopter never removes it.
         core::FileOutput mover;
         if (!mover.adopt(temporary, name)) {
-            why = mover.error_text();
+            kept.not_renamed = mover.error_text();
             break;
         }
-        if (mover.commit(false)) return {name, {}};
-        why = mover.error_text();
+        if (mover.commit(false)) return {name, {}, {}, {}};
+        kept.not_renamed = mover.error_text();
         if (mover.error_number() != EEXIST) break;
     }
-    return {temporary, why};
+    claim_lasting_name(kept, target, tag);
+    return kept;
+}
+
+// What the detail says of a copy that kept its temporary name.
+std::string not_renamed_text(const KeptCopy& kept) {
+    std::string text = " (it could not take a lasting name: " + kept.not_renamed;
+    if (!kept.claim.empty())
+        text += "; the name " + platform::to_utf8(kept.claim) + " is claimed for it, and the next open of the "
+                "archive moves it there";
+    else
+        text += "; nor could one be claimed: " + kept.not_claimed;
+    return text + ")";
 }
 
 }  // namespace
@@ -115,6 +145,18 @@ fs::path kept_copy_name(const fs::path& target, std::string_view tag, int counte
     return target.parent_path() / fs::path(std::move(name));
 }
 
+bool is_kept_copy_name(const fs::path& name, const fs::path& target_name, bool target_cut) {
+    using Native = fs::path::string_type;
+    const Native& text = name.native();
+    const std::string marker = ".kept-";
+    const std::size_t at = text.rfind(Native(marker.begin(), marker.end()));
+    if (at == Native::npos || at == 0) return false;
+    const Native before = text.substr(0, at);
+    if (before == target_name.stem().native() && text.ends_with(target_name.extension().native())) return true;
+    const bool cut = target_cut || text.size() + 4 > core::kLongestFileName;  // a UTF-8 cut backs off up to 3 bytes
+    return cut && target_name.native().starts_with(before);
+}
+
 core::Result<void> replace_or_report(core::FileOutput& out, const fs::path& target, const TargetAsRead& as_read,
                                      const FailedReplacementWords& words, const std::optional<fs::path>& backup) {
     const std::optional<platform::FileStamp> temporary_stamp = read_target_stamp(out.temp_path());
@@ -156,7 +198,7 @@ core::ErrorInfo after_failed_replacement(core::FileOutput& out, const fs::path& 
         const KeptCopy kept = keep_under_lasting_name(out, target, words.kept_tag);
         detail = core::named_reason(target_text, describe_target(found));
         detail += "; the " + std::string(words.temporary) + " is kept: " + platform::to_utf8(kept.path);
-        if (!kept.not_renamed.empty()) detail += " (it could not take a lasting name: " + kept.not_renamed + ")";
+        if (!kept.not_renamed.empty()) detail += not_renamed_text(kept);
     } else {
         out.release();  // gone from its name: nothing left to remove
         const std::optional<platform::FileStamp> now = read_target_stamp(target);

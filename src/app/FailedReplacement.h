@@ -10,7 +10,10 @@
 //     temporary gone, target is the temporary -> the rename took place after all (words.happened)
 //     temporary gone, target as read          -> nothing to remove, target kept (words.kept)
 //     temporary gone, target gone/changed     -> said so, no path that is not there (words.lost)
-// A kept copy's lasting name (kept_copy_name) is one no clean-up takes.
+// A kept copy's lasting name (kept_copy_name) is one no clean-up takes. A
+// copy whose move to it failed keeps its temporary name and claims the
+// lasting one with an empty file, which keeps the clean-ups from it and
+// which the next open of the archive gives it (LeftoverFiles.h).
 
 #include <cstdint>
 #include <filesystem>
@@ -74,6 +77,13 @@ struct FailedReplacementWords {
 // the clean-ups take (LeftoverFiles.h), which end in a writer's suffix after
 // a process id and a clock reading.
 std::filesystem::path kept_copy_name(const std::filesystem::path& target, std::string_view tag, int counter);
+
+// Whether `name` is of the form kept_copy_name gives beside a target named
+// `target_name`, whatever its tag and counter. With `target_cut` (a name
+// taken from a temporary's, cut where it was too long) or a name of the
+// longest length, whose stem may have been cut, one that begins with what
+// stands before ".kept-" counts too.
+bool is_kept_copy_name(const std::filesystem::path& name, const std::filesystem::path& target_name, bool target_cut);
 
 // Renames the finished temporary of `out` over `target` as
 // core::replace_with_output does; a failed flush or rename is then told as

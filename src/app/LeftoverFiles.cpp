@@ -1,8 +1,10 @@
 #include "app/LeftoverFiles.h"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
+#include "app/FailedReplacement.h"
 #include "core/FileOutput.h"
 #include "core/ImgArchive.h"
 #include "platform/Platform.h"
@@ -55,17 +57,51 @@ bool kept_rebuild(const fs::path& file, const fs::path& folder, const fs::path& 
            read.value->report.error_count == 0;
 }
 
-}  // namespace
+// An empty file of a kept copy's form (kept_copy_name): the lasting name
+// claimed for a copy, with the time it was claimed.
+struct KeptClaim {
+    fs::path path;
+    std::int64_t claimed_ns = 0;
+};
 
-bool LeftoverTemporary::written_for(const fs::path& name) const {
-    return core::temp_name_made_for(path.filename(), target_name, name);
+std::vector<KeptClaim> empty_kept_claims(const fs::path& folder) {
+    std::vector<KeptClaim> claims;
+    const std::string marker = ".kept-";
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (platform::to_utf8(it->path().filename()).find(marker) == std::string::npos) continue;
+        std::error_code status_error;
+        if (!fs::is_regular_file(fs::symlink_status(it->path(), status_error))) continue;
+        const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(it->path());
+        if (stamp && stamp->size_bytes == 0) claims.push_back({it->path(), stamp->modified_ns});
+    }
+    return claims;
 }
 
-std::vector<LeftoverTemporary> find_leftover_temporaries(const fs::path& folder,
-                                                         const std::vector<std::string>& suffixes) {
+// Whether `claim` was made for the copy at `temporary`: a lasting name of its
+// target claimed no earlier than the copy's last write (a copy claims its
+// name once it is complete; a claim left from before is another copy's).
+bool claimed_for(const KeptClaim& claim, const LeftoverTemporary& temporary) {
+    const bool target_cut = temporary.path.filename().native().size() + 4 > core::kLongestFileName;
+    if (!is_kept_copy_name(claim.path.filename(), temporary.target_name, target_cut)) return false;
+    const std::optional<platform::FileStamp> written = platform::read_file_stamp(temporary.path);
+    return written && claim.claimed_ns >= written->modified_ns;
+}
+
+// The temporaries of ended writers in `folder`: the leftovers, and the
+// copies a kept copy's claim stands for.
+struct FolderScan {
+    std::vector<LeftoverTemporary> leftovers;
+    std::vector<LeftoverTemporary> claimed;
+    std::vector<KeptClaim> claims;  // listed once a temporary was found
+};
+
+FolderScan scan_folder(const fs::path& folder, const std::vector<std::string>& suffixes) {
     std::vector<fs::path> suffix_paths;
     for (const std::string& suffix : suffixes) suffix_paths.push_back(platform::from_utf8(suffix));
-    std::vector<LeftoverTemporary> found;
+    FolderScan scan;
+    bool claims_listed = false;
     std::error_code ec;
     fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -76,9 +112,50 @@ std::vector<LeftoverTemporary> find_leftover_temporaries(const fs::path& folder,
         if (platform::file_held_by_writer(it->path())) continue;  // its writer runs where its id means nothing
         if (!quiet_for_a_while(it->path())) continue;               // or where its lock does not reach
         if (kept_rebuild(it->path(), folder, *target)) continue;
-        found.push_back({it->path(), std::move(*target)});
+        if (!claims_listed) {
+            scan.claims = empty_kept_claims(folder);
+            claims_listed = true;
+        }
+        LeftoverTemporary found{it->path(), std::move(*target)};
+        const bool claimed = std::any_of(scan.claims.begin(), scan.claims.end(),
+                                         [&](const KeptClaim& claim) { return claimed_for(claim, found); });
+        (claimed ? scan.claimed : scan.leftovers).push_back(std::move(found));
     }
-    return found;
+    return scan;
+}
+
+}  // namespace
+
+bool LeftoverTemporary::written_for(const fs::path& name) const {
+    return core::temp_name_made_for(path.filename(), target_name, name);
+}
+
+std::vector<LeftoverTemporary> find_leftover_temporaries(const fs::path& folder,
+                                                         const std::vector<std::string>& suffixes) {
+    return scan_folder(folder, suffixes).leftovers;
+}
+
+std::vector<LeftoverTemporary> find_claimed_copies(const fs::path& folder, const std::vector<std::string>& suffixes) {
+    return scan_folder(folder, suffixes).claimed;
+}
+
+bool move_kept_copy_to_its_claim(const fs::path& folder, const fs::path& target_name,
+                                 const std::vector<std::string>& suffixes) {
+    const FolderScan scan = scan_folder(folder, suffixes);
+    std::vector<const LeftoverTemporary*> copies;
+    for (const LeftoverTemporary& copy : scan.claimed)
+        if (copy.written_for(target_name)) copies.push_back(&copy);
+    if (copies.size() != 1) return false;
+    std::vector<const KeptClaim*> claims;
+    for (const KeptClaim& claim : scan.claims)
+        if (claimed_for(claim, *copies[0])) claims.push_back(&claim);
+    if (claims.size() != 1) return false;
+    // Still the empty claim, and the copy its file: adopted, a failed rename leaves it where it is.
+    const std::optional<platform::FileStamp> claim_now = platform::read_file_stamp(claims[0]->path);
+    if (!claim_now || claim_now->size_bytes != 0) return false;
+    core::FileOutput mover;
+    if (!mover.adopt(copies[0]->path, claims[0]->path)) return false;
+    return mover.commit(true);
 }
 
 std::size_t remove_leftover_temporaries(const fs::path& folder, const fs::path& target_name,

@@ -11,7 +11,11 @@
 // while its archive is gone: a replacement that failed after the archive
 // went away (in older releases) kept it as the one copy left. A copy kept
 // now takes a lasting name (kept_copy_name, FailedReplacement.h) that none
-// of these forms matches.
+// of these forms matches; nor is a temporary taken for which such a name
+// was claimed, by an empty file made no earlier than its last write: a kept
+// copy whose own move failed, or was cut short by a kill on a disk that
+// claims a name before it moves a file there (FileOutput::commit). The
+// next open gives it the claimed name (move_kept_copy_to_its_claim).
 
 #include <chrono>
 #include <filesystem>
@@ -44,6 +48,17 @@ struct LeftoverTemporary {
 // ended, and `target_name` is then the innermost target.
 std::vector<LeftoverTemporary> find_leftover_temporaries(const std::filesystem::path& folder,
                                                          const std::vector<std::string>& suffixes);
+
+// The temporaries find_leftover_temporaries would take but for a kept
+// copy's claim of a lasting name beside them: kept copies.
+std::vector<LeftoverTemporary> find_claimed_copies(const std::filesystem::path& folder,
+                                                   const std::vector<std::string>& suffixes);
+
+// Where one kept copy written for `target_name` (find_claimed_copies) and
+// one empty claim made for it stand in `folder`, renames the copy over the
+// claim, which is checked to be still empty just before. True when it moved.
+bool move_kept_copy_to_its_claim(const std::filesystem::path& folder, const std::filesystem::path& target_name,
+                                 const std::vector<std::string>& suffixes);
 
 // Removes those of them written for `target_name`, each only while holding
 // it and still under its name (core::remove_unheld_file): a writer that

@@ -188,6 +188,10 @@ public:
     // name, no longer this FileOutput's to remove. Its path, or nothing
     // when there is no file.
     std::filesystem::path release();
+    // Makes an empty file at `path` where nothing is (an exclusive create,
+    // never through a link): the name claimed for a file that is to take it.
+    // False, with errno, when something is there or it cannot be made.
+    static bool claim_name(const std::filesystem::path& path);
     // A failed commit(true) then leaves the closed file under its temporary
     // name for the caller, who looks at the target first and then calls
     // discard() or release().

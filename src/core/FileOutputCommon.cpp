@@ -257,6 +257,8 @@ fs::path FileOutput::release() {
     return released;
 }
 
+bool FileOutput::claim_name(const fs::path& path) { return create_empty_exclusively(path); }
+
 bool FileOutput::create_empty_exclusively(const fs::path& path) {
     const int fd = open_new(path);
     if (fd < 0) return false;

@@ -69,10 +69,20 @@ OpenedFile open_regular_file(const std::filesystem::path& path) {
     return opened;
 }
 
-bool status_now(int fd, const char* path, struct stat& out) {
-    struct statx now {};
+namespace {
+
+#ifdef STATX_MNT_ID
+constexpr unsigned kStampMask = STATX_BASIC_STATS | STATX_MNT_ID;
+#else
+constexpr unsigned kStampMask = STATX_BASIC_STATS;  // headers older than Linux 5.8: no mount id
+#endif
+
+bool statx_now(int fd, const char* path, unsigned mask, struct statx& now) {
     const int flags = (path[0] == '\0' ? AT_EMPTY_PATH : 0) | AT_STATX_FORCE_SYNC;
-    if (::statx(fd, path, flags, STATX_BASIC_STATS, &now) != 0) return false;
+    return ::statx(fd, path, flags, mask, &now) == 0;
+}
+
+void status_of_statx(const struct statx& now, struct stat& out) {
     out = {};
     out.st_dev = makedev(now.stx_dev_major, now.stx_dev_minor);
     out.st_ino = static_cast<ino_t>(now.stx_ino);
@@ -83,6 +93,26 @@ bool status_now(int fd, const char* path, struct stat& out) {
     out.st_size = static_cast<off_t>(now.stx_size);
     out.st_mtim = {static_cast<time_t>(now.stx_mtime.tv_sec), static_cast<long>(now.stx_mtime.tv_nsec)};
     out.st_ctim = {static_cast<time_t>(now.stx_ctime.tv_sec), static_cast<long>(now.stx_ctime.tv_nsec)};
+}
+
+}  // namespace
+
+bool status_now(int fd, const char* path, struct stat& out) {
+    struct statx now {};
+    if (!statx_now(fd, path, STATX_BASIC_STATS, now)) return false;
+    status_of_statx(now, out);
+    return true;
+}
+
+bool stamp_now(int fd, const char* path, FileStamp& out) {
+    struct statx now {};
+    if (!statx_now(fd, path, kStampMask, now)) return false;
+    struct stat status {};
+    status_of_statx(now, status);
+    out = stamp_of_status(status);
+#ifdef STATX_MNT_ID
+    if ((now.stx_mask & STATX_MNT_ID) != 0) out.mount_id = now.stx_mnt_id;
+#endif
     return true;
 }
 
@@ -117,12 +147,7 @@ bool RangeReader::size(std::uint64_t& bytes) const {
     return true;
 }
 
-bool RangeReader::stamp(FileStamp& out) const {
-    struct stat info{};
-    if (fd_ < 0 || !detail::status_now(fd_, "", info)) return false;
-    out = detail::stamp_of_status(info);
-    return true;
-}
+bool RangeReader::stamp(FileStamp& out) const { return fd_ >= 0 && detail::stamp_now(fd_, "", out); }
 
 bool RangeReader::read_at(std::uint64_t offset, void* data, std::size_t n) const {
     auto* p = static_cast<char*>(data);

@@ -30,6 +30,10 @@ struct FileStamp {
     std::uint64_t device = 0;        // st_dev; the volume serial number on Windows
     std::uint64_t file_id = 0;       // st_ino; on Windows the low half of the 128-bit id, or the file index
     std::uint64_t file_id_high = 0;  // the high half of a 128-bit id (ReFS); 0 where ids are 64-bit
+    // The mount the file was reached through (statx's mount id, Linux 5.8 and
+    // later): a mount placed over its folder since is another. 0 where the
+    // system gives none, and on Windows.
+    std::uint64_t mount_id = 0;
     bool operator==(const FileStamp&) const = default;
 };
 
@@ -68,6 +72,8 @@ bool stamp_of_handle(void* handle, FileStamp& out);
 bool status_now(int fd, const char* path, struct stat& out);
 // The stamp a status gives.
 FileStamp stamp_of_status(const struct stat& status);
+// The stamp of the file status_now reads, with the mount it is reached through where the system says.
+bool stamp_now(int fd, const char* path, FileStamp& out);
 #endif
 
 }  // namespace detail

@@ -1175,6 +1175,45 @@ TEST_F(ArchiveControllerTest, AWaitForAnotherWriterIsShownAndEndsAtCancel) {
     EXPECT_EQ(ctl->backup_manager.list_backups(fs::path()).size(), backups_before);
 }
 
+// So does a wait for another writer of the backup index: a backup, a
+// commit's backup, a restore's backup of the archive it replaces.
+TEST_F(ArchiveControllerTest, AWaitForTheBackupIndexIsShownAndEndsAtCancel) {
+    const fs::path a = archive("a.img");
+    open_tabs({a});
+    ctl->start_manual_backup_active("");
+    const AsyncCompletion backup = finish_one();
+    ASSERT_TRUE(backup.success) << backup.message;
+    stage_delete_at(*ctl->documents[0], {0});
+    const std::string original = file_text(a);
+    const auto backups_before = ctl->backup_manager.list_backups(fs::path()).size();
+    const struct {
+        const char* what;
+        std::function<void()> start;
+        const char* canceled;
+    } tasks[] = {
+        {"a backup", [&] { ctl->start_manual_backup_active(""); }, BackupManager::kBackupCanceledMessage},
+        {"a commit", [&] { ctl->start_commit_active(true); }, BackupManager::kBackupCanceledMessage},
+        {"a restore", [&] { ctl->start_restore_backup(*backup.backup_record, 0); },
+         BackupManager::kRestoreCanceledMessage},
+    };
+    for (const auto& task : tasks) {
+        SCOPED_TRACE(task.what);
+        platform::FileLock held = platform::FileLock::acquire(
+            platform::lock_file_path(ctl->backup_manager.index_path()), std::chrono::milliseconds(0));
+        ASSERT_TRUE(held.held());
+        task.start();
+        EXPECT_TRUE(test::wait_until([&] { return ctl->progress_snapshot().title == kIndexWaitTaskText; }));
+        ctl->cancel_current_task();
+        const AsyncCompletion c = finish_one();
+        EXPECT_FALSE(c.success);
+        EXPECT_TRUE(c.canceled);
+        EXPECT_EQ(c.message, task.canceled);
+    }
+    EXPECT_EQ(file_text(a), original);
+    EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
+    EXPECT_EQ(ctl->backup_manager.list_backups(fs::path()).size(), backups_before);
+}
+
 // ---------------------------------------------------------------------------
 // The edit gate
 

@@ -192,6 +192,61 @@ TEST(ArchiveDocument, TidiesLeaveACompleteRebuildWhoseArchiveIsGone) {
     EXPECT_FALSE(fs::exists(complete));
 }
 
+// A temporary beside an empty claim of a kept copy's lasting name, made no
+// earlier than the temporary's last write, is that kept copy: no tidy takes
+// it, and the next open gives it the claimed name when the pair is one to
+// one. A claim older than the temporary, one that holds a copy already, or
+// another archive's, keeps nothing from the tidy.
+TEST(ArchiveDocument, ATemporaryAKeptClaimStandsForIsKeptAndTakesItsName) {
+    const std::string dead = std::to_string(test::ended_process_id());
+    const test::Bytes copy = {1, 2, 3};
+    struct Case {
+        const char* what;
+        std::vector<std::string> claims;  // empty files made after the temporaries' last write
+        std::vector<std::string> temporaries;
+        const char* old_claim;            // an empty file made before them, if any
+        const char* full_claim;           // a file of that form holding a copy kept before, if any
+        const char* moved_to;             // where the copy goes; null: the temporaries stay (or go, see below)
+        bool temporaries_stay;
+    };
+    const std::string t1 = "a.img." + dead + ".1.rebuild.tmp";
+    const std::string t2 = "a.img." + dead + ".2.restoretmp";
+    const Case cases[] = {
+        {"one claim for one copy", {"a.kept-rebuild.img"}, {t1}, nullptr, nullptr, "a.kept-rebuild.img", false},
+        {"a counter form", {"a.kept-restore-3.img"}, {t2}, nullptr, nullptr, "a.kept-restore-3.img", false},
+        {"two copies beside one claim", {"a.kept-rebuild.img"}, {t1, t2}, nullptr, nullptr, nullptr, true},
+        {"a claim older than the temporary", {}, {t1}, "a.kept-rebuild.img", nullptr, nullptr, false},
+        {"a kept copy, not a claim", {}, {t1}, nullptr, "a.kept-rebuild.img", nullptr, false},
+        {"another archive's claim", {"b.kept-rebuild.img"}, {t1}, nullptr, nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir;
+        const fs::path archive = write_archive(dir / "a.img", {"x.dff"});
+        const auto now = fs::file_time_type::clock::now();
+        std::error_code ec;
+        for (const std::string& name : c.temporaries) {
+            write_bytes(dir / name, copy);
+            fs::last_write_time(dir / name, now - std::chrono::hours(2), ec);
+        }
+        for (const std::string& name : c.claims) write_bytes(dir / name, {});
+        if (c.old_claim) {
+            write_bytes(dir / c.old_claim, {});
+            fs::last_write_time(dir / c.old_claim, now - std::chrono::hours(3), ec);
+        }
+        if (c.full_claim) write_bytes(dir / c.full_claim, {9});
+        ASSERT_FALSE(ec);
+
+        open_doc(archive);
+        for (const std::string& name : c.temporaries) EXPECT_EQ(fs::exists(dir / name), c.temporaries_stay) << name;
+        if (c.moved_to) EXPECT_EQ(read_bytes(dir / c.moved_to), copy);
+        for (const std::string& name : c.claims)
+            if (!c.moved_to) EXPECT_EQ(fs::file_size(dir / name), 0u) << name;
+        if (c.old_claim) EXPECT_EQ(fs::file_size(dir / c.old_claim), 0u);
+        if (c.full_claim) EXPECT_EQ(read_bytes(dir / c.full_claim), test::Bytes{9});
+    }
+}
+
 TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
     test::ScratchDir dir;
     write_archive(dir / "a.img", {"x.dff"});

@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "DocumentTestFiles.h"
@@ -13,6 +17,7 @@
 #include "support/BackgroundTasks.h"
 #include "support/Leftovers.h"
 #include "support/NamedPipe.h"
+#include "support/Processes.h"
 
 namespace zedireve::app {
 namespace {
@@ -651,6 +656,95 @@ TEST(DocumentCommit, AKeptRebuildOutlivesTheCleanUpOfALaterOpen) {
     EXPECT_EQ(names_of(open_doc(f.archive)), std::vector<std::string>{"other.dff"});
     ASSERT_TRUE(fs::is_regular_file(kept)) << kept;
     EXPECT_EQ(names_of(open_doc(kept)), (std::vector<std::string>{"clean.dff", "renamed.txd", "rep.col", "added.dff"}));
+}
+#endif
+
+#ifndef _WIN32
+// Set in the run of a case as the program that leaves a kept copy: the
+// folder of its archive, and the way its commit ends.
+constexpr const char* kKeptCopyFolderMark = "ZEDIREVE_TEST_KEPT_COPY_FOLDER";
+constexpr const char* kKeptCopyWayMark = "ZEDIREVE_TEST_KEPT_COPY_WAY";
+constexpr const char* kEveryRenameFails = "every rename fails";
+constexpr const char* kKilledAfterTheClaim = "killed after the claim";
+constexpr int kKilledExitCode = 3;
+
+// The program's run: a commit of the folder's a.img ("kept.dff" for its
+// first entry), during whose replacement another program's archive takes
+// the name while the rename fails. Then every rename fails, and what it
+// said goes to said.txt; or, on a disk with neither hard links nor a rename
+// that refuses to replace (FUSE exFAT), it is killed once the lasting name
+// is claimed by an empty file, before the move.
+void commit_leaving_a_kept_copy(const fs::path& folder, const std::string& way) {
+    ArchiveDocument doc = open_doc(folder / "a.img");
+    ASSERT_TRUE(doc.stage_rename(1, "kept.dff").is_ok());
+    std::vector<std::unique_ptr<core::FileOutputFault>> faults;
+    core::BuildOptions options;
+    options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
+        if (current != 0 || name != kCommitPhaseReplace || !faults.empty()) return;
+        using core::FileOutputStep;
+        if (way == kEveryRenameFails) {
+            faults.push_back(std::make_unique<core::FileOutputFault>(FileOutputStep::Commit, EIO));
+        } else {
+            faults.push_back(std::make_unique<core::FileOutputFault>(FileOutputStep::RenameNoReplace, EINVAL));
+            faults.push_back(std::make_unique<core::FileOutputFault>(FileOutputStep::Link, EPERM));
+            // The claim is made, and locked as every new file is: the end of the program.
+            faults.push_back(std::make_unique<core::FileOutputFault>(FileOutputStep::Lock,
+                                                                    [] { ::_exit(kKilledExitCode); }));
+        }
+        faults.push_back(std::make_unique<core::FileOutputFault>(
+            FileOutputStep::Commit, [&] { write_archive(folder / "a.img", {"other.dff"}); }, EIO, 1));
+    };
+    const core::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, options);
+    ASSERT_FALSE(r.is_ok());
+    std::ofstream(folder / "said.txt") << r.error->message << "\n" << r.error->detail;
+}
+
+// A copy a message calls kept is never removed, whatever name it ended
+// under, nor is an empty claim all that is left of it: left under its
+// temporary name by a run of the program that has ended since, it is still
+// there after the next open two hours later, which gives it the lasting
+// name claimed for it.
+TEST(DocumentCommit, AKeptCopyWhoseMoveFailedOutlivesALaterOpen) {
+    if (const char* folder = std::getenv(kKeptCopyFolderMark)) {
+        commit_leaving_a_kept_copy(platform::from_utf8(folder), std::getenv(kKeptCopyWayMark));
+        return;
+    }
+    const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(self->test_suite_name()) + "." + self->name();
+    for (const char* way : {kEveryRenameFails, kKilledAfterTheClaim}) {
+        SCOPED_TRACE(way);
+        test::ScratchDir dir;
+        write_archive(dir / "a.img", {"a.dff", "b.dff"});
+        std::string why;
+        const std::optional<int> ended = test::run_case_again(
+            name, {{kKeptCopyFolderMark, platform::to_utf8(dir.path)}, {kKeptCopyWayMark, way}}, why);
+        ASSERT_TRUE(ended) << why;
+        ASSERT_EQ(*ended, way == kEveryRenameFails ? 0 : kKilledExitCode);
+        const fs::path claim = dir / "a.kept-rebuild.img";
+        ASSERT_TRUE(fs::is_regular_file(claim));
+        EXPECT_EQ(fs::file_size(claim), 0u);
+        const std::vector<std::string> temporaries = leftover_temporaries(dir.path);
+        ASSERT_EQ(temporaries.size(), 1u);
+        const fs::path kept = dir / temporaries[0];
+        if (way == kEveryRenameFails) {
+            std::ifstream in(dir / "said.txt");
+            const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(said.rfind(std::string(kRebuildKeptMessage) + "\n", 0), 0u) << said;
+            EXPECT_NE(said.find("the verified rebuild is kept: " + platform::to_utf8(kept) +
+                                " (it could not take a lasting name: " + core::system_error_text(EIO) +
+                                "; the name " + platform::to_utf8(claim) + " is claimed for it"),
+                      std::string::npos)
+                << said;
+        }
+        std::error_code ec;
+        fs::last_write_time(kept, fs::file_time_type::clock::now() - std::chrono::hours(2), ec);
+        ASSERT_FALSE(ec);
+
+        EXPECT_EQ(names_of(open_doc(dir / "a.img")), std::vector<std::string>{"other.dff"});
+        EXPECT_FALSE(fs::exists(kept));
+        EXPECT_TRUE(leftover_temporaries(dir.path).empty());
+        EXPECT_EQ(names_of(open_doc(claim)), (std::vector<std::string>{"kept.dff", "b.dff"}));
+    }
 }
 #endif
 

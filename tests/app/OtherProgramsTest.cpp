@@ -109,6 +109,59 @@ TEST(OtherPrograms, AWaitForAnotherProgramIsToldAndEndsAtCancel) {
     EXPECT_EQ(told, std::vector<platform::WaitingFor>{platform::WaitingFor::AnotherProgram});
 }
 
+// So are the waits for the backup index of a backup, of a restore (for the
+// backup of the archive it replaces) and of a deletion; nothing is recorded,
+// replaced or removed.
+TEST(OtherPrograms, AWaitForTheBackupIndexIsToldAndEndsAtCancel) {
+    test::ScratchDir dir;
+    const fs::path archive = write_archive(dir / "a.img", {"a.dff"});
+    BackupManager manager(dir / "backups");
+    const core::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "first");
+    ASSERT_TRUE(made.is_ok()) << made.error->message;
+    const std::string archive_before = test::read_text_file(archive);
+    const LockOfAnotherProgram holder(platform::lock_file_path(manager.index_path()));
+    ASSERT_TRUE(holder.held());
+    const std::set<std::string> folder_before = folder_names(manager.backup_dir);
+    using Step = std::function<core::Result<void>(std::atomic<bool>*, const platform::WaitNotice&)>;
+    const struct {
+        const char* what;
+        Step step;
+        const char* canceled;
+    } cases[] = {
+        {"a backup",
+         [&](std::atomic<bool>* cancel, const platform::WaitNotice& notice) {
+             const core::Result<BackupRecord> r = manager.create_backup(archive, BackupKind::Manual, "", cancel, notice);
+             return r.is_ok() ? core::Result<void>::success() : core::Result<void>::failure(*r.error);
+         },
+         BackupManager::kBackupCanceledMessage},
+        {"a restore",
+         [&](std::atomic<bool>* cancel, const platform::WaitNotice& notice) {
+             return manager.restore_backup(*made.value, {}, cancel, nullptr, notice);
+         },
+         BackupManager::kRestoreCanceledMessage},
+        {"a deletion",
+         [&](std::atomic<bool>* cancel, const platform::WaitNotice& notice) {
+             return manager.delete_backup(made.value->id, cancel, notice);
+         },
+         BackupManager::kDeleteCanceledMessage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> cancel{false};
+        std::vector<platform::WaitingFor> told;
+        const core::Result<void> r = c.step(&cancel, [&](platform::WaitingFor whom) {
+            told.push_back(whom);
+            cancel = true;
+        });
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_TRUE(r.error->canceled);
+        EXPECT_EQ(r.error->message, c.canceled);
+        EXPECT_EQ(told, std::vector<platform::WaitingFor>{platform::WaitingFor::AnotherProgram});
+        EXPECT_EQ(test::read_text_file(archive), archive_before);
+        EXPECT_EQ(folder_names(manager.backup_dir), folder_before);
+    }
+}
+
 // Two programs commit their own edit of one archive on a slow disk: one
 // commit lands, the other is refused, never both reported done.
 TEST(OtherPrograms, TwoCommitsOfOneArchiveNeverBothSucceed) {

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -199,6 +200,48 @@ inline std::filesystem::path make_closed_folder(const std::filesystem::path& par
     std::filesystem::create_directory(folder, ec);
     if (ec || ::chmod(folder.c_str(), 0700) != 0 || ::chmod(parent.c_str(), 0755) != 0) return {};
     return folder;
+}
+
+// Runs the case `name` of this test program again, as a program of its own
+// (exec'd at once after the fork), with `environment` set, and waits for it
+// to end: "another program" of a case, or a run of this program that has
+// ended since. Gives that run's exit code, or nothing, with `why` set, when
+// it cannot be started.
+inline std::optional<int> run_case_again(const std::string& name,
+                                         const std::vector<std::pair<std::string, std::string>>& environment,
+                                         std::string& why) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        why = "no pipe";
+        return std::nullopt;
+    }
+    const std::string filter = "--gtest_filter=" + name;
+    // Made before the fork: the child only calls execve, no allocation that
+    // another thread's lock might hold.
+    std::vector<std::string> variables;
+    for (char** at = environ; *at != nullptr; ++at) {
+        const std::string variable = *at;
+        const std::string key = variable.substr(0, variable.find('='));
+        const bool dropped = key == "GTEST_OUTPUT" || key == "GTEST_SHARD_INDEX" || key == "GTEST_TOTAL_SHARDS";
+        const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                          [&](const auto& pair) { return pair.first == key; });
+        if (!dropped && !replaced) variables.push_back(variable);
+    }
+    for (const auto& [key, value] : environment) variables.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    char* const argv[] = {const_cast<char*>("test"), const_cast<char*>(filter.c_str()), nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        ::execve("/proc/self/exe", argv, envp.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    return reap_child(child, report[0], "the test program could not be started again", why);
 }
 
 // Set in the environment of a test program run by run_case_without_locales.

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,12 +16,14 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "app/DocumentTestFiles.h"
 #include "app/ArchiveController.h"
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
 #include "app/BatchProcessor.h"
+#include "app/FailedReplacement.h"
 #include "app/linux/NamePairs.h"
 #include "core/FileOutput.h"
 #include "core/ImgExtractor.h"
@@ -402,6 +405,60 @@ TEST_F(ExfatDisk, AnInPlaceRewriteWithinOneTimeStepIsSeenByTheDirectory) {
     EXPECT_EQ(read_bytes(archive), rewritten);
     EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"gta3.img", "out"}));
     EXPECT_EQ(folder_names(out), std::set<std::string>{});
+}
+
+// A mount placed over the archive's folder during a commit, holding an
+// archive of the same size, times and directory (on this disk the stamp
+// keeps no node id, nor a change time of its own): the last look before the
+// replacement sees that the name is reached through another mount, and the
+// commit is refused, both files as they were. (Its temporary, made before
+// the mount, stays under it.)
+TEST_F(ExfatDisk, AMountPlacedOverTheArchivesFolderDuringACommitIsRefused) {
+    const fs::path folder = folder_ / "S";
+    const fs::path other = folder_ / "T";
+    fs::create_directory(folder);
+    fs::create_directory(other);
+    const fs::path archive = write_archive(folder / "a.img", {"a.dff", "b.txd"});
+    test::Bytes look_alike = read_bytes(archive);
+    look_alike.back() ^= 0xFF;  // a payload byte: the same directory
+    write_bytes(other / "a.img", look_alike);
+    ArchiveDocument doc = open_doc(archive);
+    ASSERT_TRUE(doc.disk_stamp());
+    set_modified_time(other / "a.img", doc.disk_stamp()->modified_ns);
+    if (doc.disk_stamp()->mount_id == 0) GTEST_SKIP() << "the system gives no mount id (statx STATX_MNT_ID)";
+    const test::Bytes archive_before = read_bytes(archive);
+    ASSERT_TRUE(doc.stage_rename(1, "renamed.dff").is_ok());
+
+    struct Overmount {
+        fs::path at;
+        ~Overmount() {
+            if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } overmount;
+    std::optional<platform::FileStamp> seen;  // the archive's name as the last look reads it
+    core::BuildOptions options;
+    options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
+        if (current != 0 || name != kCommitPhaseReplace || !overmount.at.empty()) return;
+        ASSERT_EQ(::mount(other.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        overmount.at = folder;
+        seen = read_target_stamp(archive);
+    };
+    const core::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, options);
+    ASSERT_FALSE(overmount.at.empty());
+    // Only the mount tells the two apart.
+    ASSERT_TRUE(seen);
+    platform::FileStamp without_mount = *seen;
+    without_mount.mount_id = doc.disk_stamp()->mount_id;
+    EXPECT_EQ(without_mount, *doc.disk_stamp());
+    EXPECT_NE(seen->mount_id, doc.disk_stamp()->mount_id);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, kArchiveChangedMessage);
+    EXPECT_EQ(read_bytes(archive), look_alike);
+    ASSERT_EQ(::umount2(folder.c_str(), 0), 0) << std::strerror(errno);
+    overmount.at.clear();
+    EXPECT_EQ(read_bytes(archive), archive_before);
+    EXPECT_EQ(read_bytes(other / "a.img"), look_alike);
+    EXPECT_EQ(folder_names(other), std::set<std::string>{"a.img"});
 }
 
 // The controller's tasks check the same way; Discard reads the file again,
