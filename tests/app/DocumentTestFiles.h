@@ -223,11 +223,13 @@ inline std::optional<int> one_of_two_commits_lands(ArchiveDocument& first, Archi
     const bool landed[2] = {results[0]->is_ok(), results[1]->is_ok()};
     EXPECT_NE(landed[0], landed[1]) << "both or neither committed";
     // Refused by this program's lease at once, or by the check once the other has written.
-    for (int i = 0; i < 2; ++i)
-        if (!landed[i])
+    for (int i = 0; i < 2; ++i) {
+        if (!landed[i]) {
             EXPECT_TRUE(results[i]->error->message == kArchiveChangedMessage ||
                         results[i]->error->message == ArchiveWriteLease::kBusyMessage)
                 << results[i]->error->message << " " << results[i]->error->detail;
+        }
+    }
     if (landed[0] == landed[1]) return std::nullopt;
     return landed[0] ? 0 : 1;
 }
