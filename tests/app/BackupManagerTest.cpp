@@ -73,20 +73,27 @@ void write_bytes(const fs::path& path, const test::Bytes& bytes) {
 }
 
 #ifndef _WIN32
-// Runs `body` in a forked child whose files may not grow past `limit` bytes;
-// gives the child's exit code (0 when every check in `body` held). Linux only:
-// Windows has neither fork nor a file-size limit.
-int run_with_file_size_limit(rlim_t limit, const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit rl{limit, limit};
-        ::setrlimit(RLIMIT_FSIZE, &rl);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+// A helper whose files may not grow past args[0] bytes while `body` runs
+// with the arguments after it; its code is body's (0 when every check held),
+// 100 when the limit cannot be set.
+test::HelperBody with_file_size_limit(std::function<int(const test::HelperArgs&)> body) {
+    return [body](const test::HelperArgs& args) {
+        const test::FileSizeLimit limit(std::stoull(args.at(0)));
+        if (!limit.ok()) return 100;
+        return body(test::HelperArgs(args.begin() + 1, args.end()));
+    };
+}
+
+// Runs the helper `name` as another program (such as with_file_size_limit
+// makes) with `limit` and `args`; gives its exit code. Linux only: Windows
+// has neither this way to start one nor a file-size limit.
+int run_with_file_size_limit(rlim_t limit, const std::string& name, const test::HelperArgs& args) {
+    test::HelperArgs all = {std::to_string(limit)};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string why;
+    const std::optional<int> code = test::run_child_program(name, all, why);
+    EXPECT_TRUE(code.has_value()) << why;
+    return code.value_or(101);
 }
 #endif
 
@@ -944,6 +951,34 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
     }
 }
 
+#ifndef _WIN32
+// args: the archive and the backup folder; a copy too large for the limit.
+const test::Helper kBackUpTooLarge("back-up-too-large", with_file_size_limit([](const test::HelperArgs& args) {
+    const fs::path big = args.at(0);
+    const fs::path folder = args.at(1);
+    const core::Result<BackupRecord> r = BackupManager(folder).create_backup(big, BackupKind::Manual, "");
+    if (error_message(r) != "Failed to copy archive to backup location.") return 1;
+    if (r.error->detail.rfind("Failed to copy file. (System error", 0) != 0) return 2;
+    return folder_names(folder).empty() ? 0 : 3;
+}));
+
+// args: the archive and the backup folder; a copy that fits and an index that does not.
+const test::Helper kBackUpIndexTooLarge("back-up-index-too-large", with_file_size_limit([](const test::HelperArgs& args) {
+    const fs::path small = args.at(0);
+    const fs::path folder = args.at(1);
+    BackupManager manager(folder);
+    const core::Result<BackupRecord> r = manager.create_backup(small, BackupKind::Manual, std::string(100, 'r'));
+    if (error_message(r) != "Backup file was created, but updating backup index failed.") return 1;
+    const std::string start = manager.index_path().string() +
+                              ": Failed to flush backup index. (System error 27: File too large); the backup "
+                              "file is kept, not in the index: ";
+    if (r.error->detail.rfind(start, 0) != 0) return 2;
+    const fs::path kept = r.error->detail.substr(start.size());
+    if (read_text_file(kept) != "s") return 3;
+    return folder_names(folder) == std::set<std::string>{kept.filename().string()} ? 0 : 4;
+}));
+#endif
+
 TEST(BackupCreate, FailedWritesLeaveNoTemporaryFiles) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs fork and a file-size limit, which Windows lacks";
@@ -956,28 +991,12 @@ TEST(BackupCreate, FailedWritesLeaveNoTemporaryFiles) {
     const fs::path folder = dir / "backups";
 
     // The copy cannot grow past 16 KiB: nothing remains in the folder.
-    const int copy_code = run_with_file_size_limit(16 * 1024, [&] {
-        const core::Result<BackupRecord> r = BackupManager(folder).create_backup(big, BackupKind::Manual, "");
-        if (error_message(r) != "Failed to copy archive to backup location.") return 1;
-        if (r.error->detail.rfind("Failed to copy file. (System error", 0) != 0) return 2;
-        return folder_names(folder).empty() ? 0 : 3;
-    });
+    const int copy_code = run_with_file_size_limit(16 * 1024, "back-up-too-large", {big.string(), folder.string()});
     EXPECT_EQ(copy_code, 0);
 
     // The copy fits, the index does not: the failure names the index, why
     // and the copy, which stays; the temporary index does not.
-    const int index_code = run_with_file_size_limit(64, [&] {
-        BackupManager manager(folder);
-        const core::Result<BackupRecord> r = manager.create_backup(small, BackupKind::Manual, std::string(100, 'r'));
-        if (error_message(r) != "Backup file was created, but updating backup index failed.") return 1;
-        const std::string start = manager.index_path().string() +
-                                  ": Failed to flush backup index. (System error 27: File too large); the backup "
-                                  "file is kept, not in the index: ";
-        if (r.error->detail.rfind(start, 0) != 0) return 2;
-        const fs::path kept = r.error->detail.substr(start.size());
-        if (read_text_file(kept) != "s") return 3;
-        return folder_names(folder) == std::set<std::string>{kept.filename().string()} ? 0 : 4;
-    });
+    const int index_code = run_with_file_size_limit(64, "back-up-index-too-large", {small.string(), folder.string()});
     EXPECT_EQ(index_code, 0);
 #endif
 }
@@ -1644,19 +1663,36 @@ TEST(BackupRestore, CancelBeforeTheReplacementLeavesTheArchive) {
     EXPECT_EQ(f.manager.list_backups(f.archive).size(), 2u);
 }
 
+#ifndef _WIN32
+// args: the limit, the archive, the backup folder and the id of the backup
+// to restore, read before the limit is set; a copy too large for it.
+const test::Helper kRestoreTooLarge("restore-too-large", [](const test::HelperArgs& args) {
+    const fs::path archive = args.at(1);
+    BackupManager manager(args.at(2));
+    std::optional<BackupRecord> record;
+    for (const BackupRecord& r : manager.list_backups(archive))
+        if (r.id == args.at(3)) record = r;
+    if (!record) return 4;
+    const std::string small_target = read_text_file(archive);
+    const test::FileSizeLimit limit(std::stoull(args.at(0)));
+    if (!limit.ok()) return 100;
+    const core::Result<void> r = manager.restore_backup(*record, {});
+    if (error_message(r) != "Failed to copy file.") return 1;
+    if (read_text_file(archive) != small_target) return 2;
+    return folder_names(archive.parent_path()) == std::set<std::string>{"gta3.img"} ? 0 : 3;
+});
+#endif
+
 TEST(BackupRestore, FailedCopyLeavesNoTemporary) {
     RestoreFixture f;
 #ifndef _WIN32  // no fork and no file-size limit on Windows
     // The copy cannot be written in full (the target and the index fit the limit).
     write_bytes(f.archive, test::raw_img_bytes(test::RawImg()));
-    const std::string small_target = read_text_file(f.archive);
-    const int code = run_with_file_size_limit(4096, [&] {
-        const core::Result<void> r = f.manager.restore_backup(f.record, {});
-        if (error_message(r) != "Failed to copy file.") return 1;
-        if (read_text_file(f.archive) != small_target) return 2;
-        return f.archive_folder() == std::set<std::string>{"gta3.img"} ? 0 : 3;
-    });
-    EXPECT_EQ(code, 0);
+    std::string why;
+    const std::optional<int> code = test::run_child_program(
+        "restore-too-large", {"4096", f.archive.string(), f.manager.backup_dir.string(), f.record.id}, why);
+    ASSERT_TRUE(code.has_value()) << why;
+    EXPECT_EQ(*code, 0) << "4: the backup is not listed";
 #endif
 }
 

@@ -52,10 +52,20 @@ struct BackupListedElsewhere {
     int lister = -1;
 };
 
+// The lister, in its namespace: args are the writer's process id, the
+// temporary (may be empty) and the backup folder.
+inline const Helper kListBackupsElsewhere("list-backups-elsewhere", [](const HelperArgs& args) {
+    const std::filesystem::path temp = args.at(1);
+    if (platform::process_running(std::stol(args.at(0)))) return 1;
+    if (temp.empty() || !std::filesystem::exists(temp)) return 2;
+    app::BackupManager(args.at(2)).list_backups({});
+    return std::filesystem::exists(temp) ? 0 : 3;
+});
+
 inline BackupListedElsewhere back_up_while_listed_from_another_pid_namespace(const app::BackupManager& manager,
                                                                             const std::filesystem::path& source) {
     BackupListedElsewhere run;
-    if (!run_in_new_pid_namespace([] { return 0; }, run.skip_reason)) return run;
+    if (!run_in_new_pid_namespace("nothing", {}, run.skip_reason)) return run;
     app::detail::BackupStepHooks hooks;
     hooks.after_copy_closed = [&] {
         std::filesystem::path temp;
@@ -64,13 +74,8 @@ inline BackupListedElsewhere back_up_while_listed_from_another_pid_namespace(con
         const long writer = own_process_id();
         std::string why;
         run.lister = run_in_new_pid_namespace(
-                         [&] {
-                             if (platform::process_running(writer)) return 1;
-                             if (temp.empty() || !std::filesystem::exists(temp)) return 2;
-                             app::BackupManager(manager.backup_dir).list_backups({});
-                             return std::filesystem::exists(temp) ? 0 : 3;
-                         },
-                         why)
+                         "list-backups-elsewhere",
+                         {std::to_string(writer), temp.string(), manager.backup_dir.string()}, why)
                          .value_or(-1);
     };
     run.backup = app::detail::create_backup_with(manager, source, app::BackupKind::Manual, "", hooks);

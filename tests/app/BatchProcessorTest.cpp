@@ -444,7 +444,9 @@ TEST(BatchItems, ExportAllOfAnArchiveChangedUnderItNeverSucceedsWithOtherBytes) 
         const fs::path out = job.export_dir / "a";
         EXPECT_TRUE(test::read_file_bytes(out / "x.dff") == x);
         EXPECT_TRUE(test::read_file_bytes(out / "z.col") == z);
-        if (change != Change::RewrittenInPlace) EXPECT_TRUE(test::read_file_bytes(out / "y.txd") == y);
+        if (change != Change::RewrittenInPlace) {
+            EXPECT_TRUE(test::read_file_bytes(out / "y.txd") == y);
+        }
     }
 }
 

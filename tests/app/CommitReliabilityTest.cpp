@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,12 +12,14 @@
 #include <thread>
 
 #include "DocumentTestFiles.h"
+#include "support/ChildProgram.h"
 #include "support/Leftovers.h"
 
 // A commit that dies at any moment leaves the archive either byte for byte as
 // it was or wholly the new verified file; a commit that runs out of space
-// leaves the archive and no temporary file. Every case runs in a forked child,
-// so the Windows build leaves this suite out.
+// leaves the archive and no temporary file. Every commit runs in another
+// program (this test program started again), so the Windows build leaves
+// this suite out.
 
 namespace zedireve::app {
 namespace {
@@ -24,15 +27,6 @@ namespace {
 using namespace doctest;
 
 constexpr int kKilledExit = 77;
-
-// Runs `body` in a forked child and returns its wait status.
-int run_in_child(const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(body());
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
-}
 
 struct Scene {
     fs::path dir;
@@ -66,6 +60,52 @@ std::vector<std::string> rebuild_temporaries(const fs::path& dir) {
     return names;
 }
 
+// The helpers below take the scene's folder, its archive and the staged
+// files' folder as their first arguments.
+Scene scene_of(const test::HelperArgs& args) { return Scene{args.at(0), args.at(1)}; }
+
+// Commits with its backup and ends at once at progress call args[3] (kKilledExit).
+const test::Helper kCommitKilledAtCall("commit-killed-at-call", [](const test::HelperArgs& args) {
+    const Scene s = scene_of(args);
+    const std::size_t k = std::stoul(args.at(3));
+    ArchiveDocument doc = open_doc(s.archive);
+    stage(doc, args.at(2));
+    BackupManager backups(s.dir / "backups");
+    std::size_t calls = 0;
+    core::BuildOptions options;
+    options.progress = [&](std::size_t, std::size_t, std::string_view) {
+        if (++calls == k) ::_exit(kKilledExit);
+    };
+    return doc.commit_rebuild(&backups, true, options).is_ok() ? 0 : 1;
+});
+
+// Says it started on descriptor 3, then commits with its backup: 0 when it did.
+const test::Helper kCommitWithBackup("commit-with-backup", [](const test::HelperArgs& args) {
+    const char started = 's';
+    [[maybe_unused]] const ssize_t n = ::write(3, &started, 1);
+    ::close(3);
+    const Scene s = scene_of(args);
+    ArchiveDocument doc = open_doc(s.archive);
+    stage(doc, args.at(2));
+    BackupManager backups(s.dir / "backups");
+    return doc.commit_rebuild(&backups, true, {}).is_ok() ? 0 : 1;
+});
+
+// Commits with its files limited to about half the new archive and writes
+// the outcome's message (or "ok") to descriptor 3: 0 when it failed.
+const test::Helper kCommitOutOfSpace("commit-out-of-space", [](const test::HelperArgs& args) {
+    const Scene s = scene_of(args);
+    ArchiveDocument doc = open_doc(s.archive);
+    stage(doc, args.at(2));
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 2048, 64 * 2048};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const core::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, {});
+    const std::string text = r.is_ok() ? "ok" : r.error->message;
+    [[maybe_unused]] const ssize_t written = ::write(3, text.data(), text.size());
+    return r.is_ok() ? 1 : 0;
+});
+
 class CommitReliability : public ::testing::Test {
 protected:
     test::ScratchDir root;
@@ -74,6 +114,8 @@ protected:
     test::Bytes committed;
     std::size_t progress_calls = 0;
     double commit_seconds = 0;
+
+    test::HelperArgs args_of(const Scene& s) const { return {s.dir.string(), s.archive.string(), staged.string()}; }
 
     void SetUp() override {
         fs::create_directory(staged);
@@ -117,19 +159,12 @@ TEST_F(CommitReliability, KilledAtEveryProgressCallLeavesOldOrNewArchive) {
     std::size_t cleared = 0;
     for (std::size_t k = 1; k <= progress_calls; ++k) {
         const Scene s = make_scene(root.path, "kill" + std::to_string(k));
-        const int status = run_in_child([&] {
-            ArchiveDocument doc = open_doc(s.archive);
-            stage(doc, staged);
-            BackupManager backups(s.dir / "backups");
-            std::size_t calls = 0;
-            core::BuildOptions options;
-            options.progress = [&](std::size_t, std::size_t, std::string_view) {
-                if (++calls == k) ::_exit(kKilledExit);
-            };
-            return doc.commit_rebuild(&backups, true, options).is_ok() ? 0 : 1;
-        });
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), kKilledExit);
+        test::HelperArgs args = args_of(s);
+        args.push_back(std::to_string(k));
+        std::string why;
+        const std::optional<int> code = test::run_child_program("commit-killed-at-call", args, why);
+        ASSERT_TRUE(code.has_value()) << why;
+        EXPECT_EQ(*code, kKilledExit);
         if (expect_whole(s, "killed at call " + std::to_string(k))) ++cleared;
     }
     EXPECT_GT(cleared, 0u);  // deaths inside the build left temporaries, and the reopen removed them
@@ -142,19 +177,23 @@ TEST_F(CommitReliability, KilledAtRandomMomentsLeavesOldOrNewArchive) {
     int seen_new = 0;
     for (int round = 0; round < 12; ++round) {
         const Scene s = make_scene(root.path, "random" + std::to_string(round));
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ArchiveDocument doc = open_doc(s.archive);
-            stage(doc, staged);
-            BackupManager backups(s.dir / "backups");
-            ::_exit(doc.commit_rebuild(&backups, true, {}).is_ok() ? 0 : 1);
-        }
+        int started[2];
+        ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+        test::ChildOptions options;
+        options.descriptors = {started[1]};
+        test::ChildProgram child("commit-with-backup", args_of(s), std::move(options));
+        ::close(started[1]);
+        char byte = 0;
+        const bool began = ::read(started[0], &byte, 1) == 1;  // the moments count from the program's start
+        ::close(started[0]);
+        ASSERT_TRUE(child.started()) << child.why();
+        ASSERT_TRUE(began);
         std::this_thread::sleep_for(std::chrono::duration<double>(moment(rng)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        if (WIFEXITED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0);
+        child.kill();
+        const std::optional<int> code = child.wait();
+        ASSERT_TRUE(code.has_value());
+        if (*code != 128 + SIGKILL) {
+            EXPECT_EQ(*code, 0);
         }
         (read_bytes(s.archive) == original ? seen_old : seen_new)++;
         expect_whole(s, "round " + std::to_string(round));
@@ -166,26 +205,17 @@ TEST_F(CommitReliability, KilledAtRandomMomentsLeavesOldOrNewArchive) {
 TEST_F(CommitReliability, OutOfSpaceFailsAndLeavesNoTemporary) {
     const Scene s = make_scene(root.path, "full");
     int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const int status = run_in_child([&] {
-        ::close(pipe_fds[0]);
-        ArchiveDocument doc = open_doc(s.archive);
-        stage(doc, staged);
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64 * 2048, 64 * 2048};  // about half the new archive
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const core::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, {});
-        const std::string text = r.is_ok() ? "ok" : r.error->message;
-        [[maybe_unused]] const ssize_t written = ::write(pipe_fds[1], text.data(), text.size());
-        ::close(pipe_fds[1]);
-        return r.is_ok() ? 1 : 0;
-    });
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    test::ChildOptions options;
+    options.descriptors = {pipe_fds[1]};
+    test::ChildProgram child("commit-out-of-space", args_of(s), std::move(options));
     ::close(pipe_fds[1]);
     char buffer[512] = {};
     const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer - 1);
     ::close(pipe_fds[0]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::optional<int> code = child.wait();
+    ASSERT_TRUE(code.has_value()) << child.why();
+    EXPECT_EQ(*code, 0);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0),
               "Write error while writing payload during rebuild.");
     EXPECT_EQ(read_bytes(s.archive), original);

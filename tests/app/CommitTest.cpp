@@ -18,6 +18,9 @@
 #include "support/Leftovers.h"
 #include "support/NamedPipe.h"
 #include "support/Processes.h"
+#ifndef _WIN32
+#include "support/ChildProgram.h"
+#endif
 
 namespace zedireve::app {
 namespace {
@@ -618,34 +621,45 @@ TEST(DocumentCommit, ARenameReportedFailedIsToldByWhatBothNamesHold) {
     }
 }
 
-#ifndef _WIN32  // no fork on Windows
+#ifndef _WIN32  // no other program to start so on Windows
+// A run of the program that keeps its rebuild: opens the archive of the
+// fixture in the folder args[0], stages its edits and commits with a backup,
+// while another program's archive takes the name as the rename fails; writes
+// the kept file's name to args[0]/said.txt. 0 when it kept one.
+const test::Helper kKeepARebuild("keep-a-rebuild", [](const test::HelperArgs& args) {
+    const fs::path dir = args.at(0);
+    const fs::path archive = dir / "a.img";
+    ArchiveDocument doc = open_doc(archive);
+    if (!doc.stage_rename(2, "renamed.txd").is_ok() || !doc.stage_replace(3, dir / "replacement.bin").is_ok() ||
+        !doc.stage_delete({4}).is_ok() ||
+        !doc.stage_import({dir / "added.dff"}, DuplicateImportPolicy::Ask).is_ok())
+        return 2;
+    BackupManager backups(dir / "backups");
+    core::BuildOptions options;
+    std::optional<core::FileOutputFault> fault;
+    options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
+        if (current != 0 || name != kCommitPhaseReplace || fault) return;
+        // Another program's archive takes the name as the rename fails.
+        fault.emplace(core::FileOutputStep::Commit, [&] { write_archive(archive, {"other.dff"}); }, EIO, 1);
+    };
+    const core::Result<CommitResult> r = doc.commit_rebuild(&backups, false, options);
+    const std::string detail = r.is_ok() ? std::string() : r.error->detail;
+    const std::size_t at = detail.find("is kept: ");
+    if (at == std::string::npos) return 1;
+    std::ofstream(dir / "said.txt") << detail.substr(at + 9, detail.find(';', at) - at - 9);
+    return 0;
+});
+
 // A kept rebuild is the one copy of the edits, and no clean-up takes it: kept
 // by a run of the program that has ended since, two hours unwritten (its
 // times set back), it is still there after the archive is opened again.
 TEST(DocumentCommit, AKeptRebuildOutlivesTheCleanUpOfALaterOpen) {
     CommitFixture f;
-    f.stage_all();
     const fs::path said = f.dir / "said.txt";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        BackupManager backups(f.dir / "backups");
-        core::BuildOptions options;
-        std::optional<core::FileOutputFault> fault;
-        options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
-            if (current != 0 || name != kCommitPhaseReplace || fault) return;
-            // Another program's archive takes the name as the rename fails.
-            fault.emplace(core::FileOutputStep::Commit, [&] { write_archive(f.archive, {"other.dff"}); }, EIO, 1);
-        };
-        const core::Result<CommitResult> r = f.doc.commit_rebuild(&backups, false, options);
-        const std::string detail = r.is_ok() ? std::string() : r.error->detail;
-        const std::size_t at = detail.find("is kept: ");
-        if (at == std::string::npos) ::_exit(1);
-        std::ofstream(said) << detail.substr(at + 9, detail.find(';', at) - at - 9);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string why;
+    const std::optional<int> code = test::run_child_program("keep-a-rebuild", {f.dir.path.string()}, why);
+    ASSERT_TRUE(code.has_value()) << why;
+    ASSERT_EQ(*code, 0) << "1: no file kept; 2: the edits were not staged";
     std::ifstream in(said);
     std::string kept_text;
     std::getline(in, kept_text);

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #endif
 #include <gtest/gtest.h>
@@ -19,6 +20,9 @@
 #include "app/ArchiveWriteLease.h"
 #include "platform/Platform.h"
 #include "support/RawImgWriter.h"
+#ifndef _WIN32
+#include "support/ChildProgram.h"
+#endif
 
 namespace zedireve::app::doctest {
 
@@ -130,35 +134,38 @@ inline void expect_extraction_onto_the_archive_refused(const fs::path& archive, 
 }
 
 #ifndef _WIN32
-// Another program, a forked child, holding the lock at `lock_file` from its
-// making until its end.
+// The holder of LockOfAnotherProgram: takes the lock at args[0], says 'y'
+// or 'n' on descriptor 3, and lets go once descriptor 4 closes.
+inline const test::Helper kHoldLock("hold-lock", [](const test::HelperArgs& args) {
+    platform::FileLock held = platform::FileLock::acquire(fs::path(args.at(0)), std::chrono::milliseconds(0));
+    const char got = held.held() ? 'y' : 'n';
+    char go = 0;
+    if (::write(3, &got, 1) == 1) {
+        [[maybe_unused]] const ssize_t n = ::read(4, &go, 1);  // until the test closes its end
+    }
+    held.release();
+    return 0;
+});
+
+// Another program, this test program started again, holding the lock at
+// `lock_file` from its making until its end.
 class LockOfAnotherProgram {
 public:
     explicit LockOfAnotherProgram(const fs::path& lock_file) {
         int taken[2], done[2];
-        if (::pipe(taken) != 0) return;
-        if (::pipe(done) != 0) {
+        if (::pipe2(taken, O_CLOEXEC) != 0) return;
+        if (::pipe2(done, O_CLOEXEC) != 0) {
             ::close(taken[0]);
             ::close(taken[1]);
             return;
         }
-        holder_ = ::fork();
-        if (holder_ == 0) {
-            ::close(taken[0]);
-            ::close(done[1]);
-            platform::FileLock held = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
-            const char got = held.held() ? 'y' : 'n';
-            char go = 0;
-            if (::write(taken[1], &got, 1) == 1) {
-                [[maybe_unused]] const ssize_t n = ::read(done[0], &go, 1);  // until the parent closes its end
-            }
-            held.release();
-            ::_exit(0);
-        }
+        test::ChildOptions options;
+        options.descriptors = {taken[1], done[0]};
+        holder_.emplace("hold-lock", test::HelperArgs{lock_file.string()}, std::move(options));
         ::close(taken[1]);
         ::close(done[0]);
         char got = 0;
-        held_ = holder_ > 0 && ::read(taken[0], &got, 1) == 1 && got == 'y';
+        held_ = holder_->started() && ::read(taken[0], &got, 1) == 1 && got == 'y';
         ::close(taken[0]);
         let_go_ = done[1];
     }
@@ -166,12 +173,12 @@ public:
     LockOfAnotherProgram& operator=(const LockOfAnotherProgram&) = delete;
     ~LockOfAnotherProgram() {
         if (let_go_ >= 0) ::close(let_go_);
-        if (holder_ > 0) ::waitpid(holder_, nullptr, 0);
+        if (holder_) holder_->wait();
     }
     bool held() const { return held_; }
 
 private:
-    pid_t holder_ = -1;
+    std::optional<test::ChildProgram> holder_;
     int let_go_ = -1;  // closed: the holder lets go and ends
     bool held_ = false;
 };
@@ -216,11 +223,13 @@ inline std::optional<int> one_of_two_commits_lands(ArchiveDocument& first, Archi
     const bool landed[2] = {results[0]->is_ok(), results[1]->is_ok()};
     EXPECT_NE(landed[0], landed[1]) << "both or neither committed";
     // Refused by this program's lease at once, or by the check once the other has written.
-    for (int i = 0; i < 2; ++i)
-        if (!landed[i])
+    for (int i = 0; i < 2; ++i) {
+        if (!landed[i]) {
             EXPECT_TRUE(results[i]->error->message == kArchiveChangedMessage ||
                         results[i]->error->message == ArchiveWriteLease::kBusyMessage)
                 << results[i]->error->message << " " << results[i]->error->detail;
+        }
+    }
     if (landed[0] == landed[1]) return std::nullopt;
     return landed[0] ? 0 : 1;
 }

@@ -34,6 +34,9 @@
 #include "core/FileOutput.h"
 #include "core/ImgArchive.h"
 #include "support/FileSizeLimit.h"
+#ifndef _WIN32
+#include "support/ChildProgram.h"
+#endif
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -281,26 +284,29 @@ TEST(ValidationReportFile, ACanceledCheckIsMarkedAndAFinishedOneIsNot) {
     }
 }
 
+#ifndef _WIN32
+// Exports a report of some 64 KiB to args[0] with files limited to 4 KiB:
+// 0 when it failed, 1 when it was written, 3 when the limit cannot be set.
+const test::Helper kExportTooLarge("export-report-too-large", [](const test::HelperArgs& args) {
+    core::ValidationReport big;
+    big.add({core::DiagnosticSeverity::Info, core::DiagnosticCode::InvalidSignature, std::nullopt, "",
+             std::string(64 * 1024, 'x')});
+    test::FileSizeLimit limit(4096);
+    const auto written = export_validation_report(big, "/x/a.img", args.at(0));
+    return !limit.ok() ? 3 : written.is_ok() ? 1 : 0;
+});
+#endif
+
 TEST(ValidationReportFile, AWriteThatFailsLeavesNoFile) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has neither fork nor a per-process file-size limit";
 #else
     test::ScratchDir dir;
     const fs::path target = dir / "report.json";
-    core::ValidationReport big;  // some 64 KiB of text
-    big.add({core::DiagnosticSeverity::Info, core::DiagnosticCode::InvalidSignature, std::nullopt, "",
-             std::string(64 * 1024, 'x')});
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        test::FileSizeLimit limit(4096);
-        const auto written = export_validation_report(big, "/x/a.img", target);
-        _exit(!limit.ok() ? 3 : written.is_ok() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string why;
+    const std::optional<int> code = test::run_child_program("export-report-too-large", {target.string()}, why);
+    ASSERT_TRUE(code.has_value()) << why;
+    EXPECT_EQ(*code, 0);
     EXPECT_FALSE(fs::exists(target));
 
     const core::ValidationReport empty;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +20,8 @@
 #include "core/FileOutput.h"
 #include "support/Leftovers.h"
 
-// Several programs at one archive or one backup folder, each a forked child:
+// Several programs at one archive or one backup folder, each this test
+// program started again in a helper mode:
 // two commits never both succeed, concurrent backups all keep their records,
 // and whatever a killed commit, backup or restore leaves, the next run's
 // first open and first look at the backup store remove. Linux only, like
@@ -31,55 +33,67 @@ namespace {
 using namespace doctest;
 using test::folder_names;
 
-// A forked child that waits for the parent's go, runs `body` and sends back
-// what it said.
+// A helper for Program: waits for the go on descriptor 3, runs `body` and
+// sends what it said on descriptor 4.
+test::HelperBody program_body(std::function<std::string(const test::HelperArgs&)> body) {
+    return [body](const test::HelperArgs& args) {
+        char byte = 0;
+        if (::read(3, &byte, 1) != 1) return 2;
+        const std::string text = body(args);
+        [[maybe_unused]] const ssize_t n = ::write(4, text.data(), text.size());
+        return 0;
+    };
+}
+
+// Another program, the helper `name` made by program_body, that waits for
+// this one's go, runs and sends back what it said.
 class Program {
 public:
-    explicit Program(const std::function<std::string()>& body) {
+    Program(const std::string& name, const test::HelperArgs& args) {
         int go[2];
         int said[2];
-        if (::pipe(go) != 0 || ::pipe(said) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        if (::pipe2(go, O_CLOEXEC) != 0) return;
+        if (::pipe2(said, O_CLOEXEC) != 0) {
+            ::close(go[0]);
             ::close(go[1]);
-            ::close(said[0]);
-            char byte = 0;
-            if (::read(go[0], &byte, 1) != 1) ::_exit(2);
-            const std::string text = body();
-            [[maybe_unused]] const ssize_t n = ::write(said[1], text.data(), text.size());
-            ::_exit(0);
+            return;
         }
+        test::ChildOptions options;
+        options.descriptors = {go[0], said[1]};
+        child_.emplace(name, args, std::move(options));
         ::close(go[0]);
         ::close(said[1]);
         go_ = go[1];
         said_ = said[0];
+        EXPECT_TRUE(child_->started()) << child_->why();
     }
     void start() {
         const char byte = 1;
         [[maybe_unused]] const ssize_t n = ::write(go_, &byte, 1);
         ::close(go_);
     }
-    void kill() { ::kill(pid_, SIGKILL); }
+    void kill() const {
+        if (child_) child_->kill();
+    }
     // What it said, once it has ended (empty when it was killed first).
     std::string finish() {
         std::string text;
         char buffer[512];
         for (ssize_t n; (n = ::read(said_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
         ::close(said_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        if (child_) child_->wait();
         return text;
     }
 
 private:
-    pid_t pid_ = -1;
+    std::optional<test::ChildProgram> child_;
     int go_ = -1;
     int said_ = -1;
 };
 
-// Runs `body` as a program of its own to the end: the next run of the program.
-std::string run_program(const std::function<std::string()>& body) {
-    Program p(body);
+// Runs the helper as a program of its own to the end: the next run of the program.
+std::string run_program(const std::string& name, const test::HelperArgs& args) {
+    Program p(name, args);
     p.start();
     return p.finish();
 }
@@ -162,6 +176,17 @@ TEST(OtherPrograms, AWaitForTheBackupIndexIsToldAndEndsAtCancel) {
     }
 }
 
+// Renames entry args[1] + 1 of the archive args[0] and commits on a slow disk.
+const test::Helper kSlowCommit("slow-commit", program_body([](const test::HelperArgs& args) {
+    const int k = std::stoi(args.at(1));
+    ArchiveDocument doc = open_doc(args.at(0));
+    if (!doc.stage_rename(k + 1, "edit" + std::to_string(k) + ".dff").is_ok()) return std::string("stage");
+    // A slow disk: the flush and the replacement each take their time.
+    const core::FileOutputFault slow_flush(core::FileOutputStep::Sync, std::chrono::milliseconds(300));
+    const core::FileOutputFault slow_rename(core::FileOutputStep::Commit, std::chrono::milliseconds(300));
+    return outcome(doc.commit_rebuild(nullptr, false, {}));
+}));
+
 // Two programs commit their own edit of one archive on a slow disk: one
 // commit lands, the other is refused, never both reported done.
 TEST(OtherPrograms, TwoCommitsOfOneArchiveNeverBothSucceed) {
@@ -170,16 +195,8 @@ TEST(OtherPrograms, TwoCommitsOfOneArchiveNeverBothSucceed) {
         SCOPED_TRACE(round);
         const fs::path archive = write_archive(dir / "a.img", {"a.dff", "b.dff", "c.dff"});
         std::vector<std::unique_ptr<Program>> programs;
-        for (int k = 0; k < 2; ++k) {
-            programs.push_back(std::make_unique<Program>([&, k] {
-                ArchiveDocument doc = open_doc(archive);
-                if (!doc.stage_rename(k + 1, "edit" + std::to_string(k) + ".dff").is_ok()) return std::string("stage");
-                // A slow disk: the flush and the replacement each take their time.
-                const core::FileOutputFault slow_flush(core::FileOutputStep::Sync, std::chrono::milliseconds(300));
-                const core::FileOutputFault slow_rename(core::FileOutputStep::Commit, std::chrono::milliseconds(300));
-                return outcome(doc.commit_rebuild(nullptr, false, {}));
-            }));
-        }
+        for (int k = 0; k < 2; ++k)
+            programs.push_back(std::make_unique<Program>("slow-commit", test::HelperArgs{archive.string(), std::to_string(k)}));
         for (auto& p : programs) p->start();
         const std::string said[2] = {programs[0]->finish(), programs[1]->finish()};
         ASSERT_TRUE((said[0] == "ok") != (said[1] == "ok")) << said[0] << " / " << said[1];
@@ -193,24 +210,28 @@ TEST(OtherPrograms, TwoCommitsOfOneArchiveNeverBothSucceed) {
     }
 }
 
+constexpr int kBackups = 40;
+
+// Makes kBackups backups of args[0] into the folder args[1].
+const test::Helper kManyBackups("many-backups", program_body([](const test::HelperArgs& args) {
+    BackupManager manager(args.at(1));
+    for (int i = 0; i < kBackups; ++i) {
+        const core::Result<BackupRecord> r = manager.create_backup(args.at(0), BackupKind::Manual, "");
+        if (!r.is_ok()) return r.error->message + " " + r.error->detail;
+    }
+    return std::string("ok");
+}));
+
 // Three programs make forty backups each into one folder at once.
 TEST(OtherPrograms, BackupsOfThreeProgramsAllKeepTheirRecords) {
     test::ScratchDir dir;
     const fs::path folder = dir / "backups";
     constexpr int kPrograms = 3;
-    constexpr int kBackups = 40;
     std::vector<std::unique_ptr<Program>> programs;
     for (int k = 0; k < kPrograms; ++k) {
         const fs::path source = dir / ("archive" + std::to_string(k) + ".img");
         test::write_text_file(source, std::string(8192, static_cast<char>('a' + k)));
-        programs.push_back(std::make_unique<Program>([source, &folder] {
-            BackupManager manager(folder);
-            for (int i = 0; i < kBackups; ++i) {
-                const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
-                if (!r.is_ok()) return r.error->message + " " + r.error->detail;
-            }
-            return std::string("ok");
-        }));
+        programs.push_back(std::make_unique<Program>("many-backups", test::HelperArgs{source.string(), folder.string()}));
     }
     for (auto& p : programs) p->start();
     for (auto& p : programs) EXPECT_EQ(p->finish(), "ok");
@@ -234,6 +255,27 @@ struct Scene {
     BackupRecord first_backup;
 };
 
+// The scene's archive and folder to args, and back.
+test::HelperArgs args_of(const Scene& s) {
+    return {s.dir.string(), s.archive.string(), s.folder.string(), s.first_backup.backup_file_path.string(),
+            s.first_backup.sha256_hex};
+}
+Scene scene_of(const test::HelperArgs& args) {
+    Scene s{args.at(0), args.at(1), args.at(2), {}};
+    s.first_backup.backup_file_path = args.at(3);
+    s.first_backup.sha256_hex = args.at(4);
+    s.first_backup.original_archive_path = s.archive;
+    return s;
+}
+
+// The scene's first backup: its copy and its digest, one a line.
+const test::Helper kFirstBackup("first-backup", program_body([](const test::HelperArgs& args) {
+    const Scene s = scene_of(args);
+    core::Result<BackupRecord> r = BackupManager(s.folder).create_backup(s.archive, BackupKind::Manual, "");
+    if (!r.is_ok()) return std::string();
+    return platform::to_utf8(r.value->backup_file_path) + "\n" + r.value->sha256_hex;
+}));
+
 Scene make_scene(const fs::path& root, const std::string& name) {
     Scene s{root / name, root / name / "gta3.img", root / name / "backups", {}};
     fs::create_directories(s.dir);
@@ -242,12 +284,7 @@ Scene make_scene(const fs::path& root, const std::string& name) {
         img.entry("e" + std::to_string(i) + ".dff", 1 + i * 16, test::pattern_bytes(16 * 2048, static_cast<std::uint8_t>(i)));
     test::write_raw_img(s.archive, img);
     // Made by a program of its own: this one must not look at the folder before the end.
-    Scene* scene = &s;
-    const std::string made = run_program([scene] {
-        core::Result<BackupRecord> r = BackupManager(scene->folder).create_backup(scene->archive, BackupKind::Manual, "");
-        if (!r.is_ok()) return std::string();
-        return platform::to_utf8(r.value->backup_file_path) + "\n" + r.value->sha256_hex;
-    });
+    const std::string made = run_program("first-backup", args_of(s));
     s.first_backup.backup_file_path = made.substr(0, made.find('\n'));
     s.first_backup.sha256_hex = made.substr(made.find('\n') + 1);
     s.first_backup.original_archive_path = s.archive;
@@ -274,6 +311,26 @@ std::string run_job(Job job, const Scene& s, const fs::path& staged) {
     return "";
 }
 
+// run_job of the job args[5] in the scene args[0..4], with the staged files in args[6].
+const test::Helper kJob("job", program_body([](const test::HelperArgs& args) {
+    return run_job(static_cast<Job>(std::stoi(args.at(5))), scene_of(args), args.at(6));
+}));
+
+// The next run: it opens the archive and looks at its backups.
+const test::Helper kNextRun("next-run", program_body([](const test::HelperArgs& args) {
+    const Scene s = scene_of(args);
+    if (!ArchiveDocument::open(s.archive, {}).is_ok()) return std::string("open");
+    BackupManager(s.folder).list_backups(s.archive);
+    return std::string("ok");
+}));
+
+test::HelperArgs job_args(Job job, const Scene& s, const fs::path& staged) {
+    test::HelperArgs args = args_of(s);
+    args.push_back(std::to_string(static_cast<int>(job)));
+    args.push_back(staged.string());
+    return args;
+}
+
 // Done when, seen from outside: after commits, backups and restores killed
 // at random moments and one run that opens the archive and reads the backup
 // store, there is nothing but the archive, its backups and the index.
@@ -288,7 +345,7 @@ TEST(OtherPrograms, KilledWorkLeavesNothingAfterOneReopen) {
     for (Job job : {Job::Commit, Job::Backup, Job::Restore}) {
         const Scene s = make_scene(root.path, "timing" + std::to_string(static_cast<int>(job)));
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(run_program([&] { return run_job(job, s, staged); }), "ok");
+        ASSERT_EQ(run_program("job", job_args(job, s, staged)), "ok");
         seconds[job] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
@@ -299,7 +356,7 @@ TEST(OtherPrograms, KilledWorkLeavesNothingAfterOneReopen) {
         SCOPED_TRACE("round " + std::to_string(round) + ", job " + std::to_string(static_cast<int>(job)));
         const Scene s = make_scene(root.path, "round" + std::to_string(round));
         const test::Bytes before = read_bytes(s.archive);
-        Program program([&] { return run_job(job, s, staged); });
+        Program program("job", job_args(job, s, staged));
         program.start();
         // The first round kills at once, so some job is killed however the
         // machine's speed changed since the timing runs.
@@ -311,12 +368,7 @@ TEST(OtherPrograms, KilledWorkLeavesNothingAfterOneReopen) {
         // The next run, once what was left is old: it opens the archive and looks at its backups.
         test::age_temporaries(s.dir);
         test::age_temporaries(s.folder);
-        EXPECT_EQ(run_program([&] {
-                      if (!ArchiveDocument::open(s.archive, {}).is_ok()) return std::string("open");
-                      BackupManager(s.folder).list_backups(s.archive);
-                      return std::string("ok");
-                  }),
-                  "ok");
+        EXPECT_EQ(run_program("next-run", args_of(s)), "ok");
 
         EXPECT_EQ(folder_names(s.dir), (std::set<std::string>{"backups", "gta3.img"}));
         const std::vector<BackupRecord> records = BackupManager(s.folder).list_backups({});

@@ -13,6 +13,9 @@
 
 #include "core/ImgArchive.h"
 #include "support/RawImgWriter.h"
+#ifndef _WIN32
+#include "support/ChildProgram.h"
+#endif
 
 namespace zedireve::core {
 namespace {
@@ -164,9 +167,33 @@ TEST(ImgArchive, NameIndexAgreesWithAScan) {
     }
 }
 
+#ifndef _WIN32
+// Opens args[0] with the address space limited to what is mapped now and
+// 512 MiB more: 0 when it fails for want of memory, 2 when it opens, 3 for
+// another failure.
+const test::Helper kOpenWithLittleMemory("open-with-little-memory", [](const test::HelperArgs& args) {
+    const std::filesystem::path path = args.at(0);
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (512ull << 20);
+    ::setrlimit(RLIMIT_AS, &limit);
+    const Result<ImgArchive> opened = ImgArchive::open(path, {});
+    if (opened.is_ok()) return 2;
+    return opened.error->message == "Not enough memory to read the archive directory." &&
+                   opened.error->detail == path.string()
+               ? 0
+               : 3;
+});
+#endif
+
 // A count of 0xFFFFFFFF in a sparse 1 GiB file asks for millions of records.
-// Opened in a child whose address space is limited, it must come back with a
-// failure instead of ending the process.
+// Opened in another program whose address space is limited, it must come
+// back with a failure instead of ending the process.
 TEST(ImgArchive, DirectoryTooLargeForMemoryIsAFailure) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator ends the process instead of throwing";
@@ -181,29 +208,10 @@ TEST(ImgArchive, DirectoryTooLargeForMemoryIsAFailure) {
     }
     std::filesystem::resize_file(path, 1ull << 30);
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        long pages = 0;
-        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-            std::fclose(f);
-        }
-        rlimit limit{};
-        limit.rlim_cur = limit.rlim_max =
-            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (512ull << 20);
-        ::setrlimit(RLIMIT_AS, &limit);
-        const Result<ImgArchive> opened = ImgArchive::open(path, {});
-        if (opened.is_ok()) _exit(2);
-        _exit(opened.error->message == "Not enough memory to read the archive directory." &&
-                      opened.error->detail == path.string()
-                  ? 0
-                  : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: opened, 3: another failure";
+    std::string why;
+    const std::optional<int> code = test::run_child_program("open-with-little-memory", {path.string()}, why);
+    ASSERT_TRUE(code.has_value()) << why;
+    EXPECT_EQ(*code, 0) << "2: opened, 3: another failure, above 128: ended by a signal";
 #endif
 }
 

@@ -1,5 +1,5 @@
 // Locks between programs on lock files: one set of cases for both systems;
-// a holder that dies is a forked child, so that case is Linux only.
+// a holder that dies is another program, so that case is Linux only.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,9 @@
 #include "platform/Platform.h"
 #include "platform/TestEnv.h"
 #include "support/NamedPipe.h"
+#ifndef _WIN32
+#include "support/ChildProgram.h"
+#endif
 
 namespace zedireve::platform {
 namespace {
@@ -127,21 +130,25 @@ TEST(FileLock, AFileWithBytesAtTheNameIsNoLock) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
 }
 
+#ifndef _WIN32
+// Takes the lock at args[0] and ends holding it: 0 when it was taken.
+const zedireve::test::Helper kTakeLockAndEnd("take-lock-and-end", [](const zedireve::test::HelperArgs& args) {
+    FileLock lock = FileLock::acquire(fs::path(args.at(0)), milliseconds(0));
+    ::_exit(lock.held() ? 0 : 1);
+    return 1;
+});
+#endif
+
 TEST(FileLock, AHolderThatDiesLetsGoAndTheNextTakerRemovesItsFile) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs fork; on Windows the file goes with the dead holder's handle";
 #else
     test::TempDir tmp;
     const fs::path file = tmp.path / "a.img.lock";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        FileLock lock = FileLock::acquire(file, milliseconds(0));
-        ::_exit(lock.held() ? 0 : 1);  // ends holding it
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::string why;
+    const std::optional<int> code = zedireve::test::run_child_program("take-lock-and-end", {file.string()}, why);
+    ASSERT_TRUE(code.has_value()) << why;
+    ASSERT_EQ(*code, 0);
     EXPECT_TRUE(fs::exists(file));
     FileLock lock = FileLock::acquire(file, milliseconds(0));
     EXPECT_TRUE(lock.held());

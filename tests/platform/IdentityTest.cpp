@@ -512,8 +512,25 @@ int replaced_files_open(const fs::path& path) {
 }
 #endif
 
-// A hold keeps a replaced file until the background worker lets it go (in a
-// forked child, at once); only regular files are held, and nothing on Windows.
+#ifndef _WIN32
+// FileHold in a program of its own, whose first hand-over starts its worker:
+// holds args[0], replaces it by args[1] and lets go in the background; 0
+// when it held, and had let go once the worker was idle.
+const zedireve::test::Helper kHoldInAFreshProgram("hold-in-a-fresh-program", [](const zedireve::test::HelperArgs& args) {
+    const fs::path a = args.at(0);
+    FileHold held = FileHold::of(a);
+    write(args.at(1), "newer");
+    fs::rename(args.at(1), a);
+    const bool was_held = held.held() && replaced_files_open(a) == 1;
+    release_in_background(std::move(held));
+    wait_for_background_releases();
+    return was_held && replaced_files_open(a) == 0 ? 0 : 1;
+});
+#endif
+
+// A hold keeps a replaced file until the background worker lets it go, in
+// this program and in a new one; only regular files are held, and nothing
+// on Windows.
 TEST(FileHold, KeepsAReplacedFileUntilLetGoInTheBackground) {
     test::TempDir tmp;
     const fs::path a = tmp.path / "a.img";
@@ -533,19 +550,11 @@ TEST(FileHold, KeepsAReplacedFileUntilLetGoInTheBackground) {
     wait_for_background_releases();
     EXPECT_EQ(replaced_files_open(a), 0);
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        FileHold held = FileHold::of(a);
-        write(tmp.path / "c.img", "newer");
-        fs::rename(tmp.path / "c.img", a);
-        const bool was_held = held.held() && replaced_files_open(a) == 1;
-        release_in_background(std::move(held));
-        ::_exit(was_held && replaced_files_open(a) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string why;
+    const std::optional<int> code =
+        zedireve::test::run_child_program("hold-in-a-fresh-program", {a.string(), (tmp.path / "c.img").string()}, why);
+    ASSERT_TRUE(code.has_value()) << why;
+    EXPECT_EQ(*code, 0);
 #endif
 }
 

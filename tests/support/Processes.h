@@ -23,13 +23,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/ChildProgram.h"
 #endif
 
 namespace zedireve::test {
@@ -110,32 +112,53 @@ inline std::optional<int> reap_child(pid_t child, int report, const char* refuse
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// Runs `body` in a forked process that is the first of a pid namespace of its
-// own, where no process id of this one names a process (a sandboxed or
-// containerised program); gives body's exit code, or nothing, with `why`
-// set, when the system refuses such a namespace here.
-inline std::optional<int> run_in_new_pid_namespace(const std::function<int()>& body, std::string& why) {
-    int refusal[2];
-    if (::pipe(refusal) != 0) {
-        why = "no pipe";
-        return std::nullopt;
+// Runs the helper `name` of this test program (support/ChildProgram.h) as
+// the first process of a pid namespace of its own, where no process id of
+// this one names a process (a sandboxed or containerised program); gives its
+// exit code, or nothing, with `why` set, when the system refuses such a
+// namespace here.
+inline std::optional<int> run_in_new_pid_namespace(const std::string& name, const HelperArgs& args,
+                                                   std::string& why) {
+    ChildOptions options;
+    options.new_pid_namespace = true;
+    return run_child_program(name, args, why, std::move(options));
+}
+
+// This process's environment with `set` added or replaced and `unset` left
+// out, as NAME=value texts for execve.
+inline std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& set,
+                                                 const std::vector<std::string>& unset) {
+    std::vector<std::string> texts;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string key = text.substr(0, text.find('='));
+        bool dropped = std::find(unset.begin(), unset.end(), key) != unset.end();
+        for (const auto& [set_key, value] : set) dropped = dropped || set_key == key;
+        if (!dropped) texts.push_back(text);
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(refusal[0]);
-        if (::unshare(CLONE_NEWPID) != 0) {
-            const int error = errno;
-            [[maybe_unused]] const ssize_t n = ::write(refusal[1], &error, sizeof error);
-            ::_exit(1);
-        }
-        const pid_t first = ::fork();  // the namespace's process 1
-        if (first == 0) ::_exit(body());
-        int status = 0;
-        ::waitpid(first, &status, 0);
-        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+    for (const auto& [key, value] : set) texts.push_back(key + "=" + value);
+    return texts;
+}
+
+// Pointers to `texts` for exec, ended by a null pointer.
+inline std::vector<char*> exec_list(std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (std::string& text : texts) list.push_back(text.data());
+    list.push_back(nullptr);
+    return list;
+}
+
+// The file that PATH names for `program`, or an empty text.
+inline std::string find_in_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string candidate = folders.substr(start, end - start) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
     }
-    ::close(refusal[1]);
-    return reap_child(child, refusal[0], "unshare(CLONE_NEWPID) refused", why);
+    return {};
 }
 
 // Set in the environment of a test program run by run_case_as_other_user.
@@ -173,15 +196,19 @@ inline std::optional<int> run_case_as_other_user(const std::string& name,
     const std::string gid = "--regid=" + std::to_string(kOtherUserId);
     const std::string exe = "/proc/self/fd/" + std::to_string(program);
     const std::string filter = "--gtest_filter=" + name;
+    // Made before the fork: the child of a threaded process calls nothing that allocates.
+    std::vector<std::pair<std::string, std::string>> set = environment;
+    set.emplace_back(kOtherUserMark, "1");
+    std::vector<std::string> env_texts = environment_with(set, {"GTEST_OUTPUT", "GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS"});
+    const std::vector<char*> env = exec_list(env_texts);
+    std::vector<std::string> words = {"setpriv", uid, gid, "--clear-groups", "--inh-caps=-all", "--", exe, filter};
+    const std::vector<char*> argv = exec_list(words);
+    std::string setpriv = find_in_path("setpriv");
+    if (setpriv.empty()) setpriv = "setpriv";  // not found: the exec fails and says so
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(report[0]);
-        for (const char* unset : {"GTEST_OUTPUT", "GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS"}) ::unsetenv(unset);
-        ::setenv(kOtherUserMark, "1", 1);
-        for (const auto& [key, value] : environment) ::setenv(key.c_str(), value.c_str(), 1);
-        const char* argv[] = {"setpriv", uid.c_str(), gid.c_str(), "--clear-groups", "--inh-caps=-all", "--",
-                              exe.c_str(), filter.c_str(), nullptr};
-        ::execvp("setpriv", const_cast<char* const*>(argv));
+        ::execve(setpriv.c_str(), argv.data(), env.data());
         const int error = errno;
         [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
         ::_exit(127);
@@ -260,6 +287,13 @@ inline std::optional<int> run_case_without_locales(const std::string& name, std:
         why = "no pipe";
         return std::nullopt;
     }
+    // Made before the fork: the child of a threaded process calls nothing that allocates.
+    // The run is of one case, wherever the locales are looked for, and writes no report of its own.
+    std::vector<std::string> env_texts = environment_with(
+        {{kNoLocaleMark, "1"}}, {"LOCPATH", "GTEST_OUTPUT", "GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS"});
+    const std::vector<char*> env = exec_list(env_texts);
+    std::vector<std::string> words = {"test", "--gtest_filter=" + name};
+    const std::vector<char*> argv = exec_list(words);
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(report[0]);
@@ -271,12 +305,7 @@ inline std::optional<int> run_case_without_locales(const std::string& name, std:
         if (::unshare(CLONE_NEWNS) != 0) refuse(kUnshare);
         if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refuse(kPrivate);
         if (::mount("tmpfs", "/usr/lib/locale", "tmpfs", 0, "size=64k") != 0) refuse(kHide);
-        // The run is of one case, wherever the locales are looked for, and writes no report of its own.
-        for (const char* name : {"LOCPATH", "GTEST_OUTPUT", "GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS"}) ::unsetenv(name);
-        ::setenv(kNoLocaleMark, "1", 1);
-        const std::string filter = "--gtest_filter=" + name;
-        char* const argv[] = {const_cast<char*>("test"), const_cast<char*>(filter.c_str()), nullptr};
-        ::execv("/proc/self/exe", argv);
+        ::execve("/proc/self/exe", argv.data(), env.data());
         refuse(kExec);
     }
     ::close(report[1]);

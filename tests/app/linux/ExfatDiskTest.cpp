@@ -118,21 +118,26 @@ TEST_F(ExfatDisk, CommitWithItsAutomaticBackup) {
     EXPECT_EQ(folder_names(backups.backup_dir), (std::set<std::string>{"backups_index.json", r.value->backup->id}));
 }
 
+// Backs up args[1] into the folder args[0] and ends (0) just before the
+// index is saved; 1 when it got past that.
+const test::Helper kBackUpUntilTheIndex("back-up-until-the-index", [](const test::HelperArgs& args) {
+    const BackupManager manager(args.at(0));
+    detail::BackupStepHooks hooks;
+    hooks.before_index_save = [] { ::_exit(0); };
+    detail::create_backup_with(manager, args.at(1), BackupKind::Manual, "", hooks);
+    return 1;
+});
+
 // A backup killed after its copy took its name and before its record
 // leaves the copy and its mark: the next look at the folder removes both.
 TEST_F(ExfatDisk, ABackupKilledBeforeItsRecordLeavesNothing) {
     const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd"});
     const BackupManager manager(folder_ / "backups");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        detail::BackupStepHooks hooks;
-        hooks.before_index_save = [] { ::_exit(0); };
-        detail::create_backup_with(manager, archive, BackupKind::Manual, "", hooks);
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string why;
+    const std::optional<int> code =
+        test::run_child_program("back-up-until-the-index", {manager.backup_dir.string(), archive.string()}, why);
+    ASSERT_TRUE(code.has_value()) << why;
+    ASSERT_EQ(*code, 0);
     EXPECT_EQ(folder_names(manager.backup_dir).size(), 2u) << "the copy and its mark";
     // The index's lock file, off the disk in the system's lock folder, as every lock through FUSE.
     const fs::path index_lock = platform::lock_file_path(manager.index_path());

@@ -106,6 +106,14 @@ int commit_a_deletion(const fs::path& archive, const std::optional<fs::path>& ba
     return 1;
 }
 
+// commit_a_deletion as another program: args are the archive, the backup
+// folder (empty for none) and "group lost" or "group kept".
+const test::Helper kCommitADeletion("commit-a-deletion", [](const test::HelperArgs& args) {
+    std::optional<fs::path> backups;
+    if (!args.at(1).empty()) backups = args.at(1);
+    return commit_a_deletion(args.at(0), backups, args.at(2) == "group lost");
+});
+
 // The one backup copy in `folder`, or an empty path.
 fs::path only_backup(const fs::path& folder) {
     fs::path found;
@@ -139,7 +147,7 @@ TEST(KeptOwnership, AGroupMembersCommitKeepsTheGroup) {
     make_archive(archive, 0, c->games, 0660);
     ASSERT_FALSE(test::user_may(c->users_only, archive));
 
-    ASSERT_EQ(test::run_as_user(c->member, [&] { return commit_a_deletion(archive, dir / "backups"); }), 0);
+    ASSERT_EQ(test::run_as_user(c->member, "commit-a-deletion", {archive.string(), (dir / "backups").string(), "group kept"}), 0);
     EXPECT_EQ(stat_of(archive).st_gid, c->games);
     EXPECT_EQ(stat_of(archive).st_mode & 07777, 0660u);
     EXPECT_FALSE(test::user_may(c->users_only, archive));
@@ -162,7 +170,7 @@ TEST(KeptOwnership, ACommitterOutsideTheGroupLeavesItsOwnGroupNoRights) {
     const fs::path archive = dir / "open" / "gta3.img";
     make_archive(archive, 0, c->games, 0666);
 
-    ASSERT_EQ(test::run_as_user(c->outsider, [&] { return commit_a_deletion(archive, std::nullopt, true); }), 0);
+    ASSERT_EQ(test::run_as_user(c->outsider, "commit-a-deletion", {archive.string(), "", "group lost"}), 0);
     EXPECT_EQ(stat_of(archive).st_gid, c->users);
     EXPECT_FALSE(test::user_may(c->users_only, archive));
     EXPECT_TRUE(test::user_may(c->nobody, archive));  // others keep what they had

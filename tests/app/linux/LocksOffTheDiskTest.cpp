@@ -45,18 +45,31 @@ using namespace doctest;
 // letting go of it when it got it.
 enum class Found { Held, Free, Failed };
 
+// Tries the lock at args[0] once: 0 busy, 1 taken (and let go), 2 failed.
+const test::Helper kTryLock("try-lock", [](const test::HelperArgs& args) {
+    platform::FileLock lock = platform::FileLock::acquire(args.at(0), std::chrono::milliseconds(0));
+    const int code = lock.busy() ? 0 : lock.held() ? 1 : 2;
+    lock.release();
+    return code;
+});
+
 Found found_by_another_program(const fs::path& lock_file) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        platform::FileLock lock = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
-        const int code = lock.busy() ? 0 : lock.held() ? 1 : 2;
-        lock.release();
-        ::_exit(code);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return Found::Failed;
-    return WEXITSTATUS(status) == 0 ? Found::Held : WEXITSTATUS(status) == 1 ? Found::Free : Found::Failed;
+    std::string why;
+    const std::optional<int> code = test::run_child_program("try-lock", {lock_file.string()}, why);
+    if (!code) return Found::Failed;
+    return *code == 0 ? Found::Held : *code == 1 ? Found::Free : Found::Failed;
 }
+
+// Takes the lock at args[0] and lets go of it args[1] times, waiting up to
+// 30 s each: the number of takes that failed, at most 255.
+const test::Helper kTakeLockOften("take-lock-often", [](const test::HelperArgs& args) {
+    const fs::path lock = args.at(0);
+    const int takes = std::stoi(args.at(1));
+    int failed = 0;
+    for (int i = 0; i < takes; ++i)
+        if (!platform::FileLock::acquire(lock, std::chrono::seconds(30)).held()) ++failed;
+    return std::min(failed, 255);
+});
 
 class LocksOffTheDisk : public ::testing::Test {
 protected:
@@ -412,22 +425,14 @@ TEST(NtfsLockTakers, FourProgramsTakingOneLockNeverFail) {
     const fs::path lock = archive_lock_path(write_archive(disk.root() / "a.img", {"a.dff"}));
     constexpr int kPrograms = 4;
     constexpr int kTakes = 2000;
-    std::vector<pid_t> children;
-    for (int p = 0; p < kPrograms; ++p) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            int failed = 0;
-            for (int i = 0; i < kTakes; ++i)
-                if (!platform::FileLock::acquire(lock, std::chrono::seconds(30)).held()) ++failed;
-            ::_exit(std::min(failed, 255));
-        }
-        children.push_back(child);
-    }
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "takes that failed in one program";
+    std::vector<std::unique_ptr<test::ChildProgram>> children;
+    for (int p = 0; p < kPrograms; ++p)
+        children.push_back(std::make_unique<test::ChildProgram>(
+            "take-lock-often", test::HelperArgs{lock.string(), std::to_string(kTakes)}));
+    for (const auto& child : children) {
+        const std::optional<int> code = child->wait();
+        ASSERT_TRUE(code.has_value()) << child->why();
+        EXPECT_EQ(*code, 0) << "takes that failed in one program (above 128: ended by a signal)";
     }
     EXPECT_FALSE(fs::exists(lock));
 }

@@ -194,6 +194,19 @@ TEST(UnlistableFolderAsAnotherUser, TwoSpellings) {
     EXPECT_EQ(read_bytes(archive), changed);
 }
 
+// The other user's side below: opens args[0] and stages the deletion of its
+// first entry, says so on descriptor 3, and commits once descriptor 4 says
+// go. 0: refused as changed; 1: committed; 2: refused for another reason;
+// 4: not opened or staged; 5: no go.
+const test::Helper kCommitAfterGo("commit-after-go", [](const test::HelperArgs& args) {
+    core::Result<ArchiveDocument> doc = ArchiveDocument::open(args.at(0), core::ValidationOptions{});
+    if (!doc.is_ok() || !doc.value->stage_delete({1}).is_ok()) return 4;
+    char c = 'r';
+    if (::write(3, &c, 1) != 1 || ::read(4, &c, 1) != 1) return 5;
+    const core::Result<CommitResult> committed = doc.value->commit_rebuild(nullptr, false, {});
+    return committed.is_ok() ? 1 : committed.error->message == kArchiveChangedMessage ? 0 : 2;
+});
+
 // Root commits X/Y/c.img while another user, who may not list the folders,
 // has x/y/C.IMG open with an edit staged: exfat-fuse gives that spelling a
 // node of its own, which still shows the file as it was. The other user's
@@ -202,24 +215,13 @@ TEST_F(UnlistableExfatDisk, AnotherUsersCommitThroughAnotherSpellingSeesTheLastW
     fs::create_directories(folder_ / "X" / "Y");
     const fs::path archive = write_archive(folder_ / "X" / "Y" / "c.img", {"a.dff", "b.txd", "c.col"});
     int ready[2], go[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ready[0]);
-        ::close(go[1]);
-        const gid_t none[] = {static_cast<gid_t>(test::kOtherUserId)};
-        if (::setgroups(1, none) != 0 || ::setresgid(none[0], none[0], none[0]) != 0 ||
-            ::setresuid(test::kOtherUserId, test::kOtherUserId, test::kOtherUserId) != 0)
-            ::_exit(3);
-        const fs::path other = folder_ / "x" / "y" / "C.IMG";
-        core::Result<ArchiveDocument> doc = ArchiveDocument::open(other, core::ValidationOptions{});
-        if (!doc.is_ok() || !doc.value->stage_delete({1}).is_ok()) ::_exit(4);
-        char c = 'r';
-        if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(5);
-        const core::Result<CommitResult> committed = doc.value->commit_rebuild(nullptr, false, {});
-        ::_exit(committed.is_ok() ? 1 : committed.error->message == kArchiveChangedMessage ? 0 : 2);
-    }
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    test::ChildOptions options;
+    const gid_t none = test::kOtherUserId;
+    options.user = test::UserIds{test::kOtherUserId, none, {none}};
+    options.descriptors = {ready[1], go[0]};
+    test::ChildProgram child("commit-after-go", {(folder_ / "x" / "y" / "C.IMG").string()}, std::move(options));
     ::close(ready[1]);
     ::close(go[0]);
     char c = 0;
@@ -230,12 +232,11 @@ TEST_F(UnlistableExfatDisk, AnotherUsersCommitThroughAnotherSpellingSeesTheLastW
     [[maybe_unused]] const ssize_t sent = ::write(go[1], "g", 1);
     ::close(go[1]);
     ::close(ready[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(child_ready) << "the other user could not open the archive (exit " << WEXITSTATUS(status) << ")";
+    const std::optional<int> code = child.wait();
+    ASSERT_TRUE(code.has_value()) << child.why();
+    ASSERT_TRUE(child_ready) << "the other user could not open the archive (exit " << *code << ")";
     ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: both commits landed; 2: refused for another reason";
+    EXPECT_EQ(*code, 0) << "1: both commits landed; 2: refused for another reason; above 128: ended by a signal";
     EXPECT_EQ(names_of(open_doc(archive)), (std::vector<std::string>{"a.dff", "c.col"}));
 }
 

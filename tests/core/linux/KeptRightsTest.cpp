@@ -48,6 +48,19 @@ int write_keeping(const fs::path& target, const fs::path& source, bool privacy, 
     return out.commit(true) ? 0 : 2;
 }
 
+// Replaces args[0], keeping its rights: 0 when the note says the group, the
+// owner and what each lost, else the step that failed or 3 for another note.
+const test::Helper kWriteKeepingTheGroup("write-keeping-the-group", [](const test::HelperArgs& args) {
+    std::string note;
+    if (const int step = write_keeping(args.at(0), args.at(0), false, note); step != 0) return step;
+    const std::string refused = " (System error 1: Operation not permitted)";
+    return note == std::string(kGroupNotKeptNote) + refused + "; " + kOwnerNotKeptNote +
+                           ": it was root's, the new file is nobody's" + refused + "; " + kRightsLostNote +
+                           ": user root lost write; group games lost write"
+               ? 0
+               : 3;
+});
+
 // root:games 664, replaced by a writer in users only: the file cannot be
 // given games, so it gives users nothing; nor root, so it is the writer's;
 // and the note says so, with who lost what.
@@ -65,16 +78,7 @@ TEST(KeptRights, AGroupTheWriterIsNotInGetsNothingAndIsNoted) {
     ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
 
     const test::UserIds writer{65534, *users, {}};
-    const int code = test::run_as_user(writer, [&] {
-        std::string note;
-        if (const int step = write_keeping(file, file, false, note); step != 0) return step;
-        const std::string refused = " (System error 1: Operation not permitted)";
-        return note == std::string(kGroupNotKeptNote) + refused + "; " + kOwnerNotKeptNote +
-                               ": it was root's, the new file is nobody's" + refused + "; " + kRightsLostNote +
-                               ": user root lost write; group games lost write"
-                   ? 0
-                   : 3;
-    });
+    const int code = test::run_as_user(writer, "write-keeping-the-group", {file.string()});
     ASSERT_EQ(code, 0) << "1: not written, 2: not committed, 3: another note";
     EXPECT_EQ(stat_of(file).st_gid, *users);
     EXPECT_EQ(stat_of(file).st_mode & 07777, 0604u);

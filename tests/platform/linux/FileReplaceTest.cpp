@@ -13,6 +13,7 @@
 
 #include "platform/TestEnv.h"
 #include "platform/Platform.h"
+#include "support/ChildProgram.h"
 
 namespace zedireve::platform {
 namespace {
@@ -215,30 +216,31 @@ TEST(FileReplace, CopyVerifiedKeepsReadOnlySourceBitsAndLeavesNoTemporaryFile) {
     EXPECT_EQ(blocked.error->message, "Failed to create target directory.");
 }
 
-// In a child: with the signal ignored, a write past the file-size limit fails
-// with EFBIG instead of ending the process.
+// With the signal ignored, writes to args[0] past a limit of 10 bytes: 0
+// when the first is cut at the limit and the second fails with EFBIG.
+const zedireve::test::Helper kWritePastTheLimit("write-past-the-limit", [](const zedireve::test::HelperArgs& args) {
+    platform::ignore_file_size_signal();
+    rlimit small{};
+    ::getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = 10;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const int fd = ::open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char bytes[100] = {};
+    const ssize_t first = ::write(fd, bytes, sizeof bytes);   // cut at the limit
+    const ssize_t second = ::write(fd, bytes, sizeof bytes);  // refused
+    return first == 10 && second < 0 && errno == EFBIG ? 0 : 1;
+});
+
+// In another program: with the signal ignored, a write past the file-size
+// limit fails with EFBIG instead of ending the process.
 TEST(FileReplace, FileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("zedireve_fsize_" + std::to_string(::getpid()))).string();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        platform::ignore_file_size_signal();
-        rlimit small{};
-        ::getrlimit(RLIMIT_FSIZE, &small);
-        small.rlim_cur = 10;
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        char bytes[100] = {};
-        const ssize_t first = ::write(fd, bytes, sizeof bytes);   // cut at the limit
-        const ssize_t second = ::write(fd, bytes, sizeof bytes);  // refused
-        _exit(first == 10 && second < 0 && errno == EFBIG ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::string why;
+    const std::optional<int> code = zedireve::test::run_child_program("write-past-the-limit", {path}, why);
     ::unlink(path.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(code.has_value()) << why;
+    EXPECT_EQ(*code, 0) << "above 128: ended by a signal";
 }
 
 }  // namespace
