@@ -290,7 +290,7 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 // regular file; on Linux also a folder, whose rename then fails with the
 // system's reason. Anything else (a pipe, a device; a folder on Windows,
 // where the move would put it aside) fails with kReplaceTargetFailedMessage
-// and "Not a regular file: " and its path. `exists`: something is there.
+// and kNotRegularFileText, ": " and its path. `exists`: something is there.
 Result<void> check_replaceable(const std::filesystem::path& target, bool& exists);
 
 // write_file_atomically in two steps, for a writer that must do something

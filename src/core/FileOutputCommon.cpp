@@ -394,7 +394,8 @@ Result<void> check_replaceable(const fs::path& target, bool& exists) {
     // The rename over a folder fails with the system's reason and touches nothing.
     if (fs::is_directory(status)) return Result<void>::success();
 #endif
-    return Result<void>::failure(kReplaceTargetFailedMessage, "Not a regular file: " + path_to_utf8(target));
+    return Result<void>::failure(kReplaceTargetFailedMessage,
+                                 std::string(kNotRegularFileText) + ": " + path_to_utf8(target));
 }
 
 Result<void> write_temporary_file(FileOutput& out, const fs::path& target, std::string_view bytes,
