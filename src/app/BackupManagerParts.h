@@ -38,11 +38,6 @@ struct WholeFileDigest {
 // `sized` hears when the file is open and sized, before a byte of it is read.
 WholeFileDigest hash_whole_file(const std::filesystem::path& path, const std::function<void()>& sized = {});
 
-// The whole of `source` into the open `out`, flushed and closed; the failure
-// carries the system's reason. A set `cancel` stops it (canceled).
-core::Result<void> copy_file_into(const std::filesystem::path& source, core::FileOutput& out,
-                                  const std::atomic<bool>* cancel = nullptr);
-
 // Copies `source` into `copy`, a temporary for `first_name` that stays held
 // until the caller discards it, flushed and closed; gives the digest that
 // both the copy, read back as it grows, and the source, read again while the

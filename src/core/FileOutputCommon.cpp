@@ -385,6 +385,16 @@ Result<void> copy_range_into(const RangeReader& in, std::uint64_t size, FileOutp
     return Result<void>::success();
 }
 
+Result<void> copy_file_into(const fs::path& source, FileOutput& out, const std::atomic<bool>* cancel) {
+    RangeReader in;
+    if (!in.open(source)) return Result<void>::failure(kCopyFailedMessage, system_error_text(in.error_code()));
+    std::uint64_t size = 0;
+    if (!in.size(size)) return Result<void>::failure(kCopyFailedMessage, system_error_text(errno));
+    if (Result<void> copied = copy_range_into(in, size, out, {}, cancel); !copied.is_ok()) return copied;
+    if (!out.sync() || !out.close()) return Result<void>::failure(kCopyFailedMessage, out.error_text());
+    return Result<void>::success();
+}
+
 Result<void> check_replaceable(const fs::path& target, bool& exists) {
     std::error_code ec;
     const fs::file_status status = fs::status(target, ec);

@@ -456,41 +456,30 @@ constexpr const char* kCopyFailed = core::kCopyFailedMessage;
 
 VoidResult atomic_replace_file(const fs::path& temp, const fs::path& target) {
     if (!detail::exists_quietly(temp)) return VoidResult::failure(kMissingTemp, to_utf8(temp));
-    bool target_exists = false;
-    if (VoidResult usable = core::check_replaceable(target, target_exists); !usable.is_ok()) return usable;
-    // The temporary file stays the caller's whatever happens.
+    // Adopted, the temporary file stays the caller's whatever happens.
     core::FileOutput out;
     if (!out.adopt(temp, target)) {
+        bool target_exists = false;
+        if (VoidResult usable = core::check_replaceable(target, target_exists); !usable.is_ok()) return usable;
         return VoidResult::failure(target_exists ? kReplaceFailed : kMoveFailed,
                                    core::system_error_text(out.error_code()));
     }
     return core::replace_with_output(out, target);
 }
 
+// The route of a restore's copy: a temporary of our own, which every way out
+// but the rename removes, with the rights of the file it replaces (a new
+// copy's are the source's, so a read-only source stays read-only).
 VoidResult copy_file_verified(const fs::path& source, const fs::path& destination) {
-    const fs::path parent = destination.parent_path();
     std::error_code ec;
-    if (!parent.empty()) {
+    if (const fs::path parent = destination.parent_path(); !parent.empty()) {
         fs::create_directories(parent, ec);
         if (ec) return VoidResult::failure(kCreateDirFailed, core::system_error_text(ec));
     }
-    // Only a regular file is copied: a pipe is refused before an open that would wait for a writer.
-    const fs::file_status source_status = fs::status(source, ec);
-    if (fs::exists(source_status) && !fs::is_regular_file(source_status)) {
-        const int why = fs::is_directory(source_status) ? EISDIR : EINVAL;
-        return VoidResult::failure(kCopyFailed, core::system_error_text(why));
-    }
-    core::RangeReader in;
-    if (!in.open(source)) return VoidResult::failure(kCopyFailed, core::system_error_text(in.error_code()));
-    const std::uint64_t size = fs::file_size(source, ec);
-    if (ec) return VoidResult::failure(kCopyFailed, core::system_error_text(ec));
-
-    // A temporary of our own: every way out but the rename removes it.
     core::FileOutput out;
     if (!out.create(destination, ".copytmp")) return VoidResult::failure(kCopyFailed, out.error_text());
-    // A new copy takes the source's permission bits, as a read-only source stays read-only.
-    out.keep_permissions_of(source);
-    if (VoidResult copied = core::copy_range_into(in, size, out); !copied.is_ok()) return copied;
+    out.keep_permissions_of(fs::exists(destination, ec) ? destination : source);
+    if (VoidResult copied = core::copy_file_into(source, out); !copied.is_ok()) return copied;
     return core::replace_with_output(out, destination);
 }
 
