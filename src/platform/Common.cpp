@@ -285,10 +285,7 @@ void FileLock::release() {
 
 FileLock FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds wait, HolderHere here,
                            const std::atomic<bool>* cancel, const WaitNotice& notice) {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kLongestPause = std::chrono::milliseconds(25);
-    Clock::time_point deadline = Clock::now() + wait;
-    auto pause = std::chrono::milliseconds(1);
+    core::PollingWait waiting(wait, cancel);
     int moves = 0;
     FileLock lock;
     std::optional<WaitingFor> told;
@@ -331,27 +328,25 @@ FileLock FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds 
                 return lock;
             }
             if (holder == HolderHereIs::WaitedOut) {
-                deadline = Clock::now() + wait;
-                pause = std::chrono::milliseconds(1);
+                waiting.restart();
                 moves = 0;
                 continue;
             }
         }
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) {
+        const std::optional<core::Polled> end = waiting.ended();
+        if (end == core::Polled::TimedOut) {
             // A Busy that carries an error met no holder (Windows: no access).
             lock.error_ = error;
             lock.busy_ = error == 0;
             lock.held_here_ = lock.busy_ && lock_held_here(lock_file, node);
             return lock;
         }
-        if (core::cancel_requested(cancel)) {
+        if (end == core::Polled::Canceled) {
             lock.canceled_ = true;
             return lock;
         }
         if (wait.count() > 0) tell(lock_held_here(lock_file, node) ? WaitingFor::ThisProgram : WaitingFor::AnotherProgram);
-        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, kLongestPause);
+        waiting.sleep();
     }
 }
 
