@@ -2,7 +2,7 @@
 // backup's name, the copy read back and hashed on a worker as it grows, the
 // source hashed again while the copy is flushed; the two digests must agree,
 // and when they do not, the source's stamp tells which of the two changed.
-// And the plain copy of a restore, and the hash of a whole file.
+// And the hash of a whole file.
 
 #include <algorithm>
 #include <cerrno>
@@ -138,17 +138,6 @@ WholeFileDigest hash_whole_file(const fs::path& path, const std::function<void()
     // A digest of the bytes before a read error would pass for the file's own.
     if (read != core::RangeRead::Complete) return {{}, read_failure_text(errno)};
     return {hasher.finalize_hex(), {}};
-}
-
-VoidResult copy_file_into(const fs::path& source, core::FileOutput& out, const std::atomic<bool>* cancel) {
-    constexpr const char* kFailed = core::kCopyFailedMessage;
-    core::RangeReader in;
-    if (!in.open(source)) return VoidResult::failure(kFailed, core::system_error_text(in.error_code()));
-    std::uint64_t size = 0;
-    if (!in.size(size)) return VoidResult::failure(kFailed, core::system_error_text(errno));
-    if (VoidResult copied = core::copy_range_into(in, size, out, {}, cancel); !copied.is_ok()) return copied;
-    if (!out.sync() || !out.close()) return VoidResult::failure(kFailed, out.error_text());
-    return VoidResult::success();
 }
 
 core::Result<ProvenCopy> copy_and_prove(const fs::path& source, const fs::path& first_name, core::FileOutput& copy,

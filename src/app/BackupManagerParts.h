@@ -38,11 +38,6 @@ struct WholeFileDigest {
 // `sized` hears when the file is open and sized, before a byte of it is read.
 WholeFileDigest hash_whole_file(const std::filesystem::path& path, const std::function<void()>& sized = {});
 
-// The whole of `source` into the open `out`, flushed and closed; the failure
-// carries the system's reason. A set `cancel` stops it (canceled).
-core::Result<void> copy_file_into(const std::filesystem::path& source, core::FileOutput& out,
-                                  const std::atomic<bool>* cancel = nullptr);
-
 // A proven copy: the digest both sides gave, and the bytes copied (the
 // source's size as opened).
 struct ProvenCopy {

@@ -20,13 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/Progress.h"
+
 namespace zedireve::core {
 namespace fs = std::filesystem;
 
 namespace {
 
-// Tries of the lock on a new file, a millisecond apart.
-constexpr int kLockAttempts = 200;
+// How long the lock on a new file is tried.
+constexpr std::chrono::milliseconds kLockWait{200};
 
 }  // namespace
 
@@ -58,12 +60,11 @@ int FileOutput::open_new(const fs::path& path) {
     const int saved = errno;
     bool locked = false;
     bool held_by_another = false;
-    for (int attempt = 1;; ++attempt) {
+    poll_until(kLockWait, nullptr, [&] {
         locked = !FileOutputFault::strikes(FileOutputStep::Lock) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
         held_by_another = !locked && (errno == EWOULDBLOCK || errno == EINTR);
-        if (locked || !held_by_another || attempt == kLockAttempts) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return locked || !held_by_another;
+    });
     if ((locked || held_by_another) && !names_open_file(path, fd)) {
         ::close(fd);
         errno = EEXIST;

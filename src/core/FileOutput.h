@@ -287,6 +287,15 @@ Result<void> copy_range_into(const RangeReader& in, std::uint64_t size, FileOutp
                              const std::function<void(std::uint64_t)>& copied = {},
                              const std::atomic<bool>* cancel = nullptr);
 
+// The whole of the regular file `source` copied into the open `out`, sized
+// through the one open that reads it, then flushed and closed: the copy of a
+// restore and of platform::copy_file_verified, renamed after by
+// replace_with_output. A failure reads kCopyFailedMessage with the system's
+// reason (kNotRegularFileText for a source that is no regular file nor
+// folder), or as copy_range_into's.
+Result<void> copy_file_into(const std::filesystem::path& source, FileOutput& out,
+                            const std::atomic<bool>* cancel = nullptr);
+
 // ---------------------------------------------------------------------------
 // The whole-file writer
 
@@ -318,7 +327,7 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 // regular file; on Linux also a folder, whose rename then fails with the
 // system's reason. Anything else (a pipe, a device; a folder on Windows,
 // where the move would put it aside) fails with kReplaceTargetFailedMessage
-// and "Not a regular file: " and its path. `exists`: something is there.
+// and kNotRegularFileText, ": " and its path. `exists`: something is there.
 Result<void> check_replaceable(const std::filesystem::path& target, bool& exists);
 
 // write_file_atomically in two steps, for a writer that must do something

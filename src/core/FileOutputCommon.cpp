@@ -392,6 +392,16 @@ Result<void> copy_range_into(const RangeReader& in, std::uint64_t size, FileOutp
     return Result<void>::success();
 }
 
+Result<void> copy_file_into(const fs::path& source, FileOutput& out, const std::atomic<bool>* cancel) {
+    RangeReader in;
+    if (!in.open(source)) return Result<void>::failure(kCopyFailedMessage, system_error_text(in.error_code()));
+    std::uint64_t size = 0;
+    if (!in.size(size)) return Result<void>::failure(kCopyFailedMessage, system_error_text(errno));
+    if (Result<void> copied = copy_range_into(in, size, out, {}, cancel); !copied.is_ok()) return copied;
+    if (!out.sync() || !out.close()) return Result<void>::failure(kCopyFailedMessage, out.error_text());
+    return Result<void>::success();
+}
+
 Result<void> check_replaceable(const fs::path& target, bool& exists) {
     std::error_code ec;
     const fs::file_status status = fs::status(target, ec);
@@ -401,7 +411,8 @@ Result<void> check_replaceable(const fs::path& target, bool& exists) {
     // The rename over a folder fails with the system's reason and touches nothing.
     if (fs::is_directory(status)) return Result<void>::success();
 #endif
-    return Result<void>::failure(kReplaceTargetFailedMessage, "Not a regular file: " + path_to_utf8(target));
+    return Result<void>::failure(kReplaceTargetFailedMessage,
+                                 std::string(kNotRegularFileText) + ": " + path_to_utf8(target));
 }
 
 Result<void> write_temporary_file(FileOutput& out, const fs::path& target, std::string_view bytes,

@@ -15,6 +15,7 @@
 #ifdef _WIN32
 
 #include "core/FileOutput.h"
+#include "core/Progress.h"
 #include "core/WindowsErrno.h"
 
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include <sddl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <string>
 #include <vector>
@@ -34,8 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kReplaceAttempts = 20;
-constexpr DWORD kReplaceRetryMs = 25;
+// How long a replacement is tried while another holds the target.
+constexpr std::chrono::milliseconds kReplaceWait{500};
 
 // The attributes a replacement keeps of its target. Not read-only, which
 // makes the replacement refused.
@@ -247,17 +249,19 @@ bool FileOutput::rename_replacing(const fs::path& from, const fs::path& to) {
         if (!rights_given_ || !owns_temp_) note(kAccessListNotKeptNote, take_dacl(from, to));
         note("The attributes of the file replaced could not be kept", take_attributes(from, target_attributes));
     }
-    for (int attempt = 1;; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING)) return true;
-        const DWORD error = GetLastError();
-        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-        if (!held || attempt == kReplaceAttempts) {
-            failed_move_ = error;
-            errno = errno_for_win32_error(error);
-            return false;
+    DWORD error = ERROR_SUCCESS;
+    poll_until(kReplaceWait, nullptr, [&] {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING)) {
+            error = ERROR_SUCCESS;
+            return true;
         }
-        Sleep(kReplaceRetryMs);
-    }
+        error = GetLastError();
+        return error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION;  // else held: tried again
+    });
+    if (error == ERROR_SUCCESS) return true;
+    failed_move_ = error;
+    errno = errno_for_win32_error(error);
+    return false;
 }
 
 void FileOutput::remove_file(const fs::path& path) { _wunlink(path.c_str()); }

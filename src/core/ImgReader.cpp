@@ -52,8 +52,10 @@ Result<ImgArchiveData> ImgReader::read(const std::filesystem::path& path, RangeR
 
 namespace {
 
-Result<ImgArchiveData> read_directory(const std::filesystem::path& path, RangeReader& in) {
-    using R = Result<ImgArchiveData>;
+// The archive at `path` opened into `in`: its size, taken through the open
+// file, which the name may no longer lead to.
+Result<std::uint64_t> open_sized(const std::filesystem::path& path, RangeReader& in) {
+    using R = Result<std::uint64_t>;
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     // Only a name that leads nowhere is missing; a folder closed to the user or
@@ -67,52 +69,38 @@ Result<ImgArchiveData> read_directory(const std::filesystem::path& path, RangeRe
     if (!in.open(path))
         return R::failure("Failed to open archive for reading.",
                           named_reason(path_to_utf8(path), system_error_text(in.error_code())));
-    // The size of the file opened, which the name may no longer lead to.
     std::uint64_t size = 0;
     if (!in.size(size)) return R::failure("Failed to query archive file size.", system_error_text(errno));
+    return R::success(size);
+}
 
-    ImgArchiveData data;
-    data.path = path;
-    data.file_size_bytes = size;
-
+// A file shorter than a header: what it holds, byte by byte, so that a file
+// cut shorter since it was sized keeps what it still has.
+void read_short_file(const RangeReader& in, ImgArchiveData& data) {
     std::array<std::uint8_t, kImgHeaderSize> header{};
-    if (size < kImgHeaderSize) {
-        // Byte by byte: a file cut shorter since it was sized keeps what it still has.
-        std::size_t got = 0;
-        while (got < size && in.read_at(got, header.data() + got, 1)) ++got;
-        for (std::uint64_t i = 0; i < std::min<std::uint64_t>(size, 4); ++i) {
-            data.magic |= static_cast<std::uint32_t>(header[i]) << (8 * i);
-        }
-        data.directory_bytes.assign(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(got));
-        return R::success(std::move(data));
+    const std::uint64_t size = data.file_size_bytes;
+    std::size_t got = 0;
+    while (got < size && in.read_at(got, header.data() + got, 1)) ++got;
+    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(size, 4); ++i) {
+        data.magic |= static_cast<std::uint32_t>(header[i]) << (8 * i);
     }
+    data.directory_bytes.assign(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(got));
+}
 
-    errno = 0;  // what a failed read leaves here is its reason
-    if (!in.read_at(0, header.data(), kImgHeaderSize)) {
-        const std::string reason = errno != 0 ? system_error_text(errno) : "unexpected end of file";
-        return R::failure("I/O error while reading IMG header.", named_reason(path_to_utf8(path), reason));
-    }
-    data.header_complete = true;
-    data.magic = read_u32_le(header.data());
-    data.declared_entry_count = read_u32_le(header.data() + 4);
-    if (data.magic != kVer2Magic) {
-        data.directory_bytes.assign(header.begin(), header.end());
-        return R::success(std::move(data));
-    }
-
-    // The count is bounded by the bytes present before it sizes anything.
+// The records a VER2 header (in `data.directory_bytes`) announces, read
+// straight into the kept bytes and parsed from there. The count is bounded
+// by the bytes present before it sizes anything.
+void read_records(const RangeReader& in, ImgArchiveData& data) {
     std::uint64_t to_read = data.declared_entry_count;
-    const std::uint64_t after_header = size - kImgHeaderSize;
+    const std::uint64_t after_header = data.file_size_bytes - kImgHeaderSize;
     if (to_read > after_header / kImgRecordSize) {
         data.directory_truncated = true;
         to_read = after_header / kImgRecordSize;
     }
     data.entries.reserve(static_cast<std::size_t>(to_read));
 
-    // The records are read straight into the kept bytes and parsed from there.
     std::vector<std::uint8_t>& bytes = data.directory_bytes;
     bytes.resize(static_cast<std::size_t>(kImgHeaderSize + to_read * kImgRecordSize));
-    std::copy(header.begin(), header.end(), bytes.begin());
     std::size_t at = kImgHeaderSize;
     while (to_read > 0) {
         const std::uint64_t records = std::min(to_read, kRecordsPerBatch);
@@ -129,6 +117,32 @@ Result<ImgArchiveData> read_directory(const std::filesystem::path& path, RangeRe
         to_read -= records;
     }
     bytes.resize(at);
+}
+
+Result<ImgArchiveData> read_directory(const std::filesystem::path& path, RangeReader& in) {
+    using R = Result<ImgArchiveData>;
+    const Result<std::uint64_t> opened = open_sized(path, in);
+    if (!opened.is_ok()) return R::failure(*opened.error);
+
+    ImgArchiveData data;
+    data.path = path;
+    data.file_size_bytes = *opened.value;
+    if (data.file_size_bytes < kImgHeaderSize) {
+        read_short_file(in, data);
+        return R::success(std::move(data));
+    }
+
+    std::array<std::uint8_t, kImgHeaderSize> header{};
+    errno = 0;  // what a failed read leaves here is its reason
+    if (!in.read_at(0, header.data(), kImgHeaderSize)) {
+        const std::string reason = errno != 0 ? system_error_text(errno) : "unexpected end of file";
+        return R::failure("I/O error while reading IMG header.", named_reason(path_to_utf8(path), reason));
+    }
+    data.header_complete = true;
+    data.magic = read_u32_le(header.data());
+    data.declared_entry_count = read_u32_le(header.data() + 4);
+    data.directory_bytes.assign(header.begin(), header.end());
+    if (data.magic == kVer2Magic) read_records(in, data);
     return R::success(std::move(data));
 }
 

@@ -8,8 +8,9 @@
 
 namespace zedireve::core {
 
-namespace detail {
+namespace {
 
+// `size` zero bytes to read a file into, or OutOfMemory.
 WholeFile whole_file_of_size(std::uint64_t size) {
     WholeFile result;
     try {
@@ -20,6 +21,7 @@ WholeFile whole_file_of_size(std::uint64_t size) {
     return result;
 }
 
+// What `read_some` gives until it gives none: a size of 0 says nothing (/proc, /sys).
 WholeFile read_to_end(std::uint64_t max_bytes, const std::function<long long(void*, std::size_t)>& read_some) {
     constexpr std::size_t kStep = 64 * 1024;
     WholeFile result;
@@ -37,6 +39,24 @@ WholeFile read_to_end(std::uint64_t max_bytes, const std::function<long long(voi
         if (done > max_bytes) return WholeFile::refused(WholeFileFailure::TooLarge, EFBIG);
     }
     result.bytes.resize(done);
+    return result;
+}
+
+}  // namespace
+
+namespace detail {
+
+WholeFile read_opened_file(std::uint64_t size, std::uint64_t max_bytes,
+                           const std::function<long long(void*, std::size_t)>& read_some) {
+    if (size == 0) return read_to_end(max_bytes, read_some);
+    WholeFile result = whole_file_of_size(size);
+    if (!result.ok()) return result;
+    for (std::size_t done = 0; done < result.bytes.size();) {
+        const long long n = read_some(result.bytes.data() + done, result.bytes.size() - done);
+        // 0: the file shrank since it was opened.
+        if (n <= 0) return WholeFile::refused(WholeFileFailure::ReadFailed, n < 0 ? errno : 0);
+        done += static_cast<std::size_t>(n);
+    }
     return result;
 }
 
@@ -108,16 +128,7 @@ WholeFile read_whole_file(const std::filesystem::path& path, std::uint64_t max_b
         } while (got < 0 && errno == EINTR);
         return got;
     };
-    if (size == 0) return detail::read_to_end(max_bytes, read_some);
-
-    WholeFile result = detail::whole_file_of_size(size);
-    if (!result.ok()) return result;
-    for (std::size_t done = 0; done < result.bytes.size();) {
-        const long long n = read_some(result.bytes.data() + done, result.bytes.size() - done);
-        if (n <= 0) return WholeFile::refused(F::ReadFailed, n < 0 ? errno : 0);  // 0: shrank since opened
-        done += static_cast<std::size_t>(n);
-    }
-    return result;
+    return detail::read_opened_file(size, max_bytes, read_some);
 }
 
 }  // namespace zedireve::core

@@ -45,12 +45,13 @@ struct WholeFile {
 };
 
 namespace detail {
-// `size` zero bytes to read a file into, or OutOfMemory; shared by both forms.
-WholeFile whole_file_of_size(std::uint64_t size);
-// The bytes `read_some` gives until it gives none, at most `max_bytes`
-// (TooLarge past them); `read_some` returns how many it put at `data`, 0 at
-// the end, -1 with errno on a failed read.
-WholeFile read_to_end(std::uint64_t max_bytes, const std::function<long long(void* data, std::size_t size)>& read_some);
+// The one read loop of both forms, over a file opened and sized as `size`
+// (at most `max_bytes`): `read_some` returns how many bytes it put at
+// `data`, 0 at the end, -1 with errno on a failed read. That many bytes,
+// ReadFailed when the file ends first; for a size of 0, what it gives until
+// it gives none, at most `max_bytes` (TooLarge past them).
+WholeFile read_opened_file(std::uint64_t size, std::uint64_t max_bytes,
+                           const std::function<long long(void* data, std::size_t size)>& read_some);
 }  // namespace detail
 
 // The file at `path`, at most `max_bytes` long (exactly that many accepted).

@@ -53,16 +53,7 @@ WholeFile read_whole_file(const std::filesystem::path& path, std::uint64_t max_b
         }
         return got;
     };
-    if (size == 0) return detail::read_to_end(max_bytes, read_some);
-
-    WholeFile result = detail::whole_file_of_size(size);
-    if (!result.ok()) return result;
-    for (std::size_t done = 0; done < result.bytes.size();) {
-        const long long n = read_some(result.bytes.data() + done, result.bytes.size() - done);
-        if (n <= 0) return WholeFile::refused(F::ReadFailed, n < 0 ? errno : 0);  // 0: shrank since it was opened
-        done += static_cast<std::size_t>(n);
-    }
-    return result;
+    return detail::read_opened_file(size, max_bytes, read_some);
 }
 
 }  // namespace zedireve::core

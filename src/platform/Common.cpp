@@ -285,10 +285,7 @@ void FileLock::release() {
 
 FileLock FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds wait, HolderHere here,
                            const std::atomic<bool>* cancel, const WaitNotice& notice) {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kLongestPause = std::chrono::milliseconds(25);
-    Clock::time_point deadline = Clock::now() + wait;
-    auto pause = std::chrono::milliseconds(1);
+    core::PollingWait waiting(wait, cancel);
     int moves = 0;
     FileLock lock;
     std::optional<WaitingFor> told;
@@ -331,27 +328,25 @@ FileLock FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds 
                 return lock;
             }
             if (holder == HolderHereIs::WaitedOut) {
-                deadline = Clock::now() + wait;
-                pause = std::chrono::milliseconds(1);
+                waiting.restart();
                 moves = 0;
                 continue;
             }
         }
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) {
+        const std::optional<core::Polled> end = waiting.ended();
+        if (end == core::Polled::TimedOut) {
             // A Busy that carries an error met no holder (Windows: no access).
             lock.error_ = error;
             lock.busy_ = error == 0;
             lock.held_here_ = lock.busy_ && lock_held_here(lock_file, node);
             return lock;
         }
-        if (core::cancel_requested(cancel)) {
+        if (end == core::Polled::Canceled) {
             lock.canceled_ = true;
             return lock;
         }
         if (wait.count() > 0) tell(lock_held_here(lock_file, node) ? WaitingFor::ThisProgram : WaitingFor::AnotherProgram);
-        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, kLongestPause);
+        waiting.sleep();
     }
 }
 
@@ -456,41 +451,30 @@ constexpr const char* kCopyFailed = core::kCopyFailedMessage;
 
 VoidResult atomic_replace_file(const fs::path& temp, const fs::path& target) {
     if (!detail::exists_quietly(temp)) return VoidResult::failure(kMissingTemp, to_utf8(temp));
-    bool target_exists = false;
-    if (VoidResult usable = core::check_replaceable(target, target_exists); !usable.is_ok()) return usable;
-    // The temporary file stays the caller's whatever happens.
+    // Adopted, the temporary file stays the caller's whatever happens.
     core::FileOutput out;
     if (!out.adopt(temp, target)) {
+        bool target_exists = false;
+        if (VoidResult usable = core::check_replaceable(target, target_exists); !usable.is_ok()) return usable;
         return VoidResult::failure(target_exists ? kReplaceFailed : kMoveFailed,
                                    core::system_error_text(out.error_code()));
     }
     return core::replace_with_output(out, target);
 }
 
+// The route of a restore's copy: a temporary of our own, which every way out
+// but the rename removes, with the rights of the file it replaces (a new
+// copy's are the source's, so a read-only source stays read-only).
 VoidResult copy_file_verified(const fs::path& source, const fs::path& destination) {
-    const fs::path parent = destination.parent_path();
     std::error_code ec;
-    if (!parent.empty()) {
+    if (const fs::path parent = destination.parent_path(); !parent.empty()) {
         fs::create_directories(parent, ec);
         if (ec) return VoidResult::failure(kCreateDirFailed, core::system_error_text(ec));
     }
-    // Only a regular file is copied: a pipe is refused before an open that would wait for a writer.
-    const fs::file_status source_status = fs::status(source, ec);
-    if (fs::exists(source_status) && !fs::is_regular_file(source_status)) {
-        const int why = fs::is_directory(source_status) ? EISDIR : EINVAL;
-        return VoidResult::failure(kCopyFailed, core::system_error_text(why));
-    }
-    core::RangeReader in;
-    if (!in.open(source)) return VoidResult::failure(kCopyFailed, core::system_error_text(in.error_code()));
-    const std::uint64_t size = fs::file_size(source, ec);
-    if (ec) return VoidResult::failure(kCopyFailed, core::system_error_text(ec));
-
-    // A temporary of our own: every way out but the rename removes it.
     core::FileOutput out;
     if (!out.create(destination, ".copytmp")) return VoidResult::failure(kCopyFailed, out.error_text());
-    // A new copy takes the source's permission bits, as a read-only source stays read-only.
-    out.keep_permissions_of(source);
-    if (VoidResult copied = core::copy_range_into(in, size, out); !copied.is_ok()) return copied;
+    out.keep_permissions_of(fs::exists(destination, ec) ? destination : source);
+    if (VoidResult copied = core::copy_file_into(source, out); !copied.is_ok()) return copied;
     return core::replace_with_output(out, destination);
 }
 

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
-#include <thread>
 #include <utility>
 
 #include "app/Localization.h"
+#include "core/Progress.h"
 #include "platform/Platform.h"
 #include "render/GlLoader.h"
 #include "ui/FileDrop.h"
@@ -134,10 +134,7 @@ void load_smoke_assets_once_opened(AppRuntime& app) {
 // so the report says what it loaded.
 void wait_for_smoke_open(const AppRuntime& app) {
     if (!app.smoke_assets_pending) return;
-    const auto deadline = std::chrono::steady_clock::now() + kSmokeOpenWait;
-    while (app.controller->is_busy() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    core::poll_until(kSmokeOpenWait, nullptr, [&] { return !app.controller->is_busy(); });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -155,6 +156,39 @@ TEST(CancelContract, OnlyACancelIsMarkedCanceled) {
     ASSERT_FALSE(refused.is_ok());
     EXPECT_EQ(refused.error->message, "Invalid entry filename in rebuild plan.");
     EXPECT_FALSE(refused.error->canceled);
+}
+
+// A polled wait ends at the first look whose condition holds, else at the
+// first look after the flag is set, or at its bound.
+TEST(CancelContract, APolledWaitEndsOnItsConditionItsFlagOrItsBound) {
+    using namespace std::chrono_literals;
+    constexpr int kNever = 0;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds bound;
+        int holds_at;   // the look at which the condition holds; kNever: none
+        int cancel_at;  // the look that sets the flag; kNever: none
+        Polled end;
+        int looks;      // looks taken
+    };
+    const Case cases[] = {
+        {"holds on the third look", 60s, 3, kNever, Polled::Done, 3},
+        {"holds though the flag is set with it", 60s, 2, 2, Polled::Done, 2},
+        {"canceled on the second look", 60s, kNever, 2, Polled::Canceled, 2},
+        {"no time at all: one look", 0ms, kNever, kNever, Polled::TimedOut, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> flag{false};
+        int looks = 0;
+        const Polled end = poll_until(c.bound, &flag, [&] {
+            ++looks;
+            if (looks == c.cancel_at) flag = true;
+            return looks == c.holds_at;
+        });
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(looks, c.looks);
+    }
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST(FileReplace, CopyVerifiedKeepsReadOnlySourceBitsAndLeavesNoTemporaryFile) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     struct Refused { fs::path source; std::string detail; };
     const Refused refused[] = {
-        {fifo, "System error 22: Invalid argument"},
+        {fifo, "Not a regular file"},
         {tmp.path / "a", "System error 21: Is a directory"},
     };
     for (const Refused& c : refused) {
