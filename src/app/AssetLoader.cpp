@@ -1,7 +1,7 @@
 #include "app/AssetLoader.h"
 
 // Sections:
-//   byte readers         read_archive_range, read_file_bytes_limited
+//   byte readers         read_archive_range, read_file_bytes_limited, read_archive_entry_by_name
 //   byte sources         snapshots of document entries, read_document_entry_bytes
 //   service              start protocol, worker edge, completion queue, file loads
 //   dictionaries         TXD from files and entries
@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/BinaryIO.h"
+#include "core/ImgArchive.h"
 #include "core/ImgFilename.h"
 #include "core/RangeReader.h"
 #include "core/SystemErrorText.h"
@@ -64,6 +65,18 @@ core::Result<Bytes> read_file_bytes_limited(const fs::path& path) {
 }
 
 }  // namespace detail
+
+core::Result<Bytes> AssetLoader::read_archive_entry_by_name(const fs::path& archive_path, std::string_view name) {
+    using R = core::Result<Bytes>;
+    core::Result<core::ImgArchive> archive = core::ImgArchive::open(archive_path, core::ValidationOptions{});
+    if (!archive.is_ok()) return R::failure(*archive.error);
+    const std::optional<std::uint32_t> index = archive.value->find_index_case_insensitive(name);
+    if (!index) return R::failure("Entry not found in IMG archive.", std::string(name));
+    const core::ImgEntry& entry = archive.value->data.entries[*index];
+    const std::uint64_t sectors = entry.archive_size != 0 ? entry.archive_size : entry.streaming_size;
+    return detail::read_archive_range(archive_path, std::uint64_t{entry.offset_sectors} * core::kSectorSize,
+                                      sectors * core::kSectorSize);
+}
 
 // ---- byte sources ----
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -108,6 +109,9 @@ public:
     // is still the file the document read. Every entry load reads this way.
     static core::Result<AssetBytes> read_document_entry_bytes(const ArchiveDocument& document,
                                                               std::uint64_t entry_id);
+    // Bytes of the first entry of an IMG file whose name matches without regard to ASCII case.
+    static core::Result<AssetBytes> read_archive_entry_by_name(const std::filesystem::path& archive_path,
+                                                               std::string_view name);
 
 private:
     friend struct detail::RunnerAccess;

@@ -113,6 +113,30 @@ TEST(AssetLoaderReaders, PayloadLimitIsInclusive) {
     EXPECT_EQ(over.error->detail, "");
 }
 
+TEST(AssetLoaderReaders, ArchiveEntryByNameIgnoresCase) {
+    test::ScratchDir dir;
+    const fs::path img = dir / "gta3.img";
+    test::RawImg raw;
+    raw.entry("other.txd", 1, test::pattern_bytes(100, 1));
+    raw.entry("infernus.dff", 2, test::pattern_bytes(3000, 2));  // two sectors
+    test::write_raw_img(img, raw);
+
+    const core::Result<AssetBytes> found = AssetLoader::read_archive_entry_by_name(img, "INFERNUS.DFF");
+    ASSERT_TRUE(found.is_ok()) << error_of(found);
+    Bytes expected = test::pattern_bytes(3000, 2);
+    expected.resize(2 * 2048, 0);
+    EXPECT_EQ(*found.value, expected);
+
+    const core::Result<AssetBytes> absent = AssetLoader::read_archive_entry_by_name(img, "cheetah.dff");
+    EXPECT_EQ(error_of(absent), "Entry not found in IMG archive.");
+    EXPECT_EQ(absent.error->detail, "cheetah.dff");
+
+    write_bytes(dir / "plain.img", test::pattern_bytes(4096, 0));  // no VER2 directory
+    const core::Result<AssetBytes> plain = AssetLoader::read_archive_entry_by_name(dir / "plain.img", "x.dff");
+    EXPECT_EQ(error_of(plain), "Entry not found in IMG archive.");
+    EXPECT_EQ(plain.error->detail, "x.dff");
+}
+
 // ---- texture resolution ----------------------------------------------------
 
 core::rw::TxdTexture texture(std::string name, bool supported, std::size_t mips, std::string reason = "") {
