@@ -127,10 +127,7 @@ FileStamp stamp_of_status(const struct stat& status) {
 }
 
 bool path_stamp(const std::filesystem::path& path, FileStamp& out) {
-    struct stat status {};
-    if (!status_now(AT_FDCWD, path.c_str(), status)) return false;
-    out = stamp_of_status(status);
-    return true;
+    return stamp_now(AT_FDCWD, path.c_str(), out);
 }
 
 }  // namespace detail
