@@ -58,8 +58,9 @@ void claim_lasting_name(KeptCopy& kept, const fs::path& target, const char* tag)
             kept.claim = name;
             return;
         }
-        kept.not_claimed = core::system_error_text(errno);
-        if (errno != EEXIST) return;
+        const int error = errno;
+        kept.not_claimed = core::system_error_text(error);
+        if (error != EEXIST) return;
     }
 }
 

@@ -33,11 +33,13 @@ namespace {
 using namespace doctest;
 using test::folder_names;
 
-// A helper for Program: waits for the go on descriptor 3, runs `body` and
-// sends what it said on descriptor 4.
+// A helper for Program: says it is ready on descriptor 5, waits for the go
+// on descriptor 3, runs `body` and sends what it said on descriptor 4.
 test::HelperBody program_body(std::function<std::string(const test::HelperArgs&)> body) {
     return [body](const test::HelperArgs& args) {
         char byte = 0;
+        if (::write(5, &byte, 1) != 1) return 2;
+        ::close(5);
         if (::read(3, &byte, 1) != 1) return 2;
         const std::string text = body(args);
         [[maybe_unused]] const ssize_t n = ::write(4, text.data(), text.size());
@@ -52,17 +54,23 @@ public:
     Program(const std::string& name, const test::HelperArgs& args) {
         int go[2];
         int said[2];
+        int ready[2];
         if (::pipe2(go, O_CLOEXEC) != 0) return;
-        if (::pipe2(said, O_CLOEXEC) != 0) {
+        if (::pipe2(said, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) {
             ::close(go[0]);
             ::close(go[1]);
             return;
         }
         test::ChildOptions options;
-        options.descriptors = {go[0], said[1]};
+        options.descriptors = {go[0], said[1], ready[1]};
         child_.emplace(name, args, std::move(options));
         ::close(go[0]);
         ::close(said[1]);
+        ::close(ready[1]);
+        // Started and waiting for the go, as a forked copy would be at once.
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(ready[0], &byte, 1);
+        ::close(ready[0]);
         go_ = go[1];
         said_ = said[0];
         EXPECT_TRUE(child_->started()) << child_->why();
