@@ -239,11 +239,20 @@ TEST(ArchiveDocument, ATemporaryAKeptClaimStandsForIsKeptAndTakesItsName) {
 
         open_doc(archive);
         for (const std::string& name : c.temporaries) EXPECT_EQ(fs::exists(dir / name), c.temporaries_stay) << name;
-        if (c.moved_to) EXPECT_EQ(read_bytes(dir / c.moved_to), copy);
-        for (const std::string& name : c.claims)
-            if (!c.moved_to) EXPECT_EQ(fs::file_size(dir / name), 0u) << name;
-        if (c.old_claim) EXPECT_EQ(fs::file_size(dir / c.old_claim), 0u);
-        if (c.full_claim) EXPECT_EQ(read_bytes(dir / c.full_claim), test::Bytes{9});
+        if (c.moved_to) {
+            EXPECT_EQ(read_bytes(dir / c.moved_to), copy);
+        }
+        for (const std::string& name : c.claims) {
+            if (!c.moved_to) {
+                EXPECT_EQ(fs::file_size(dir / name), 0u) << name;
+            }
+        }
+        if (c.old_claim) {
+            EXPECT_EQ(fs::file_size(dir / c.old_claim), 0u);
+        }
+        if (c.full_claim) {
+            EXPECT_EQ(read_bytes(dir / c.full_claim), test::Bytes{9});
+        }
     }
 }
 
