@@ -22,6 +22,14 @@ OpenedFile open_regular_file(const std::filesystem::path& path) {
     if (handle == INVALID_HANDLE_VALUE) {
         opened.system_code = GetLastError();
         opened.error = errno_for_win32_error(opened.system_code);
+        // A folder opens only with backup semantics: refused as "access
+        // denied", it is a file of another kind, as on Linux.
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (opened.system_code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            opened.error = EISDIR;
+            opened.not_regular = true;
+        }
         return opened;
     }
     // A named pipe or a device is refused, as on Linux.
