@@ -337,6 +337,7 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
              fs::remove(f.dir / "added.dff");
          },
          "External staged file does not exist or is not a regular file.", ""},
+#ifndef _WIN32  // Windows refuses a rename over a file open for reading
         {"staged file replaced by a larger one during the build",
          [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
              o.progress = [&f](std::size_t, std::size_t, std::string_view name) {
@@ -347,6 +348,7 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
          },
          "Staged file changed while the rebuild read it.",
          "<dir>/replacement.bin: was replaced by another file while it was read"},
+#endif
         {"staged file grew during the build", [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
              o.progress = [&f](std::size_t, std::size_t, std::string_view name) {
                  if (name == "rep.col") write_bytes(f.dir / "replacement.bin", test::pattern_bytes(50000, 9));

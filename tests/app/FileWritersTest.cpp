@@ -230,15 +230,18 @@ TEST(ValidationReportFile, TheSavedFileNamesTheArchiveAbsolute) {
     const fs::path archive = dir / "gta3.img";
     test::write_raw_img(archive, test::RawImg().entry("a.dff", 1, test::pattern_bytes(2048, 1)));
     fs::create_directories(dir / "sub");
-    const fs::path relative = fs::relative(archive, fs::current_path());
-    ASSERT_TRUE(relative.is_relative()) << relative;
     const std::string expected = platform::to_utf8(fs::canonical(archive));
     const fs::path target = dir / "report.json";
-    for (const fs::path& given : {relative, relative.parent_path() / "sub" / ".." / "." / "gta3.img", archive}) {
+    // Relative to a current folder on the archive's own drive (Windows has
+    // no relative path from one drive to another).
+    const fs::path before = fs::current_path();
+    fs::current_path(dir / "sub");
+    for (const fs::path& given : {fs::path("..") / "gta3.img", fs::path("..") / "sub" / ".." / "." / "gta3.img", archive}) {
         SCOPED_TRACE(given.string());
-        ASSERT_TRUE(export_validation_report(core::ValidationReport{}, given, target).is_ok());
+        EXPECT_TRUE(export_validation_report(core::ValidationReport{}, given, target).is_ok());
         EXPECT_EQ(nlohmann::json::parse(test::read_text_file(target))["archive_path"], expected);
     }
+    fs::current_path(before);
 }
 
 // The saved report of a check whose payload pass the cancel stopped says so

@@ -65,11 +65,20 @@ constexpr const char* kStagedChanged = "Staged file changed while the rebuild re
 
 // Another file of `size` bytes renamed over `path`: the name leads elsewhere,
 // while a reader of the old file still reads it whole.
+// Windows refuses the rename while a reader holds the file: then the
+// change is not made, and this is set.
+bool replace_refused = false;
+
 void replace_file(const fs::path& path, std::size_t size) {
     fs::path fresh = path;
     fresh += ".new";
     write_file(fresh, pattern_bytes(size, 11));
-    fs::rename(fresh, path);
+    std::error_code ec;
+    fs::rename(fresh, path, ec);
+    if (ec) {
+        replace_refused = true;
+        fs::remove(fresh, ec);
+    }
 }
 
 // ---- Independent re-reader -------------------------------------------------
@@ -451,7 +460,14 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
             ++calls;
             if (c.inject) c.inject(cur, dir.path, cancel);
         };
+        replace_refused = false;
         const auto r = ImgBuilder::build_to_file(plan, dir / "out.img", options);
+#ifdef _WIN32
+        // Windows keeps the name of a file deleted while open for sharing
+        // until its last handle closes: the plan's open reads it whole.
+        if (std::string_view(c.what) == "staged file deleted" && r.is_ok()) continue;
+        if (replace_refused) continue;
+#endif
         EXPECT_EQ(calls, c.progress_calls) << c.what;
         if (c.message.empty()) {
             ASSERT_TRUE(r.is_ok()) << c.what << ": " << r.error->message;

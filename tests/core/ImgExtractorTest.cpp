@@ -226,9 +226,15 @@ TEST_F(ImgExtractorTest, NeverReplacesTheArchiveBeingRead) {
 // file at the target; the other items are written.
 TEST_F(ImgExtractorTest, AStagedFileThatChangesWhileCopiedFailsItsItem) {
     const fs::path staged = root / "staged.txd";
+    // Windows refuses a rename over a file open for reading, and defers the
+    // delete of one until its last handle closes: those cases stand only
+    // where the change could be made.
+    bool unmade = false;
     const auto replace_with = [&](std::size_t size) {
         write_file(root / "fresh.bin", pattern_bytes(size, 6));
-        fs::rename(root / "fresh.bin", staged);
+        std::error_code ec;
+        fs::rename(root / "fresh.bin", staged, ec);
+        unmade = static_cast<bool>(ec);
     };
     struct Case {
         const char* what;
@@ -261,9 +267,13 @@ TEST_F(ImgExtractorTest, AStagedFileThatChangesWhileCopiedFailsItsItem) {
         hooks.staged_open = [&](std::size_t item) {
             if (item == 1) c.change();
         };
+        unmade = false;
         const auto r = detail::extract_items_with(
             root / "arc.img", {archive_item("a.dff", 1, 2), staged_item("s.txd", staged)}, out, options, hooks);
         ASSERT_TRUE(r.is_ok());
+#ifdef _WIN32
+        if (unmade || (std::string_view(c.what) == "removed" && r.value->failures.empty())) continue;
+#endif
         EXPECT_EQ(r.value->extracted, 1u);
         ASSERT_EQ(r.value->failures.size(), 1u);
         EXPECT_EQ(r.value->failures[0].name, "s.txd");

@@ -324,11 +324,21 @@ TEST(RebuildConcurrency, FailuresAndCancelMidRunLeaveNoTemporary) {
             if (cur == 50) fs::remove(f.plan.entries[53].external_path);
         };
         auto r = ImgBuilder::build_to_file(f.plan, out, options);
-        ASSERT_FALSE(r.is_ok());
-        // Opened by the plan, it is read whole; its name leads nowhere by the end of its copy.
-        EXPECT_EQ(r.error->message, "Staged file changed while the rebuild read it.");
-        EXPECT_EQ(r.error->detail,
-                  path_to_utf8(f.plan.entries[53].external_path) + ": was removed or moved while it was read");
+#ifdef _WIN32
+        // Windows keeps the name of a file deleted while open for sharing
+        // until its last handle closes: the plan's open reads it whole.
+        const bool deferred = r.is_ok();
+        if (deferred) fs::remove(out);
+#else
+        const bool deferred = false;
+#endif
+        if (!deferred) {
+            ASSERT_FALSE(r.is_ok());
+            // Opened by the plan, it is read whole; its name leads nowhere by the end of its copy.
+            EXPECT_EQ(r.error->message, "Staged file changed while the rebuild read it.");
+            EXPECT_EQ(r.error->detail,
+                      path_to_utf8(f.plan.entries[53].external_path) + ": was removed or moved while it was read");
+        }
         EXPECT_FALSE(fs::exists(out));
         EXPECT_EQ(temporaries_in(f.dir.path), 0u);
 

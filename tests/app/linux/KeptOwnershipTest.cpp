@@ -308,7 +308,9 @@ TEST(KeptOwnership, EveryTemporaryIsPrivateFromItsCreation) {
     EXPECT_EQ(stat_of(backups.parent_path()).st_mode & 07777, 0700u);
     EXPECT_EQ(stat_of(backups / "backups_index.json").st_mode & 07777, 0600u);
     for (const auto& e : fs::directory_iterator(backups))
-        if (e.path().extension() == ".img") EXPECT_EQ(stat_of(e.path()).st_mode & 07777, 0600u) << e.path();
+        if (e.path().extension() == ".img") {
+            EXPECT_EQ(stat_of(e.path()).st_mode & 07777, 0600u) << e.path();
+        }
 }
 
 // On a disk that refuses chmod, a 644 archive's commit, its backup and its
