@@ -29,15 +29,15 @@
 // saying what is missing.
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace zedireve;
 
 constexpr int kRecords = 2000;
 
 // A backup folder of kRecords recorded copies of `archive` (a byte each) and
 // `leftovers` copy temporaries of an ended process.
-void write_folder(const fs::path& folder, const fs::path& archive, int leftovers) {
-    fs::create_directories(folder);
+void write_folder(const stdfs::path& folder, const stdfs::path& archive, int leftovers) {
+    stdfs::create_directories(folder);
     std::vector<app::BackupRecord> records;
     for (int i = 0; i < kRecords; ++i) {
         app::BackupRecord r;
@@ -54,7 +54,7 @@ void write_folder(const fs::path& folder, const fs::path& archive, int leftovers
     }
     const std::string dead = std::to_string(test::ended_process_id());
     for (int i = 0; i < leftovers; ++i) {
-        const fs::path leftover = folder / ("gta3_20260102_030406_auto.img." + dead + "." + std::to_string(i) + ".copytmp");
+        const stdfs::path leftover = folder / ("gta3_20260102_030406_auto.img." + dead + "." + std::to_string(i) + ".copytmp");
         test::write_text_file(leftover, "half");
         test::set_written_long_ago(leftover);
     }
@@ -62,22 +62,22 @@ void write_folder(const fs::path& folder, const fs::path& archive, int leftovers
 }
 
 // `below` is the path of the folders holding the archive and the backups.
-void first_listings(benchmark::State& state, const fs::path& disk, const fs::path& below = {}) {
-    fs::create_directories(disk / below);
-    const fs::path archive = disk / below / "gta3.img";
+void first_listings(benchmark::State& state, const stdfs::path& disk, const stdfs::path& below = {}) {
+    stdfs::create_directories(disk / below);
+    const stdfs::path archive = disk / below / "gta3.img";
     test::write_text_file(archive, "archive");
     const int leftovers = static_cast<int>(state.range(0));
     static int run = 0;  // a folder this process has never listed: the tidy runs once per folder
     for (auto _ : state) {
         state.PauseTiming();
-        const fs::path folder = disk / below / ("backups" + std::to_string(run++));
+        const stdfs::path folder = disk / below / ("backups" + std::to_string(run++));
         write_folder(folder, archive, leftovers);
         state.ResumeTiming();
         const std::vector<app::BackupRecord> listed = app::BackupManager(folder).list_backups(archive);
         state.PauseTiming();
         if (listed.size() != kRecords) state.SkipWithError("the listing lost records");
         std::error_code ec;
-        fs::remove_all(folder, ec);
+        stdfs::remove_all(folder, ec);
         state.ResumeTiming();
     }
     state.counters["load"] = bench::load_average();
@@ -93,7 +93,7 @@ BENCHMARK(BM_FirstListingExfat)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::
 void BM_FirstListingExfatDeep(benchmark::State& state) {
     static const auto disk = std::make_unique<test::ExfatMount>();
     if (!disk->mounted()) return state.SkipWithError(("no exFAT disk: " + disk->skip_reason()).c_str());
-    first_listings(state, disk->root(), fs::path("Users") / "modder" / "AppData" / "Local" / "ZEDIreve" / "data");
+    first_listings(state, disk->root(), stdfs::path("Users") / "modder" / "AppData" / "Local" / "ZEDIreve" / "data");
 }
 BENCHMARK(BM_FirstListingExfatDeep)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 

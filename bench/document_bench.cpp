@@ -61,7 +61,7 @@ void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 namespace {
 
 using namespace zedireve;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 constexpr std::size_t kEntries = 16000;
 constexpr std::size_t kImports = 1000;
@@ -69,10 +69,10 @@ constexpr std::size_t kImports = 1000;
 struct Setup {
     test::ScratchDir dir;
     app::ArchiveDocument doc;
-    std::vector<fs::path> new_files;    // names not in the archive
-    std::vector<fs::path> clash_files;  // names the archive has, other case
+    std::vector<stdfs::path> new_files;    // names not in the archive
+    std::vector<stdfs::path> clash_files;  // names the archive has, other case
 
-    static app::ArchiveDocument make_doc(const fs::path& path) {
+    static app::ArchiveDocument make_doc(const stdfs::path& path) {
         test::RawImg img;
         const std::uint32_t first = static_cast<std::uint32_t>((8 + 32 * kEntries + 2047) / 2048);
         static const char* const kExt[] = {".dff", ".txd", ".col", ".ipl", ".ifp"};
@@ -85,14 +85,14 @@ struct Setup {
     }
 
     Setup() : doc(make_doc(dir / "big.img")) {
-        fs::create_directories(dir / "new");
-        fs::create_directories(dir / "clash");
+        stdfs::create_directories(dir / "new");
+        stdfs::create_directories(dir / "clash");
         for (std::size_t i = 0; i < kImports; ++i) {
             new_files.push_back(dir / "new" / ("added_" + std::to_string(i) + ".dff"));
             clash_files.push_back(dir / "clash" / ("MODEL_" + std::to_string((i * 7919) % kEntries) + ".DFF"));
         }
         for (const auto* list : {&new_files, &clash_files})
-            for (const fs::path& p : *list) std::ofstream(p) << "payload";
+            for (const stdfs::path& p : *list) std::ofstream(p) << "payload";
     }
 };
 
@@ -144,9 +144,9 @@ void BM_RefSortLoweredNames(benchmark::State& state) {
 struct RealisticSetup {
     test::ScratchDir dir;
     app::ArchiveDocument doc;
-    fs::path replacement;
+    stdfs::path replacement;
 
-    static app::ArchiveDocument open(const fs::path& path, std::size_t entries) {
+    static app::ArchiveDocument open(const stdfs::path& path, std::size_t entries) {
         const core::Result<void> written =
             bench::write_realistic_archive(path, bench::make_realistic_archive(entries), false);
         if (!written.is_ok()) throw std::runtime_error(written.error->message + " " + written.error->detail);
@@ -239,7 +239,7 @@ void BM_RefCopyEntryList(benchmark::State& state) {
     state.counters["list_MB"] = static_cast<double>(entries.size() * sizeof(app::DocumentEntry)) / 1e6;
 }
 
-void run_import(benchmark::State& state, const std::vector<fs::path>& files, app::DuplicateImportPolicy policy) {
+void run_import(benchmark::State& state, const std::vector<stdfs::path>& files, app::DuplicateImportPolicy policy) {
     std::uint64_t staged = 0;
     for (auto _ : state) {
         app::ArchiveDocument doc = setup().doc;
@@ -262,9 +262,9 @@ void BM_Import1000AutoRename(benchmark::State& state) {
 void BM_RefStat1000(benchmark::State& state) {
     for (auto _ : state) {
         std::uint64_t total = 0;
-        for (const fs::path& p : setup().new_files) {
+        for (const stdfs::path& p : setup().new_files) {
             std::error_code ec;
-            if (fs::is_regular_file(fs::status(p, ec))) total += fs::file_size(p, ec);
+            if (stdfs::is_regular_file(stdfs::status(p, ec))) total += stdfs::file_size(p, ec);
         }
         benchmark::DoNotOptimize(total);
     }
@@ -278,7 +278,7 @@ void BM_RefStat1000(benchmark::State& state) {
 void BM_DocumentOpen(benchmark::State& state) {
     const auto entries = static_cast<std::size_t>(state.range(0));
     test::ScratchDir dir;
-    const fs::path path = dir / "open.img";
+    const stdfs::path path = dir / "open.img";
     const core::Result<void> written =
         bench::write_realistic_archive(path, bench::make_realistic_archive(entries), false);
     if (!written.is_ok()) {

@@ -30,7 +30,7 @@
 namespace {
 
 using namespace zedireve;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 constexpr int kWidth = 1400;
 constexpr int kHeight = 860;

@@ -37,14 +37,14 @@
 // folder while it runs, removed at the end.
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace zedireve;
 
 struct Setup {
     bench::ScratchFolder dir{"zedireve_commit_bench"};
-    fs::path archive = dir.path / "gta3.img";
-    fs::path backups = dir.path / "backups";
-    fs::path copy = dir.path / "copy.img";
+    stdfs::path archive = dir.path / "gta3.img";
+    stdfs::path backups = dir.path / "backups";
+    stdfs::path copy = dir.path / "copy.img";
     bool written = bench::write_warm_realistic_archive(archive);
 };
 
@@ -55,7 +55,7 @@ Setup& setup() {
 
 void remove_backups(const Setup& s) {
     std::error_code ec;
-    fs::remove_all(s.backups, ec);
+    stdfs::remove_all(s.backups, ec);
 }
 
 // Per iteration: ours, then the reference; the ratio of the sums at the end.
@@ -96,7 +96,7 @@ void BM_BackupAgainstCpSync(benchmark::State& state) {
         tally.report(state, "backup", ours, *reference, 1.0);
     }
     tally.counters(state);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(s.archive)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stdfs::file_size(s.archive)));
 }
 BENCHMARK(BM_BackupAgainstCpSync)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
@@ -130,16 +130,16 @@ void BM_CommitAgainstTwoCpSync(benchmark::State& state) {
         tally.report(state, "commit with backup", ours, *first + *second, 1.3);
     }
     tally.counters(state);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(s.archive)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stdfs::file_size(s.archive)));
 }
 BENCHMARK(BM_CommitAgainstTwoCpSync)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 // Files of 20-200 KB (a fixed seed), staged over the first 100 entries.
-std::vector<fs::path> write_replacements(const fs::path& folder) {
+std::vector<stdfs::path> write_replacements(const stdfs::path& folder) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    stdfs::create_directories(folder, ec);
     std::mt19937 random(42);
-    std::vector<fs::path> files;
+    std::vector<stdfs::path> files;
     for (int i = 0; i < 100; ++i) {
         const std::size_t size = 20'000 + random() % 180'001;
         std::string bytes(size, '\0');
@@ -153,7 +153,7 @@ std::vector<fs::path> write_replacements(const fs::path& folder) {
 void BM_ControllerCommitAgainstTwoCpSync(benchmark::State& state) {
     Setup& s = setup();
     if (!s.written) return state.SkipWithError("the realistic archive could not be written");
-    const std::vector<fs::path> replacements = write_replacements(s.dir.path / "replacements");
+    const std::vector<stdfs::path> replacements = write_replacements(s.dir.path / "replacements");
     Tally tally;
     for (auto _ : state) {
         app::ArchiveController controller(s.dir.path / "settings.json");
@@ -186,7 +186,7 @@ void BM_ControllerCommitAgainstTwoCpSync(benchmark::State& state) {
         tally.report(state, "controller commit", ours, *first + *second, 1.3);
     }
     tally.counters(state);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(s.archive)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stdfs::file_size(s.archive)));
 }
 BENCHMARK(BM_ControllerCommitAgainstTwoCpSync)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 

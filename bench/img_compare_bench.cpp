@@ -19,14 +19,14 @@
 // `openssl dgst -sha256` and with core::Sha256 read in 256 KiB pieces. Both
 // files stay in the page cache.
 namespace {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace zedireve;
 using namespace zedireve::bench;
 
 struct Fixture {
     test::ScratchDir dir;
-    fs::path a = dir / "a.img";
-    fs::path b = dir / "b.img";
+    stdfs::path a = dir / "a.img";
+    stdfs::path b = dir / "b.img";
 
     Fixture() {
         std::vector<test::Bytes> payloads;
@@ -52,7 +52,7 @@ Fixture& fixture() {
 }
 
 std::int64_t both_sizes(const Fixture& f) {
-    return static_cast<std::int64_t>(fs::file_size(f.a) + fs::file_size(f.b));
+    return static_cast<std::int64_t>(stdfs::file_size(f.a) + stdfs::file_size(f.b));
 }
 
 void BM_Compare2x1GiB(benchmark::State& state) {
@@ -85,7 +85,7 @@ void BM_OpensslBothFiles2x1GiB(benchmark::State& state) {
 }
 BENCHMARK(BM_OpensslBothFiles2x1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-std::string hash_file(const fs::path& path, char* buffer, std::size_t size) {
+std::string hash_file(const stdfs::path& path, char* buffer, std::size_t size) {
     std::ifstream in(path, std::ios::binary);
     core::Sha256 hasher;
     while (in.read(buffer, static_cast<std::streamsize>(size)) || in.gcount() > 0) {

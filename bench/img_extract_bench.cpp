@@ -20,14 +20,14 @@
 // About 3 GiB under the temp folder while it runs, removed at the end.
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace zedireve;
 
 struct Setup {
     bench::ScratchFolder dir{"zedireve_extract_bench"};
-    fs::path archive = dir.path / "gta3.img";
-    fs::path out = dir.path / "out";
-    fs::path tar = dir.path / "files.tar";
+    stdfs::path archive = dir.path / "gta3.img";
+    stdfs::path out = dir.path / "out";
+    stdfs::path tar = dir.path / "files.tar";
     std::vector<core::ExtractionItem> items;
     bool ready = false;
 
@@ -48,8 +48,8 @@ struct Setup {
 
     void reset_output() const {
         std::error_code ec;
-        fs::remove_all(out, ec);
-        fs::create_directory(out, ec);
+        stdfs::remove_all(out, ec);
+        stdfs::create_directory(out, ec);
         bench::sync_disk();
     }
 };
@@ -102,7 +102,7 @@ void BM_ExtractAgainstTar(benchmark::State& state) {
         state.counters["ratio_tar"] = ours_total / tar_total;
         state.counters["ratio_none"] = ours_total / none_total;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(s.archive)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stdfs::file_size(s.archive)));
 }
 BENCHMARK(BM_ExtractAgainstTar)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -20,14 +20,14 @@
 // temp folder while it runs, removed at the end.
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace zedireve;
 
 void BM_RebuildAgainstCpSync(benchmark::State& state) {
     bench::ScratchFolder dir("zedireve_rebuild_bench");
-    const fs::path source = dir.path / "gta3.img";
-    const fs::path output = dir.path / "rebuilt.img";
-    const fs::path copy = dir.path / "copy.img";
+    const stdfs::path source = dir.path / "gta3.img";
+    const stdfs::path output = dir.path / "rebuilt.img";
+    const stdfs::path copy = dir.path / "copy.img";
     if (!bench::write_warm_realistic_archive(source)) return state.SkipWithError("the archive could not be written");
     const core::Result<app::ArchiveDocument> doc = app::ArchiveDocument::open(source, core::ValidationOptions{});
     if (!doc.is_ok()) return state.SkipWithError("the archive did not open");
@@ -39,13 +39,13 @@ void BM_RebuildAgainstCpSync(benchmark::State& state) {
     double reference_total = 0;
     for (auto _ : state) {
         std::error_code ec;
-        fs::remove(output, ec);
+        stdfs::remove(output, ec);
         bench::sync_disk();
         const auto start = std::chrono::steady_clock::now();
         const core::Result<core::BuildResult> built = core::ImgBuilder::build_to_file(plan, output, options);
         const double ours = bench::seconds_since(start);
         if (!built.is_ok()) return state.SkipWithError((built.error->message + " " + built.error->detail).c_str());
-        fs::remove(output, ec);
+        stdfs::remove(output, ec);
 
         bench::sync_disk();
         const std::optional<double> reference = bench::time_cp_sync(source, copy);
@@ -60,7 +60,7 @@ void BM_RebuildAgainstCpSync(benchmark::State& state) {
         state.counters["cp_sync_s"] = reference_total / static_cast<double>(state.iterations());
         state.counters["ratio"] = ours_total / reference_total;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(source)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stdfs::file_size(source)));
 }
 // workers -1: default_worker_count(); 0: everything on the calling thread.
 BENCHMARK(BM_RebuildAgainstCpSync)

@@ -31,7 +31,7 @@
 namespace {
 
 using namespace zedireve;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // The runner's window and objects for the whole run, on a scratch settings
 // file, HOME and data folder.
@@ -41,8 +41,8 @@ struct Window {
     bool ok = false;
 
     Window() {
-        fs::create_directories(dir / "home");
-        fs::create_directories(dir / "data");
+        stdfs::create_directories(dir / "home");
+        stdfs::create_directories(dir / "data");
         setenv("HOME", (dir / "home").c_str(), 1);
         setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         ui::AppLaunchOptions options;
@@ -79,8 +79,8 @@ double median(std::vector<double> v) {
 // toast that stays, and the rows computed.
 void open_archive(std::size_t count) {
     ui::AppRuntime& app = window().app;
-    const fs::path path = window().dir / ("archive_" + std::to_string(count) + ".img");
-    if (!fs::exists(path)) {
+    const stdfs::path path = window().dir / ("archive_" + std::to_string(count) + ".img");
+    if (!stdfs::exists(path)) {
         test::RawImg img;
         const std::uint32_t first = static_cast<std::uint32_t>((8 + 32 * count + 2047) / 2048);
         static const char* const kExt[] = {".dff", ".txd", ".col", ".ipl", ".ifp"};

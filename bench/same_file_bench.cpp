@@ -30,7 +30,7 @@
 // ExfatMount.h, needs root, /dev/fuse and exfat-fuse) with 0 and 10,000.
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace zedireve;
 
 constexpr int kTabs = 8;
@@ -38,16 +38,16 @@ constexpr int kTabs = 8;
 // A folder holding `others` empty files and kTabs small archives, with an
 // open controller of its own: the archives in tabs, each backed up twice.
 struct Scene {
-    fs::path folder;
+    stdfs::path folder;
     std::unique_ptr<app::ArchiveController> ctl;
-    std::vector<fs::path> archives;
+    std::vector<stdfs::path> archives;
 
     // The settings and the backups live in a folder of their own, as in the
     // user's data folder.
-    Scene(const fs::path& where, int others) : folder(where) {
-        const fs::path data = folder.string() + "-data";
-        fs::create_directories(folder);
-        fs::create_directories(data);
+    Scene(const stdfs::path& where, int others) : folder(where) {
+        const stdfs::path data = folder.string() + "-data";
+        stdfs::create_directories(folder);
+        stdfs::create_directories(data);
         for (int i = 0; i < others; ++i) std::ofstream(folder / ("entry" + std::to_string(i) + ".dff"));
         ctl = std::make_unique<app::ArchiveController>(data / "settings.json");
         ctl->backup_manager.set_backup_directory(data / "backups");
@@ -61,7 +61,7 @@ struct Scene {
     }
 
     // Installs an open of `archive`, as poll_completions does on the frame.
-    void open(const fs::path& archive) {
+    void open(const stdfs::path& archive) {
         app::AsyncCompletion c;
         c.kind = app::AsyncTaskKind::Open;
         c.success = true;
@@ -73,15 +73,15 @@ struct Scene {
 
 enum class Step { Open, RecentFiles, TabMatch, BackupsTab };
 
-void time_step(benchmark::State& state, const fs::path& disk, Step step) {
+void time_step(benchmark::State& state, const stdfs::path& disk, Step step) {
     const int others = static_cast<int>(state.range(0));
     // One scene per disk and size, made once: 100,000 files take a while.
     static std::map<std::pair<std::string, int>, std::unique_ptr<Scene>> scenes;
     std::unique_ptr<Scene>& scene = scenes[{disk.string(), others}];
     if (!scene) scene = std::make_unique<Scene>(disk / ("folder" + std::to_string(others)), others);
     Scene& s = *scene;
-    const fs::path archive = s.archives[kTabs / 2];
-    const fs::path recorded = platform::final_path(archive);
+    const stdfs::path archive = s.archives[kTabs / 2];
+    const stdfs::path recorded = platform::final_path(archive);
     if (step == Step::TabMatch && !s.ctl->documents[kTabs / 2]->stage_delete({1}).is_ok()) std::abort();
     for (auto _ : state) {
         switch (step) {
@@ -112,7 +112,7 @@ void time_step(benchmark::State& state, const fs::path& disk, Step step) {
     state.counters["load"] = bench::load_average();
 }
 
-const fs::path& temp_disk() {
+const stdfs::path& temp_disk() {
     static const bench::ScratchFolder dir("zedireve_same_file_bench");
     return dir.path;
 }

@@ -9,21 +9,21 @@
 #include <fstream>
 
 namespace zedireve::bench {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 ScratchFolder::ScratchFolder(const std::string& name) {
-    path = fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+    path = stdfs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
     std::error_code ec;
-    fs::remove_all(path, ec);
-    fs::create_directories(path, ec);
+    stdfs::remove_all(path, ec);
+    stdfs::create_directories(path, ec);
 }
 
 ScratchFolder::~ScratchFolder() {
     std::error_code ec;
-    fs::remove_all(path, ec);
+    stdfs::remove_all(path, ec);
 }
 
-std::string shell_quoted(const fs::path& path) {
+std::string shell_quoted(const stdfs::path& path) {
     std::string quoted(1, '\'');  // appended, not concatenated: GCC 12 warns -Wrestrict there
     quoted.append(path.string()).push_back('\'');
     return quoted;
@@ -31,7 +31,7 @@ std::string shell_quoted(const fs::path& path) {
 
 bool run_shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-void warm_page_cache(const fs::path& file) { run_shell("cat " + shell_quoted(file) + " > /dev/null"); }
+void warm_page_cache(const stdfs::path& file) { run_shell("cat " + shell_quoted(file) + " > /dev/null"); }
 
 void sync_disk() { run_shell("sync"); }
 
@@ -39,18 +39,18 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::optional<double> time_cp_sync(const fs::path& source, const fs::path& copy) {
+std::optional<double> time_cp_sync(const stdfs::path& source, const stdfs::path& copy) {
     std::error_code ec;
-    fs::remove(copy, ec);
+    stdfs::remove(copy, ec);
     const auto start = std::chrono::steady_clock::now();
     const bool ok = run_shell("cp " + shell_quoted(source) + " " + shell_quoted(copy) + " && sync " + shell_quoted(copy));
     const double seconds = seconds_since(start);
-    fs::remove(copy, ec);
+    stdfs::remove(copy, ec);
     if (!ok) return std::nullopt;
     return seconds;
 }
 
-bool write_warm_realistic_archive(const fs::path& path) {
+bool write_warm_realistic_archive(const stdfs::path& path) {
     if (!write_realistic_archive(path, make_realistic_archive(), true).is_ok()) return false;
     warm_page_cache(path);
     return true;

@@ -21,7 +21,7 @@
 #include "core/WholeFile.h"
 
 namespace zedireve::app {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
@@ -62,7 +62,7 @@ void take_recent_files(const json& root, AppSettings& settings) {
     for (const json& element : *it) {
         if (settings.recent_files.size() >= settings.max_recent_files) break;
         if (!element.is_string()) continue;
-        fs::path path = platform::from_utf8(element.get<std::string>());
+        stdfs::path path = platform::from_utf8(element.get<std::string>());
         if (!path.empty()) settings.recent_files.push_back(std::move(path));
     }
 }
@@ -70,7 +70,7 @@ void take_recent_files(const json& root, AppSettings& settings) {
 // The keys in the order the file's reader takes them.
 void take_keys(const json& root, AppSettings& s) {
     if (const auto it = root.find("backup_directory"); it != root.end() && it->is_string()) {
-        fs::path dir = platform::from_utf8(it->get<std::string>());
+        stdfs::path dir = platform::from_utf8(it->get<std::string>());
         if (!dir.empty()) s.backup_directory = std::move(dir);
     }
     take_bool(root, "auto_backup_before_commit", s.auto_backup_before_commit);
@@ -94,7 +94,7 @@ void take_keys(const json& root, AppSettings& s) {
 // (a language code from the command line) is written with U+FFFD.
 std::string settings_json_text(const AppSettings& s) {
     json recent = json::array();
-    for (const fs::path& path : s.recent_files) recent.push_back(platform::to_utf8(path));
+    for (const stdfs::path& path : s.recent_files) recent.push_back(platform::to_utf8(path));
     json root = json::object();
     root["auto_backup_before_commit"] = s.auto_backup_before_commit;
     root["backup_directory"] = platform::to_utf8(s.backup_directory);
@@ -126,18 +126,18 @@ const char* duplicate_policy_label(DuplicateImportPolicy policy) {
     }
 }
 
-void AppSettings::add_recent_file(const fs::path& path) {
+void AppSettings::add_recent_file(const stdfs::path& path) {
     if (path.empty()) return;
-    std::erase_if(recent_files, [&](const fs::path& p) { return p.native() == path.native(); });
+    std::erase_if(recent_files, [&](const stdfs::path& p) { return p.native() == path.native(); });
     recent_files.insert(recent_files.begin(), path);
     if (recent_files.size() > max_recent_files) recent_files.resize(max_recent_files);
 }
 
-AppSettings AppSettingsStore::load_or_default(const fs::path& path) {
+AppSettings AppSettingsStore::load_or_default(const stdfs::path& path) {
     // What saves of ended processes left beside the file ("settings.json.<pid>.<tick>.json.tmp"),
     // which is the link's target when the path is a link.
     if (!path.filename().empty()) {
-        const fs::path written = platform::final_path(path);
+        const stdfs::path written = platform::final_path(path);
         remove_leftover_temporaries(written.parent_path(), written.filename(), {".json.tmp"});
     }
     AppSettings defaults;
@@ -156,11 +156,11 @@ AppSettings AppSettingsStore::load_or_default(const fs::path& path) {
     }
 }
 
-VoidResult AppSettingsStore::save(const AppSettings& settings, const fs::path& path) {
-    const fs::path parent = path.parent_path();
+VoidResult AppSettingsStore::save(const AppSettings& settings, const stdfs::path& path) {
+    const stdfs::path parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
-        fs::create_directories(parent, ec);
+        stdfs::create_directories(parent, ec);
         if (ec) return VoidResult::failure("Failed to create settings directory.", core::system_error_text(ec));
     }
     std::string text;

@@ -15,7 +15,7 @@
 #include "platform/Platform.h"
 
 namespace zedireve::app {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -42,7 +42,7 @@ AsyncCompletion run_task_body(AsyncTaskKind kind, std::optional<std::size_t> tab
 // ---------------------------------------------------------------------------
 // Construction and tabs
 
-ArchiveController::ArchiveController(std::optional<fs::path> settings_file_arg)
+ArchiveController::ArchiveController(std::optional<stdfs::path> settings_file_arg)
     : settings_file(settings_file_arg && !settings_file_arg->empty() ? std::move(*settings_file_arg)
                                                                     : platform::get_system_paths().settings_file),
       backup_manager(platform::get_system_paths().backup_dir),
@@ -200,7 +200,7 @@ core::Result<void> ArchiveController::install_opened(ArchiveDocument&& document,
         found = i;
     }
     // Recorded by the path the disk gave, so that recent files compare as text.
-    const fs::path recent = document.real_path();
+    const stdfs::path recent = document.real_path();
     if (found) {
         replace_tab_document(*found, std::move(document));
         active_tab = found;
@@ -215,7 +215,7 @@ core::Result<void> ArchiveController::install_opened(ArchiveDocument&& document,
     return core::Result<void>::success();
 }
 
-core::Result<void> ArchiveController::open_archive_sync(const fs::path& archive) {
+core::Result<void> ArchiveController::open_archive_sync(const stdfs::path& archive) {
     core::ValidationOptions options;
     options.verify_payloads = settings.verify_payloads_on_open;
     auto opened = ArchiveDocument::open(archive, options);
@@ -256,7 +256,7 @@ AsyncCompletion ArchiveController::document_completion(AsyncTaskKind kind, core:
 
 // An open on the worker whose payload pass, if any, reports under its own
 // title and detail and stops on a cancel request.
-core::Result<ArchiveDocument> ArchiveController::open_on_worker(const fs::path& archive, bool verify_payloads,
+core::Result<ArchiveDocument> ArchiveController::open_on_worker(const stdfs::path& archive, bool verify_payloads,
                                                                 const char* title, const char* detail) {
     core::ValidationOptions options;
     options.verify_payloads = verify_payloads;
@@ -267,7 +267,7 @@ core::Result<ArchiveDocument> ArchiveController::open_on_worker(const fs::path& 
     return ArchiveDocument::open(archive, options);
 }
 
-void ArchiveController::start_open_archive(const fs::path& archive) {
+void ArchiveController::start_open_archive(const stdfs::path& archive) {
     launch(AsyncTaskKind::Open, std::nullopt, [&]() -> TaskBody {
         return [this, archive = archive, verify = settings.verify_payloads_on_open]() {
             const std::string name = file_name_utf8(archive);
@@ -280,7 +280,7 @@ void ArchiveController::start_open_archive(const fs::path& archive) {
     });
 }
 
-void ArchiveController::start_create_archive(const fs::path& archive) {
+void ArchiveController::start_create_archive(const stdfs::path& archive) {
     launch(AsyncTaskKind::Create, std::nullopt, [&]() -> TaskBody {
         return [this, archive = archive]() {
             const std::string name = file_name_utf8(archive);
@@ -357,7 +357,7 @@ void describe_export(AsyncCompletion& c, const core::ExtractionResult& result) {
 }  // namespace
 
 void ArchiveController::start_export_active(std::vector<std::uint64_t> entry_ids, bool all,
-                                            const fs::path& target_folder) {
+                                            const stdfs::path& target_folder) {
     const auto tab = valid_active_tab();
     if (!tab) return;
     launch(AsyncTaskKind::Export, std::nullopt, [&]() -> TaskBody {
@@ -427,7 +427,7 @@ namespace {
 // is refused: the record must name that file's directory entry, under any
 // spelling of it. The same file under another entry is a hard link, whose
 // rename would leave the tab's name with its old bytes.
-std::optional<core::ErrorInfo> tab_restore_refusal(const BackupRecord& record, const fs::path& tab_real) {
+std::optional<core::ErrorInfo> tab_restore_refusal(const BackupRecord& record, const stdfs::path& tab_real) {
     platform::DiskQuestions disk;
     const platform::Sameness entry = disk.same_entry(record.original_archive_path, tab_real);
     if (platform::surely_same(entry)) return std::nullopt;
@@ -454,8 +454,8 @@ std::optional<core::ErrorInfo> ArchiveController::restore_refusal(const BackupRe
 // under the name it shows.
 void ArchiveController::start_restore_backup(const BackupRecord& record, std::optional<std::size_t> tab_index) {
     launch(AsyncTaskKind::RestoreBackup, tab_index, [&]() -> TaskBody {
-        std::optional<fs::path> tab_path;  // the name the tab shows
-        std::optional<fs::path> tab_real;  // the file it names
+        std::optional<stdfs::path> tab_path;  // the name the tab shows
+        std::optional<stdfs::path> tab_real;  // the file it names
         if (tab_index && *tab_index < documents.size()) {
             tab_path = documents[*tab_index]->archive.data.path;
             tab_real = documents[*tab_index]->real_path();
@@ -467,7 +467,7 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
                 c.fail(*refused);
                 return c;
             }
-            const core::Result<fs::path> place = BackupManager::restore_destination(record, fs::path());
+            const core::Result<stdfs::path> place = BackupManager::restore_destination(record, stdfs::path());
             if (!place.is_ok()) {
                 c.fail(*place.error);
                 return c;
@@ -487,7 +487,7 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
             update_progress("Restoring backup", record.id, 0, 1);
             BackupManager backups(folder);
             std::string rights_note;
-            auto restored = backups.restore_backup(record, fs::path(), runner.cancel_flag(), &rights_note,
+            auto restored = backups.restore_backup(record, stdfs::path(), runner.cancel_flag(), &rights_note,
                                                    told_index_wait(name));
             lock.value->release();
             { const ArchiveWriteLease let_go = std::move(*lease.value); }

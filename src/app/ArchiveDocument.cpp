@@ -16,7 +16,7 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 constexpr std::uint64_t kSector = 2048;
 
@@ -38,32 +38,32 @@ bool is_active(const DocumentEntry& e) { return e.change_state != EntryChangeSta
 // ---------------------------------------------------------------------------
 // Disk stamp and leftover temporaries
 
-core::Result<void> archive_check_result(const fs::path& archive, const TargetFinding& found) {
+core::Result<void> archive_check_result(const stdfs::path& archive, const TargetFinding& found) {
     if (found.look == TargetLook::AsRead) return core::Result<void>::success();
     if (found.look == TargetLook::Unexaminable && !found.reason.empty())
         return core::Result<void>::failure(kArchiveReadFailedMessage, platform::to_utf8(archive) + ": " + found.reason);
     return core::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
 }
 
-core::Result<void> check_archive_unchanged(const fs::path& archive,
+core::Result<void> check_archive_unchanged(const stdfs::path& archive,
                                            const std::optional<platform::FileStamp>& recorded) {
     return archive_check_result(archive, look_at_target(archive, {true, recorded, {}}));
 }
 
-core::Result<void> check_archive_unchanged(const fs::path& archive,
+core::Result<void> check_archive_unchanged(const stdfs::path& archive,
                                            const std::optional<platform::FileStamp>& recorded,
                                            const std::vector<std::uint8_t>& directory) {
     return archive_check_result(archive, look_at_target(archive, {true, recorded, directory}));
 }
 
-std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
-    const fs::path name = archive.filename();
+std::size_t remove_stale_rebuild_temporaries(const stdfs::path& archive) {
+    const stdfs::path name = archive.filename();
     if (name.empty()) return 0;
     // Writers make the outer three; folders written by older releases may
     // still hold a temporary nested in one of them (".buildtmp", ".copytmp").
     const std::vector<std::string> suffixes = {kRebuildSuffix, ".restoretmp", ".newtmp", ".buildtmp", ".copytmp"};
-    const fs::path folder = archive.parent_path();
-    const fs::path lock_file = archive_lock_path(archive);
+    const stdfs::path folder = archive.parent_path();
+    const stdfs::path lock_file = archive_lock_path(archive);
     const auto any_for_name = [&](const std::vector<LeftoverTemporary>& found) {
         return std::any_of(found.begin(), found.end(), [&](const LeftoverTemporary& t) { return t.written_for(name); });
     };
@@ -74,7 +74,7 @@ std::size_t remove_stale_rebuild_temporaries(const fs::path& archive) {
     // A writer makes its temporary only while it holds the archive's lock:
     // busy, a writer is at work, whatever its process id says here.
     std::error_code ec;
-    const bool lock_file_there = fs::is_regular_file(fs::symlink_status(lock_file, ec));
+    const bool lock_file_there = stdfs::is_regular_file(stdfs::symlink_status(lock_file, ec));
     platform::FileLock lock = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
     if (!lock.held()) return 0;
     if (kept_copy) move_kept_copy_to_its_claim(folder, name, suffixes);
@@ -101,7 +101,7 @@ ArchiveDocument::ArchiveDocument(core::ImgArchive loaded, platform::PathFacts fa
 
 // The stamp is taken before the file is read: a change after it shows up as
 // a difference later, never as a directory that matches a newer stamp.
-core::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(const fs::path& path,
+core::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(const stdfs::path& path,
                                                                           const core::ValidationOptions& options) {
     using R = core::Result<ReadArchive>;
     // The file the path names, links resolved, under the spelling its folder
@@ -119,7 +119,7 @@ core::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(cons
     return R::success(ReadArchive{std::move(*opened.value), std::move(facts), stamp});
 }
 
-core::Result<ArchiveDocument> ArchiveDocument::open(const fs::path& path, const core::ValidationOptions& options) {
+core::Result<ArchiveDocument> ArchiveDocument::open(const stdfs::path& path, const core::ValidationOptions& options) {
     using R = core::Result<ArchiveDocument>;
     core::Result<ReadArchive> read = read_with_stamp(path, options);
     if (!read.is_ok()) return R::failure(*read.error);
@@ -129,7 +129,7 @@ core::Result<ArchiveDocument> ArchiveDocument::open(const fs::path& path, const 
     return R::success(std::move(doc));
 }
 
-core::Result<ArchiveDocument> ArchiveDocument::create_new(const fs::path& path, const std::atomic<bool>* cancel,
+core::Result<ArchiveDocument> ArchiveDocument::create_new(const stdfs::path& path, const std::atomic<bool>* cancel,
                                                           const platform::WaitNotice& notice) {
     using R = core::Result<ArchiveDocument>;
     {

@@ -32,7 +32,7 @@
 
 namespace zedireve::app {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 core::ExtractionItem export_item(const DocumentEntry& e) {
     core::ExtractionItem item;
@@ -98,9 +98,9 @@ FailedReplacementWords commit_words(const CommitSteps& steps) {
 
 }  // namespace
 
-fs::path archive_lock_path(const fs::path& archive) { return platform::lock_file_path(archive); }
+stdfs::path archive_lock_path(const stdfs::path& archive) { return platform::lock_file_path(archive); }
 
-core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archive, const std::atomic<bool>* cancel,
+core::Result<platform::FileLock> lock_archive_for_writing(const stdfs::path& archive, const std::atomic<bool>* cancel,
                                                           const platform::WaitNotice& notice) {
     using R = core::Result<platform::FileLock>;
     {
@@ -111,7 +111,7 @@ core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archiv
             (platform::holds_short_alias(facts.final_path) || platform::holds_short_alias(facts.within)))
             return R::failure(kShortNameUnresolvedMessage, platform::to_utf8(archive));
     }
-    const fs::path lock_file = archive_lock_path(archive);
+    const stdfs::path lock_file = archive_lock_path(archive);
     platform::FileLock lock = platform::FileLock::acquire(lock_file, kArchiveLockWait,
                                                           platform::FileLock::HolderHere::WaitOut, cancel, notice);
     if (lock.held()) return R::success(std::move(lock));
@@ -127,7 +127,7 @@ core::Result<platform::FileLock> lock_archive_for_writing(const fs::path& archiv
                       platform::lock_file_text(lock_file) + ": " + core::system_error_text(lock.error_number()));
 }
 
-core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const fs::path& archive_path,
+core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const stdfs::path& archive_path,
                                                   const std::optional<platform::FileStamp>& stamp,
                                                   const std::vector<std::uint8_t>& directory,
                                                   const CommitSteps& steps, const core::BuildOptions& options) {
@@ -191,8 +191,8 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     platform::FileHold old_archive = platform::FileHold::of(archive_path);
     const FailedReplacementWords words = commit_words(steps);
     const TargetAsRead as_read{true, stamp, directory};
-    const std::optional<fs::path> backup_file =
-        result.backup ? std::optional<fs::path>(result.backup->backup_file_path) : std::nullopt;
+    const std::optional<stdfs::path> backup_file =
+        result.backup ? std::optional<stdfs::path>(result.backup->backup_file_path) : std::nullopt;
     // Flushed first, so that only the rename follows the last look at the
     // archive: a program whose lock does not reach here (another mount of the
     // folder) may have written it meanwhile.
@@ -255,7 +255,7 @@ namespace {
 
 // The stamp of the file open as `file`, as read_archive_stamp reads the
 // file at `path`: without a file id where the disk keeps none.
-std::optional<platform::FileStamp> open_archive_stamp(const core::RangeReader& file, const fs::path& path) {
+std::optional<platform::FileStamp> open_archive_stamp(const core::RangeReader& file, const stdfs::path& path) {
     platform::FileStamp stamp;
     if (!file.stamp(stamp)) return std::nullopt;
     if (!platform::file_ids_last(path)) stamp.file_id = stamp.file_id_high = 0;
@@ -272,7 +272,7 @@ std::string export_counts(const core::ExtractionResult& result) {
 
 }  // namespace
 
-core::Result<void> open_archive_as_read(core::RangeReader& file, const fs::path& archive,
+core::Result<void> open_archive_as_read(core::RangeReader& file, const stdfs::path& archive,
                                         const std::optional<platform::FileStamp>& stamp,
                                         const std::vector<std::uint8_t>& directory) {
     using R = core::Result<void>;
@@ -298,9 +298,9 @@ core::Result<void> open_archive_as_read(core::RangeReader& file, const fs::path&
 }
 
 core::Result<core::ExtractionResult> detail::extract_archive_as_read_with(
-    const fs::path& archive, const std::optional<platform::FileStamp>& stamp,
+    const stdfs::path& archive, const std::optional<platform::FileStamp>& stamp,
     const std::vector<std::uint8_t>& directory, const std::vector<core::ExtractionItem>& items,
-    const fs::path& target_dir, const core::ExtractionOptions& options, const ArchiveExportHooks& hooks) {
+    const stdfs::path& target_dir, const core::ExtractionOptions& options, const ArchiveExportHooks& hooks) {
     using R = core::Result<core::ExtractionResult>;
     const bool reads_archive =
         std::any_of(items.begin(), items.end(), [](const core::ExtractionItem& item) { return !item.from_external; });
@@ -324,17 +324,17 @@ core::Result<core::ExtractionResult> detail::extract_archive_as_read_with(
     return extracted;
 }
 
-core::Result<core::ExtractionResult> extract_archive_as_read(const fs::path& archive,
+core::Result<core::ExtractionResult> extract_archive_as_read(const stdfs::path& archive,
                                                              const std::optional<platform::FileStamp>& stamp,
                                                              const std::vector<std::uint8_t>& directory,
                                                              const std::vector<core::ExtractionItem>& items,
-                                                             const fs::path& target_dir,
+                                                             const stdfs::path& target_dir,
                                                              const core::ExtractionOptions& options) {
     return detail::extract_archive_as_read_with(archive, stamp, directory, items, target_dir, options, {});
 }
 
-std::vector<fs::path> ArchiveDocument::staged_sources() const {
-    std::vector<fs::path> files;
+std::vector<stdfs::path> ArchiveDocument::staged_sources() const {
+    std::vector<stdfs::path> files;
     const auto add = [&files](const DocumentEntry& e) {
         if (e.has_staged_file) files.push_back(e.staged_file);
     };
@@ -352,11 +352,11 @@ std::vector<fs::path> ArchiveDocument::staged_sources() const {
     return files;
 }
 
-std::vector<fs::path> staged_sources_of(const std::vector<std::unique_ptr<ArchiveDocument>>& documents) {
-    std::vector<fs::path> files;
+std::vector<stdfs::path> staged_sources_of(const std::vector<std::unique_ptr<ArchiveDocument>>& documents) {
+    std::vector<stdfs::path> files;
     for (const std::unique_ptr<ArchiveDocument>& document : documents) {
         if (!document) continue;
-        std::vector<fs::path> own = document->staged_sources();
+        std::vector<stdfs::path> own = document->staged_sources();
         files.insert(files.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
     }
     return files;
@@ -367,7 +367,7 @@ namespace {
 // The options with the document's own staged sources added to the caller's.
 core::ExtractionOptions sparing_staged(const ArchiveDocument& document, const core::ExtractionOptions& options) {
     core::ExtractionOptions spared = options;
-    std::vector<fs::path> own = document.staged_sources();
+    std::vector<stdfs::path> own = document.staged_sources();
     spared.staged_sources.insert(spared.staged_sources.end(), std::make_move_iterator(own.begin()),
                                  std::make_move_iterator(own.end()));
     return spared;
@@ -375,7 +375,7 @@ core::ExtractionOptions sparing_staged(const ArchiveDocument& document, const co
 
 }  // namespace
 
-core::Result<core::ExtractionResult> ArchiveDocument::export_all(const fs::path& target_dir,
+core::Result<core::ExtractionResult> ArchiveDocument::export_all(const stdfs::path& target_dir,
                                                                  const core::ExtractionOptions& options,
                                                                  const detail::ArchiveExportHooks& hooks) const {
     std::vector<core::ExtractionItem> items;
@@ -387,7 +387,7 @@ core::Result<core::ExtractionResult> ArchiveDocument::export_all(const fs::path&
 }
 
 core::Result<core::ExtractionResult> ArchiveDocument::export_entries(const std::vector<std::uint64_t>& ids,
-                                                                     const fs::path& target_dir,
+                                                                     const stdfs::path& target_dir,
                                                                      const core::ExtractionOptions& options) const {
     const std::unordered_set<std::uint64_t> wanted(ids.begin(), ids.end());
     std::vector<core::ExtractionItem> items;

@@ -22,7 +22,7 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 constexpr std::size_t kMaxAutoNameCounter = 9999;
 
@@ -43,7 +43,7 @@ inline constexpr const char* kSizeUntrueText =
     "ordinary file to store it.";
 
 // One open of the file: its kind, its size and, sized 0, whether it gives a byte.
-StageCheck inspect_file(const fs::path& file, StagedFileInfo& info, std::string& system_text) {
+StageCheck inspect_file(const stdfs::path& file, StagedFileInfo& info, std::string& system_text) {
     core::RangeReader in;
     if (!in.open(file)) {
         const int error = in.error_number();
@@ -64,7 +64,7 @@ StageCheck inspect_file(const fs::path& file, StagedFileInfo& info, std::string&
 
 // Why `file` cannot be imported, checked in this order; nothing when it can,
 // `info` and `name` (its file name) then filled in.
-std::optional<std::string> import_refusal(const fs::path& file, StagedFileInfo& info, std::string& name) {
+std::optional<std::string> import_refusal(const stdfs::path& file, StagedFileInfo& info, std::string& name) {
     std::string system_text;
     const StageCheck check = inspect_file(file, info, system_text);
     if (check == StageCheck::NotRegular) return "File does not exist or is not a regular file.";
@@ -77,7 +77,7 @@ std::optional<std::string> import_refusal(const fs::path& file, StagedFileInfo& 
     return std::nullopt;
 }
 
-void stage_file_into(DocumentEntry& e, const fs::path& file, const StagedFileInfo& info) {
+void stage_file_into(DocumentEntry& e, const stdfs::path& file, const StagedFileInfo& info) {
     e.has_staged_file = true;
     e.staged_file = file;
     e.staged_size = info.size;
@@ -179,7 +179,7 @@ bool ArchiveDocument::step_entries(const StepChanges& changes, bool forward) {
 // ---------------------------------------------------------------------------
 // Import
 
-core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<fs::path>& files,
+core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<stdfs::path>& files,
                                                          DuplicateImportPolicy policy) {
     ImportReport report;
     if (files.empty()) return core::Result<ImportReport>::success(std::move(report));
@@ -191,10 +191,10 @@ core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<fs::p
     changes.size_before = entries.size();
     std::unordered_map<std::size_t, std::size_t> edit_at;  // position -> changes.edited
 
-    const auto reject = [&](const fs::path& p, std::string reason) {
+    const auto reject = [&](const stdfs::path& p, std::string reason) {
         report.rejected.push_back(ImportRejectedItem{p, std::move(reason)});
     };
-    const auto add_new = [&](const std::string& name, const fs::path& file, const StagedFileInfo& info) {
+    const auto add_new = [&](const std::string& name, const stdfs::path& file, const StagedFileInfo& info) {
         DocumentEntry e;
         e.id = next_entry_id++;
         set_name_fields(e, name);
@@ -204,7 +204,7 @@ core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<fs::p
         append_entry(std::move(e));
     };
 
-    for (const fs::path& file : files) {
+    for (const stdfs::path& file : files) {
         StagedFileInfo info;
         std::string name;
         if (std::optional<std::string> refusal = import_refusal(file, info, name)) {
@@ -280,7 +280,7 @@ std::string ArchiveDocument::make_unique_auto_name(const std::string& name) cons
 // ---------------------------------------------------------------------------
 // Replace, rename, delete
 
-core::Result<void> ArchiveDocument::stage_replace(std::uint64_t id, const fs::path& file) {
+core::Result<void> ArchiveDocument::stage_replace(std::uint64_t id, const stdfs::path& file) {
     using R = core::Result<void>;
     const std::optional<std::size_t> pos = position_of(id);
     if (!pos || !is_active(entries[*pos])) return R::failure("Target entry is missing or deleted.", "");

@@ -24,14 +24,14 @@
 
 namespace zedireve::app {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using Bytes = AssetBytes;
 
 // ---- byte readers ----
 
 namespace detail {
 
-core::Result<Bytes> read_archive_range(const fs::path& path, std::uint64_t offset, std::uint64_t size) {
+core::Result<Bytes> read_archive_range(const stdfs::path& path, std::uint64_t offset, std::uint64_t size) {
     using R = core::Result<Bytes>;
     if (size > kMaxAssetPayloadBytes) return R::failure("Entry payload exceeds 256 MiB limit.", "");
     core::RangeReader reader;
@@ -57,7 +57,7 @@ core::Result<Bytes> read_archive_range(const fs::path& path, std::uint64_t offse
     return R::success(std::move(buffer));
 }
 
-core::Result<Bytes> read_file_bytes_limited(const fs::path& path) {
+core::Result<Bytes> read_file_bytes_limited(const stdfs::path& path) {
     static constexpr core::WholeFileMessages kMessages{
         "Failed to stat file.", "File exceeds 256 MiB memory safety limit.", "Failed to open file.",
         "Not enough memory to read file.", "Failed to read file contents."};
@@ -66,7 +66,7 @@ core::Result<Bytes> read_file_bytes_limited(const fs::path& path) {
 
 }  // namespace detail
 
-core::Result<Bytes> AssetLoader::read_archive_entry_by_name(const fs::path& archive_path, std::string_view name) {
+core::Result<Bytes> AssetLoader::read_archive_entry_by_name(const stdfs::path& archive_path, std::string_view name) {
     using R = core::Result<Bytes>;
     core::Result<core::ImgArchive> archive = core::ImgArchive::open(archive_path, core::ValidationOptions{});
     if (!archive.is_ok()) return R::failure(*archive.error);
@@ -86,14 +86,14 @@ namespace {
 struct EntryByteSource {
     std::string name;            // the entry's current name: parser source name and message
     bool from_staged_file = false;
-    fs::path staged_file;        // copied whether or not it is used
-    fs::path archive_path;       // the document's real archive file
+    stdfs::path staged_file;        // copied whether or not it is used
+    stdfs::path archive_path;       // the document's real archive file
     std::optional<platform::FileStamp> archive_stamp;  // that file as the document read it
     std::uint64_t offset_bytes = 0;
     std::uint64_t size_bytes = 0;  // staged size for staged data; unused there
 };
 
-const fs::path& archive_path_of(const ArchiveDocument& document) { return document.archive.data.path; }
+const stdfs::path& archive_path_of(const ArchiveDocument& document) { return document.archive.data.path; }
 
 EntryByteSource byte_source_of(const ArchiveDocument& document, const DocumentEntry& entry) {
     EntryByteSource s;
@@ -151,7 +151,7 @@ const auto fail_load =
 // with its value in the completion's `field` and "<loaded_label><file name>"
 // as its message.
 template <typename Load, typename Field>
-auto file_load(const fs::path& path, Load load, const char* loaded_label, Field AssetLoadCompletion::*field) {
+auto file_load(const stdfs::path& path, Load load, const char* loaded_label, Field AssetLoadCompletion::*field) {
     return [&path, load, loaded_label, field] {
         return [path, load, loaded_label, field](AssetLoadCompletion& c) {
             auto loaded = load(path);
@@ -197,13 +197,13 @@ SharedTxd share(core::rw::TxdDictionary&& dictionary) {
 
 }  // namespace
 
-core::Result<SharedTxd> AssetLoader::load_txd_from_file_sync(const fs::path& path) {
+core::Result<SharedTxd> AssetLoader::load_txd_from_file_sync(const stdfs::path& path) {
     core::Result<core::rw::TxdDictionary> parsed = core::rw::TxdParser::parse_file(path);
     if (!parsed.is_ok()) return core::Result<SharedTxd>::failure(*parsed.error);
     return core::Result<SharedTxd>::success(share(std::move(*parsed.value)));
 }
 
-void AssetLoader::start_load_txd_from_file(const fs::path& path, bool attach) {
+void AssetLoader::start_load_txd_from_file(const stdfs::path& path, bool attach) {
     start(txd_kind(attach), file_load(path, load_txd_from_file_sync, "Loaded TXD: ", &AssetLoadCompletion::txd));
 }
 
@@ -247,7 +247,7 @@ void AssetLoader::start_load_txd_from_document(const ArchiveDocument& document, 
 namespace {
 
 // A file name's text for a byte comparison: its bytes on Linux, UTF-8 on Windows.
-std::string name_text(const fs::path& name) {
+std::string name_text(const stdfs::path& name) {
 #ifdef _WIN32
     return platform::to_utf8(name);
 #else
@@ -258,19 +258,19 @@ std::string name_text(const fs::path& name) {
 // The dictionary beside a model file: its stem followed by ".txd". The name is
 // matched without regard to ASCII case, as on the file systems the game runs on;
 // the exact spelling wins, else the first matching regular file in byte order.
-std::optional<fs::path> find_sibling_txd(const fs::path& model_path) {
-    fs::path name = model_path.stem();
+std::optional<stdfs::path> find_sibling_txd(const stdfs::path& model_path) {
+    stdfs::path name = model_path.stem();
     name += ".txd";
-    const fs::path folder = model_path.parent_path();
-    const fs::path exact = folder / name;
+    const stdfs::path folder = model_path.parent_path();
+    const stdfs::path exact = folder / name;
     std::error_code ec;
-    if (fs::is_regular_file(exact, ec)) return exact;
+    if (stdfs::is_regular_file(exact, ec)) return exact;
 
     const std::string wanted = core::to_ascii_lower(name_text(name));
-    std::optional<fs::path> best;
-    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path candidate = it->path().filename();
+    std::optional<stdfs::path> best;
+    stdfs::directory_iterator it(folder.empty() ? stdfs::path(".") : folder, ec);
+    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+        const stdfs::path candidate = it->path().filename();
         if (core::to_ascii_lower(name_text(candidate)) != wanted) continue;
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) || type_ec) continue;
@@ -281,7 +281,7 @@ std::optional<fs::path> find_sibling_txd(const fs::path& model_path) {
 
 }  // namespace
 
-core::Result<LoadedDffSession> AssetLoader::load_dff_from_file_sync(const fs::path& path,
+core::Result<LoadedDffSession> AssetLoader::load_dff_from_file_sync(const stdfs::path& path,
                                                                    const std::vector<SharedTxd>& extra_txds) {
     using R = core::Result<LoadedDffSession>;
     core::Result<core::rw::DffModel> parsed = core::rw::DffParser::parse_file(path);
@@ -290,7 +290,7 @@ core::Result<LoadedDffSession> AssetLoader::load_dff_from_file_sync(const fs::pa
     LoadedDffSession loaded;
     loaded.model = std::move(*parsed.value);
     loaded.txds = extra_txds;
-    if (const std::optional<fs::path> sibling = find_sibling_txd(path)) {
+    if (const std::optional<stdfs::path> sibling = find_sibling_txd(path)) {
         core::Result<core::rw::TxdDictionary> txd = core::rw::TxdParser::parse_file(*sibling);
         if (txd.is_ok()) loaded.txds.push_back(share(std::move(*txd.value)));  // a broken sibling is skipped
     }
@@ -298,8 +298,8 @@ core::Result<LoadedDffSession> AssetLoader::load_dff_from_file_sync(const fs::pa
     return R::success(std::move(loaded));
 }
 
-void AssetLoader::start_load_dff_from_file(const fs::path& path) {
-    const auto load = [](const fs::path& file) { return load_dff_from_file_sync(file); };
+void AssetLoader::start_load_dff_from_file(const stdfs::path& path) {
+    const auto load = [](const stdfs::path& file) { return load_dff_from_file_sync(file); };
     start(AssetLoadKind::Dff, file_load(path, load, "Loaded DFF: ", &AssetLoadCompletion::session));
 }
 
@@ -331,7 +331,7 @@ std::vector<EntryByteSource> collect_matching_txd_sources(const ArchiveDocument&
 // (the others are left out silently) and binds the textures.
 core::Result<LoadedDffSession> load_dff_from_sources(const EntryByteSource& model,
                                                      const std::vector<EntryByteSource>& txd_sources,
-                                                     const fs::path& archive_path, std::vector<SharedTxd> txds) {
+                                                     const stdfs::path& archive_path, std::vector<SharedTxd> txds) {
     using R = core::Result<LoadedDffSession>;
     core::Result<Bytes> bytes = read_byte_source(model);
     if (!bytes.is_ok()) return R::failure(*bytes.error);

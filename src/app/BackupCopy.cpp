@@ -26,7 +26,7 @@
 #include "platform/Platform.h"
 
 namespace zedireve::app {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using VoidResult = core::Result<void>;
 
 namespace {
@@ -75,7 +75,7 @@ std::string read_failure_text(int error_number) {
 // The SHA-256 of the first `size` bytes of `copy`, read back piece by piece as
 // the copy grows; empty when a read fails or the copy ends short, and then
 // `failure` says which and why.
-std::string hash_growing_copy(const fs::path& copy, std::uint64_t size, CopyGrowth& growth, std::string& failure) {
+std::string hash_growing_copy(const stdfs::path& copy, std::uint64_t size, CopyGrowth& growth, std::string& failure) {
     const auto failed = [&](const std::string& reason) {
         failure = core::named_reason("Reading the copy back failed: " + platform::to_utf8(copy), reason);
         return std::string();
@@ -107,7 +107,7 @@ std::string hash_growing_copy(const fs::path& copy, std::uint64_t size, CopyGrow
 // the source changed while it was copied when its stamp moved (another
 // program wrote to it), else the copy's disk gave back other bytes than it
 // was given.
-std::string digests_differ(const fs::path& source, bool source_still, const fs::path& copy) {
+std::string digests_differ(const stdfs::path& source, bool source_still, const stdfs::path& copy) {
     const std::string removed = "; the copy was removed and nothing was recorded";
     if (source_still) {
         return core::named_reason(platform::to_utf8(copy),
@@ -118,11 +118,11 @@ std::string digests_differ(const fs::path& source, bool source_still, const fs::
 
 }  // namespace
 
-std::string BackupManager::compute_file_sha256(const fs::path& path) { return detail::hash_whole_file(path).hex; }
+std::string BackupManager::compute_file_sha256(const stdfs::path& path) { return detail::hash_whole_file(path).hex; }
 
 namespace detail {
 
-WholeFileDigest hash_whole_file(const fs::path& path, const std::function<void()>& sized) {
+WholeFileDigest hash_whole_file(const stdfs::path& path, const std::function<void()>& sized) {
     core::RangeReader in;
     if (!in.open(path)) return {{}, core::system_error_text(in.error_code())};
     std::uint64_t size = 0;
@@ -140,7 +140,7 @@ WholeFileDigest hash_whole_file(const fs::path& path, const std::function<void()
     return {hasher.finalize_hex(), {}};
 }
 
-core::Result<ProvenCopy> copy_and_prove(const fs::path& source, const fs::path& first_name, core::FileOutput& copy,
+core::Result<ProvenCopy> copy_and_prove(const stdfs::path& source, const stdfs::path& first_name, core::FileOutput& copy,
                                         const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
     using Result = core::Result<ProvenCopy>;
     if (!copy.create(first_name, ".copytmp") || !copy.keep_held())

@@ -56,7 +56,7 @@
 #include "platform/Platform.h"
 
 namespace zedireve::app {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using json = nlohmann::json;
 using VoidResult = core::Result<void>;
 
@@ -96,7 +96,7 @@ constexpr std::uint64_t kMaxIndexFileBytes = 64u << 20;
 // Index updates are short; a writer that holds the lock longer is stuck or on a very slow disk.
 constexpr std::chrono::milliseconds kIndexLockWait{10000};
 
-fs::path index_lock_path(const BackupManager& manager) { return platform::lock_file_path(manager.index_path()); }
+stdfs::path index_lock_path(const BackupManager& manager) { return platform::lock_file_path(manager.index_path()); }
 
 // The index's lock, waiting out a writer of this program however long and
 // another program's for kIndexLockWait, until `cancel` (then a failure with
@@ -105,7 +105,7 @@ fs::path index_lock_path(const BackupManager& manager) { return platform::lock_f
 // and why it could not be taken.
 VoidResult lock_index(const BackupManager& manager, platform::FileLock& lock, const std::atomic<bool>* cancel,
                       const platform::WaitNotice& notice, const char* canceled_message) {
-    const fs::path lock_file = index_lock_path(manager);
+    const stdfs::path lock_file = index_lock_path(manager);
     lock = platform::FileLock::acquire(lock_file, kIndexLockWait, platform::FileLock::HolderHere::WaitOut, cancel,
                                        notice);
     if (lock.held()) return VoidResult::success();
@@ -118,25 +118,25 @@ VoidResult lock_index(const BackupManager& manager, platform::FileLock& lock, co
 
 // U+FFFD in a path's own text: what to_utf8 writes for a name that has no
 // UTF-8 form, so a recorded path holding it was written down lossily.
-bool holds_replacement_character(const fs::path& path) {
+bool holds_replacement_character(const stdfs::path& path) {
 #ifdef _WIN32
-    return path.native().find(L'\uFFFD') != fs::path::string_type::npos;
+    return path.native().find(L'\uFFFD') != stdfs::path::string_type::npos;
 #else
     return path.native().find("\xEF\xBF\xBD") != std::string::npos;
 #endif
 }
 
 // Whether the path's text is the path: it has a UTF-8 form, so a record can hold it.
-bool has_text_form(const fs::path& path) {
+bool has_text_form(const stdfs::path& path) {
     return platform::from_utf8(platform::to_utf8(path)).native() == path.native();
 }
 
-void remove_quietly(const fs::path& path) {
+void remove_quietly(const stdfs::path& path) {
     std::error_code ignored;
-    fs::remove(path, ignored);
+    stdfs::remove(path, ignored);
 }
 
-bool surely_same(const fs::path& a, const fs::path& b) { return platform::surely_same(platform::same_file(a, b)); }
+bool surely_same(const stdfs::path& a, const stdfs::path& b) { return platform::surely_same(platform::same_file(a, b)); }
 
 // Why an index file could not be read whole.
 std::string unreadable_file_text(const core::WholeFile& file) {
@@ -193,8 +193,8 @@ CreationTime creation_time(const std::function<std::chrono::system_clock::time_p
 
 // A record's file may be removed only when it sits directly in the backup
 // folder: the index can name any path.
-bool is_directly_inside(const fs::path& file, const fs::path& folder) {
-    const fs::path name = file.filename();
+bool is_directly_inside(const stdfs::path& file, const stdfs::path& folder) {
+    const stdfs::path name = file.filename();
     if (name.empty() || name == "." || name == ".." || !file.has_parent_path()) return false;
     return surely_same(file.parent_path(), folder);
 }
@@ -212,7 +212,7 @@ std::set<std::string> recorded_names(const std::vector<BackupRecord>& records) {
 // --- tidying a folder: once per folder and process, with the writer locks ---
 
 // Whether `name` is the backup name `first` or one of its counter forms ("_1" and on before ".img").
-bool is_backup_name_or_counter_form(const fs::path& name, const fs::path& first) {
+bool is_backup_name_or_counter_form(const stdfs::path& name, const stdfs::path& first) {
     if (name == first) return true;
     const std::string text = platform::to_utf8(name);
     std::string base = platform::to_utf8(first);
@@ -229,28 +229,28 @@ std::mutex& tidied_mutex() {
     return m;
 }
 
-std::vector<fs::path>& tidied_folders() {
-    static std::vector<fs::path> folders;
+std::vector<stdfs::path>& tidied_folders() {
+    static std::vector<stdfs::path> folders;
     return folders;
 }
 
 // Whether this process has tidied the folder, under any spelling. Asked of
 // the paths as named (not of identities kept from then), so that a new folder
 // where the system reuses a removed one's file id is a folder of its own.
-bool tidied(const fs::path& folder) {
+bool tidied(const stdfs::path& folder) {
     std::lock_guard<std::mutex> lock(tidied_mutex());
     return std::any_of(tidied_folders().begin(), tidied_folders().end(),
-                       [&](const fs::path& done) { return surely_same(done, folder); });
+                       [&](const stdfs::path& done) { return surely_same(done, folder); });
 }
 
 // A regular file directly in the backup folder, as one listing found it.
 struct FolderFile {
-    fs::path path;              // in the folder's listed spelling
+    stdfs::path path;              // in the folder's listed spelling
     platform::PathFacts facts;  // which file it is
     bool recorded = false;      // a record names it, under this name or another
 };
 
-bool empty_file(const fs::path& file) {
+bool empty_file(const stdfs::path& file) {
     const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(file);
     return stamp && stamp->size_bytes == 0;
 }
@@ -261,10 +261,10 @@ std::vector<FolderFile> folder_files(const BackupManager& manager, const std::ve
                                      platform::DiskQuestions& disk) {
     std::vector<FolderFile> files;
     std::error_code ec;
-    for (fs::directory_iterator it(disk.final_path(manager.backup_dir), ec); !ec && it != fs::directory_iterator();
+    for (stdfs::directory_iterator it(disk.final_path(manager.backup_dir), ec); !ec && it != stdfs::directory_iterator();
          it.increment(ec)) {
         std::error_code status_error;
-        if (!fs::is_regular_file(it->symlink_status(status_error))) continue;
+        if (!stdfs::is_regular_file(it->symlink_status(status_error))) continue;
         platform::PathFacts facts = disk.facts(it->path());
         if (!facts.exists) continue;  // gone meanwhile
         files.push_back({it->path(), std::move(facts)});
@@ -293,13 +293,13 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
     platform::DiskQuestions disk;
     std::optional<std::vector<FolderFile>> files;
     for (const LeftoverTemporary& leftover : leftovers) {
-        const fs::path name = leftover.path.filename();
-        if (name.native().ends_with(fs::path(".json.tmp").native())) {
+        const stdfs::path name = leftover.path.filename();
+        if (name.native().ends_with(stdfs::path(".json.tmp").native())) {
             if (leftover.target_name == kIndexFileName) core::remove_unheld_file(leftover.path);
             continue;
         }
         if (!files) files = folder_files(manager, index.records, disk);
-        const bool mark = name.native().ends_with(fs::path(kLinkMarkSuffix).native());
+        const bool mark = name.native().ends_with(stdfs::path(kLinkMarkSuffix).native());
         const auto listed = std::find_if(files->begin(), files->end(),
                                          [&](const FolderFile& file) { return file.path.filename() == name; });
         const platform::PathFacts own = listed != files->end() ? listed->facts : disk.facts(leftover.path);
@@ -323,7 +323,7 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
 // come and go with a lock file, and the folder's stamp with it.
 std::optional<BackupIndexContent> tidy_folder_if_free(const BackupManager& manager, const BackupIndexContent& read) {
     std::error_code ec;
-    if (read.unreadable || tidied(manager.backup_dir) || !fs::is_directory(manager.backup_dir, ec)) return std::nullopt;
+    if (read.unreadable || tidied(manager.backup_dir) || !stdfs::is_directory(manager.backup_dir, ec)) return std::nullopt;
     const platform::FileLock between_programs =
         platform::FileLock::acquire(index_lock_path(manager), std::chrono::milliseconds(0));
     if (!between_programs.held()) return std::nullopt;
@@ -336,15 +336,15 @@ std::optional<BackupIndexContent> tidy_folder_if_free(const BackupManager& manag
 
 // --- index ---
 
-BackupManager::BackupManager(fs::path directory) : backup_dir(std::move(directory)) {}
+BackupManager::BackupManager(stdfs::path directory) : backup_dir(std::move(directory)) {}
 
-void BackupManager::set_backup_directory(fs::path directory) { backup_dir = std::move(directory); }
+void BackupManager::set_backup_directory(stdfs::path directory) { backup_dir = std::move(directory); }
 
-fs::path BackupManager::index_path() const { return backup_dir / kIndexFileName; }
+stdfs::path BackupManager::index_path() const { return backup_dir / kIndexFileName; }
 
 BackupIndexContent BackupManager::load_index() const {
     BackupIndexContent content;
-    const fs::path path = index_path();
+    const stdfs::path path = index_path();
     const auto unreadable = [&content](std::string reason) {
         content.records.clear();
         content.unreadable = true;
@@ -372,7 +372,7 @@ BackupIndexContent BackupManager::load_index() const {
                                   element.at(key).type_name() + ")");
             }
             if (record.id.empty() || record.backup_file_path.empty()) continue;
-            record.file_exists = fs::exists(record.backup_file_path, ec);
+            record.file_exists = stdfs::exists(record.backup_file_path, ec);
             content.records.push_back(std::move(record));
         }
     } catch (const json::exception& e) {
@@ -397,7 +397,7 @@ VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) c
         return VoidResult::failure("Failed to flush backup index.", e.what());
     }
 
-    const fs::path index = index_path();
+    const stdfs::path index = index_path();
     core::FileOutput out;
     constexpr core::AtomicWriteMessages kMessages{"Failed to open temporary backup index.",
                                                   "Failed to flush backup index.", false,
@@ -410,7 +410,7 @@ VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) c
     return replaced;
 }
 
-std::vector<BackupRecord> BackupManager::list_backups(const fs::path& archive) const {
+std::vector<BackupRecord> BackupManager::list_backups(const stdfs::path& archive) const {
     BackupIndexContent content = load_index();
     // The tidy keeps every recorded copy: the index it read serves the listing.
     if (std::optional<BackupIndexContent> locked = tidy_folder_if_free(*this, content)) content = std::move(*locked);
@@ -423,10 +423,10 @@ std::vector<BackupRecord> BackupManager::list_backups(const fs::path& archive) c
     const std::string lossy_key = platform::to_utf8(core::canonical_or_normal(archive));
     platform::DiskQuestions disk;
     const platform::PathFacts wanted = disk.facts(archive);
-    std::map<fs::path, bool> is_archive;  // asked once for each recorded path
+    std::map<stdfs::path, bool> is_archive;  // asked once for each recorded path
     std::vector<BackupRecord> matching;
     for (BackupRecord& record : content.records) {
-        const fs::path& original = record.original_archive_path;
+        const stdfs::path& original = record.original_archive_path;
         const auto [it, fresh] = is_archive.try_emplace(original, false);
         if (fresh) {
             it->second = holds_replacement_character(original)
@@ -441,7 +441,7 @@ std::vector<BackupRecord> BackupManager::list_backups(const fs::path& archive) c
 VoidResult BackupManager::delete_backup(const std::string& id, const std::atomic<bool>* cancel,
                                         const platform::WaitNotice& notice) {
     std::error_code exists_error;
-    if (!fs::exists(index_path(), exists_error)) return VoidResult::failure("Backup record not found.", id);
+    if (!stdfs::exists(index_path(), exists_error)) return VoidResult::failure("Backup record not found.", id);
     platform::FileLock lock;
     if (VoidResult locked = lock_index(*this, lock, cancel, notice, kDeleteCanceledMessage); !locked.is_ok())
         return locked;
@@ -452,8 +452,8 @@ VoidResult BackupManager::delete_backup(const std::string& id, const std::atomic
     if (it == records.end()) return VoidResult::failure("Backup record not found.", id);
 
     std::error_code ec;
-    const fs::file_status status = fs::symlink_status(it->backup_file_path, ec);
-    if (!ec && (fs::is_regular_file(status) || fs::is_symlink(status)) &&
+    const stdfs::file_status status = stdfs::symlink_status(it->backup_file_path, ec);
+    if (!ec && (stdfs::is_regular_file(status) || stdfs::is_symlink(status)) &&
         is_directly_inside(it->backup_file_path, backup_dir)) {
         remove_quietly(it->backup_file_path);
     }
@@ -463,13 +463,13 @@ VoidResult BackupManager::delete_backup(const std::string& id, const std::atomic
 
 // --- copies ---
 
-core::Result<BackupRecord> BackupManager::create_backup(const fs::path& source, BackupKind kind,
+core::Result<BackupRecord> BackupManager::create_backup(const stdfs::path& source, BackupKind kind,
                                                         const std::string& reason, const std::atomic<bool>* cancel,
                                                         const platform::WaitNotice& notice) {
     return detail::create_backup_with(*this, source, kind, reason, {}, cancel, notice);
 }
 
-VoidResult BackupManager::restore_backup(const BackupRecord& record, const fs::path& target,
+VoidResult BackupManager::restore_backup(const BackupRecord& record, const stdfs::path& target,
                                          const std::atomic<bool>* cancel, std::string* rights_note,
                                          const platform::WaitNotice& notice) {
     return detail::restore_backup_with(*this, record, target, {}, cancel, rights_note, notice);
@@ -486,9 +486,9 @@ std::string BackupManager::recovery_instructions(const BackupRecord& record) {
     return text;
 }
 
-core::Result<fs::path> BackupManager::restore_destination(const BackupRecord& record, const fs::path& target) {
-    using R = core::Result<fs::path>;
-    fs::path destination = target.empty() ? record.original_archive_path : target;
+core::Result<stdfs::path> BackupManager::restore_destination(const BackupRecord& record, const stdfs::path& target) {
+    using R = core::Result<stdfs::path>;
+    stdfs::path destination = target.empty() ? record.original_archive_path : target;
     if (destination.empty()) return R::failure("No target path specified for backup restore.", "");
     // Records are absolute; a relative one would land in the current folder.
     if (target.empty() && (holds_replacement_character(destination) || !platform::is_absolute_path(destination))) {
@@ -496,12 +496,12 @@ core::Result<fs::path> BackupManager::restore_destination(const BackupRecord& re
     }
     // A missing folder means the path leads somewhere else than the archive did.
     std::error_code ec;
-    const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-    if (!fs::is_directory(folder, ec)) return R::failure(kRestoreFolderMissingMessage, platform::to_utf8(folder));
+    const stdfs::path folder = destination.has_parent_path() ? destination.parent_path() : stdfs::path(".");
+    if (!stdfs::is_directory(folder, ec)) return R::failure(kRestoreFolderMissingMessage, platform::to_utf8(folder));
     // Through a link the file it names is restored; the link stays a link.
-    if (fs::is_symlink(fs::symlink_status(destination, ec))) {
+    if (stdfs::is_symlink(stdfs::symlink_status(destination, ec))) {
         std::error_code resolve_ec;
-        fs::path real = fs::canonical(destination, resolve_ec);
+        stdfs::path real = stdfs::canonical(destination, resolve_ec);
         if (!resolve_ec) destination = std::move(real);
     }
     // The rename keeps the name as the folder lists it.
@@ -510,7 +510,7 @@ core::Result<fs::path> BackupManager::restore_destination(const BackupRecord& re
 
 namespace detail {
 
-std::string backup_file_name(const fs::path& source, const std::string& stamp, BackupKind kind,
+std::string backup_file_name(const stdfs::path& source, const std::string& stamp, BackupKind kind,
                              std::uint64_t counter) {
     const std::string file_name = platform::to_utf8(source.filename());
     const std::size_t dot = file_name.rfind('.');
@@ -533,17 +533,17 @@ std::string backup_file_name(const fs::path& source, const std::string& stamp, B
 // Why `source` is no archive to back up, when it is none. Only a name that
 // leads nowhere is a missing archive; a folder closed to the user or a disk
 // whose driver has gone is not, and the system says which it is.
-std::optional<core::ErrorInfo> not_a_source_file(const fs::path& source) {
+std::optional<core::ErrorInfo> not_a_source_file(const stdfs::path& source) {
     std::error_code ec;
-    const fs::file_status status = fs::status(source, ec);
-    if (fs::is_regular_file(status)) return std::nullopt;
+    const stdfs::file_status status = stdfs::status(source, ec);
+    if (stdfs::is_regular_file(status)) return std::nullopt;
     const std::string path = platform::to_utf8(source);
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
         return core::ErrorInfo{"Failed to access source archive for backup.",
                                core::named_reason(path, core::system_error_text(ec))};
     const std::string why = ec                                          ? core::system_error_text(ec)
-                            : status.type() == fs::file_type::not_found ? core::system_error_text(ENOENT)
-                            : fs::is_directory(status)                  ? core::system_error_text(EISDIR)
+                            : status.type() == stdfs::file_type::not_found ? core::system_error_text(ENOENT)
+                            : stdfs::is_directory(status)                  ? core::system_error_text(EISDIR)
                                                                         : core::kNotRegularFileText;
     return core::ErrorInfo{"Source archive does not exist for backup.", core::named_reason(path, why)};
 }
@@ -554,12 +554,12 @@ std::optional<core::ErrorInfo> not_a_source_file(const fs::path& source) {
 // it, so that it leads back to the archive whatever spelling or drive it was
 // opened by), once the source is a regular file, both it and the backup
 // folder have a text form, and the folder exists.
-core::Result<fs::path> check_source(const BackupManager& manager, const fs::path& source) {
-    using Result = core::Result<fs::path>;
+core::Result<stdfs::path> check_source(const BackupManager& manager, const stdfs::path& source) {
+    using Result = core::Result<stdfs::path>;
     if (const std::optional<core::ErrorInfo> why = not_a_source_file(source)) return Result::failure(*why);
     // A record holds paths as UTF-8 text: a path with no such form would not
     // lead back to the archive, nor one in such a folder to its copy.
-    fs::path original = platform::final_path(source);
+    stdfs::path original = platform::final_path(source);
     if (!has_text_form(original))
         return Result::failure(BackupManager::kArchiveNameNotTextMessage, platform::to_utf8(original));
     if (!has_text_form(manager.backup_dir))
@@ -574,7 +574,7 @@ core::Result<fs::path> check_source(const BackupManager& manager, const fs::path
 // `record` (which lacks only its name) goes first in the index. An index
 // that cannot be locked, read or written is left as it is (writing would
 // lose its records), and the verified copy keeps its name, unrecorded.
-core::Result<BackupRecord> name_and_record(const BackupManager& manager, const fs::path& source,
+core::Result<BackupRecord> name_and_record(const BackupManager& manager, const stdfs::path& source,
                                            const std::string& stamp, core::FileOutput& copy, BackupRecord record,
                                            const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
                                            const platform::WaitNotice& notice) {
@@ -595,12 +595,12 @@ core::Result<BackupRecord> name_and_record(const BackupManager& manager, const f
     }
 
     const std::set<std::string> taken = recorded_names(content.records);
-    fs::path candidate;
+    stdfs::path candidate;
     for (std::uint64_t counter = 0;; ++counter) {
         candidate = manager.backup_dir / backup_file_name(source, stamp, record.kind, counter);
         std::error_code ec;
-        const fs::file_status status = fs::symlink_status(candidate, ec);
-        if (fs::exists(status) || taken.contains(core::wide_fold_key(candidate.filename()))) continue;
+        const stdfs::file_status status = stdfs::symlink_status(candidate, ec);
+        if (stdfs::exists(status) || taken.contains(core::wide_fold_key(candidate.filename()))) continue;
         if (copy.link_as(candidate, kLinkMarkSuffix)) break;
         if (copy.error_number() != EEXIST)
             return Result::failure(kCopyFailed, "Failed to move backup file into place. (" + copy.error_text() + ")");
@@ -622,11 +622,11 @@ core::Result<BackupRecord> name_and_record(const BackupManager& manager, const f
     return Result::success(std::move(record));
 }
 
-core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const fs::path& source, BackupKind kind,
+core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const stdfs::path& source, BackupKind kind,
                                               const std::string& reason, const BackupStepHooks& hooks,
                                               const std::atomic<bool>* cancel, const platform::WaitNotice& notice) {
     using Result = core::Result<BackupRecord>;
-    const core::Result<fs::path> original = check_source(manager, source);
+    const core::Result<stdfs::path> original = check_source(manager, source);
     if (!original.is_ok()) return Result::failure(*original.error);
     const CreationTime time = creation_time(hooks.clock);
     core::FileOutput copy;
@@ -676,10 +676,10 @@ core::Result<CheckedBackup> check_backup_to_restore(const BackupRecord& record, 
     using R = core::Result<CheckedBackup>;
     const std::string backup_text = platform::to_utf8(record.backup_file_path);
     std::error_code ec;
-    const fs::file_status backup_status = fs::status(record.backup_file_path, ec);
-    if (!fs::exists(backup_status) || ec) return R::failure("Backup file is missing on disk.", backup_text);
+    const stdfs::file_status backup_status = stdfs::status(record.backup_file_path, ec);
+    if (!stdfs::exists(backup_status) || ec) return R::failure("Backup file is missing on disk.", backup_text);
     // A pipe would hold the restore, and the archive's lock, until a writer came.
-    if (!fs::is_regular_file(backup_status))
+    if (!stdfs::is_regular_file(backup_status))
         return R::failure("Backup file is not a regular file; restore aborted.", backup_text);
     CheckedBackup checked;
     checked.stamp = platform::read_file_stamp(record.backup_file_path);
@@ -700,22 +700,22 @@ core::Result<CheckedBackup> check_backup_to_restore(const BackupRecord& record, 
 // The restore's target as read, and where its backup went, if it had one.
 struct TargetBefore {
     TargetAsRead as_read;
-    std::optional<fs::path> backup;  // the copy of the target made before the restore
+    std::optional<stdfs::path> backup;  // the copy of the target made before the restore
 };
 
 // The target comes from the index, which may sit in a shared folder: only a
 // regular file (or nothing) is replaced, and never without a copy of it. It
 // is read before its backup: a write from then on is in no copy, unless the
 // backup took it, and the last look before the replacement refuses it either way.
-core::Result<TargetBefore> back_up_target(const BackupManager& manager, const fs::path& destination,
+core::Result<TargetBefore> back_up_target(const BackupManager& manager, const stdfs::path& destination,
                                           const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
                                           const platform::WaitNotice& notice) {
     using R = core::Result<TargetBefore>;
     std::error_code ec;
-    const fs::file_status target_status = fs::status(destination, ec);
-    TargetBefore before{{target_status.type() != fs::file_type::not_found, read_target_stamp(destination), {}}, {}};
+    const stdfs::file_status target_status = stdfs::status(destination, ec);
+    TargetBefore before{{target_status.type() != stdfs::file_type::not_found, read_target_stamp(destination), {}}, {}};
     if (!before.as_read.existed) return R::success(std::move(before));
-    if (ec || !fs::is_regular_file(target_status))
+    if (ec || !stdfs::is_regular_file(target_status))
         return R::failure("Restore target is not a regular file.", platform::to_utf8(destination));
     BackupStepHooks at_the_same_time;
     at_the_same_time.clock = hooks.clock;
@@ -736,12 +736,12 @@ core::Result<TargetBefore> back_up_target(const BackupManager& manager, const fs
 // replacement, with the target's owner, group, mode and ACL (a missing
 // target's are the backup's), holding the backup; read back, it must be the
 // backup that was checked: another program may have written the backup since.
-VoidResult copy_backup_beside(const BackupRecord& record, const CheckedBackup& checked, const fs::path& destination,
+VoidResult copy_backup_beside(const BackupRecord& record, const CheckedBackup& checked, const stdfs::path& destination,
                               bool target_existed, core::FileOutput& out, const BackupStepHooks& hooks,
                               const std::atomic<bool>* cancel) {
     std::error_code ec;
-    if (const fs::path parent = destination.parent_path(); !parent.empty()) {
-        fs::create_directories(parent, ec);
+    if (const stdfs::path parent = destination.parent_path(); !parent.empty()) {
+        stdfs::create_directories(parent, ec);
         if (ec) return VoidResult::failure("Failed to create target directory.", core::system_error_text(ec));
     }
     if (!out.create(destination, ".restoretmp")) return VoidResult::failure(core::kCopyFailedMessage, out.error_text());
@@ -770,7 +770,7 @@ VoidResult copy_backup_beside(const BackupRecord& record, const CheckedBackup& c
 // The last look, as a commit's: another program's write since the target
 // was read stands, and the copy, which the backup still holds, goes. Then
 // the replacement; the replaced archive is freed on a worker, not inside the rename.
-VoidResult replace_target_as_read(core::FileOutput& out, const fs::path& destination, const TargetBefore& before) {
+VoidResult replace_target_as_read(core::FileOutput& out, const stdfs::path& destination, const TargetBefore& before) {
     const TargetFinding last = look_at_target(destination, before.as_read);
     if (last.look != TargetLook::AsRead) {
         std::string detail = core::named_reason(platform::to_utf8(destination), describe_target(last));
@@ -785,14 +785,14 @@ VoidResult replace_target_as_read(core::FileOutput& out, const fs::path& destina
 
 }  // namespace
 
-VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord& record, const fs::path& target,
+VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord& record, const stdfs::path& target,
                                const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
                                std::string* rights_note, const platform::WaitNotice& notice) {
     const core::Result<CheckedBackup> checked = check_backup_to_restore(record, cancel);
     if (!checked.is_ok()) return VoidResult::failure(*checked.error);
-    const core::Result<fs::path> place = BackupManager::restore_destination(record, target);
+    const core::Result<stdfs::path> place = BackupManager::restore_destination(record, target);
     if (!place.is_ok()) return VoidResult::failure(*place.error);
-    const fs::path destination = *place.value;
+    const stdfs::path destination = *place.value;
     const core::Result<TargetBefore> before = back_up_target(manager, destination, hooks, cancel, notice);
     if (!before.is_ok()) return VoidResult::failure(*before.error);
     core::FileOutput out;

@@ -33,7 +33,7 @@
 
 namespace zedireve::app {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using json = nlohmann::json;
 
 // ---------------------------------------------------------------- labels
@@ -89,7 +89,7 @@ namespace detail {
 namespace {
 
 // The stem as one plain folder name: never empty, ".", ".." or more than one component.
-std::string safe_subfolder_name(const fs::path& archive) {
+std::string safe_subfolder_name(const stdfs::path& archive) {
     const std::string stem = platform::to_utf8(archive.stem());
     if (stem.empty() || stem == "." || stem == ".." || stem.find('/') != std::string::npos) return "archive";
     return stem;
@@ -101,11 +101,11 @@ std::string safe_subfolder_name(const fs::path& archive) {
 // gives Same): a link, another spelling it lists. Where the disk cannot tell,
 // both stay: an archive is never left out on a guess, and two rewrites of one
 // file would still meet the archive's lease and lock.
-std::vector<fs::path> deduplicate_paths(const std::vector<fs::path>& paths) {
-    std::vector<fs::path> kept;
+std::vector<stdfs::path> deduplicate_paths(const std::vector<stdfs::path>& paths) {
+    std::vector<stdfs::path> kept;
     platform::DiskQuestions disk;  // a folder of many archives is listed once
     core::SameFileSet seen;
-    for (const fs::path& path : paths) {
+    for (const stdfs::path& path : paths) {
         const platform::PathFacts facts = disk.facts(path);
         if (seen.holds_same(facts)) continue;
         seen.insert(facts);
@@ -114,13 +114,13 @@ std::vector<fs::path> deduplicate_paths(const std::vector<fs::path>& paths) {
     return kept;
 }
 
-std::vector<std::string> export_subfolder_names(const std::vector<fs::path>& archives) {
+std::vector<std::string> export_subfolder_names(const std::vector<stdfs::path>& archives) {
     std::vector<std::string> names;
     names.reserve(archives.size());
     // Wide-folded, so that no disk's case rule (exFAT's or NTFS's up-case
     // table, a case-folding folder) joins two of the folders.
     std::set<std::string> taken;
-    for (const fs::path& archive : archives) {
+    for (const stdfs::path& archive : archives) {
         const std::string base = safe_subfolder_name(archive);
         std::string name = base;
         for (std::uint64_t n = 2; !taken.insert(core::wide_fold(name)).second; ++n) {
@@ -150,7 +150,7 @@ core::ErrorInfo in_batch_words(const core::ErrorInfo& error, const char* batch_w
     return said;
 }
 
-void run_validate(const BatchJobSpec& job, const fs::path& archive, const std::atomic<bool>* cancel,
+void run_validate(const BatchJobSpec& job, const stdfs::path& archive, const std::atomic<bool>* cancel,
                   BatchItemResult& item) {
     core::ValidationOptions options;
     options.verify_payloads = job.verify_reads;
@@ -207,7 +207,7 @@ void cancel_with(BatchItemResult& item, const char* message) {
     item.error_detail.clear();
 }
 
-void run_backup(const BatchJobSpec& job, const fs::path& archive, BackupTurn& backup_turn,
+void run_backup(const BatchJobSpec& job, const stdfs::path& archive, BackupTurn& backup_turn,
                 const std::atomic<bool>* cancel, BatchItemResult& item) {
     const HeldTurn turn(backup_turn, cancel);
     if (!turn.held) return cancel_with(item, kTurnCanceledMessage);
@@ -225,16 +225,16 @@ void run_backup(const BatchJobSpec& job, const fs::path& archive, BackupTurn& ba
 // Refused, as Batch Validate fails it, for a file that is no IMG VER2
 // archive (its signature, header or directory unreadable); the export then
 // reads payloads only from the file whose directory it read.
-void run_export_all(const BatchJobSpec& job, const fs::path& archive, const std::string& subfolder,
+void run_export_all(const BatchJobSpec& job, const stdfs::path& archive, const std::string& subfolder,
                     const std::atomic<bool>* cancel, BatchItemResult& item, const ArchiveExportHooks& hooks) {
     core::Result<ArchiveDocument> opened = ArchiveDocument::open(archive, core::ValidationOptions{});
     if (!opened.is_ok()) return fail_with(item, *opened.error);
     if (const core::Result<void> readable = opened.value->check_directory_readable(); !readable.is_ok())
         return fail_with(item, core::ErrorInfo{kNotAnArchiveExportMessage, readable.error->detail});
 
-    const fs::path folder = job.export_dir / platform::from_utf8(subfolder);
+    const stdfs::path folder = job.export_dir / platform::from_utf8(subfolder);
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    stdfs::create_directories(folder, ec);
     if (ec) {
         item.status = BatchItemStatus::Failed;
         item.summary = "Failed to create export subfolder.";
@@ -280,7 +280,7 @@ std::optional<std::uint64_t> stage_changes(const BatchJobSpec& job, ArchiveDocum
     };
     if (job.operation == BatchOperationKind::ReplaceMatching) {
         std::uint64_t changes = 0;
-        for (const fs::path& file : job.input_files) {
+        for (const stdfs::path& file : job.input_files) {
             const std::string folded = core::to_ascii_lower(platform::to_utf8(file.filename()));
             std::vector<std::uint64_t> ids;
             for (const DocumentEntry& e : document.entries) {
@@ -308,7 +308,7 @@ std::optional<std::uint64_t> stage_changes(const BatchJobSpec& job, ArchiveDocum
     return report.added + report.replaced + report.renamed;
 }
 
-void run_modify(const BatchJobSpec& job, const fs::path& archive, BackupTurn& backup_turn,
+void run_modify(const BatchJobSpec& job, const stdfs::path& archive, BackupTurn& backup_turn,
                 const std::atomic<bool>* cancel, BatchItemResult& item) {
     if (job.input_files.empty()) {
         item.status = BatchItemStatus::Failed;
@@ -341,7 +341,7 @@ void run_modify(const BatchJobSpec& job, const fs::path& archive, BackupTurn& ba
     const core::Result<ArchiveWriteLease> lease = ArchiveWriteLease::acquire(document.real_path(), cancel);
     if (!lease.is_ok()) return failed(*lease.error);
 
-    std::optional<fs::path> backup_file;
+    std::optional<stdfs::path> backup_file;
     std::string backup_note;  // what of the archive's rights the backup could not keep
     if (job.auto_backup) {
         const HeldTurn turn(backup_turn, cancel);
@@ -383,13 +383,13 @@ void run_modify(const BatchJobSpec& job, const fs::path& archive, BackupTurn& ba
 
 }  // namespace
 
-BatchItemResult execute_single_item(const BatchJobSpec& job, const fs::path& archive,
+BatchItemResult execute_single_item(const BatchJobSpec& job, const stdfs::path& archive,
                                     const std::string& export_subfolder, BackupTurn& backup_turn,
                                     const std::atomic<bool>* cancel) {
     return execute_single_item_with(job, archive, export_subfolder, backup_turn, cancel, {});
 }
 
-BatchItemResult execute_single_item_with(const BatchJobSpec& job, const fs::path& archive,
+BatchItemResult execute_single_item_with(const BatchJobSpec& job, const stdfs::path& archive,
                                          const std::string& export_subfolder, BackupTurn& backup_turn,
                                          const std::atomic<bool>* cancel, const ArchiveExportHooks& export_hooks) {
     BatchItemResult item;
@@ -430,12 +430,12 @@ std::size_t worker_count_for(std::size_t archives, std::uint64_t requested) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(n, 4));
 }
 
-BatchSummary fresh_summary(const BatchJobSpec& job, const std::vector<fs::path>& kept) {
+BatchSummary fresh_summary(const BatchJobSpec& job, const std::vector<stdfs::path>& kept) {
     BatchSummary summary;
     summary.operation = job.operation;
     summary.total = kept.size();
     summary.items.reserve(kept.size());
-    for (const fs::path& archive : kept) {
+    for (const stdfs::path& archive : kept) {
         BatchItemResult item;
         item.archive = archive;
         summary.items.push_back(std::move(item));
@@ -446,7 +446,7 @@ BatchSummary fresh_summary(const BatchJobSpec& job, const std::vector<fs::path>&
 // One run of the item workers over a kept list, writing outcomes into `summary` under `summary_mutex`.
 struct PoolRun {
     const BatchJobSpec& job;
-    const std::vector<fs::path>& kept;
+    const std::vector<stdfs::path>& kept;
     const std::vector<std::string>& subfolders;
     const std::atomic<bool>* cancel;
     const BatchItemExecutor& execute;
@@ -511,7 +511,7 @@ struct PoolRun {
 void start_with_executor(BatchProcessor& processor, BatchJobSpec spec, BatchItemExecutor execute) {
     BackgroundRunner<BatchRunEnd>& runner = processor.runner;
     runner.start(BatchRunEnd{}, [&]() {
-        std::vector<fs::path> kept = deduplicate_paths(spec.archives);
+        std::vector<stdfs::path> kept = deduplicate_paths(spec.archives);
         std::vector<std::string> subfolders = export_subfolder_names(kept);
         {
             std::lock_guard<std::mutex> lock(runner.mutex());
@@ -529,7 +529,7 @@ void start_with_executor(BatchProcessor& processor, BatchJobSpec spec, BatchItem
 
 BatchSummary run_sync_with_executor(const BatchJobSpec& spec, const std::atomic<bool>* cancel,
                                     const BatchItemExecutor& execute) {
-    const std::vector<fs::path> kept = deduplicate_paths(spec.archives);
+    const std::vector<stdfs::path> kept = deduplicate_paths(spec.archives);
     const std::vector<std::string> subfolders = export_subfolder_names(kept);
     BatchSummary summary = fresh_summary(spec, kept);
     std::mutex summary_mutex;
@@ -607,7 +607,7 @@ std::string summary_json_text(const BatchSummary& summary) {
 
 }  // namespace
 
-core::Result<void> BatchProcessor::export_summary_json(const BatchSummary& summary, const fs::path& target) {
+core::Result<void> BatchProcessor::export_summary_json(const BatchSummary& summary, const stdfs::path& target) {
     return write_report_file(target, [&] { return summary_json_text(summary); }, ".json.tmp",
                              {"Failed to open batch report output file.", "Failed to write batch summary JSON.", false,
                               "Failed to save batch summary."});

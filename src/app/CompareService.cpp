@@ -15,7 +15,7 @@
 #include "platform/Platform.h"
 
 namespace zedireve::app {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -39,7 +39,7 @@ CompareCompletion completion_of(core::Result<core::ArchiveComparisonResult> r) {
     return c;
 }
 
-void append_archive_line(std::string& text, const char* label, const fs::path& path, std::uint64_t entries,
+void append_archive_line(std::string& text, const char* label, const stdfs::path& path, std::uint64_t entries,
                          std::uint64_t size_bytes) {
     text += label;
     text += platform::to_utf8(path);
@@ -123,7 +123,7 @@ std::string compose_json_report(const core::ArchiveComparisonResult& c) {
 CompareService::CompareService()
     : runner(fail_status<CompareCompletion>("Failed to start comparison worker.", "Comparison failed unexpectedly.")) {}
 
-void CompareService::start_compare(const fs::path& archive_a, const fs::path& archive_b) {
+void CompareService::start_compare(const stdfs::path& archive_a, const stdfs::path& archive_b) {
     runner.start(CompareCompletion{}, [&]() {
         runner.drop_waiting();
         runner.report("", kReadingDirectories, 0, 0);
@@ -131,8 +131,8 @@ void CompareService::start_compare(const fs::path& archive_a, const fs::path& ar
     });
 }
 
-core::Result<core::ArchiveComparisonResult> CompareService::run_compare(const fs::path& archive_a,
-                                                                        const fs::path& archive_b) {
+core::Result<core::ArchiveComparisonResult> CompareService::run_compare(const stdfs::path& archive_a,
+                                                                        const stdfs::path& archive_b) {
     core::CompareOptions options;
     options.cancel_flag = runner.cancel_flag();
     options.progress = runner.reporter("");
@@ -140,14 +140,14 @@ core::Result<core::ArchiveComparisonResult> CompareService::run_compare(const fs
 }
 
 VoidResult CompareService::export_report_text(const core::ArchiveComparisonResult& comparison,
-                                              const fs::path& target) {
+                                              const stdfs::path& target) {
     return write_report_file(target, [&] { return compose_text_report(comparison); }, ".txt.tmp",
                              {"Failed to open text report output file.", "Failed to write comparison text report.",
                               false, "Failed to save comparison text report."});
 }
 
 VoidResult CompareService::export_report_json(const core::ArchiveComparisonResult& comparison,
-                                              const fs::path& target) {
+                                              const stdfs::path& target) {
     return write_report_file(target, [&] { return compose_json_report(comparison); }, ".json.tmp",
                              {"Failed to open report output file.", "Failed to flush comparison JSON report.", false,
                               "Failed to save comparison JSON report."});

@@ -7,7 +7,7 @@
 #include "core/RangeReader.h"
 
 namespace zedireve::app {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr int kKeptNameTries = 100;
 
 // Whether the file begins with exactly `expected`; nothing, with `reason`,
 // when it cannot be opened or read. A file that ends first does not.
-std::optional<bool> begins_with(const fs::path& path, const std::vector<std::uint8_t>& expected,
+std::optional<bool> begins_with(const stdfs::path& path, const std::vector<std::uint8_t>& expected,
                                 std::string& reason) {
     core::RangeReader in;
     if (!in.open(path)) {
@@ -42,18 +42,18 @@ bool same_file_moved(const platform::FileStamp& a, const platform::FileStamp& b)
 
 // Where a kept copy ended up, and why it kept its temporary name if it did.
 struct KeptCopy {
-    fs::path path;
+    stdfs::path path;
     std::string not_renamed;  // the reason, when `path` is still the temporary name
-    fs::path claim;           // then the lasting name claimed for it (empty file), if one could be
+    stdfs::path claim;           // then the lasting name claimed for it (empty file), if one could be
     std::string not_claimed;  // or why none could be
 };
 
 // A lasting name claimed for a copy whose move failed: an empty file there,
 // which keeps the clean-up of a later open from taking the temporary
 // (LeftoverFiles.h) and which that open gives the copy.
-void claim_lasting_name(KeptCopy& kept, const fs::path& target, const char* tag) {
+void claim_lasting_name(KeptCopy& kept, const stdfs::path& target, const char* tag) {
     for (int counter = 1; counter <= kKeptNameTries; ++counter) {
-        const fs::path name = kept_copy_name(target, tag, counter);
+        const stdfs::path name = kept_copy_name(target, tag, counter);
         if (core::FileOutput::claim_name(name)) {
             kept.claim = name;
             return;
@@ -66,11 +66,11 @@ void claim_lasting_name(KeptCopy& kept, const fs::path& target, const char* tag)
 
 // Lets go of the temporary of `out` and gives it its lasting name beside
 // `target`; where no name can be given, claims one.
-KeptCopy keep_under_lasting_name(core::FileOutput& out, const fs::path& target, const char* tag) {
-    const fs::path temporary = out.release();
+KeptCopy keep_under_lasting_name(core::FileOutput& out, const stdfs::path& target, const char* tag) {
+    const stdfs::path temporary = out.release();
     KeptCopy kept{temporary, {}, {}, {}};
     for (int counter = 1; counter <= kKeptNameTries; ++counter) {
-        const fs::path name = kept_copy_name(target, tag, counter);
+        const stdfs::path name = kept_copy_name(target, tag, counter);
         // Adopted, the file outlives a failed move: the adopter never removes it.
         core::FileOutput mover;
         if (!mover.adopt(temporary, name)) {
@@ -108,15 +108,15 @@ std::string describe_target(const TargetFinding& found) {
     return found.reason.empty() ? "could not be examined" : "could not be examined (" + found.reason + ")";
 }
 
-std::optional<platform::FileStamp> read_target_stamp(const fs::path& target) {
+std::optional<platform::FileStamp> read_target_stamp(const stdfs::path& target) {
     std::optional<platform::FileStamp> stamp = platform::read_file_stamp(target);
     if (stamp && !platform::file_ids_last(target)) stamp->file_id = stamp->file_id_high = 0;
     return stamp;
 }
 
-TargetFinding look_at_target(const fs::path& target, const TargetAsRead& as_read) {
+TargetFinding look_at_target(const stdfs::path& target, const TargetAsRead& as_read) {
     std::error_code ec;
-    const bool gone = fs::symlink_status(target, ec).type() == fs::file_type::not_found;
+    const bool gone = stdfs::symlink_status(target, ec).type() == stdfs::file_type::not_found;
     if (!as_read.existed) return {gone ? TargetLook::AsRead : TargetLook::Changed, {}};
     if (gone) return {TargetLook::Missing, {}};
     const std::optional<platform::FileStamp> now = read_target_stamp(target);
@@ -129,8 +129,8 @@ TargetFinding look_at_target(const fs::path& target, const TargetAsRead& as_read
     return {*same ? TargetLook::AsRead : TargetLook::Changed, {}};
 }
 
-fs::path kept_copy_name(const fs::path& target, std::string_view tag, int counter) {
-    using Native = fs::path::string_type;
+stdfs::path kept_copy_name(const stdfs::path& target, std::string_view tag, int counter) {
+    using Native = stdfs::path::string_type;
     std::string middle = ".kept-";
     middle += tag;
     if (counter >= 2) {
@@ -143,11 +143,11 @@ fs::path kept_copy_name(const fs::path& target, std::string_view tag, int counte
     Native name = tail < core::kLongestFileName ? core::cut_file_name(stem, core::kLongestFileName - tail) : stem;
     name.append(middle.begin(), middle.end());
     name += extension;
-    return target.parent_path() / fs::path(std::move(name));
+    return target.parent_path() / stdfs::path(std::move(name));
 }
 
-bool is_kept_copy_name(const fs::path& name, const fs::path& target_name, bool target_cut) {
-    using Native = fs::path::string_type;
+bool is_kept_copy_name(const stdfs::path& name, const stdfs::path& target_name, bool target_cut) {
+    using Native = stdfs::path::string_type;
     const Native& text = name.native();
     const std::string marker = ".kept-";
     const std::size_t at = text.rfind(Native(marker.begin(), marker.end()));
@@ -158,8 +158,8 @@ bool is_kept_copy_name(const fs::path& name, const fs::path& target_name, bool t
     return cut && target_name.native().starts_with(before);
 }
 
-core::Result<void> replace_or_report(core::FileOutput& out, const fs::path& target, const TargetAsRead& as_read,
-                                     const FailedReplacementWords& words, const std::optional<fs::path>& backup) {
+core::Result<void> replace_or_report(core::FileOutput& out, const stdfs::path& target, const TargetAsRead& as_read,
+                                     const FailedReplacementWords& words, const std::optional<stdfs::path>& backup) {
     const std::optional<platform::FileStamp> temporary_stamp = read_target_stamp(out.temp_path());
     out.keep_if_replace_fails();
     core::Result<void> replaced = core::replace_with_output(out, target);
@@ -168,10 +168,10 @@ core::Result<void> replace_or_report(core::FileOutput& out, const fs::path& targ
         after_failed_replacement(out, target, as_read, temporary_stamp, *replaced.error, words, backup));
 }
 
-core::ErrorInfo after_failed_replacement(core::FileOutput& out, const fs::path& target, const TargetAsRead& as_read,
+core::ErrorInfo after_failed_replacement(core::FileOutput& out, const stdfs::path& target, const TargetAsRead& as_read,
                                          const std::optional<platform::FileStamp>& temporary_stamp,
                                          const std::optional<core::ErrorInfo>& failure,
-                                         const FailedReplacementWords& words, const std::optional<fs::path>& backup) {
+                                         const FailedReplacementWords& words, const std::optional<stdfs::path>& backup) {
     // The rename's reason beside the target's path, unless it names it already.
     const std::string target_text = platform::to_utf8(target);
     std::string reason;
@@ -181,7 +181,7 @@ core::ErrorInfo after_failed_replacement(core::FileOutput& out, const fs::path& 
                      : failure->detail;
     std::error_code ec;
     const bool temporary_there =
-        !out.temp_path().empty() && fs::symlink_status(out.temp_path(), ec).type() != fs::file_type::not_found;
+        !out.temp_path().empty() && stdfs::symlink_status(out.temp_path(), ec).type() != stdfs::file_type::not_found;
     const TargetFinding found = look_at_target(target, as_read);
     if (found.look == TargetLook::AsRead) {
         // Nothing of the writer's is left to keep: the target is the file it read.

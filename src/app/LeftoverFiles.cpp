@@ -10,17 +10,17 @@
 #include "platform/Platform.h"
 
 namespace zedireve::app {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
 // The target of a temporary's name when every process in it has ended.
-std::optional<fs::path> ended_target(const fs::path& name, const std::vector<fs::path>& suffixes) {
-    std::optional<fs::path> target;
-    fs::path current = name;
+std::optional<stdfs::path> ended_target(const stdfs::path& name, const std::vector<stdfs::path>& suffixes) {
+    std::optional<stdfs::path> target;
+    stdfs::path current = name;
     for (bool unwrapped = true; unwrapped;) {
         unwrapped = false;
-        for (const fs::path& suffix : suffixes) {
+        for (const stdfs::path& suffix : suffixes) {
             const std::optional<core::TempNameParts> parts = core::parse_unique_temp_name(current, suffix);
             if (!parts) continue;
             if (platform::process_running(static_cast<long>(parts->owner_pid))) return std::nullopt;
@@ -33,7 +33,7 @@ std::optional<fs::path> ended_target(const fs::path& name, const std::vector<fs:
 }
 
 // Whether nobody has written `file` for kLeftoverQuietTime.
-bool quiet_for_a_while(const fs::path& file) {
+bool quiet_for_a_while(const stdfs::path& file) {
     const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(file);
     if (!stamp) return false;
     const std::int64_t now_ns =
@@ -46,10 +46,10 @@ bool quiet_for_a_while(const fs::path& file) {
 // directory read whole, every payload inside the file) while its archive is
 // gone: what a replacement that failed after the archive went away keeps as
 // the one copy left. A writer killed mid-build leaves its payloads cut short.
-bool kept_rebuild(const fs::path& file, const fs::path& folder, const fs::path& target_name) {
+bool kept_rebuild(const stdfs::path& file, const stdfs::path& folder, const stdfs::path& target_name) {
     if (!core::parse_unique_temp_name(file.filename(), kRebuildSuffix)) return false;
     std::error_code ec;
-    if (fs::symlink_status(folder / target_name, ec).type() != fs::file_type::not_found) return false;
+    if (stdfs::symlink_status(folder / target_name, ec).type() != stdfs::file_type::not_found) return false;
     const core::Result<core::ImgArchive> read = core::ImgArchive::open(file, core::ValidationOptions{});
     if (!read.is_ok()) return false;
     const core::ImgArchiveData& data = read.value->data;
@@ -60,19 +60,19 @@ bool kept_rebuild(const fs::path& file, const fs::path& folder, const fs::path& 
 // An empty file of a kept copy's form (kept_copy_name): the lasting name
 // claimed for a copy, with the time it was claimed.
 struct KeptClaim {
-    fs::path path;
+    stdfs::path path;
     std::int64_t claimed_ns = 0;
 };
 
-std::vector<KeptClaim> empty_kept_claims(const fs::path& folder) {
+std::vector<KeptClaim> empty_kept_claims(const stdfs::path& folder) {
     std::vector<KeptClaim> claims;
     const std::string marker = ".kept-";
     std::error_code ec;
-    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    stdfs::directory_iterator it(folder.empty() ? stdfs::path(".") : folder, ec);
+    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
         if (platform::to_utf8(it->path().filename()).find(marker) == std::string::npos) continue;
         std::error_code status_error;
-        if (!fs::is_regular_file(fs::symlink_status(it->path(), status_error))) continue;
+        if (!stdfs::is_regular_file(stdfs::symlink_status(it->path(), status_error))) continue;
         const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(it->path());
         if (stamp && stamp->size_bytes == 0) claims.push_back({it->path(), stamp->modified_ns});
     }
@@ -97,18 +97,18 @@ struct FolderScan {
     std::vector<KeptClaim> claims;  // listed once a temporary was found
 };
 
-FolderScan scan_folder(const fs::path& folder, const std::vector<std::string>& suffixes) {
-    std::vector<fs::path> suffix_paths;
+FolderScan scan_folder(const stdfs::path& folder, const std::vector<std::string>& suffixes) {
+    std::vector<stdfs::path> suffix_paths;
     for (const std::string& suffix : suffixes) suffix_paths.push_back(platform::from_utf8(suffix));
     FolderScan scan;
     bool claims_listed = false;
     std::error_code ec;
-    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::optional<fs::path> target = ended_target(it->path().filename(), suffix_paths);
+    stdfs::directory_iterator it(folder.empty() ? stdfs::path(".") : folder, ec);
+    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+        std::optional<stdfs::path> target = ended_target(it->path().filename(), suffix_paths);
         if (!target) continue;
         std::error_code status_error;
-        if (!fs::is_regular_file(fs::symlink_status(it->path(), status_error))) continue;
+        if (!stdfs::is_regular_file(stdfs::symlink_status(it->path(), status_error))) continue;
         if (platform::file_held_by_writer(it->path())) continue;  // its writer runs where its id means nothing
         if (!quiet_for_a_while(it->path())) continue;               // or where its lock does not reach
         if (kept_rebuild(it->path(), folder, *target)) continue;
@@ -126,20 +126,20 @@ FolderScan scan_folder(const fs::path& folder, const std::vector<std::string>& s
 
 }  // namespace
 
-bool LeftoverTemporary::written_for(const fs::path& name) const {
+bool LeftoverTemporary::written_for(const stdfs::path& name) const {
     return core::temp_name_made_for(path.filename(), target_name, name);
 }
 
-std::vector<LeftoverTemporary> find_leftover_temporaries(const fs::path& folder,
+std::vector<LeftoverTemporary> find_leftover_temporaries(const stdfs::path& folder,
                                                          const std::vector<std::string>& suffixes) {
     return scan_folder(folder, suffixes).leftovers;
 }
 
-std::vector<LeftoverTemporary> find_claimed_copies(const fs::path& folder, const std::vector<std::string>& suffixes) {
+std::vector<LeftoverTemporary> find_claimed_copies(const stdfs::path& folder, const std::vector<std::string>& suffixes) {
     return scan_folder(folder, suffixes).claimed;
 }
 
-bool move_kept_copy_to_its_claim(const fs::path& folder, const fs::path& target_name,
+bool move_kept_copy_to_its_claim(const stdfs::path& folder, const stdfs::path& target_name,
                                  const std::vector<std::string>& suffixes) {
     const FolderScan scan = scan_folder(folder, suffixes);
     std::vector<const LeftoverTemporary*> copies;
@@ -158,7 +158,7 @@ bool move_kept_copy_to_its_claim(const fs::path& folder, const fs::path& target_
     return mover.commit(true);
 }
 
-std::size_t remove_leftover_temporaries(const fs::path& folder, const fs::path& target_name,
+std::size_t remove_leftover_temporaries(const stdfs::path& folder, const stdfs::path& target_name,
                                         const std::vector<std::string>& suffixes) {
     std::size_t removed = 0;
     for (const LeftoverTemporary& leftover : find_leftover_temporaries(folder, suffixes)) {
@@ -168,11 +168,11 @@ std::size_t remove_leftover_temporaries(const fs::path& folder, const fs::path& 
     return removed;
 }
 
-std::size_t remove_stale_case_probes(const fs::path& folder) {
+std::size_t remove_stale_case_probes(const stdfs::path& folder) {
     return remove_leftover_temporaries(folder, "case", {".casetmp"});
 }
 
-std::size_t remove_extraction_leftovers(const fs::path& folder) {
+std::size_t remove_extraction_leftovers(const stdfs::path& folder) {
     std::size_t removed = remove_stale_case_probes(folder);
     // Each went unwritten for an hour after its writer ended: no extraction holds it.
     for (const LeftoverTemporary& leftover : find_leftover_temporaries(folder, {".extracttmp"}))
@@ -180,10 +180,10 @@ std::size_t remove_extraction_leftovers(const fs::path& folder) {
     return removed;
 }
 
-bool remove_unheld_lock_file(const fs::path& lock_file) {
+bool remove_unheld_lock_file(const stdfs::path& lock_file) {
     if (!platform::is_lock_file_name(lock_file.filename())) return false;
     std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(lock_file, ec)) || fs::file_size(lock_file, ec) != 0 || ec)
+    if (!stdfs::is_regular_file(stdfs::symlink_status(lock_file, ec)) || stdfs::file_size(lock_file, ec) != 0 || ec)
         return false;
     platform::FileLock lock = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
     if (!lock.held()) return false;

@@ -16,7 +16,7 @@
 #include "platform/Platform.h"
 
 namespace zedireve::app {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
@@ -27,15 +27,15 @@ constexpr const char* kNothingLoaded = "No valid locale files could be loaded.";
 constexpr std::uint64_t kMaxLocaleFileBytes = 16u << 20;
 
 // Regular files (links followed) named *.json in any letter case, except template.json.
-std::vector<fs::path> locale_files(const fs::path& folder) {
-    std::vector<fs::path> files;
+std::vector<stdfs::path> locale_files(const stdfs::path& folder) {
+    std::vector<stdfs::path> files;
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
+    stdfs::directory_iterator it(folder, ec);
     // A listing that fails part way keeps what it found so far.
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec)) continue;
-        const fs::path& path = it->path();
+        const stdfs::path& path = it->path();
         if (core::to_ascii_lower(platform::to_utf8(path.extension())) != ".json") continue;
         if (core::to_ascii_lower(platform::to_utf8(path.stem())) == "template") continue;
         files.push_back(path);
@@ -47,7 +47,7 @@ std::vector<fs::path> locale_files(const fs::path& folder) {
 // Reads one locale file's bytes into `locale`; false when the file has no
 // "strings" object. Throws the JSON library's errors (syntax, a "_meta" name
 // that is not a string).
-bool parse_locale(std::span<const std::uint8_t> bytes, const fs::path& path, const std::string& name,
+bool parse_locale(std::span<const std::uint8_t> bytes, const stdfs::path& path, const std::string& name,
                   LocalizationManager::LoadedLocale& locale, std::vector<LocaleLoadDiagnostic>& diagnostics) {
     const json root = parse_first_json_value(bytes);  // one value; trailing text left unread
     if (!root.is_object()) return false;
@@ -80,7 +80,7 @@ bool parse_locale(std::span<const std::uint8_t> bytes, const fs::path& path, con
 
 }  // namespace
 
-core::Result<void> LocalizationManager::load_from_directory(const fs::path& folder) {
+core::Result<void> LocalizationManager::load_from_directory(const stdfs::path& folder) {
     std::lock_guard lock(mutex);
     locales.clear();
     diagnostics.clear();
@@ -88,13 +88,13 @@ core::Result<void> LocalizationManager::load_from_directory(const fs::path& fold
     missing_texts.clear();
 
     std::error_code ec;
-    const fs::file_status status = fs::status(folder, ec);
-    if (ec || !fs::is_directory(status)) {
+    const stdfs::file_status status = stdfs::status(folder, ec);
+    if (ec || !stdfs::is_directory(status)) {
         diagnostics.push_back({platform::to_utf8(folder), kFolderMissing});
         return core::Result<void>::failure(kFolderMissing, platform::to_utf8(folder));
     }
 
-    for (const fs::path& path : locale_files(folder)) {
+    for (const stdfs::path& path : locale_files(folder)) {
         const std::string name = platform::to_utf8(path.filename());
         // Also refused: a file that stopped being a regular file since the listing, or a huge one.
         const core::WholeFile file = core::read_whole_file(path, kMaxLocaleFileBytes);

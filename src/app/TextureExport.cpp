@@ -13,22 +13,22 @@
 #include "platform/Platform.h"
 
 namespace zedireve::app {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
 // Names that one export writes stay apart wherever some disk may join them
 // (core::wide_fold, as the extraction orders its names), whatever the folder
 // is: copied to such a disk, the export keeps every file.
-std::string claim_key(const fs::path& path) { return core::wide_fold_key(path); }
+std::string claim_key(const stdfs::path& path) { return core::wide_fold_key(path); }
 
 // An item's target, or the text of why it has none.
 struct PlannedWrite {
-    std::optional<fs::path> path;  // empty: the item fails with `failure`
+    std::optional<stdfs::path> path;  // empty: the item fails with `failure`
     std::string failure;
 };
 
-std::vector<PlannedWrite> plan_writes(const std::vector<TextureExportItem>& plan, const fs::path& folder) {
+std::vector<PlannedWrite> plan_writes(const std::vector<TextureExportItem>& plan, const stdfs::path& folder) {
     std::vector<PlannedWrite> writes(plan.size());
     ExportPathClaims claims;
     for (std::size_t k = 0; k < plan.size(); ++k) {
@@ -37,7 +37,7 @@ std::vector<PlannedWrite> plan_writes(const std::vector<TextureExportItem>& plan
             writes[k].failure = item.failure;
             continue;
         }
-        const core::Result<fs::path> safe = core::build_safe_export_path(folder, item.file_name, true);
+        const core::Result<stdfs::path> safe = core::build_safe_export_path(folder, item.file_name, true);
         if (!safe.is_ok()) {
             writes[k].failure = safe.error->message;
             continue;
@@ -50,21 +50,21 @@ std::vector<PlannedWrite> plan_writes(const std::vector<TextureExportItem>& plan
 
 }  // namespace
 
-fs::path ExportPathClaims::resolve(const fs::path& path) const {
+stdfs::path ExportPathClaims::resolve(const stdfs::path& path) const {
     if (!taken.contains(claim_key(path))) return path;
     const std::string file_name = platform::to_utf8(path.filename());
     const core::NameParts parts = core::split_extension(file_name);
     for (std::size_t n = 2;; ++n) {
-        fs::path candidate =
+        stdfs::path candidate =
             path.parent_path() / platform::from_utf8(core::numbered_name(parts.stem, parts.extension, n));
         if (!taken.contains(claim_key(candidate))) return candidate;
     }
 }
 
-void ExportPathClaims::claim(const fs::path& path) { taken.insert(claim_key(path)); }
+void ExportPathClaims::claim(const stdfs::path& path) { taken.insert(claim_key(path)); }
 
 TextureExportOutcome run_texture_export(const core::rw::TxdDictionary& dictionary,
-                                        const std::vector<TextureExportItem>& plan, const fs::path& folder,
+                                        const std::vector<TextureExportItem>& plan, const stdfs::path& folder,
                                         core::rw::ImageExportFormat format, const core::ProgressCallback& progress,
                                         const std::atomic<bool>* cancel_flag, std::optional<std::size_t> workers) {
     const std::vector<PlannedWrite> writes = plan_writes(plan, folder);
@@ -113,7 +113,7 @@ TextureExportService::TextureExportService()
                                                   "Texture export failed unexpectedly.")) {}
 
 bool TextureExportService::start_export(std::shared_ptr<const core::rw::TxdDictionary> dictionary,
-                                        std::vector<TextureExportItem> plan, fs::path folder,
+                                        std::vector<TextureExportItem> plan, stdfs::path folder,
                                         core::rw::ImageExportFormat format) {
     if (!dictionary) return false;
     TextureExportCompletion blank;

@@ -23,7 +23,7 @@
 #include "core/Progress.h"
 
 namespace zedireve::core {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr std::chrono::milliseconds kLockWait{200};
 
 }  // namespace
 
-bool names_open_file(const fs::path& path, int fd) {
+bool names_open_file(const stdfs::path& path, int fd) {
     struct stat open_file {};
     struct stat named {};
     return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
@@ -49,7 +49,7 @@ bool names_open_file(const fs::path& path, int fd) {
 // while the name still leads to it) and the call fails with EEXIST, as for a
 // name taken, so that the caller takes a new one. Best effort where the disk
 // has no locks: the file is then written unlocked.
-int FileOutput::open_new(const fs::path& path) {
+int FileOutput::open_new(const stdfs::path& path) {
     int fd;
     do {
         // Its maker's alone until it is given its rights: a descriptor another
@@ -80,7 +80,7 @@ int FileOutput::open_new(const fs::path& path) {
     return fd;
 }
 
-bool remove_unheld_file(const fs::path& file) {
+bool remove_unheld_file(const stdfs::path& file) {
     int fd;
     do {
         // O_NONBLOCK: a pipe planted at the name is never waited on (and never removed).
@@ -97,7 +97,7 @@ bool remove_unheld_file(const fs::path& file) {
 }
 
 // O_NONBLOCK: a pipe planted at the name opens at once (and fails the sync).
-int FileOutput::open_existing(const fs::path& path) {
+int FileOutput::open_existing(const stdfs::path& path) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -188,7 +188,7 @@ bool change_mode(int fd, mode_t mode) {
 bool set_acl(int fd, acl_t acl) {
     return !FileOutputFault::strikes(FileOutputStep::SetAcl) && acl_set_fd(fd, acl) == 0;
 }
-acl_t read_acl(const fs::path& file) {
+acl_t read_acl(const stdfs::path& file) {
     if (FileOutputFault::strikes(FileOutputStep::ReadAcl)) return nullptr;
     return acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
 }
@@ -212,7 +212,7 @@ mode_t current_umask() {
 // The folder's default ACL as a file created there with mode 0666 gets it
 // (the mask, or the group's entry where there is none, and the owner's and
 // others' entries lose execute), or nothing where the folder has none.
-acl_t new_file_acl(const fs::path& folder) {
+acl_t new_file_acl(const stdfs::path& folder) {
     acl_t acl = acl_get_file(folder.empty() ? "." : folder.c_str(), ACL_TYPE_DEFAULT);
     if (acl == nullptr) return nullptr;
     if (acl_entries(acl) <= 0) {
@@ -227,7 +227,7 @@ acl_t new_file_acl(const fs::path& folder) {
 }
 
 // The permission digits of a file created with mode 0666 in `folder`.
-mode_t new_file_mode(const fs::path& folder) {
+mode_t new_file_mode(const stdfs::path& folder) {
     const OwnedAcl acl(new_file_acl(folder));
     if (acl.acl == nullptr) return 0666 & ~current_umask();
     mode_t mode = 0;
@@ -378,7 +378,7 @@ std::string losses(const Rights& before, const Rights& after) {
 // that may yet fail to be set comes with gives the group no more than the
 // ACL's own entry of it. Every call's result is checked; the file's rights
 // are read back at the end and compared with the source's. A few calls, no data.
-void FileOutput::keep_rights_of(const fs::path& file, bool privacy) {
+void FileOutput::keep_rights_of(const stdfs::path& file, bool privacy) {
     rights_note_.clear();
     struct stat info{};
     struct stat own{};
@@ -499,7 +499,7 @@ void FileOutput::keep_rights_of(const fs::path& file, bool privacy) {
 void FileOutput::take_new_file_rights() {
     rights_given_ = true;
     if (fd_ < 0) return;
-    const fs::path folder = target_.parent_path();
+    const stdfs::path folder = target_.parent_path();
     const OwnedAcl inherited(new_file_acl(folder));
     if (inherited.acl != nullptr) {
         if (!set_acl(fd_, inherited.acl))
@@ -510,20 +510,20 @@ void FileOutput::take_new_file_rights() {
         rights_note_ = std::string(kModeNotKeptNote) + " (" + system_error_text(errno) + ")";
 }
 
-bool FileOutput::link_file(const fs::path& from, const fs::path& to) { return ::link(from.c_str(), to.c_str()) == 0; }
+bool FileOutput::link_file(const stdfs::path& from, const stdfs::path& to) { return ::link(from.c_str(), to.c_str()) == 0; }
 
-bool FileOutput::rename_no_replace(const fs::path& from, const fs::path& to) {
+bool FileOutput::rename_no_replace(const stdfs::path& from, const stdfs::path& to) {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-bool FileOutput::rename_replacing(const fs::path& from, const fs::path& to) {
+bool FileOutput::rename_replacing(const stdfs::path& from, const stdfs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-void FileOutput::remove_file(const fs::path& path) { ::unlink(path.c_str()); }
+void FileOutput::remove_file(const stdfs::path& path) { ::unlink(path.c_str()); }
 
-void sync_parent_folder(const fs::path& file) {
-    fs::path folder = file.parent_path();
+void sync_parent_folder(const stdfs::path& file) {
+    stdfs::path folder = file.parent_path();
     if (folder.empty()) folder = ".";
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -531,10 +531,10 @@ void sync_parent_folder(const fs::path& file) {
     ::close(fd);
 }
 
-fs::path FileOutput::descriptor_path() const {
-    fs::path p = "/proc/self/fd/" + std::to_string(fd_);
+stdfs::path FileOutput::descriptor_path() const {
+    stdfs::path p = "/proc/self/fd/" + std::to_string(fd_);
     std::error_code ec;
-    if (fd_ >= 0 && fs::exists(p, ec)) return p;
+    if (fd_ >= 0 && stdfs::exists(p, ec)) return p;
     return temp_;
 }
 

@@ -21,7 +21,7 @@
 #endif
 
 namespace zedireve::core {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -37,7 +37,7 @@ long long process_id() {
 
 }  // namespace
 
-fs::path::string_type cut_file_name(const fs::path::string_type& name, std::size_t room) {
+stdfs::path::string_type cut_file_name(const stdfs::path::string_type& name, std::size_t room) {
     if (name.size() <= room) return name;
     std::size_t cut = room;
 #ifdef _WIN32
@@ -50,8 +50,8 @@ fs::path::string_type cut_file_name(const fs::path::string_type& name, std::size
     return name.substr(0, cut);
 }
 
-fs::path unique_temp_path(const fs::path& target, const fs::path& suffix) {
-    using Native = fs::path::string_type;
+stdfs::path unique_temp_path(const stdfs::path& target, const stdfs::path& suffix) {
+    using Native = stdfs::path::string_type;
     const long long ticks =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
@@ -68,10 +68,10 @@ fs::path unique_temp_path(const fs::path& target, const fs::path& suffix) {
     }
     name.append(middle.begin(), middle.end());
     name += suffix.native();
-    return fs::path(std::move(name));
+    return stdfs::path(std::move(name));
 }
 
-bool temp_name_made_for(const fs::path& temp_name, const fs::path& target_part, const fs::path& target_name) {
+bool temp_name_made_for(const stdfs::path& temp_name, const stdfs::path& target_part, const stdfs::path& target_name) {
     if (target_part == target_name) return true;
     if (target_part.native().size() >= temp_name.native().size()) return false;
     const std::size_t tail = temp_name.native().size() - target_part.native().size();
@@ -80,9 +80,9 @@ bool temp_name_made_for(const fs::path& temp_name, const fs::path& target_part, 
            cut_file_name(target_name.native(), kLongestFileName - tail) == target_part.native();
 }
 
-std::optional<TempNameParts> parse_unique_temp_name(const fs::path& file_name, const fs::path& suffix) {
+std::optional<TempNameParts> parse_unique_temp_name(const stdfs::path& file_name, const stdfs::path& suffix) {
     // Native text throughout (UTF-16 on Windows), so that any name compares exactly.
-    using Native = fs::path::string_type;
+    using Native = stdfs::path::string_type;
     const Native& name = file_name.native();
     const Native& tail = suffix.native();
     if (name.size() <= tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
@@ -107,7 +107,7 @@ std::optional<TempNameParts> parse_unique_temp_name(const fs::path& file_name, c
     if (pid_digits > 18) return std::nullopt;
     long long owner = 0;
     for (std::size_t i = *pid; i < before_tick - 1; ++i) owner = owner * 10 + (name[i] - '0');
-    return TempNameParts{fs::path(Native(name, 0, *pid - 1)), owner};
+    return TempNameParts{stdfs::path(Native(name, 0, *pid - 1)), owner};
 }
 
 // ---------------------------------------------------------------------------
@@ -118,7 +118,7 @@ namespace {
 constexpr int kCreateAttempts = 16;
 
 // A suffix given as UTF-8 text, as a path.
-fs::path suffix_as_path(std::string_view suffix) { return fs::path(std::u8string(suffix.begin(), suffix.end())); }
+stdfs::path suffix_as_path(std::string_view suffix) { return stdfs::path(std::u8string(suffix.begin(), suffix.end())); }
 
 }  // namespace
 
@@ -132,10 +132,10 @@ bool FileOutput::fail() {
     return false;
 }
 
-bool FileOutput::create(const fs::path& target, std::string_view suffix) {
+bool FileOutput::create(const stdfs::path& target, std::string_view suffix) {
     discard();
     target_ = target;
-    const fs::path suffix_path = suffix_as_path(suffix);
+    const stdfs::path suffix_path = suffix_as_path(suffix);
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         attempted_ = unique_temp_path(target, suffix_path);
         if (FileOutputFault::strikes(FileOutputStep::Create)) return fail();
@@ -155,7 +155,7 @@ bool FileOutput::create(const fs::path& target, std::string_view suffix) {
     return false;
 }
 
-bool FileOutput::adopt(const fs::path& file, const fs::path& target) {
+bool FileOutput::adopt(const stdfs::path& file, const stdfs::path& target) {
     discard();
     target_ = target;
     attempted_ = file;
@@ -204,9 +204,9 @@ bool FileOutput::close() {
     return close_descriptor(fd) || fail();
 }
 
-void FileOutput::keep_permissions_of(const fs::path& file) { keep_rights_of(file, false); }
+void FileOutput::keep_permissions_of(const stdfs::path& file) { keep_rights_of(file, false); }
 
-void FileOutput::keep_privacy_of(const fs::path& file) { keep_rights_of(file, true); }
+void FileOutput::keep_privacy_of(const stdfs::path& file) { keep_rights_of(file, true); }
 
 bool FileOutput::keep_held() {
     if (hold_ != -1) return true;
@@ -246,20 +246,20 @@ void FileOutput::discard() {
     }
 }
 
-fs::path FileOutput::release() {
+stdfs::path FileOutput::release() {
     if (fd_ >= 0) {
         close_descriptor(fd_);
         fd_ = -1;
     }
     let_go_of_hold();
-    fs::path released = std::move(temp_);
+    stdfs::path released = std::move(temp_);
     temp_.clear();
     return released;
 }
 
-bool FileOutput::claim_name(const fs::path& path) { return create_empty_exclusively(path); }
+bool FileOutput::claim_name(const stdfs::path& path) { return create_empty_exclusively(path); }
 
-bool FileOutput::create_empty_exclusively(const fs::path& path) {
+bool FileOutput::create_empty_exclusively(const stdfs::path& path) {
     const int fd = open_new(path);
     if (fd < 0) return false;
     close_descriptor(fd);
@@ -283,11 +283,11 @@ bool lacks_no_replace_rename(int error) { return error == EINVAL || error == ENO
 
 }  // namespace
 
-bool FileOutput::hard_link_to(const fs::path& name) const {
+bool FileOutput::hard_link_to(const stdfs::path& name) const {
     return !FileOutputFault::strikes(FileOutputStep::Link) && link_file(temp_, name);
 }
 
-bool FileOutput::move_to_free_name(const fs::path& name) {
+bool FileOutput::move_to_free_name(const stdfs::path& name) {
     if (!FileOutputFault::strikes(FileOutputStep::RenameNoReplace) && rename_no_replace(temp_, name)) return true;
     if (!lacks_no_replace_rename(errno)) return false;
     // A hard link fails on an existing name too.
@@ -322,13 +322,13 @@ bool FileOutput::commit(bool replace) {
     return true;
 }
 
-bool FileOutput::link_as(const fs::path& name, std::string_view mark_suffix) {
+bool FileOutput::link_as(const stdfs::path& name, std::string_view mark_suffix) {
     if (!close()) return false;
     if (FileOutputFault::strikes(FileOutputStep::Commit)) return fail();
     if (hard_link_to(name)) return true;
     if (!lacks_hard_links(errno)) return fail();
     // Held, as the temporary is, until discard(); a new name where one was taken.
-    fs::path mark;
+    stdfs::path mark;
     int mark_fd = -1;
     for (int attempt = 0; attempt < kCreateAttempts && mark_fd < 0; ++attempt) {
         mark = unique_temp_path(name, suffix_as_path(mark_suffix));
@@ -392,7 +392,7 @@ Result<void> copy_range_into(const RangeReader& in, std::uint64_t size, FileOutp
     return Result<void>::success();
 }
 
-Result<void> copy_file_into(const fs::path& source, FileOutput& out, const std::atomic<bool>* cancel) {
+Result<void> copy_file_into(const stdfs::path& source, FileOutput& out, const std::atomic<bool>* cancel) {
     RangeReader in;
     if (!in.open(source)) return Result<void>::failure(kCopyFailedMessage, system_error_text(in.error_code()));
     std::uint64_t size = 0;
@@ -402,20 +402,20 @@ Result<void> copy_file_into(const fs::path& source, FileOutput& out, const std::
     return Result<void>::success();
 }
 
-Result<void> check_replaceable(const fs::path& target, bool& exists) {
+Result<void> check_replaceable(const stdfs::path& target, bool& exists) {
     std::error_code ec;
-    const fs::file_status status = fs::status(target, ec);
-    exists = fs::exists(status);
-    if (!exists || fs::is_regular_file(status)) return Result<void>::success();
+    const stdfs::file_status status = stdfs::status(target, ec);
+    exists = stdfs::exists(status);
+    if (!exists || stdfs::is_regular_file(status)) return Result<void>::success();
 #ifndef _WIN32
     // The rename over a folder fails with the system's reason and touches nothing.
-    if (fs::is_directory(status)) return Result<void>::success();
+    if (stdfs::is_directory(status)) return Result<void>::success();
 #endif
     return Result<void>::failure(kReplaceTargetFailedMessage,
                                  std::string(kNotRegularFileText) + ": " + path_to_utf8(target));
 }
 
-Result<void> write_temporary_file(FileOutput& out, const fs::path& target, std::string_view bytes,
+Result<void> write_temporary_file(FileOutput& out, const stdfs::path& target, std::string_view bytes,
                                   std::string_view suffix, const AtomicWriteMessages& messages, bool private_when_new) {
     using R = Result<void>;
     bool replacing = false;
@@ -440,7 +440,7 @@ Result<void> write_temporary_file(FileOutput& out, const fs::path& target, std::
     return R::success();
 }
 
-Result<void> replace_with_output(FileOutput& out, const fs::path& target, bool flush_folder,
+Result<void> replace_with_output(FileOutput& out, const stdfs::path& target, bool flush_folder,
                                  const char* failed_message) {
     using R = Result<void>;
     const auto give_up = [&out] {
@@ -472,7 +472,7 @@ Result<void> replace_with_output(FileOutput& out, const fs::path& target, bool f
     return R::success();
 }
 
-Result<void> write_file_atomically(const fs::path& target, std::string_view bytes, std::string_view suffix,
+Result<void> write_file_atomically(const stdfs::path& target, std::string_view bytes, std::string_view suffix,
                                    const AtomicWriteMessages& messages) {
     FileOutput out;
     if (Result<void> written = write_temporary_file(out, target, bytes, suffix, messages); !written.is_ok())

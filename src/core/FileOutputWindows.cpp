@@ -32,7 +32,7 @@
 #include <vector>
 
 namespace zedireve::core {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -55,7 +55,7 @@ std::string win32_text(DWORD error) {
 // reason it could not, or empty: given, or a disk without security, where
 // neither file has a DACL. A target without a DACL, open to everyone, is not
 // copied: the file stays its maker's.
-std::string take_dacl(const fs::path& file, const fs::path& target) {
+std::string take_dacl(const stdfs::path& file, const stdfs::path& target) {
     DWORD size = 0;
     if (!GetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size) && size == 0) {
         const DWORD error = GetLastError();
@@ -76,7 +76,7 @@ std::string take_dacl(const fs::path& file, const fs::path& target) {
 
 // The attributes of the target that a replacement keeps; the reason they
 // could not be given, or empty.
-std::string take_attributes(const fs::path& file, DWORD target_attributes) {
+std::string take_attributes(const stdfs::path& file, DWORD target_attributes) {
     const DWORD own = GetFileAttributesW(file.c_str());
     if (own == INVALID_FILE_ATTRIBUTES) return win32_text(GetLastError());
     const DWORD wanted = (own & ~kKeptAttributes) | (target_attributes & kKeptAttributes);
@@ -131,7 +131,7 @@ int errno_for_win32_error(unsigned long error) {
 
 // CREATE_NEW: an existing name, a link included, is never opened. Shared as
 // _wopen shares, not inherited by child processes, and its maker's alone.
-int FileOutput::open_new(const fs::path& path) {
+int FileOutput::open_new(const stdfs::path& path) {
     PSECURITY_DESCRIPTOR descriptor = private_descriptor();
     if (descriptor == nullptr) {
         errno = EACCES;
@@ -157,7 +157,7 @@ int FileOutput::open_new(const fs::path& path) {
 }
 
 // For writing: FlushFileBuffers needs a handle that may write.
-int FileOutput::open_existing(const fs::path& path) {
+int FileOutput::open_existing(const stdfs::path& path) {
     return _wopen(path.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
 }
 
@@ -190,7 +190,7 @@ void FileOutput::start_writeback(std::uint64_t, std::uint64_t) {}
 
 // Windows keeps no owner, group or mode of this kind: the DACL is all. A
 // private copy keeps the DACL it was created with, its maker's alone.
-void FileOutput::keep_rights_of(const fs::path& file, bool privacy) {
+void FileOutput::keep_rights_of(const stdfs::path& file, bool privacy) {
     rights_note_.clear();
     const DWORD attributes = GetFileAttributesW(file.c_str());
     if (fd_ < 0 || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
@@ -214,7 +214,7 @@ void FileOutput::take_new_file_rights() {
         rights_note_ = std::string(kModeNotKeptNote) + " (" + win32_text(error) + ")";
 }
 
-bool FileOutput::link_file(const fs::path& from, const fs::path& to) {
+bool FileOutput::link_file(const stdfs::path& from, const stdfs::path& to) {
     if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
     const DWORD error = GetLastError();
     // FAT, exFAT and some network shares have no hard links.
@@ -223,7 +223,7 @@ bool FileOutput::link_file(const fs::path& from, const fs::path& to) {
 }
 
 // The moves let go of keep_held's handle first: it does not share deletion.
-bool FileOutput::rename_no_replace(const fs::path& from, const fs::path& to) {
+bool FileOutput::rename_no_replace(const stdfs::path& from, const stdfs::path& to) {
     let_go_of_hold();
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
     failed_move_ = GetLastError();
@@ -231,7 +231,7 @@ bool FileOutput::rename_no_replace(const fs::path& from, const fs::path& to) {
     return false;
 }
 
-bool FileOutput::rename_replacing(const fs::path& from, const fs::path& to) {
+bool FileOutput::rename_replacing(const stdfs::path& from, const stdfs::path& to) {
     let_go_of_hold();
     const DWORD target_attributes = GetFileAttributesW(to.c_str());
     if (target_attributes != INVALID_FILE_ATTRIBUTES && !(target_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -264,16 +264,16 @@ bool FileOutput::rename_replacing(const fs::path& from, const fs::path& to) {
     return false;
 }
 
-void FileOutput::remove_file(const fs::path& path) { _wunlink(path.c_str()); }
+void FileOutput::remove_file(const stdfs::path& path) { _wunlink(path.c_str()); }
 
 // A writer's handle refuses the removal itself.
-bool remove_unheld_file(const fs::path& file) { return DeleteFileW(file.c_str()) != 0; }
+bool remove_unheld_file(const stdfs::path& file) { return DeleteFileW(file.c_str()) != 0; }
 
 // MOVEFILE_WRITE_THROUGH has put the move on the disk already.
-void sync_parent_folder(const fs::path&) {}
+void sync_parent_folder(const stdfs::path&) {}
 
 // Windows has no path that follows a descriptor: the temporary name serves.
-fs::path FileOutput::descriptor_path() const { return temp_; }
+stdfs::path FileOutput::descriptor_path() const { return temp_; }
 
 }  // namespace zedireve::core
 

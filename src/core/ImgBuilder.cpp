@@ -34,7 +34,7 @@
 namespace zedireve::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFull;
 constexpr std::size_t kCopyChunk = 262144;
@@ -74,7 +74,7 @@ std::string unread_reason(int error_number) {
 // `meanwhile`, when given, runs on the caller's thread once the workers have
 // begun reading the payloads back, before the first check; its failure ends
 // the verification.
-Result<void> verify_layouts(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts,
+Result<void> verify_layouts(const stdfs::path& output, const std::vector<PlannedEntryLayout>& layouts,
                             const ProgressCallback& progress, WorkerPool& pool,
                             const std::function<Result<void>()>& meanwhile = {});
 
@@ -153,15 +153,15 @@ Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan, st
 // file: a failed build removes it. A symbolic link counts as itself, so the
 // file it points to is never truncated nor created. An input the disk cannot
 // tell from the output counts as it.
-Result<void> check_output_path(const RebuildPlan& plan, const fs::path& output) {
+Result<void> check_output_path(const RebuildPlan& plan, const stdfs::path& output) {
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(output, ec);
-    if (!fs::exists(st)) return Result<void>::success();  // a fresh name
-    if (!fs::is_regular_file(st))
+    const stdfs::file_status st = stdfs::symlink_status(output, ec);
+    if (!stdfs::exists(st)) return Result<void>::success();  // a fresh name
+    if (!stdfs::is_regular_file(st))
         return Result<void>::failure("Rebuild output path exists and is not a regular file.", path_to_utf8(output));
     DiskQuestions disk;
     const PathFacts out = disk.facts(output);
-    const auto may_be_output = [&](const fs::path& p) {
+    const auto may_be_output = [&](const stdfs::path& p) {
         return !p.empty() && may_be_same(core::same_file(out, disk.facts(p)));
     };
     bool clash = may_be_output(plan.source_path);
@@ -446,7 +446,7 @@ Result<BuildResult> write_build(const RebuildPlan& plan, PreparedBuild& build, F
 
 }  // namespace
 
-Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const fs::path& output,
+Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const stdfs::path& output,
                                               const BuildOptions& options) {
     using R = Result<BuildResult>;
     PreparedBuild build;
@@ -478,7 +478,7 @@ Result<BuildResult> ImgBuilder::build_into(const RebuildPlan& plan, FileOutput& 
     return write_build(plan, build, out, options);
 }
 
-Result<void> ImgBuilder::verify_built_archive(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts,
+Result<void> ImgBuilder::verify_built_archive(const stdfs::path& output, const std::vector<PlannedEntryLayout>& layouts,
                                               std::optional<std::size_t> workers) {
     WorkerPool pool(resolve_worker_count(workers));
     return verify_layouts(output, layouts, {}, pool);
@@ -486,7 +486,7 @@ Result<void> ImgBuilder::verify_built_archive(const fs::path& output, const std:
 
 namespace {
 
-Result<void> verify_layouts(const fs::path& output, const std::vector<PlannedEntryLayout>& layouts,
+Result<void> verify_layouts(const stdfs::path& output, const std::vector<PlannedEntryLayout>& layouts,
                             const ProgressCallback& progress, WorkerPool& pool,
                             const std::function<Result<void>()>& meanwhile) {
     using R = Result<void>;

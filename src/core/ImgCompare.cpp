@@ -11,7 +11,7 @@
 #include "core/WorkerPool.h"
 
 namespace zedireve::core {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -179,7 +179,7 @@ const char* compare_diff_label(CompareDiffKind kind) {
     return "Unknown";
 }
 
-Result<ArchiveComparisonResult> ImgCompare::compare(const fs::path& archive_a, const fs::path& archive_b,
+Result<ArchiveComparisonResult> ImgCompare::compare(const stdfs::path& archive_a, const stdfs::path& archive_b,
                                                     const CompareOptions& options) {
     using R = Result<ArchiveComparisonResult>;
     // Each directory and its payloads through one open file: an archive

@@ -26,7 +26,7 @@
 #include "core/WorkerPool.h"
 
 namespace zedireve::core {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -34,10 +34,10 @@ constexpr std::size_t kCopyChunk = 65536;
 
 // Anything at all stands at `path`; a symbolic link counts itself, whatever it
 // points to. A status that cannot be determined counts as absent.
-bool something_exists(const fs::path& path) {
+bool something_exists(const stdfs::path& path) {
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(path, ec);
-    return !ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
+    const stdfs::file_status st = stdfs::symlink_status(path, ec);
+    return !ec && st.type() != stdfs::file_type::not_found && st.type() != stdfs::file_type::none;
 }
 
 // Replacing the archive itself would destroy it: hard links and links to it
@@ -48,7 +48,7 @@ constexpr const char* kTargetMayBeArchive =
     "Extraction target may be the archive being read (the disk cannot tell); it was not written.";
 
 // Why `target` may not be written over, when it may be the archive.
-const char* archive_clash(const fs::path& target, const fs::path& archive) {
+const char* archive_clash(const stdfs::path& target, const stdfs::path& archive) {
     switch (same_file(target, archive)) {
         case Sameness::Same: return kTargetIsArchive;
         case Sameness::Unknown: return kTargetMayBeArchive;
@@ -66,17 +66,17 @@ constexpr const char* kTargetMayBeStaged =
 // The staged sources of a run, asked of the disk once for its plan.
 class StagedSources {
 public:
-    explicit StagedSources(std::vector<fs::path> paths) {
+    explicit StagedSources(std::vector<stdfs::path> paths) {
         std::sort(paths.begin(), paths.end());
         paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-        for (const fs::path& path : paths) {
+        for (const stdfs::path& path : paths) {
             PathFacts facts = disk_.facts(path);
             if (facts.exists) facts_.push_back(std::move(facts));
         }
     }
 
     // Why `target` may not be written over, when it may be a staged source.
-    const char* clash(const fs::path& target) {
+    const char* clash(const stdfs::path& target) {
         if (facts_.empty()) return nullptr;
         const PathFacts facts = disk_.facts(target);
         const char* found = nullptr;
@@ -107,7 +107,7 @@ constexpr const char* kStagedChanged = "Staged file changed while it was exporte
 // given, is `in`'s staged file: looked at again once read, before the file
 // takes its name, and a change fails the copy.
 Result<void> stream_copy_range(const RangeReader& in, std::uint64_t offset, std::uint64_t size,
-                               const fs::path& output, bool replace, std::span<std::uint8_t> buffer,
+                               const stdfs::path& output, bool replace, std::span<std::uint8_t> buffer,
                                const StagedFile* staged = nullptr) {
     FileOutput out;
     auto fail = [&](const char* message, bool system_error) {
@@ -184,19 +184,19 @@ namespace {
 struct PlannedItem {
     enum class Action : std::uint8_t { Write, Skip, Fail };
     Action action = Action::Fail;
-    fs::path path;                         // Write: the target
+    stdfs::path path;                         // Write: the target
     std::size_t after = SIZE_MAX;          // Write: an earlier item writing the same target
     std::string failure;                   // Fail: the item's message
 };
 
 // Targets, name clashes, skips and plan-time failures in item order, so that
 // none of them depends on which item a worker finishes first.
-std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archive_size,
-                                    const std::vector<ExtractionItem>& items, const fs::path& target_dir,
+std::vector<PlannedItem> plan_items(const stdfs::path& archive, std::uint64_t archive_size,
+                                    const std::vector<ExtractionItem>& items, const stdfs::path& target_dir,
                                     const ExtractionOptions& options) {
     using Action = PlannedItem::Action;
     std::vector<PlannedItem> plan(items.size());
-    const fs::path folder = resolve_export_folder(target_dir);  // once: it does not change during the run
+    const stdfs::path folder = resolve_export_folder(target_dir);  // once: it does not change during the run
     StagedSources staged(options.staged_sources);
     WrittenNames written;
     // The last item planned to write each target, by its key: two names that
@@ -205,7 +205,7 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
     // there yet. Where they are two files, each is written; where they are
     // one, the later item decides as the overwrite option says.
     std::unordered_map<std::string, std::size_t> by_key;
-    const auto earlier_writer = [&](const fs::path& path) -> std::optional<std::size_t> {
+    const auto earlier_writer = [&](const stdfs::path& path) -> std::optional<std::size_t> {
         const auto found = by_key.find(wide_fold_key(path));
         if (found == by_key.end()) return std::nullopt;
         return found->second;
@@ -215,7 +215,7 @@ std::vector<PlannedItem> plan_items(const fs::path& archive, std::uint64_t archi
         if (cancel_requested(options.cancel_flag)) break;
         const ExtractionItem& item = items[i];
         PlannedItem& p = plan[i];
-        const Result<fs::path> target = safe_export_path_in(folder, item.name, options.sanitize_names);
+        const Result<stdfs::path> target = safe_export_path_in(folder, item.name, options.sanitize_names);
         if (!target.is_ok()) {
             p.failure = item_failure_text(*target.error);
             continue;
@@ -303,7 +303,7 @@ bool reads_archive(const std::vector<ExtractionItem>& items) {
     return std::any_of(items.begin(), items.end(), [](const ExtractionItem& item) { return !item.from_external; });
 }
 
-Result<void> open_failure(const fs::path& archive, const RangeReader& reader) {
+Result<void> open_failure(const stdfs::path& archive, const RangeReader& reader) {
     return Result<void>::failure("Failed to open archive for extraction.",
                                  named_reason(path_to_utf8(archive), system_error_text(reader.error_code())));
 }
@@ -442,8 +442,8 @@ namespace {
 
 // The run over the archive open as `archive_reader` (when some item reads it),
 // named `archive` for the targets' checks.
-Result<ExtractionResult> run_extraction(const RangeReader& archive_reader, const fs::path& archive,
-                                        const std::vector<ExtractionItem>& items, const fs::path& target_dir,
+Result<ExtractionResult> run_extraction(const RangeReader& archive_reader, const stdfs::path& archive,
+                                        const std::vector<ExtractionItem>& items, const stdfs::path& target_dir,
                                         const ExtractionOptions& options, const detail::ExtractionHooks& hooks) {
     using R = Result<ExtractionResult>;
     std::uint64_t archive_size = 0;
@@ -471,28 +471,28 @@ Result<ExtractionResult> run_extraction(const RangeReader& archive_reader, const
     return R::success(tally(run, reached, canceled));
 }
 
-Result<void> check_target_dir(const fs::path& target_dir) {
+Result<void> check_target_dir(const stdfs::path& target_dir) {
     std::error_code ec;
-    if (!fs::is_directory(target_dir, ec))
+    if (!stdfs::is_directory(target_dir, ec))
         return Result<void>::failure("Target extraction directory does not exist.", path_to_utf8(target_dir));
     return Result<void>::success();
 }
 
 }  // namespace
 
-Result<ExtractionResult> ImgExtractor::extract_items(const fs::path& archive, const std::vector<ExtractionItem>& items,
-                                                     const fs::path& target_dir, const ExtractionOptions& options) {
+Result<ExtractionResult> ImgExtractor::extract_items(const stdfs::path& archive, const std::vector<ExtractionItem>& items,
+                                                     const stdfs::path& target_dir, const ExtractionOptions& options) {
     return detail::extract_items_with(archive, items, target_dir, options, {});
 }
 
-Result<ExtractionResult> ImgExtractor::extract_items(const RangeReader& archive, const fs::path& archive_path,
+Result<ExtractionResult> ImgExtractor::extract_items(const RangeReader& archive, const stdfs::path& archive_path,
                                                      const std::vector<ExtractionItem>& items,
-                                                     const fs::path& target_dir, const ExtractionOptions& options) {
+                                                     const stdfs::path& target_dir, const ExtractionOptions& options) {
     return detail::extract_items_with(archive, archive_path, items, target_dir, options, {});
 }
 
-Result<ExtractionResult> detail::extract_items_with(const fs::path& archive, const std::vector<ExtractionItem>& items,
-                                                    const fs::path& target_dir, const ExtractionOptions& options,
+Result<ExtractionResult> detail::extract_items_with(const stdfs::path& archive, const std::vector<ExtractionItem>& items,
+                                                    const stdfs::path& target_dir, const ExtractionOptions& options,
                                                     const ExtractionHooks& hooks) {
     using R = Result<ExtractionResult>;
     if (const Result<void> folder = check_target_dir(target_dir); !folder.is_ok()) return R::failure(*folder.error);
@@ -502,17 +502,17 @@ Result<ExtractionResult> detail::extract_items_with(const fs::path& archive, con
     return run_extraction(reader, archive, items, target_dir, options, hooks);
 }
 
-Result<ExtractionResult> detail::extract_items_with(const RangeReader& archive, const fs::path& archive_path,
+Result<ExtractionResult> detail::extract_items_with(const RangeReader& archive, const stdfs::path& archive_path,
                                                     const std::vector<ExtractionItem>& items,
-                                                    const fs::path& target_dir, const ExtractionOptions& options,
+                                                    const stdfs::path& target_dir, const ExtractionOptions& options,
                                                     const ExtractionHooks& hooks) {
     using R = Result<ExtractionResult>;
     if (const Result<void> folder = check_target_dir(target_dir); !folder.is_ok()) return R::failure(*folder.error);
     return run_extraction(archive, archive_path, items, target_dir, options, hooks);
 }
 
-Result<void> ImgExtractor::extract_entry_to_file(const fs::path& archive, const ImgEntry& entry,
-                                                 const fs::path& output, bool overwrite) {
+Result<void> ImgExtractor::extract_entry_to_file(const stdfs::path& archive, const ImgEntry& entry,
+                                                 const stdfs::path& output, bool overwrite) {
     using R = Result<void>;
     if (something_exists(output)) {
         if (!overwrite) return R::failure(kDestinationExists, path_to_utf8(output));

@@ -137,7 +137,7 @@ FilenameValidation validate_entry_filename(std::string_view name) {
 // Safe export paths
 
 namespace zedireve::core {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -169,20 +169,20 @@ std::string sanitize_export_filename(std::string_view name) {
 
 // The folder a candidate's parent must equal. A trailing separator leaves an
 // empty last element ("out/" or a missing "new/"), which no parent path has.
-fs::path resolve_export_folder(const fs::path& base) {
-    fs::path folder = canonical_or_normal(base);
+stdfs::path resolve_export_folder(const stdfs::path& base) {
+    stdfs::path folder = canonical_or_normal(base);
     if (!folder.empty() && !folder.has_filename() && folder != folder.root_path()) {
         folder = folder.parent_path();
     }
     return folder;
 }
 
-Result<fs::path> build_safe_export_path(const fs::path& base, std::string_view name, bool sanitize) {
+Result<stdfs::path> build_safe_export_path(const stdfs::path& base, std::string_view name, bool sanitize) {
     return safe_export_path_in(resolve_export_folder(base), name, sanitize);
 }
 
-Result<fs::path> safe_export_path_in(const fs::path& folder, std::string_view name, bool sanitize) {
-    using R = Result<fs::path>;
+Result<stdfs::path> safe_export_path_in(const stdfs::path& folder, std::string_view name, bool sanitize) {
+    using R = Result<stdfs::path>;
     if (name.empty()) return R::failure("Cannot export an entry with an empty filename.", "");
 
     std::string file_name(name);
@@ -194,7 +194,7 @@ Result<fs::path> safe_export_path_in(const fs::path& folder, std::string_view na
         file_name = sanitize_export_filename(name);
     }
 
-    fs::path candidate = (folder / fs::path(file_name)).lexically_normal();
+    stdfs::path candidate = (folder / stdfs::path(file_name)).lexically_normal();
     if (candidate.parent_path() != folder) {
         return R::failure("Export path escapes target directory.", path_to_utf8(candidate));
     }

@@ -7,7 +7,7 @@
 #include "core/Result.h"
 
 namespace zedireve::core {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -43,7 +43,7 @@ std::string lock_file_name(std::string_view folded_name, std::string_view key) {
     return name;
 }
 
-bool is_lock_file_name(const fs::path& file_name) {
+bool is_lock_file_name(const stdfs::path& file_name) {
     const std::string name = path_to_utf8(file_name);
     const std::size_t tail = kDigestDigits + kLockSuffix.size();
     if (name.size() <= tail || !name.ends_with(kLockSuffix)) return false;
@@ -71,10 +71,10 @@ namespace {
 
 // The highest folder above the folder `existing` on its device: the top
 // of its mount, as far as the path shows it.
-fs::path mount_root(const fs::path& existing, const struct stat& here) {
-    fs::path root = existing;
+stdfs::path mount_root(const stdfs::path& existing, const struct stat& here) {
+    stdfs::path root = existing;
     while (root.has_relative_path()) {
-        const fs::path up = root.parent_path();
+        const stdfs::path up = root.parent_path();
         struct stat above {};
         if (::stat(up.c_str(), &above) != 0 || above.st_dev != here.st_dev) break;
         root = up;
@@ -84,17 +84,17 @@ fs::path mount_root(const fs::path& existing, const struct stat& here) {
 
 }  // namespace
 
-bool is_shared_folder(const fs::path& folder) {
+bool is_shared_folder(const stdfs::path& folder) {
     struct stat st {};
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 &&
            (st.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
 }
 
-fs::path system_lock_folder() {
-    static const fs::path chosen = [] {
+stdfs::path system_lock_folder() {
+    static const stdfs::path chosen = [] {
         for (const char* candidate : {"/run/lock", "/dev/shm", "/tmp"})
-            if (is_shared_folder(candidate)) return fs::path(candidate);
-        return fs::path();
+            if (is_shared_folder(candidate)) return stdfs::path(candidate);
+        return stdfs::path();
     }();
     return chosen;
 }
@@ -102,17 +102,17 @@ fs::path system_lock_folder() {
 // Where ids decide, a name beside the file; through FUSE, the file's key as
 // DiskQuestions reads it (the mount the path goes through, the names its
 // folders list), so that the lock and the same-file answer are one.
-fs::path lock_file_path(const fs::path& file) {
-    const fs::path canonical = canonical_or_normal(file);
+stdfs::path lock_file_path(const stdfs::path& file) {
+    const stdfs::path canonical = canonical_or_normal(file);
     struct stat st {};
-    const fs::path existing = deepest_existing(canonical.parent_path(), st);
+    const stdfs::path existing = deepest_existing(canonical.parent_path(), st);
     DiskQuestions disk;
     if (file_ids_last(existing)) {
         // A file mounted over this name is locked beside the file it shows.
-        const fs::path source = disk.mounted_file_source(canonical);
-        const fs::path file = source.empty() ? canonical : source;
+        const stdfs::path source = disk.mounted_file_source(canonical);
+        const stdfs::path file = source.empty() ? canonical : source;
         // A name of an alias's form that the folder lists is locked as itself.
-        const fs::path name = has_short_alias_form(file.filename())
+        const stdfs::path name = has_short_alias_form(file.filename())
                                   ? disk.long_name(file.parent_path(), file.filename())
                                   : file.filename();
         const std::string folded = wide_fold_key(name);
@@ -121,15 +121,15 @@ fs::path lock_file_path(const fs::path& file) {
     const PathFacts facts = disk.facts(canonical);
     // The name of the file the key names (a file mounted over another name is the file it shows).
     const std::string readable = wide_fold_key((facts.within.empty() ? facts.final_path : facts.within).filename());
-    const fs::path shared = system_lock_folder();
+    const stdfs::path shared = system_lock_folder();
     if (shared.empty()) {  // no shared folder: the top of the mount, which may take no file
-        const fs::path root = mount_root(existing, st);
+        const stdfs::path root = mount_root(existing, st);
         return root / lock_file_name(readable, wide_fold_key(canonical.lexically_relative(root)));
     }
-    fs::path within = facts.within;
+    stdfs::path within = facts.within;
     std::uint64_t device = facts.key_device;
     if (within.empty()) {  // no mount of the disk holds it: the path below the top of its mount
-        within = fs::path("/") / facts.final_path.lexically_relative(mount_root(existing, st));
+        within = stdfs::path("/") / facts.final_path.lexically_relative(mount_root(existing, st));
         device = static_cast<std::uint64_t>(st.st_dev);
     }
     const std::string key = std::to_string(device) + ":" + wide_fold_key(within);

@@ -11,13 +11,13 @@
 #include "core/SameFile.h"
 
 namespace zedireve::core {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-fs::path lock_file_path(const fs::path& file) {
-    const fs::path final = final_path(file);
+stdfs::path lock_file_path(const stdfs::path& file) {
+    const stdfs::path final = final_path(file);
     const std::string folded = wide_fold_key(final.filename());
     const std::string name = lock_file_name(folded, folded);
-    return final.parent_path() / fs::path(std::u8string(name.begin(), name.end()));
+    return final.parent_path() / stdfs::path(std::u8string(name.begin(), name.end()));
 }
 
 }  // namespace zedireve::core

@@ -13,7 +13,7 @@
 #include "core/WholeFile.h"
 
 namespace zedireve::core {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -36,37 +36,37 @@ std::string unescaped(std::string_view field) {
 }
 
 // The names of `path` below `point`, or nothing when `point` does not hold it.
-std::optional<fs::path> below(const fs::path& path, const fs::path& point) {
+std::optional<stdfs::path> below(const stdfs::path& path, const stdfs::path& point) {
     auto p = path.begin();
-    for (const fs::path& part : point) {
+    for (const stdfs::path& part : point) {
         if (part.empty()) continue;  // a trailing separator
         if (p == path.end() || *p != part) return std::nullopt;
         ++p;
     }
-    fs::path rest;
+    stdfs::path rest;
     for (; p != path.end(); ++p)
         if (!p->empty()) rest /= *p;
     return rest;
 }
 
-std::size_t depth_of(const fs::path& path) {
+std::size_t depth_of(const stdfs::path& path) {
     return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
 }
 
 }  // namespace
 
-fs::path deepest_existing(const fs::path& path, struct stat& st) {
-    fs::path at = path;
+stdfs::path deepest_existing(const stdfs::path& path, struct stat& st) {
+    stdfs::path at = path;
     while (::stat(at.c_str(), &st) != 0 && at.has_relative_path()) at = at.parent_path();
     return at;
 }
 
-fs::path deepest_existing(const fs::path& path) {
+stdfs::path deepest_existing(const stdfs::path& path) {
     struct stat st {};
     return deepest_existing(path, st);
 }
 
-std::optional<std::uint64_t> mount_id_of(const fs::path& path) {
+std::optional<std::uint64_t> mount_id_of(const stdfs::path& path) {
 #ifdef STATX_MNT_ID
     struct statx status {};
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) == 0 && (status.stx_mask & STATX_MNT_ID) != 0)
@@ -100,7 +100,7 @@ std::vector<MountLine> mounts_of(std::string_view mountinfo, std::uint64_t devic
     return mounts;
 }
 
-std::optional<MountSpan> mount_holding(std::string_view mountinfo, std::uint64_t device, const fs::path& path,
+std::optional<MountSpan> mount_holding(std::string_view mountinfo, std::uint64_t device, const stdfs::path& path,
                                        std::optional<std::uint64_t> mount_id) {
     std::optional<MountSpan> deepest;
     std::optional<MountSpan> by_id;
@@ -112,16 +112,16 @@ std::optional<MountSpan> mount_holding(std::string_view mountinfo, std::uint64_t
     return by_id ? by_id : deepest;
 }
 
-fs::path path_within(const MountSpan& mount, const fs::path& path) {
-    const std::optional<fs::path> rest = below(path, mount.point);
+stdfs::path path_within(const MountSpan& mount, const stdfs::path& path) {
+    const std::optional<stdfs::path> rest = below(path, mount.point);
     if (!rest) return {};
     return (mount.root / *rest).lexically_normal();
 }
 
-fs::path path_within_file_system(std::string_view mountinfo, std::uint64_t device, const fs::path& path,
+stdfs::path path_within_file_system(std::string_view mountinfo, std::uint64_t device, const stdfs::path& path,
                                  std::optional<std::uint64_t> mount_id) {
     const std::optional<MountSpan> mount = mount_holding(mountinfo, device, path, mount_id);
-    return mount ? path_within(*mount, path) : fs::path();
+    return mount ? path_within(*mount, path) : stdfs::path();
 }
 
 }  // namespace zedireve::core

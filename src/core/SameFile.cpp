@@ -17,16 +17,16 @@
 #include "core/Result.h"
 
 namespace zedireve::core {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
-bool fold_alike(const fs::path& a, const fs::path& b) { return wide_fold_key(a) == wide_fold_key(b); }
+bool fold_alike(const stdfs::path& a, const stdfs::path& b) { return wide_fold_key(a) == wide_fold_key(b); }
 
 }  // namespace
 
-bool holds_short_alias(const fs::path& path) {
-    for (const fs::path& part : path)
+bool holds_short_alias(const stdfs::path& path) {
+    for (const stdfs::path& part : path)
         if (has_short_alias_form(part)) return true;
     return false;
 }
@@ -65,7 +65,7 @@ Sameness same_file(const PathFacts& a, const PathFacts& b) {
                                                                                  : Sameness::Different;
 }
 
-Sameness same_file(const fs::path& a, const fs::path& b) { return DiskQuestions().same_file(a, b); }
+Sameness same_file(const stdfs::path& a, const stdfs::path& b) { return DiskQuestions().same_file(a, b); }
 
 // Same exactly where same_file(const PathFacts&, const PathFacts&) answers Same.
 void SameFileSet::insert(const PathFacts& facts) {
@@ -80,11 +80,11 @@ bool SameFileSet::holds_same(const PathFacts& facts) const {
     return facts.ids_decide && ids_.contains({facts.device, facts.file_id, facts.file_id_high});
 }
 
-Sameness same_entry(const fs::path& a, const fs::path& b) { return DiskQuestions().same_entry(a, b); }
+Sameness same_entry(const stdfs::path& a, const stdfs::path& b) { return DiskQuestions().same_entry(a, b); }
 
-fs::path final_path(const fs::path& path) { return DiskQuestions().final_path(path); }
+stdfs::path final_path(const stdfs::path& path) { return DiskQuestions().final_path(path); }
 
-Sameness DiskQuestions::same_file(const fs::path& a, const fs::path& b) {
+Sameness DiskQuestions::same_file(const stdfs::path& a, const stdfs::path& b) {
     return core::same_file(facts(a), facts(b));
 }
 
@@ -94,16 +94,16 @@ namespace {
 // Whether a link on the way leads elsewhere than its text names: the root
 // or folder of a process in /proc (another mount namespace, a chroot), an
 // open file whose name went. One lstat per name, more for each link.
-bool through_magic_link(const fs::path& absolute) {
-    fs::path prefix;
-    for (const fs::path& part : absolute) {
+bool through_magic_link(const stdfs::path& absolute) {
+    stdfs::path prefix;
+    for (const stdfs::path& part : absolute) {
         prefix /= part;
         if (!prefix.has_relative_path()) continue;
         struct stat st {};
         if (::lstat(prefix.c_str(), &st) != 0) return false;
         if (!S_ISLNK(st.st_mode)) continue;
         std::error_code ec;
-        fs::path text = fs::read_symlink(prefix, ec);
+        stdfs::path text = stdfs::read_symlink(prefix, ec);
         struct stat reached {};
         if (ec || ::stat(prefix.c_str(), &reached) != 0) return false;  // leads nowhere: nothing to misread
         if (text.is_relative()) text = prefix.parent_path() / text;
@@ -118,24 +118,24 @@ bool through_magic_link(const fs::path& absolute) {
 }  // namespace
 #endif
 
-fs::path canonical_or_normal(const fs::path& path) {
+stdfs::path canonical_or_normal(const stdfs::path& path) {
     std::error_code ec;
 #ifndef _WIN32
     // Such a path is taken as written: its text leads where the link does not.
-    if (const fs::path named = fs::absolute(path, ec); !ec && through_magic_link(named)) return named.lexically_normal();
+    if (const stdfs::path named = stdfs::absolute(path, ec); !ec && through_magic_link(named)) return named.lexically_normal();
     ec.clear();
 #endif
-    fs::path canonical = fs::weakly_canonical(path, ec);
+    stdfs::path canonical = stdfs::weakly_canonical(path, ec);
     if (!ec && !canonical.empty()) return canonical;
     ec.clear();
-    canonical = fs::absolute(path, ec);
+    canonical = stdfs::absolute(path, ec);
     if (ec) canonical = path;
     return canonical.lexically_normal();
 }
 
 // base[.ext]: a base of at most 8 characters ending in "~" and digits, after
 // at least one character; an extension of 1 to 3; ASCII, no spaces.
-bool has_short_alias_form(const fs::path& name) {
+bool has_short_alias_form(const stdfs::path& name) {
     const auto& text = name.native();
     const std::size_t dot = text.find_last_of('.');
     const std::size_t base = dot == text.npos ? text.size() : dot;
@@ -164,7 +164,7 @@ namespace {
 
 constexpr long kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
 
-bool statfs_on_fuse(const fs::path& path, bool& on_fuse) {
+bool statfs_on_fuse(const stdfs::path& path, bool& on_fuse) {
     struct statfs info {};
     if (::statfs(path.c_str(), &info) != 0) return false;
     on_fuse = static_cast<long>(info.f_type) == kFuseMagic;
@@ -173,11 +173,11 @@ bool statfs_on_fuse(const fs::path& path, bool& on_fuse) {
 
 // An absolute path to ask about: lexically normal, unless a ".." could
 // leave a link the text does not show, which only the disk resolves.
-fs::path absolute_to_ask(const fs::path& path) {
-    for (const fs::path& part : path)
+stdfs::path absolute_to_ask(const stdfs::path& path) {
+    for (const stdfs::path& part : path)
         if (part == "..") return canonical_or_normal(path);
     std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
+    stdfs::path absolute = stdfs::absolute(path, ec);
     if (ec) return canonical_or_normal(path);
     absolute = absolute.lexically_normal();
     if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
@@ -185,12 +185,12 @@ fs::path absolute_to_ask(const fs::path& path) {
 }
 
 // The first as many names of `path` as `like` has.
-fs::path same_depth(const fs::path& path, const fs::path& like) {
+stdfs::path same_depth(const stdfs::path& path, const stdfs::path& like) {
     std::size_t count = 0;
-    for (const fs::path& part : like)
+    for (const stdfs::path& part : like)
         if (!part.empty()) ++count;
-    fs::path out;
-    for (const fs::path& part : path) {
+    stdfs::path out;
+    for (const stdfs::path& part : path) {
         if (part.empty()) continue;
         if (count-- == 0) break;
         out /= part;
@@ -201,13 +201,13 @@ fs::path same_depth(const fs::path& path, const fs::path& like) {
 }  // namespace
 
 // A path not there yet is on the disk of its deepest part that is.
-bool file_ids_last(const fs::path& path) {
+bool file_ids_last(const stdfs::path& path) {
     bool on_fuse = false;
     if (statfs_on_fuse(path, on_fuse)) return !on_fuse;
     return !statfs_on_fuse(deepest_existing(canonical_or_normal(path)), on_fuse) || !on_fuse;
 }
 
-bool DiskQuestions::through_fuse(const fs::path& folder) {
+bool DiskQuestions::through_fuse(const stdfs::path& folder) {
     const auto [it, fresh] = fuse_.try_emplace(folder, false);
     if (fresh) {
         bool on_fuse = false;
@@ -236,7 +236,7 @@ bool DiskQuestions::read_next(Listing& listed) {
     return false;
 }
 
-DiskQuestions::Listed DiskQuestions::lists(const fs::path& folder, const std::string& name) {
+DiskQuestions::Listed DiskQuestions::lists(const stdfs::path& folder, const std::string& name) {
     const auto [it, fresh] = listings_.try_emplace(folder);
     Listing& listed = it->second;
     if (fresh) {
@@ -249,7 +249,7 @@ DiskQuestions::Listed DiskQuestions::lists(const fs::path& folder, const std::st
     return listed.failed ? Listed::Unreadable : Listed::Not;
 }
 
-const DiskQuestions::Listing* DiskQuestions::whole_listing(const fs::path& folder) {
+const DiskQuestions::Listing* DiskQuestions::whole_listing(const stdfs::path& folder) {
     if (lists(folder, "/") == Listed::Unreadable) return nullptr;  // no entry is named "/": reads them all
     Listing& listed = listings_[folder];
     if (listed.folded.size() != listed.names.size()) {
@@ -264,7 +264,7 @@ const DiskQuestions::Listing* DiskQuestions::whole_listing(const fs::path& folde
 // the node the name opened, asked now), when the name opens. A name that
 // will not even be looked up is no name the disk confirms; a name not there
 // needs no confirming.
-fs::path DiskQuestions::spell_name(const fs::path& folder, const fs::path& name, const Node* opened, bool present,
+stdfs::path DiskQuestions::spell_name(const stdfs::path& folder, const stdfs::path& name, const Node* opened, bool present,
                                    bool& confirmed) {
     confirmed = true;
     const Listed exact = opened != nullptr ? lists(folder, name.native()) : present ? Listed::Unreadable : Listed::Not;
@@ -283,15 +283,15 @@ fs::path DiskQuestions::spell_name(const fs::path& folder, const fs::path& name,
     // unconfirmed.
     if (matches.size() > 1) std::erase_if(matches, [&](std::size_t i) { return !opens_node(folder, own->names[i], *opened); });
     if (matches.empty() && own != nullptr && has_short_alias_form(name)) {
-        const fs::path found = listed_node(folder, *own, *opened);
+        const stdfs::path found = listed_node(folder, *own, *opened);
         confirmed = !found.empty();
         return confirmed ? found : name;
     }
     confirmed = matches.size() == 1;
-    return confirmed ? fs::path(own->names[matches.front()]) : name;
+    return confirmed ? stdfs::path(own->names[matches.front()]) : name;
 }
 
-bool DiskQuestions::opens_node(const fs::path& folder, const std::string& listed, const Node& node) {
+bool DiskQuestions::opens_node(const stdfs::path& folder, const std::string& listed, const Node& node) {
     struct stat st {};
     return ::lstat((folder / listed).c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == node.device &&
            static_cast<std::uint64_t>(st.st_ino) == node.inode;
@@ -299,14 +299,14 @@ bool DiskQuestions::opens_node(const fs::path& folder, const std::string& listed
 
 // A short alias is listed under the long name it stands for, which is the
 // same node (NTFS and FAT keep one record for both names).
-fs::path DiskQuestions::listed_node(const fs::path& folder, const Listing& listing, const Node& node) {
+stdfs::path DiskQuestions::listed_node(const stdfs::path& folder, const Listing& listing, const Node& node) {
     for (const std::string& listed : listing.names)
         if (listed != "." && listed != ".." && !has_short_alias_form(listed) && opens_node(folder, listed, node))
             return listed;
     return {};
 }
 
-fs::path DiskQuestions::long_name(const fs::path& folder, const fs::path& alias) {
+stdfs::path DiskQuestions::long_name(const stdfs::path& folder, const stdfs::path& alias) {
     bool resolved = false;
     return spell_alias(folder, alias, resolved);
 }
@@ -314,7 +314,7 @@ fs::path DiskQuestions::long_name(const fs::path& folder, const fs::path& alias)
 // A name of an alias's form that its folder lists is a name of its own (on
 // ext4 a file may be called ABC~1.IMG and have other links); only a name no
 // listing shows stands for another.
-fs::path DiskQuestions::spell_alias(const fs::path& folder, const fs::path& alias, bool& resolved) {
+stdfs::path DiskQuestions::spell_alias(const stdfs::path& folder, const stdfs::path& alias, bool& resolved) {
     resolved = true;
     const Listed exact = lists(folder, alias.native());
     if (exact == Listed::Exactly) return alias;
@@ -323,17 +323,17 @@ fs::path DiskQuestions::spell_alias(const fs::path& folder, const fs::path& alia
     if (exact == Listed::Unreadable || ::stat((folder / alias).c_str(), &st) != 0) return alias;
     const Listing* own = whole_listing(folder);
     if (own == nullptr) return alias;
-    const fs::path found = listed_node(folder, *own, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    const stdfs::path found = listed_node(folder, *own, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
     resolved = !found.empty();
     return resolved ? found : alias;
 }
 
 void DiskQuestions::spell_folder(Folder& dir) {
-    fs::path out = dir.canonical.root_path();
+    stdfs::path out = dir.canonical.root_path();
     bool present = true;  // every name so far is there
-    for (const fs::path& part : dir.canonical.relative_path()) {
+    for (const stdfs::path& part : dir.canonical.relative_path()) {
         if (part.empty()) continue;
-        fs::path name = part;
+        stdfs::path name = part;
         bool confirmed = true;
         if (present) {
             struct stat st {};
@@ -362,7 +362,7 @@ const std::string& DiskQuestions::mountinfo() {
 // One device, and one mount: the one the kernel names by its id, else the
 // one the mount table shows holding each path. Where ids decide, one node
 // too; through FUSE each spelling is a node of its own.
-bool DiskQuestions::reaches_same(const fs::path& named, const fs::path& respelled, bool one_node) {
+bool DiskQuestions::reaches_same(const stdfs::path& named, const stdfs::path& respelled, bool one_node) {
     if (named == respelled) return true;
     struct stat a {};
     struct stat b {};
@@ -378,7 +378,7 @@ bool DiskQuestions::reaches_same(const fs::path& named, const fs::path& respelle
            (!named_mount || named_mount->point == respelled_mount->point);
 }
 
-const DiskQuestions::Folder& DiskQuestions::folder(const fs::path& absolute) {
+const DiskQuestions::Folder& DiskQuestions::folder(const stdfs::path& absolute) {
     const auto [it, fresh] = folders_.try_emplace(absolute);
     Folder& dir = it->second;
     if (!fresh) return dir;
@@ -386,7 +386,7 @@ const DiskQuestions::Folder& DiskQuestions::folder(const fs::path& absolute) {
     dir.spelled = dir.canonical;
     struct stat st {};
     dir.exists = ::stat(dir.canonical.c_str(), &st) == 0;
-    const fs::path existing = dir.exists ? dir.canonical : deepest_existing(dir.canonical, st);
+    const stdfs::path existing = dir.exists ? dir.canonical : deepest_existing(dir.canonical, st);
     dir.device = static_cast<std::uint64_t>(st.st_dev);
     dir.fuse = through_fuse(existing);
     if (dir.fuse) {
@@ -404,7 +404,7 @@ const DiskQuestions::Folder& DiskQuestions::folder(const fs::path& absolute) {
     return dir;
 }
 
-void DiskQuestions::find_mount(Folder& dir, const fs::path& existing) {
+void DiskQuestions::find_mount(Folder& dir, const stdfs::path& existing) {
     dir.mount_id = mount_id_of(existing);
     if (const std::optional<MountSpan> mount = mount_holding(mountinfo(), dir.device, existing, dir.mount_id)) {
         dir.mount_point = mount->point;
@@ -420,7 +420,7 @@ void DiskQuestions::find_mount(Folder& dir, const fs::path& existing) {
 // the folder above, reached along names of that mount only and arriving at
 // the node the mount shows; as the table spells it, unconfirmed, where no
 // mount does.
-fs::path DiskQuestions::spell_root(std::uint64_t device, const MountSpan& mount, bool& confirmed) {
+stdfs::path DiskQuestions::spell_root(std::uint64_t device, const MountSpan& mount, bool& confirmed) {
     const Root& root = root_of(device, mount);
     confirmed = root.confirmed;
     return root.spelled;
@@ -439,9 +439,9 @@ const DiskQuestions::Root& DiskQuestions::root_of(std::uint64_t device, const Mo
     });
     for (const MountLine& other : others) {
         // The root's names below the other mount's root, as the table spells them.
-        const fs::path rest = mount.root.lexically_relative(other.span.root);
+        const stdfs::path rest = mount.root.lexically_relative(other.span.root);
         if (rest.empty() || *rest.begin() == ".." || rest == ".") continue;
-        const auto within_other = [&](const fs::path& at) {
+        const auto within_other = [&](const stdfs::path& at) {
             const std::optional<std::uint64_t> id = mount_id_of(at);
             return !id || *id == other.id;
         };
@@ -453,8 +453,8 @@ const DiskQuestions::Root& DiskQuestions::root_of(std::uint64_t device, const Mo
         const Root above = root_of(device, other.span);
         found.spelled = above.spelled;
         found.confirmed = above.confirmed;
-        fs::path at = other.span.point;
-        for (const fs::path& part : rest) {
+        stdfs::path at = other.span.point;
+        for (const stdfs::path& part : rest) {
             struct stat st {};
             if (::lstat((at / part).c_str(), &st) != 0 || !within_other(at)) {
                 found.confirmed = false;
@@ -475,7 +475,7 @@ const DiskQuestions::Root& DiskQuestions::root_of(std::uint64_t device, const Mo
 
 // A file mounted over a name (mount --bind a.img b.img) is the file of the
 // disk that its mount shows.
-const DiskQuestions::Root* DiskQuestions::file_mount(const fs::path& file, std::uint64_t device,
+const DiskQuestions::Root* DiskQuestions::file_mount(const stdfs::path& file, std::uint64_t device,
                                                      std::optional<std::uint64_t> folder_mount) {
     const std::optional<std::uint64_t> id = mount_id_of(file);
     if (!id || !folder_mount || *id == *folder_mount) return nullptr;
@@ -484,25 +484,25 @@ const DiskQuestions::Root* DiskQuestions::file_mount(const fs::path& file, std::
     return &root_of(device, *mount);
 }
 
-fs::path DiskQuestions::mounted_file_source(const fs::path& file) {
-    const fs::path canonical = canonical_or_normal(file);
+stdfs::path DiskQuestions::mounted_file_source(const stdfs::path& file) {
+    const stdfs::path canonical = canonical_or_normal(file);
     struct stat st {};
     if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     const Root* root = file_mount(canonical, static_cast<std::uint64_t>(st.st_dev), mount_id_of(canonical.parent_path()));
-    return root != nullptr ? root->reached : fs::path();
+    return root != nullptr ? root->reached : stdfs::path();
 }
 
 // The spelled path has one name for each of the canonical path's, so the
 // names below the mount point are those past as many as it has.
-fs::path DiskQuestions::within_file_system(const Folder& dir, const fs::path& spelled) {
+stdfs::path DiskQuestions::within_file_system(const Folder& dir, const stdfs::path& spelled) {
     if (dir.mount_point.empty()) return {};
-    const fs::path canonical_file = dir.canonical / spelled.filename();
+    const stdfs::path canonical_file = dir.canonical / spelled.filename();
     if (path_within({dir.mount_point, dir.mount_root}, canonical_file).empty()) return {};
     std::size_t skip = 0;
-    for (const fs::path& part : dir.mount_point)
+    for (const stdfs::path& part : dir.mount_point)
         if (!part.empty()) ++skip;
-    fs::path within = dir.mount_root;
-    for (const fs::path& part : spelled) {
+    stdfs::path within = dir.mount_root;
+    for (const stdfs::path& part : spelled) {
         if (part.empty()) continue;
         if (skip > 0) {
             --skip;
@@ -515,8 +515,8 @@ fs::path DiskQuestions::within_file_system(const Folder& dir, const fs::path& sp
 
 // A path in a folder asked about before costs one stat (a link resolved
 // costs what resolving it does).
-PathFacts DiskQuestions::facts(const fs::path& path) {
-    fs::path at = absolute_to_ask(path);
+PathFacts DiskQuestions::facts(const stdfs::path& path) {
+    stdfs::path at = absolute_to_ask(path);
     for (bool resolved = false;; resolved = true) {
         PathFacts facts;
         if (!at.has_relative_path()) {  // a root folder
@@ -529,8 +529,8 @@ PathFacts DiskQuestions::facts(const fs::path& path) {
             return facts;
         }
         const Folder& dir = folder(at.parent_path());
-        const fs::path name = at.filename();
-        const fs::path there = dir.spelled / name;
+        const stdfs::path name = at.filename();
+        const stdfs::path there = dir.spelled / name;
         struct stat st {};
         bool opens = ::lstat(there.c_str(), &st) == 0;
         if (opens && S_ISLNK(st.st_mode)) {
@@ -552,7 +552,7 @@ PathFacts DiskQuestions::facts(const fs::path& path) {
                 bool resolved = true;
                 facts.final_path = there;
                 if (has_short_alias_form(name)) {
-                    const fs::path listed = dir.spelled / spell_alias(dir.spelled, name, resolved);
+                    const stdfs::path listed = dir.spelled / spell_alias(dir.spelled, name, resolved);
                     if (reaches_same(there, listed, true))
                         facts.final_path = listed;
                     else
@@ -564,7 +564,7 @@ PathFacts DiskQuestions::facts(const fs::path& path) {
             }
         }
         bool confirmed = true;
-        fs::path spelled = name;
+        stdfs::path spelled = name;
         if (dir.fuse && dir.exists) {
             const Node node{facts.device, facts.file_id};
             spelled = spell_name(dir.spelled, name, opens ? &node : nullptr, present, confirmed);
@@ -598,14 +598,14 @@ PathFacts DiskQuestions::facts(const fs::path& path) {
     }
 }
 
-Sameness DiskQuestions::same_entry(const fs::path& a, const fs::path& b) {
+Sameness DiskQuestions::same_entry(const stdfs::path& a, const stdfs::path& b) {
     const PathFacts fa = facts(a);
     const PathFacts fb = facts(b);
     const Sameness file = core::same_file(fa, fb);
     if (file != Sameness::Same || !fa.ids_decide || !fb.ids_decide) return file;
     // One file; one entry unless it has several and the names are two of them.
     if (fa.final_path == fb.final_path || fa.links <= 1) return Sameness::Same;
-    const auto listed_exactly = [this](const fs::path& p) {
+    const auto listed_exactly = [this](const stdfs::path& p) {
         return lists(p.parent_path(), p.filename().native()) == Listed::Exactly;
     };
     if (!listed_exactly(fa.final_path) || !listed_exactly(fb.final_path)) return Sameness::Unknown;

@@ -16,7 +16,7 @@
 #include "core/WindowsFileId.h"
 
 namespace zedireve::core {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 WindowsFileId file_id_from(const FILE_ID_INFO& info) {
     WindowsFileId id;
@@ -52,14 +52,14 @@ std::optional<WindowsFileId> read_file_id(HANDLE handle) {
 namespace {
 
 struct OpenedFile {
-    fs::path final_path;
+    stdfs::path final_path;
     BY_HANDLE_FILE_INFORMATION info{};
     WindowsFileId id;
 };
 
 // What `path` opens, links followed, without sharing it with anything less
 // than every reader, writer and rename; nothing when it cannot be opened.
-std::optional<OpenedFile> open_for_attributes(const fs::path& path) {
+std::optional<OpenedFile> open_for_attributes(const stdfs::path& path) {
     const HANDLE handle =
         CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -79,32 +79,32 @@ std::optional<OpenedFile> open_for_attributes(const fs::path& path) {
     if (!have_info || length == 0 || length >= text.size()) return std::nullopt;
     opened.id = *id;
     text.resize(length);
-    opened.final_path = fs::path(text);
+    opened.final_path = stdfs::path(text);
     return opened;
 }
 
 // "\\?\C:\a" as "C:\a" and "\\?\UNC\server\share\a" as "\\server\share\a":
 // the forms a user knows and every call takes; other forms stay.
-fs::path without_long_path_prefix(const fs::path& path) {
+stdfs::path without_long_path_prefix(const stdfs::path& path) {
     const std::wstring& text = path.native();
-    if (text.starts_with(LR"(\\?\UNC\)")) return fs::path(LR"(\\)" + text.substr(8));
+    if (text.starts_with(LR"(\\?\UNC\)")) return stdfs::path(LR"(\\)" + text.substr(8));
     const bool drive = text.size() >= 6 && text.starts_with(LR"(\\?\)") && iswalpha(text[4]) && text[5] == L':' &&
                        (text.size() == 6 || text[6] == L'\\');
-    return drive ? fs::path(text.substr(4)) : path;
+    return drive ? stdfs::path(text.substr(4)) : path;
 }
 
 // The final path of the deepest part of `path` that opens, and the names
 // after it as written (a file not there yet has no other spelling).
-fs::path final_path_of_missing(const fs::path& path) {
+stdfs::path final_path_of_missing(const stdfs::path& path) {
     // A \\?\ path is taken as it stands: std::filesystem reads it as relative.
-    fs::path at = path;
+    stdfs::path at = path;
     if (path.native().rfind(L"\\\\?\\", 0) != 0) {
         std::error_code ec;
-        at = fs::absolute(path, ec);
+        at = stdfs::absolute(path, ec);
         if (ec) return without_long_path_prefix(canonical_or_normal(path));
         at = at.lexically_normal();
     }
-    std::vector<fs::path> missing;  // names below `at`, innermost first
+    std::vector<stdfs::path> missing;  // names below `at`, innermost first
     for (;;) {
         if (std::optional<OpenedFile> found = open_for_attributes(at)) {
             for (auto name = missing.rbegin(); name != missing.rend(); ++name) found->final_path /= *name;
@@ -122,9 +122,9 @@ fs::path final_path_of_missing(const fs::path& path) {
 DiskQuestions::~DiskQuestions() = default;
 
 // The file ids of NTFS, ReFS and FAT volumes stay with the file.
-bool file_ids_last(const fs::path&) { return true; }
+bool file_ids_last(const stdfs::path&) { return true; }
 
-PathFacts DiskQuestions::facts(const fs::path& path) {
+PathFacts DiskQuestions::facts(const stdfs::path& path) {
     PathFacts facts;
     if (std::optional<OpenedFile> opened = open_for_attributes(path)) {
         facts.final_path = without_long_path_prefix(opened->final_path);
@@ -141,7 +141,7 @@ PathFacts DiskQuestions::facts(const fs::path& path) {
 
 // The final path names the link a file was opened by: two hard links of one
 // file keep their own; two spellings of one name give the stored one.
-Sameness DiskQuestions::same_entry(const fs::path& a, const fs::path& b) {
+Sameness DiskQuestions::same_entry(const stdfs::path& a, const stdfs::path& b) {
     const PathFacts fa = facts(a);
     const PathFacts fb = facts(b);
     const Sameness file = core::same_file(fa, fb);

@@ -28,22 +28,22 @@
 #include "platform/PlatformCommon.h"
 
 namespace zedireve::platform {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace detail {
 
-bool exists_quietly(const fs::path& p) {
+bool exists_quietly(const stdfs::path& p) {
     std::error_code ec;
-    return fs::exists(p, ec);
+    return stdfs::exists(p, ec);
 }
 
-fs::path current_dir_or_empty() {
+stdfs::path current_dir_or_empty() {
     std::error_code ec;
-    fs::path dir = fs::current_path(ec);
-    return ec ? fs::path() : dir;
+    stdfs::path dir = stdfs::current_path(ec);
+    return ec ? stdfs::path() : dir;
 }
 
-fs::path resolve_asset_in(const fs::path& assets_dir, const std::string& relative) {
+stdfs::path resolve_asset_in(const stdfs::path& assets_dir, const std::string& relative) {
     std::string name = relative;
     for (char& c : name) {
         if (c == '\\') c = '/';
@@ -53,20 +53,20 @@ fs::path resolve_asset_in(const fs::path& assets_dir, const std::string& relativ
 
 }  // namespace detail
 
-std::string to_utf8(const fs::path& path) { return core::path_to_utf8(path); }
+std::string to_utf8(const stdfs::path& path) { return core::path_to_utf8(path); }
 
-std::string file_name_utf8(const fs::path& path) { return to_utf8(path.filename()); }
+std::string file_name_utf8(const stdfs::path& path) { return to_utf8(path.filename()); }
 
-std::string lock_file_text(const fs::path& lock_file) {
+std::string lock_file_text(const stdfs::path& lock_file) {
     const std::string owner = file_owner_name(lock_file);
     return to_utf8(lock_file) + (owner.empty() ? std::string() : " (owner: " + owner + ")");
 }
 
-fs::path make_unique_temp_path(const fs::path& target, const std::string& suffix) {
+stdfs::path make_unique_temp_path(const stdfs::path& target, const std::string& suffix) {
     return core::unique_temp_path(target, from_utf8(suffix));
 }
 
-bool is_absolute_path(const fs::path& path) {
+bool is_absolute_path(const stdfs::path& path) {
 #ifdef _WIN32
     if (path.native().starts_with(LR"(\\?\)")) return true;
 #endif
@@ -169,11 +169,11 @@ namespace {
 // destroyed: threads may let go at exit.
 struct HeldHere {
     struct Hold {
-        fs::path lock_file;         // as the holder named it
+        stdfs::path lock_file;         // as the holder named it
         detail::LockNode node;      // the lock file held, where known; never known for a claim
         std::thread::id thread;     // the holder's thread
         bool claim = false;         // a task's claim, not a FileLock
-        fs::path archive;           // a claim's archive
+        stdfs::path archive;           // a claim's archive
     };
     long owner = this_process();  // a forked child holds none of these
     std::mutex mutex;
@@ -195,14 +195,14 @@ void forget_if_forked(HeldHere& h) {
     h.holds.clear();
 }
 
-bool meets(const HeldHere::Hold& hold, const fs::path& lock_file, const detail::LockNode& node) {
+bool meets(const HeldHere::Hold& hold, const stdfs::path& lock_file, const detail::LockNode& node) {
     return hold.lock_file == lock_file || (node.known && hold.node.known && hold.node == node);
 }
 
 // The first hold that meets the key: FileLocks only, or for a claim also
 // claims, and no FileLock of this thread (whose lock then refuses, saying
 // it is this program's). Caller holds the mutex.
-const std::pair<const std::uint64_t, HeldHere::Hold>* meeting(const HeldHere& h, const fs::path& lock_file,
+const std::pair<const std::uint64_t, HeldHere::Hold>* meeting(const HeldHere& h, const stdfs::path& lock_file,
                                                              const detail::LockNode& node, bool claims) {
     for (const auto& entry : h.holds) {
         const HeldHere::Hold& hold = entry.second;
@@ -239,7 +239,7 @@ enum class HolderHereIs : std::uint8_t { None, ThisThread, WaitedOut, Canceled }
 
 // Waits while another thread of this process holds the lock `path` names,
 // or the file `node`; `waiting` is told first.
-HolderHereIs wait_out_holder_here(const fs::path& path, const detail::LockNode& node,
+HolderHereIs wait_out_holder_here(const stdfs::path& path, const detail::LockNode& node,
                                   const std::atomic<bool>* cancel, const std::function<void()>& waiting) {
     HeldHere& h = registry();
     std::unique_lock lock(h.mutex);
@@ -255,7 +255,7 @@ HolderHereIs wait_out_holder_here(const fs::path& path, const detail::LockNode& 
     return HolderHereIs::WaitedOut;
 }
 
-bool lock_held_here(const fs::path& path, const detail::LockNode& node) {
+bool lock_held_here(const stdfs::path& path, const detail::LockNode& node) {
     HeldHere& h = registry();
     std::lock_guard lock(h.mutex);
     forget_if_forked(h);
@@ -263,7 +263,7 @@ bool lock_held_here(const fs::path& path, const detail::LockNode& node) {
 }
 
 // The node of the lock file at `path` now, where one is there.
-detail::LockNode node_of(const fs::path& lock_file) {
+detail::LockNode node_of(const stdfs::path& lock_file) {
     const std::optional<FileStamp> stamp = read_file_stamp(lock_file);
     if (!stamp) return {};
     return {true, stamp->device, stamp->file_id, stamp->file_id_high};
@@ -283,7 +283,7 @@ void FileLock::release() {
     if (serial_ != 0) forget(std::exchange(serial_, 0));
 }
 
-FileLock FileLock::acquire(const fs::path& lock_file, std::chrono::milliseconds wait, HolderHere here,
+FileLock FileLock::acquire(const stdfs::path& lock_file, std::chrono::milliseconds wait, HolderHere here,
                            const std::atomic<bool>* cancel, const WaitNotice& notice) {
     core::PollingWait waiting(wait, cancel);
     int moves = 0;
@@ -377,9 +377,9 @@ void ArchiveClaim::release() {
 //   lock file, another thread   archive may be this one (a doubt counts as
 //                               one file): waited out, this claim made first
 //                               so that of two such claims only the later waits
-ArchiveClaim ArchiveClaim::take(const fs::path& archive, const std::atomic<bool>* cancel, const WaitNotice& notice) {
+ArchiveClaim ArchiveClaim::take(const stdfs::path& archive, const std::atomic<bool>* cancel, const WaitNotice& notice) {
     ArchiveClaim claim;
-    const fs::path lock_file = lock_file_path(archive);
+    const stdfs::path lock_file = lock_file_path(archive);
     const detail::LockNode node = node_of(lock_file);
     const std::thread::id self = std::this_thread::get_id();
     HeldHere& h = registry();
@@ -390,7 +390,7 @@ ArchiveClaim ArchiveClaim::take(const fs::path& archive, const std::atomic<bool>
         if (holder->second.thread == self) return claim;
         const std::uint64_t serial = holder->first;
         if (holder->second.claim) {
-            const fs::path other = holder->second.archive;
+            const stdfs::path other = holder->second.archive;
             lock.unlock();
             if (surely_same(same_file(other, archive))) return claim;
             lock.lock();
@@ -408,7 +408,7 @@ ArchiveClaim ArchiveClaim::take(const fs::path& archive, const std::atomic<bool>
         }
     }
     claim.serial_ = remember(h, {lock_file, {}, self, true, archive});
-    std::vector<std::pair<std::uint64_t, fs::path>> earlier;
+    std::vector<std::pair<std::uint64_t, stdfs::path>> earlier;
     for (const auto& [serial, hold] : h.holds)
         if (hold.claim && serial < claim.serial_ && hold.thread != self && !meets(hold, lock_file, node))
             earlier.emplace_back(serial, hold.archive);
@@ -431,7 +431,7 @@ ArchiveClaim ArchiveClaim::take(const fs::path& archive, const std::atomic<bool>
     return claim;
 }
 
-fs::path resolve_asset_path(const std::string& relative) {
+stdfs::path resolve_asset_path(const std::string& relative) {
     return detail::resolve_asset_in(get_system_paths().assets_dir, relative);
 }
 
@@ -449,7 +449,7 @@ constexpr const char* kCopyFailed = core::kCopyFailedMessage;
 
 }  // namespace
 
-VoidResult atomic_replace_file(const fs::path& temp, const fs::path& target) {
+VoidResult atomic_replace_file(const stdfs::path& temp, const stdfs::path& target) {
     if (!detail::exists_quietly(temp)) return VoidResult::failure(kMissingTemp, to_utf8(temp));
     // Adopted, the temporary file stays the caller's whatever happens.
     core::FileOutput out;
@@ -465,15 +465,15 @@ VoidResult atomic_replace_file(const fs::path& temp, const fs::path& target) {
 // The route of a restore's copy: a temporary of our own, which every way out
 // but the rename removes, with the rights of the file it replaces (a new
 // copy's are the source's, so a read-only source stays read-only).
-VoidResult copy_file_verified(const fs::path& source, const fs::path& destination) {
+VoidResult copy_file_verified(const stdfs::path& source, const stdfs::path& destination) {
     std::error_code ec;
-    if (const fs::path parent = destination.parent_path(); !parent.empty()) {
-        fs::create_directories(parent, ec);
+    if (const stdfs::path parent = destination.parent_path(); !parent.empty()) {
+        stdfs::create_directories(parent, ec);
         if (ec) return VoidResult::failure(kCreateDirFailed, core::system_error_text(ec));
     }
     core::FileOutput out;
     if (!out.create(destination, ".copytmp")) return VoidResult::failure(kCopyFailed, out.error_text());
-    out.keep_permissions_of(fs::exists(destination, ec) ? destination : source);
+    out.keep_permissions_of(stdfs::exists(destination, ec) ? destination : source);
     if (VoidResult copied = core::copy_file_into(source, out); !copied.is_ok()) return copied;
     return core::replace_with_output(out, destination);
 }

@@ -26,12 +26,12 @@
 
 namespace zedireve::ui {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // ---------------------------------------------------------------------------
 // Plain functions
 
-bool batch_start_enabled(bool running, std::size_t queued, int operation, const fs::path& export_dir,
+bool batch_start_enabled(bool running, std::size_t queued, int operation, const stdfs::path& export_dir,
                          std::size_t input_files) {
     if (running || queued == 0) return false;
     switch (operation) {
@@ -47,7 +47,7 @@ bool batch_operation_rewrites(int operation) {
 }
 
 std::optional<PendingTabClash> find_pending_tab_clash(
-    const std::vector<fs::path>& queue, const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents) {
+    const std::vector<stdfs::path>& queue, const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents) {
     // Asked now: another program may have replaced a tab's file since it was read.
     platform::DiskQuestions disk;
     std::vector<platform::PathFacts> pending;
@@ -62,7 +62,7 @@ std::optional<PendingTabClash> find_pending_tab_clash(
     };
     std::optional<PendingTabClash> clash;
     std::vector<platform::PathFacts> counted;
-    for (const fs::path& archive : queue) {
+    for (const stdfs::path& archive : queue) {
         platform::PathFacts facts = disk.facts(archive);
         if (std::none_of(pending.begin(), pending.end(), [&](const auto& tab) { return may_be(tab, facts); }))
             continue;
@@ -77,7 +77,7 @@ std::optional<PendingTabClash> find_pending_tab_clash(
     return clash;
 }
 
-app::BatchJobSpec build_batch_job(const BatchView& view, const fs::path& backup_dir) {
+app::BatchJobSpec build_batch_job(const BatchView& view, const stdfs::path& backup_dir) {
     app::BatchJobSpec job;
     job.operation = static_cast<app::BatchOperationKind>(static_cast<std::uint8_t>(view.operation));
     job.archives = view.queue;
@@ -110,11 +110,11 @@ bool batch_table_lists_items(const app::BatchSummary& snapshot, bool queue_edite
     return !snapshot.items.empty() && (snapshot.running || !queue_edited);
 }
 
-std::vector<std::size_t> tabs_over_archives(const std::vector<fs::path>& archives,
+std::vector<std::size_t> tabs_over_archives(const std::vector<stdfs::path>& archives,
                                             const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents) {
     platform::DiskQuestions disk;
     std::vector<platform::PathFacts> processed;
-    for (const fs::path& archive : archives) processed.push_back(disk.facts(archive));
+    for (const stdfs::path& archive : archives) processed.push_back(disk.facts(archive));
     // Each tab asked now, as the batch has replaced files; a doubt reloads the
     // tab too: a reload only reads what changed.
     std::vector<std::size_t> tabs;
@@ -285,7 +285,7 @@ void draw_queue_row(BatchView& view, const app::ArchiveController& controller, b
     app::LocalizationManager& l = loc();
     const std::size_t queued = view.queue.size();
     if (ImGui::Button(add_label().c_str()) && !running) {
-        for (fs::path& p : platform::open_files_dialog(native_window, l.tr("batch.add_dialog"),
+        for (stdfs::path& p : platform::open_files_dialog(native_window, l.tr("batch.add_dialog"),
                                                        {{"IMG Archives (*.img)", "*.img"}}))
             view.queue.push_back(std::move(p));
     }
@@ -438,7 +438,7 @@ void draw_status_table(const BatchView& view, const app::BatchSummary& snapshot,
             ImGui::TextUnformatted(item.error_detail.empty() ? "-" : item.error_detail.c_str());
         }
     } else {
-        for (const fs::path& archive : view.queue) {
+        for (const stdfs::path& archive : view.queue) {
             ImGui::TableNextRow();
             ImGui::TableSetColumnIndex(0);
             ImGui::TextDisabled("%s", l.tr_c("batch.queued"));
@@ -485,7 +485,7 @@ void BatchView::start(app::ArchiveController& controller, UiState& ui) {
 void BatchView::reload_rewritten_tabs(app::ArchiveController& controller, UiState& ui) {
     if (!reload_tabs_pending || processor.is_busy() || !controller.can_edit_now()) return;
     reload_tabs_pending = false;
-    std::vector<fs::path> archives;
+    std::vector<stdfs::path> archives;
     for (const app::BatchItemResult& item : processor.snapshot().items) archives.push_back(item.archive);
     for (const std::size_t tab : tabs_over_archives(archives, controller.documents)) {
         const core::Result<bool> reloaded = controller.reload_changed_tab(tab);

@@ -11,7 +11,7 @@
 #include "platform/Platform.h"
 
 namespace zedireve::ui {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 namespace {
 
 constexpr float kUiSize = 15.0f;
@@ -49,7 +49,7 @@ bool sfnt_plausible(std::span<const std::uint8_t> b, std::size_t at) {
 }
 
 // The whole file when it is a regular file of plausible font bytes.
-std::optional<std::vector<std::uint8_t>> read_usable_font(const fs::path& path) {
+std::optional<std::vector<std::uint8_t>> read_usable_font(const stdfs::path& path) {
     if (path.empty()) return std::nullopt;
     core::WholeFile file = core::read_whole_file(path, kMaxFontFileBytes);
     if (!file.ok() || !font_bytes_plausible(file.bytes)) return std::nullopt;
@@ -75,12 +75,12 @@ void merge_fontawesome(const std::optional<std::vector<std::uint8_t>>& icons, fl
     add_font(*icons, size, config, kIconRanges);
 }
 
-std::string file_name_of(const fs::path& path) { return platform::to_utf8(path.filename()); }
+std::string file_name_of(const stdfs::path& path) { return platform::to_utf8(path.filename()); }
 
 // The asset file when usable, else the fallback when usable.
-std::optional<std::vector<std::uint8_t>> usable_font(const fs::path& asset, const fs::path& fallback,
-                                                     fs::path& chosen) {
-    for (const fs::path& candidate : {asset, fallback}) {
+std::optional<std::vector<std::uint8_t>> usable_font(const stdfs::path& asset, const stdfs::path& fallback,
+                                                     stdfs::path& chosen) {
+    for (const stdfs::path& candidate : {asset, fallback}) {
         if (auto bytes = read_usable_font(candidate)) {
             chosen = candidate;
             return bytes;
@@ -127,7 +127,7 @@ FontBundle load_application_fonts(const FontSources& sources, float content_scal
     if (ui_scale > 0.5f) scale *= ui_scale;
     const float icon_size = kMonoAndIconSize * scale;
 
-    fs::path ui_path, heading_path, mono_path;
+    stdfs::path ui_path, heading_path, mono_path;
     const auto ui_bytes = usable_font(sources.ui, sources.ui_fallback, ui_path);
     const auto heading_bytes = usable_font(sources.heading, sources.heading_fallback, heading_path);
     const auto mono_bytes = usable_font(sources.mono, sources.mono_fallback, mono_path);

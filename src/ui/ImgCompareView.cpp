@@ -25,7 +25,7 @@
 
 namespace zedireve::ui {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using core::CompareDiffKind;
 
 // ---------------------------------------------------------------------------
@@ -57,7 +57,7 @@ std::vector<std::size_t> visible_compare_rows(const core::ArchiveComparisonResul
     return rows;
 }
 
-bool compare_run_enabled(bool busy, const fs::path& path_a, const fs::path& path_b) {
+bool compare_run_enabled(bool busy, const stdfs::path& path_a, const stdfs::path& path_b) {
     return !busy && !platform::to_utf8(path_a).empty() && !platform::to_utf8(path_b).empty();
 }
 

@@ -19,7 +19,7 @@
 
 namespace zedireve::ui {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -135,13 +135,13 @@ std::optional<std::uint64_t> entry_for_finding(const app::ArchiveDocument& docum
     return std::nullopt;
 }
 
-std::string suggested_report_name(const fs::path& archive_path) {
+std::string suggested_report_name(const stdfs::path& archive_path) {
     return platform::to_utf8(archive_path.filename().stem()) + "_validation.json";
 }
 
 void export_validation_report_json(const app::ArchiveDocument& document, void* native_window, UiState& ui) {
     auto& tr = loc();
-    const fs::path& archive_path = document.archive.data.path;
+    const stdfs::path& archive_path = document.archive.data.path;
     const std::vector<platform::FileFilterSpec> filters = {{"JSON Files (*.json)", "*.json"},
                                                            {"All Files (*.*)", "*.*"}};
     const auto target = platform::save_file_dialog(native_window, tr.tr("dialog.export_val.title"),
@@ -219,7 +219,7 @@ void render_backups_tab(app::ArchiveController& controller, UiState& ui) {
     ImGui::Separator();
 
     const std::vector<app::BackupRecord>& records = controller.backup_list.records(
-        controller.backup_manager, document ? document->archive.data.path : fs::path());
+        controller.backup_manager, document ? document->archive.data.path : stdfs::path());
     if (records.empty()) {
         ImGui::TextDisabled("%s", tr.tr_c("inspector.backups.none"));
         ImGui::TextWrapped("%s", tr.tr_c("inspector.backups.hint"));

@@ -8,7 +8,7 @@
 #include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using core::rw::TxdDictionary;
 using core::rw::TxdMipLevel;
 using core::rw::TxdTexture;

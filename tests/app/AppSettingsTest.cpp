@@ -24,20 +24,20 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-void write_text(const fs::path& path, const std::string& text) {
+void write_text(const stdfs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-std::string read_text(const fs::path& path) {
+std::string read_text(const stdfs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> folder_names(const fs::path& folder) {
+std::vector<std::string> folder_names(const stdfs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : stdfs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -49,14 +49,14 @@ std::string numbered_paths_json(int count) {
     return list + "]";
 }
 
-std::vector<std::string> texts(const std::vector<fs::path>& paths) {
+std::vector<std::string> texts(const std::vector<stdfs::path>& paths) {
     std::vector<std::string> out;
-    for (const fs::path& p : paths) out.push_back(p.string());
+    for (const stdfs::path& p : paths) out.push_back(p.string());
     return out;
 }
 
-std::vector<fs::path> numbered_paths(int first, int count) {
-    std::vector<fs::path> paths;
+std::vector<stdfs::path> numbered_paths(int first, int count) {
+    std::vector<stdfs::path> paths;
     for (int i = first; i < first + count; ++i) paths.emplace_back("/r/" + std::to_string(i) + ".img");
     return paths;
 }
@@ -99,17 +99,17 @@ TEST(AppSettings, LoadRemovesTheTemporariesOfEndedSaves) {
     write_text(dir / gone, "{");
     for (const std::string& name : kept) write_text(dir / name, "{");
     AppSettingsStore::load_or_default(dir / "settings.json");
-    EXPECT_TRUE(fs::exists(dir / gone)) << "written a moment ago, by a writer whose lock may not reach here";
+    EXPECT_TRUE(stdfs::exists(dir / gone)) << "written a moment ago, by a writer whose lock may not reach here";
     test::age_temporaries(dir.path);
     AppSettingsStore::load_or_default(dir / "settings.json");
-    EXPECT_FALSE(fs::exists(dir / gone));
-    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_FALSE(stdfs::exists(dir / gone));
+    for (const std::string& name : kept) EXPECT_TRUE(stdfs::exists(dir / name)) << name;
 }
 
 TEST(AppSettings, NamedPipeAtThePathGivesTheDefaultsAtOnce) {
     if (!test::kNamedPipesAvailable) GTEST_SKIP() << test::kNoNamedPipesReason;
     test::ScratchDir dir;
-    const fs::path path = dir / "settings.json";
+    const stdfs::path path = dir / "settings.json";
     ASSERT_TRUE(test::make_named_pipe(path));
     AppSettings loaded;
     loaded.language = "xx";
@@ -121,7 +121,7 @@ TEST(AppSettings, NamedPipeAtThePathGivesTheDefaultsAtOnce) {
     EXPECT_TRUE(test::ends_within(test::kBlockedLimit, path, [&] { saved = AppSettingsStore::save(loaded, path); }));
     ASSERT_FALSE(saved.is_ok());
     EXPECT_EQ(saved.error->message, "Failed to save settings file.");
-    EXPECT_TRUE(fs::is_fifo(path));
+    EXPECT_TRUE(stdfs::is_fifo(path));
     EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"settings.json"});
 }
 
@@ -201,7 +201,7 @@ TEST(AppSettings, LoadTakesEachKeyByItsRule) {
          [](AppSettings& s) { s.language = "fr"; }},
     };
     test::ScratchDir dir;
-    const fs::path path = dir / "settings.json";
+    const stdfs::path path = dir / "settings.json";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         write_text(path, c.text);
@@ -219,7 +219,7 @@ TEST(AppSettings, SaveWritesSortedTwoSpaceJson) {
     s.language = "de";
     s.ui_scale = 0.85f;
     s.recent_files = {"/g/a.img", "C:\\games\\gta3.img", platform::from_utf8("/\xC3\xBC/b.img")};
-    const fs::path path = dir / "nested" / "deeper" / "settings.json";
+    const stdfs::path path = dir / "nested" / "deeper" / "settings.json";
     ASSERT_TRUE(AppSettingsStore::save(s, path).is_ok());
     EXPECT_EQ(read_text(path),
               "{\n"
@@ -253,7 +253,7 @@ TEST(AppSettings, SaveWritesSortedTwoSpaceJson) {
 
 TEST(AppSettings, SaveThenLoadGivesTheSameRecord) {
     test::ScratchDir dir;
-    const fs::path path = dir / "settings.json";
+    const stdfs::path path = dir / "settings.json";
     // Unknown keys of the old file do not survive the next save.
     write_text(path, "{\"colour\": \"red\"}");
     AppSettings s = AppSettingsStore::load_or_default(path);
@@ -289,21 +289,21 @@ TEST(AppSettings, SaveThroughALinkRewritesTheFileItLeadsTo) {
     GTEST_SKIP() << "the Windows build cannot make symbolic links";
 #else
     test::ScratchDir dir;
-    fs::create_directories(dir / "dotfiles");
-    fs::create_directories(dir / "config");
-    const fs::path real = dir / "dotfiles" / "zedireve.json";
+    stdfs::create_directories(dir / "dotfiles");
+    stdfs::create_directories(dir / "config");
+    const stdfs::path real = dir / "dotfiles" / "zedireve.json";
     write_text(real, "{\"language\": \"fr\"}\n");
-    fs::create_symlink("zedireve.json", dir / "dotfiles" / "current.json");
-    const fs::path path = dir / "config" / "settings.json";
-    fs::create_symlink("../dotfiles/current.json", path);
+    stdfs::create_symlink("zedireve.json", dir / "dotfiles" / "current.json");
+    const stdfs::path path = dir / "config" / "settings.json";
+    stdfs::create_symlink("../dotfiles/current.json", path);
     AppSettings s = AppSettingsStore::load_or_default(path);
     ASSERT_EQ(s.language, "fr");
     s.language = "de";
     const core::Result<void> saved = AppSettingsStore::save(s, path);
     ASSERT_TRUE(saved.is_ok()) << saved.error->message << " / " << saved.error->detail;
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path)));
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "dotfiles" / "current.json")));
-    EXPECT_EQ(fs::read_symlink(path), "../dotfiles/current.json");
+    EXPECT_TRUE(stdfs::is_symlink(stdfs::symlink_status(path)));
+    EXPECT_TRUE(stdfs::is_symlink(stdfs::symlink_status(dir / "dotfiles" / "current.json")));
+    EXPECT_EQ(stdfs::read_symlink(path), "../dotfiles/current.json");
     EXPECT_NE(read_text(real).find("\"language\": \"de\""), std::string::npos);
     EXPECT_EQ(AppSettingsStore::load_or_default(path).language, "de");
     EXPECT_EQ(folder_names(dir / "config"), std::vector<std::string>{"settings.json"});
@@ -311,11 +311,11 @@ TEST(AppSettings, SaveThroughALinkRewritesTheFileItLeadsTo) {
 
     const long ended = test::ended_process_id();
     ASSERT_GT(ended, 0);
-    const fs::path left = dir / "dotfiles" / ("zedireve.json." + std::to_string(ended) + ".77.json.tmp");
+    const stdfs::path left = dir / "dotfiles" / ("zedireve.json." + std::to_string(ended) + ".77.json.tmp");
     write_text(left, "{");
     test::age_temporaries(dir / "dotfiles");
     AppSettingsStore::load_or_default(path);
-    EXPECT_FALSE(fs::exists(left));
+    EXPECT_FALSE(stdfs::exists(left));
 #endif
 }
 
@@ -332,7 +332,7 @@ TEST(AppSettings, FailedSaveLeavesTheOldFileAndNoTemporary) {
     EXPECT_FALSE(r.error->detail.empty());
 
     // The temporary cannot be made; its name says where it was tried.
-    const fs::path long_name = dir / (std::string(240, 's') + ".json");
+    const stdfs::path long_name = dir / (std::string(240, 's') + ".json");
     {
         const core::FileOutputFault read_only(core::FileOutputStep::Create, EROFS);
         r = AppSettingsStore::save(s, long_name);
@@ -347,8 +347,8 @@ TEST(AppSettings, FailedSaveLeavesTheOldFileAndNoTemporary) {
 
     // Writing stops at a file size limit (Linux only: Windows has none).
     if (test::FileSizeLimit::kAvailable) {
-        const fs::path path = dir / "cfg" / "settings.json";
-        fs::create_directories(path.parent_path());
+        const stdfs::path path = dir / "cfg" / "settings.json";
+        stdfs::create_directories(path.parent_path());
         write_text(path, "{\"language\": \"fr\"}\n");
         {
             test::FileSizeLimit limit(64);
@@ -363,18 +363,18 @@ TEST(AppSettings, FailedSaveLeavesTheOldFileAndNoTemporary) {
     }
 
     // The replacement is refused: a non-empty folder holds the name.
-    const fs::path blocked = dir / "blocked" / "settings.json";
-    fs::create_directories(blocked / "inner");
+    const stdfs::path blocked = dir / "blocked" / "settings.json";
+    stdfs::create_directories(blocked / "inner");
     r = AppSettingsStore::save(s, blocked);
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Failed to save settings file.");
-    EXPECT_TRUE(fs::is_directory(blocked / "inner"));
+    EXPECT_TRUE(stdfs::is_directory(blocked / "inner"));
     EXPECT_EQ(folder_names(blocked.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST(AppSettings, RecentFilesKeepTheNewestFifteen) {
     AppSettings s;
-    for (const fs::path& p : numbered_paths(0, 6)) s.add_recent_file(p);  // newest first: 5 4 3 2 1 0
+    for (const stdfs::path& p : numbered_paths(0, 6)) s.add_recent_file(p);  // newest first: 5 4 3 2 1 0
     s.add_recent_file("/r/1.img");                                         // fifth moves to the front
     EXPECT_EQ(texts(s.recent_files), (std::vector<std::string>{"/r/1.img", "/r/5.img", "/r/4.img", "/r/3.img",
                                                                 "/r/2.img", "/r/0.img"}));
@@ -382,7 +382,7 @@ TEST(AppSettings, RecentFilesKeepTheNewestFifteen) {
     EXPECT_EQ(s.recent_files.size(), 6u);
 
     s.recent_files.clear();
-    for (const fs::path& p : numbered_paths(0, 16)) s.add_recent_file(p);
+    for (const stdfs::path& p : numbered_paths(0, 16)) s.add_recent_file(p);
     ASSERT_EQ(s.recent_files.size(), 15u);
     EXPECT_EQ(s.recent_files.front().string(), "/r/15.img");
     EXPECT_EQ(s.recent_files.back().string(), "/r/1.img");  // the oldest, /r/0.img, dropped

@@ -25,11 +25,11 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A small sound archive: one 3000-byte payload per name, two sectors apart.
-void write_archive(const fs::path& path, const std::vector<std::string>& names, std::uint8_t seed = 1) {
+void write_archive(const stdfs::path& path, const std::vector<std::string>& names, std::uint8_t seed = 1) {
     test::RawImg img;
     std::uint32_t sector = 1;
     for (const std::string& name : names) {
@@ -41,7 +41,7 @@ void write_archive(const fs::path& path, const std::vector<std::string>& names, 
 
 // An archive whose payload pass takes many seconds: `count` records that all
 // cover the same 128 MiB hole. Only a cancel ends a verifying open early.
-void write_slow_archive(const fs::path& path, std::uint32_t count = 400) {
+void write_slow_archive(const stdfs::path& path, std::uint32_t count = 400) {
     test::RawImg img;
     for (std::uint32_t i = 0; i < count; ++i) img.record("big" + std::to_string(i) + ".dat", 1, 65535);
     img.file_size = (1 + 65535ull) * test::kRawSector;
@@ -50,17 +50,17 @@ void write_slow_archive(const fs::path& path, std::uint32_t count = 400) {
 
 // The file's bytes; the file is closed again at once (Windows refuses to
 // replace a file that a stream holds open).
-std::string file_text(const fs::path& p) {
+std::string file_text(const stdfs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-bool on_disk(const fs::path& p) {
+bool on_disk(const stdfs::path& p) {
     std::error_code ec;
-    return fs::exists(p, ec);
+    return stdfs::exists(p, ec);
 }
 
-ArchiveDocument open_document(const fs::path& path) {
+ArchiveDocument open_document(const stdfs::path& path) {
     auto r = ArchiveDocument::open(path, core::ValidationOptions{});
     if (!r.is_ok()) throw std::runtime_error("fixture does not open: " + path.string());
     return std::move(*r.value);
@@ -86,7 +86,7 @@ AsyncCompletion completion_with(AsyncTaskKind kind, std::optional<ArchiveDocumen
 class ArchiveControllerTest : public ::testing::Test {
 protected:
     test::ScratchDir dir;
-    fs::path settings_path = dir / "settings.json";
+    stdfs::path settings_path = dir / "settings.json";
     std::unique_ptr<ArchiveController> ctl;
 
     void SetUp() override {
@@ -94,8 +94,8 @@ protected:
         ctl->backup_manager.set_backup_directory(dir / "backups");
     }
 
-    fs::path archive(const std::string& name, const std::vector<std::string>& entries = {"a.dff", "b.txd", "c.col"}) {
-        const fs::path p = dir / name;
+    stdfs::path archive(const std::string& name, const std::vector<std::string>& entries = {"a.dff", "b.txd", "c.col"}) {
+        const stdfs::path p = dir / name;
         write_archive(p, entries);
         return p;
     }
@@ -113,8 +113,8 @@ protected:
     }
 
     // Opens each path through the open task; returns nothing, the tabs hold them.
-    void open_tabs(const std::vector<fs::path>& paths) {
-        for (const fs::path& p : paths) {
+    void open_tabs(const std::vector<stdfs::path>& paths) {
+        for (const stdfs::path& p : paths) {
             ctl->start_open_archive(p);
             AsyncCompletion c = finish_one();
             ASSERT_TRUE(c.success) << c.message << " " << c.detail;
@@ -124,7 +124,7 @@ protected:
     // The active tab's archive was rewritten by another program into
     // `rewritten`: its commit and its export are refused and change nothing.
     void expect_commit_and_export_refused(const std::string& rewritten) {
-        const fs::path a = ctl->documents[0]->archive.data.path;
+        const stdfs::path a = ctl->documents[0]->archive.data.path;
         ctl->start_commit_active(true);
         AsyncCompletion c = finish_one();
         EXPECT_FALSE(c.success);
@@ -133,13 +133,13 @@ protected:
         EXPECT_FALSE(on_disk(dir / "backups"));
         EXPECT_EQ(file_text(a), rewritten);
 
-        const fs::path out = dir / "out";
-        fs::create_directories(out);
+        const stdfs::path out = dir / "out";
+        stdfs::create_directories(out);
         ctl->start_export_active({}, true, out);
         AsyncCompletion e = finish_one();
         EXPECT_FALSE(e.success);
         EXPECT_EQ(e.message, kArchiveChangedMessage);
-        EXPECT_TRUE(fs::is_empty(out));
+        EXPECT_TRUE(stdfs::is_empty(out));
     }
 
     // Waits until the worker reports the given title.
@@ -157,7 +157,7 @@ protected:
 // Tabs
 
 TEST_F(ArchiveControllerTest, CloseTabMovesTheActiveIndexAsTabsShift) {
-    const fs::path a = archive("a.img"), b = archive("b.img"), c = archive("c.img");
+    const stdfs::path a = archive("a.img"), b = archive("b.img"), c = archive("c.img");
     struct Case {
         std::size_t active;
         std::size_t close;
@@ -216,7 +216,7 @@ TEST_F(ArchiveControllerTest, OutOfRangeActiveIndexCountsAsNoActiveTab) {
 // Installing completions
 
 TEST_F(ArchiveControllerTest, OpenOfAnOpenPathReplacesItsTabWithANewSerial) {
-    const fs::path a = archive("a.img"), b = archive("b.img");
+    const stdfs::path a = archive("a.img"), b = archive("b.img");
     open_tabs({a, b});
     ctl->set_active_tab(1);
     const std::uint64_t serial_a = ctl->document_serial(0);
@@ -241,14 +241,14 @@ TEST_F(ArchiveControllerTest, OpenOfAnOpenPathReplacesItsTabWithANewSerial) {
 
     // Another spelling of the same file, or a link to it, is that tab, and
     // one recent file under the file's final path.
-    std::vector<fs::path> spellings = {dir.path / "." / "a.img"};
+    std::vector<stdfs::path> spellings = {dir.path / "." / "a.img"};
 #ifdef _WIN32
     spellings.push_back(dir / "A.IMG");  // Windows names ignore case
 #else
-    fs::create_symlink("a.img", dir / "link.img");
+    stdfs::create_symlink("a.img", dir / "link.img");
     spellings.push_back(dir / "link.img");
 #endif
-    for (const fs::path& again : spellings) {
+    for (const stdfs::path& again : spellings) {
         SCOPED_TRACE(again.string());
         ctl->set_active_tab(1);
         const std::uint64_t before = ctl->document_serial(0);
@@ -258,7 +258,7 @@ TEST_F(ArchiveControllerTest, OpenOfAnOpenPathReplacesItsTabWithANewSerial) {
         EXPECT_EQ(ctl->active_tab, 0u);
         EXPECT_NE(ctl->document_serial(0), before);
         EXPECT_EQ(ctl->documents[0]->archive.data.path, again);
-        EXPECT_EQ(ctl->settings.recent_files, (std::vector<fs::path>{platform::final_path(a), b}));
+        EXPECT_EQ(ctl->settings.recent_files, (std::vector<stdfs::path>{platform::final_path(a), b}));
     }
 
     // A created archive at an open path replaces that tab too.
@@ -270,9 +270,9 @@ TEST_F(ArchiveControllerTest, OpenOfAnOpenPathReplacesItsTabWithANewSerial) {
 }
 
 TEST_F(ArchiveControllerTest, OpenOfAFileWithUnsavedChangesKeepsThemAndFails) {
-    const fs::path a = archive("a.img"), b = archive("b.img");
+    const stdfs::path a = archive("a.img"), b = archive("b.img");
     std::error_code ec;
-    fs::create_hard_link(a, dir / "hard.img", ec);
+    stdfs::create_hard_link(a, dir / "hard.img", ec);
     ASSERT_FALSE(ec);
     open_tabs({a, b});
     stage_delete_at(*ctl->documents[0], {1});
@@ -280,11 +280,11 @@ TEST_F(ArchiveControllerTest, OpenOfAFileWithUnsavedChangesKeepsThemAndFails) {
     const std::uint64_t serial = ctl->document_serial(0);
     const auto recent = ctl->settings.recent_files;
 
-    std::vector<fs::path> spellings = {a, dir / "hard.img", dir.path / "." / "a.img"};
+    std::vector<stdfs::path> spellings = {a, dir / "hard.img", dir.path / "." / "a.img"};
 #ifdef _WIN32
     spellings.push_back(dir / "A.IMG");  // Windows names ignore case
 #endif
-    for (const fs::path& again : spellings) {
+    for (const stdfs::path& again : spellings) {
         SCOPED_TRACE(again.string());
         ctl->set_active_tab(1);
         test::deliver(*ctl, completion_with(AsyncTaskKind::Open, open_document(again)));
@@ -310,7 +310,7 @@ TEST_F(ArchiveControllerTest, OpenOfAFileWithUnsavedChangesKeepsThemAndFails) {
 }
 
 TEST_F(ArchiveControllerTest, CompletionsThatInstallNothing) {
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     open_tabs({a});
     const ArchiveDocument* tab = ctl->documents[0].get();
     const auto recent = ctl->settings.recent_files;
@@ -336,7 +336,7 @@ TEST_F(ArchiveControllerTest, CompletionsThatInstallNothing) {
 }
 
 TEST_F(ArchiveControllerTest, CompletionsInstallInQueueOrder) {
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     open_tabs({a});
     stage_delete_at(*ctl->documents[0], {0});
 
@@ -360,7 +360,7 @@ TEST_F(ArchiveControllerTest, CompletionsInstallInQueueOrder) {
 }
 
 TEST_F(ArchiveControllerTest, OpenArchiveSync) {
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     auto missing = ctl->open_archive_sync(dir / "missing.img");
     ASSERT_FALSE(missing.is_ok());
     EXPECT_FALSE(missing.error->message.empty());
@@ -404,7 +404,7 @@ TEST_F(ArchiveControllerTest, OpenCreateAndValidateTasks) {
     ASSERT_EQ(ctl->documents.size(), 1u);
     EXPECT_TRUE(ctl->documents[0]->entries.empty());
 
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     ctl->settings.verify_payloads_on_open = true;
     ctl->start_open_archive(a);
     AsyncCompletion opened = finish_one();
@@ -429,7 +429,7 @@ TEST_F(ArchiveControllerTest, OpenCreateAndValidateTasks) {
     EXPECT_EQ(ctl->progress_snapshot().title, "Validating entry payloads");
 
     // A validation of an archive gone from disk fails for its tab.
-    fs::remove(a);
+    stdfs::remove(a);
     ctl->start_validate_active(false);
     AsyncCompletion gone = finish_one();
     EXPECT_FALSE(gone.success);
@@ -454,9 +454,9 @@ TEST_F(ArchiveControllerTest, ExportNeverWritesOverAFileOfAnyTabsStagedEdits) {
         const std::string n = std::to_string(i);
         const std::size_t base = ctl->documents.size();
         open_tabs({archive("a" + n + ".img", {"a.dff", "b.txd", "c.col"}), archive("o" + n + ".img", {"o.dff"})});
-        const fs::path mods = dir / ("mods" + n);
-        fs::create_directory(mods);
-        const fs::path model = mods / "b.txd";
+        const stdfs::path mods = dir / ("mods" + n);
+        stdfs::create_directory(mods);
+        const stdfs::path model = mods / "b.txd";
         std::ofstream(model, std::ios::binary) << "the user's model";
         ArchiveDocument& staging = *ctl->documents[base + c.staging_tab];
         if (c.by_import)
@@ -490,18 +490,18 @@ TEST_F(ArchiveControllerTest, ExportNeverWritesOverAFileOfAnyTabsStagedEdits) {
 }
 
 TEST_F(ArchiveControllerTest, ExportWritesTheChosenActiveEntriesOnce) {
-    const fs::path a = archive("a.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
+    const stdfs::path a = archive("a.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
     open_tabs({a});
     ArchiveDocument& doc = *ctl->documents[0];
     stage_delete_at(doc, {2});
     // An added entry comes from its staged file.
-    const fs::path staged = dir / "e.dat";
+    const stdfs::path staged = dir / "e.dat";
     std::ofstream(staged, std::ios::binary) << "staged bytes";
     ASSERT_TRUE(doc.stage_import({staged}, DuplicateImportPolicy::Ask).is_ok());
     const std::uint64_t added = doc.entries.back().id;
 
-    const fs::path out = dir / "out";
-    fs::create_directory(out);
+    const stdfs::path out = dir / "out";
+    stdfs::create_directory(out);
     ctl->start_export_active({added, doc.entries[2].id, doc.entries[1].id, doc.entries[1].id, 12345}, false, out);
     AsyncCompletion c = finish_one();
     ASSERT_TRUE(c.success) << c.message;
@@ -531,16 +531,16 @@ TEST_F(ArchiveControllerTest, ExportWritesTheChosenActiveEntriesOnce) {
 // hour; one of a running writer, or written lately, stays.
 TEST_F(ArchiveControllerTest, AnExportRemovesWhatKilledExtractionsLeftInItsFolder) {
     open_tabs({archive("a.img")});
-    const fs::path out = dir / "out";
-    fs::create_directory(out);
+    const stdfs::path out = dir / "out";
+    stdfs::create_directory(out);
     const std::string dead = std::to_string(test::ended_process_id());
     const std::string alive = std::to_string(test::own_process_id());
-    const fs::path aged = out / ("bigok.dff." + dead + ".12.extracttmp");
-    const fs::path lately = out / ("recent.dff." + dead + ".13.extracttmp");
-    const fs::path running = out / ("mine.dff." + alive + ".14.extracttmp");
-    const fs::path other = out / ("notes.txt." + dead + ".15.tmp");
-    for (const fs::path& p : {aged, lately, running, other}) std::ofstream(p, std::ios::binary) << "part";
-    for (const fs::path& p : {aged, running, other}) test::set_written_long_ago(p);
+    const stdfs::path aged = out / ("bigok.dff." + dead + ".12.extracttmp");
+    const stdfs::path lately = out / ("recent.dff." + dead + ".13.extracttmp");
+    const stdfs::path running = out / ("mine.dff." + alive + ".14.extracttmp");
+    const stdfs::path other = out / ("notes.txt." + dead + ".15.tmp");
+    for (const stdfs::path& p : {aged, lately, running, other}) std::ofstream(p, std::ios::binary) << "part";
+    for (const stdfs::path& p : {aged, running, other}) test::set_written_long_ago(p);
 
     ctl->start_export_active({}, true, out);
     AsyncCompletion c = finish_one();
@@ -552,7 +552,7 @@ TEST_F(ArchiveControllerTest, AnExportRemovesWhatKilledExtractionsLeftInItsFolde
     EXPECT_TRUE(on_disk(out / "a.dff"));
 
     // The document's own exports (export all, a batch's) tidy the same way.
-    const fs::path again = out / ("again.dff." + dead + ".16.extracttmp");
+    const stdfs::path again = out / ("again.dff." + dead + ".16.extracttmp");
     std::ofstream(again, std::ios::binary) << "part";
     test::set_written_long_ago(again);
     const core::Result<core::ExtractionResult> all = ctl->documents[0]->export_all(out, {});
@@ -568,8 +568,8 @@ TEST_F(ArchiveControllerTest, AnExportWithFailedItemsCountsAndNamesThem) {
     const auto refused = [&](const std::string& name) {
         return name + ": Unsafe export filename rejected. (" + name + ": " + kReserved + ")";
     };
-    const fs::path out = dir / "out";
-    fs::create_directory(out);
+    const stdfs::path out = dir / "out";
+    stdfs::create_directory(out);
     open_tabs({archive("a.img", {"ok.dff", "conin$.dat"}),
                archive("b.img", {"conout$", "con.txd", "prn.dff", "ok.dff", "aux", "nul.col", "com1.ifp"})});
 
@@ -590,7 +590,7 @@ TEST_F(ArchiveControllerTest, AnExportWithFailedItemsCountsAndNamesThem) {
 }
 
 TEST_F(ArchiveControllerTest, ManualBackupAndRestore) {
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     open_tabs({a});
     ctl->start_manual_backup_active("before mods");
     AsyncCompletion backup = finish_one();
@@ -637,18 +637,18 @@ TEST_F(ArchiveControllerTest, ManualBackupAndRestore) {
 // says that the tab's file is another name of the recorded one, and comes
 // before the restore is asked for (restore_refusal) as well as in the task.
 TEST_F(ArchiveControllerTest, RestoreIntoATabGoesOnlyToTheRecordedPath) {
-    fs::create_directories(dir / "long folder name");
-    const fs::path a = dir.path / "long folder name" / "long archive name.img";
+    stdfs::create_directories(dir / "long folder name");
+    const stdfs::path a = dir.path / "long folder name" / "long archive name.img";
     write_archive(a, {"a.dff", "b.txd", "c.col"});
-    const fs::path hard = dir / "hard.img";
+    const stdfs::path hard = dir / "hard.img";
     const core::Result<BackupRecord> of_a = ctl->backup_manager.create_backup(a, BackupKind::Manual, "");
     ASSERT_TRUE(of_a.is_ok());
     const test::PathSpellings other(a);
     for (const test::PathSpelling& spelling : other.spellings()) {
         SCOPED_TRACE(spelling.what);
         std::error_code ec;
-        fs::remove(hard, ec);
-        fs::create_hard_link(a, hard, ec);
+        stdfs::remove(hard, ec);
+        stdfs::create_hard_link(a, hard, ec);
         ASSERT_FALSE(ec) << ec.message();
         const core::Result<BackupRecord> of_hard = ctl->backup_manager.create_backup(hard, BackupKind::Manual, "");
         ASSERT_TRUE(of_hard.is_ok());
@@ -683,8 +683,8 @@ TEST_F(ArchiveControllerTest, RestoreIntoATabGoesOnlyToTheRecordedPath) {
     // A tab opened through the hard link (made again: the restore gave the
     // archive a file of its own), and the backup made of the archive.
     std::error_code ec;
-    fs::remove(hard, ec);
-    fs::create_hard_link(a, hard, ec);
+    stdfs::remove(hard, ec);
+    stdfs::create_hard_link(a, hard, ec);
     ASSERT_FALSE(ec) << ec.message();
     open_tabs({hard});
     const std::string before = file_text(a);
@@ -705,9 +705,9 @@ TEST_F(ArchiveControllerTest, RestoreFromAFolderWhoseNameIsNotUtf8IsRefused) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows file names are UTF-16";
 #else
-    const fs::path folder = dir / "mods\xFC";
-    fs::create_directory(folder);
-    const fs::path a = folder / "a.img";
+    const stdfs::path folder = dir / "mods\xFC";
+    stdfs::create_directory(folder);
+    const stdfs::path a = folder / "a.img";
     write_archive(a, {"a.dff", "b.txd", "c.col"});
     open_tabs({a});
     // No backup of it is made any more; one that an earlier release made and
@@ -721,8 +721,8 @@ TEST_F(ArchiveControllerTest, RestoreFromAFolderWhoseNameIsNotUtf8IsRefused) {
     earlier.backup_file_path = ctl->backup_manager.backup_dir / earlier.id;
     earlier.original_archive_path = platform::from_utf8(platform::to_utf8(a));
     earlier.sha256_hex = BackupManager::compute_file_sha256(a);
-    fs::create_directories(ctl->backup_manager.backup_dir);
-    fs::copy_file(a, earlier.backup_file_path);
+    stdfs::create_directories(ctl->backup_manager.backup_dir);
+    stdfs::copy_file(a, earlier.backup_file_path);
     ASSERT_TRUE(ctl->backup_manager.save_index({earlier}).is_ok());
     write_archive(a, {"z.dff"});
     const std::string current = file_text(a);
@@ -730,7 +730,7 @@ TEST_F(ArchiveControllerTest, RestoreFromAFolderWhoseNameIsNotUtf8IsRefused) {
 
     const std::vector<BackupRecord> listed = ctl->backup_manager.list_backups(a);
     ASSERT_EQ(listed.size(), 1u);
-    const fs::path recorded_folder = listed[0].original_archive_path.parent_path();
+    const stdfs::path recorded_folder = listed[0].original_archive_path.parent_path();
     ASSERT_NE(recorded_folder, folder);
     for (const std::optional<std::size_t> tab : {std::optional<std::size_t>(0), std::optional<std::size_t>()}) {
         ctl->start_restore_backup(listed[0], tab);
@@ -742,12 +742,12 @@ TEST_F(ArchiveControllerTest, RestoreFromAFolderWhoseNameIsNotUtf8IsRefused) {
     EXPECT_FALSE(on_disk(recorded_folder));
     EXPECT_EQ(file_text(a), current);
     EXPECT_EQ(ctl->document_serial(0), serial);
-    EXPECT_EQ(ctl->backup_manager.list_backups(fs::path()).size(), 1u);
+    EXPECT_EQ(ctl->backup_manager.list_backups(stdfs::path()).size(), 1u);
 #endif
 }
 
 TEST_F(ArchiveControllerTest, CommitRebuildsAndReplacesTheTab) {
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     open_tabs({a});
     ArchiveDocument& doc = *ctl->documents[0];
     stage_delete_at(doc, {0, 1, 2});
@@ -767,7 +767,7 @@ TEST_F(ArchiveControllerTest, CommitRebuildsAndReplacesTheTab) {
     EXPECT_NE(ctl->document_serial(0), serial);
     EXPECT_TRUE(ctl->documents[0]->entries.empty());
     EXPECT_FALSE(ctl->any_unsaved_changes());
-    for (const auto& e : fs::directory_iterator(dir.path)) {
+    for (const auto& e : stdfs::directory_iterator(dir.path)) {
         EXPECT_EQ(e.path().string().find(".rebuild.tmp"), std::string::npos) << e.path();
     }
 }
@@ -779,37 +779,37 @@ TEST_F(ArchiveControllerTest, ALinkedArchiveIsCommittedBackedUpAndRestoredThroug
 #ifdef _WIN32
     GTEST_SKIP() << "the Windows build cannot make symbolic links";
 #else
-    fs::create_directory(dir / "store");
-    const fs::path real = archive("store/real.img");
-    const fs::path link = dir / "link.img";
-    fs::create_symlink(fs::path("store") / "real.img", link);
+    stdfs::create_directory(dir / "store");
+    const stdfs::path real = archive("store/real.img");
+    const stdfs::path link = dir / "link.img";
+    stdfs::create_symlink(stdfs::path("store") / "real.img", link);
     open_tabs({link});
-    EXPECT_EQ(ctl->documents[0]->real_path(), fs::canonical(real));
+    EXPECT_EQ(ctl->documents[0]->real_path(), stdfs::canonical(real));
     stage_delete_at(*ctl->documents[0], {0});
 
     ctl->start_commit_active(true);
     AsyncCompletion c = finish_one();
     ASSERT_TRUE(c.success) << c.message << " " << c.detail;
     EXPECT_EQ(c.message, "Rebuilt and verified link.img");
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_TRUE(stdfs::is_symlink(stdfs::symlink_status(link)));
     EXPECT_EQ(open_document(real).entries.size(), 2u);
     EXPECT_EQ(ctl->documents[0]->archive.data.path, link);
     EXPECT_EQ(ctl->documents[0]->entries.size(), 2u);
     ASSERT_TRUE(c.commit_result && c.commit_result->backup);
     const BackupRecord backup = *c.commit_result->backup;
-    EXPECT_EQ(backup.original_archive_path, fs::canonical(real));
+    EXPECT_EQ(backup.original_archive_path, stdfs::canonical(real));
     EXPECT_EQ(open_document(backup.backup_file_path).entries.size(), 3u);
     // The inspector lists the backups of the tab's path.
     ASSERT_EQ(ctl->backup_manager.list_backups(link).size(), 1u);
-    for (const fs::path& folder : {dir.path, dir / "store"}) {
-        for (const auto& e : fs::directory_iterator(folder))
+    for (const stdfs::path& folder : {dir.path, dir / "store"}) {
+        for (const auto& e : stdfs::directory_iterator(folder))
             EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     }
 
     ctl->start_restore_backup(ctl->backup_manager.list_backups(link).front(), 0);
     AsyncCompletion r = finish_one();
     ASSERT_TRUE(r.success) << r.message << " " << r.detail;
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_TRUE(stdfs::is_symlink(stdfs::symlink_status(link)));
     EXPECT_EQ(file_text(real), file_text(backup.backup_file_path));
     EXPECT_EQ(ctl->documents[0]->archive.data.path, link);
     EXPECT_EQ(ctl->documents[0]->entries.size(), 3u);
@@ -817,7 +817,7 @@ TEST_F(ArchiveControllerTest, ALinkedArchiveIsCommittedBackedUpAndRestoredThroug
 }
 
 TEST_F(ArchiveControllerTest, CommitWhoseBackupFailsLeavesTheArchiveAndTab) {
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     open_tabs({a});
     stage_delete_at(*ctl->documents[0], {0});
     // A file where the backup folder should be.
@@ -837,7 +837,7 @@ TEST_F(ArchiveControllerTest, CommitWhoseBackupFailsLeavesTheArchiveAndTab) {
 }
 
 TEST_F(ArchiveControllerTest, CommitProgressMovesThroughItsPhases) {
-    const fs::path a = doctest::write_sparse_archive(dir / "big.img", 1000, 16);
+    const stdfs::path a = doctest::write_sparse_archive(dir / "big.img", 1000, 16);
     open_tabs({a});
     stage_delete_at(*ctl->documents[0], {0});
 
@@ -862,7 +862,7 @@ TEST_F(ArchiveControllerTest, CommitProgressMovesThroughItsPhases) {
 }
 
 TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     open_tabs({a});
     stage_delete_at(*ctl->documents[0], {0});
     // Another program rewrites the archive: same names, other offsets.
@@ -893,7 +893,7 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
     EXPECT_FALSE(*ctl->discard_active_changes().value);  // nothing left to discard
     stage_delete_at(*ctl->documents[0], {0});
     const std::uint64_t serial = ctl->document_serial(0);
-    fs::remove(a);
+    stdfs::remove(a);
     const core::Result<bool> unreadable = ctl->discard_active_changes();
     ASSERT_FALSE(unreadable.is_ok());
     EXPECT_EQ(unreadable.error->message, "Archive file does not exist.");
@@ -908,7 +908,7 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
 TEST_F(ArchiveControllerTest, AnExportDuringAChangeOfTheArchiveSaysSo) {
     for (const bool in_place : {true, false}) {
         SCOPED_TRACE(in_place ? "rewritten in place" : "replaced");
-        const fs::path a = archive("a.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
+        const stdfs::path a = archive("a.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
         test::set_written_long_ago(a);  // a write now is a new modification time
         write_archive(dir / "moved.img", {"d.ifp", "c.col", "b.txd", "a.dff"});
         open_tabs({a});
@@ -924,11 +924,11 @@ TEST_F(ArchiveControllerTest, AnExportDuringAChangeOfTheArchiveSaysSo) {
                 return;
             }
             std::error_code ec;
-            fs::rename(dir / "moved.img", a, ec);  // Windows refuses it while a reader holds the file
+            stdfs::rename(dir / "moved.img", a, ec);  // Windows refuses it while a reader holds the file
             staged = !ec;
         });
-        const fs::path out = dir / (in_place ? "out1" : "out2");
-        fs::create_directory(out);
+        const stdfs::path out = dir / (in_place ? "out1" : "out2");
+        stdfs::create_directory(out);
         ctl->start_export_active({}, true, out);
         const AsyncCompletion c = finish_one();
         detail::RunnerAccess::of(*ctl).observe_reports({});
@@ -945,14 +945,14 @@ TEST_F(ArchiveControllerTest, AnExportDuringAChangeOfTheArchiveSaysSo) {
 // that archive's findings beside the tab's rows: it is refused, and the
 // tab's report stays as it was.
 TEST_F(ArchiveControllerTest, AFullCheckOfATabWhoseFileWasReplacedIsRefused) {
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     open_tabs({a});
     const std::size_t findings = ctl->documents[0]->archive.report.diagnostics.size();
     // Another archive, whose entries lie past its end: a finding for each.
     test::RawImg other;
     for (const char* name : {"p.dff", "q.txd", "r.col"}) other.record(name, 90, 4);
     test::write_raw_img(dir / "other.img", other);
-    fs::rename(dir / "other.img", a);
+    stdfs::rename(dir / "other.img", a);
     for (const bool verify : {true, false}) {
         ctl->start_validate_active(verify);
         const AsyncCompletion c = finish_one();
@@ -969,14 +969,14 @@ TEST_F(ArchiveControllerTest, AFullCheckOfATabWhoseFileWasReplacedIsRefused) {
 // reason, write nothing and keep the staged changes, which commit once the
 // file can be read again.
 TEST_F(ArchiveControllerTest, AnArchiveThatCannotBeReadIsNotAChangedOne) {
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     test::UnreadableFile unreadable(a);
     if (!unreadable.skip_reason().empty()) GTEST_SKIP() << unreadable.skip_reason();
     open_tabs({a});
     stage_delete_at(*ctl->documents[0], {0});
     const std::string before = file_text(a);
-    const fs::path out = dir / "out";
-    fs::create_directories(out);
+    const stdfs::path out = dir / "out";
+    stdfs::create_directories(out);
 #ifdef _WIN32
     const std::string reason = "Win32 error 32: ";  // a sharing violation, then the system's sentence
 #else
@@ -997,7 +997,7 @@ TEST_F(ArchiveControllerTest, AnArchiveThatCannotBeReadIsNotAChangedOne) {
     EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
     EXPECT_EQ(file_text(a), before);
     EXPECT_FALSE(on_disk(dir / "backups"));
-    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_TRUE(stdfs::is_empty(out));
 
     ctl->start_commit_active(false);
     const AsyncCompletion committed = finish_one();
@@ -1010,7 +1010,7 @@ TEST_F(ArchiveControllerTest, AnArchiveThatCannotBeReadIsNotAChangedOne) {
 // it, backing it up and restoring a backup over it fail with the system's
 // own reason, which points at the archive and not at the backup folder.
 TEST_F(ArchiveControllerTest, AHeldArchiveIsReportedWithTheSystemsReason) {
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     test::UnreadableFile unreadable(a);
     if (!unreadable.skip_reason().empty()) GTEST_SKIP() << unreadable.skip_reason();
     open_tabs({a});
@@ -1053,8 +1053,8 @@ TEST_F(ArchiveControllerTest, AHeldArchiveIsReportedWithTheSystemsReason) {
 // tab with changes, an unchanged file, an index out of range or a closed gate
 // leave the tab as it is; a file that can no longer be read says so.
 TEST_F(ArchiveControllerTest, ReloadOfAChangedCleanTab) {
-    const fs::path a = archive("a.img");
-    const fs::path b = archive("b.img");
+    const stdfs::path a = archive("a.img");
+    const stdfs::path b = archive("b.img");
     open_tabs({a, b});
     const auto reload = [&](std::size_t tab) {
         const std::uint64_t serial = ctl->document_serial(tab);
@@ -1078,7 +1078,7 @@ TEST_F(ArchiveControllerTest, ReloadOfAChangedCleanTab) {
     EXPECT_TRUE(ctl->documents[0]->check_unchanged_on_disk().is_ok());
     EXPECT_EQ(ctl->active_tab, std::optional<std::size_t>(1));
 
-    fs::remove(a);
+    stdfs::remove(a);
     const std::uint64_t serial = ctl->document_serial(0);
     const core::Result<bool> unreadable = ctl->reload_changed_tab(0);
     ASSERT_FALSE(unreadable.is_ok());
@@ -1087,10 +1087,10 @@ TEST_F(ArchiveControllerTest, ReloadOfAChangedCleanTab) {
 }
 
 TEST_F(ArchiveControllerTest, CommitOfAFileThatIsNotAVer2ArchiveIsRefused) {
-    const fs::path a = doctest::write_ver1_archive(dir / "old.img");
+    const stdfs::path a = doctest::write_ver1_archive(dir / "old.img");
     const std::string before = file_text(a);
     open_tabs({a});
-    const fs::path loose = dir / "new.col";
+    const stdfs::path loose = dir / "new.col";
     std::ofstream(loose, std::ios::binary) << "payload";
     ASSERT_TRUE(ctl->stage_import_active({loose}, DuplicateImportPolicy::Ask).is_ok());
 
@@ -1105,13 +1105,13 @@ TEST_F(ArchiveControllerTest, CommitOfAFileThatIsNotAVer2ArchiveIsRefused) {
 }
 
 TEST_F(ArchiveControllerTest, CommitAndRestoreOfAnArchiveBeingRewrittenElsewhereFail) {
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     open_tabs({a});
     ctl->start_manual_backup_active("");
     AsyncCompletion backup = finish_one();
     ASSERT_TRUE(backup.success) << backup.message;
     stage_delete_at(*ctl->documents[0], {0});
-    const auto backups_before = ctl->backup_manager.list_backups(fs::path()).size();
+    const auto backups_before = ctl->backup_manager.list_backups(stdfs::path()).size();
     const std::string original = file_text(a);
     {
         auto held = ArchiveWriteLease::try_acquire(dir.path / "." / "a.img");
@@ -1128,7 +1128,7 @@ TEST_F(ArchiveControllerTest, CommitAndRestoreOfAnArchiveBeingRewrittenElsewhere
         EXPECT_EQ(r.message, ArchiveWriteLease::kBusyMessage);
         EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
 
-        EXPECT_EQ(ctl->backup_manager.list_backups(fs::path()).size(), backups_before);
+        EXPECT_EQ(ctl->backup_manager.list_backups(stdfs::path()).size(), backups_before);
         EXPECT_EQ(file_text(a), original);
     }
     ctl->start_commit_active(false);
@@ -1139,18 +1139,18 @@ TEST_F(ArchiveControllerTest, CommitAndRestoreOfAnArchiveBeingRewrittenElsewhere
 // task of this program, says so on the status bar and offers Cancel, and a
 // Cancel ends the wait with nothing written: a commit, a restore, a new archive.
 TEST_F(ArchiveControllerTest, AWaitForAnotherWriterIsShownAndEndsAtCancel) {
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     open_tabs({a});
     ctl->start_manual_backup_active("");
     const AsyncCompletion backup = finish_one();
     ASSERT_TRUE(backup.success) << backup.message;
     stage_delete_at(*ctl->documents[0], {0});
     const std::string original = file_text(a);
-    const auto backups_before = ctl->backup_manager.list_backups(fs::path()).size();
-    const fs::path fresh = dir / "new.img";
+    const auto backups_before = ctl->backup_manager.list_backups(stdfs::path()).size();
+    const stdfs::path fresh = dir / "new.img";
     const struct {
         const char* what;
-        fs::path written;
+        stdfs::path written;
         std::function<void()> start;
     } tasks[] = {
         {"a commit", a, [&] { ctl->start_commit_active(true); }},
@@ -1172,20 +1172,20 @@ TEST_F(ArchiveControllerTest, AWaitForAnotherWriterIsShownAndEndsAtCancel) {
     EXPECT_EQ(file_text(a), original);
     EXPECT_FALSE(on_disk(fresh));
     EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
-    EXPECT_EQ(ctl->backup_manager.list_backups(fs::path()).size(), backups_before);
+    EXPECT_EQ(ctl->backup_manager.list_backups(stdfs::path()).size(), backups_before);
 }
 
 // So does a wait for another writer of the backup index: a backup, a
 // commit's backup, a restore's backup of the archive it replaces.
 TEST_F(ArchiveControllerTest, AWaitForTheBackupIndexIsShownAndEndsAtCancel) {
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     open_tabs({a});
     ctl->start_manual_backup_active("");
     const AsyncCompletion backup = finish_one();
     ASSERT_TRUE(backup.success) << backup.message;
     stage_delete_at(*ctl->documents[0], {0});
     const std::string original = file_text(a);
-    const auto backups_before = ctl->backup_manager.list_backups(fs::path()).size();
+    const auto backups_before = ctl->backup_manager.list_backups(stdfs::path()).size();
     const struct {
         const char* what;
         std::function<void()> start;
@@ -1211,7 +1211,7 @@ TEST_F(ArchiveControllerTest, AWaitForTheBackupIndexIsShownAndEndsAtCancel) {
     }
     EXPECT_EQ(file_text(a), original);
     EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
-    EXPECT_EQ(ctl->backup_manager.list_backups(fs::path()).size(), backups_before);
+    EXPECT_EQ(ctl->backup_manager.list_backups(stdfs::path()).size(), backups_before);
 }
 
 // ---------------------------------------------------------------------------
@@ -1221,7 +1221,7 @@ TEST_F(ArchiveControllerTest, AWaitForTheBackupIndexIsShownAndEndsAtCancel) {
 // gate: refused while a finished task waits to be installed (as while one
 // runs) and without an active document, and then it changes nothing.
 TEST_F(ArchiveControllerTest, EditsOfTheActiveDocumentPassTheGate) {
-    const fs::path loose = dir / "new.col";
+    const stdfs::path loose = dir / "new.col";
     std::ofstream(loose, std::ios::binary) << "payload";
     struct Edit {
         const char* what;
@@ -1293,7 +1293,7 @@ TEST_F(ArchiveControllerTest, RunTaskBodyTurnsEveryThrowIntoAFailure) {
 }
 
 TEST_F(ArchiveControllerTest, DestroyingWhileBusyCancelsWaitsAndSavesNothing) {
-    const fs::path slow = dir / "slow.img";
+    const stdfs::path slow = dir / "slow.img";
     write_slow_archive(slow);
     ctl->settings.verify_payloads_on_open = true;
     ctl->start_open_archive(slow);
@@ -1305,7 +1305,7 @@ TEST_F(ArchiveControllerTest, DestroyingWhileBusyCancelsWaitsAndSavesNothing) {
 }
 
 TEST_F(ArchiveControllerTest, CanceledVerifyingOpenStillOpens) {
-    const fs::path slow = dir / "slow.img";
+    const stdfs::path slow = dir / "slow.img";
     write_slow_archive(slow);
     ctl->settings.verify_payloads_on_open = true;
     ctl->start_open_archive(slow);
@@ -1331,7 +1331,7 @@ TEST_F(ArchiveControllerTest, CanceledVerifyingOpenStillOpens) {
 // A cancel right after the start or part-way: a validation and an export still
 // succeed, and say they were canceled and how far they got.
 TEST_F(ArchiveControllerTest, CanceledValidationAndExportSayHowFarTheyGot) {
-    const fs::path slow = dir / "slow.img";
+    const stdfs::path slow = dir / "slow.img";
     write_slow_archive(slow);
     open_tabs({slow});
     for (const bool part_way : {false, true}) {
@@ -1361,11 +1361,11 @@ TEST_F(ArchiveControllerTest, CanceledValidationAndExportSayHowFarTheyGot) {
         many.entry("e" + std::to_string(i) + ".dat", 40 + i, test::pattern_bytes(100, static_cast<std::uint8_t>(i)));
     test::write_raw_img(dir / "many.img", many);
     open_tabs({dir / "many.img"});
-    const fs::path out = dir / "out";
+    const stdfs::path out = dir / "out";
     for (const bool part_way : {false, true}) {
         SCOPED_TRACE(part_way ? "part-way" : "at once");
-        fs::remove_all(out);
-        fs::create_directory(out);
+        stdfs::remove_all(out);
+        stdfs::create_directory(out);
         // Part-way is at the report of the first entry: canceled from the
         // worker, the export cannot finish first however quick it is.
         if (part_way) {
@@ -1385,7 +1385,7 @@ TEST_F(ArchiveControllerTest, CanceledValidationAndExportSayHowFarTheyGot) {
         EXPECT_TRUE(result.canceled);
         EXPECT_LT(result.extracted, kMany);
         // What was written, and only that, is counted.
-        EXPECT_EQ(static_cast<std::uint64_t>(std::distance(fs::directory_iterator(out), fs::directory_iterator())),
+        EXPECT_EQ(static_cast<std::uint64_t>(std::distance(stdfs::directory_iterator(out), stdfs::directory_iterator())),
                   result.extracted);
         EXPECT_EQ(c.message, "Export canceled after " + std::to_string(result.extracted) + " of " +
                                  std::to_string(kMany) + " entry(s)");
@@ -1398,7 +1398,7 @@ TEST_F(ArchiveControllerTest, CanceledValidationAndExportSayHowFarTheyGot) {
 class ArchiveControllerConcurrency : public ArchiveControllerTest {};
 
 TEST_F(ArchiveControllerConcurrency, SecondStartWhileBusyYieldsExactlyOneCompletion) {
-    const fs::path slow = dir / "slow.img";
+    const stdfs::path slow = dir / "slow.img";
     write_slow_archive(slow);
     ctl->settings.verify_payloads_on_open = true;
     ctl->start_open_archive(slow);
@@ -1419,9 +1419,9 @@ TEST_F(ArchiveControllerConcurrency, SecondStartWhileBusyYieldsExactlyOneComplet
 }
 
 TEST_F(ArchiveControllerConcurrency, StartCancelAndDestroyLoops) {
-    const fs::path slow = dir / "slow.img";
+    const stdfs::path slow = dir / "slow.img";
     write_slow_archive(slow, 50);
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     for (int round = 0; round < 20; ++round) {
         ArchiveController local(settings_path);
         local.backup_manager.set_backup_directory(dir / "backups");

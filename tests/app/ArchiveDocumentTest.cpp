@@ -95,14 +95,14 @@ TEST(ArchiveDocument, CreateNewReplacesAFileAndLeavesNothingOnFailure) {
     ASSERT_TRUE(r.is_ok()) << r.error->message;
     EXPECT_TRUE(r.value->entries.empty());
     EXPECT_EQ(r.value->next_entry_id, 1u);
-    EXPECT_EQ(fs::file_size(dir / "a.img"), 2048u);
+    EXPECT_EQ(stdfs::file_size(dir / "a.img"), 2048u);
     EXPECT_EQ(r.value->archive.report.error_count, 0u);
 
     core::Result<ArchiveDocument> failed = ArchiveDocument::create_new(dir / "no" / "such" / "b.img");
     ASSERT_FALSE(failed.is_ok());
     EXPECT_EQ(failed.error->message, kArchiveLockFailedMessage);  // the lock comes first and cannot be made there
-    EXPECT_FALSE(fs::exists(dir / "no"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+    EXPECT_FALSE(stdfs::exists(dir / "no"));
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir.path), stdfs::directory_iterator()), 1);
 }
 
 TEST(ArchiveDocument, ReloadReplacesEverythingOrNothing) {
@@ -115,7 +115,7 @@ TEST(ArchiveDocument, ReloadReplacesEverythingOrNothing) {
     doc.undo();
 
     // A failed reload leaves every part of the document as it was.
-    fs::rename(dir / "a.img", dir / "moved.img");
+    stdfs::rename(dir / "a.img", dir / "moved.img");
     const auto entries_before = names_of(doc);
     const auto ids_before = ids_of(doc);
     const core::Result<void> failed = doc.reload_from_disk(core::ValidationOptions{});
@@ -168,28 +168,28 @@ TEST(ArchiveDocument, DiscardGivesLoadedEntriesTheirIdsBack) {
 // and so does a complete one once an archive is back at the name.
 TEST(ArchiveDocument, TidiesLeaveACompleteRebuildWhoseArchiveIsGone) {
     test::ScratchDir dir;
-    const fs::path archive = write_archive(dir / "a.img", {"x.dff", "y.txd"});
+    const stdfs::path archive = write_archive(dir / "a.img", {"x.dff", "y.txd"});
     const test::Bytes whole = read_bytes(archive);
     const std::string dead = std::to_string(test::ended_process_id());
-    const fs::path complete = dir / ("a.img." + dead + ".1.rebuild.tmp");
-    const fs::path cut = dir / ("a.img." + dead + ".2.rebuild.tmp");
-    const fs::path other_form = dir / ("a.img." + dead + ".3.newtmp");
+    const stdfs::path complete = dir / ("a.img." + dead + ".1.rebuild.tmp");
+    const stdfs::path cut = dir / ("a.img." + dead + ".2.rebuild.tmp");
+    const stdfs::path other_form = dir / ("a.img." + dead + ".3.newtmp");
     write_bytes(complete, whole);
     write_bytes(cut, test::Bytes(whole.begin(), whole.end() - 1));
     write_bytes(other_form, whole);
-    fs::remove(archive);
+    stdfs::remove(archive);
     test::age_temporaries(dir.path);
 
     EXPECT_EQ(remove_leftover_temporaries(dir.path, "a.img", {".rebuild.tmp", ".newtmp"}), 2u);
-    EXPECT_TRUE(fs::exists(complete));
-    EXPECT_FALSE(fs::exists(cut));
-    EXPECT_FALSE(fs::exists(other_form));
+    EXPECT_TRUE(stdfs::exists(complete));
+    EXPECT_FALSE(stdfs::exists(cut));
+    EXPECT_FALSE(stdfs::exists(other_form));
     EXPECT_EQ(remove_stale_rebuild_temporaries(archive), 0u);
     EXPECT_EQ(read_bytes(complete), whole);
 
     write_archive(archive, {"z.dff"});
     EXPECT_EQ(remove_stale_rebuild_temporaries(archive), 1u);
-    EXPECT_FALSE(fs::exists(complete));
+    EXPECT_FALSE(stdfs::exists(complete));
 }
 
 // A temporary beside an empty claim of a kept copy's lasting name, made no
@@ -222,33 +222,33 @@ TEST(ArchiveDocument, ATemporaryAKeptClaimStandsForIsKeptAndTakesItsName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::ScratchDir dir;
-        const fs::path archive = write_archive(dir / "a.img", {"x.dff"});
-        const auto now = fs::file_time_type::clock::now();
+        const stdfs::path archive = write_archive(dir / "a.img", {"x.dff"});
+        const auto now = stdfs::file_time_type::clock::now();
         std::error_code ec;
         for (const std::string& name : c.temporaries) {
             write_bytes(dir / name, copy);
-            fs::last_write_time(dir / name, now - std::chrono::hours(2), ec);
+            stdfs::last_write_time(dir / name, now - std::chrono::hours(2), ec);
         }
         for (const std::string& name : c.claims) write_bytes(dir / name, {});
         if (c.old_claim) {
             write_bytes(dir / c.old_claim, {});
-            fs::last_write_time(dir / c.old_claim, now - std::chrono::hours(3), ec);
+            stdfs::last_write_time(dir / c.old_claim, now - std::chrono::hours(3), ec);
         }
         if (c.full_claim) write_bytes(dir / c.full_claim, {9});
         ASSERT_FALSE(ec);
 
         open_doc(archive);
-        for (const std::string& name : c.temporaries) EXPECT_EQ(fs::exists(dir / name), c.temporaries_stay) << name;
+        for (const std::string& name : c.temporaries) EXPECT_EQ(stdfs::exists(dir / name), c.temporaries_stay) << name;
         if (c.moved_to) {
             EXPECT_EQ(read_bytes(dir / c.moved_to), copy);
         }
         for (const std::string& name : c.claims) {
             if (!c.moved_to) {
-                EXPECT_EQ(fs::file_size(dir / name), 0u) << name;
+                EXPECT_EQ(stdfs::file_size(dir / name), 0u) << name;
             }
         }
         if (c.old_claim) {
-            EXPECT_EQ(fs::file_size(dir / c.old_claim), 0u);
+            EXPECT_EQ(stdfs::file_size(dir / c.old_claim), 0u);
         }
         if (c.full_claim) {
             EXPECT_EQ(read_bytes(dir / c.full_claim), test::Bytes{9});
@@ -263,7 +263,7 @@ TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
     ASSERT_GT(ended, 0);
     const std::string dead = std::to_string(ended);
     const std::string live = std::to_string(test::own_process_id());
-    const fs::path lock = archive_lock_path(dir / "a.img");
+    const stdfs::path lock = archive_lock_path(dir / "a.img");
     const std::string lock_name = platform::to_utf8(lock.filename());
     const std::vector<std::string> removed = {
         "a.img." + dead + ".123456.rebuild.tmp",                             // a killed commit
@@ -290,7 +290,7 @@ TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
     write_bytes(lock, {});
     for (const std::string& name : kept)
         if (name != "a.img") write_bytes(dir / name, {1});
-    fs::create_directory(dir / ("a.img." + dead + ".9.rebuild.tmp"));  // not a file
+    stdfs::create_directory(dir / ("a.img." + dead + ".9.rebuild.tmp"));  // not a file
     test::age_temporaries(dir.path);
     // Written just now by a writer whose lock does not reach here (another
     // mount of the folder): not yet a leftover.
@@ -298,11 +298,11 @@ TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
     write_bytes(dir / fresh, {1});
 
     EXPECT_EQ(remove_stale_rebuild_temporaries(dir / "a.img"), removed.size());
-    for (const std::string& name : removed) EXPECT_FALSE(fs::exists(dir / name)) << name;
-    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
-    EXPECT_TRUE(fs::exists(dir / fresh));
-    EXPECT_TRUE(fs::is_directory(dir / ("a.img." + dead + ".9.rebuild.tmp")));
-    fs::remove(dir / fresh);
+    for (const std::string& name : removed) EXPECT_FALSE(stdfs::exists(dir / name)) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(stdfs::exists(dir / name)) << name;
+    EXPECT_TRUE(stdfs::exists(dir / fresh));
+    EXPECT_TRUE(stdfs::is_directory(dir / ("a.img." + dead + ".9.rebuild.tmp")));
+    stdfs::remove(dir / fresh);
 
     // A lock somebody holds stays, and so does every temporary beside it
     // while it is held: a writer whose process id means nothing here
@@ -314,15 +314,15 @@ TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
     platform::FileLock held = platform::FileLock::acquire(lock, std::chrono::milliseconds(0));
     ASSERT_TRUE(held.held());
     open_doc(dir / "a.img");
-    EXPECT_TRUE(fs::exists(lock));
-    EXPECT_TRUE(fs::exists(dir / running_elsewhere));
+    EXPECT_TRUE(stdfs::exists(lock));
+    EXPECT_TRUE(stdfs::exists(dir / running_elsewhere));
     held.release();
-    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_FALSE(stdfs::exists(lock));
     EXPECT_EQ(remove_stale_rebuild_temporaries(dir / "a.img"), 1u);
-    EXPECT_FALSE(fs::exists(dir / running_elsewhere));
-    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_FALSE(stdfs::exists(dir / running_elsewhere));
+    EXPECT_FALSE(stdfs::exists(lock));
     open_doc(dir / "a.img");
-    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_FALSE(stdfs::exists(lock));
 
     // A file with bytes at the lock's own name is nobody's lock: it stays,
     // and a commit refuses to take it, naming it.
@@ -343,7 +343,7 @@ TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
 TEST(LeftoverFiles, ATemporaryItsWriterHoldsIsNotALeftover) {
     test::ScratchDir dir;
     const std::string dead = std::to_string(test::ended_process_id());
-    const fs::path temp = dir / ("b.json." + dead + ".5.json.tmp");
+    const stdfs::path temp = dir / ("b.json." + dead + ".5.json.tmp");
     write_bytes(temp, {1});
     const int writer = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0);
@@ -367,7 +367,7 @@ TEST(LeftoverFiles, ATemporaryItsWriterHoldsIsNotALeftover) {
 TEST(LeftoverFiles, ARemovalAfterTheLookLeavesWhatAWriterHoldsSince) {
     test::ScratchDir dir;
     const std::string dead = std::to_string(test::ended_process_id());
-    const fs::path temp = dir / ("b.img." + dead + ".5.copytmp");
+    const stdfs::path temp = dir / ("b.img." + dead + ".5.copytmp");
     write_bytes(temp, {1});
     // Unheld, of an ended process, but written a moment ago: not yet a leftover.
     EXPECT_TRUE(find_leftover_temporaries(dir.path, {".copytmp"}).empty());
@@ -379,13 +379,13 @@ TEST(LeftoverFiles, ARemovalAfterTheLookLeavesWhatAWriterHoldsSince) {
     ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
     EXPECT_FALSE(core::remove_unheld_file(found[0].path));
     EXPECT_EQ(remove_leftover_temporaries(dir.path, "b.img", {".copytmp"}), 0u);
-    EXPECT_TRUE(fs::exists(temp));
+    EXPECT_TRUE(stdfs::exists(temp));
     ::close(writer);
     EXPECT_TRUE(core::remove_unheld_file(found[0].path));
-    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_FALSE(stdfs::exists(temp));
 
-    const fs::path probe = dir / ("case." + dead + ".77.casetmp");
-    const fs::path live_probe = dir / ("case." + std::to_string(test::own_process_id()) + ".78.casetmp");
+    const stdfs::path probe = dir / ("case." + dead + ".77.casetmp");
+    const stdfs::path live_probe = dir / ("case." + std::to_string(test::own_process_id()) + ".78.casetmp");
     write_bytes(probe, {});
     write_bytes(live_probe, {});
     test::age_temporaries(dir.path);
@@ -393,9 +393,9 @@ TEST(LeftoverFiles, ARemovalAfterTheLookLeavesWhatAWriterHoldsSince) {
     const ArchiveDocument doc = open_doc(dir / "a.img");
     core::ExtractionOptions options;
     ASSERT_TRUE(doc.export_all(dir.path, options).is_ok());
-    EXPECT_FALSE(fs::exists(probe));
-    EXPECT_TRUE(fs::exists(live_probe));
-    EXPECT_TRUE(fs::exists(dir / "x.dff"));
+    EXPECT_FALSE(stdfs::exists(probe));
+    EXPECT_TRUE(stdfs::exists(live_probe));
+    EXPECT_TRUE(stdfs::exists(dir / "x.dff"));
 }
 #endif
 

@@ -17,25 +17,25 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 TEST(ArchiveWriteLease, OneHolderPerArchiveWhateverItsSpelling) {
     test::ScratchDir dir;
-    const fs::path archive = dir.path / "gta3.img";
+    const stdfs::path archive = dir.path / "gta3.img";
     std::ofstream(archive) << "x";
     std::error_code ec;
-    fs::create_directory(dir.path / "sub", ec);
+    stdfs::create_directory(dir.path / "sub", ec);
     ASSERT_FALSE(ec);
-    fs::create_hard_link(archive, dir.path / "hard.img", ec);
+    stdfs::create_hard_link(archive, dir.path / "hard.img", ec);
     ASSERT_FALSE(ec);
-    const fs::path no_spelling_of_it = dir.path / "gta3.im";
+    const stdfs::path no_spelling_of_it = dir.path / "gta3.im";
 #ifdef _WIN32
     // Windows names ignore case; the Windows build cannot make symbolic links.
-    const fs::path other_spelling = dir.path / "GTA3.IMG";
+    const stdfs::path other_spelling = dir.path / "GTA3.IMG";
 #else
-    fs::create_symlink(archive, dir.path / "link.img", ec);
+    stdfs::create_symlink(archive, dir.path / "link.img", ec);
     ASSERT_FALSE(ec);
-    const fs::path other_spelling = dir.path / "link.img";
+    const stdfs::path other_spelling = dir.path / "link.img";
 #endif
 
     auto first = ArchiveWriteLease::try_acquire(archive);
@@ -60,17 +60,17 @@ TEST(ArchiveWriteLease, OneHolderPerArchiveWhateverItsSpelling) {
 // file it replaced is another file, as it was another entry before.
 TEST(ArchiveWriteLease, ReplacedArchiveStaysLeasedByName) {
     test::ScratchDir dir;
-    const fs::path archive = dir.path / "gta3.img";
+    const stdfs::path archive = dir.path / "gta3.img";
     std::ofstream(archive) << "old";
     std::error_code ec;
-    fs::create_hard_link(archive, dir.path / "old_name.img", ec);
+    stdfs::create_hard_link(archive, dir.path / "old_name.img", ec);
     ASSERT_FALSE(ec);
     auto held = ArchiveWriteLease::try_acquire(archive);
     ASSERT_TRUE(held.has_value());
     EXPECT_TRUE(ArchiveWriteLease::try_acquire(dir.path / "old_name.img").has_value());
 
     std::ofstream(dir.path / "rebuilt.tmp") << "new";
-    fs::rename(dir.path / "rebuilt.tmp", archive);
+    stdfs::rename(dir.path / "rebuilt.tmp", archive);
     EXPECT_FALSE(ArchiveWriteLease::try_acquire(archive).has_value());
     EXPECT_TRUE(ArchiveWriteLease::try_acquire(dir.path / "old_name.img").has_value());
 }
@@ -93,37 +93,37 @@ TEST(ArchiveWriteLease, AHolderOfThisProcessIsWaitedOutUntilItLetsGoOrACancel) {
     using platform::FileLock;
     struct Holder {
         const char* what;
-        std::function<std::function<void()>(const fs::path&)> hold;  // holds; returns what lets go
+        std::function<std::function<void()>(const stdfs::path&)> hold;  // holds; returns what lets go
     };
     struct Taker {
         const char* what;
-        std::function<bool(const fs::path&, const std::atomic<bool>*)> take;  // taken; false when not
-        std::function<bool(const fs::path&, const std::atomic<bool>*)> canceled;  // the wait ended at the flag
+        std::function<bool(const stdfs::path&, const std::atomic<bool>*)> take;  // taken; false when not
+        std::function<bool(const stdfs::path&, const std::atomic<bool>*)> canceled;  // the wait ended at the flag
     };
-    const auto lease_of = [](const fs::path& archive) {
+    const auto lease_of = [](const stdfs::path& archive) {
         auto held = std::make_shared<std::optional<ArchiveWriteLease>>(ArchiveWriteLease::try_acquire(archive));
         return held->has_value() ? std::function<void()>([held] { held->reset(); }) : nullptr;
     };
-    const auto lock_of = [](const fs::path& archive) {
+    const auto lock_of = [](const stdfs::path& archive) {
         auto held = std::make_shared<FileLock>(FileLock::acquire(platform::lock_file_path(archive), {}));
         return held->held() ? std::function<void()>([held] { held->release(); }) : nullptr;
     };
     const Holder holders[] = {{"a lease", lease_of}, {"the lock file's lock", lock_of}};
-    const auto lease_taken = [](const fs::path& archive, const std::atomic<bool>* cancel) {
+    const auto lease_taken = [](const stdfs::path& archive, const std::atomic<bool>* cancel) {
         return ArchiveWriteLease::acquire(archive, cancel).is_ok();
     };
-    const auto lease_canceled = [](const fs::path& archive, const std::atomic<bool>* cancel) {
+    const auto lease_canceled = [](const stdfs::path& archive, const std::atomic<bool>* cancel) {
         const core::Result<ArchiveWriteLease> lease = ArchiveWriteLease::acquire(archive, cancel);
         return !lease.is_ok() && lease.error->canceled &&
                lease.error->message == ArchiveWriteLease::kWaitCanceledMessage;
     };
     // The wait for other programs covers a Windows lock file on its way out.
-    const auto lock_taken = [](const fs::path& archive, const std::atomic<bool>* cancel) {
+    const auto lock_taken = [](const stdfs::path& archive, const std::atomic<bool>* cancel) {
         return FileLock::acquire(platform::lock_file_path(archive), std::chrono::milliseconds(60000),
                                  FileLock::HolderHere::WaitOut, cancel)
             .held();
     };
-    const auto lock_canceled = [](const fs::path& archive, const std::atomic<bool>* cancel) {
+    const auto lock_canceled = [](const stdfs::path& archive, const std::atomic<bool>* cancel) {
         const FileLock lock = FileLock::acquire(platform::lock_file_path(archive), std::chrono::milliseconds(60000),
                                                 FileLock::HolderHere::WaitOut, cancel);
         return !lock.held() && lock.canceled() && !lock.busy();
@@ -184,7 +184,7 @@ TEST(ArchiveWriteLease, AHolderOfThisProcessIsWaitedOutUntilItLetsGoOrACancel) {
 
 TEST(ArchiveWriteLeaseConcurrency, NeverTwoHoldersAtOnce) {
     test::ScratchDir dir;
-    const fs::path archive = dir.path / "a.img";
+    const stdfs::path archive = dir.path / "a.img";
     std::atomic<int> holders{0};
     std::atomic<int> max_holders{0};
     std::atomic<int> acquired{0};

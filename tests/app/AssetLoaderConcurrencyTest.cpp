@@ -13,7 +13,7 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace test::asset;
 
 // Holds a running dictionary load inside its texture decode until released.

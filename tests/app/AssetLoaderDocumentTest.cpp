@@ -15,7 +15,7 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace test::asset;
 using test::Bytes;
 
@@ -25,7 +25,7 @@ struct NamedPayload {
 };
 
 // An archive holding the payloads one after another, opened as a document.
-ArchiveDocument open_archive(const fs::path& img, const std::vector<NamedPayload>& payloads) {
+ArchiveDocument open_archive(const stdfs::path& img, const std::vector<NamedPayload>& payloads) {
     test::RawImg raw;
     std::uint32_t sector = 1;
     for (const NamedPayload& p : payloads) {
@@ -47,7 +47,7 @@ std::uint64_t id_of(const ArchiveDocument& doc, const std::string& name) {
 }
 
 // Stages a file as a new entry named after it.
-std::uint64_t import_file(ArchiveDocument& doc, const fs::path& file) {
+std::uint64_t import_file(ArchiveDocument& doc, const stdfs::path& file) {
     const core::Result<ImportReport> r = doc.stage_import({file}, DuplicateImportPolicy::Ask);
     EXPECT_TRUE(r.is_ok() && r.value->added == 1);
     return doc.entries.back().id;
@@ -59,7 +59,7 @@ void expect_ok(const core::Result<void>& r) { EXPECT_TRUE(r.is_ok()) << (r.error
 // archive's own, vehicle and generic dictionaries.
 TEST(AssetLoaderDocument, ModelFromEntryBindsArchiveDictionaries) {
     test::ScratchDir dir;
-    const fs::path img = dir / "gta3.img";
+    const stdfs::path img = dir / "gta3.img";
     ArchiveDocument doc = open_archive(
         img, {{"Infernus.DFF", model_with_textures({"body", "wheel", "plate", "sky"})},
               {"INFERNUS.txd", test::txd_of({console_texture("wheel"), usable_texture("Body")})},
@@ -136,14 +136,14 @@ TEST(AssetLoaderDocument, DictionarySearchOrder) {
 
 TEST(AssetLoaderDocument, EditedEntriesAreReadAsTheyStand) {
     test::ScratchDir dir;
-    const fs::path img = dir / "x.img";
+    const stdfs::path img = dir / "x.img";
     ArchiveDocument doc = open_archive(img, {{"car.dff", model_with_textures({"paint", "chrome"})},
                                              {"car.txd", test::txd_of({usable_texture("old")})},
                                              {"veh.txd", test::txd_of({usable_texture("chrome")})},
                                              {"generic.txd", test::pattern_bytes(50, 1)}});
     // The loaded dictionary is deleted; one imported in another case takes its place.
     ASSERT_TRUE(doc.stage_delete({id_of(doc, "car.txd")}).is_ok());
-    fs::create_directory(dir / "in");
+    stdfs::create_directory(dir / "in");
     write_bytes(dir / "in" / "CAR.TXD", test::txd_of({usable_texture("old")}));
     const std::uint64_t imported = import_file(doc, dir / "in" / "CAR.TXD");
     // A renamed entry is found under its new name.
@@ -162,7 +162,7 @@ TEST(AssetLoaderDocument, EditedEntriesAreReadAsTheyStand) {
 
     const core::Result<AssetBytes> staged = AssetLoader::read_document_entry_bytes(doc, imported);
     ASSERT_TRUE(staged.is_ok());
-    EXPECT_EQ(staged.value->size(), fs::file_size(dir / "in" / "CAR.TXD"));
+    EXPECT_EQ(staged.value->size(), stdfs::file_size(dir / "in" / "CAR.TXD"));
     core::Result<SharedTxd> txd = AssetLoader::load_txd_from_document_sync(doc, imported);
     ASSERT_TRUE(txd.is_ok());
     EXPECT_EQ((*txd.value)->source_name, "CAR.TXD");
@@ -173,7 +173,7 @@ TEST(AssetLoaderDocument, EditedEntriesAreReadAsTheyStand) {
     const core::Result<AssetBytes> range = AssetLoader::read_document_entry_bytes(doc, model_id);
     ASSERT_TRUE(range.is_ok());
     EXPECT_EQ(range.value->size(), model.size_bytes);
-    fs::resize_file(img, model.offset_bytes + model.size_bytes - 1);  // the archive lost its tail
+    stdfs::resize_file(img, model.offset_bytes + model.size_bytes - 1);  // the archive lost its tail
     EXPECT_EQ(AssetLoader::read_document_entry_bytes(doc, model_id).error->message, kArchiveChangedMessage);
     EXPECT_EQ(AssetLoader::load_dff_from_document_sync(doc, model_id).error->message, kArchiveChangedMessage);
     write_bytes(dir / "in" / "car.dff", model_with_textures({"paint"}));
@@ -246,7 +246,7 @@ TEST(AssetLoaderDocument, BackgroundLoadsWorkOnTheirSnapshot) {
 // the changed-on-disk sentence instead of handing over model b as a.dff.
 TEST(AssetLoaderDocument, AModelFromATabWhoseArchiveWasReplacedFails) {
     test::ScratchDir dir;
-    const fs::path img = dir / "x.img";
+    const stdfs::path img = dir / "x.img";
     open_archive(img, {{"gone.txd", test::txd_of({usable_texture("t")})},
                        {"a.dff", model_with_textures({"from_a"})},
                        {"b.dff", model_with_textures({"from_b"})}});

@@ -14,7 +14,7 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace test::asset;
 using test::Bytes;
 
@@ -24,7 +24,7 @@ std::string error_of(const core::Result<AssetBytes>& r) { return r.error ? r.err
 
 TEST(AssetLoaderReaders, ArchiveRangeBounds) {
     test::ScratchDir dir;
-    const fs::path file = dir / "a.img";
+    const stdfs::path file = dir / "a.img";
     const Bytes content = test::pattern_bytes(10, 3);
     write_bytes(file, content);
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -94,9 +94,9 @@ TEST(AssetLoaderReaders, WholeFileReads) {
 // Both readers accept exactly 256 MiB and refuse one byte more (sparse files).
 TEST(AssetLoaderReaders, PayloadLimitIsInclusive) {
     test::ScratchDir dir;
-    const fs::path big = dir / "big.bin";
+    const stdfs::path big = dir / "big.bin";
     write_bytes(big, {});
-    fs::resize_file(big, kMaxAssetPayloadBytes);
+    stdfs::resize_file(big, kMaxAssetPayloadBytes);
 
     const core::Result<AssetBytes> range = detail::read_archive_range(big, 0, kMaxAssetPayloadBytes);
     ASSERT_TRUE(range.is_ok()) << error_of(range);
@@ -107,7 +107,7 @@ TEST(AssetLoaderReaders, PayloadLimitIsInclusive) {
         EXPECT_EQ(whole.value->size(), kMaxAssetPayloadBytes);
     }
 
-    fs::resize_file(big, kMaxAssetPayloadBytes + 1);
+    stdfs::resize_file(big, kMaxAssetPayloadBytes + 1);
     const core::Result<AssetBytes> over = detail::read_file_bytes_limited(big);
     EXPECT_EQ(error_of(over), "File exceeds 256 MiB memory safety limit.");
     EXPECT_EQ(over.error->detail, "");
@@ -115,7 +115,7 @@ TEST(AssetLoaderReaders, PayloadLimitIsInclusive) {
 
 TEST(AssetLoaderReaders, ArchiveEntryByNameIgnoresCase) {
     test::ScratchDir dir;
-    const fs::path img = dir / "gta3.img";
+    const stdfs::path img = dir / "gta3.img";
     test::RawImg raw;
     raw.entry("other.txd", 1, test::pattern_bytes(100, 1));
     raw.entry("infernus.dff", 2, test::pattern_bytes(3000, 2));  // two sectors
@@ -237,7 +237,7 @@ TEST(AssetLoaderFiles, ModelFindsSiblingDictionaryByStem) {
 #ifdef _WIN32
         // The file system matches the name without regard to case and the
         // dictionary keeps the spelling asked for: the model's stem and ".txd".
-        const std::string expected = fs::path(c.model).stem().string() + ".txd";
+        const std::string expected = stdfs::path(c.model).stem().string() + ".txd";
 #else
         const std::string expected = c.sibling;
 #endif
@@ -258,7 +258,7 @@ TEST(AssetLoaderFiles, SiblingChoiceAndSkips) {
     write_bytes(dir / "Car.dff", model);
 
     // Nothing beside it, or only a folder of that name: no dictionary, nothing bound.
-    fs::create_directory(dir / "Car.txd");
+    stdfs::create_directory(dir / "Car.txd");
     core::Result<LoadedDffSession> none = AssetLoader::load_dff_from_file_sync(dir / "Car.dff");
     ASSERT_TRUE(none.is_ok());
     EXPECT_TRUE(none.value->txds.empty());
@@ -268,7 +268,7 @@ TEST(AssetLoaderFiles, SiblingChoiceAndSkips) {
     write_bytes(dir / "CAR.txd", test::txd_of({usable_texture("paint")}));
     EXPECT_EQ(txd_names(*AssetLoader::load_dff_from_file_sync(dir / "Car.dff").value),
               std::vector<std::string>{"CAR.txd"});
-    fs::remove(dir / "Car.txd");
+    stdfs::remove(dir / "Car.txd");
     write_bytes(dir / "car.txd", test::txd_of({usable_texture("paint")}));
     write_bytes(dir / "Car.txd", test::txd_of({usable_texture("paint")}));
     EXPECT_EQ(txd_names(*AssetLoader::load_dff_from_file_sync(dir / "Car.dff").value),
@@ -316,7 +316,7 @@ AssetLoadCompletion only_completion(AssetLoader& loader) {
 
 TEST(AssetLoaderBackground, FileLoadsQueueOneCompletionEach) {
     test::ScratchDir dir;
-    fs::create_directory(dir / "models");
+    stdfs::create_directory(dir / "models");
     write_bytes(dir / "models" / "Car.dff", model_with_textures({"paint"}));
     write_bytes(dir / "models" / "Car.txd", test::txd_of({usable_texture("paint")}));
 

@@ -21,7 +21,7 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // A count of arrivals that threads wait to see reach zero. std::latch's wait
 // in the Windows build's C++ library can miss its wake-up (a worker slept
@@ -52,18 +52,18 @@ private:
 // folder at the same moment, while another thread keeps listing the index.
 TEST(BackupConcurrency, SimultaneousBackupsIntoOneFolderAllKeepTheirRecords) {
     test::ScratchDir dir;
-    const fs::path folder = dir / "backups";
+    const stdfs::path folder = dir / "backups";
     constexpr int kDistinct = 5;
     constexpr int kSameStem = 5;
     constexpr int kWorkers = kDistinct + kSameStem;
     constexpr int kRounds = 3;
 
-    std::vector<fs::path> sources;
+    std::vector<stdfs::path> sources;
     std::vector<std::string> contents;
     for (int i = 0; i < kWorkers; ++i) {
-        fs::path source = i < kDistinct ? dir / ("archive" + std::to_string(i) + ".img")
+        stdfs::path source = i < kDistinct ? dir / ("archive" + std::to_string(i) + ".img")
                                         : dir / ("copy" + std::to_string(i)) / "gta3.img";
-        fs::create_directories(source.parent_path());
+        stdfs::create_directories(source.parent_path());
         contents.push_back(std::string(256 * 1024, static_cast<char>('a' + i)));
         test::write_text_file(source, contents.back());
         sources.push_back(std::move(source));
@@ -125,9 +125,9 @@ TEST(BackupConcurrency, SimultaneousBackupsIntoOneFolderAllKeepTheirRecords) {
 // disk) while the user interface lists the backups: the list comes at once.
 TEST(BackupConcurrency, ListingNeverWaitsForAWriter) {
     test::ScratchDir dir;
-    const fs::path source = dir / "gta3.img";
+    const stdfs::path source = dir / "gta3.img";
     test::write_text_file(source, "archive bytes");
-    const fs::path folder = dir / "backups";
+    const stdfs::path folder = dir / "backups";
     ASSERT_TRUE(BackupManager(folder).create_backup(source, BackupKind::Manual, "first").is_ok());
 
     Latch writing(1);
@@ -163,7 +163,7 @@ TEST(BackupConcurrency, ListingNeverWaitsForAWriter) {
 // leaves nothing in the folder.
 TEST(BackupConcurrency, CopyReadBackFollowsTheCopyAndEndsWithItsFailure) {
     test::ScratchDir dir;
-    const fs::path source = dir / "gta3.img";
+    const stdfs::path source = dir / "gta3.img";
     std::string bytes(33u * 1024 * 1024 + 777, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
     test::write_text_file(source, bytes);
@@ -193,7 +193,7 @@ TEST(BackupConcurrency, CopyReadBackFollowsTheCopyAndEndsWithItsFailure) {
 TEST(BackupConcurrency, AnExceptionInsideTheCopyEndsTheReadBack) {
     if (core::default_worker_count() == 0) GTEST_SKIP() << "one core: the copy is read back after it, not beside it";
     test::ScratchDir dir;
-    const fs::path source = dir / "gta3.img";
+    const stdfs::path source = dir / "gta3.img";
     test::write_text_file(source, "archive bytes");
     BackupManager manager(dir / "backups");
     std::mutex mutex;

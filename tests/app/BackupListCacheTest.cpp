@@ -7,20 +7,20 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // The list is read once while nothing changes, and again whenever the index
 // or the folder changes, another archive or folder is asked for, or a task
 // says a backup may have been made.
 TEST(BackupListCache, ReadsTheStoreOnlyWhenTheListMayHaveChanged) {
     test::ScratchDir dir;
-    const fs::path archive = dir / "gta3.img";
+    const stdfs::path archive = dir / "gta3.img";
     test::write_text_file(archive, "archive bytes");
     BackupManager store(dir / "backups");
     ASSERT_TRUE(store.create_backup(archive, BackupKind::Manual, "first").is_ok());
     BackupListCache cache;
 
-    const auto list = [&](const fs::path& which) { return cache.records(store, which); };
+    const auto list = [&](const stdfs::path& which) { return cache.records(store, which); };
     EXPECT_EQ(list(archive).size(), 1u);
     for (int frame = 0; frame < 5; ++frame) EXPECT_EQ(list(archive).size(), 1u);
     EXPECT_EQ(cache.reads(), 1u);
@@ -33,7 +33,7 @@ TEST(BackupListCache, ReadsTheStoreOnlyWhenTheListMayHaveChanged) {
     EXPECT_EQ(cache.reads(), 2u);
 
     // A copy removed outside: the folder changed, and the record says so.
-    fs::remove(second.value->backup_file_path);
+    stdfs::remove(second.value->backup_file_path);
     ASSERT_EQ(list(archive).size(), 2u);
     EXPECT_FALSE(list(archive)[0].file_exists);
     EXPECT_EQ(cache.reads(), 3u);
@@ -56,7 +56,7 @@ TEST(BackupListCache, ReadsTheStoreOnlyWhenTheListMayHaveChanged) {
 TEST(BackupListCache, AnUnreadableIndexIsReadOnce) {
     test::ScratchDir dir;
     BackupManager store(dir / "backups");
-    fs::create_directories(store.backup_dir);
+    stdfs::create_directories(store.backup_dir);
     test::write_text_file(store.index_path(), "not json");
     BackupListCache cache;
     for (int frame = 0; frame < 5; ++frame) EXPECT_TRUE(cache.records(store, {}).empty());

@@ -33,13 +33,13 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test::folder_names;
 using test::kBackupTime;
 using test::read_text_file;
 using test::write_text_file;
 
-BackupRecord make_record(const std::string& id, const fs::path& backup, const fs::path& original) {
+BackupRecord make_record(const std::string& id, const stdfs::path& backup, const stdfs::path& original) {
     BackupRecord r;
     r.id = id;
     r.backup_file_path = backup;
@@ -68,7 +68,7 @@ test::Bytes valid_archive_bytes(std::uint8_t seed) {
     return test::raw_img_bytes(test::RawImg().entry("a.dff", 1, test::pattern_bytes(3000, seed)));
 }
 
-void write_bytes(const fs::path& path, const test::Bytes& bytes) {
+void write_bytes(const stdfs::path& path, const test::Bytes& bytes) {
     write_text_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
@@ -147,7 +147,7 @@ TEST(BackupIndex, SaveWritesSortedKeysTwoSpaceIndentAndRepairsInvalidUtf8) {
     EXPECT_EQ(back.records[0].reason, first.reason);
     EXPECT_EQ(back.records[0].kind, BackupKind::Manual);
     EXPECT_EQ(back.records[0].size_bytes, 4096u);
-    EXPECT_EQ(back.records[0].original_archive_path, fs::path("/games/gta3.img"));
+    EXPECT_EQ(back.records[0].original_archive_path, stdfs::path("/games/gta3.img"));
     EXPECT_FALSE(back.records[0].file_exists);
 }
 
@@ -241,9 +241,9 @@ TEST(BackupIndex, KindAndSizeValues) {
 // case only where the system makes them one file (Windows, not Linux).
 TEST(BackupIndex, ListsTheBackupsOfTheSameFile) {
     test::ScratchDir dir;
-    fs::create_directory(dir / "sub");
-    const fs::path a = fs::weakly_canonical(dir / "a.img");
-    const fs::path b = fs::weakly_canonical(dir / "b.img");
+    stdfs::create_directory(dir / "sub");
+    const stdfs::path a = stdfs::weakly_canonical(dir / "a.img");
+    const stdfs::path b = stdfs::weakly_canonical(dir / "b.img");
     write_text_file(dir / "copy", "x");
     write_text_file(a, "archive");
     BackupManager manager(dir / "backups");
@@ -265,7 +265,7 @@ TEST(BackupIndex, ListsTheBackupsOfTheSameFile) {
 #else
     EXPECT_TRUE(manager.list_backups(platform::from_utf8(upper)).empty());
     EXPECT_TRUE(manager.list_backups(dir / "A.IMG").empty());
-    fs::create_symlink(a, dir / "link.img");
+    stdfs::create_symlink(a, dir / "link.img");
     EXPECT_EQ(ids_of(manager.list_backups(dir / "link.img")), (std::vector<std::string>{"3", "1"}));
 #endif
 
@@ -276,9 +276,9 @@ TEST(BackupIndex, ListsTheBackupsOfTheSameFile) {
 
 TEST(BackupIndex, DeleteRemovesRecordAndOnlyFilesInTheBackupFolder) {
     test::ScratchDir dir;
-    const fs::path folder = dir / "backups";
+    const stdfs::path folder = dir / "backups";
     BackupManager manager(folder);
-    fs::create_directories(folder);
+    stdfs::create_directories(folder);
     write_text_file(folder / "inside.img", "1");
     write_text_file(dir / "outside.img", "2");
     write_text_file(dir / "dotdot.img", "3");
@@ -302,11 +302,11 @@ TEST(BackupIndex, DeleteRemovesRecordAndOnlyFilesInTheBackupFolder) {
         EXPECT_TRUE(manager.delete_backup(id).is_ok());
     }
     EXPECT_TRUE(manager.list_backups({}).empty());
-    EXPECT_FALSE(fs::exists(folder / "inside.img"));
+    EXPECT_FALSE(stdfs::exists(folder / "inside.img"));
     // Records may name any path; files outside the folder are not ours to remove.
-    EXPECT_TRUE(fs::exists(dir / "outside.img"));
-    EXPECT_TRUE(fs::exists(dir / "dotdot.img"));
-    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(stdfs::exists(dir / "outside.img"));
+    EXPECT_TRUE(stdfs::exists(dir / "dotdot.img"));
+    EXPECT_TRUE(stdfs::is_directory(folder));
 }
 
 TEST(BackupIndex, UnreadableIndexFindsNothingToDelete) {
@@ -350,7 +350,7 @@ TEST(BackupCreate, FileNameFromStemStampKindAndCounter) {
 
 TEST(BackupCreate, ManualAndAutomaticBackupsAreVerifiedAndRecordedNewestFirst) {
     test::ScratchDir dir;
-    const fs::path source = dir / "gta3.img";
+    const stdfs::path source = dir / "gta3.img";
     write_bytes(source, valid_archive_bytes(1));
     BackupManager manager(dir / "data" / "backups");
     EXPECT_TRUE(manager.list_backups(source).empty());
@@ -361,8 +361,8 @@ TEST(BackupCreate, ManualAndAutomaticBackupsAreVerifiedAndRecordedNewestFirst) {
     EXPECT_EQ(m.reason, "Manual backup");
     EXPECT_EQ(m.kind, BackupKind::Manual);
     EXPECT_EQ(m.backup_file_path, manager.backup_dir / m.id);
-    EXPECT_EQ(m.original_archive_path, fs::weakly_canonical(source));
-    EXPECT_EQ(m.size_bytes, fs::file_size(source));
+    EXPECT_EQ(m.original_archive_path, stdfs::weakly_canonical(source));
+    EXPECT_EQ(m.size_bytes, stdfs::file_size(source));
     EXPECT_EQ(m.sha256_hex, BackupManager::compute_file_sha256(source));
     EXPECT_EQ(read_text_file(m.backup_file_path), read_text_file(source));
     EXPECT_TRUE(m.file_exists);
@@ -399,7 +399,7 @@ TEST(BackupCreate, SameSecondBackupsCountUpAndNeverReplaceATakenName) {
     for (const bool links : {true, false}) {
         SCOPED_TRACE(links ? "hard links" : "no hard links, no RENAME_NOREPLACE");
         test::ScratchDir dir;
-        const fs::path source = dir / "gta3.img";
+        const stdfs::path source = dir / "gta3.img";
         write_bytes(source, valid_archive_bytes(1));
         std::optional<core::FileOutputFault> no_links;
         std::optional<core::FileOutputFault> no_flag;
@@ -441,13 +441,13 @@ TEST(BackupCreate, SameSecondBackupsCountUpAndNeverReplaceATakenName) {
 
 TEST(BackupCreate, SomethingAlreadyAtTheNameIsSkippedNotOverwritten) {
     test::ScratchDir dir;
-    const fs::path source = dir / "gta3.img";
+    const stdfs::path source = dir / "gta3.img";
     write_text_file(source, "archive bytes");
-    const fs::path folder = dir / "backups";
-    fs::create_directories(folder);
+    const stdfs::path folder = dir / "backups";
+    stdfs::create_directories(folder);
     // The backup's names are taken by a stranger's file and a dangling link;
     // it must take the next counter and leave them alone.
-    const std::vector<fs::path> planted = {folder / "gta3_20261215_090000_manual.img",
+    const std::vector<stdfs::path> planted = {folder / "gta3_20261215_090000_manual.img",
                                            folder / "gta3_20261215_090000_manual_1.img"};
     for (std::size_t i = 0; i < planted.size(); ++i) {
         if (i % 2 == 0) {
@@ -456,7 +456,7 @@ TEST(BackupCreate, SomethingAlreadyAtTheNameIsSkippedNotOverwritten) {
 #ifdef _WIN32  // the Windows build's std::filesystem cannot make links
             write_text_file(planted[i], "stranger");
 #else
-            fs::create_symlink(dir / "nowhere", planted[i]);
+            stdfs::create_symlink(dir / "nowhere", planted[i]);
 #endif
         }
     }
@@ -468,7 +468,7 @@ TEST(BackupCreate, SomethingAlreadyAtTheNameIsSkippedNotOverwritten) {
     EXPECT_EQ(r.value->id, "gta3_20261215_090000_manual_2.img");
     EXPECT_EQ(read_text_file(r.value->backup_file_path), "archive bytes");
     for (std::size_t i = 0; i < planted.size(); i += 2) EXPECT_EQ(read_text_file(planted[i]), "stranger");
-    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_FALSE(stdfs::exists(dir / "nowhere"));
 }
 
 // Only a name that leads nowhere is a missing archive (a folder is none
@@ -476,11 +476,11 @@ TEST(BackupCreate, SomethingAlreadyAtTheNameIsSkippedNotOverwritten) {
 // is created.
 TEST(BackupCreate, SourceThatIsNoFileCreatesNothing) {
     test::ScratchDir dir;
-    fs::create_directory(dir / "folder.img");
+    stdfs::create_directory(dir / "folder.img");
     write_text_file(dir / "file", "bytes");
     const char* missing = "Source archive does not exist for backup.";
     struct Case {
-        fs::path source;
+        stdfs::path source;
         const char* message;
         std::string reason;  // after the path and ": "
     };
@@ -491,8 +491,8 @@ TEST(BackupCreate, SourceThatIsNoFileCreatesNothing) {
     };
 #ifndef _WIN32  // links (the Windows build cannot make them) and these reasons are Linux's
     cases.push_back({dir / "file" / "a.img", missing, "System error 20: Not a directory"});
-    fs::create_symlink(dir / "loop_b", dir / "loop_a");
-    fs::create_symlink(dir / "loop_a", dir / "loop_b");
+    stdfs::create_symlink(dir / "loop_b", dir / "loop_a");
+    stdfs::create_symlink(dir / "loop_a", dir / "loop_b");
     const char* no_access = "Failed to access source archive for backup.";
     cases.push_back({dir / "loop_a", no_access, "System error 40: Too many levels of symbolic links"});
     cases.push_back({dir / std::string(300, 'n'), no_access, "System error 36: File name too long"});
@@ -505,7 +505,7 @@ TEST(BackupCreate, SourceThatIsNoFileCreatesNothing) {
         EXPECT_EQ(r.error->message, c.message);
         EXPECT_EQ(r.error->detail, c.source.string() + ": " + c.reason);
     }
-    EXPECT_FALSE(fs::exists(dir / "backups"));
+    EXPECT_FALSE(stdfs::exists(dir / "backups"));
 }
 
 // A record holds its paths as UTF-8 text: in a folder whose name has none
@@ -514,9 +514,9 @@ TEST(BackupCreate, FolderWhoseNameIsNotTextIsRefusedBeforeCopying) {
     test::ScratchDir dir;
     write_text_file(dir / "gta3.img", "archive bytes");
 #ifdef _WIN32
-    const fs::path folder = dir.path / fs::path(std::wstring(L"backups \xD800"));  // an unpaired surrogate
+    const stdfs::path folder = dir.path / stdfs::path(std::wstring(L"backups \xD800"));  // an unpaired surrogate
 #else
-    const fs::path folder = dir.path / fs::path("backups \xFF");
+    const stdfs::path folder = dir.path / stdfs::path("backups \xFF");
 #endif
     const core::Result<BackupRecord> r =
         BackupManager(folder).create_backup(dir / "gta3.img", BackupKind::Manual, "");
@@ -532,33 +532,33 @@ TEST(BackupCreate, FolderWhoseNameIsNotTextIsRefusedBeforeCopying) {
 TEST(BackupCreate, ArchiveWhoseNameIsNotTextIsRefusedBeforeCopying) {
     test::ScratchDir dir;
 #ifdef _WIN32
-    const fs::path lossy_name = fs::path(std::wstring(L"ar\xD800.img"));  // an unpaired surrogate
-    const fs::path lossy_folder = fs::path(std::wstring(L"d\xD800"));
+    const stdfs::path lossy_name = stdfs::path(std::wstring(L"ar\xD800.img"));  // an unpaired surrogate
+    const stdfs::path lossy_folder = stdfs::path(std::wstring(L"d\xD800"));
 #else
-    const fs::path lossy_name = fs::path("ar\xE9.img");  // Latin-1, as an old archive tool named it
-    const fs::path lossy_folder = fs::path("d\xFF");
+    const stdfs::path lossy_name = stdfs::path("ar\xE9.img");  // Latin-1, as an old archive tool named it
+    const stdfs::path lossy_folder = stdfs::path("d\xFF");
 #endif
     std::error_code ec;
-    fs::create_directory(dir.path / lossy_folder, ec);
+    stdfs::create_directory(dir.path / lossy_folder, ec);
     write_text_file(dir.path / lossy_name, "archive bytes");
     write_text_file(dir.path / lossy_folder / "gta3.img", "archive bytes");
-    if (!fs::exists(dir.path / lossy_name) || !fs::exists(dir.path / lossy_folder / "gta3.img"))
+    if (!stdfs::exists(dir.path / lossy_name) || !stdfs::exists(dir.path / lossy_folder / "gta3.img"))
         GTEST_SKIP() << "this system cannot name a file without a text form";
-    std::vector<fs::path> sources = {dir.path / lossy_name, dir.path / lossy_folder / "gta3.img"};
+    std::vector<stdfs::path> sources = {dir.path / lossy_name, dir.path / lossy_folder / "gta3.img"};
 #ifndef _WIN32  // the Windows build's std::filesystem cannot make links
-    fs::create_symlink(dir.path / lossy_name, dir / "link.img");
+    stdfs::create_symlink(dir.path / lossy_name, dir / "link.img");
     sources.push_back(dir / "link.img");
 #endif
     BackupManager manager(dir / "backups");
-    for (const fs::path& source : sources) {
+    for (const stdfs::path& source : sources) {
         SCOPED_TRACE(platform::to_utf8(source));
         const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, BackupManager::kArchiveNameNotTextMessage);
-        EXPECT_EQ(r.error->detail, platform::to_utf8(fs::weakly_canonical(source)));
+        EXPECT_EQ(r.error->detail, platform::to_utf8(stdfs::weakly_canonical(source)));
         EXPECT_NE(r.error->detail.find("\xEF\xBF\xBD"), std::string::npos);  // U+FFFD where the name had no text
     }
-    EXPECT_FALSE(fs::exists(manager.backup_dir));
+    EXPECT_FALSE(stdfs::exists(manager.backup_dir));
     EXPECT_EQ(read_text_file(dir.path / lossy_name), "archive bytes");
 }
 
@@ -567,7 +567,7 @@ TEST(BackupCreate, ArchiveWhoseNameIsNotTextIsRefusedBeforeCopying) {
 // C library's); nothing is kept or recorded.
 TEST(BackupCreate, VerificationThatCannotReadNamesWhatAndWhy) {
     test::ScratchDir dir;
-    const fs::path source = dir / "gta3.img";
+    const stdfs::path source = dir / "gta3.img";
     BackupManager manager(dir / "backups");
     write_text_file(source, "first content");
     ASSERT_TRUE(manager.create_backup(source, BackupKind::Manual, "kept").is_ok());
@@ -576,7 +576,7 @@ TEST(BackupCreate, VerificationThatCannotReadNamesWhatAndWhy) {
 
     // The source gone from its name once copied.
     detail::BackupStepHooks hooks;
-    hooks.after_copy = [&] { fs::rename(source, dir / "moved.img"); };
+    hooks.after_copy = [&] { stdfs::rename(source, dir / "moved.img"); };
     core::Result<BackupRecord> r = detail::create_backup_with(manager, source, BackupKind::Automatic, "", hooks);
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Backup SHA-256 verification failed after copy.");
@@ -591,13 +591,13 @@ TEST(BackupCreate, VerificationThatCannotReadNamesWhatAndWhy) {
 
 #ifndef _WIN32  // Windows refuses to rename a file open for writing
     // The copy gone from its name before it is read back.
-    fs::rename(dir / "moved.img", source);
-    fs::path temp;
+    stdfs::rename(dir / "moved.img", source);
+    stdfs::path temp;
     hooks = {};
     hooks.before_read_back = [&] {
-        for (const auto& entry : fs::directory_iterator(manager.backup_dir))
+        for (const auto& entry : stdfs::directory_iterator(manager.backup_dir))
             if (entry.path().extension() == ".copytmp") temp = entry.path();
-        fs::rename(temp, dir / "moved");
+        stdfs::rename(temp, dir / "moved");
     };
     r = detail::create_backup_with(manager, source, BackupKind::Automatic, "", hooks);
     ASSERT_FALSE(r.is_ok());
@@ -612,7 +612,7 @@ TEST(BackupCreate, VerificationThatCannotReadNamesWhatAndWhy) {
 
 TEST(BackupCreate, SourceChangedBeforeHashingRemovesTheCopyAndRecordsNothing) {
     test::ScratchDir dir;
-    const fs::path source = dir / "gta3.img";
+    const stdfs::path source = dir / "gta3.img";
     write_text_file(source, "first content");
     BackupManager manager(dir / "backups");
     ASSERT_TRUE(manager.create_backup(source, BackupKind::Manual, "kept").is_ok());
@@ -632,7 +632,7 @@ TEST(BackupCreate, SourceChangedBeforeHashingRemovesTheCopyAndRecordsNothing) {
 }
 
 // Writes `bytes` over the start of `file`, its size kept.
-void overwrite_start(const fs::path& file, const std::string& bytes) {
+void overwrite_start(const stdfs::path& file, const std::string& bytes) {
     std::fstream in_place(file, std::ios::binary | std::ios::in | std::ios::out);
     in_place << bytes;
     ASSERT_TRUE(in_place.flush()) << file.string();
@@ -641,8 +641,8 @@ void overwrite_start(const fs::path& file, const std::string& bytes) {
 // The archive's last write a day back: a write to it then moves its stamp,
 // however coarse the disk's clock (a write within one of its time steps of
 // the last change would leave the stamp as it was).
-void set_back_a_day(const fs::path& file) {
-    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(24));
+void set_back_a_day(const stdfs::path& file) {
+    stdfs::last_write_time(file, stdfs::last_write_time(file) - std::chrono::hours(24));
 }
 
 // A proof that fails blames what changed: the archive, whose stamp moved as
@@ -653,7 +653,7 @@ void set_back_a_day(const fs::path& file) {
 // step. Nothing is kept or recorded, and a still archive keeps its bytes.
 TEST(BackupCreate, AFailedProofBlamesWhatChanged) {
     test::ScratchDir dir;
-    const fs::path source = dir / "gta3.img";
+    const stdfs::path source = dir / "gta3.img";
     const std::string content = "first content of the archive";
     BackupManager manager(dir / "backups");
     write_text_file(source, content);
@@ -661,9 +661,9 @@ TEST(BackupCreate, AFailedProofBlamesWhatChanged) {
     const std::string index_before = read_text_file(manager.index_path());
     const std::set<std::string> names_before = folder_names(manager.backup_dir);
     const auto temporary = [&] {
-        for (const auto& entry : fs::directory_iterator(manager.backup_dir))
+        for (const auto& entry : stdfs::directory_iterator(manager.backup_dir))
             if (entry.path().extension() == ".copytmp") return entry.path();
-        return fs::path();
+        return stdfs::path();
     };
 
     const std::string removed = "; the copy was removed and nothing was recorded";
@@ -682,10 +682,10 @@ TEST(BackupCreate, AFailedProofBlamesWhatChanged) {
         SCOPED_TRACE(c.what);
         write_text_file(source, content);
         set_back_a_day(source);
-        fs::path copy;
+        stdfs::path copy;
         detail::BackupStepHooks hooks;
         if (c.shrunk) {
-            hooks.source_sized = [&] { fs::resize_file(source, 5); };
+            hooks.source_sized = [&] { stdfs::resize_file(source, 5); };
         } else {
             hooks.copy_grew = [&](std::uint64_t) {
                 copy = temporary();
@@ -739,9 +739,9 @@ TEST(BackupCreate, SourceChangedDuringTheCopyNamesTheCauseAndRecordsNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::ScratchDir dir;
-        const fs::path source = dir / "gta3.img";
+        const stdfs::path source = dir / "gta3.img";
         write_text_file(source, "first content");
-        fs::resize_file(source, size);
+        stdfs::resize_file(source, size);
         BackupManager manager(dir / "backups");
         ASSERT_TRUE(manager.create_backup(source, BackupKind::Manual, "kept").is_ok());
         const std::string index_before = read_text_file(manager.index_path());
@@ -754,7 +754,7 @@ TEST(BackupCreate, SourceChangedDuringTheCopyNamesTheCauseAndRecordsNothing) {
             grown.push_back(bytes);
             if (grown.size() != 1) return;
             if (c.cut_short) {
-                fs::resize_file(source, 1000000);
+                stdfs::resize_file(source, 1000000);
                 return;
             }
             std::fstream in_place(source, std::ios::binary | std::ios::in | std::ios::out);
@@ -768,7 +768,7 @@ TEST(BackupCreate, SourceChangedDuringTheCopyNamesTheCauseAndRecordsNothing) {
         EXPECT_EQ(r.error->detail, c.cut_short ? c.detail_after_path : platform::to_utf8(source) + c.detail_after_path);
         EXPECT_EQ(read_text_file(manager.index_path()), index_before);
         EXPECT_EQ(folder_names(manager.backup_dir), names_before);
-        EXPECT_EQ(fs::file_size(source), c.cut_short ? 1000000u : size);
+        EXPECT_EQ(stdfs::file_size(source), c.cut_short ? 1000000u : size);
     }
 }
 
@@ -780,9 +780,9 @@ TEST(BackupCreate, CancelEndsTheCopyAndTheWaitForTheIndex) {
     for (const bool at_the_index : {false, true}) {
         SCOPED_TRACE(at_the_index ? "waiting for the index" : "copying");
         test::ScratchDir dir;
-        const fs::path source = dir / "gta3.img";
+        const stdfs::path source = dir / "gta3.img";
         write_text_file(source, "content");
-        fs::resize_file(source, size);
+        stdfs::resize_file(source, size);
         BackupManager manager(dir / "backups");
         ASSERT_TRUE(manager.create_backup(source, BackupKind::Manual, "kept").is_ok());
         const std::string index_before = read_text_file(manager.index_path());
@@ -827,26 +827,26 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
     const std::string one_array = R"([{"id":"one","backup_file_path":"/x/1"}])";
     struct Case {
         const char* name;
-        std::function<void(const fs::path& index, const fs::path& lock)> plant;
+        std::function<void(const stdfs::path& index, const stdfs::path& lock)> plant;
         bool at_lock;         // the failure names the lock file, else the index
         std::string reason;   // after "<file>: "
         bool reason_is_start; // the reason is the start of the parser's text
     };
     std::vector<Case> cases = {
-        {"bad JSON", [](const fs::path& index, const fs::path&) { write_text_file(index, "[{\"id\":"); }, false,
+        {"bad JSON", [](const stdfs::path& index, const stdfs::path&) { write_text_file(index, "[{\"id\":"); }, false,
          "JSON parse error at line 1, column 8", true},
         {"key of another type",
-         [](const fs::path& index, const fs::path&) {
+         [](const stdfs::path& index, const stdfs::path&) {
              write_text_file(index, R"([{"id":"a","backup_file_path":"/x/a"}, {"id":"b","size_bytes":"12"}])");
          },
          false, "Record 2: \"size_bytes\" has the wrong type (string)", false},
         {"object at the top",
-         [](const fs::path& index, const fs::path&) { write_text_file(index, R"({"records": []})"); }, false,
+         [](const stdfs::path& index, const stdfs::path&) { write_text_file(index, R"({"records": []})"); }, false,
          "The top-level value is not an array (object)", false},
-        {"null at the top", [](const fs::path& index, const fs::path&) { write_text_file(index, "null\n"); }, false,
+        {"null at the top", [](const stdfs::path& index, const stdfs::path&) { write_text_file(index, "null\n"); }, false,
          "The top-level value is not an array (null)", false},
         {"a second array after the first",
-         [](const fs::path& index, const fs::path&) {
+         [](const stdfs::path& index, const stdfs::path&) {
              write_text_file(index, R"([{"id":"one","backup_file_path":"/x/1"}])"
                                     "\n"
                                     R"([{"id":"two","backup_file_path":"/x/2"}])");
@@ -854,28 +854,28 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
          false, "JSON parse error at line 2, column 1", true},
         // The JSON library alone would take the NUL for the end of the file, and the next save would drop "two".
         {"a NUL byte between two arrays",
-         [&](const fs::path& index, const fs::path&) {
+         [&](const stdfs::path& index, const stdfs::path&) {
              write_text_file(index, one_array + std::string(1, '\0') + R"([{"id":"two","backup_file_path":"/x/2"}])");
          },
          false,
          "JSON parse error at line 1, column " + std::to_string(one_array.size() + 1) +
              ": syntax error while parsing value - unexpected NUL byte; expected end of input",
          false},
-        {"folder at the index", [](const fs::path& index, const fs::path&) { fs::create_directories(index / "in"); },
+        {"folder at the index", [](const stdfs::path& index, const stdfs::path&) { stdfs::create_directories(index / "in"); },
          false, core::system_error_text(EISDIR), false},
         {"folder at the lock",
-         [&](const fs::path& index, const fs::path& lock) {
+         [&](const stdfs::path& index, const stdfs::path& lock) {
              write_text_file(index, valid_index);
-             fs::create_directories(lock / "in");
+             stdfs::create_directories(lock / "in");
          },
          true, core::system_error_text(EISDIR), false},
     };
     if (test::kNamedPipesAvailable) {
         cases.push_back({"pipe at the index",
-                         [](const fs::path& index, const fs::path&) { ASSERT_TRUE(test::make_named_pipe(index)); },
+                         [](const stdfs::path& index, const stdfs::path&) { ASSERT_TRUE(test::make_named_pipe(index)); },
                          false, "Not a regular file", false});
         cases.push_back({"pipe at the lock",
-                         [&](const fs::path& index, const fs::path& lock) {
+                         [&](const stdfs::path& index, const stdfs::path& lock) {
                              write_text_file(index, valid_index);
                              ASSERT_TRUE(test::make_named_pipe(lock));
                          },
@@ -883,25 +883,25 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
     }
 #ifndef _WIN32  // the Windows build's std::filesystem cannot make links
     cases.push_back({"link at the lock",
-                     [&](const fs::path& index, const fs::path& lock) {
+                     [&](const stdfs::path& index, const stdfs::path& lock) {
                          write_text_file(index, valid_index);
-                         fs::create_symlink(index, lock);
+                         stdfs::create_symlink(index, lock);
                      },
                      true, core::system_error_text(ELOOP), false});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::ScratchDir dir;
-        const fs::path source = dir / "gta3.img";
+        const stdfs::path source = dir / "gta3.img";
         write_text_file(source, "archive bytes");
         BackupManager manager(dir / "backups");
-        fs::create_directories(manager.backup_dir);
-        const fs::path lock = platform::lock_file_path(manager.index_path());
+        stdfs::create_directories(manager.backup_dir);
+        const stdfs::path lock = platform::lock_file_path(manager.index_path());
         c.plant(manager.index_path(), lock);
         // Bytes of an index file; the kind of anything else (a pipe is never read here).
         const auto index_now = [&] {
-            const fs::file_status status = fs::symlink_status(manager.index_path());
-            return fs::is_regular_file(status) ? read_text_file(manager.index_path())
+            const stdfs::file_status status = stdfs::symlink_status(manager.index_path());
+            return stdfs::is_regular_file(status) ? read_text_file(manager.index_path())
                                                : std::to_string(static_cast<int>(status.type()));
         };
         const std::string index_before = index_now();
@@ -926,7 +926,7 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
         if (!c.reason_is_start) {
             EXPECT_EQ(detail.substr(0, note), where + c.reason);
         }
-        const fs::path kept = platform::from_utf8(detail.substr(note + kept_note.size()));
+        const stdfs::path kept = platform::from_utf8(detail.substr(note + kept_note.size()));
         EXPECT_EQ(kept.parent_path(), manager.backup_dir);
         EXPECT_EQ(kept.filename().string().rfind("gta3_", 0), 0u) << kept;
         EXPECT_EQ(read_text_file(kept), "archive bytes");
@@ -939,14 +939,14 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
         // Once the index can be updated again, the folder's tidy takes a killed
         // backup's temporary for the same name, and leaves the copy.
         std::error_code ec;
-        fs::remove_all(manager.index_path(), ec);
-        fs::remove_all(lock, ec);
-        const fs::path dead_temp =
+        stdfs::remove_all(manager.index_path(), ec);
+        stdfs::remove_all(lock, ec);
+        const stdfs::path dead_temp =
             kept.string() + "." + std::to_string(test::ended_process_id()) + ".1.copytmp";
         write_text_file(dead_temp, "half");
         test::set_written_long_ago(dead_temp);
         EXPECT_TRUE(manager.list_backups({}).empty());
-        EXPECT_FALSE(fs::exists(dead_temp));
+        EXPECT_FALSE(stdfs::exists(dead_temp));
         EXPECT_EQ(read_text_file(kept), "archive bytes");
     }
 }
@@ -954,8 +954,8 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
 #ifndef _WIN32
 // args: the archive and the backup folder; a copy too large for the limit.
 const test::Helper kBackUpTooLarge("back-up-too-large", with_file_size_limit([](const test::HelperArgs& args) {
-    const fs::path big = args.at(0);
-    const fs::path folder = args.at(1);
+    const stdfs::path big = args.at(0);
+    const stdfs::path folder = args.at(1);
     const core::Result<BackupRecord> r = BackupManager(folder).create_backup(big, BackupKind::Manual, "");
     if (error_message(r) != "Failed to copy archive to backup location.") return 1;
     if (r.error->detail.rfind("Failed to copy file. (System error", 0) != 0) return 2;
@@ -964,8 +964,8 @@ const test::Helper kBackUpTooLarge("back-up-too-large", with_file_size_limit([](
 
 // args: the archive and the backup folder; a copy that fits and an index that does not.
 const test::Helper kBackUpIndexTooLarge("back-up-index-too-large", with_file_size_limit([](const test::HelperArgs& args) {
-    const fs::path small = args.at(0);
-    const fs::path folder = args.at(1);
+    const stdfs::path small = args.at(0);
+    const stdfs::path folder = args.at(1);
     BackupManager manager(folder);
     const core::Result<BackupRecord> r = manager.create_backup(small, BackupKind::Manual, std::string(100, 'r'));
     if (error_message(r) != "Backup file was created, but updating backup index failed.") return 1;
@@ -973,7 +973,7 @@ const test::Helper kBackUpIndexTooLarge("back-up-index-too-large", with_file_siz
                               ": Failed to flush backup index. (System error 27: File too large); the backup "
                               "file is kept, not in the index: ";
     if (r.error->detail.rfind(start, 0) != 0) return 2;
-    const fs::path kept = r.error->detail.substr(start.size());
+    const stdfs::path kept = r.error->detail.substr(start.size());
     if (read_text_file(kept) != "s") return 3;
     return folder_names(folder) == std::set<std::string>{kept.filename().string()} ? 0 : 4;
 }));
@@ -984,11 +984,11 @@ TEST(BackupCreate, FailedWritesLeaveNoTemporaryFiles) {
     GTEST_SKIP() << "needs fork and a file-size limit, which Windows lacks";
 #else
     test::ScratchDir dir;
-    const fs::path big = dir / "big.img";
-    const fs::path small = dir / "small.img";
+    const stdfs::path big = dir / "big.img";
+    const stdfs::path small = dir / "small.img";
     write_text_file(big, std::string(64 * 1024, 'b'));
     write_text_file(small, "s");
-    const fs::path folder = dir / "backups";
+    const stdfs::path folder = dir / "backups";
 
     // The copy cannot grow past 16 KiB: nothing remains in the folder.
     const int copy_code = run_with_file_size_limit(16 * 1024, "back-up-too-large", {big.string(), folder.string()});
@@ -1034,7 +1034,7 @@ TEST(BackupCreate, EveryFailureCarriesTheSystemsReason) {
         SCOPED_TRACE(c.what);
         if (c.size_limit != 0 && !test::FileSizeLimit::kAvailable) continue;
         test::ScratchDir dir;
-        const fs::path source = dir / "gta3.img";
+        const stdfs::path source = dir / "gta3.img";
         write_text_file(source, std::string(c.reason.empty() ? 64 * 1024 : 100, 'a'));
         BackupManager manager(dir / "backups");
         core::Result<BackupRecord> r;
@@ -1057,7 +1057,7 @@ TEST(BackupCreate, EveryFailureCarriesTheSystemsReason) {
             const std::string note = "; the backup file is kept, not in the index: ";
             const std::size_t at = r.error->detail.find(note);
             ASSERT_NE(at, std::string::npos) << r.error->detail;
-            kept.insert(fs::path(r.error->detail.substr(at + note.size())).filename().string());
+            kept.insert(stdfs::path(r.error->detail.substr(at + note.size())).filename().string());
         }
         EXPECT_EQ(folder_names(manager.backup_dir), kept);
         EXPECT_TRUE(manager.create_backup(source, BackupKind::Manual, c.reason).is_ok());  // the fault was all
@@ -1086,8 +1086,8 @@ TEST(BackupCreate, EveryFailureCarriesTheSystemsReason) {
 TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
     test::ScratchDir dir;
     BackupManager manager(dir / "backups");
-    const fs::path& folder = manager.backup_dir;
-    fs::create_directories(folder);
+    const stdfs::path& folder = manager.backup_dir;
+    stdfs::create_directories(folder);
     const long ended = test::ended_process_id();
     ASSERT_GT(ended, 0);
     const std::string dead = "." + std::to_string(ended) + ".";
@@ -1095,13 +1095,13 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
 
     // Killed after its record was saved: the copy stays, its temporary name goes.
     write_text_file(folder / "r_auto.img", "recorded");
-    fs::create_hard_link(folder / "r_auto.img", folder / ("r_auto.img" + dead + "1.copytmp"));
+    stdfs::create_hard_link(folder / "r_auto.img", folder / ("r_auto.img" + dead + "1.copytmp"));
     // The same, its record naming the folder by another path.
     write_text_file(folder / "s_auto.img", "recorded");
-    fs::create_hard_link(folder / "s_auto.img", folder / ("s_auto.img" + dead + "12.copytmp"));
+    stdfs::create_hard_link(folder / "s_auto.img", folder / ("s_auto.img" + dead + "12.copytmp"));
     // Killed between naming the copy and saving its record: both go.
     write_text_file(folder / "u_auto.img", "unrecorded");
-    fs::create_hard_link(folder / "u_auto.img", folder / ("u_auto.img" + dead + "2.copytmp"));
+    stdfs::create_hard_link(folder / "u_auto.img", folder / ("u_auto.img" + dead + "2.copytmp"));
     // An earlier version's empty claim and its copy's temporary.
     write_text_file(folder / "l_manual.img", "");
     write_text_file(folder / ("l_manual.img" + dead + "3.copytmp"), "half a co");
@@ -1142,7 +1142,7 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
                                  make_record("s_auto.img", dir / "other" / ".." / "backups" / "s_auto.img",
                                              dir / "s.img")})
                     .is_ok());
-    fs::create_directory(dir / "other");
+    stdfs::create_directory(dir / "other");
 
     EXPECT_EQ(manager.list_backups({}).size(), 2u);
     EXPECT_EQ(folder_names(folder), kept);
@@ -1156,7 +1156,7 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
 // Manual backups, those before commits and those before restores share it.
 TEST(BackupCreate, ACopyListedFromAnotherPidNamespaceIsKept) {
     test::ScratchDir dir;
-    const fs::path source = dir / "gta3.img";
+    const stdfs::path source = dir / "gta3.img";
     write_bytes(source, valid_archive_bytes(1));
     const BackupManager manager(dir / "backups");
     const test::BackupListedElsewhere run = test::back_up_while_listed_from_another_pid_namespace(manager, source);
@@ -1208,12 +1208,12 @@ TEST(BackupHash, RecoveryInstructionsText) {
 
 struct RestoreFixture {
     test::ScratchDir dir;
-    fs::path archive = dir / "games" / "gta3.img";
+    stdfs::path archive = dir / "games" / "gta3.img";
     BackupManager manager{dir / "backups"};
     BackupRecord record;
 
     RestoreFixture() {
-        fs::create_directories(archive.parent_path());
+        stdfs::create_directories(archive.parent_path());
         write_bytes(archive, valid_archive_bytes(1));
         record = *manager.create_backup(archive, BackupKind::Manual, "").value;
         write_bytes(archive, valid_archive_bytes(2));
@@ -1237,13 +1237,13 @@ TEST(BackupRestore, RestoresOverTheOriginalAfterBackingItUp) {
     EXPECT_EQ(read_text_file(listed[0].backup_file_path), edited);
 
     // A target of its own: nothing there to back up. Its folder is never created.
-    const fs::path elsewhere = f.dir / "new" / "copy.img";
+    const stdfs::path elsewhere = f.dir / "new" / "copy.img";
     const core::Result<void> no_folder = f.manager.restore_backup(f.record, elsewhere);
     ASSERT_FALSE(no_folder.is_ok());
     EXPECT_EQ(no_folder.error->message, BackupManager::kRestoreFolderMissingMessage);
     EXPECT_EQ(no_folder.error->detail, platform::to_utf8(f.dir / "new"));
-    EXPECT_FALSE(fs::exists(f.dir / "new"));
-    fs::create_directory(f.dir / "new");
+    EXPECT_FALSE(stdfs::exists(f.dir / "new"));
+    stdfs::create_directory(f.dir / "new");
     ASSERT_TRUE(f.manager.restore_backup(f.record, elsewhere).is_ok());
     EXPECT_EQ(read_text_file(elsewhere), read_text_file(f.record.backup_file_path));
     EXPECT_EQ(f.manager.list_backups({}).size(), 2u);
@@ -1255,7 +1255,7 @@ TEST(BackupRestore, RestoresOverTheOriginalAfterBackingItUp) {
 // A record that an earlier release wrote in \\?\ form still restores.
 TEST(BackupRestore, ARecordNamesTheArchiveAsTheDiskDoes) {
     RestoreFixture f;
-    const fs::path named = platform::final_path(f.archive);
+    const stdfs::path named = platform::final_path(f.archive);
     EXPECT_EQ(f.record.original_archive_path, named);
     const test::PathSpellings other(f.archive);
     for (const test::PathSpelling& spelling : other.spellings()) {
@@ -1274,7 +1274,7 @@ TEST(BackupRestore, ARecordNamesTheArchiveAsTheDiskDoes) {
     }
 #ifdef _WIN32
     BackupRecord long_form = f.record;
-    long_form.original_archive_path = L"\\\\?\\" + fs::absolute(f.archive).native();
+    long_form.original_archive_path = L"\\\\?\\" + stdfs::absolute(f.archive).native();
     EXPECT_TRUE(platform::is_absolute_path(long_form.original_archive_path));
     EXPECT_EQ(ids_of(f.manager.list_backups(f.archive)).back(), f.record.id);
     write_bytes(f.archive, valid_archive_bytes(3));
@@ -1291,14 +1291,14 @@ TEST(BackupRestore, ARecordNamesTheArchiveAsTheDiskDoes) {
 // is still listed with the archive's backups, and restores.
 TEST(BackupRestore, ABackupThroughADriveThatIsGoneIsListedAndRestores) {
     RestoreFixture f;
-    const fs::path folder = fs::absolute(f.archive.parent_path());
+    const stdfs::path folder = stdfs::absolute(f.archive.parent_path());
     wchar_t drive[] = L"?:";
     const DWORD used = GetLogicalDrives();
     for (wchar_t letter = L'Q'; letter <= L'Y' && drive[0] == L'?'; ++letter)
         if ((used & (1u << (letter - L'A'))) == 0) drive[0] = letter;
     if (drive[0] == L'?') GTEST_SKIP() << "no free drive letter";
     ASSERT_TRUE(DefineDosDeviceW(0, drive, folder.c_str()));
-    const fs::path through_drive = fs::path(std::wstring(drive) + L"\\gta3.img");
+    const stdfs::path through_drive = stdfs::path(std::wstring(drive) + L"\\gta3.img");
     const bool opens = GetFileAttributesW(through_drive.c_str()) != INVALID_FILE_ATTRIBUTES;
     core::Result<BackupRecord> made;
     if (opens) made = f.manager.create_backup(through_drive, BackupKind::Manual, "");
@@ -1321,14 +1321,14 @@ TEST(BackupRestore, ABackupThroughADriveThatIsGoneIsListedAndRestores) {
 TEST(BackupRestore, ChecksRunInOrderAndLeaveTheTargetUntouched) {
     RestoreFixture f;
     const std::string target_before = read_text_file(f.archive);
-    const fs::path broken = f.dir / "broken.img";
+    const stdfs::path broken = f.dir / "broken.img";
     write_text_file(broken, "not an archive");
-    const fs::path lossy_folder = f.dir.path / platform::from_utf8("games\xEF\xBF\xBD");  // "games" + U+FFFD
+    const stdfs::path lossy_folder = f.dir.path / platform::from_utf8("games\xEF\xBF\xBD");  // "games" + U+FFFD
 
     struct Case {
         const char* name;
         std::function<void(BackupRecord&)> change;
-        fs::path target;
+        stdfs::path target;
         const char* message;
         bool detail_is_backup_path;
     };
@@ -1370,7 +1370,7 @@ TEST(BackupRestore, ChecksRunInOrderAndLeaveTheTargetUntouched) {
          [&](BackupRecord& r) { r.original_archive_path = lossy_folder / "gta3.img"; },
          {}, BackupManager::kRecordedPathMismatchMessage, false},
     };
-    fs::create_directory(lossy_folder);
+    stdfs::create_directory(lossy_folder);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BackupRecord record = f.record;
@@ -1384,8 +1384,8 @@ TEST(BackupRestore, ChecksRunInOrderAndLeaveTheTargetUntouched) {
     }
     EXPECT_EQ(read_text_file(f.archive), target_before);
     EXPECT_TRUE(f.archive_folder() == std::set<std::string>{"gta3.img"});
-    EXPECT_TRUE(fs::is_empty(lossy_folder));
-    EXPECT_FALSE(fs::exists(f.dir / "gone"));
+    EXPECT_TRUE(stdfs::is_empty(lossy_folder));
+    EXPECT_FALSE(stdfs::exists(f.dir / "gone"));
     EXPECT_EQ(f.manager.list_backups({}).size(), 1u);  // no backup before a refused restore
 }
 
@@ -1395,7 +1395,7 @@ TEST(BackupRestore, ABackupThatIsANamedPipeIsRefusedAtOnce) {
     if (!test::kNamedPipesAvailable) GTEST_SKIP() << test::kNoNamedPipesReason;
     RestoreFixture f;
     const std::string target_before = read_text_file(f.archive);
-    fs::remove(f.record.backup_file_path);
+    stdfs::remove(f.record.backup_file_path);
     ASSERT_TRUE(test::make_named_pipe(f.record.backup_file_path));
     for (const bool hashed : {true, false}) {
         SCOPED_TRACE(hashed ? "hash recorded" : "no hash recorded");
@@ -1413,7 +1413,7 @@ TEST(BackupRestore, ABackupThatIsANamedPipeIsRefusedAtOnce) {
 TEST(BackupRestore, NoHashAndWarningsOnlyStillRestore) {
     RestoreFixture f;
     // A zero-sized entry is a warning, not an error.
-    const fs::path warned = f.dir / "warned.img";
+    const stdfs::path warned = f.dir / "warned.img";
     write_bytes(warned, test::raw_img_bytes(test::RawImg().entry("a.dff", 1, test::pattern_bytes(100, 3))
                                                 .record("empty.dff", 2, 0)));
     BackupRecord record = f.record;
@@ -1465,13 +1465,13 @@ TEST(BackupRestore, ACopyThatIsNotTheCheckedBackupReplacesNothing) {
         RestoreFixture f;
         const std::string target_before = read_text_file(f.archive);
         const std::string backup_before = read_text_file(f.record.backup_file_path);
-        const auto overwrite_start = [](const fs::path& file) {
+        const auto overwrite_start = [](const stdfs::path& file) {
             std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
             const std::string junk(2048, 'x');
             io.write(junk.data(), static_cast<std::streamsize>(junk.size()));
         };
         detail::BackupStepHooks hooks;
-        fs::path copy;
+        stdfs::path copy;
         bool replaced = false;
         if (c.backup_changes) {
             hooks.before_restore_copy = [&] {
@@ -1479,7 +1479,7 @@ TEST(BackupRestore, ACopyThatIsNotTheCheckedBackupReplacesNothing) {
                 test::set_written_long_ago(f.record.backup_file_path);  // its stamp moves, whatever the clock's step
             };
         } else {
-            hooks.restore_copied = [&](const fs::path& written) {
+            hooks.restore_copied = [&](const stdfs::path& written) {
                 copy = written;
                 overwrite_start(written);
             };
@@ -1505,16 +1505,16 @@ TEST(BackupRestore, ACopyThatIsNotTheCheckedBackupReplacesNothing) {
 TEST(BackupRestore, AWriteAfterThePreRestoreBackupIsNeverReplaced) {
     struct Case {
         const char* what;
-        std::function<void(const fs::path& archive)> write;
+        std::function<void(const stdfs::path& archive)> write;
         const char* state;
     };
     const std::vector<Case> cases = {
-        {"rewritten", [](const fs::path& a) {
+        {"rewritten", [](const stdfs::path& a) {
              write_bytes(a, valid_archive_bytes(9));
              test::set_written_long_ago(a);  // its stamp moves, whatever the clock's step
          },
          "no longer the file that was read"},
-        {"removed", [](const fs::path& a) { fs::remove(a); }, "missing"},
+        {"removed", [](const stdfs::path& a) { stdfs::remove(a); }, "missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1533,7 +1533,7 @@ TEST(BackupRestore, AWriteAfterThePreRestoreBackupIsNeverReplaced) {
             const test::Bytes b = valid_archive_bytes(2);
             return std::string(b.begin(), b.end());
         }());
-        if (fs::exists(f.archive)) {
+        if (stdfs::exists(f.archive)) {
             const test::Bytes written = valid_archive_bytes(9);
             EXPECT_EQ(read_text_file(f.archive), std::string(written.begin(), written.end()));
             EXPECT_TRUE(f.archive_folder() == std::set<std::string>{"gta3.img"});
@@ -1552,31 +1552,31 @@ TEST(BackupRestore, AWriteAfterThePreRestoreBackupIsNeverReplaced) {
 TEST(BackupRestore, AFailedReplacementLooksAtTheArchiveBeforeSpeaking) {
     struct Case {
         const char* what;
-        std::function<void(const fs::path& archive, const fs::path& aside)> at_rename;
+        std::function<void(const stdfs::path& archive, const stdfs::path& aside)> at_rename;
         int error;
         const char* state;  // the archive's, when it is not kept
     };
     const std::vector<Case> cases = {
-        {"the rename refused, the archive untouched", [](const fs::path&, const fs::path&) {}, EIO, ""},
-        {"the archive moved away", [](const fs::path& archive, const fs::path& aside) { fs::rename(archive, aside); },
+        {"the rename refused, the archive untouched", [](const stdfs::path&, const stdfs::path&) {}, EIO, ""},
+        {"the archive moved away", [](const stdfs::path& archive, const stdfs::path& aside) { stdfs::rename(archive, aside); },
          EIO, "missing"},
         {"the archive rewritten",
-         [](const fs::path& archive, const fs::path&) {
+         [](const stdfs::path& archive, const stdfs::path&) {
              write_bytes(archive, valid_archive_bytes(9));
              test::set_written_long_ago(archive);
          },
          EIO, "no longer the file that was read"},
         {"the rename takes place, then reports no such file",
-         [](const fs::path& archive, const fs::path&) {
-             for (const fs::directory_entry& e : fs::directory_iterator(archive.parent_path()))
-                 if (e.path().extension() == ".restoretmp") fs::rename(e.path(), archive);
+         [](const stdfs::path& archive, const stdfs::path&) {
+             for (const stdfs::directory_entry& e : stdfs::directory_iterator(archive.parent_path()))
+                 if (e.path().extension() == ".restoretmp") stdfs::rename(e.path(), archive);
          },
          ENOENT, "the verified restored copy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RestoreFixture f;
-        const fs::path aside = f.dir / "aside.img";
+        const stdfs::path aside = f.dir / "aside.img";
         std::optional<core::FileOutputFault> refused;
         detail::BackupStepHooks hooks;
         hooks.before_replace = [&] {
@@ -1615,7 +1615,7 @@ TEST(BackupRestore, AFailedReplacementLooksAtTheArchiveBeforeSpeaking) {
         std::set<std::string> names = f.archive_folder();
         names.erase("gta3.img");
         ASSERT_EQ(names.size(), 1u);
-        const fs::path kept = f.archive.parent_path() / *names.begin();
+        const stdfs::path kept = f.archive.parent_path() / *names.begin();
         EXPECT_EQ(kept.filename(), "gta3.kept-restore.img");
         EXPECT_EQ(read_text_file(kept), read_text_file(f.record.backup_file_path));
         EXPECT_EQ(r.error->detail, f.archive.string() + ": " + c.state + "; the verified restored copy is kept: " +
@@ -1667,7 +1667,7 @@ TEST(BackupRestore, CancelBeforeTheReplacementLeavesTheArchive) {
 // args: the limit, the archive, the backup folder and the id of the backup
 // to restore, read before the limit is set; a copy too large for it.
 const test::Helper kRestoreTooLarge("restore-too-large", [](const test::HelperArgs& args) {
-    const fs::path archive = args.at(1);
+    const stdfs::path archive = args.at(1);
     BackupManager manager(args.at(2));
     std::optional<BackupRecord> record;
     for (const BackupRecord& r : manager.list_backups(archive))

@@ -10,7 +10,7 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 bool is_outcome(BatchItemStatus s) {
     return s == BatchItemStatus::Succeeded || s == BatchItemStatus::Failed || s == BatchItemStatus::Canceled;
@@ -40,7 +40,7 @@ TEST(BatchConcurrency, CountersAddUpInEverySnapshot) {
 
     BatchProcessor p;
     detail::start_with_executor(p, job,
-                                [](const BatchJobSpec&, const fs::path& a, const std::string&, BackupTurn&,
+                                [](const BatchJobSpec&, const stdfs::path& a, const std::string&, BackupTurn&,
                                    const std::atomic<bool>*) -> BatchItemResult {
                                     const std::size_t i = std::stoul(a.stem().string().substr(1));
                                     BatchItemResult item = test::succeeded_item(a);
@@ -87,7 +87,7 @@ TEST(BatchConcurrency, WorkerCountFollowsRequestAndList) {
         std::atomic<bool> reached{false};
         const BatchSummary s = detail::run_sync_with_executor(
             job, nullptr,
-            [&](const BatchJobSpec&, const fs::path& a, const std::string&, BackupTurn&, const std::atomic<bool>*) {
+            [&](const BatchJobSpec&, const stdfs::path& a, const std::string&, BackupTurn&, const std::atomic<bool>*) {
                 const int now = ++in_flight;
                 int seen = most.load();
                 while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -113,7 +113,7 @@ TEST(BatchConcurrency, RealItemsCanceledPartWay) {
     job.worker_count = 4;
     job.verify_reads = true;
     job.auto_backup = true;
-    fs::create_directories(dir / "in");
+    stdfs::create_directories(dir / "in");
     test::write_small_archive(dir / "in" / "B.TXD", {"x.dff"});  // any bytes serve as a payload
     job.input_files = {dir / "in" / "B.TXD"};
 
@@ -126,7 +126,7 @@ TEST(BatchConcurrency, RealItemsCanceledPartWay) {
         std::atomic<std::size_t> started{0};
         BatchProcessor p;
         detail::start_with_executor(p, job,
-                                    [&](const BatchJobSpec& j, const fs::path& a, const std::string& folder,
+                                    [&](const BatchJobSpec& j, const stdfs::path& a, const std::string& folder,
                                         BackupTurn& backup_turn, const std::atomic<bool>* cancel) {
                                         if (started++ >= 8) test::wait_until([&] { return cancel->load(); });
                                         return detail::execute_single_item(j, a, folder, backup_turn, cancel);

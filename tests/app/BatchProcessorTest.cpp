@@ -25,7 +25,7 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test::read_text_file;
 using test::write_small_archive;
 using test::write_text_file;
@@ -69,20 +69,20 @@ TEST(BatchRecords, LabelsAndDefaults) {
 
 TEST(BatchDedupe, SameFileUnderOtherNamesCountsOnceAndKeepsTheFirstPath) {
     test::ScratchDir dir;
-    fs::create_directories(dir / "mods");
+    stdfs::create_directories(dir / "mods");
     write_small_archive(dir / "mods" / "gta3.img", {"a.dff"});
-    fs::create_hard_link(dir / "mods" / "gta3.img", dir / "hard.img");
-    const fs::path first = dir / "mods" / ".." / "mods" / "gta3.img";
-    std::vector<fs::path> spellings = {first, dir / "mods" / "gta3.img", dir / "mods" / "." / "gta3.img",
+    stdfs::create_hard_link(dir / "mods" / "gta3.img", dir / "hard.img");
+    const stdfs::path first = dir / "mods" / ".." / "mods" / "gta3.img";
+    std::vector<stdfs::path> spellings = {first, dir / "mods" / "gta3.img", dir / "mods" / "." / "gta3.img",
                                        dir / "hard.img"};
 #ifdef _WIN32
     spellings.push_back(dir / "MODS" / "GTA3.IMG");  // Windows names ignore case
 #else
-    fs::create_symlink(dir / "mods" / "gta3.img", dir / "link.img");  // the Windows build cannot make links
+    stdfs::create_symlink(dir / "mods" / "gta3.img", dir / "link.img");  // the Windows build cannot make links
     spellings.push_back(dir / "link.img");
 #endif
 
-    const std::vector<fs::path> kept = detail::deduplicate_paths(spellings);
+    const std::vector<stdfs::path> kept = detail::deduplicate_paths(spellings);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0], first);  // unchanged, not its canonical form
 
@@ -114,16 +114,16 @@ TEST(BatchDedupe, NamesDifferingInCaseFollowTheFileSystem) {
 // Windows too), and a doubt never leaves an archive out.
 TEST(BatchDedupe, MissingFilesCompareByCanonicalPath) {
     test::ScratchDir dir;
-    const std::vector<fs::path> kept = detail::deduplicate_paths(
+    const std::vector<stdfs::path> kept = detail::deduplicate_paths(
         {dir / "gone.img", dir / "x" / ".." / "gone.img", dir / "Gone.img", dir / "gone.img"});
-    EXPECT_EQ(kept, (std::vector<fs::path>{dir / "gone.img", dir / "Gone.img"}));
+    EXPECT_EQ(kept, (std::vector<stdfs::path>{dir / "gone.img", dir / "Gone.img"}));
 }
 
 // ---------------------------------------------------------------- export sub-folders
 
 TEST(BatchExportFolders, EveryArchiveOfARunGetsItsOwnSafeDirectChild) {
     struct Case {
-        std::vector<fs::path> archives;
+        std::vector<stdfs::path> archives;
         std::vector<std::string> names;
     };
     const Case cases[] = {
@@ -139,8 +139,8 @@ TEST(BatchExportFolders, EveryArchiveOfARunGetsItsOwnSafeDirectChild) {
         const std::vector<std::string> names = detail::export_subfolder_names(c.archives);
         EXPECT_EQ(names, c.names);
         for (const std::string& name : names) {
-            const fs::path joined = (fs::path("/out") / name).lexically_normal();
-            EXPECT_EQ(joined.parent_path(), fs::path("/out")) << name;
+            const stdfs::path joined = (stdfs::path("/out") / name).lexically_normal();
+            EXPECT_EQ(joined.parent_path(), stdfs::path("/out")) << name;
         }
     }
 }
@@ -188,7 +188,7 @@ TEST(BatchItems, ValidateFinishedBeforeTheCancelKeepsItsVerdict) {
     job.verify_reads = true;
     const BatchSummary s = detail::run_sync_with_executor(
         job, &cancel,
-        [&](const BatchJobSpec& j, const fs::path& a, const std::string& sub, BackupTurn& lock,
+        [&](const BatchJobSpec& j, const stdfs::path& a, const std::string& sub, BackupTurn& lock,
             const std::atomic<bool>* c) {
             BatchItemResult begun = detail::execute_single_item(j, a, sub, lock, c);
             cancel = true;  // after this item's last read of the flag
@@ -245,7 +245,7 @@ TEST(BatchItems, CancelIsLookedAtBeforeTheOperation) {
 // ---------------------------------------------------------------- one archive: export, import, replace
 
 // Every entry of an archive, in directory order: name and payload bytes.
-std::vector<std::pair<std::string, test::Bytes>> archive_contents(const fs::path& path) {
+std::vector<std::pair<std::string, test::Bytes>> archive_contents(const stdfs::path& path) {
     std::vector<std::pair<std::string, test::Bytes>> out;
     core::Result<core::ImgArchive> opened = core::ImgArchive::open(path, {});
     if (!opened.is_ok()) return out;
@@ -266,8 +266,8 @@ test::Bytes sector_padded(test::Bytes bytes) {
     return bytes;
 }
 
-void write_input(const fs::path& path, const test::Bytes& bytes) {
-    fs::create_directories(path.parent_path());
+void write_input(const stdfs::path& path, const test::Bytes& bytes) {
+    stdfs::create_directories(path.parent_path());
     write_text_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
@@ -281,7 +281,7 @@ std::vector<std::string> names_of(const std::vector<std::pair<std::string, test:
 // their own direct children of the export folder, four at a time.
 TEST(BatchItems, ExportAllGivesEveryArchiveItsOwnSubFolder) {
     test::ScratchDir dir;
-    for (const char* sub : {"m", "n", "o"}) fs::create_directories(dir / sub);
+    for (const char* sub : {"m", "n", "o"}) stdfs::create_directories(dir / sub);
     write_small_archive(dir / "m" / "gta3.img", {"a.dff", "b.txd"}, 10);
     write_small_archive(dir / "n" / "gta3.img", {"a.dff", "c.col"}, 20);
     write_small_archive(dir / "o" / "...img", {"d.ifp"}, 30);
@@ -308,8 +308,8 @@ TEST(BatchItems, ExportAllGivesEveryArchiveItsOwnSubFolder) {
 TEST(BatchItems, ExportAllLeavesTheFilesOfOpenTabsStagedEdits) {
     test::ScratchDir dir;
     write_small_archive(dir / "gta3.img", {"a.dff", "b.txd"}, 10);
-    const fs::path model = dir / "out" / "gta3" / "b.txd";
-    fs::create_directories(model.parent_path());
+    const stdfs::path model = dir / "out" / "gta3" / "b.txd";
+    stdfs::create_directories(model.parent_path());
     write_text_file(model, "the user's model");
     BatchJobSpec job;
     job.operation = BatchOperationKind::ExportAll;
@@ -374,7 +374,7 @@ TEST(BatchItems, ExportAllOfAFileThatIsNoArchiveFails) {
     EXPECT_EQ(s.items[0].error_detail, "Invalid IMG signature (expected 'VER2').");
     EXPECT_EQ(s.items[1].error_detail, "Invalid IMG signature (expected 'VER2').");
     EXPECT_EQ(s.items[2].error_detail, "File is smaller than the required 8-byte VER2 header.");
-    EXPECT_FALSE(fs::exists(job.export_dir));
+    EXPECT_FALSE(stdfs::exists(job.export_dir));
 
     job.operation = BatchOperationKind::Validate;
     EXPECT_EQ(statuses(BatchProcessor::run_sync(job, nullptr)),
@@ -395,7 +395,7 @@ TEST(BatchItems, ExportAllOfAnArchiveChangedUnderItNeverSucceedsWithOtherBytes) 
     for (const Change change : {Change::ReplacedAfterTheCheck, Change::ReplacedDuringTheRun, Change::RewrittenInPlace}) {
         SCOPED_TRACE(static_cast<int>(change));
         test::ScratchDir dir;
-        const fs::path a = dir / "a.img";
+        const stdfs::path a = dir / "a.img";
         test::write_raw_img(a, first);
         test::write_raw_img(dir / "moved.img", moved);
         test::set_written_long_ago(a);  // a write now is a new modification time
@@ -403,7 +403,7 @@ TEST(BatchItems, ExportAllOfAnArchiveChangedUnderItNeverSucceedsWithOtherBytes) 
         bool staged = true;
         const auto replace = [&] {
             std::error_code ec;
-            fs::rename(dir / "moved.img", a, ec);  // Windows refuses it while a reader holds the file
+            stdfs::rename(dir / "moved.img", a, ec);  // Windows refuses it while a reader holds the file
             staged = !ec;
             changed = true;
         };
@@ -431,7 +431,7 @@ TEST(BatchItems, ExportAllOfAnArchiveChangedUnderItNeverSucceedsWithOtherBytes) 
         job.export_dir = dir / "out";
         const BatchSummary s = detail::run_sync_with_executor(
             job, nullptr,
-            [&](const BatchJobSpec& j, const fs::path& archive, const std::string& sub, BackupTurn& turn,
+            [&](const BatchJobSpec& j, const stdfs::path& archive, const std::string& sub, BackupTurn& turn,
                 const std::atomic<bool>* cancel) {
                 return detail::execute_single_item_with(j, archive, sub, turn, cancel, hooks);
             });
@@ -441,7 +441,7 @@ TEST(BatchItems, ExportAllOfAnArchiveChangedUnderItNeverSucceedsWithOtherBytes) 
         EXPECT_EQ(item.status, BatchItemStatus::Failed);
         EXPECT_EQ(item.summary, kArchiveChangedDuringExportMessage);
         EXPECT_EQ(item.error_detail, platform::to_utf8(a) + ": Exported 3 of 3 entry(s)");
-        const fs::path out = job.export_dir / "a";
+        const stdfs::path out = job.export_dir / "a";
         EXPECT_TRUE(test::read_file_bytes(out / "x.dff") == x);
         EXPECT_TRUE(test::read_file_bytes(out / "z.col") == z);
         if (change != Change::RewrittenInPlace) {
@@ -471,7 +471,7 @@ TEST(BatchItems, ReplaceMatchingByFoldedName) {
     const auto before_one = archive_contents(dir / "one.img");
     std::map<std::string, std::string> before;
     for (const char* name : {"none.img", "broken.img", "twice.img"}) before[name] = read_text_file(dir / name);
-    const auto none_time = fs::last_write_time(dir / "none.img");
+    const auto none_time = stdfs::last_write_time(dir / "none.img");
 
     BatchJobSpec job;
     job.operation = BatchOperationKind::ReplaceMatching;
@@ -494,7 +494,7 @@ TEST(BatchItems, ReplaceMatchingByFoldedName) {
     EXPECT_EQ(after_one[1].second, before_one[1].second);
     EXPECT_EQ(archive_contents(dir / "warned.img")[1].second, sector_padded(ped));
     for (const auto& [name, bytes] : before) EXPECT_EQ(read_text_file(dir / name), bytes) << name;
-    EXPECT_EQ(fs::last_write_time(dir / "none.img"), none_time);
+    EXPECT_EQ(stdfs::last_write_time(dir / "none.img"), none_time);
 }
 
 TEST(BatchItems, ImportFilesUnderEachPolicy) {
@@ -540,7 +540,7 @@ TEST(BatchItems, ModificationsThatWriteNothing) {
     struct Case {
         BatchOperationKind operation;
         DuplicateImportPolicy policy;
-        std::vector<fs::path> inputs;
+        std::vector<stdfs::path> inputs;
         std::string summary;
         std::string detail;
     };
@@ -567,7 +567,7 @@ TEST(BatchItems, ModificationsThatWriteNothing) {
         EXPECT_TRUE(s.items[0].backup_id.empty());
     }
     EXPECT_EQ(read_text_file(dir / "a.img"), before);
-    EXPECT_FALSE(fs::exists(dir / "backups" / "backups_index.json"));
+    EXPECT_FALSE(stdfs::exists(dir / "backups" / "backups_index.json"));
 }
 
 // One archive a.img whose a.dff an input file replaces, with automatic backups.
@@ -617,18 +617,18 @@ TEST(BatchItems, AutomaticBackupBeforeTheRebuild) {
 TEST(BatchItems, CancelEndsEveryWaitForAnotherTaskAndNothingIsWritten) {
     struct Case {
         const char* wait;
-        std::function<std::shared_ptr<void>(const fs::path& dir, BackupTurn&)> hold;  // the other task
+        std::function<std::shared_ptr<void>(const stdfs::path& dir, BackupTurn&)> hold;  // the other task
         std::function<bool(const BackupTurn&)> waiting;
     };
     const Case cases[] = {
         {"the lease",
-         [](const fs::path& dir, BackupTurn&) {
+         [](const stdfs::path& dir, BackupTurn&) {
              auto lock = std::make_shared<core::Result<platform::FileLock>>(lock_archive_for_writing(dir / "A.IMG"));
              return lock->is_ok() ? std::shared_ptr<void>(lock) : nullptr;
          },
          [](const BackupTurn&) { return platform::FileLock::takers_waiting_here() != 0; }},
         {"the backup turn",
-         [](const fs::path&, BackupTurn& turn) {
+         [](const stdfs::path&, BackupTurn& turn) {
              return turn.take(nullptr) ? std::shared_ptr<void>(&turn, [](BackupTurn* t) { t->give_back(); })
                                        : nullptr;
          },
@@ -652,7 +652,7 @@ TEST(BatchItems, CancelEndsEveryWaitForAnotherTaskAndNothingIsWritten) {
         EXPECT_EQ(item.status, BatchItemStatus::Canceled) << item.summary;
         EXPECT_EQ(read_text_file(dir / "a.img"), original);
         EXPECT_TRUE(item.backup_id.empty());
-        EXPECT_FALSE(fs::exists(job.backup_dir));
+        EXPECT_FALSE(stdfs::exists(job.backup_dir));
         std::set<std::string> names = test::folder_names(dir.path);
         names.erase(platform::to_utf8(archive_lock_path(dir / "a.img").filename()));  // the other task's
         EXPECT_EQ(names, (std::set<std::string>{"a.img", "in"}));
@@ -673,7 +673,7 @@ TEST(BatchItems, RebuildRespectsTheArchiveWriteLease) {
         EXPECT_EQ(s.items[0].status, BatchItemStatus::Failed);
         EXPECT_EQ(s.items[0].summary, ArchiveWriteLease::kBusyMessage);
         EXPECT_TRUE(s.items[0].backup_id.empty());
-        EXPECT_FALSE(fs::exists(job.backup_dir));
+        EXPECT_FALSE(stdfs::exists(job.backup_dir));
         EXPECT_EQ(read_text_file(dir / "a.img"), original);
     }
     const BatchSummary s = BatchProcessor::run_sync(job, nullptr);
@@ -758,11 +758,11 @@ TEST(BatchRunSync, WorkerCountZeroRunsInListOrder) {
     BatchJobSpec job;
     for (int i = 0; i < 5; ++i) job.archives.push_back("/nowhere/a" + std::to_string(i) + ".img");
     job.worker_count = 0;
-    std::vector<fs::path> order;
+    std::vector<stdfs::path> order;
     std::set<std::thread::id> threads;
     std::mutex m;
     const BatchSummary s = detail::run_sync_with_executor(
-        job, nullptr, [&](const BatchJobSpec&, const fs::path& a, const std::string&, BackupTurn&,
+        job, nullptr, [&](const BatchJobSpec&, const stdfs::path& a, const std::string&, BackupTurn&,
                           const std::atomic<bool>*) {
             std::lock_guard<std::mutex> lock(m);
             order.push_back(a);
@@ -780,14 +780,14 @@ TEST(BatchRunSync, WithoutWorkerThreadsTheCallerRunsEveryItem) {
     BatchJobSpec job;
     for (int i = 0; i < 4; ++i) job.archives.push_back("/nowhere/a" + std::to_string(i) + ".img");
     job.worker_count = 4;
-    std::vector<fs::path> order;
+    std::vector<stdfs::path> order;
     std::set<std::thread::id> threads;
     BatchSummary s;
     {
         test::ThreadStartFailure failing;
         ASSERT_TRUE(failing.ok());
         s = detail::run_sync_with_executor(job, nullptr,
-                                           [&](const BatchJobSpec&, const fs::path& a, const std::string&,
+                                           [&](const BatchJobSpec&, const stdfs::path& a, const std::string&,
                                                BackupTurn&, const std::atomic<bool>*) {
                                                order.push_back(a);
                                                threads.insert(std::this_thread::get_id());
@@ -806,14 +806,14 @@ TEST(BatchRunSync, ExceptionInAnItemFailsThatItemOnly) {
     job.archives = {"/x/a.img", "/x/throws.img", "/x/c.img", "/x/odd.img"};
     job.worker_count = 2;
     const BatchSummary s = detail::run_sync_with_executor(
-        job, nullptr, [](const BatchJobSpec&, const fs::path& a, const std::string&, BackupTurn&,
+        job, nullptr, [](const BatchJobSpec&, const stdfs::path& a, const std::string&, BackupTurn&,
                          const std::atomic<bool>*) -> BatchItemResult {
             if (a.filename() == "throws.img") throw std::runtime_error("boom");
             if (a.filename() == "odd.img") throw 42;
             return test::succeeded_item(a);
         });
     EXPECT_EQ(statuses(s), (std::vector<std::string>{"Succeeded", "Failed", "Succeeded", "Failed"}));
-    EXPECT_EQ(s.items[1].archive, fs::path("/x/throws.img"));
+    EXPECT_EQ(s.items[1].archive, stdfs::path("/x/throws.img"));
     EXPECT_EQ(s.items[1].summary, "Unexpected error while processing the archive.");
     EXPECT_EQ(s.items[1].error_detail, "boom");
     EXPECT_EQ(s.items[3].error_detail, "Unknown exception.");
@@ -846,7 +846,7 @@ TEST(BatchProcessor, StartWhileRunningIsIgnoredAndClaimedItemsShowRunning) {
     test::Gate gate;
     std::atomic<int> calls{0};
     detail::start_with_executor(p, job_of(3, 1),
-                                [&](const BatchJobSpec&, const fs::path& a, const std::string&, BackupTurn&,
+                                [&](const BatchJobSpec&, const stdfs::path& a, const std::string&, BackupTurn&,
                                     const std::atomic<bool>*) {
                                     ++calls;
                                     gate.wait();
@@ -883,7 +883,7 @@ TEST(BatchProcessor, CancelDrainsTheListAndARestartRunsNormally) {
     test::Gate gate;
     std::atomic<bool> first_claimed{false};
     detail::start_with_executor(p, job,
-                                [&](const BatchJobSpec& j, const fs::path& a, const std::string& sub,
+                                [&](const BatchJobSpec& j, const stdfs::path& a, const std::string& sub,
                                     BackupTurn& lock, const std::atomic<bool>* cancel) {
                                     if (!first_claimed.exchange(true)) gate.wait();
                                     return detail::execute_single_item(j, a, sub, lock, cancel);
@@ -912,7 +912,7 @@ TEST(BatchProcessor, CancelDrainsTheListAndARestartRunsNormally) {
 TEST(BatchProcessor, CoordinatorThatCannotStartFailsEveryArchive) {
     if (!test::ThreadStartFailure::kAvailable) GTEST_SKIP() << test::ThreadStartFailure::kSkipReason;
     BatchProcessor p;
-    const auto succeed = [](const BatchJobSpec&, const fs::path& a, const std::string&, BackupTurn&,
+    const auto succeed = [](const BatchJobSpec&, const stdfs::path& a, const std::string&, BackupTurn&,
                             const std::atomic<bool>*) { return test::succeeded_item(a); };
     {
         test::ThreadStartFailure failing;
@@ -943,7 +943,7 @@ TEST(BatchProcessor, DestructionDuringABatchCancelsAndJoinsEveryWorker) {
     {
         BatchProcessor p;
         detail::start_with_executor(p, job_of(20),
-                                    [&](const BatchJobSpec&, const fs::path& a, const std::string&, BackupTurn&,
+                                    [&](const BatchJobSpec&, const stdfs::path& a, const std::string&, BackupTurn&,
                                         const std::atomic<bool>* cancel) {
                                         ++calls;
                                         ++inside;
@@ -991,7 +991,7 @@ BatchSummary sample_summary() {
 
 TEST(BatchSummaryReport, WritesSortedKeysTwoSpacesAndRepairsInvalidUtf8) {
     test::ScratchDir dir;
-    const fs::path target = dir / "batch_summary.json";
+    const stdfs::path target = dir / "batch_summary.json";
     ASSERT_TRUE(BatchProcessor::export_summary_json(sample_summary(), target).is_ok());
     EXPECT_EQ(read_text_file(target),
               "{\n"
@@ -1037,7 +1037,7 @@ TEST(BatchSummaryReport, WritesSortedKeysTwoSpacesAndRepairsInvalidUtf8) {
 
 TEST(BatchSummaryReport, FailuresLeaveTheTargetAlone) {
     test::ScratchDir dir;
-    const fs::path target = dir / "summary.json";
+    const stdfs::path target = dir / "summary.json";
     write_text_file(target, "old");
 
     core::Result<void> r = BatchProcessor::export_summary_json(sample_summary(), dir / "no" / "summary.json");
@@ -1057,11 +1057,11 @@ TEST(BatchSummaryReport, FailuresLeaveTheTargetAlone) {
     }
 
     // A folder in the target's place refuses the replacement; its failure passes through.
-    fs::create_directories(dir / "taken");
+    stdfs::create_directories(dir / "taken");
     r = BatchProcessor::export_summary_json(sample_summary(), dir / "taken");
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->message, "Failed to save batch summary.");
-    EXPECT_TRUE(fs::is_directory(dir / "taken"));
+    EXPECT_TRUE(stdfs::is_directory(dir / "taken"));
 }
 
 }  // namespace

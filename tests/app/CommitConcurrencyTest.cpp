@@ -18,7 +18,7 @@ TEST(DocumentCommitConcurrency, TwoDocumentsOfOneArchiveNeverBothCommit) {
     test::ScratchDir dir;
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
-        const fs::path archive = write_archive(dir / "a.img", {"a.dff", "b.dff", "c.dff"});
+        const stdfs::path archive = write_archive(dir / "a.img", {"a.dff", "b.dff", "c.dff"});
         ArchiveDocument first = open_doc(archive);
         ArchiveDocument second = open_doc(archive);
         ASSERT_TRUE(first.stage_rename(1, "first.dff").is_ok());

@@ -29,14 +29,14 @@ using namespace doctest;
 constexpr int kKilledExit = 77;
 
 struct Scene {
-    fs::path dir;
-    fs::path archive;
+    stdfs::path dir;
+    stdfs::path archive;
 };
 
 // The same archive and staged edits in a folder of its own.
-Scene make_scene(const fs::path& root, const std::string& name) {
+Scene make_scene(const stdfs::path& root, const std::string& name) {
     Scene s{root / name, root / name / "gta3.img"};
-    fs::create_directories(s.dir);
+    stdfs::create_directories(s.dir);
     test::RawImg img;
     for (std::uint32_t i = 0; i < 12; ++i)
         img.entry("e" + std::to_string(i) + ".dff", 1 + i * 16, test::pattern_bytes(16 * 2048, static_cast<std::uint8_t>(i)));
@@ -44,16 +44,16 @@ Scene make_scene(const fs::path& root, const std::string& name) {
     return s;
 }
 
-void stage(ArchiveDocument& doc, const fs::path& staged_dir) {
+void stage(ArchiveDocument& doc, const stdfs::path& staged_dir) {
     doc.stage_rename(2, "renamed.dff");
     doc.stage_replace(4, staged_dir / "replacement.txd");
     doc.stage_delete({6, 7});
     doc.stage_import({staged_dir / "added.col"}, DuplicateImportPolicy::Ask);
 }
 
-std::vector<std::string> rebuild_temporaries(const fs::path& dir) {
+std::vector<std::string> rebuild_temporaries(const stdfs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
+    for (const auto& e : stdfs::directory_iterator(dir)) {
         const std::string n = e.path().filename().string();
         if (n.size() > 12 && n.compare(n.size() - 12, 12, ".rebuild.tmp") == 0) names.push_back(n);
     }
@@ -109,7 +109,7 @@ const test::Helper kCommitOutOfSpace("commit-out-of-space", [](const test::Helpe
 class CommitReliability : public ::testing::Test {
 protected:
     test::ScratchDir root;
-    fs::path staged = root / "staged";
+    stdfs::path staged = root / "staged";
     test::Bytes original;
     test::Bytes committed;
     std::size_t progress_calls = 0;
@@ -118,7 +118,7 @@ protected:
     test::HelperArgs args_of(const Scene& s) const { return {s.dir.string(), s.archive.string(), staged.string()}; }
 
     void SetUp() override {
-        fs::create_directory(staged);
+        stdfs::create_directory(staged);
         write_bytes(staged / "replacement.txd", test::pattern_bytes(40000, 50));
         write_bytes(staged / "added.col", test::pattern_bytes(9000, 51));
         // The reference commit gives the one acceptable new content.

@@ -27,9 +27,9 @@ namespace {
 
 using namespace doctest;
 
-std::vector<std::string> leftover_temporaries(const fs::path& dir) {
+std::vector<std::string> leftover_temporaries(const stdfs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
+    for (const auto& e : stdfs::directory_iterator(dir)) {
         const std::string n = e.path().filename().string();
         if (n.find(".tmp") != std::string::npos) names.push_back(n);
     }
@@ -39,7 +39,7 @@ std::vector<std::string> leftover_temporaries(const fs::path& dir) {
 // An archive with one entry of each fate and the staged files for it.
 struct CommitFixture {
     test::ScratchDir dir;
-    fs::path archive = dir / "a.img";
+    stdfs::path archive = dir / "a.img";
     test::RawName trailing = trailing_name();
     ArchiveDocument doc;
 
@@ -49,7 +49,7 @@ struct CommitFixture {
         return name;
     }
 
-    static ArchiveDocument make(const fs::path& archive) {
+    static ArchiveDocument make(const stdfs::path& archive) {
         test::RawImg img;
         img.record(trailing_name(), 1, 1);
         img.payload(1, test::pattern_bytes(2048, 1));
@@ -89,7 +89,7 @@ TEST(DocumentCommit, NamesOfAnyLengthCommit) {
         if (name.size() + 40 > 255 && name.size() != 255) continue;
 #endif
         test::ScratchDir dir;
-        const fs::path archive = write_archive(dir.path / platform::from_utf8(name), {"a.dff", "b.txd"});
+        const stdfs::path archive = write_archive(dir.path / platform::from_utf8(name), {"a.dff", "b.txd"});
         ArchiveDocument doc = open_doc(archive);
         ASSERT_TRUE(doc.stage_rename(2, "renamed.txd").is_ok());
         BackupManager backups(dir / "backups");
@@ -106,8 +106,8 @@ TEST(DocumentCommit, NamesOfAnyLengthCommit) {
 // then commits.
 TEST(DocumentCommit, ACommitWaitsForAnotherTaskOnAnArchiveSharingItsLock) {
     test::ScratchDir dir;
-    const fs::path first = write_archive(dir.path / platform::from_utf8("\xC3\xA9t\xC3\xA9.img"), {"a.dff"});  // été.img
-    const fs::path second = write_archive(dir.path / "ete.img", {"b.dff", "c.txd"});
+    const stdfs::path first = write_archive(dir.path / platform::from_utf8("\xC3\xA9t\xC3\xA9.img"), {"a.dff"});  // été.img
+    const stdfs::path second = write_archive(dir.path / "ete.img", {"b.dff", "c.txd"});
     ASSERT_EQ(archive_lock_path(first), archive_lock_path(second));
     ArchiveDocument doc = open_doc(second);
     ASSERT_TRUE(doc.stage_delete({1}).is_ok());
@@ -136,8 +136,8 @@ TEST(DocumentCommit, ACommitWaitsForAnotherTaskOnAnArchiveSharingItsLock) {
 // own thread is this program's, which the refusal says, at once.
 TEST(DocumentCommit, CancelEndsTheWaitForAnotherTaskAndNothingIsWritten) {
     test::ScratchDir dir;
-    const fs::path first = write_archive(dir.path / platform::from_utf8("\xC3\xA9t\xC3\xA9.img"), {"a.dff"});  // été.img
-    const fs::path second = write_archive(dir.path / "ete.img", {"b.dff", "c.txd"});
+    const stdfs::path first = write_archive(dir.path / platform::from_utf8("\xC3\xA9t\xC3\xA9.img"), {"a.dff"});  // été.img
+    const stdfs::path second = write_archive(dir.path / "ete.img", {"b.dff", "c.txd"});
     const test::Bytes before = read_bytes(second);
     ArchiveDocument doc = open_doc(second);
     ASSERT_TRUE(doc.stage_delete({1}).is_ok());
@@ -181,7 +181,7 @@ TEST(DocumentCommit, RebuildsStagedEntriesAndReloads) {
     ASSERT_TRUE(r.value->backup.has_value());
     EXPECT_EQ(r.value->backup->reason, "Automatic backup before rebuild (4 staged change(s))");
     EXPECT_EQ(r.value->backup->kind, BackupKind::Automatic);
-    EXPECT_TRUE(fs::exists(r.value->backup->backup_file_path));
+    EXPECT_TRUE(stdfs::exists(r.value->backup->backup_file_path));
 
     // The document now is the new file: clean, no history, ids from 1.
     EXPECT_EQ(names_of(f.doc), (std::vector<std::string>{"clean.dff", "renamed.txd", "rep.col", "added.dff"}));
@@ -200,8 +200,8 @@ TEST(DocumentCommit, RebuildsStagedEntriesAndReloads) {
     EXPECT_EQ(d[2].archive_size, 0u);
     EXPECT_EQ(d[3].streaming_size, 1u);
 
-    const fs::path out = f.dir / "out";
-    fs::create_directory(out);
+    const stdfs::path out = f.dir / "out";
+    stdfs::create_directory(out);
     ASSERT_TRUE(f.doc.export_all(out, {}).is_ok());
     EXPECT_EQ(read_bytes(out / "clean.dff"), test::pattern_bytes(2048, 1));
     EXPECT_EQ(read_bytes(out / "renamed.txd"), test::pattern_bytes(4096, 2));
@@ -223,7 +223,7 @@ TEST(DocumentCommit, EmptyAndUnchangedDocumentsStillRebuild) {
     f.doc.stage_delete({1, 2, 3, 4});
     ASSERT_TRUE(f.doc.commit_rebuild(nullptr, false, {}).is_ok());
     EXPECT_TRUE(f.doc.entries.empty());
-    EXPECT_EQ(fs::file_size(f.archive), 2048u);
+    EXPECT_EQ(stdfs::file_size(f.archive), 2048u);
 }
 
 TEST(DocumentCommit, ReportsItsPhasesAroundThePayloads) {
@@ -266,7 +266,7 @@ TEST(DocumentCommit, TheTemporaryExistsOnlyUnderTheArchiveLock) {
     EXPECT_EQ(seen, (std::vector<std::string>{backup + " locked, temporaries 1", backup + " locked, temporaries 1",
                                               "renamed.txd locked, temporaries 1",
                                               replace + " locked, temporaries 1", replace + " locked, temporaries 0"}));
-    EXPECT_FALSE(fs::exists(archive_lock_path(f.archive)));
+    EXPECT_FALSE(stdfs::exists(archive_lock_path(f.archive)));
 }
 
 // A lock that cannot be taken names its file and why, so the user knows what
@@ -274,19 +274,19 @@ TEST(DocumentCommit, TheTemporaryExistsOnlyUnderTheArchiveLock) {
 TEST(DocumentCommit, FailuresToLockOrToMakeTheTemporaryNameTheirCause) {
     struct Obstacle {
         const char* what;
-        std::function<void(const fs::path&)> plant;  // at the lock file's name
+        std::function<void(const stdfs::path&)> plant;  // at the lock file's name
         int error;
     };
-    std::vector<Obstacle> obstacles = {{"a folder", [](const fs::path& p) { fs::create_directory(p); }, EISDIR}};
+    std::vector<Obstacle> obstacles = {{"a folder", [](const stdfs::path& p) { stdfs::create_directory(p); }, EISDIR}};
 #ifndef _WIN32
-    obstacles.push_back({"a named pipe", [](const fs::path& p) { test::make_named_pipe(p); }, EINVAL});
-    obstacles.push_back({"a link", [](const fs::path& p) { fs::create_symlink("elsewhere", p); }, ELOOP});
+    obstacles.push_back({"a named pipe", [](const stdfs::path& p) { test::make_named_pipe(p); }, EINVAL});
+    obstacles.push_back({"a link", [](const stdfs::path& p) { stdfs::create_symlink("elsewhere", p); }, ELOOP});
 #endif
     for (const Obstacle& o : obstacles) {
         SCOPED_TRACE(o.what);
         CommitFixture f;
         f.stage_all();
-        const fs::path lock = archive_lock_path(f.archive);
+        const stdfs::path lock = archive_lock_path(f.archive);
         o.plant(lock);
         const test::Bytes before = read_bytes(f.archive);
         // The lock file named with its owner, whom the user may have to ask.
@@ -334,7 +334,7 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
     };
     const std::vector<Case> cases = {
         {"staged file gone", [](CommitFixture& f, core::BuildOptions&, std::atomic<bool>&) {
-             fs::remove(f.dir / "added.dff");
+             stdfs::remove(f.dir / "added.dff");
          },
          "External staged file does not exist or is not a regular file.", ""},
 #ifndef _WIN32  // Windows refuses a rename over a file open for reading
@@ -343,7 +343,7 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
              o.progress = [&f](std::size_t, std::size_t, std::string_view name) {
                  if (name != "rep.col") return;
                  write_bytes(f.dir / "larger.bin", test::pattern_bytes(50000, 9));
-                 fs::rename(f.dir / "larger.bin", f.dir / "replacement.bin");
+                 stdfs::rename(f.dir / "larger.bin", f.dir / "replacement.bin");
              };
          },
          "Staged file changed while the rebuild read it.",
@@ -380,8 +380,8 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
          [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
              o.progress = [&f](std::size_t current, std::size_t, std::string_view name) {
                  if (current != 0 || name != kCommitPhaseReplace) return;
-                 fs::rename(f.archive, f.dir / "kept.img");
-                 fs::create_directory(f.archive);
+                 stdfs::rename(f.archive, f.dir / "kept.img");
+                 stdfs::create_directory(f.archive);
                  write_bytes(f.archive / "x", {1});
              };
          },
@@ -402,7 +402,7 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
          "Failed to create backup directory. ("},
         {"lock file cannot be made: nothing is made before the lock",
          [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
-             fs::create_directory(archive_lock_path(f.archive));
+             stdfs::create_directory(archive_lock_path(f.archive));
              auto fault = std::make_shared<core::FileOutputFault>(core::FileOutputStep::Create, EROFS);
              o.progress = [fault](std::size_t, std::size_t, std::string_view) {};  // keeps it for the call
          },
@@ -431,7 +431,7 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
         core::BuildOptions options;
         std::atomic<bool> cancel{false};
         c.arrange(f, options, cancel);
-        const test::Bytes archive_expected = fs::is_regular_file(f.archive) ? read_bytes(f.archive) : archive_before;
+        const test::Bytes archive_expected = stdfs::is_regular_file(f.archive) ? read_bytes(f.archive) : archive_before;
 
         const core::Result<CommitResult> r = f.doc.commit_rebuild(&backups, true, options);
         ASSERT_FALSE(r.is_ok());
@@ -441,7 +441,7 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
             c.detail_start.starts_with("a.img: ") ? platform::to_utf8(f.dir / c.detail_start) : c.detail_start;
         if (start.starts_with("<dir>/")) start = platform::to_utf8(f.dir / start.substr(6));
         EXPECT_EQ(r.error->detail.substr(0, start.size()), start) << r.error->detail;
-        EXPECT_EQ(read_bytes(fs::is_regular_file(f.archive) ? f.archive : f.dir / "kept.img"), archive_expected);
+        EXPECT_EQ(read_bytes(stdfs::is_regular_file(f.archive) ? f.archive : f.dir / "kept.img"), archive_expected);
         EXPECT_EQ(names_of(f.doc), names_before);
         EXPECT_EQ(f.doc.history.entries.size(), 4u);
         EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
@@ -455,7 +455,7 @@ TEST(DocumentCommit, AStagedFileThatBecomesANamedPipeEndsTheCommit) {
     if (!test::kNamedPipesAvailable) GTEST_SKIP() << test::kNoNamedPipesReason;
     CommitFixture f;
     f.stage_all();
-    const fs::path staged = f.dir / "added.dff";
+    const stdfs::path staged = f.dir / "added.dff";
     const test::Bytes archive_before = read_bytes(f.archive);
     BackupManager backups(f.dir / "backups");
     // The backup is made and the plan checked by the time the rebuild writes its header.
@@ -467,7 +467,7 @@ TEST(DocumentCommit, AStagedFileThatBecomesANamedPipeEndsTheCommit) {
         at_first_write.emplace(core::FileOutputStep::Write, [&] {
             if (swapped) return;
             swapped = true;
-            fs::remove(staged);
+            stdfs::remove(staged);
             test::make_named_pipe(staged);
         });
     };
@@ -490,15 +490,15 @@ TEST(DocumentCommit, AStagedFileThatBecomesANamedPipeEndsTheCommit) {
 TEST(DocumentCommit, AReplacementAfterTheArchiveWentAwayKeepsTheVerifiedRebuild) {
     struct Case {
         const char* what;
-        std::function<void(const fs::path&)> meanwhile;  // what happens to the archive
+        std::function<void(const stdfs::path&)> meanwhile;  // what happens to the archive
         bool rename_fails;                                // the rename then fails with EIO
         std::string finding;                              // what the archive is found to be
     };
     const Case cases[] = {
-        {"removed, then the rename fails", [](const fs::path& a) { fs::remove(a); }, true, "missing"},
-        {"rewritten, then the rename fails", [](const fs::path& a) { write_bytes(a, {1, 2, 3}); }, true,
+        {"removed, then the rename fails", [](const stdfs::path& a) { stdfs::remove(a); }, true, "missing"},
+        {"rewritten, then the rename fails", [](const stdfs::path& a) { write_bytes(a, {1, 2, 3}); }, true,
          "no longer the file that was read"},
-        {"removed before the last look", [](const fs::path& a) { fs::remove(a); }, false, "missing"},
+        {"removed before the last look", [](const stdfs::path& a) { stdfs::remove(a); }, false, "missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -522,7 +522,7 @@ TEST(DocumentCommit, AReplacementAfterTheArchiveWentAwayKeepsTheVerifiedRebuild)
         EXPECT_EQ(r.error->message, kRebuildKeptMessage);
         EXPECT_FALSE(r.error->canceled);
         EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
-        const fs::path rebuild = f.dir / "a.kept-rebuild-2.img";
+        const stdfs::path rebuild = f.dir / "a.kept-rebuild-2.img";
         const std::vector<BackupRecord> made = backups.list_backups(f.archive);
         ASSERT_EQ(made.size(), 1u);
         std::string detail = platform::to_utf8(f.archive) + ": " + c.finding + "; the verified rebuild is kept: " +
@@ -540,8 +540,8 @@ TEST(DocumentCommit, AReplacementAfterTheArchiveWentAwayKeepsTheVerifiedRebuild)
 }
 
 // The paths under `dir` that `text` names (none holds a space or a bracket).
-std::vector<fs::path> paths_named(const std::string& text, const fs::path& dir) {
-    std::vector<fs::path> found;
+std::vector<stdfs::path> paths_named(const std::string& text, const stdfs::path& dir) {
+    std::vector<stdfs::path> found;
     const std::string prefix = platform::to_utf8(dir);
     for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
         const std::size_t end = text.find_first_of(" ;:)", at + prefix.size());
@@ -557,21 +557,21 @@ std::vector<fs::path> paths_named(const std::string& text, const fs::path& dir) 
 TEST(DocumentCommit, ARenameReportedFailedIsToldByWhatBothNamesHold) {
     struct Case {
         const char* what;
-        std::function<void(const fs::path& archive, const fs::path& rebuild)> meanwhile;
+        std::function<void(const stdfs::path& archive, const stdfs::path& rebuild)> meanwhile;
         int error;
         std::string message;
         std::string finding;  // after the archive's path; empty: the replacement's reason
     };
     const std::string refused = "Rebuilt archive was verified, but replacing target file failed (original preserved).";
     const std::vector<Case> cases = {
-        {"the rename takes place", [](const fs::path& a, const fs::path& r) { fs::rename(r, a); }, ENOENT,
+        {"the rename takes place", [](const stdfs::path& a, const stdfs::path& r) { stdfs::rename(r, a); }, ENOENT,
          kRebuildReplacedAnywayMessage, ": the verified rebuild"},
-        {"another program removes the rebuild", [](const fs::path&, const fs::path& r) { fs::remove(r); }, ENOENT,
+        {"another program removes the rebuild", [](const stdfs::path&, const stdfs::path& r) { stdfs::remove(r); }, ENOENT,
          refused, ""},
         {"another program removes the rebuild and the archive",
-         [](const fs::path& a, const fs::path& r) {
-             fs::remove(r);
-             fs::remove(a);
+         [](const stdfs::path& a, const stdfs::path& r) {
+             stdfs::remove(r);
+             stdfs::remove(a);
          },
          EIO, kRebuildGoneMessage, ": missing; the verified rebuild is gone from where it was written"},
     };
@@ -609,15 +609,15 @@ TEST(DocumentCommit, ARenameReportedFailedIsToldByWhatBothNamesHold) {
                                            ": Failed to atomically replace target file. (" + reason + ")");
         }
         // Every file named as kept or backed up is there (the archive is said to be what it is).
-        for (const fs::path& named : paths_named(r.error->detail, f.dir.path)) {
+        for (const stdfs::path& named : paths_named(r.error->detail, f.dir.path)) {
             if (named == f.archive) continue;
-            EXPECT_TRUE(fs::is_regular_file(named)) << named;
+            EXPECT_TRUE(stdfs::is_regular_file(named)) << named;
         }
         EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
         if (c.message == kRebuildReplacedAnywayMessage) {
             EXPECT_EQ(names_of(open_doc(f.archive)),
                       (std::vector<std::string>{"clean.dff", "renamed.txd", "rep.col", "added.dff"}));
-        } else if (fs::exists(f.archive)) {
+        } else if (stdfs::exists(f.archive)) {
             EXPECT_EQ(read_bytes(f.archive), archive_before);
         }
     }
@@ -629,8 +629,8 @@ TEST(DocumentCommit, ARenameReportedFailedIsToldByWhatBothNamesHold) {
 // while another program's archive takes the name as the rename fails; writes
 // the kept file's name to args[0]/said.txt. 0 when it kept one.
 const test::Helper kKeepARebuild("keep-a-rebuild", [](const test::HelperArgs& args) {
-    const fs::path dir = args.at(0);
-    const fs::path archive = dir / "a.img";
+    const stdfs::path dir = args.at(0);
+    const stdfs::path archive = dir / "a.img";
     ArchiveDocument doc = open_doc(archive);
     if (!doc.stage_rename(2, "renamed.txd").is_ok() || !doc.stage_replace(3, dir / "replacement.bin").is_ok() ||
         !doc.stage_delete({4}).is_ok() ||
@@ -657,7 +657,7 @@ const test::Helper kKeepARebuild("keep-a-rebuild", [](const test::HelperArgs& ar
 // times set back), it is still there after the archive is opened again.
 TEST(DocumentCommit, AKeptRebuildOutlivesTheCleanUpOfALaterOpen) {
     CommitFixture f;
-    const fs::path said = f.dir / "said.txt";
+    const stdfs::path said = f.dir / "said.txt";
     std::string why;
     const std::optional<int> code = test::run_child_program("keep-a-rebuild", {f.dir.path.string()}, why);
     ASSERT_TRUE(code.has_value()) << why;
@@ -665,12 +665,12 @@ TEST(DocumentCommit, AKeptRebuildOutlivesTheCleanUpOfALaterOpen) {
     std::ifstream in(said);
     std::string kept_text;
     std::getline(in, kept_text);
-    const fs::path kept = platform::from_utf8(kept_text);
-    ASSERT_TRUE(fs::is_regular_file(kept)) << kept;
+    const stdfs::path kept = platform::from_utf8(kept_text);
+    ASSERT_TRUE(stdfs::is_regular_file(kept)) << kept;
     test::set_written_long_ago(kept);
 
     EXPECT_EQ(names_of(open_doc(f.archive)), std::vector<std::string>{"other.dff"});
-    ASSERT_TRUE(fs::is_regular_file(kept)) << kept;
+    ASSERT_TRUE(stdfs::is_regular_file(kept)) << kept;
     EXPECT_EQ(names_of(open_doc(kept)), (std::vector<std::string>{"clean.dff", "renamed.txd", "rep.col", "added.dff"}));
 }
 #endif
@@ -690,7 +690,7 @@ constexpr int kKilledExitCode = 3;
 // said goes to said.txt; or, on a disk with neither hard links nor a rename
 // that refuses to replace (FUSE exFAT), it is killed once the lasting name
 // is claimed by an empty file, before the move.
-void commit_leaving_a_kept_copy(const fs::path& folder, const std::string& way) {
+void commit_leaving_a_kept_copy(const stdfs::path& folder, const std::string& way) {
     ArchiveDocument doc = open_doc(folder / "a.img");
     ASSERT_TRUE(doc.stage_rename(1, "kept.dff").is_ok());
     std::vector<std::unique_ptr<core::FileOutputFault>> faults;
@@ -736,12 +736,12 @@ TEST(DocumentCommit, AKeptCopyWhoseMoveFailedOutlivesALaterOpen) {
             name, {{kKeptCopyFolderMark, platform::to_utf8(dir.path)}, {kKeptCopyWayMark, way}}, why);
         ASSERT_TRUE(ended) << why;
         ASSERT_EQ(*ended, way == kEveryRenameFails ? 0 : kKilledExitCode);
-        const fs::path claim = dir / "a.kept-rebuild.img";
-        ASSERT_TRUE(fs::is_regular_file(claim));
-        EXPECT_EQ(fs::file_size(claim), 0u);
+        const stdfs::path claim = dir / "a.kept-rebuild.img";
+        ASSERT_TRUE(stdfs::is_regular_file(claim));
+        EXPECT_EQ(stdfs::file_size(claim), 0u);
         const std::vector<std::string> temporaries = leftover_temporaries(dir.path);
         ASSERT_EQ(temporaries.size(), 1u);
-        const fs::path kept = dir / temporaries[0];
+        const stdfs::path kept = dir / temporaries[0];
         if (way == kEveryRenameFails) {
             std::ifstream in(dir / "said.txt");
             const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -753,11 +753,11 @@ TEST(DocumentCommit, AKeptCopyWhoseMoveFailedOutlivesALaterOpen) {
                 << said;
         }
         std::error_code ec;
-        fs::last_write_time(kept, fs::file_time_type::clock::now() - std::chrono::hours(2), ec);
+        stdfs::last_write_time(kept, stdfs::file_time_type::clock::now() - std::chrono::hours(2), ec);
         ASSERT_FALSE(ec);
 
         EXPECT_EQ(names_of(open_doc(dir / "a.img")), std::vector<std::string>{"other.dff"});
-        EXPECT_FALSE(fs::exists(kept));
+        EXPECT_FALSE(stdfs::exists(kept));
         EXPECT_TRUE(leftover_temporaries(dir.path).empty());
         EXPECT_EQ(names_of(open_doc(claim)), (std::vector<std::string>{"kept.dff", "b.dff"}));
     }
@@ -799,15 +799,15 @@ TEST(DocumentCommit, AnInPlaceRewriteWithinOneTimeStepIsSeen) {
 TEST(DocumentCommit, AFileWithoutAReadableDirectoryIsRefused) {
     struct Case {
         const char* what;
-        std::function<void(const fs::path&)> write;
+        std::function<void(const stdfs::path&)> write;
         std::string finding;
     };
     const Case cases[] = {
-        {"older signature", [](const fs::path& p) { write_ver1_archive(p); }, "Invalid IMG signature (expected 'VER2')."},
-        {"header cut short", [](const fs::path& p) { write_bytes(p, {'V', 'E', 'R', '2', 1}); },
+        {"older signature", [](const stdfs::path& p) { write_ver1_archive(p); }, "Invalid IMG signature (expected 'VER2')."},
+        {"header cut short", [](const stdfs::path& p) { write_bytes(p, {'V', 'E', 'R', '2', 1}); },
          "File is smaller than the required 8-byte VER2 header."},
         {"directory cut short",
-         [](const fs::path& p) {
+         [](const stdfs::path& p) {
              test::RawImg img;
              img.entry("a.dff", 1, test::pattern_bytes(2048, 1));
              img.declared_count = 200;
@@ -819,7 +819,7 @@ TEST(DocumentCommit, AFileWithoutAReadableDirectoryIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::ScratchDir dir;
-        const fs::path archive = dir / "a.img";
+        const stdfs::path archive = dir / "a.img";
         c.write(archive);
         const test::Bytes before = read_bytes(archive);
         ArchiveDocument doc = open_doc(archive);
@@ -833,7 +833,7 @@ TEST(DocumentCommit, AFileWithoutAReadableDirectoryIsRefused) {
         EXPECT_EQ(r.error->detail, c.finding);
         EXPECT_EQ(read_bytes(archive), before);
         EXPECT_TRUE(doc.has_pending_changes());
-        EXPECT_FALSE(fs::exists(dir / "backups"));
+        EXPECT_FALSE(stdfs::exists(dir / "backups"));
         EXPECT_TRUE(leftover_temporaries(dir.path).empty());
     }
 }
@@ -845,17 +845,17 @@ TEST(DocumentCommit, ThroughALinkTheLinkedFileIsRewritten) {
     GTEST_SKIP() << "the Windows build cannot make symbolic links";
 #else
     test::ScratchDir dir;
-    fs::create_directory(dir / "store");
-    const fs::path real = write_archive(dir / "store" / "real.img", {"a.dff", "b.txd"});
-    fs::create_symlink(real, dir / "link.img");
+    stdfs::create_directory(dir / "store");
+    const stdfs::path real = write_archive(dir / "store" / "real.img", {"a.dff", "b.txd"});
+    stdfs::create_symlink(real, dir / "link.img");
     ArchiveDocument doc = open_doc(dir / "link.img");
     ASSERT_EQ(*doc.stage_delete({1}).value, 1u);
     BackupManager backups(dir / "backups");
     const core::Result<CommitResult> r = doc.commit_rebuild(&backups, true, {});
     ASSERT_TRUE(r.is_ok()) << r.error->message << " / " << r.error->detail;
     EXPECT_EQ(r.value->archive_path, dir / "link.img");
-    EXPECT_EQ(r.value->backup->original_archive_path, fs::canonical(real));
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link.img")));
+    EXPECT_EQ(r.value->backup->original_archive_path, stdfs::canonical(real));
+    EXPECT_TRUE(stdfs::is_symlink(stdfs::symlink_status(dir / "link.img")));
     EXPECT_EQ(names_of(open_doc(real)), (std::vector<std::string>{"b.txd"}));
     EXPECT_EQ(doc.archive.data.path, dir / "link.img");
     EXPECT_EQ(names_of(doc), (std::vector<std::string>{"b.txd"}));
@@ -870,8 +870,8 @@ TEST(DocumentCommit, AListedNameOfAnAliasesFormIsTheNameWritten) {
     GTEST_SKIP() << "a Windows disk gives such a name its own 8.3 alias";
 #else
     test::ScratchDir dir;
-    const fs::path named = write_archive(dir / "ABC~1.IMG", {"a.dff", "b.txd"});
-    fs::create_hard_link(named, dir / "other.img");
+    const stdfs::path named = write_archive(dir / "ABC~1.IMG", {"a.dff", "b.txd"});
+    stdfs::create_hard_link(named, dir / "other.img");
     const test::Bytes before = read_bytes(named);
     ArchiveDocument doc = open_doc(named);
     EXPECT_EQ(doc.real_path(), named);
@@ -892,7 +892,7 @@ TEST(DocumentCommit, ReloadFailureKeepsTheCommittedFile) {
     options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
         if (current != 1 || name != kCommitPhaseReplace) return;
         committed = read_bytes(f.archive);
-        fs::rename(f.archive, f.dir / "committed.img");
+        stdfs::rename(f.archive, f.dir / "committed.img");
     };
     const core::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, options);
     ASSERT_FALSE(r.is_ok());
@@ -904,7 +904,7 @@ TEST(DocumentCommit, ReloadFailureKeepsTheCommittedFile) {
 
     // Its offsets describe the old file: with the new one back in place it
     // neither commits nor exports until it is reopened.
-    fs::rename(f.dir / "committed.img", f.archive);
+    stdfs::rename(f.dir / "committed.img", f.archive);
     const core::Result<CommitResult> again = f.doc.commit_rebuild(nullptr, false, {});
     ASSERT_FALSE(again.is_ok());
     EXPECT_EQ(again.error->message, kArchiveChangedMessage);

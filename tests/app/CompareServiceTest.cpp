@@ -26,17 +26,17 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using test::pattern_bytes;
 using test::RawImg;
 
-std::string read_file(const fs::path& path) {
+std::string read_file(const stdfs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-fs::path golden_dir() { return test::source_dir() / "tests" / "app" / "golden"; }
+stdfs::path golden_dir() { return test::source_dir() / "tests" / "app" / "golden"; }
 
 // How long a comparison may take to end or to report.
 constexpr std::chrono::seconds kRunLimit{300};
@@ -49,7 +49,7 @@ std::optional<CompareCompletion> finish_run(CompareService& service) {
 
 // Rows in comparison order: gone (Removed), same (Unchanged), mod (Modified),
 // Meta/meta (Metadata Diff), dup twice in A (Ambiguous, both sides), new (Added).
-void write_mixed_pair(const fs::path& a, const fs::path& b) {
+void write_mixed_pair(const stdfs::path& a, const stdfs::path& b) {
     test::write_raw_img(a, RawImg{}
                                .entry("gone.dff", 1, pattern_bytes(100, 1))
                                .entry("same.dff", 2, pattern_bytes(3000, 2))
@@ -67,7 +67,7 @@ void write_mixed_pair(const fs::path& a, const fs::path& b) {
 
 // `count` names, each hashing 4 MiB of zeros (a sparse file): long enough to
 // cancel, restart or destroy the service while it runs.
-fs::path write_slow_archive(const fs::path& path, int count = 8000) {
+stdfs::path write_slow_archive(const stdfs::path& path, int count = 8000) {
     RawImg img;
     for (int i = 0; i < count; ++i) img.record("e" + std::to_string(i) + ".dff", 1, 2048);
     img.file_size = 2049 * test::kRawSector;
@@ -114,8 +114,8 @@ TEST_P(CompareReportGolden, BothLayoutsMatchByteForByte) {
     const core::ArchiveComparisonResult result = compare_fixture(dir, c);
     ASSERT_EQ(result.canceled, c.cancel_after_first_row);
 
-    const fs::path text = dir / "report.txt";
-    const fs::path json = dir / "report.json";
+    const stdfs::path text = dir / "report.txt";
+    const stdfs::path json = dir / "report.json";
     ASSERT_TRUE(CompareService::export_report_text(result, text).is_ok());
     ASSERT_TRUE(CompareService::export_report_json(result, json).is_ok());
     for (const auto& [written, suffix] : {std::pair{text, ".txt"}, std::pair{json, ".json"}}) {
@@ -126,7 +126,7 @@ TEST_P(CompareReportGolden, BothLayoutsMatchByteForByte) {
         EXPECT_EQ(actual, expected) << golden_name << " (output kept as " << golden_name << ".actual)";
     }
     // Nothing but the two reports is left beside them.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 4);
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir.path), stdfs::directory_iterator()), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CompareReportGolden,
@@ -173,7 +173,7 @@ TEST(CompareReport, InvalidUtf8NamesAreRawInTextAndReplacedInJson) {
     EXPECT_EQ(doc.at("entries").at(1).at("name").get<std::string>(), "bad\xEF\xBF\xBD\xEF\xBF\xBD.dff");
 }
 
-using Exporter = core::Result<void> (*)(const core::ArchiveComparisonResult&, const fs::path&);
+using Exporter = core::Result<void> (*)(const core::ArchiveComparisonResult&, const stdfs::path&);
 
 struct ExportFailureCase {
     const char* label;
@@ -194,7 +194,7 @@ TEST(CompareReport, FailedExportLeavesTargetAsItWas) {
         SCOPED_TRACE(c.label);
         test::ScratchDir dir;
         const core::ArchiveComparisonResult result = compare_fixture(dir, {"", false, false});
-        const fs::path target = dir / "report.out";
+        const stdfs::path target = dir / "report.out";
         const std::string old_content = "previous report\n";
         std::ofstream(target, std::ios::binary) << old_content;
 
@@ -217,11 +217,11 @@ TEST(CompareReport, FailedExportLeavesTargetAsItWas) {
             EXPECT_EQ(written.error->message, c.write_failed);
             EXPECT_EQ(written.error->detail, core::system_error_text(EFBIG));
             EXPECT_EQ(read_file(target), old_content);
-            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3);  // a.img b.img target
+            EXPECT_EQ(std::distance(stdfs::directory_iterator(dir.path), stdfs::directory_iterator()), 3);  // a.img b.img target
         }
 
         // The final replacement is refused: its failure comes back unchanged.
-        fs::create_directory(dir / "taken");
+        stdfs::create_directory(dir / "taken");
         std::ofstream(dir / "taken" / "keep") << "x";
         auto replaced = c.exporter(result, dir / "taken");
         ASSERT_FALSE(replaced.is_ok());
@@ -297,7 +297,7 @@ TEST(CompareService, ComparerFailuresBecomeCompletionsAndTheServiceStaysUsable) 
     test::write_raw_img(dir / "ok.img", RawImg{}.entry("x.dff", 1, pattern_bytes(10, 1)));
     std::ofstream(dir / "text.img") << "not an archive at all";
     struct Case {
-        fs::path a, b;
+        stdfs::path a, b;
         const char* message;
         std::string detail;
     } cases[] = {
@@ -330,7 +330,7 @@ TEST(CompareService, ComparerFailuresBecomeCompletionsAndTheServiceStaysUsable) 
 // or once a row is done, so it always lands in the middle of the run.
 TEST(CompareServiceConcurrency, CancelKeepsRowsSoFar) {
     test::ScratchDir dir;
-    const fs::path slow = write_slow_archive(dir / "slow.img");
+    const stdfs::path slow = write_slow_archive(dir / "slow.img");
     CompareService service;
     for (const bool mid_run : {false, true}) {
         SCOPED_TRACE(mid_run ? "mid-run" : "at the first report");
@@ -357,7 +357,7 @@ TEST(CompareServiceConcurrency, CancelKeepsRowsSoFar) {
 
 TEST(CompareServiceConcurrency, StartWhileRunningIsIgnored) {
     test::ScratchDir dir;
-    const fs::path slow = write_slow_archive(dir / "slow.img");
+    const stdfs::path slow = write_slow_archive(dir / "slow.img");
     test::write_raw_img(dir / "small.img", RawImg{}.entry("x.dff", 1, pattern_bytes(10, 1)));
     CompareService service;
     // Canceled at its first report, the slow run is still running when the second start comes.
@@ -393,7 +393,7 @@ TEST(CompareServiceConcurrency, RestartBeforePollingDropsTheOldCompletion) {
 
 TEST(CompareServiceConcurrency, DestructionDuringRunStopsAtTheNextName) {
     test::ScratchDir dir;
-    const fs::path slow = write_slow_archive(dir / "slow.img");
+    const stdfs::path slow = write_slow_archive(dir / "slow.img");
     // Destroyed at once, while the directories are read.
     for (int i = 0; i < 3; ++i) {
         CompareService service;

@@ -26,29 +26,29 @@
 
 namespace zedireve::app::doctest {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-inline void write_bytes(const fs::path& p, const test::Bytes& bytes) {
+inline void write_bytes(const stdfs::path& p, const test::Bytes& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline test::Bytes read_bytes(const fs::path& p) {
+inline test::Bytes read_bytes(const stdfs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return test::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A file of exactly `size` bytes, sparse beyond what is written.
-inline fs::path sized_file(const fs::path& p, std::uint64_t size) {
+inline stdfs::path sized_file(const stdfs::path& p, std::uint64_t size) {
     { std::ofstream out(p, std::ios::binary | std::ios::trunc); }
     std::error_code ec;
-    fs::resize_file(p, size, ec);
+    stdfs::resize_file(p, size, ec);
     return p;
 }
 
 // One sector per name, entries back to back after a one-sector directory;
 // entry i holds pattern_bytes seeded with i.
-inline fs::path write_archive(const fs::path& p, const std::vector<std::string>& names) {
+inline stdfs::path write_archive(const stdfs::path& p, const std::vector<std::string>& names) {
     test::RawImg img;
     const std::uint32_t first = static_cast<std::uint32_t>(
         (8 + 32 * names.size() + test::kRawSector - 1) / test::kRawSector);
@@ -61,7 +61,7 @@ inline fs::path write_archive(const fs::path& p, const std::vector<std::string>&
 
 // One entry under the older "VER1" signature: a file that opens with no
 // entries and a signature finding.
-inline fs::path write_ver1_archive(const fs::path& p) {
+inline stdfs::path write_ver1_archive(const stdfs::path& p) {
     test::RawImg img;
     img.magic = {'V', 'E', 'R', '1'};
     img.entry("a.dff", 1, test::pattern_bytes(test::kRawSector, 1));
@@ -71,7 +71,7 @@ inline fs::path write_ver1_archive(const fs::path& p) {
 
 // `count` entries "e0.dat".. of `sectors` sectors each, back to back in a sparse
 // file: large enough that a commit of it can be watched while it runs.
-inline fs::path write_sparse_archive(const fs::path& p, std::uint32_t count, std::uint32_t sectors) {
+inline stdfs::path write_sparse_archive(const stdfs::path& p, std::uint32_t count, std::uint32_t sectors) {
     test::RawImg img;
     for (std::uint32_t i = 0; i < count; ++i)
         img.record("e" + std::to_string(i) + ".dat", sectors + i * sectors, sectors);
@@ -82,14 +82,14 @@ inline fs::path write_sparse_archive(const fs::path& p, std::uint32_t count, std
 
 // Another program renames the first entry in place, the file's size kept.
 // `name` is at most 23 bytes.
-inline void rename_first_entry_in_place(const fs::path& archive, const std::string& name) {
+inline void rename_first_entry_in_place(const stdfs::path& archive, const std::string& name) {
     std::fstream out(archive, std::ios::binary | std::ios::in | std::ios::out);
     out.seekp(8 + 8);
     const test::RawName field = test::raw_name_field(name);
     out.write(field.data(), static_cast<std::streamsize>(field.size()));
 }
 
-inline ArchiveDocument open_doc(const fs::path& p) {
+inline ArchiveDocument open_doc(const stdfs::path& p) {
     core::Result<ArchiveDocument> r = ArchiveDocument::open(p, core::ValidationOptions{});
     if (!r.is_ok()) throw std::runtime_error("open failed: " + r.error->message);
     return std::move(*r.value);
@@ -119,7 +119,7 @@ inline const DocumentEntry* find_name(const ArchiveDocument& doc, const std::str
 inline constexpr const char* kMayBeTheArchive =
     "Extraction target may be the archive being read (the disk cannot tell); it was not written.";
 inline constexpr const char* kIsTheArchive = "Extraction target is the archive being read.";
-inline void expect_extraction_onto_the_archive_refused(const fs::path& archive, const fs::path& folder,
+inline void expect_extraction_onto_the_archive_refused(const stdfs::path& archive, const stdfs::path& folder,
                                                        const char* message = kMayBeTheArchive) {
     const test::Bytes before = read_bytes(archive);
     const ArchiveDocument doc = open_doc(archive);
@@ -137,7 +137,7 @@ inline void expect_extraction_onto_the_archive_refused(const fs::path& archive, 
 // The holder of LockOfAnotherProgram: takes the lock at args[0], says 'y'
 // or 'n' on descriptor 3, and lets go once descriptor 4 closes.
 inline const test::Helper kHoldLock("hold-lock", [](const test::HelperArgs& args) {
-    platform::FileLock held = platform::FileLock::acquire(fs::path(args.at(0)), std::chrono::milliseconds(0));
+    platform::FileLock held = platform::FileLock::acquire(stdfs::path(args.at(0)), std::chrono::milliseconds(0));
     const char got = held.held() ? 'y' : 'n';
     char go = 0;
     if (::write(3, &got, 1) == 1) {
@@ -151,7 +151,7 @@ inline const test::Helper kHoldLock("hold-lock", [](const test::HelperArgs& args
 // `lock_file` from its making until its end.
 class LockOfAnotherProgram {
 public:
-    explicit LockOfAnotherProgram(const fs::path& lock_file) {
+    explicit LockOfAnotherProgram(const stdfs::path& lock_file) {
         int taken[2], done[2];
         if (::pipe2(taken, O_CLOEXEC) != 0) return;
         if (::pipe2(done, O_CLOEXEC) != 0) {
@@ -187,7 +187,7 @@ private:
 // edit staged: while another program holds `held_lock`, `first` waits for it
 // and gives up; then `first` commits, and `second` is refused instead of
 // writing over its edit.
-inline void expect_commits_to_meet(ArchiveDocument& first, ArchiveDocument& second, const fs::path& held_lock) {
+inline void expect_commits_to_meet(ArchiveDocument& first, ArchiveDocument& second, const stdfs::path& held_lock) {
     std::optional<core::Result<CommitResult>> waited;
     {
         const LockOfAnotherProgram holder(held_lock);

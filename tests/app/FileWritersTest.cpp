@@ -42,7 +42,7 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 struct Writer {
     const char* name;
@@ -51,29 +51,29 @@ struct Writer {
     const char* write_failed;   // ... for a failed write, flush or close
     bool create_names_temp;     // that failure's detail is the temporary's path, not the error
     const char* save_failed;    // ... for a failed rename into place: what was being saved
-    std::function<core::Result<void>(const fs::path& target)> write;
+    std::function<core::Result<void>(const stdfs::path& target)> write;
 };
 
 std::vector<Writer> writers() {
     return {
         {"settings", "settings.json", "Failed to write temporary settings file.", "Failed to flush settings JSON.",
          true, "Failed to save settings file.",
-         [](const fs::path& target) { return AppSettingsStore::save(AppSettings{}, target); }},
+         [](const stdfs::path& target) { return AppSettingsStore::save(AppSettings{}, target); }},
         {"backup index", "backups_index.json", "Failed to open temporary backup index.",
          "Failed to flush backup index.", false, "Failed to save backup index.",
-         [](const fs::path& target) { return BackupManager(target.parent_path()).save_index({}); }},
+         [](const stdfs::path& target) { return BackupManager(target.parent_path()).save_index({}); }},
         {"comparison text report", "report.txt", "Failed to open text report output file.",
          "Failed to write comparison text report.", false, "Failed to save comparison text report.",
-         [](const fs::path& target) { return CompareService::export_report_text({}, target); }},
+         [](const stdfs::path& target) { return CompareService::export_report_text({}, target); }},
         {"comparison JSON report", "report.json", "Failed to open report output file.",
          "Failed to flush comparison JSON report.", false, "Failed to save comparison JSON report.",
-         [](const fs::path& target) { return CompareService::export_report_json({}, target); }},
+         [](const stdfs::path& target) { return CompareService::export_report_json({}, target); }},
         {"batch summary", "batch_summary.json", "Failed to open batch report output file.",
          "Failed to write batch summary JSON.", false, "Failed to save batch summary.",
-         [](const fs::path& target) { return BatchProcessor::export_summary_json(BatchSummary{}, target); }},
+         [](const stdfs::path& target) { return BatchProcessor::export_summary_json(BatchSummary{}, target); }},
         {"validation report", "validation.json", "Could not open the report file.", "Could not write the report file.",
          false, "Could not save the report file.",
-         [](const fs::path& target) { return export_validation_report(core::ValidationReport{}, "/x/a.img", target); }},
+         [](const stdfs::path& target) { return export_validation_report(core::ValidationReport{}, "/x/a.img", target); }},
     };
 }
 
@@ -91,7 +91,7 @@ TEST(FileWriters, AFailedStepLeavesTheOldFileAndNoTemporary) {
         for (const Step& s : steps) {
             SCOPED_TRACE(std::string(w.name) + ", failing " + s.label);
             test::ScratchDir dir;
-            const fs::path target = dir / w.file_name;
+            const stdfs::path target = dir / w.file_name;
             test::write_text_file(target, "the old file\n");
 
             core::Result<void> r;
@@ -125,7 +125,7 @@ TEST(FileWriters, AFailedStepLeavesTheOldFileAndNoTemporary) {
 
         // Without a fault the same call replaces the file whole.
         test::ScratchDir dir;
-        const fs::path target = dir / w.file_name;
+        const stdfs::path target = dir / w.file_name;
         test::write_text_file(target, "the old file\n");
         ASSERT_TRUE(w.write(target).is_ok()) << w.name;
         const std::string written = test::read_text_file(target);
@@ -158,7 +158,7 @@ TEST(FileWriters, AFailedFirstSaveLeavesNothing) {
 // writer's words before any file is touched.
 TEST(FileWriters, AReportThatCannotBeComposedTouchesNoFile) {
     test::ScratchDir dir;
-    const fs::path target = dir / "report.json";
+    const stdfs::path target = dir / "report.json";
     test::write_text_file(target, "the old file\n");
     const core::Result<void> r = write_report_file(
         target, []() -> std::string { throw std::bad_alloc(); }, ".json.tmp", {"Cannot open.", "Cannot write."});
@@ -227,28 +227,28 @@ TEST(ValidationReportFile, IsFixedJson) {
 // was given: relative to the current folder, through "." and "..", or absolute.
 TEST(ValidationReportFile, TheSavedFileNamesTheArchiveAbsolute) {
     test::ScratchDir dir;
-    const fs::path archive = dir / "gta3.img";
+    const stdfs::path archive = dir / "gta3.img";
     test::write_raw_img(archive, test::RawImg().entry("a.dff", 1, test::pattern_bytes(2048, 1)));
-    fs::create_directories(dir / "sub");
-    const std::string expected = platform::to_utf8(fs::canonical(archive));
-    const fs::path target = dir / "report.json";
+    stdfs::create_directories(dir / "sub");
+    const std::string expected = platform::to_utf8(stdfs::canonical(archive));
+    const stdfs::path target = dir / "report.json";
     // Relative to a current folder on the archive's own drive (Windows has
     // no relative path from one drive to another).
-    const fs::path before = fs::current_path();
-    fs::current_path(dir / "sub");
-    for (const fs::path& given : {fs::path("..") / "gta3.img", fs::path("..") / "sub" / ".." / "." / "gta3.img", archive}) {
+    const stdfs::path before = stdfs::current_path();
+    stdfs::current_path(dir / "sub");
+    for (const stdfs::path& given : {stdfs::path("..") / "gta3.img", stdfs::path("..") / "sub" / ".." / "." / "gta3.img", archive}) {
         SCOPED_TRACE(given.string());
         EXPECT_TRUE(export_validation_report(core::ValidationReport{}, given, target).is_ok());
         EXPECT_EQ(nlohmann::json::parse(test::read_text_file(target))["archive_path"], expected);
     }
-    fs::current_path(before);
+    stdfs::current_path(before);
 }
 
 // The saved report of a check whose payload pass the cancel stopped says so
 // and how far it got; a finished check's file holds its keys alone.
 TEST(ValidationReportFile, ACanceledCheckIsMarkedAndAFinishedOneIsNot) {
     test::ScratchDir dir;
-    const fs::path archive = dir / "gta3.img";
+    const stdfs::path archive = dir / "gta3.img";
     test::write_raw_img(archive, test::RawImg()
                                      .entry("a.dff", 1, test::pattern_bytes(2048, 1))
                                      .entry("b.txd", 2, test::pattern_bytes(2048, 2))
@@ -268,7 +268,7 @@ TEST(ValidationReportFile, ACanceledCheckIsMarkedAndAFinishedOneIsNot) {
         };
         const core::Result<core::ImgArchive> opened = core::ImgArchive::open(archive, options);
         ASSERT_TRUE(opened.is_ok());
-        const fs::path target = dir / "gta3_validation.json";
+        const stdfs::path target = dir / "gta3_validation.json";
         ASSERT_TRUE(export_validation_report(opened.value->report, archive, target).is_ok());
         const nlohmann::json saved = nlohmann::json::parse(test::read_text_file(target));
         std::string keys;
@@ -305,12 +305,12 @@ TEST(ValidationReportFile, AWriteThatFailsLeavesNoFile) {
     GTEST_SKIP() << "Windows has neither fork nor a per-process file-size limit";
 #else
     test::ScratchDir dir;
-    const fs::path target = dir / "report.json";
+    const stdfs::path target = dir / "report.json";
     std::string why;
     const std::optional<int> code = test::run_child_program("export-report-too-large", {target.string()}, why);
     ASSERT_TRUE(code.has_value()) << why;
     EXPECT_EQ(*code, 0);
-    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(stdfs::exists(target));
 
     const core::ValidationReport empty;
     ASSERT_TRUE(export_validation_report(empty, "/x/a.img", target).is_ok());
@@ -323,7 +323,7 @@ TEST(ValidationReportFile, AWriteThatFailsLeavesNoFile) {
 // whole and leaves no temporary file beside it.
 TEST(ValidationReportFile, AFailedSaveKeepsTheEarlierReport) {
     test::ScratchDir dir;
-    const fs::path target = dir / "report.json";
+    const stdfs::path target = dir / "report.json";
     const core::ValidationReport earlier;
     ASSERT_TRUE(export_validation_report(earlier, "/x/a.img", target).is_ok());
     const std::string earlier_text = test::read_text_file(target);
@@ -346,7 +346,7 @@ TEST(ValidationReportFile, AFailedSaveKeepsTheEarlierReport) {
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, c.message);
         EXPECT_EQ(test::read_text_file(target), earlier_text);
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(dir.path), stdfs::directory_iterator()), 1);
     }
 }
 

@@ -16,7 +16,7 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // String literals that are whole keys: lower-case ASCII words joined by dots,
 // the first one a key family. File names such as "compare.json" are left out.
@@ -63,19 +63,19 @@ TEST(LocaleKeys, ScannerFindsKeysAndNothingElse) {
 }
 
 TEST(LocaleKeys, EveryKeyInTheSourcesHasAnEnglishText) {
-    const fs::path root = test::source_dir();
-    const fs::path source_dir = root / "src";
-    ASSERT_TRUE(fs::is_directory(source_dir)) << source_dir;
+    const stdfs::path root = test::source_dir();
+    const stdfs::path source_dir = root / "src";
+    ASSERT_TRUE(stdfs::is_directory(source_dir)) << source_dir;
 
     LocalizationManager m;
-    const auto loaded = m.load_from_directory(fs::path(root) / "assets" / "locales");
+    const auto loaded = m.load_from_directory(stdfs::path(root) / "assets" / "locales");
     ASSERT_TRUE(loaded.is_ok()) << loaded.error->message << " " << loaded.error->detail;
     for (const LocaleLoadDiagnostic& d : m.load_diagnostics()) ADD_FAILURE() << d.file << ": " << d.message;
     ASSERT_TRUE(m.set_language("en"));
     EXPECT_EQ(m.tr("app.window_title"), "ZEDIreve \xE2\x80\x94 IMG Bench");
 
     std::size_t files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(source_dir)) {
+    for (const auto& entry : stdfs::recursive_directory_iterator(source_dir)) {
         const std::string ext = entry.path().extension().string();
         if (!entry.is_regular_file() || (ext != ".h" && ext != ".hpp" && ext != ".cpp" && ext != ".inl")) continue;
         ++files;

@@ -11,9 +11,9 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-void write_text(const fs::path& path, const std::string& text) {
+void write_text(const stdfs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
@@ -44,11 +44,11 @@ TEST(Localization, LoadsTheLocaleFilesOfTheFolder) {
     write_text(dir / "blank.json", locale_json("{}", R"({"code": ""})"));
     write_text(dir / "TEMPLATE.json", locale_json(R"({"common.ok": "?"})", R"({"code": "tpl"})"));
     write_text(dir / "notes.txt", locale_json("{}", R"({"code": "txt"})"));
-    fs::create_directory(dir / "sub");
+    stdfs::create_directory(dir / "sub");
     write_text(dir / "sub" / "fr.json", locale_json("{}"));
-    fs::create_directory(dir / "folder.json");
-    fs::create_symlink(dir / "sub" / "fr.json", dir / "linked.json");
-    fs::create_symlink(dir / "gone.json", dir / "dangling.json");
+    stdfs::create_directory(dir / "folder.json");
+    stdfs::create_symlink(dir / "sub" / "fr.json", dir / "linked.json");
+    stdfs::create_symlink(dir / "gone.json", dir / "dangling.json");
 
     LocalizationManager m;
     ASSERT_TRUE(m.load_from_directory(dir.path).is_ok());
@@ -123,7 +123,7 @@ TEST(Localization, FolderProblemsFail) {
 
     // A missing folder, or a file in its place: one diagnostic, nothing loaded.
     write_text(dir / "file", "x");
-    for (const fs::path& folder : {dir / "missing", dir / "file"}) {
+    for (const stdfs::path& folder : {dir / "missing", dir / "file"}) {
         const auto r = m.load_from_directory(folder);
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, "Locales directory does not exist.");
@@ -134,7 +134,7 @@ TEST(Localization, FolderProblemsFail) {
     }
 
     // No usable file: the failure adds no diagnostic of its own.
-    fs::create_directory(dir / "bad");
+    stdfs::create_directory(dir / "bad");
     write_text(dir / "bad" / "x.json", "{");
     write_text(dir / "bad" / "template.json", locale_json("{}"));
     auto r = m.load_from_directory(dir / "bad");
@@ -144,7 +144,7 @@ TEST(Localization, FolderProblemsFail) {
     ASSERT_EQ(m.load_diagnostics().size(), 1u);
     EXPECT_EQ(m.load_diagnostics()[0].file, "x.json");
 
-    fs::create_directory(dir / "empty");
+    stdfs::create_directory(dir / "empty");
     r = m.load_from_directory(dir / "empty");
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "No valid locale files could be loaded.");
@@ -190,7 +190,7 @@ TEST(Localization, LanguageSelectionWithFallbacks) {
     EXPECT_TRUE(m.set_language("de"));
     ASSERT_TRUE(m.load_from_directory(dir.path).is_ok());
     EXPECT_EQ(m.current_language(), "de");
-    fs::remove(dir / "de.json");
+    stdfs::remove(dir / "de.json");
     ASSERT_TRUE(m.load_from_directory(dir.path).is_ok());
     EXPECT_EQ(m.current_language(), "en");
     EXPECT_EQ(m.requested_language(), "de");

@@ -15,7 +15,7 @@ namespace {
 using namespace doctest;
 
 // A directory-only archive of `count` entries "e<i>_1.dff", one sector each.
-fs::path write_named_archive(const fs::path& p, std::size_t count) {
+stdfs::path write_named_archive(const stdfs::path& p, std::size_t count) {
     test::RawImg img;
     const auto first = static_cast<std::uint32_t>((8 + 32 * count + test::kRawSector - 1) / test::kRawSector);
     for (std::size_t i = 0; i < count; ++i) img.record("e" + std::to_string(i) + "_1.dff", first + i, 1);
@@ -75,7 +75,7 @@ TEST(OperationHistory, AThousandSingleEntryStepsUndoneGiveBackTheExactList) {
     constexpr std::size_t kEntries = 2000;
     constexpr std::size_t kSteps = 1000;
     ArchiveDocument doc = open_doc(write_named_archive(dir / "a.img", kEntries));
-    const std::vector<fs::path> files = {sized_file(dir / "r0.bin", 10), sized_file(dir / "r1.bin", 5000),
+    const std::vector<stdfs::path> files = {sized_file(dir / "r0.bin", 10), sized_file(dir / "r1.bin", 5000),
                                          sized_file(dir / "r2.bin", 70000)};
     const std::vector<DocumentEntry> original = doc.entries;
 
@@ -135,8 +135,8 @@ TEST(OperationHistory, AThousandSingleEntryStepsUndoneGiveBackTheExactList) {
 TEST(OperationHistory, MixedStepsRoundTripAndANewStepDropsTheRedoTail) {
     test::ScratchDir dir;
     ArchiveDocument doc = open_doc(write_named_archive(dir / "a.img", 150));
-    fs::create_directories(dir / "in");
-    std::vector<fs::path> many = {sized_file(dir / "in" / "E3_1.DFF", 3000)};
+    stdfs::create_directories(dir / "in");
+    std::vector<stdfs::path> many = {sized_file(dir / "in" / "E3_1.DFF", 3000)};
     for (int i = 0; i < 70; ++i) many.push_back(sized_file(dir / "in" / ("n" + std::to_string(i) + "_1.txd"), 100));
     std::vector<std::string> names;  // every name the steps give or take
     for (int i = 0; i < 150; ++i) names.push_back("e" + std::to_string(i) + "_1.dff");

@@ -115,7 +115,7 @@ std::string outcome(const core::Result<T>& r) {
 // told so, and its Cancel ends the wait saying whom it waited for.
 TEST(OtherPrograms, AWaitForAnotherProgramIsToldAndEndsAtCancel) {
     test::ScratchDir dir;
-    const fs::path archive = write_archive(dir / "a.img", {"a.dff"});
+    const stdfs::path archive = write_archive(dir / "a.img", {"a.dff"});
     const LockOfAnotherProgram holder(archive_lock_path(archive));
     ASSERT_TRUE(holder.held());
     std::atomic<bool> cancel{false};
@@ -136,7 +136,7 @@ TEST(OtherPrograms, AWaitForAnotherProgramIsToldAndEndsAtCancel) {
 // replaced or removed.
 TEST(OtherPrograms, AWaitForTheBackupIndexIsToldAndEndsAtCancel) {
     test::ScratchDir dir;
-    const fs::path archive = write_archive(dir / "a.img", {"a.dff"});
+    const stdfs::path archive = write_archive(dir / "a.img", {"a.dff"});
     BackupManager manager(dir / "backups");
     const core::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "first");
     ASSERT_TRUE(made.is_ok()) << made.error->message;
@@ -201,7 +201,7 @@ TEST(OtherPrograms, TwoCommitsOfOneArchiveNeverBothSucceed) {
     test::ScratchDir dir;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        const fs::path archive = write_archive(dir / "a.img", {"a.dff", "b.dff", "c.dff"});
+        const stdfs::path archive = write_archive(dir / "a.img", {"a.dff", "b.dff", "c.dff"});
         std::vector<std::unique_ptr<Program>> programs;
         for (int k = 0; k < 2; ++k)
             programs.push_back(std::make_unique<Program>("slow-commit", test::HelperArgs{archive.string(), std::to_string(k)}));
@@ -233,11 +233,11 @@ const test::Helper kManyBackups("many-backups", program_body([](const test::Help
 // Three programs make forty backups each into one folder at once.
 TEST(OtherPrograms, BackupsOfThreeProgramsAllKeepTheirRecords) {
     test::ScratchDir dir;
-    const fs::path folder = dir / "backups";
+    const stdfs::path folder = dir / "backups";
     constexpr int kPrograms = 3;
     std::vector<std::unique_ptr<Program>> programs;
     for (int k = 0; k < kPrograms; ++k) {
-        const fs::path source = dir / ("archive" + std::to_string(k) + ".img");
+        const stdfs::path source = dir / ("archive" + std::to_string(k) + ".img");
         test::write_text_file(source, std::string(8192, static_cast<char>('a' + k)));
         programs.push_back(std::make_unique<Program>("many-backups", test::HelperArgs{source.string(), folder.string()}));
     }
@@ -257,9 +257,9 @@ TEST(OtherPrograms, BackupsOfThreeProgramsAllKeepTheirRecords) {
 
 // One scene: an archive with a recorded backup, and staged files for a commit.
 struct Scene {
-    fs::path dir;
-    fs::path archive;
-    fs::path folder;  // the backup folder
+    stdfs::path dir;
+    stdfs::path archive;
+    stdfs::path folder;  // the backup folder
     BackupRecord first_backup;
 };
 
@@ -284,9 +284,9 @@ const test::Helper kFirstBackup("first-backup", program_body([](const test::Help
     return platform::to_utf8(r.value->backup_file_path) + "\n" + r.value->sha256_hex;
 }));
 
-Scene make_scene(const fs::path& root, const std::string& name) {
+Scene make_scene(const stdfs::path& root, const std::string& name) {
     Scene s{root / name, root / name / "gta3.img", root / name / "backups", {}};
-    fs::create_directories(s.dir);
+    stdfs::create_directories(s.dir);
     test::RawImg img;
     for (std::uint32_t i = 0; i < 12; ++i)
         img.entry("e" + std::to_string(i) + ".dff", 1 + i * 16, test::pattern_bytes(16 * 2048, static_cast<std::uint8_t>(i)));
@@ -301,7 +301,7 @@ Scene make_scene(const fs::path& root, const std::string& name) {
 
 enum class Job { Commit, Backup, Restore };
 
-std::string run_job(Job job, const Scene& s, const fs::path& staged) {
+std::string run_job(Job job, const Scene& s, const stdfs::path& staged) {
     BackupManager backups(s.folder);
     switch (job) {
         case Job::Commit: {
@@ -332,7 +332,7 @@ const test::Helper kNextRun("next-run", program_body([](const test::HelperArgs& 
     return std::string("ok");
 }));
 
-test::HelperArgs job_args(Job job, const Scene& s, const fs::path& staged) {
+test::HelperArgs job_args(Job job, const Scene& s, const stdfs::path& staged) {
     test::HelperArgs args = args_of(s);
     args.push_back(std::to_string(static_cast<int>(job)));
     args.push_back(staged.string());
@@ -344,8 +344,8 @@ test::HelperArgs job_args(Job job, const Scene& s, const fs::path& staged) {
 // store, there is nothing but the archive, its backups and the index.
 TEST(OtherPrograms, KilledWorkLeavesNothingAfterOneReopen) {
     test::ScratchDir root;
-    const fs::path staged = root / "staged";
-    fs::create_directory(staged);
+    const stdfs::path staged = root / "staged";
+    stdfs::create_directory(staged);
     doctest::write_bytes(staged / "replacement.txd", test::pattern_bytes(40000, 50));
 
     // How long each job takes here, run to its end once.

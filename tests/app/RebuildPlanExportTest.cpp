@@ -67,16 +67,16 @@ TEST(RebuildPlan, OneSpecPerEntryThatIsNotDeleted) {
 struct ExportFixture {
     test::ScratchDir dir;
     ArchiveDocument doc;
-    fs::path out;
+    stdfs::path out;
     ExportFixture() : doc(open_doc(write_archive(dir / "a.img", {"a.dff", "b.dff", "c.dff"}))), out(dir / "out") {
-        fs::create_directory(out);
+        stdfs::create_directory(out);
         write_bytes(dir / "new.txd", test::pattern_bytes(3000, 9));
         doc.stage_import({dir / "new.txd"}, DuplicateImportPolicy::Ask);
         doc.stage_delete({2});
     }
     std::vector<std::string> written() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+        for (const auto& e : stdfs::directory_iterator(out)) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -111,25 +111,25 @@ TEST(DocumentExport, ItemsFollowTheListAndStagedFilesExportWhole) {
 TEST(DocumentExport, RefusesAnArchiveChangedOnDiskSinceItWasRead) {
     struct Case {
         const char* what;
-        std::function<void(const fs::path&)> change;
+        std::function<void(const stdfs::path&)> change;
     };
     const std::vector<Case> cases = {
-        {"rewritten in place, same size", [](const fs::path& a) {
+        {"rewritten in place, same size", [](const stdfs::path& a) {
              std::this_thread::sleep_for(std::chrono::milliseconds(5));
              write_archive(a, {"x.dff", "y.dff", "z.dff"});
          }},
-        {"rewritten in place, same size, modification time set back", [](const fs::path& a) {
-             const fs::file_time_type written = fs::last_write_time(a);
+        {"rewritten in place, same size, modification time set back", [](const stdfs::path& a) {
+             const stdfs::file_time_type written = stdfs::last_write_time(a);
              std::this_thread::sleep_for(std::chrono::milliseconds(5));
              write_archive(a, {"x.dff", "y.dff", "z.dff"});
-             fs::last_write_time(a, written);
+             stdfs::last_write_time(a, written);
          }},
-        {"replaced by another file", [](const fs::path& a) {
+        {"replaced by another file", [](const stdfs::path& a) {
              write_archive(a.parent_path() / "other.img", {"a.dff", "b.dff", "c.dff"});
-             fs::rename(a.parent_path() / "other.img", a);
+             stdfs::rename(a.parent_path() / "other.img", a);
          }},
-        {"grown", [](const fs::path& a) { fs::resize_file(a, fs::file_size(a) + 2048); }},
-        {"removed", [](const fs::path& a) { fs::remove(a); }},
+        {"grown", [](const stdfs::path& a) { stdfs::resize_file(a, stdfs::file_size(a) + 2048); }},
+        {"removed", [](const stdfs::path& a) { stdfs::remove(a); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,7 +144,7 @@ TEST(DocumentExport, RefusesAnArchiveChangedOnDiskSinceItWasRead) {
         // Staged files alone do not read the archive.
         EXPECT_TRUE(f.doc.export_entries({4}, f.out, {}).is_ok());
         // A reload takes the file as it is now.
-        if (fs::exists(f.dir / "a.img")) {
+        if (stdfs::exists(f.dir / "a.img")) {
             ASSERT_TRUE(f.doc.reload_from_disk({}).is_ok());
             EXPECT_TRUE(f.doc.export_all(f.out, {}).is_ok());
         }

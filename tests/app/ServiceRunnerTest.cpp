@@ -26,7 +26,7 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // What the service shows of one finished task.
 struct Outcome {
@@ -54,7 +54,7 @@ struct ControllerRow {
     using Service = ArchiveController;
     using Completion = AsyncCompletion;
     static constexpr bool kQueues = true;
-    static std::unique_ptr<Service> make(const fs::path& dir) {
+    static std::unique_ptr<Service> make(const stdfs::path& dir) {
         return std::make_unique<ArchiveController>(dir / "settings.json");
     }
     static Completion blank() {
@@ -88,7 +88,7 @@ struct LoaderRow {
     using Service = AssetLoader;
     using Completion = AssetLoadCompletion;
     static constexpr bool kQueues = true;
-    static std::unique_ptr<Service> make(const fs::path&) { return std::make_unique<AssetLoader>(); }
+    static std::unique_ptr<Service> make(const stdfs::path&) { return std::make_unique<AssetLoader>(); }
     static Completion blank() {
         Completion c;
         c.kind = AssetLoadKind::ModelTxd;
@@ -117,7 +117,7 @@ struct SingleTaskRow {
     using Service = ServiceType;
     using Completion = CompletionType;
     static constexpr bool kQueues = true;
-    static std::unique_ptr<Service> make(const fs::path&) { return std::make_unique<Service>(); }
+    static std::unique_ptr<Service> make(const stdfs::path&) { return std::make_unique<Service>(); }
     static Completion blank() { return {}; }
     static Completion done(Service&) { return succeeded(blank()); }
     static std::vector<Outcome> poll(Service& s) {
@@ -151,7 +151,7 @@ struct BatchRow {
     using Service = BatchProcessor;
     using Completion = detail::BatchRunEnd;
     static constexpr bool kQueues = false;
-    static std::unique_ptr<Service> make(const fs::path&) { return std::make_unique<BatchProcessor>(); }
+    static std::unique_ptr<Service> make(const stdfs::path&) { return std::make_unique<BatchProcessor>(); }
     static Completion blank() { return {}; }
     static Completion done(Service&) { return {}; }
     static std::vector<Outcome> poll(Service& s) {

@@ -13,17 +13,17 @@ struct Fixture {
     ArchiveDocument doc;
     explicit Fixture(const std::vector<std::string>& names)
         : doc(open_doc(write_archive(dir / "a.img", names))) {}
-    fs::path file(const std::string& relative, std::uint64_t size = 100) {
-        const fs::path p = dir / relative;
-        fs::create_directories(p.parent_path());
+    stdfs::path file(const std::string& relative, std::uint64_t size = 100) {
+        const stdfs::path p = dir / relative;
+        stdfs::create_directories(p.parent_path());
         return sized_file(p, size);
     }
 };
 
 TEST(StagedEdits, ImportChecksEachFileAndStagesTheRest) {
     Fixture f({"x.dff"});
-    fs::create_directory(f.dir / "folder.txd");
-    const std::vector<fs::path> files = {
+    stdfs::create_directory(f.dir / "folder.txd");
+    const std::vector<stdfs::path> files = {
         f.file("empty.txd", 0),
         f.file("max.txd", 134215680),
         f.file("over.txd", 134215681),
@@ -35,7 +35,7 @@ TEST(StagedEdits, ImportChecksEachFileAndStagesTheRest) {
     const core::Result<ImportReport> r = f.doc.stage_import(files, DuplicateImportPolicy::Ask);
     ASSERT_TRUE(r.is_ok());
     EXPECT_EQ(r.value->added, 2u);
-    const std::vector<std::pair<fs::path, std::string>> expected = {
+    const std::vector<std::pair<stdfs::path, std::string>> expected = {
         {files[2], "File exceeds VER2 entry maximum (65,535 sectors / 134,215,680 bytes)."},
         {files[3], "File does not exist or is not a regular file."},
         {files[4], "File does not exist or is not a regular file."},
@@ -115,8 +115,8 @@ TEST(StagedEdits, DuplicatePoliciesAgainstAnActiveEntry) {
 
 TEST(StagedEdits, ImportMatchesEntriesAddedEarlierInTheSameCall) {
     Fixture f({"x.dff"});
-    const fs::path first = f.file("one/m.txd", 10);
-    const fs::path second = f.file("two/M.TXD", 5000);
+    const stdfs::path first = f.file("one/m.txd", 10);
+    const stdfs::path second = f.file("two/M.TXD", 5000);
     const core::Result<ImportReport> r = f.doc.stage_import({first, second}, DuplicateImportPolicy::Replace);
     EXPECT_EQ(r.value->added, 1u);
     EXPECT_EQ(r.value->replaced, 1u);
@@ -247,7 +247,7 @@ TEST(StagedEdits, RenameWithinDuplicateNamesOfTheArchive) {
 
 TEST(StagedEdits, ReplaceStagesTheFileAndKeepsNameAndPlace) {
     Fixture f({"a.dff", "b.dff"});
-    const fs::path file = f.file("in/new.bin", 4097);
+    const stdfs::path file = f.file("in/new.bin", 4097);
     ASSERT_TRUE(f.doc.stage_replace(2, file).is_ok());
     const DocumentEntry& e = f.doc.entries[1];
     EXPECT_EQ(e.name, "b.dff");
@@ -263,7 +263,7 @@ TEST(StagedEdits, ReplaceStagesTheFileAndKeepsNameAndPlace) {
     ASSERT_EQ(*f.doc.stage_delete({1}).value, 1u);
     struct Refusal {
         std::uint64_t id;
-        fs::path file;
+        stdfs::path file;
         std::string message;
         std::string detail;
     };
@@ -290,8 +290,8 @@ TEST(StagedEdits, AFileWhoseSizeReadsZeroButHoldsBytesIsRefused) {
     const std::optional<test::SizedZeroFile> proc = test::sized_zero_file_with_bytes();
     if (!proc) GTEST_SKIP() << test::kNoSizedZeroFileReason;
     Fixture f({"a.dff"});
-    const fs::path link = f.dir / "version.txt";  // an entry name the import takes
-    fs::create_symlink(proc->path, link);
+    const stdfs::path link = f.dir / "version.txt";  // an entry name the import takes
+    stdfs::create_symlink(proc->path, link);
     const std::string refusal =
         "File gives its size as 0 bytes but holds data (a system file such as those in /proc); copy it to an "
         "ordinary file to store it.";

@@ -17,7 +17,7 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using core::rw::ImageExportFormat;
 using core::rw::TxdDictionary;
 using core::rw::TxdTexture;
@@ -37,9 +37,9 @@ std::vector<TextureExportItem> plan_all(const TxdDictionary& d, const char* exte
     return plan;
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
+std::set<std::string> names_in(const stdfs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : stdfs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -63,8 +63,8 @@ TEST(TextureExportConcurrency, TheSameFilesWhateverTheWorkerCount) {
     const std::vector<TextureExportItem> plan = plan_all(*d, ".png");
     std::vector<TextureExportOutcome> outcomes;
     for (std::size_t workers : {0u, 1u, 4u}) {
-        const fs::path out = dir / ("w" + std::to_string(workers));
-        fs::create_directories(out);
+        const stdfs::path out = dir / ("w" + std::to_string(workers));
+        stdfs::create_directories(out);
         std::vector<std::uint64_t> reported;
         outcomes.push_back(run_texture_export(
             *d, plan, out, ImageExportFormat::Png,
@@ -98,8 +98,8 @@ TEST(TextureExportConcurrency, ACancelLeavesWholeFilesOnly) {
     const auto d = mixed_dictionary();
     const std::vector<TextureExportItem> plan = plan_all(*d, ".tga");
     for (std::size_t workers : {0u, 4u}) {
-        const fs::path out = dir / ("w" + std::to_string(workers));
-        fs::create_directories(out);
+        const stdfs::path out = dir / ("w" + std::to_string(workers));
+        stdfs::create_directories(out);
         std::atomic<bool> cancel{false};
         const TextureExportOutcome outcome = run_texture_export(
             *d, plan, out, ImageExportFormat::Tga,
@@ -112,7 +112,7 @@ TEST(TextureExportConcurrency, ACancelLeavesWholeFilesOnly) {
         EXPECT_EQ(outcome.skipped, plan.size() - 5);
         // Exactly the files it counts, each a whole image of its texture; no temporary file.
         std::set<std::string> expected;
-        for (const fs::path& file : outcome.files) expected.insert(file.filename().string());
+        for (const stdfs::path& file : outcome.files) expected.insert(file.filename().string());
         EXPECT_EQ(names_in(out), expected) << workers;
         for (std::size_t k = 0; k < outcome.files.size(); ++k) {
             EXPECT_EQ(test::read_image_rgba(outcome.files[k]).rgba, d->textures[k].mips[0].rgba) << k;
@@ -136,8 +136,8 @@ TEST(TextureExportConcurrency, TheServiceRunsOneExportAndReportsIt) {
     EXPECT_EQ(service.progress_snapshot().done, 14u);
 
     // A cancel while it runs: whatever it reached is counted, and only those files are there.
-    const fs::path none = dir / "none";
-    fs::create_directories(none);
+    const stdfs::path none = dir / "none";
+    stdfs::create_directories(none);
     ASSERT_TRUE(service.start_export(d, plan_all(*d, ".png"), none, ImageExportFormat::Png));
     service.cancel();
     service.join_worker();

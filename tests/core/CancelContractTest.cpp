@@ -21,7 +21,7 @@
 namespace zedireve::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 constexpr std::uint64_t S = 2048;
 const std::vector<std::string> kNames = {"a.dff", "b.txd", "c.col", "d.ifp"};
 
@@ -31,9 +31,9 @@ struct JobEnd {
     std::uint64_t reached = 0;
 };
 
-using Job = std::function<JobEnd(const fs::path& dir, const std::atomic<bool>* cancel, const ProgressCallback& progress)>;
+using Job = std::function<JobEnd(const stdfs::path& dir, const std::atomic<bool>* cancel, const ProgressCallback& progress)>;
 
-JobEnd validate(const fs::path& dir, const std::atomic<bool>* cancel, const ProgressCallback& progress) {
+JobEnd validate(const stdfs::path& dir, const std::atomic<bool>* cancel, const ProgressCallback& progress) {
     ValidationOptions options;
     options.verify_payloads = true;
     options.cancel_flag = cancel;
@@ -43,7 +43,7 @@ JobEnd validate(const fs::path& dir, const std::atomic<bool>* cancel, const Prog
     return {opened.value->report.canceled, opened.value->report.payload_entries_checked};
 }
 
-JobEnd rebuild(const fs::path& dir, const std::atomic<bool>* cancel, const ProgressCallback& progress) {
+JobEnd rebuild(const stdfs::path& dir, const std::atomic<bool>* cancel, const ProgressCallback& progress) {
     RebuildPlan plan;
     plan.source_path = dir / "arc.img";
     for (std::size_t i = 0; i < kNames.size(); ++i) {
@@ -61,16 +61,16 @@ JobEnd rebuild(const fs::path& dir, const std::atomic<bool>* cancel, const Progr
     if (built.is_ok()) return {false, built.value->entry_count};
     EXPECT_EQ(built.error->message, "Rebuild canceled by user.");
     EXPECT_EQ(built.error->detail, "");
-    EXPECT_FALSE(fs::exists(dir / "out.img"));
+    EXPECT_FALSE(stdfs::exists(dir / "out.img"));
     // The mark survives a failure passed on.
     EXPECT_TRUE(Result<int>::failure(*built.error).error->canceled);
     return {built.error->canceled, 0};
 }
 
-JobEnd extract(const fs::path& dir, const std::atomic<bool>* cancel, const ProgressCallback& progress) {
+JobEnd extract(const stdfs::path& dir, const std::atomic<bool>* cancel, const ProgressCallback& progress) {
     std::vector<ExtractionItem> items;
     for (std::size_t i = 0; i < kNames.size(); ++i) items.push_back({kNames[i], false, {}, (1 + i) * S, S});
-    fs::create_directories(dir / "out");
+    stdfs::create_directories(dir / "out");
     ExtractionOptions options;
     options.overwrite = true;
     options.workers = 0;  // with workers, items let go but not yet started are dropped
@@ -82,7 +82,7 @@ JobEnd extract(const fs::path& dir, const std::atomic<bool>* cancel, const Progr
     return {r.value->canceled, r.value->extracted};
 }
 
-JobEnd compare(const fs::path& dir, const std::atomic<bool>* cancel, const ProgressCallback& progress) {
+JobEnd compare(const stdfs::path& dir, const std::atomic<bool>* cancel, const ProgressCallback& progress) {
     CompareOptions options;
     options.cancel_flag = cancel;
     options.progress = progress;

@@ -24,19 +24,19 @@
 
 namespace zedireve::core {
 namespace {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // The suffix of link_as's mark, as its caller chooses it.
 constexpr std::string_view kMarkSuffix = ".linkmark";
 
-std::string read_all(const fs::path& path) {
+std::string read_all(const stdfs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::set<std::string> names_in(const fs::path& dir) {
+std::set<std::string> names_in(const stdfs::path& dir) {
     std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    for (const auto& e : stdfs::directory_iterator(dir)) out.insert(e.path().filename().string());
     return out;
 }
 
@@ -58,7 +58,7 @@ TEST(FileOutput, SystemErrorTexts) {
 // an existing target, dropped unfinished. Only the committed name remains.
 TEST(FileOutput, CommitReplaceRefuseAndDiscard) {
     test::ScratchDir dir;
-    const fs::path victim = dir / "victim.txt";
+    const stdfs::path victim = dir / "victim.txt";
     std::ofstream(victim) << "victim";
     struct Case {
         const char* what;
@@ -78,10 +78,10 @@ TEST(FileOutput, CommitReplaceRefuseAndDiscard) {
         {"dropped unfinished", "file", true, false, false, "old"},
     };
     for (const Case& c : cases) {
-        const fs::path target = dir / "target.bin";
-        fs::remove(target);
+        const stdfs::path target = dir / "target.bin";
+        stdfs::remove(target);
         if (std::string(c.existing) == "file") std::ofstream(target) << "old";
-        if (std::string(c.existing) == "link") fs::create_symlink(victim, target);
+        if (std::string(c.existing) == "link") stdfs::create_symlink(victim, target);
         {
             FileOutput out;
             ASSERT_TRUE(out.create(target, ".tmp")) << c.what;
@@ -114,7 +114,7 @@ TEST(FileOutput, CreateFailureKeepsTheCause) {
 // the program is named, and a later name each time.
 TEST(FileOutput, TemporaryNamesAreTargetPidTicksAndSuffix) {
     test::ScratchDir dir;
-    const fs::path target = dir / "settings.json";
+    const stdfs::path target = dir / "settings.json";
 #ifdef _WIN32
     const std::string pid = std::to_string(_getpid());
 #else
@@ -141,7 +141,7 @@ TEST(FileOutput, TemporaryNamesAreTargetPidTicksAndSuffix) {
 // The inverse of unique_temp_path: read from the end, so target names with
 // dots and digits of their own stay whole; anything else is no temporary name.
 TEST(FileOutput, TemporaryNamesReadBackToTargetAndOwner) {
-    const fs::path made = unique_temp_path("gta3.img", ".rebuild.tmp").filename();
+    const stdfs::path made = unique_temp_path("gta3.img", ".rebuild.tmp").filename();
     const std::optional<TempNameParts> own = parse_unique_temp_name(made, ".rebuild.tmp");
     ASSERT_TRUE(own.has_value()) << made;
 #ifdef _WIN32
@@ -149,7 +149,7 @@ TEST(FileOutput, TemporaryNamesReadBackToTargetAndOwner) {
 #else
     EXPECT_EQ(own->owner_pid, ::getpid());
 #endif
-    EXPECT_EQ(own->target_name, fs::path("gta3.img"));
+    EXPECT_EQ(own->target_name, stdfs::path("gta3.img"));
 
     const struct Case {
         const char* name;
@@ -175,7 +175,7 @@ TEST(FileOutput, TemporaryNamesReadBackToTargetAndOwner) {
         const std::optional<TempNameParts> parts = parse_unique_temp_name(c.name, c.suffix);
         ASSERT_EQ(parts.has_value(), c.target != nullptr);
         if (!parts) continue;
-        EXPECT_EQ(parts->target_name, fs::path(c.target));
+        EXPECT_EQ(parts->target_name, stdfs::path(c.target));
         EXPECT_EQ(parts->owner_pid, c.pid);
     }
 }
@@ -188,10 +188,10 @@ TEST(FileOutput, TemporaryNamesOfLongNamesAreCutToFit) {
     std::string hangul;
     for (int i = 0; i < 84; ++i) hangul += "\xEA\xB0\x80";  // 가, 3 bytes (1 unit on Windows)
     for (const std::string& text : {long_ascii, hangul + ".img", std::string("gta3.img")}) {
-        const fs::path name = fs::u8path(text);
-        const fs::path made = unique_temp_path(fs::path("dir") / name, ".rebuild.tmp");
+        const stdfs::path name = stdfs::u8path(text);
+        const stdfs::path made = unique_temp_path(stdfs::path("dir") / name, ".rebuild.tmp");
         SCOPED_TRACE(text.size());
-        EXPECT_EQ(made.parent_path(), fs::path("dir"));
+        EXPECT_EQ(made.parent_path(), stdfs::path("dir"));
         EXPECT_LE(made.filename().native().size(), kLongestFileName);
         const std::optional<TempNameParts> parts = parse_unique_temp_name(made.filename(), ".rebuild.tmp");
         ASSERT_TRUE(parts.has_value());
@@ -199,11 +199,11 @@ TEST(FileOutput, TemporaryNamesOfLongNamesAreCutToFit) {
         const std::size_t tail = made.filename().native().size() - parts->target_name.native().size();
         EXPECT_EQ(parts->target_name == name, name.native().size() + tail <= kLongestFileName);
         EXPECT_EQ(parts->target_name == name, text.size() < 200 || name.native().size() < 200);
-        EXPECT_TRUE(fs::u8path(text).native().starts_with(parts->target_name.native()));
+        EXPECT_TRUE(stdfs::u8path(text).native().starts_with(parts->target_name.native()));
         EXPECT_NO_THROW((void)parts->target_name.u8string());
         EXPECT_TRUE(temp_name_made_for(made.filename(), parts->target_name, name));
-        EXPECT_FALSE(temp_name_made_for(made.filename(), parts->target_name, fs::path("b") / name));
-        EXPECT_FALSE(temp_name_made_for(made.filename(), parts->target_name, fs::u8path("b" + text)));
+        EXPECT_FALSE(temp_name_made_for(made.filename(), parts->target_name, stdfs::path("b") / name));
+        EXPECT_FALSE(temp_name_made_for(made.filename(), parts->target_name, stdfs::u8path("b" + text)));
     }
 }
 
@@ -215,7 +215,7 @@ TEST(FileOutput, LinkAsGivesAFreeNameAndKeepsTheTemporaryForAnotherTry) {
     FileOutput out;
     ASSERT_TRUE(out.create(dir / "taken.img", ".copytmp"));
     ASSERT_TRUE(out.write("copy", 4));
-    const fs::path temp = out.temp_path();
+    const stdfs::path temp = out.temp_path();
     EXPECT_FALSE(out.link_as(dir / "taken.img", kMarkSuffix));
     EXPECT_EQ(out.error_number(), EEXIST);
     EXPECT_EQ(read_all(dir / "taken.img"), "stranger");
@@ -244,7 +244,7 @@ TEST(FileOutput, FreeNamesAreTakenWithoutHardLinksOrNoReplaceRenames) {
             for (const bool taken : {false, true}) {
                 SCOPED_TRACE(std::string(disk.what) + (linking ? ", link_as" : ", commit") + (taken ? ", taken" : ""));
                 test::ScratchDir dir;
-                const fs::path target = dir / "x.img";
+                const stdfs::path target = dir / "x.img";
                 if (taken) std::ofstream(target, std::ios::binary) << "stranger";
                 std::optional<FileOutputFault> no_links;
                 std::optional<FileOutputFault> no_flag;
@@ -253,7 +253,7 @@ TEST(FileOutput, FreeNamesAreTakenWithoutHardLinksOrNoReplaceRenames) {
                 FileOutput out;
                 ASSERT_TRUE(out.create(target, ".copytmp"));
                 ASSERT_TRUE(out.write("copy", 4));
-                const fs::path temp = out.temp_path();
+                const stdfs::path temp = out.temp_path();
                 EXPECT_EQ(linking ? out.link_as(target, kMarkSuffix) : out.commit(false), !taken);
                 if (taken) {
                     EXPECT_EQ(out.error_number(), EEXIST);
@@ -261,7 +261,7 @@ TEST(FileOutput, FreeNamesAreTakenWithoutHardLinksOrNoReplaceRenames) {
                 EXPECT_EQ(read_all(target), taken ? "stranger" : "copy");
                 // Only a hard link leaves the temporary name beside the new one; a refusal keeps it for link_as.
                 const bool temp_stays = linking && (taken || disk.links);
-                EXPECT_EQ(fs::exists(temp), temp_stays);
+                EXPECT_EQ(stdfs::exists(temp), temp_stays);
                 // Where the file moved instead, link_as's mark of the new name stands until discard().
                 std::set<std::string> expected = {"x.img"};
                 if (temp_stays) expected.insert(temp.filename().string());
@@ -295,14 +295,14 @@ TEST(FileOutput, ACleanUpRemovesOnlyWhatNoWriterHolds) {
         ASSERT_TRUE(out.keep_held());
         ASSERT_TRUE(out.close());
         EXPECT_FALSE(remove_unheld_file(out.temp_path()));
-        EXPECT_TRUE(fs::exists(out.temp_path()));
+        EXPECT_TRUE(stdfs::exists(out.temp_path()));
     }
     EXPECT_TRUE(names_in(dir.path).empty());
 
     // Removed between its creation and its lock, once, then every time.
     for (const int removals : {1, 100}) {
         SCOPED_TRACE(removals);
-        std::vector<fs::path> removed;
+        std::vector<stdfs::path> removed;
         FileOutput out;
         const FileOutputFault lister(FileOutputStep::Lock, [&] {
             if (static_cast<int>(removed.size()) >= removals) return;
@@ -324,9 +324,9 @@ TEST(FileOutput, ACleanUpRemovesOnlyWhatNoWriterHolds) {
         }
     }
     EXPECT_FALSE(remove_unheld_file(dir / "missing"));
-    fs::create_directory(dir / "folder");
+    stdfs::create_directory(dir / "folder");
     EXPECT_FALSE(remove_unheld_file(dir / "folder"));
-    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_TRUE(stdfs::is_directory(dir / "folder"));
 }
 #endif
 
@@ -362,7 +362,7 @@ TEST(WriteFileAtomically, AFailedStepLeavesTheOldTargetAndNoTemporary) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.step)) + (c.existing ? " over a file" : " onto a new name"));
         test::ScratchDir dir;
-        const fs::path target = dir / "out.json";
+        const stdfs::path target = dir / "out.json";
         if (c.existing) std::ofstream(target, std::ios::binary) << "old";
         Result<void> r;
         {
@@ -403,13 +403,13 @@ TEST(WriteFileAtomically, AFailedStepLeavesTheOldTargetAndNoTemporary) {
 // temporary file is left.
 TEST(WriteFileAtomically, RefusesTargetsThatAreNotRegularFiles) {
     test::ScratchDir dir;
-    fs::create_directories(dir / "folder" / "inner");
+    stdfs::create_directories(dir / "folder" / "inner");
 #ifdef _WIN32
     const std::string folder_refusal = "Not a regular file: " + path_to_utf8(dir / "folder");
 #else
     const std::string folder_refusal = named_reason(path_to_utf8(dir / "folder"), system_error_text(EISDIR));
 #endif
-    std::vector<std::pair<fs::path, std::string>> targets = {{dir / "folder", folder_refusal}};
+    std::vector<std::pair<stdfs::path, std::string>> targets = {{dir / "folder", folder_refusal}};
     if (test::kNamedPipesAvailable) {
         ASSERT_TRUE(test::make_named_pipe(dir / "pipe"));
         targets.emplace_back(dir / "pipe", "Not a regular file: " + path_to_utf8(dir / "pipe"));
@@ -423,7 +423,7 @@ TEST(WriteFileAtomically, RefusesTargetsThatAreNotRegularFiles) {
         EXPECT_EQ(r.error->message, kReplaceTargetFailedMessage);
         EXPECT_EQ(r.error->detail, detail);
     }
-    EXPECT_TRUE(fs::is_directory(dir / "folder" / "inner"));
+    EXPECT_TRUE(stdfs::is_directory(dir / "folder" / "inner"));
     EXPECT_EQ(names_in(dir.path).size(), targets.size());
 }
 
@@ -431,18 +431,18 @@ TEST(WriteFileAtomically, RefusesTargetsThatAreNotRegularFiles) {
 // A replaced file keeps its permission bits; a new one gets the usual ones.
 TEST(WriteFileAtomically, KeepsThePermissionsOfTheFileItReplaces) {
     test::ScratchDir dir;
-    const fs::path target = dir / "settings.json";
+    const stdfs::path target = dir / "settings.json";
     std::ofstream(target) << "old";
-    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    stdfs::permissions(target, stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read);
     ASSERT_TRUE(write_file_atomically(target, "new", ".json.tmp", {"c", "w"}).is_ok());
     EXPECT_EQ(read_all(target), "new");
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(stdfs::status(target).permissions() & stdfs::perms::all,
+              stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read);
 }
 
 // Whether another open of the file finds it locked, as a clean-up looking
 // for a writer in another pid namespace asks.
-bool held_elsewhere(const fs::path& file) {
+bool held_elsewhere(const stdfs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -490,7 +490,7 @@ TEST(FileOutput, ANewFileRemovedBeforeItsLockIsMadeAgain) {
             for (const std::string& name : names_in(dir.path)) {
                 if (!name.ends_with(suffix)) continue;
                 std::error_code ec;
-                if (fs::remove(dir / name, ec)) removed.insert(name);
+                if (stdfs::remove(dir / name, ec)) removed.insert(name);
             }
         });
         FileOutput out;
@@ -549,7 +549,7 @@ TEST(FileOutput, AKeptHoldLastsUntilDiscardOrCommit) {
         FileOutput out;
         ASSERT_TRUE(out.create(dir / "x.img", ".copytmp"));
         ASSERT_TRUE(out.keep_held()) << out.error_text();
-        const fs::path temp = out.temp_path();
+        const stdfs::path temp = out.temp_path();
         ASSERT_TRUE(out.write("copy", 4));
         ASSERT_TRUE(out.close());
         EXPECT_TRUE(held_elsewhere(temp));

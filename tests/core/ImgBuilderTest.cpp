@@ -30,21 +30,21 @@ const std::string kNoSuchFileText = system_error_text(std::error_code(ERROR_FILE
 const std::string kNoSuchFileText = system_error_text(ENOENT);
 #endif
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test::Bytes;
 using test::pattern_bytes;
 using test::raw_name_field;
 using test::ScratchDir;
 
-void write_file(const fs::path& p, const Bytes& bytes) {
+void write_file(const stdfs::path& p, const Bytes& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << p;
 }
 
-Bytes read_file(const fs::path& p) {
+Bytes read_file(const stdfs::path& p) {
     std::error_code ec;
-    Bytes bytes(static_cast<std::size_t>(fs::file_size(p, ec)));
+    Bytes bytes(static_cast<std::size_t>(stdfs::file_size(p, ec)));
     std::ifstream in(p, std::ios::binary);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return bytes;
@@ -69,15 +69,15 @@ constexpr const char* kStagedChanged = "Staged file changed while the rebuild re
 // change is not made, and this is set.
 bool replace_refused = false;
 
-void replace_file(const fs::path& path, std::size_t size) {
-    fs::path fresh = path;
+void replace_file(const stdfs::path& path, std::size_t size) {
+    stdfs::path fresh = path;
     fresh += ".new";
     write_file(fresh, pattern_bytes(size, 11));
     std::error_code ec;
-    fs::rename(fresh, path, ec);
+    stdfs::rename(fresh, path, ec);
     if (ec) {
         replace_refused = true;
-        fs::remove(fresh, ec);
+        stdfs::remove(fresh, ec);
     }
 }
 
@@ -98,7 +98,7 @@ std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 // Checks every byte of the file: header, records with all 24 name bytes, the
 // zero padding after the directory, contiguous payloads in order with their
 // zero padding, zero-sector offsets, and the exact file length.
-void expect_archive(const fs::path& file, const std::vector<Expected>& want) {
+void expect_archive(const stdfs::path& file, const std::vector<Expected>& want) {
     const Bytes bytes = read_file(file);
     const std::uint64_t n = want.size();
     const std::uint64_t dir_bytes = 8 + 32 * n;
@@ -129,7 +129,7 @@ void expect_archive(const fs::path& file, const std::vector<Expected>& want) {
 }
 
 // ---- Plan helpers -----------------------------------------------------------
-BuildEntrySpec staged(const std::string& name, const fs::path& file) {
+BuildEntrySpec staged(const std::string& name, const stdfs::path& file) {
     BuildEntrySpec e;
     e.name = name;
     e.from_external = true;
@@ -159,7 +159,7 @@ BuildOptions recording(Progress& seen) {
 
 // A source archive of ten sectors: the directory sector, then nine sectors of
 // recognisable bytes (none of them zero-only), so copied ranges show their origin.
-Bytes make_source(const fs::path& p) {
+Bytes make_source(const stdfs::path& p) {
     test::RawImg img;
     img.record("a.dff", 1, 9);
     img.payload(1, pattern_bytes(9 * 2048, 3));
@@ -214,7 +214,7 @@ TEST(ImgBuilder, WritesEveryByteOfAMixedPlan) {
     expect_archive(dir / "out.img", want);
     EXPECT_EQ(r.value->output_path, dir / "out.img");
     EXPECT_EQ(r.value->entry_count, 8u);
-    EXPECT_EQ(r.value->total_bytes, fs::file_size(dir / "out.img"));
+    EXPECT_EQ(r.value->total_bytes, stdfs::file_size(dir / "out.img"));
     EXPECT_TRUE(r.value->verified);
 
     Progress expected_progress;
@@ -238,20 +238,20 @@ TEST(ImgBuilder, DirectoryPaddingAndSourceFreePlans) {
             want.push_back({raw_name_field(name), 1, 0, 1, {0x5A}});
         }
         Progress seen;
-        const fs::path out = dir / ("out" + std::to_string(count) + ".img");
+        const stdfs::path out = dir / ("out" + std::to_string(count) + ".img");
         const auto r = ImgBuilder::build_to_file(plan, out, recording(seen));
         ASSERT_TRUE(r.is_ok()) << count << ": " << r.error->message << " | " << r.error->detail;
         expect_archive(out, want);
         EXPECT_EQ(seen.size(), count);
         EXPECT_EQ(r.value->entry_count, count);
-        EXPECT_EQ(r.value->total_bytes, fs::file_size(out));
+        EXPECT_EQ(r.value->total_bytes, stdfs::file_size(out));
         if (count > 0) {
             // The first payload starts at 2048 up to 63 entries and at 4096 from 64.
             const Bytes b = read_file(out);
             EXPECT_EQ(le32(b.data() + 8), count == 64 ? 2u : 1u);
         }
     }
-    EXPECT_EQ(fs::file_size(dir / "out0.img"), 2048u);
+    EXPECT_EQ(stdfs::file_size(dir / "out0.img"), 2048u);
 }
 
 // Refusals before anything is written: the output path keeps what it held.
@@ -260,12 +260,12 @@ TEST(ImgBuilder, PlanAndPathRefusalsCreateNothing) {
     const Bytes source = make_source(dir / "src.img");  // 20,480 bytes
     const Bytes staged_bytes = pattern_bytes(100, 1);
     write_file(dir / "s.bin", staged_bytes);
-    fs::create_directory(dir / "folder");
+    stdfs::create_directory(dir / "folder");
     const Bytes victim = pattern_bytes(50, 2);
     write_file(dir / "victim.bin", victim);
 #ifndef _WIN32  // the Windows build's std::filesystem cannot make links
-    fs::create_symlink(dir / "victim.bin", dir / "link.img");
-    fs::create_symlink(dir / "elsewhere.img", dir / "dangling.img");
+    stdfs::create_symlink(dir / "victim.bin", dir / "link.img");
+    stdfs::create_symlink(dir / "elsewhere.img", dir / "dangling.img");
 #endif
 
     BuildEntrySpec too_big;  // sized from bytes beyond one size field
@@ -275,13 +275,13 @@ TEST(ImgBuilder, PlanAndPathRefusalsCreateNothing) {
     struct Case {
         const char* what;
         std::vector<BuildEntrySpec> entries;
-        fs::path source;
-        fs::path output;
+        stdfs::path source;
+        stdfs::path output;
         std::string message;
         std::string detail;
     };
-    const fs::path src = dir / "src.img";
-    const fs::path out = dir / "out.img";
+    const stdfs::path src = dir / "src.img";
+    const stdfs::path out = dir / "out.img";
     std::vector<Case> cases = {
         {"invalid name", {staged("ok.dff", dir / "s.bin"), staged("bad|name.dff", dir / "s.bin")}, src, out,
          "Invalid entry filename in rebuild plan.", "bad|name.dff: Filename contains path or Windows-forbidden characters."},
@@ -324,15 +324,15 @@ TEST(ImgBuilder, PlanAndPathRefusalsCreateNothing) {
         EXPECT_EQ(r.error->message, c.message) << c.what;
         EXPECT_EQ(r.error->detail, c.detail) << c.what;
         EXPECT_TRUE(seen.empty()) << c.what;
-        EXPECT_FALSE(fs::exists(out)) << c.what;
+        EXPECT_FALSE(stdfs::exists(out)) << c.what;
         EXPECT_EQ(read_file(src), source) << c.what;
         EXPECT_EQ(read_file(dir / "s.bin"), staged_bytes) << c.what;
-        EXPECT_TRUE(fs::is_directory(dir / "folder")) << c.what;
+        EXPECT_TRUE(stdfs::is_directory(dir / "folder")) << c.what;
         EXPECT_EQ(read_file(dir / "victim.bin"), victim) << c.what;
 #ifndef _WIN32
-        EXPECT_TRUE(fs::is_symlink(dir / "link.img")) << c.what;
+        EXPECT_TRUE(stdfs::is_symlink(dir / "link.img")) << c.what;
 #endif
-        EXPECT_FALSE(fs::exists(dir / "elsewhere.img")) << c.what;
+        EXPECT_FALSE(stdfs::exists(dir / "elsewhere.img")) << c.what;
     }
 }
 
@@ -342,15 +342,15 @@ TEST(ImgBuilder, StagedFileSizeLimit) {
         std::ofstream(dir / "max.bin").close();
         std::ofstream(dir / "over.bin").close();
     }
-    fs::resize_file(dir / "max.bin", 134215680);
-    fs::resize_file(dir / "over.bin", 134215681);
+    stdfs::resize_file(dir / "max.bin", 134215680);
+    stdfs::resize_file(dir / "over.bin", 134215681);
 
     RebuildPlan over{{}, {staged("over.dff", dir / "over.bin")}};
     const auto refused = ImgBuilder::build_to_file(over, dir / "a.img", {});
     ASSERT_FALSE(refused.is_ok());
     EXPECT_EQ(refused.error->message, "File exceeds maximum VER2 entry size (134,215,680 bytes / 65,535 sectors).");
     EXPECT_EQ(refused.error->detail, "over.dff");
-    EXPECT_FALSE(fs::exists(dir / "a.img"));
+    EXPECT_FALSE(stdfs::exists(dir / "a.img"));
 
     RebuildPlan max{{}, {staged("max.dff", dir / "max.bin")}};
     const auto accepted = ImgBuilder::build_to_file(max, dir / "b.img", {});
@@ -364,7 +364,7 @@ TEST(ImgBuilder, StagedFileSizeLimit) {
 TEST(ImgBuilder, SectorTotalLimit) {
     ScratchDir dir;
     std::ofstream(dir / "src.img").close();
-    fs::resize_file(dir / "src.img", 65535ull * 2048);
+    stdfs::resize_file(dir / "src.img", 65535ull * 2048);
 
     const std::uint64_t n = 65537;
     const std::uint64_t dir_sectors = (8 + 32 * n + 2047) / 2048;
@@ -381,14 +381,14 @@ TEST(ImgBuilder, SectorTotalLimit) {
     const auto fits = ImgBuilder::build_to_file(plan, dir / "out.img", options);
     ASSERT_FALSE(fits.is_ok());
     EXPECT_EQ(fits.error->message, "Rebuild canceled by user.");
-    EXPECT_FALSE(fs::exists(dir / "out.img"));
+    EXPECT_FALSE(stdfs::exists(dir / "out.img"));
 
     plan.entries.back().original_streaming_size = static_cast<std::uint16_t>(last + 1);
     const auto over = ImgBuilder::build_to_file(plan, dir / "out.img", options);
     ASSERT_FALSE(over.is_ok());
     EXPECT_EQ(over.error->message, "Total archive sector count exceeds 32-bit VER2 limit.");
     EXPECT_EQ(over.error->detail, "");
-    EXPECT_FALSE(fs::exists(dir / "out.img"));
+    EXPECT_FALSE(stdfs::exists(dir / "out.img"));
 }
 
 // Faults injected while payloads are copied: each failure removes the output.
@@ -396,7 +396,7 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
     struct Case {
         const char* what;
         bool cancel_before = false;
-        std::function<void(std::size_t current, const fs::path& dir, std::atomic<bool>& cancel)> inject;
+        std::function<void(std::size_t current, const stdfs::path& dir, std::atomic<bool>& cancel)> inject;
         std::string message;  // empty: the build succeeds
         std::string detail;
         std::size_t progress_calls;
@@ -404,37 +404,37 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
     const std::vector<Case> cases = {
         {"cancel already set", true, nullptr, "Rebuild canceled by user.", "", 0},
         {"cancel during entry 1", false,
-         [](std::size_t cur, const fs::path&, std::atomic<bool>& c) { if (cur == 1) c = true; },
+         [](std::size_t cur, const stdfs::path&, std::atomic<bool>& c) { if (cur == 1) c = true; },
          "Rebuild canceled by user.", "", 1},
         {"cancel during the last entry is too late", false,
-         [](std::size_t cur, const fs::path&, std::atomic<bool>& c) { if (cur == 3) c = true; }, "", "", 3},
+         [](std::size_t cur, const stdfs::path&, std::atomic<bool>& c) { if (cur == 3) c = true; }, "", "", 3},
         {"source cut short", false,
-         [](std::size_t cur, const fs::path& d, std::atomic<bool>&) { if (cur == 3) fs::resize_file(d / "src.img", 4096); },
+         [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) { if (cur == 3) stdfs::resize_file(d / "src.img", 4096); },
          "Unexpected EOF or read error while copying payload during rebuild.", "c.col: unexpected end of file", 3},
         // A staged file is opened once, by the plan: whatever happens to it
         // before its copy ends fails the build, never a part of it stored.
         {"staged file deleted", false,
-         [](std::size_t cur, const fs::path& d, std::atomic<bool>&) { if (cur == 2) fs::remove(d / "s.bin"); },
+         [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) { if (cur == 2) stdfs::remove(d / "s.bin"); },
          kStagedChanged, "<s.bin>: was removed or moved while it was read", 2},
         {"staged file shrank", false,
-         [](std::size_t cur, const fs::path& d, std::atomic<bool>&) { if (cur == 2) fs::resize_file(d / "s.bin", 100); },
+         [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) { if (cur == 2) stdfs::resize_file(d / "s.bin", 100); },
          kStagedChanged, "<s.bin>: shrank from 3000 to 100 bytes while it was read", 2},
         {"staged file grew", false,
-         [](std::size_t cur, const fs::path& d, std::atomic<bool>&) {
+         [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) {
              if (cur == 2) std::ofstream(d / "s.bin", std::ios::binary | std::ios::app) << std::string(2000, '\xFF');
          },
          kStagedChanged, "<s.bin>: grew from 3000 to 5000 bytes while it was read", 2},
         {"staged file replaced by a larger one", false,
-         [](std::size_t cur, const fs::path& d, std::atomic<bool>&) { if (cur == 2) replace_file(d / "s.bin", 50000); },
+         [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) { if (cur == 2) replace_file(d / "s.bin", 50000); },
          kStagedChanged, "<s.bin>: was replaced by another file while it was read", 2},
         {"staged file replaced by a smaller one", false,
-         [](std::size_t cur, const fs::path& d, std::atomic<bool>&) { if (cur == 2) replace_file(d / "s.bin", 10); },
+         [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) { if (cur == 2) replace_file(d / "s.bin", 10); },
          kStagedChanged, "<s.bin>: was replaced by another file while it was read", 2},
         {"staged file replaced by one of the same size", false,
-         [](std::size_t cur, const fs::path& d, std::atomic<bool>&) { if (cur == 2) replace_file(d / "s.bin", 3000); },
+         [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) { if (cur == 2) replace_file(d / "s.bin", 3000); },
          kStagedChanged, "<s.bin>: was replaced by another file while it was read", 2},
         {"staged file rewritten in place, same size", false,
-         [](std::size_t cur, const fs::path& d, std::atomic<bool>&) {
+         [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) {
              if (cur == 2) write_file(d / "s.bin", pattern_bytes(3000, 9));
          },
          kStagedChanged, "<s.bin>: was written to while it was read", 2},
@@ -445,7 +445,7 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
         const Bytes staged_bytes = pattern_bytes(3000, 5);
         write_file(dir / "s.bin", staged_bytes);
         // Its modification time well before any change, whatever the clock's step.
-        fs::last_write_time(dir / "s.bin", fs::last_write_time(dir / "s.bin") - std::chrono::hours(1));
+        stdfs::last_write_time(dir / "s.bin", stdfs::last_write_time(dir / "s.bin") - std::chrono::hours(1));
         RebuildPlan plan{dir / "src.img",
                          {kept("a.dff", 2048, 1, 0), staged("b.txd", dir / "s.bin"), kept("c.col", 8192, 2, 0)}};
 
@@ -481,7 +481,7 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
         const std::string detail =
             c.detail.starts_with("<s.bin>") ? path_to_utf8(dir / "s.bin") + c.detail.substr(7) : c.detail;
         EXPECT_EQ(r.error->detail, detail) << c.what;
-        EXPECT_FALSE(fs::exists(dir / "out.img")) << c.what;
+        EXPECT_FALSE(stdfs::exists(dir / "out.img")) << c.what;
     }
 }
 
@@ -519,7 +519,7 @@ TEST(ImgBuilder, AnInputThatCannotBeOpenedIsNamedWithTheSystemsReason) {
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, c.message);
         EXPECT_EQ(r.error->detail, (dir / c.held).string() + ": " + reason);
-        EXPECT_FALSE(fs::exists(dir / "out.img"));
+        EXPECT_FALSE(stdfs::exists(dir / "out.img"));
     }
 }
 
@@ -535,7 +535,7 @@ TEST(ImgBuilder, VerificationCatchesTamperedFiles) {
     raw.keep_raw_name = true;
     raw.raw_name = raw_name_field(std::string("raw.txd\0x", 9));
     RebuildPlan plan{{}, {staged("a.dff", dir / "a.bin"), raw, staged("z.col", dir / "z.bin")}};
-    const fs::path good = dir / "good.img";
+    const stdfs::path good = dir / "good.img";
     ASSERT_TRUE(ImgBuilder::build_to_file(plan, good, {}).is_ok());
 
     auto layout = [](std::uint32_t offset, std::uint16_t sectors, const std::array<char, 24>& name, Bytes content) {
@@ -556,7 +556,7 @@ TEST(ImgBuilder, VerificationCatchesTamperedFiles) {
     ASSERT_TRUE(ok.is_ok()) << ok.error->message << " | " << ok.error->detail;
 
     auto flip = [](std::uint64_t at) {
-        return [at](const fs::path& p) {
+        return [at](const stdfs::path& p) {
             std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
             f.seekg(static_cast<std::streamoff>(at));
             const char c = static_cast<char>(f.get() ^ 0x01);
@@ -564,10 +564,10 @@ TEST(ImgBuilder, VerificationCatchesTamperedFiles) {
             f.put(c);
         };
     };
-    auto cut = [](std::uint64_t size) { return [size](const fs::path& p) { fs::resize_file(p, size); }; };
+    auto cut = [](std::uint64_t size) { return [size](const stdfs::path& p) { stdfs::resize_file(p, size); }; };
     struct Case {
         const char* what;
-        std::function<void(const fs::path&)> tamper;
+        std::function<void(const stdfs::path&)> tamper;
         std::string message;  // empty: still verifies
         std::string detail;
     };
@@ -582,16 +582,16 @@ TEST(ImgBuilder, VerificationCatchesTamperedFiles) {
         {"last sector cut off", cut(2 * 2048), "Post-build verification detected structural errors.",
          "Entry payload extends beyond archive end of file."},
         {"directory cut", cut(8 + 32 + 10), "Post-build verification failed: entry count mismatch.", ""},
-        {"file removed", [](const fs::path& p) { fs::remove(p); },
+        {"file removed", [](const stdfs::path& p) { stdfs::remove(p); },
          "Post-build verification failed while re-reading output archive.", "Archive file does not exist."},
         {"grown past 2 GiB with zeros", cut(2147483648ull + 2048), "", ""},
     };
     for (const Case& c : cases) {
-        const fs::path copy = dir / "copy.img";
+        const stdfs::path copy = dir / "copy.img";
         // Removed first: the Windows build's copy_file takes any two files on one
         // drive for the same one and refuses to overwrite.
-        fs::remove(copy);
-        fs::copy_file(good, copy);
+        stdfs::remove(copy);
+        stdfs::copy_file(good, copy);
         c.tamper(copy);
         const auto r = ImgBuilder::verify_built_archive(copy, layouts);
         if (c.message.empty()) {
@@ -604,9 +604,9 @@ TEST(ImgBuilder, VerificationCatchesTamperedFiles) {
     }
 }
 
-std::set<std::string> names_in(const fs::path& dir) {
+std::set<std::string> names_in(const stdfs::path& dir) {
     std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    for (const auto& e : stdfs::directory_iterator(dir)) out.insert(e.path().filename().string());
     return out;
 }
 
@@ -660,14 +660,14 @@ TEST(ImgBuilder, LinkPlantedAtTheOutputIsNeverFollowed) {
     const Bytes victim = pattern_bytes(5000, 9);
     write_file(dir / "victim.bin", victim);
     const RebuildPlan plan{{}, {staged("a.dff", dir / "s.bin")}};
-    const fs::path out = dir / "out.img";
+    const stdfs::path out = dir / "out.img";
 
     std::atomic<bool> stop{false};
     std::thread planter([&] {
         while (!stop.load()) {
             std::error_code ec;
-            fs::remove(out, ec);
-            fs::create_symlink(dir / "victim.bin", out, ec);
+            stdfs::remove(out, ec);
+            stdfs::create_symlink(dir / "victim.bin", out, ec);
         }
     });
     for (int i = 0; i < 100; ++i) {

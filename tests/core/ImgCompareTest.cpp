@@ -13,7 +13,7 @@
 
 namespace zedireve::core {
 namespace {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test::Bytes;
 using test::pattern_bytes;
 using test::RawImg;
@@ -234,9 +234,9 @@ TEST_F(ImgCompareTest, WholeArchiveFailures) {
     RawImg ver3;
     ver3.magic = {'V', 'E', 'R', '3'};
     test::write_raw_img(scratch / "ver3.img", ver3);
-    const fs::path good = scratch / "a.img";
-    const fs::path missing = scratch / "missing.img";
-    struct Case { fs::path a; fs::path b; std::string message; std::string detail; };
+    const stdfs::path good = scratch / "a.img";
+    const stdfs::path missing = scratch / "missing.img";
+    struct Case { stdfs::path a; stdfs::path b; std::string message; std::string detail; };
     // The reader's failure, with the file it names.
     const std::string missing_text = "Archive file does not exist: " + path_to_utf8(missing);
     std::vector<Case> cases = {

@@ -17,15 +17,15 @@
 
 namespace zedireve::core {
 namespace {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test::Bytes;
 using test::pattern_bytes;
 using test::RawImg;
 
 constexpr std::uint64_t S = 2048;
 
-Bytes read_file(const fs::path& path) { return test::read_file_bytes(path); }
-void write_file(const fs::path& path, const Bytes& bytes) { test::write_file_bytes(path, bytes); }
+Bytes read_file(const stdfs::path& path) { return test::read_file_bytes(path); }
+void write_file(const stdfs::path& path, const Bytes& bytes) { test::write_file_bytes(path, bytes); }
 
 Bytes padded(Bytes bytes) {
     bytes.resize((bytes.size() + S - 1) / S * S, 0);
@@ -33,10 +33,10 @@ Bytes padded(Bytes bytes) {
 }
 
 // Every regular file and link under `root`, relative to it.
-std::set<std::string> tree(const fs::path& root) {
+std::set<std::string> tree(const stdfs::path& root) {
     std::set<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_directory() || e.is_symlink()) out.insert(fs::relative(e.path(), root).generic_string());
+    for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+        if (!e.is_directory() || e.is_symlink()) out.insert(stdfs::relative(e.path(), root).generic_string());
     }
     return out;
 }
@@ -45,16 +45,16 @@ ExtractionItem archive_item(std::string name, std::uint64_t sector, std::uint64_
     return ExtractionItem{std::move(name), false, {}, sector * S, sectors * S};
 }
 
-ExtractionItem staged_item(std::string name, fs::path path) {
+ExtractionItem staged_item(std::string name, stdfs::path path) {
     return ExtractionItem{std::move(name), true, std::move(path), 0, 1};
 }
 
 class ImgExtractorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::canonical(scratch.path);
+        root = stdfs::canonical(scratch.path);
         out = root / "out";
-        fs::create_directory(out);
+        stdfs::create_directory(out);
         // a.dff: 3000 bytes in 2 sectors; big.dff: 300 KiB (several copy chunks).
         img.entry("a.dff", 1, a_bytes).entry("big.dff", 3, big_bytes);
         test::write_raw_img(root / "arc.img", img);
@@ -65,8 +65,8 @@ protected:
     }
 
     test::ScratchDir scratch;
-    fs::path root;
-    fs::path out;
+    stdfs::path root;
+    stdfs::path out;
     RawImg img;
     const Bytes a_bytes = pattern_bytes(3000, 1);
     const Bytes big_bytes = pattern_bytes(300 * 1024, 2);
@@ -130,7 +130,7 @@ TEST_F(ImgExtractorTest, ItemFailuresAreCollectedAndTheRunGoesOn) {
 }
 
 TEST_F(ImgExtractorTest, NoFileEverAppearsOutsideTheFolder) {
-    fs::create_directory(out / "sub");
+    stdfs::create_directory(out / "sub");
     const std::vector<std::string> names = {"../evil.dff", "..", ".", "/abs.dff", "sub/x.dff", "..\\win.dff",
                                             "con.txd", "a:b.dff", "caf\xC3\xA9.txd", "ok.dff "};
     for (bool sanitize : {false, true}) {
@@ -155,9 +155,9 @@ TEST_F(ImgExtractorTest, SkipAndOverwriteNeverWriteThroughLinks) {
     const Bytes outside_bytes = pattern_bytes(100, 9);
     write_file(root / "outside.bin", outside_bytes);
     write_file(out / "file.dff", {1, 2, 3});
-    fs::create_directory(out / "dir.dff");
-    fs::create_symlink(root / "outside.bin", out / "link.dff");
-    fs::create_symlink(root / "nowhere.bin", out / "dangling.dff");
+    stdfs::create_directory(out / "dir.dff");
+    stdfs::create_symlink(root / "outside.bin", out / "link.dff");
+    stdfs::create_symlink(root / "nowhere.bin", out / "dangling.dff");
     std::vector<ExtractionItem> items;
     for (const char* n : {"file.dff", "dir.dff", "link.dff", "dangling.dff", "fresh.dff"}) {
         items.push_back(archive_item(n, 1, 2));
@@ -169,7 +169,7 @@ TEST_F(ImgExtractorTest, SkipAndOverwriteNeverWriteThroughLinks) {
     EXPECT_EQ(r.value->skipped, 4u);
     EXPECT_EQ(r.value->extracted, 1u);
     EXPECT_EQ(read_file(out / "file.dff"), (Bytes{1, 2, 3}));
-    EXPECT_FALSE(fs::exists(root / "nowhere.bin"));
+    EXPECT_FALSE(stdfs::exists(root / "nowhere.bin"));
 
     options.overwrite = true;
     r = run(items, options);
@@ -179,19 +179,19 @@ TEST_F(ImgExtractorTest, SkipAndOverwriteNeverWriteThroughLinks) {
     EXPECT_EQ(r.value->failures[0].name, "dir.dff");
     EXPECT_EQ(r.value->failures[0].message, "Failed to create output file. (System error 21: Is a directory)");
     for (const char* n : {"file.dff", "link.dff", "dangling.dff", "fresh.dff"}) {
-        EXPECT_FALSE(fs::is_symlink(out / n)) << n;
+        EXPECT_FALSE(stdfs::is_symlink(out / n)) << n;
         EXPECT_EQ(read_file(out / n), padded(a_bytes)) << n;
     }
     EXPECT_EQ(read_file(root / "outside.bin"), outside_bytes);
-    EXPECT_FALSE(fs::exists(root / "nowhere.bin"));
-    EXPECT_TRUE(fs::is_directory(out / "dir.dff"));
+    EXPECT_FALSE(stdfs::exists(root / "nowhere.bin"));
+    EXPECT_TRUE(stdfs::is_directory(out / "dir.dff"));
     EXPECT_EQ(tree(out), (std::set<std::string>{"file.dff", "link.dff", "dangling.dff", "fresh.dff"}));  // no temporary left
 }
 
 // An entry named like the archive, extracted beside it, must not replace it.
 TEST_F(ImgExtractorTest, NeverReplacesTheArchiveBeingRead) {
-    const fs::path archive = out / "arc.img";
-    fs::rename(root / "arc.img", archive);
+    const stdfs::path archive = out / "arc.img";
+    stdfs::rename(root / "arc.img", archive);
     const Bytes before = read_file(archive);
     ExtractionOptions options;
     options.overwrite = true;
@@ -225,7 +225,7 @@ TEST_F(ImgExtractorTest, NeverReplacesTheArchiveBeingRead) {
 // rewritten or replaced before its copy ended fails the item, leaving no
 // file at the target; the other items are written.
 TEST_F(ImgExtractorTest, AStagedFileThatChangesWhileCopiedFailsItsItem) {
-    const fs::path staged = root / "staged.txd";
+    const stdfs::path staged = root / "staged.txd";
     // Windows refuses a rename over a file open for reading, and defers the
     // delete of one until its last handle closes: those cases stand only
     // where the change could be made.
@@ -233,7 +233,7 @@ TEST_F(ImgExtractorTest, AStagedFileThatChangesWhileCopiedFailsItsItem) {
     const auto replace_with = [&](std::size_t size) {
         write_file(root / "fresh.bin", pattern_bytes(size, 6));
         std::error_code ec;
-        fs::rename(root / "fresh.bin", staged, ec);
+        stdfs::rename(root / "fresh.bin", staged, ec);
         unmade = static_cast<bool>(ec);
     };
     struct Case {
@@ -244,7 +244,7 @@ TEST_F(ImgExtractorTest, AStagedFileThatChangesWhileCopiedFailsItsItem) {
     const std::vector<Case> cases = {
         {"grew", [&] { std::ofstream(staged, std::ios::binary | std::ios::app) << std::string(2000, 'x'); },
          "grew from 5000 to 7000 bytes while it was read"},
-        {"shrank", [&] { fs::resize_file(staged, 100); }, "shrank from 5000 to 100 bytes while it was read"},
+        {"shrank", [&] { stdfs::resize_file(staged, 100); }, "shrank from 5000 to 100 bytes while it was read"},
         {"replaced by a larger file", [&] { replace_with(50000); },
          "was replaced by another file while it was read"},
         {"replaced by a smaller file", [&] { replace_with(10); }, "was replaced by another file while it was read"},
@@ -252,15 +252,15 @@ TEST_F(ImgExtractorTest, AStagedFileThatChangesWhileCopiedFailsItsItem) {
          "was replaced by another file while it was read"},
         {"rewritten in place, same size", [&] { write_file(staged, pattern_bytes(5000, 9)); },
          "was written to while it was read"},
-        {"removed", [&] { fs::remove(staged); }, "was removed or moved while it was read"},
+        {"removed", [&] { stdfs::remove(staged); }, "was removed or moved while it was read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(out);
-        fs::create_directory(out);
+        stdfs::remove_all(out);
+        stdfs::create_directory(out);
         write_file(staged, staged_bytes);
         // Its modification time well before the change, whatever the clock's step.
-        fs::last_write_time(staged, fs::last_write_time(staged) - std::chrono::hours(1));
+        stdfs::last_write_time(staged, stdfs::last_write_time(staged) - std::chrono::hours(1));
         ExtractionOptions options;
         options.workers = 0;
         detail::ExtractionHooks hooks;
@@ -309,8 +309,8 @@ TEST_F(ImgExtractorTest, NamesTakenForOneTargetNeverReplaceTheArchive) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows file names ignore case";
 #endif
-    const fs::path archive = out / "arc.img";
-    fs::rename(root / "arc.img", archive);
+    const stdfs::path archive = out / "arc.img";
+    stdfs::rename(root / "arc.img", archive);
     const Bytes before = read_file(archive);
     ExtractionOptions options;
     options.overwrite = true;
@@ -335,8 +335,8 @@ TEST_F(ImgExtractorTest, NamesDifferingInCaseFollowTheFileSystem) {
     // The big payload first: run side by side, the small one would end first.
     const std::vector<ExtractionItem> items = {archive_item("A.DFF", 3, 150), archive_item("a.dff", 1, 2)};
     for (bool overwrite : {false, true}) {
-        fs::remove_all(out);
-        fs::create_directory(out);
+        stdfs::remove_all(out);
+        stdfs::create_directory(out);
         ExtractionOptions options;
         options.overwrite = overwrite;
         options.workers = 2;
@@ -364,8 +364,8 @@ TEST_F(ImgExtractorTest, WithoutOverwriteATargetAnEarlierItemFailedToWriteIsWrit
     const std::vector<ExtractionItem> items = {staged_item("a.dff", root / "gone.txd"), archive_item("a.dff", 1, 2),
                                                staged_item("a.dff", root / "staged.txd")};
     for (const std::size_t workers : {std::size_t{0}, std::size_t{4}}) {
-        fs::remove_all(out);
-        fs::create_directory(out);
+        stdfs::remove_all(out);
+        stdfs::create_directory(out);
         ExtractionOptions options;
         options.workers = workers;
         const auto r = run(items, options);
@@ -414,8 +414,8 @@ TEST_F(ImgExtractorTest, RepairedNameClashesAreNumberedWithinARun) {
         {"file existed, overwrite on", true, true, 5, 0, first, all},
     };
     for (const Case& c : cases) {
-        fs::remove_all(out);
-        fs::create_directory(out);
+        stdfs::remove_all(out);
+        stdfs::create_directory(out);
         if (c.existed) write_file(out / "a_b.dff", old);
         ExtractionOptions options;
         options.sanitize_names = true;
@@ -447,7 +447,7 @@ TEST_F(ImgExtractorTest, FailureMidCopyLeavesNoFragment) {
         ExtractionOptions options;
         options.overwrite = overwrite;
         options.progress = [&](std::size_t current, std::size_t, std::string_view) {
-            if (current == 2) fs::resize_file(root / "arc.img", (3 + 70) * S);
+            if (current == 2) stdfs::resize_file(root / "arc.img", (3 + 70) * S);
         };
         test::write_raw_img(root / "arc.img", img);
         const auto r = run(items, options);
@@ -483,7 +483,7 @@ TEST_F(ImgExtractorTest, CancellationIsASuccessWithTheFlagSet) {
     EXPECT_EQ(r.value->requested, 3u);
     EXPECT_EQ(r.value->extracted, 0u);
     EXPECT_EQ(calls, 0);
-    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_TRUE(stdfs::is_empty(out));
 
     cancel = false;
     r = run(items, options);  // an item that has started is finished first
@@ -528,7 +528,7 @@ TEST_F(ImgExtractorTest, AnOpenArchiveIsMeasuredAndReadWhateverItsNameLeadsTo) {
     ASSERT_TRUE(reader.open(root / "arc.img"));
     test::write_raw_img(root / "short.img", RawImg().entry("a.dff", 1, pattern_bytes(S, 9)));
     std::error_code ec;
-    fs::rename(root / "short.img", root / "arc.img", ec);
+    stdfs::rename(root / "short.img", root / "arc.img", ec);
     if (ec) GTEST_SKIP() << "the archive cannot be replaced while it is open here: " << ec.message();
     const std::vector<ExtractionItem> items = {archive_item("a.dff", 1, 2), archive_item("big.dff", 3, 150)};
     const auto r = ImgExtractor::extract_items(reader, root / "arc.img", items, out, {});
@@ -545,7 +545,7 @@ TEST_F(ImgExtractorTest, SingleEntryToFile) {
     entry.offset_sectors = 3;
     entry.streaming_size = 1;
     entry.archive_size = 150;  // the archive size wins
-    const fs::path target = out / "one.bin";
+    const stdfs::path target = out / "one.bin";
     ASSERT_TRUE(ImgExtractor::extract_entry_to_file(root / "arc.img", entry, target, false).is_ok());
     EXPECT_EQ(read_file(target), big_bytes);
 

@@ -8,16 +8,16 @@
 
 namespace zedireve::core {
 namespace {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 class ImgExportPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::canonical(scratch.path);
-        fs::create_directory(root / "out");
+        root = stdfs::canonical(scratch.path);
+        stdfs::create_directory(root / "out");
     }
     test::ScratchDir scratch;
-    fs::path root;
+    stdfs::path root;
 };
 
 TEST_F(ImgExportPathTest, RepairTable) {
@@ -42,7 +42,7 @@ TEST_F(ImgExportPathTest, RepairTable) {
         {"CONOUT$", "_CONOUT$"},
         {"conout$.png", "_conout$.png"},
     };
-    const fs::path out = root / "out";
+    const stdfs::path out = root / "out";
     for (const Case& c : cases) {
         const auto r = build_safe_export_path(out, c.name, true);
         ASSERT_TRUE(r.is_ok()) << c.name;
@@ -51,7 +51,7 @@ TEST_F(ImgExportPathTest, RepairTable) {
 }
 
 TEST_F(ImgExportPathTest, RefusalsWithoutRepair) {
-    const fs::path out = root / "out";
+    const stdfs::path out = root / "out";
     for (bool sanitize : {false, true}) {
         const auto empty = build_safe_export_path(out, "", sanitize);
         ASSERT_TRUE(empty.error.has_value());
@@ -79,9 +79,9 @@ TEST_F(ImgExportPathTest, RefusalsWithoutRepair) {
 // Whatever the folder is written like, the parent of the result is the
 // canonical folder and nothing is created.
 TEST_F(ImgExportPathTest, FolderForms) {
-    const fs::path out = root / "out";
-    const fs::path fresh = root / "fresh";
-    struct Case { fs::path base; fs::path folder; };
+    const stdfs::path out = root / "out";
+    const stdfs::path fresh = root / "fresh";
+    struct Case { stdfs::path base; stdfs::path folder; };
     const Case cases[] = {
         {out, out},
         {out.string() + "/", out},
@@ -97,12 +97,12 @@ TEST_F(ImgExportPathTest, FolderForms) {
         EXPECT_EQ(*r.value, c.folder / "model.dff") << c.base;
         EXPECT_EQ(r.value->parent_path(), c.folder) << c.base;
     }
-    EXPECT_FALSE(fs::exists(fresh));
-    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_FALSE(stdfs::exists(fresh));
+    EXPECT_TRUE(stdfs::is_empty(out));
 }
 
 TEST_F(ImgExportPathTest, LinkedFolderResolvesToItsTarget) {
-    fs::create_directory_symlink(root / "out", root / "link");
+    stdfs::create_directory_symlink(root / "out", root / "link");
     const auto r = build_safe_export_path(root / "link", "a.txd", false);
     ASSERT_TRUE(r.is_ok());
     EXPECT_EQ(*r.value, root / "out" / "a.txd");

@@ -22,7 +22,7 @@
 
 namespace zedireve::core {
 namespace {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // Names that some disk takes for one file have one key; names that differ
 // beyond what any case mapping joins have two. The key joins more than a
@@ -221,10 +221,10 @@ std::string unjoined_pairs(const std::vector<char16_t>& table, std::size_t& mapp
 }
 
 // A sparse image file of 8 MiB in `dir`, made by `make` ("mkfs.exfat %s").
-bool make_image(const fs::path& image, const std::string& make) {
+bool make_image(const stdfs::path& image, const std::string& make) {
     test::write_file_bytes(image, {});
     std::error_code ec;
-    fs::resize_file(image, 8u << 20, ec);
+    stdfs::resize_file(image, 8u << 20, ec);
     std::string command = make;
     command.replace(command.find("%s"), 2, image.string());
     return !ec && std::system((command + " >/dev/null 2>&1").c_str()) == 0;

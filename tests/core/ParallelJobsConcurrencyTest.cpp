@@ -30,7 +30,7 @@
 
 namespace zedireve::core {
 namespace {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test::Bytes;
 using test::pattern_bytes;
 using test::RawImg;
@@ -38,25 +38,25 @@ using test::RawImg;
 constexpr std::uint64_t S = 2048;
 const std::vector<std::size_t> kWorkerCounts = {0, 1, 4};
 
-Bytes read_file(const fs::path& path) { return test::read_file_bytes(path); }
-void write_file(const fs::path& path, const Bytes& bytes) { test::write_file_bytes(path, bytes); }
+Bytes read_file(const stdfs::path& path) { return test::read_file_bytes(path); }
+void write_file(const stdfs::path& path, const Bytes& bytes) { test::write_file_bytes(path, bytes); }
 
 // Every file under `dir` with its bytes.
-std::map<std::string, Bytes> files_in(const fs::path& dir) {
+std::map<std::string, Bytes> files_in(const stdfs::path& dir) {
     std::map<std::string, Bytes> out;
-    for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = read_file(e.path());
+    for (const auto& e : stdfs::directory_iterator(dir)) out[e.path().filename().string()] = read_file(e.path());
     return out;
 }
 
 // A file name that only a temporary file carries.
-bool is_temporary(const fs::path& p) {
+bool is_temporary(const stdfs::path& p) {
     const std::string name = p.filename().string();
     return name.ends_with("tmp");
 }
 
-std::size_t temporaries_in(const fs::path& dir) {
+std::size_t temporaries_in(const stdfs::path& dir) {
     std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(dir)) n += is_temporary(e.path()) ? 1 : 0;
+    for (const auto& e : stdfs::directory_iterator(dir)) n += is_temporary(e.path()) ? 1 : 0;
     return n;
 }
 
@@ -143,7 +143,7 @@ std::vector<std::string> describe(const ArchiveComparisonResult& r) {
 
 // 300 names: ranges shared by several entries, payloads past the end of the
 // file, names held twice in other letter case, and every eighth payload changed.
-void write_compare_pair(const fs::path& a_path, const fs::path& b_path) {
+void write_compare_pair(const stdfs::path& a_path, const stdfs::path& b_path) {
     RawImg a, b;
     for (std::uint32_t i = 0; i < 300; ++i) {
         const std::string name = "item" + std::to_string(i) + ".dff";
@@ -266,7 +266,7 @@ TEST(RebuildConcurrency, SameFileAndCallbacksOnAnyNumberOfWorkers) {
         options.verify_progress = [&](std::size_t cur, std::size_t, std::string_view name) {
             calls.push_back("verify " + std::to_string(cur) + " " + std::string(name));
         };
-        const fs::path out = f.dir / ("out" + std::to_string(workers) + ".img");
+        const stdfs::path out = f.dir / ("out" + std::to_string(workers) + ".img");
         const auto r = ImgBuilder::build_to_file(f.plan, out, options);
         ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
         EXPECT_EQ(calls.size(), 240u);
@@ -283,7 +283,7 @@ TEST(RebuildConcurrency, SameFileAndCallbacksOnAnyNumberOfWorkers) {
 
 TEST(RebuildConcurrency, VerificationReportsTheFirstBadEntryInOrder) {
     RebuildFixture f;
-    const fs::path out = f.dir / "out.img";
+    const stdfs::path out = f.dir / "out.img";
     ASSERT_TRUE(ImgBuilder::build_to_file(f.plan, out, {}).is_ok());
     // Layouts as the builder plans them, with the digests of the written file;
     // then entries 40 and 90 are spoiled on disk.
@@ -316,19 +316,19 @@ TEST(RebuildConcurrency, VerificationReportsTheFirstBadEntryInOrder) {
 TEST(RebuildConcurrency, FailuresAndCancelMidRunLeaveNoTemporary) {
     for (const std::size_t workers : kWorkerCounts) {
         RebuildFixture f;
-        const fs::path out = f.dir / "out.img";
+        const stdfs::path out = f.dir / "out.img";
         // A staged file that goes missing while earlier entries are copied.
         BuildOptions options;
         options.workers = workers;
         options.progress = [&](std::size_t cur, std::size_t, std::string_view) {
-            if (cur == 50) fs::remove(f.plan.entries[53].external_path);
+            if (cur == 50) stdfs::remove(f.plan.entries[53].external_path);
         };
         auto r = ImgBuilder::build_to_file(f.plan, out, options);
 #ifdef _WIN32
         // Windows keeps the name of a file deleted while open for sharing
         // until its last handle closes: the plan's open reads it whole.
         const bool deferred = r.is_ok();
-        if (deferred) fs::remove(out);
+        if (deferred) stdfs::remove(out);
 #else
         const bool deferred = false;
 #endif
@@ -339,7 +339,7 @@ TEST(RebuildConcurrency, FailuresAndCancelMidRunLeaveNoTemporary) {
             EXPECT_EQ(r.error->detail,
                       path_to_utf8(f.plan.entries[53].external_path) + ": was removed or moved while it was read");
         }
-        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(stdfs::exists(out));
         EXPECT_EQ(temporaries_in(f.dir.path), 0u);
 
         write_file(f.plan.entries[53].external_path, pattern_bytes(10, 1));
@@ -354,7 +354,7 @@ TEST(RebuildConcurrency, FailuresAndCancelMidRunLeaveNoTemporary) {
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, "Rebuild canceled by user.");
         EXPECT_EQ(last_progress, 30u) << "stops before the next entry";
-        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(stdfs::exists(out));
         EXPECT_EQ(temporaries_in(f.dir.path), 0u) << "workers " << workers;
     }
 }
@@ -392,9 +392,9 @@ struct ExtractFixture {
         items.push_back(ExtractionItem{"missing.txd", false, {}, 12 * S, S});
     }
 
-    fs::path fresh_out(const std::string& name) const {
-        const fs::path out = dir / name;
-        fs::create_directory(out);
+    stdfs::path fresh_out(const std::string& name) const {
+        const stdfs::path out = dir / name;
+        stdfs::create_directory(out);
         write_file(out / "before.dff", pattern_bytes(3, 3));
         return out;
     }
@@ -414,7 +414,7 @@ TEST(ExtractConcurrency, SameFilesAndResultsOnAnyNumberOfWorkers) {
         std::map<std::string, Bytes> first_files;
         std::vector<std::string> first_progress;
         for (const std::size_t workers : kWorkerCounts) {
-            const fs::path out = f.fresh_out("out" + std::to_string(overwrite) + std::to_string(workers));
+            const stdfs::path out = f.fresh_out("out" + std::to_string(overwrite) + std::to_string(workers));
             ExtractionOptions options;
             options.overwrite = overwrite;
             options.sanitize_names = true;
@@ -460,7 +460,7 @@ TEST(ExtractConcurrency, SameFilesAndResultsOnAnyNumberOfWorkers) {
 TEST(ExtractConcurrency, CancelMidRunStopsAfterTheItemsLetGoAndLeavesNoTemporary) {
     ExtractFixture f;
     for (const std::size_t workers : {std::size_t{0}, std::size_t{4}}) {
-        const fs::path out = f.fresh_out("cancel" + std::to_string(workers));
+        const stdfs::path out = f.fresh_out("cancel" + std::to_string(workers));
         std::atomic<bool> cancel{false};
         ExtractionOptions options;
         options.overwrite = true;
@@ -500,8 +500,8 @@ TEST(ExtractConcurrency, ACancelWritesNothingAfterTheItemsInProgress) {
     for (const std::size_t cancel_at : {std::size_t{6}, kItems}) {  // the progress call that sets the flag
         for (const std::size_t workers : {std::size_t{0}, std::size_t{4}}) {
             const std::string run = "cancel at " + std::to_string(cancel_at) + ", workers " + std::to_string(workers);
-            const fs::path out = dir / ("out" + std::to_string(cancel_at) + "_" + std::to_string(workers));
-            fs::create_directory(out);
+            const stdfs::path out = dir / ("out" + std::to_string(cancel_at) + "_" + std::to_string(workers));
+            stdfs::create_directory(out);
             std::atomic<bool> cancel{false};
             std::mutex mutex;
             std::condition_variable changed;

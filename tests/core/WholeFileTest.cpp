@@ -20,15 +20,15 @@
 
 namespace zedireve::core {
 namespace {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void write(const stdfs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 TEST(WholeFile, RegularFilesUpToTheLimitAndRefusalsForTheRest) {
     test::ScratchDir dir;
     write(dir / "empty", "");
     write(dir / "ten", "0123456789");
-    fs::create_directory(dir / "folder");
+    stdfs::create_directory(dir / "folder");
     const struct {
         const char* name;
         std::uint64_t limit;
@@ -74,7 +74,7 @@ TEST(WholeFile, RegularFilesUpToTheLimitAndRefusalsForTheRest) {
 TEST(WholeFile, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
     if (!test::kNamedPipesAvailable) GTEST_SKIP() << test::kNoNamedPipesReason;
     test::ScratchDir dir;
-    const fs::path pipe = dir / "pipe.json";
+    const stdfs::path pipe = dir / "pipe.json";
     ASSERT_TRUE(test::make_named_pipe(pipe));
     WholeFile file;
     EXPECT_TRUE(test::ends_within(test::kBlockedLimit, pipe, [&] { file = read_whole_file(pipe, 1 << 20); }));

@@ -23,11 +23,11 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 TEST(AppRunner, StartsDrawsThreeFramesAndShutsDown) {
     test::ScratchDir dir;
-    const fs::path archive = dir / "models.img";
+    const stdfs::path archive = dir / "models.img";
     test::RawImg img;
     img.entry("car.dff", 1, test::pattern_bytes(100, 7));
     test::write_raw_img(archive, img);
@@ -184,8 +184,8 @@ TEST(AppRunner, CloseGuard) {
 }
 
 TEST(AppRunner, WithoutADisplayTheProgramExitsWithTwo) {
-    const fs::path exe = platform::get_system_paths().exe_dir.parent_path() / "zedireve";
-    ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
+    const stdfs::path exe = platform::get_system_paths().exe_dir.parent_path() / "zedireve";
+    ASSERT_TRUE(stdfs::is_regular_file(exe)) << exe;
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" + exe.string() + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << status;

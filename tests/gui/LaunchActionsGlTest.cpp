@@ -15,21 +15,21 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using LaunchActionsGl = render::test::RenderGlTest;
 
 TEST_F(LaunchActionsGl, ModelAndDictionaryOptions) {
     fixtures::use_english();
     test::ScratchDir dir;
-    const fs::path model = dir / "car.dff";
-    const fs::path dictionary = dir / "car.txd";
+    const stdfs::path model = dir / "car.dff";
+    const stdfs::path dictionary = dir / "car.txd";
     test::asset::write_bytes(model, test::asset::model_with_textures({"body"}));
     test::asset::write_bytes(dictionary, test::txd_of({test::asset::usable_texture("body")}));
-    const fs::path missing = dir / "missing.dff";
+    const stdfs::path missing = dir / "missing.dff";
 
     const struct {
         const char* name;
-        std::optional<fs::path> dff, txd;
+        std::optional<stdfs::path> dff, txd;
         Workspace workspace;
         std::vector<std::string> toasts;  // title keys; the message is the failed path
     } cases[] = {

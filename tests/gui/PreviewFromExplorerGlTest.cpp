@@ -25,7 +25,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 namespace vehicle = zedireve::test::vehicle;
 using zedireve::test::HeadlessGui;
 

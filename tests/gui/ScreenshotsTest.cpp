@@ -46,14 +46,14 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using render::test::Frame;
 using render::test::Pixel;
 
 // An archive holding the vehicle model and its dictionary under one stem, and
 // a few entries of other kinds; `variant` changes, drops and adds some of them
 // for the comparison.
-void write_fixture_archive(const fs::path& path, bool variant) {
+void write_fixture_archive(const stdfs::path& path, bool variant) {
     test::RawImg img;
     std::uint32_t sector = 2;
     const auto add = [&](const std::string& name, const test::Bytes& bytes) {
@@ -87,7 +87,7 @@ Frame read_back_buffer(GLFWwindow* window) {
     return f;
 }
 
-bool save_png(const fs::path& path, const Frame& f) {
+bool save_png(const stdfs::path& path, const Frame& f) {
     const std::size_t stride = static_cast<std::size_t>(f.width) * 4;
     std::vector<std::uint8_t> top_down(f.rgba.size());
     for (int y = 0; y < f.height; ++y) {
@@ -110,20 +110,20 @@ protected:
     test::ScratchDir dir;
     platform::test::EnvGuard env;
     AppRuntime app;
-    fs::path out_dir;
-    fs::path archive;  // the fixture archive and its variant for the comparison
-    fs::path variant;
+    stdfs::path out_dir;
+    stdfs::path archive;  // the fixture archive and its variant for the comparison
+    stdfs::path variant;
     int width = kWindowWidth;  // of the window, as captured
     int height = kWindowHeight;
 
     void SetUp() override {
-        fs::create_directories(dir / "home");
-        fs::create_directories(dir / "data");
+        stdfs::create_directories(dir / "home");
+        stdfs::create_directories(dir / "data");
         env.set("HOME", (dir / "home").c_str());
         env.set("XDG_DATA_HOME", (dir / "data").c_str());
         out_dir = platform::get_system_paths().exe_dir.parent_path() / "screenshots";
         std::error_code ec;
-        fs::create_directories(out_dir, ec);
+        stdfs::create_directories(out_dir, ec);
         ASSERT_FALSE(ec) << out_dir;
         archive = dir / "vehicles.img";
         variant = dir / "vehicles_patch.img";
@@ -206,7 +206,7 @@ protected:
         glfwSwapBuffers(app.window);
         ASSERT_EQ(f.width, width);
         ASSERT_EQ(f.height, height);
-        const fs::path png = out_dir / (name + ".png");
+        const stdfs::path png = out_dir / (name + ".png");
         EXPECT_TRUE(save_png(png, f)) << png;
 
         bool flat = true;
@@ -280,8 +280,8 @@ protected:
     // of it (made once), and the inspector's Backups tab shown.
     void show_backups() {
         app::ArchiveController& controller = *app.controller;
-        const fs::path path = dir / "gta_sa_modded_ultimate_edition_2024_real.img";
-        if (!fs::exists(path)) {
+        const stdfs::path path = dir / "gta_sa_modded_ultimate_edition_2024_real.img";
+        if (!stdfs::exists(path)) {
             write_fixture_archive(path, false);
             const std::pair<app::BackupKind, const char*> made[] = {
                 {app::BackupKind::Automatic, "Automatic pre-commit backup (3 change(s))"},
@@ -422,7 +422,7 @@ TEST_F(Screenshots, MainStatesAtTheDefaultSize) {
     ASSERT_TRUE(controller.undo_active());
 
     // A file imported: its toast over the explorer.
-    const fs::path loose = dir / "roadsign.txd";
+    const stdfs::path loose = dir / "roadsign.txd";
     test::write_file_bytes(loose, test::pattern_bytes(5000, 3));
     trigger_import_files(controller, ui, {loose});
     ASSERT_EQ(ui.toasts.size(), 1u);
@@ -489,8 +489,8 @@ TEST_F(Screenshots, RunningTasksToastsAndDialogs) {
     frames_until([&] { return bench.dictionary && bench.next_thumbnail >= bench.dictionary->textures.size(); },
                  "dictionary loaded with its thumbnails");
     ui.toasts.clear();
-    const fs::path out = dir / "textures";
-    fs::create_directories(out);
+    const stdfs::path out = dir / "textures";
+    stdfs::create_directories(out);
     const std::vector<app::TextureExportItem> plan =
         plan_texture_export(*bench.dictionary, true, {}, 0, 0, core::rw::ImageExportFormat::Png);
     std::promise<void> export_gate;

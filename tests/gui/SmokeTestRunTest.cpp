@@ -30,7 +30,7 @@ extern char** environ;
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 namespace dff = test::dff;
 using Lines = std::vector<std::pair<std::string, std::string>>;
 
@@ -83,10 +83,10 @@ std::wstring quoted(const std::wstring& arg) {
 // The program's exit code, or -1 when it could not be started. zedireve.exe
 // lies one folder above this test program; the data folder is the Wine
 // prefix's own, made afresh for each run.
-int run_program(const std::vector<std::string>& args, const fs::path&) {
+int run_program(const std::vector<std::string>& args, const stdfs::path&) {
     wchar_t self[MAX_PATH] = {};
     if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return -1;
-    const fs::path program = fs::path(self).parent_path().parent_path() / "zedireve.exe";
+    const stdfs::path program = stdfs::path(self).parent_path().parent_path() / "zedireve.exe";
     std::wstring command = quoted(program.native());
     for (const std::string& a : args) command += L" " + quoted(platform::from_utf8(a).native());
     const std::optional<test::EndedProcess> ended = test::run_to_end(program.c_str(), command);
@@ -96,7 +96,7 @@ int run_program(const std::vector<std::string>& args, const fs::path&) {
 // The program's exit status, or -1 when it did not exit normally. Built with
 // AddressSanitizer, the program checks no leaks: Mesa and X11 keep allocations
 // for the life of the process.
-int run_program(const std::vector<std::string>& args, const fs::path& home) {
+int run_program(const std::vector<std::string>& args, const stdfs::path& home) {
     std::vector<std::string> env;
     std::string asan_options = "detect_leaks=0";
     for (char** e = environ; *e; ++e) {
@@ -169,9 +169,9 @@ int gl_version_number(const std::string& text) {
 class SmokeTestRun : public ::testing::Test {
 protected:
     test::ScratchDir dir;
-    fs::path archive = dir / "cars.img";
-    fs::path report = dir / "report.txt";
-    fs::path loose_model = dir / "loose.dff";
+    stdfs::path archive = dir / "cars.img";
+    stdfs::path report = dir / "report.txt";
+    stdfs::path loose_model = dir / "loose.dff";
 
     void SetUp() override {
         fixtures::use_english();
@@ -251,7 +251,7 @@ TEST_F(SmokeTestRun, NothingToLoadOrAnArchiveThatDoesNotOpen) {
     for (const std::vector<std::string>& extra :
          {std::vector<std::string>{}, std::vector<std::string>{"--open", (dir / "missing.img").string()}}) {
         SCOPED_TRACE(extra.empty() ? "no options" : "missing archive");
-        fs::remove(report);
+        stdfs::remove(report);
         std::vector<std::string> args = {"--smoke-test", "--smoke-test-out", report.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_EQ(run(args), 0);
@@ -283,9 +283,9 @@ TEST_F(SmokeTestRun, ModelOptionWithTheArchiveReplacesAnEarlierReport) {
 }
 
 TEST_F(SmokeTestRun, ReportInAMissingFolderIsSkippedSilently) {
-    const fs::path nowhere = dir / "missing" / "report.txt";
+    const stdfs::path nowhere = dir / "missing" / "report.txt";
     EXPECT_EQ(run({"--smoke-test", "--smoke-test-out", nowhere.string(), "--open", archive.string()}), 0);
-    EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+    EXPECT_FALSE(stdfs::exists(nowhere.parent_path()));
 }
 
 }  // namespace

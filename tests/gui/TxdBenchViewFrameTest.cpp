@@ -36,7 +36,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using core::rw::TxdTexture;
 using test::decoded_texture;
 using test::shared_dictionary;
@@ -207,7 +207,7 @@ TEST_F(TxdBenchFrames, RequestsLoadFromTheActiveArchiveOrAreDropped) {
     EXPECT_FALSE(ui->txd_preview_request.has_value()) << "no active archive: the request is dropped";
     EXPECT_FALSE(view.loader.is_busy());
 
-    const fs::path archive = scratch / "tex.img";
+    const stdfs::path archive = scratch / "tex.img";
     test::RawImg img;
     img.entry("cars.txd", 1, test::txd_of({[] {
                   test::TxdTextureSpec s;
@@ -236,8 +236,8 @@ TEST_F(TxdBenchFrames, RequestsLoadFromTheActiveArchiveOrAreDropped) {
 }
 
 TEST_F(TxdBenchFrames, ExportSelectedThroughTheFolderPicker) {
-    const fs::path out = scratch / "out";
-    fs::create_directories(out);
+    const stdfs::path out = scratch / "out";
+    stdfs::create_directories(out);
     view.set_dictionary(shared_dictionary(
         {decoded_texture("a", 4, 4, 1, 1), decoded_texture("b", 2, 2, 1, 2), decoded_texture("c", 8, 8, 1, 3)}));
     view.selected_textures = {0, 2};
@@ -257,7 +257,7 @@ TEST_F(TxdBenchFrames, ExportSelectedThroughTheFolderPicker) {
         const TxdTexture& t = view.dictionary->textures[i];
         EXPECT_EQ(test::read_image_rgba(out / (t.name + ".png")).rgba, t.mips[0].rgba) << t.name;
     }
-    EXPECT_FALSE(fs::exists(out / "b.png"));
+    EXPECT_FALSE(stdfs::exists(out / "b.png"));
 
     // Cancelled: no file, no toast.
     {
@@ -268,12 +268,12 @@ TEST_F(TxdBenchFrames, ExportSelectedThroughTheFolderPicker) {
     EXPECT_FALSE(view.exporter.is_busy());
     frame();
     EXPECT_EQ(ui->toasts.size(), 1u);
-    EXPECT_FALSE(fs::exists(out / "b.png"));
+    EXPECT_FALSE(stdfs::exists(out / "b.png"));
 }
 
 TEST_F(TxdBenchFrames, ARunningExportShowsItsProgressAndCancelsFromTheStatusBar) {
-    const fs::path out = scratch / "out";
-    fs::create_directories(out);
+    const stdfs::path out = scratch / "out";
+    stdfs::create_directories(out);
     std::vector<TxdTexture> textures;
     for (int i = 0; i < 6; ++i) textures.push_back(decoded_texture("t" + std::to_string(i), 8, 8));
     view.set_dictionary(shared_dictionary(std::move(textures)));
@@ -304,7 +304,7 @@ TEST_F(TxdBenchFrames, ARunningExportShowsItsProgressAndCancelsFromTheStatusBar)
     EXPECT_EQ(ui->toasts[0].title, "Texture export canceled");
     EXPECT_EQ(ui->toasts[0].message, "2 written, 4 skipped, 0 failed");
     std::size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(out)) files += entry.is_regular_file() ? 1 : 0;
+    for (const auto& entry : stdfs::directory_iterator(out)) files += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 2u) << "the two whole files it counts, nothing else";
 }
 
@@ -332,7 +332,7 @@ TEST_F(TxdBenchMainView, TxdEntryPreviewShowsCardsAndExportsTheCtrlClickedOnes) 
         s.levels = {test::pattern_bytes(16, static_cast<std::uint8_t>(40 * i))};
         specs.push_back(s);
     }
-    const fs::path archive = scratch / "cars.img";
+    const stdfs::path archive = scratch / "cars.img";
     test::RawImg img;
     img.entry("car.dff", 1, test::pattern_bytes(100, 1));
     img.entry("car.txd", 2, test::txd_of(specs));
@@ -364,8 +364,8 @@ TEST_F(TxdBenchMainView, TxdEntryPreviewShowsCardsAndExportsTheCtrlClickedOnes) 
     EXPECT_EQ(bench.selected_textures, (std::unordered_set<std::size_t>{0, 1, 3}));
     EXPECT_EQ(bench.focused_texture, 3u);
 
-    const fs::path out = scratch / "exported";
-    fs::create_directories(out);
+    const stdfs::path out = scratch / "exported";
+    stdfs::create_directories(out);
     {
         test::FakeZenity picker(scratch.path, out.string() + "\n", 0);
         const std::string toolbar = "##MainRootWindow/##TxdToolbar";
@@ -379,7 +379,7 @@ TEST_F(TxdBenchMainView, TxdEntryPreviewShowsCardsAndExportsTheCtrlClickedOnes) 
     bench.exporter.join_worker();
     frame();  // the workspace collects the finished export
     std::vector<std::string> written;
-    for (const auto& entry : fs::directory_iterator(out)) written.push_back(entry.path().filename().string());
+    for (const auto& entry : stdfs::directory_iterator(out)) written.push_back(entry.path().filename().string());
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, (std::vector<std::string>{"tex0.png", "tex1.png", "tex3.png"}));
     for (std::size_t i : {0u, 1u, 3u}) {

@@ -34,7 +34,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test::HeadlessGui;
 
 // One event: a key pressed or released, a character, the pointer moved, its
@@ -205,7 +205,7 @@ protected:
     int frames_drawn = 0;
 
     void SetUp() override {
-        const fs::path archive = dir / "weapons.img";
+        const stdfs::path archive = dir / "weapons.img";
         test::RawImg img;
         std::uint8_t seed = 1;
         for (const char* name : {"bomb.dff", "brassknuckle.txd", "colt45.dff", "knife.col"})
@@ -742,7 +742,7 @@ TEST_F(TypedOrder, ABurstOfTypingShowsInOneFrame) {
 // Ctrl or Shift held, it scrolls no rows. Every split ends as the events
 // shown one a frame end.
 TEST_F(TypedOrder, TheWheelScrollsWhereAndWhenItWasTurned) {
-    const fs::path many = dir / "many.img";
+    const stdfs::path many = dir / "many.img";
     test::RawImg img;
     for (std::uint32_t i = 0; i < 200; ++i)
         img.entry("e" + std::to_string(1000 + i) + ".dat", 1 + i, test::pattern_bytes(100, static_cast<std::uint8_t>(i)));

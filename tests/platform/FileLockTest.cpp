@@ -27,15 +27,15 @@
 namespace zedireve::platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using std::chrono::milliseconds;
 
 TEST(FileLock, OneHolderAtATimeAndTheFileOnlyWhileHeld) {
     test::TempDir tmp;
-    const fs::path file = tmp.path / "a.img.lock";
+    const stdfs::path file = tmp.path / "a.img.lock";
     FileLock first = FileLock::acquire(file, milliseconds(0));
     ASSERT_TRUE(first.held()) << first.error_number();
-    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(stdfs::exists(file));
 
     FileLock at_once = FileLock::acquire(file, milliseconds(0));
     EXPECT_FALSE(at_once.held());
@@ -50,7 +50,7 @@ TEST(FileLock, OneHolderAtATimeAndTheFileOnlyWhileHeld) {
     EXPECT_FALSE(first.held());
     EXPECT_TRUE(moved.held());
     moved.release();
-    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(stdfs::exists(file));
 
     // A waiter gets it as soon as the holder lets go.
     FileLock holder = FileLock::acquire(file, milliseconds(0));
@@ -66,8 +66,8 @@ TEST(FileLock, OneHolderAtATimeAndTheFileOnlyWhileHeld) {
 
 TEST(FileLock, SomethingElseAtTheNameIsAFailureNotAWait) {
     test::TempDir tmp;
-    std::vector<fs::path> names = {tmp.path / "folder.lock", tmp.path / "missing" / "x.lock"};
-    fs::create_directory(names[0]);
+    std::vector<stdfs::path> names = {tmp.path / "folder.lock", tmp.path / "missing" / "x.lock"};
+    stdfs::create_directory(names[0]);
     if (zedireve::test::kNamedPipesAvailable) {
         names.push_back(tmp.path / "pipe.lock");
         ASSERT_TRUE(zedireve::test::make_named_pipe(names.back()));
@@ -76,7 +76,7 @@ TEST(FileLock, SomethingElseAtTheNameIsAFailureNotAWait) {
     // by its time, however busy the machine, and one that fails at once
     // never comes near it.
     constexpr milliseconds kLongWait(60000);
-    for (const fs::path& name : names) {
+    for (const stdfs::path& name : names) {
         SCOPED_TRACE(name.filename().string());
         const auto start = std::chrono::steady_clock::now();
         FileLock lock = FileLock::acquire(name, kLongWait);
@@ -85,14 +85,14 @@ TEST(FileLock, SomethingElseAtTheNameIsAFailureNotAWait) {
         EXPECT_NE(lock.error_number(), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, kLongWait);
     }
-    EXPECT_TRUE(fs::is_directory(names[0]));
+    EXPECT_TRUE(stdfs::is_directory(names[0]));
 }
 
 // Threads take and let go of one lock file over and over (each lock is its
 // own open file): never two inside, and no file once all are done.
 TEST(FileLock, ThreadsNeverHoldItTogether) {
     test::TempDir tmp;
-    const fs::path file = tmp.path / "index.lock";
+    const stdfs::path file = tmp.path / "index.lock";
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
     std::atomic<int> refusals{0};
@@ -114,13 +114,13 @@ TEST(FileLock, ThreadsNeverHoldItTogether) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(refusals.load(), 0);
-    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(stdfs::exists(file));
 }
 
 // A file with bytes at the lock's name is somebody's own: never taken, never removed.
 TEST(FileLock, AFileWithBytesAtTheNameIsNoLock) {
     test::TempDir tmp;
-    const fs::path file = tmp.path / "a.img~00000000000000000000000000000000.zedireve-lock";
+    const stdfs::path file = tmp.path / "a.img~00000000000000000000000000000000.zedireve-lock";
     std::ofstream(file, std::ios::binary) << "mine";
     FileLock lock = FileLock::acquire(file, milliseconds(0));
     EXPECT_FALSE(lock.held());
@@ -133,7 +133,7 @@ TEST(FileLock, AFileWithBytesAtTheNameIsNoLock) {
 #ifndef _WIN32
 // Takes the lock at args[0] and ends holding it: 0 when it was taken.
 const zedireve::test::Helper kTakeLockAndEnd("take-lock-and-end", [](const zedireve::test::HelperArgs& args) {
-    FileLock lock = FileLock::acquire(fs::path(args.at(0)), milliseconds(0));
+    FileLock lock = FileLock::acquire(stdfs::path(args.at(0)), milliseconds(0));
     ::_exit(lock.held() ? 0 : 1);
     return 1;
 });
@@ -144,16 +144,16 @@ TEST(FileLock, AHolderThatDiesLetsGoAndTheNextTakerRemovesItsFile) {
     GTEST_SKIP() << "needs fork; on Windows the file goes with the dead holder's handle";
 #else
     test::TempDir tmp;
-    const fs::path file = tmp.path / "a.img.lock";
+    const stdfs::path file = tmp.path / "a.img.lock";
     std::string why;
     const std::optional<int> code = zedireve::test::run_child_program("take-lock-and-end", {file.string()}, why);
     ASSERT_TRUE(code.has_value()) << why;
     ASSERT_EQ(*code, 0);
-    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(stdfs::exists(file));
     FileLock lock = FileLock::acquire(file, milliseconds(0));
     EXPECT_TRUE(lock.held());
     lock.release();
-    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(stdfs::exists(file));
 #endif
 }
 

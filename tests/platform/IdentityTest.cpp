@@ -18,19 +18,19 @@
 namespace zedireve::platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+void write(const stdfs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 TEST(FileStamp, SizeLastWriteAndIdentity) {
     test::TempDir tmp;
     EXPECT_FALSE(read_file_stamp(tmp.path / "missing.img").has_value());
 
-    const fs::path a = tmp.path / "a.img";
+    const stdfs::path a = tmp.path / "a.img";
     write(a, "12345");
     // 2021-01-01 00:00:00 UTC, whole seconds so that any clock resolution keeps it.
     const std::chrono::sys_seconds when{std::chrono::seconds{1609459200}};
-    fs::last_write_time(a, std::chrono::file_clock::from_sys(when));
+    stdfs::last_write_time(a, std::chrono::file_clock::from_sys(when));
     const std::optional<FileStamp> stamp = read_file_stamp(a);
     ASSERT_TRUE(stamp.has_value());
     EXPECT_EQ(stamp->size_bytes, 5u);
@@ -38,7 +38,7 @@ TEST(FileStamp, SizeLastWriteAndIdentity) {
 
     // Another name of the same file (the new link is a change of the file:
     // its change time moves), and another file.
-    fs::create_hard_link(a, tmp.path / "hard.img");
+    stdfs::create_hard_link(a, tmp.path / "hard.img");
     write(tmp.path / "b.img", "12345");
     const std::optional<FileStamp> linked = read_file_stamp(a);
     const std::optional<FileStamp> hard = read_file_stamp(tmp.path / "hard.img");
@@ -50,7 +50,7 @@ TEST(FileStamp, SizeLastWriteAndIdentity) {
     EXPECT_NE(hard->file_id, other->file_id);
 
     // A file renamed over the name is another file.
-    fs::rename(tmp.path / "b.img", a);
+    stdfs::rename(tmp.path / "b.img", a);
     const std::optional<FileStamp> replaced = read_file_stamp(a);
     ASSERT_TRUE(replaced.has_value());
     EXPECT_EQ(replaced->file_id, other->file_id);
@@ -61,11 +61,11 @@ TEST(FileStamp, SizeLastWriteAndIdentity) {
 // changes the stamp: the change time cannot be set back.
 TEST(FileStamp, ChangeTimeShowsARewriteWithTheOldModificationTime) {
     test::TempDir tmp;
-    const fs::path a = tmp.path / "a.img";
+    const stdfs::path a = tmp.path / "a.img";
     write(a, "12345");
     // Whole seconds, which every system sets exactly (Wine drops the fraction).
     const auto written = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1609459200}});
-    fs::last_write_time(a, written);
+    stdfs::last_write_time(a, written);
     const std::optional<FileStamp> before = read_file_stamp(a);
     ASSERT_TRUE(before.has_value());
 
@@ -74,7 +74,7 @@ TEST(FileStamp, ChangeTimeShowsARewriteWithTheOldModificationTime) {
     for (int attempt = 0; attempt < 200 && (!after || after->changed_ns == before->changed_ns); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         write(a, "54321");
-        fs::last_write_time(a, written);
+        stdfs::last_write_time(a, written);
         after = read_file_stamp(a);
         ASSERT_TRUE(after.has_value());
     }
@@ -87,18 +87,18 @@ TEST(FileStamp, ChangeTimeShowsARewriteWithTheOldModificationTime) {
 
 TEST(SameFile, NamesOfOneFileAndOfOthers) {
     test::TempDir tmp;
-    const fs::path a = tmp.path / "a.img";
+    const stdfs::path a = tmp.path / "a.img";
     write(a, "12345");
     write(tmp.path / "b.img", "12345");
-    fs::create_directory(tmp.path / "sub");
-    fs::create_hard_link(a, tmp.path / "hard.img");
+    stdfs::create_directory(tmp.path / "sub");
+    stdfs::create_hard_link(a, tmp.path / "hard.img");
 #ifndef _WIN32
-    fs::create_symlink(a, tmp.path / "link.img");  // mingw's std::filesystem cannot make links
+    stdfs::create_symlink(a, tmp.path / "link.img");  // mingw's std::filesystem cannot make links
 #endif
-    const fs::path gone = tmp.path / "gone.img";
+    const stdfs::path gone = tmp.path / "gone.img";
     constexpr Sameness kSame = Sameness::Same, kDifferent = Sameness::Different, kUnknown = Sameness::Unknown;
     const struct {
-        fs::path other;
+        stdfs::path other;
         Sameness file;   // same_file
         Sameness entry;  // same_entry
         const char* what;
@@ -125,7 +125,7 @@ TEST(SameFile, NamesOfOneFileAndOfOthers) {
 
     // Names not there yet: one text is one name; a folder may join two that fold alike.
     const struct {
-        fs::path other;
+        stdfs::path other;
         Sameness file;
     } missing[] = {
         {tmp.path / "sub" / ".." / "gone.img", kSame},
@@ -140,7 +140,7 @@ TEST(SameFile, NamesOfOneFileAndOfOthers) {
     DiskQuestions disk;
     const PathFacts before = disk.facts(a);
     EXPECT_TRUE(before.exists && before.confirmed && before.ids_decide);
-    fs::rename(tmp.path / "b.img", a);
+    stdfs::rename(tmp.path / "b.img", a);
     const PathFacts after = DiskQuestions().facts(a);
     EXPECT_NE(after.file_id, before.file_id);
     EXPECT_EQ(same_file(before, after), kSame);
@@ -151,7 +151,7 @@ TEST(SameFile, NamesOfOneFileAndOfOthers) {
 // share the low half of their 128-bit ids.
 TEST(SameFile, IdsDecideByTheWholeId) {
     PathFacts a;
-    a.final_path = fs::path("vol") / "a.img";
+    a.final_path = stdfs::path("vol") / "a.img";
     a.exists = a.confirmed = a.ids_decide = true;
     a.device = 7;
     a.file_id = 42;
@@ -170,7 +170,7 @@ TEST(SameFile, IdsDecideByTheWholeId) {
     };
     for (const auto& c : cases) {
         PathFacts other = a;
-        other.final_path = fs::path("vol") / "other.img";
+        other.final_path = stdfs::path("vol") / "other.img";
         c.change(other);
         EXPECT_EQ(same_file(a, other), c.expected) << c.what;
         EXPECT_EQ(same_file(other, a), c.expected) << c.what;
@@ -180,7 +180,7 @@ TEST(SameFile, IdsDecideByTheWholeId) {
 
 #ifdef _WIN32
 // FILE_ID_INFO of the file that `path` opens; nothing, with the error, where the call fails.
-std::optional<FILE_ID_INFO> file_id_info(const fs::path& path, DWORD& error) {
+std::optional<FILE_ID_INFO> file_id_info(const stdfs::path& path, DWORD& error) {
     const HANDLE handle =
         CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -205,7 +205,7 @@ TEST(FileStamp, IdsAreTheVolumes128BitIds) {
                                                                0x100f0e0d0c0b0a09}));
 
     test::TempDir tmp;
-    const fs::path a = tmp.path / "long archive name.img";
+    const stdfs::path a = tmp.path / "long archive name.img";
     write(a, "12345");
     write(tmp.path / "b.img", "12345");
     DWORD error = 0;
@@ -213,11 +213,11 @@ TEST(FileStamp, IdsAreTheVolumes128BitIds) {
     if (!info) GTEST_SKIP() << "GetFileInformationByHandleEx(FileIdInfo) fails here (error " << error
                             << "): ids are the 64-bit file index";
     const core::WindowsFileId expected = core::file_id_from(*info);
-    const auto stamp_id = [](const fs::path& path) {
+    const auto stamp_id = [](const stdfs::path& path) {
         const std::optional<FileStamp> stamp = read_file_stamp(path);
         return stamp ? core::WindowsFileId{stamp->device, stamp->file_id, stamp->file_id_high} : core::WindowsFileId{};
     };
-    const auto facts_id = [](const fs::path& path) {
+    const auto facts_id = [](const stdfs::path& path) {
         const PathFacts facts = DiskQuestions().facts(path);
         return core::WindowsFileId{facts.device, facts.file_id, facts.file_id_high};
     };
@@ -237,10 +237,10 @@ TEST(FileStamp, IdsAreTheVolumes128BitIds) {
 // link of its file, which is another entry.
 TEST(SameEntry, EverySpellingOfAnEntryIsThatEntryAndNoHardLink) {
     test::TempDir tmp;
-    fs::create_directories(tmp.path / "long folder name");
-    const fs::path a = tmp.path / "long folder name" / "long archive name.img";
+    stdfs::create_directories(tmp.path / "long folder name");
+    const stdfs::path a = tmp.path / "long folder name" / "long archive name.img";
     write(a, "12345");
-    fs::create_hard_link(a, tmp.path / "hard.img");
+    stdfs::create_hard_link(a, tmp.path / "hard.img");
     const zedireve::test::PathSpellings other(a);
     for (const zedireve::test::PathSpelling& s : other.spellings()) {
         EXPECT_EQ(same_entry(a, s.path), Sameness::Same) << s.what;
@@ -249,7 +249,7 @@ TEST(SameEntry, EverySpellingOfAnEntryIsThatEntryAndNoHardLink) {
         EXPECT_EQ(same_entry(s.path, tmp.path / "hard.img"), Sameness::Different) << s.what;
     }
     // A name not there yet is spelled through its folder.
-    const fs::path gone = tmp.path / "long folder name" / "gone.img";
+    const stdfs::path gone = tmp.path / "long folder name" / "gone.img";
     const zedireve::test::PathSpellings of_folder(a.parent_path());
     for (const zedireve::test::PathSpelling& s : of_folder.spellings()) {
         EXPECT_EQ(same_file(gone, s.path / "gone.img"), Sameness::Same) << s.what;
@@ -262,7 +262,7 @@ TEST(SameEntry, EverySpellingOfAnEntryIsThatEntryAndNoHardLink) {
 // A drive letter mapped to the folder (subst) names the same entries.
 TEST(SameEntry, ADriveMappedToTheFolderNamesItsEntries) {
     test::TempDir tmp;
-    const fs::path a = tmp.path / "a.img";
+    const stdfs::path a = tmp.path / "a.img";
     write(a, "12345");
     wchar_t drive[] = L"?:";
     const DWORD used = GetLogicalDrives();
@@ -270,7 +270,7 @@ TEST(SameEntry, ADriveMappedToTheFolderNamesItsEntries) {
         if ((used & (1u << (letter - L'A'))) == 0) drive[0] = letter;
     if (drive[0] == L'?') GTEST_SKIP() << "no free drive letter";
     ASSERT_TRUE(DefineDosDeviceW(0, drive, tmp.path.c_str()));
-    const fs::path mapped = fs::path(std::wstring(drive) + L"\\a.img");
+    const stdfs::path mapped = stdfs::path(std::wstring(drive) + L"\\a.img");
     const bool opens = GetFileAttributesW(mapped.c_str()) != INVALID_FILE_ATTRIBUTES;
     const bool same = opens && same_entry(a, mapped) == Sameness::Same && same_entry(mapped, a) == Sameness::Same;
     DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive, tmp.path.c_str());
@@ -283,11 +283,11 @@ TEST(SameEntry, ADriveMappedToTheFolderNamesItsEntries) {
 // there yet that fold alike are a doubt everywhere.
 TEST(SameFile, LettersBeyondAToZ) {
     test::TempDir tmp;
-    const fs::path lower = tmp.path / from_utf8("\xC3\xA9t\xC3\xA9.img");  // été.img
-    const fs::path upper = tmp.path / from_utf8("\xC3\x89T\xC3\x89.IMG");  // ÉTÉ.IMG
+    const stdfs::path lower = tmp.path / from_utf8("\xC3\xA9t\xC3\xA9.img");  // été.img
+    const stdfs::path upper = tmp.path / from_utf8("\xC3\x89T\xC3\x89.IMG");  // ÉTÉ.IMG
     write(lower, "12345");
-    const fs::path gone = tmp.path / from_utf8("\xC3\xB1" ".img");           // ñ.img, not there
-    const fs::path gone_upper = tmp.path / from_utf8("\xC3\x91" ".IMG");
+    const stdfs::path gone = tmp.path / from_utf8("\xC3\xB1" ".img");           // ñ.img, not there
+    const stdfs::path gone_upper = tmp.path / from_utf8("\xC3\x91" ".IMG");
 #ifdef _WIN32
     const Sameness one = Sameness::Same;
 #else
@@ -382,8 +382,8 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
 // file's folder, named by the folded name: a readable start and a digest.
 TEST(LockFilePath, OneForEverySpellingOfAName) {
     test::TempDir tmp;
-    fs::create_directory(tmp.path / "sub");
-    const fs::path lock = lock_file_path(tmp.path / "sub" / from_utf8("Stra\xC3\x9F" "e.IMG"));
+    stdfs::create_directory(tmp.path / "sub");
+    const stdfs::path lock = lock_file_path(tmp.path / "sub" / from_utf8("Stra\xC3\x9F" "e.IMG"));
     EXPECT_TRUE(is_lock_file_name(lock.filename())) << lock;
     EXPECT_EQ(to_utf8(lock.filename()).rfind("strasse.img~", 0), 0u) << lock;
     EXPECT_EQ(same_file(lock.parent_path(), tmp.path / "sub"), Sameness::Same);
@@ -402,11 +402,11 @@ TEST(LockFilePath, NamesOfAnyLengthCanBeLocked) {
     for (int i = 0; i < 125; ++i) longer_fold += "\xC8\xBA";       // Ⱥ, whose fold takes a byte more
     const std::string names[] = {std::string(251, 'a') + ".img", hangul + ".img", longer_fold + ".img",
                                  "-rf .img", "\xF0\x9F\x92\xBE.img"};
-    std::set<fs::path> locks;
+    std::set<stdfs::path> locks;
     for (const std::string& name : names) {
-        const fs::path archive = tmp.path / from_utf8(name);
+        const stdfs::path archive = tmp.path / from_utf8(name);
         write(archive, "x");
-        const fs::path lock = lock_file_path(archive);
+        const stdfs::path lock = lock_file_path(archive);
         EXPECT_TRUE(is_lock_file_name(lock.filename())) << lock;
         EXPECT_LE(lock.filename().native().size(), 80u) << lock;
         EXPECT_EQ(lock.filename().native().front() == '-', false) << lock;
@@ -424,15 +424,15 @@ TEST(LockFilePath, NamesOfAnyLengthCanBeLocked) {
 TEST(LockFilePath, AListedNameOfAnAliasesFormIsItsOwn) {
     test::TempDir tmp;
     write(tmp.path / "other.img", "x");
-    fs::create_hard_link(tmp.path / "other.img", tmp.path / "ABC~1.IMG");
-    fs::create_directory(tmp.path / "LONGFO~1");
-    fs::create_directory_symlink(tmp.path / "LONGFO~1", tmp.path / "long folder");
+    stdfs::create_hard_link(tmp.path / "other.img", tmp.path / "ABC~1.IMG");
+    stdfs::create_directory(tmp.path / "LONGFO~1");
+    stdfs::create_directory_symlink(tmp.path / "LONGFO~1", tmp.path / "long folder");
     write(tmp.path / "LONGFO~1" / "a.img", "x");
     const PathFacts facts = DiskQuestions().facts(tmp.path / "ABC~1.IMG");
     EXPECT_EQ(facts.final_path, tmp.path / "ABC~1.IMG");
     EXPECT_TRUE(facts.confirmed && facts.ids_decide);
     EXPECT_EQ(final_path(tmp.path / "LONGFO~1" / "a.img"), tmp.path / "LONGFO~1" / "a.img");
-    const fs::path lock = lock_file_path(tmp.path / "ABC~1.IMG");
+    const stdfs::path lock = lock_file_path(tmp.path / "ABC~1.IMG");
     EXPECT_EQ(to_utf8(lock.filename()).rfind("abc_1.img~", 0), 0u) << lock;
     EXPECT_NE(lock, lock_file_path(tmp.path / "other.img"));
     EXPECT_NE(lock_file_path(tmp.path / "ABC~2.IMG"), lock);
@@ -477,13 +477,13 @@ TEST(ShortAlias, Form) {
 // folder is listed: another case of a name is another name, found or not.
 TEST(FinalPath, KeepsNamesAFolderListsOrLacks) {
     test::TempDir tmp;
-    fs::create_directory(tmp.path / "Sub");
+    stdfs::create_directory(tmp.path / "Sub");
     write(tmp.path / "Sub" / "a.img", "a");
-    fs::create_symlink(tmp.path / "Sub", tmp.path / "linked");
-    for (const fs::path& path : {tmp.path / "Sub" / "a.img", tmp.path / "Sub" / "A.IMG", tmp.path / "sub" / "a.img",
+    stdfs::create_symlink(tmp.path / "Sub", tmp.path / "linked");
+    for (const stdfs::path& path : {tmp.path / "Sub" / "a.img", tmp.path / "Sub" / "A.IMG", tmp.path / "sub" / "a.img",
                                  tmp.path / "Sub" / "." / "x" / ".." / "a.img"}) {
         SCOPED_TRACE(path.string());
-        EXPECT_EQ(final_path(path), fs::absolute(path).lexically_normal());
+        EXPECT_EQ(final_path(path), stdfs::absolute(path).lexically_normal());
     }
     EXPECT_EQ(final_path(tmp.path / "linked" / "a.img"), tmp.path / "Sub" / "a.img");
 }
@@ -501,12 +501,12 @@ TEST(ProcessRunning, EndedChildIsGoneWhileThisProcessAndNonIdsCountAsRunning) {
 #ifndef _WIN32
 // Descriptors of this process open on a file that `path` named before it was
 // replaced.
-int replaced_files_open(const fs::path& path) {
+int replaced_files_open(const stdfs::path& path) {
     int count = 0;
     std::error_code ec;
-    for (fs::directory_iterator it("/proc/self/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (stdfs::directory_iterator it("/proc/self/fd", ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
         std::error_code link_error;
-        if (fs::read_symlink(it->path(), link_error).native() == path.native() + " (deleted)") ++count;
+        if (stdfs::read_symlink(it->path(), link_error).native() == path.native() + " (deleted)") ++count;
     }
     return count;
 }
@@ -517,10 +517,10 @@ int replaced_files_open(const fs::path& path) {
 // holds args[0], replaces it by args[1] and lets go in the background; 0
 // when it held, and had let go once the worker was idle.
 const zedireve::test::Helper kHoldInAFreshProgram("hold-in-a-fresh-program", [](const zedireve::test::HelperArgs& args) {
-    const fs::path a = args.at(0);
+    const stdfs::path a = args.at(0);
     FileHold held = FileHold::of(a);
     write(args.at(1), "newer");
-    fs::rename(args.at(1), a);
+    stdfs::rename(args.at(1), a);
     const bool was_held = held.held() && replaced_files_open(a) == 1;
     release_in_background(std::move(held));
     wait_for_background_releases();
@@ -533,7 +533,7 @@ const zedireve::test::Helper kHoldInAFreshProgram("hold-in-a-fresh-program", [](
 // on Windows.
 TEST(FileHold, KeepsAReplacedFileUntilLetGoInTheBackground) {
     test::TempDir tmp;
-    const fs::path a = tmp.path / "a.img";
+    const stdfs::path a = tmp.path / "a.img";
     write(a, "old bytes");
     EXPECT_FALSE(FileHold::of(tmp.path / "missing.img").held());
     EXPECT_FALSE(FileHold::of(tmp.path).held());
@@ -543,7 +543,7 @@ TEST(FileHold, KeepsAReplacedFileUntilLetGoInTheBackground) {
 #else
     ASSERT_TRUE(hold.held());
     write(tmp.path / "b.img", "new");
-    fs::rename(tmp.path / "b.img", a);
+    stdfs::rename(tmp.path / "b.img", a);
     EXPECT_EQ(replaced_files_open(a), 1);
     release_in_background(std::move(hold));
     EXPECT_FALSE(hold.held());

@@ -31,8 +31,8 @@ struct PathSpelling {
 class PathSpellings {
 public:
     explicit PathSpellings(const std::filesystem::path& file) {
-        namespace fs = std::filesystem;
-        fs::path absolute = fs::absolute(file);
+        namespace stdfs = std::filesystem;
+        stdfs::path absolute = stdfs::absolute(file);
         absolute.make_preferred();  // a \\?\ path takes no '/'
 #ifdef _WIN32
         std::wstring upper = absolute.native();
@@ -53,7 +53,7 @@ public:
         link_ = absolute.parent_path();
         link_ += "-link";
         std::error_code ec;
-        fs::create_directory_symlink(absolute.parent_path(), link_, ec);
+        stdfs::create_directory_symlink(absolute.parent_path(), link_, ec);
         if (ec) {
             not_staged_.push_back("linked folder: " + ec.message());
             link_.clear();

@@ -14,7 +14,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test::pattern_bytes;
 using test::RawImg;
 using test_frames::contains;
@@ -28,8 +28,8 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 class BatchFrames : public test_frames::ViewFrames<BatchView> {
 protected:
 
-    fs::path archive(const char* name) {
-        const fs::path p = scratch / name;
+    stdfs::path archive(const char* name) {
+        const stdfs::path p = scratch / name;
         test::write_raw_img(p, RawImg{}.entry("a.dff", 1, pattern_bytes(100, 1)).entry("b.txd", 2, pattern_bytes(50, 2)));
         return p;
     }
@@ -221,7 +221,7 @@ TEST_F(BatchFrames, SummaryExportAndTheInputFilesDialog) {
     ASSERT_EQ(ui.toasts.size(), 2u);
     EXPECT_EQ(ui.toasts[0].title, "Batch summary saved");
     EXPECT_EQ(ui.toasts[0].message, "summary.json");
-    EXPECT_TRUE(fs::is_regular_file(scratch / "summary.json"));
+    EXPECT_TRUE(stdfs::is_regular_file(scratch / "summary.json"));
     EXPECT_EQ(ui.toasts[1].title, "Export failed");
     EXPECT_EQ(ui.toasts[1].message, "Failed to open batch report output file.");
     EXPECT_TRUE(ui.toasts[1].is_error);
@@ -244,7 +244,7 @@ TEST_F(BatchFrames, SummaryExportAndTheInputFilesDialog) {
 TEST_F(BatchFrames, CanceledBatchToastCountsTheCanceledArchives) {
     view.queue = {archive("one.img"), archive("two.img"), archive("three.img")};
     frame(draw);
-    const auto executor = [](const app::BatchJobSpec&, const fs::path& archive, const std::string&, app::BackupTurn&,
+    const auto executor = [](const app::BatchJobSpec&, const stdfs::path& archive, const std::string&, app::BackupTurn&,
                              const std::atomic<bool>*) {
         app::BatchItemResult r;
         r.archive = archive;
@@ -269,9 +269,9 @@ TEST_F(BatchFrames, CanceledBatchToastCountsTheCanceledArchives) {
 }
 
 TEST_F(BatchFrames, RewritingBatchRefusedOverATabWithPendingChanges) {
-    const fs::path a = archive("a.img");
-    fs::create_hard_link(a, scratch / "a_link.img");
-    const fs::path input = scratch / "a.dff";
+    const stdfs::path a = archive("a.img");
+    stdfs::create_hard_link(a, scratch / "a_link.img");
+    const stdfs::path input = scratch / "a.dff";
     std::ofstream(input) << "new model bytes";
     ASSERT_TRUE(controller.open_archive_sync(a).is_ok());
     ASSERT_TRUE(controller.active_document()->stage_import({input}, app::DuplicateImportPolicy::Replace).is_ok());
@@ -301,12 +301,12 @@ TEST_F(BatchFrames, RewritingBatchRefusedOverATabWithPendingChanges) {
 // export writes the new bytes. A tab of a rewritten archive that gained changes
 // meanwhile keeps them; a tab of another archive stays as it was.
 TEST_F(BatchFrames, CleanTabOverARewrittenArchiveIsReadAgain) {
-    const fs::path a = archive("a.img");
-    const fs::path b = archive("b.img");
-    const fs::path c = archive("c.img");
-    const fs::path input = scratch / "a.dff";
+    const stdfs::path a = archive("a.img");
+    const stdfs::path b = archive("b.img");
+    const stdfs::path c = archive("c.img");
+    const stdfs::path input = scratch / "a.dff";
     std::ofstream(input) << "new model bytes";
-    for (const fs::path& p : {a, c, b}) ASSERT_TRUE(controller.open_archive_sync(p).is_ok());
+    for (const stdfs::path& p : {a, c, b}) ASSERT_TRUE(controller.open_archive_sync(p).is_ok());
     const std::uint64_t serials[] = {controller.document_serial(0), controller.document_serial(1),
                                      controller.document_serial(2)};
 
@@ -334,7 +334,7 @@ TEST_F(BatchFrames, CleanTabOverARewrittenArchiveIsReadAgain) {
     EXPECT_TRUE(controller.documents[0]->check_unchanged_on_disk().is_ok());
 
     controller.set_active_tab(0);
-    fs::create_directory(scratch / "out");
+    stdfs::create_directory(scratch / "out");
     controller.start_export_active({}, true, scratch / "out");
     ASSERT_TRUE(test::wait_idle(controller));
     std::vector<app::AsyncCompletion> done = controller.poll_completions();

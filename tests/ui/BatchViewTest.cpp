@@ -13,10 +13,10 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 TEST(BatchStart, EnabledPerOperation) {
-    struct Case { bool running; std::size_t queued; int op; fs::path dir; std::size_t inputs; bool enabled; };
+    struct Case { bool running; std::size_t queued; int op; stdfs::path dir; std::size_t inputs; bool enabled; };
     const Case cases[] = {
         {false, 1, kBatchOpValidate, "", 0, true},
         {false, 1, kBatchOpBackup, "", 0, true},
@@ -44,13 +44,13 @@ TEST(BatchStart, EnabledPerOperation) {
     }
 }
 
-std::unique_ptr<app::ArchiveDocument> open_doc(const fs::path& path) {
+std::unique_ptr<app::ArchiveDocument> open_doc(const stdfs::path& path) {
     auto opened = app::ArchiveDocument::open(path, core::ValidationOptions{});
     EXPECT_TRUE(opened.is_ok()) << path;
     return std::make_unique<app::ArchiveDocument>(std::move(*opened.value));
 }
 
-void write_archive(const fs::path& path) {
+void write_archive(const stdfs::path& path) {
     test::RawImg img;
     img.entry("a.dff", 1, test::pattern_bytes(100, 1));
     test::write_raw_img(path, img);
@@ -59,9 +59,9 @@ void write_archive(const fs::path& path) {
 TEST(BatchStart, QueuedArchivesOpenWithPendingChangesAreFoundByDeviceAndInode) {
     test::ScratchDir dir;
     for (const char* name : {"a.img", "b.img", "c.img"}) write_archive(dir / name);
-    fs::create_hard_link(dir / "a.img", dir / "a_link.img");
-    fs::create_symlink(dir / "b.img", dir / "b_sym.img");
-    const fs::path staged = dir / "new.col";
+    stdfs::create_hard_link(dir / "a.img", dir / "a_link.img");
+    stdfs::create_symlink(dir / "b.img", dir / "b_sym.img");
+    const stdfs::path staged = dir / "new.col";
     test::write_raw_img(staged, test::RawImg{});
 
     std::vector<std::unique_ptr<app::ArchiveDocument>> tabs;
@@ -72,7 +72,7 @@ TEST(BatchStart, QueuedArchivesOpenWithPendingChangesAreFoundByDeviceAndInode) {
     ASSERT_TRUE(tabs[1]->stage_import({staged}, app::DuplicateImportPolicy::Replace).is_ok());
     ASSERT_TRUE(tabs[0]->has_pending_changes() && tabs[1]->has_pending_changes());
 
-    const std::vector<fs::path> queue = {dir / "missing.img", dir / "c.img", dir / "a_link.img",
+    const std::vector<stdfs::path> queue = {dir / "missing.img", dir / "c.img", dir / "a_link.img",
                                          dir / "b_sym.img", dir / "a.img", dir / "." / "b.img"};
     const auto clash = find_pending_tab_clash(queue, tabs);
     ASSERT_TRUE(clash.has_value());

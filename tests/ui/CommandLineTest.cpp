@@ -10,7 +10,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 AppLaunchOptions parse(const std::vector<std::string>& args) {
     std::vector<const char*> argv{"zedireve"};
@@ -21,32 +21,32 @@ AppLaunchOptions parse(const std::vector<std::string>& args) {
 
 AppLaunchOptions with_open(const std::string& path) {
     AppLaunchOptions o;
-    o.open_path = fs::path(path);
+    o.open_path = stdfs::path(path);
     return o;
 }
 
 TEST(CommandLine, ReadsEveryRuleOfTheTable) {
     AppLaunchOptions all;
-    all.open_path = fs::path("a.img");
-    all.dff_path = fs::path("m.dff");
-    all.txd_path = fs::path("t.txd");
-    all.settings_file = fs::path("s.json");
+    all.open_path = stdfs::path("a.img");
+    all.dff_path = stdfs::path("m.dff");
+    all.txd_path = stdfs::path("t.txd");
+    all.settings_file = stdfs::path("s.json");
     all.language = "PT-br";
     all.save_language = true;
     all.smoke_test = true;
-    all.smoke_test_out = fs::path("r.json");
+    all.smoke_test_out = stdfs::path("r.json");
 
     AppLaunchOptions dff_takes_option_name = with_open("file.txd");
-    dff_takes_option_name.dff_path = fs::path("--txd");
+    dff_takes_option_name.dff_path = stdfs::path("--txd");
     AppLaunchOptions lang_twice;
     lang_twice.language = "fr";
     AppLaunchOptions empty_values;
-    empty_values.open_path = fs::path();
+    empty_values.open_path = stdfs::path();
     empty_values.language = "";
     AppLaunchOptions save_alone;
     save_alone.save_language = true;
     AppLaunchOptions dash_value;
-    dash_value.settings_file = fs::path("-x");
+    dash_value.settings_file = stdfs::path("-x");
     // Bytes that are not UTF-8 name a file all the same.
     const std::string latin1 = "caf\xE9.img";
 

@@ -30,7 +30,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace test::asset;
 using test::Bytes;
 

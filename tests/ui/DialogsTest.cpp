@@ -27,7 +27,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test::HeadlessGui;
 
 class Dialogs : public MainViewFixture {
@@ -41,9 +41,9 @@ protected:
     // An archive "a.img" with one recorded backup, open (through a hard link
     // of that name when `link` is given), its inspector on the Backups tab;
     // `list` is the tab's list window.
-    void show_backups_of_an_archive(fs::path& img, ImGuiWindow*& list, const char* link = nullptr) {
+    void show_backups_of_an_archive(stdfs::path& img, ImGuiWindow*& list, const char* link = nullptr) {
         img = archive("a.img");
-        if (link) fs::create_hard_link(img, dir / link);
+        if (link) stdfs::create_hard_link(img, dir / link);
         open(link ? dir / link : img);
         controller.backup_manager.set_backup_directory(dir / "backups");
         ASSERT_TRUE(controller.backup_manager.create_backup(img, app::BackupKind::Manual, "test").is_ok());
@@ -122,20 +122,20 @@ protected:
     }
     const app::ArchiveDocument& doc(std::size_t tab = 0) const { return *controller.documents[tab]; }
     // A manual backup of `img` in the scratch folder's backups.
-    app::BackupRecord backup_of(const fs::path& img) {
+    app::BackupRecord backup_of(const stdfs::path& img) {
         controller.backup_manager.set_backup_directory(dir / "backups");
         auto record = controller.backup_manager.create_backup(img, app::BackupKind::Manual, "test");
         EXPECT_TRUE(record.is_ok()) << record.error->message;
         return record.is_ok() ? *record.value : app::BackupRecord{};
     }
     // A file of 100 bytes in the scratch folder.
-    fs::path loose_file(const char* name) {
-        const fs::path file = dir / name;
+    stdfs::path loose_file(const char* name) {
+        const stdfs::path file = dir / name;
         std::ofstream(file, std::ios::binary) << std::string(100, 'x');
         return file;
     }
     // Raises the duplicates dialog over `paths` and resolves it with Replace.
-    void resolve_with_replace(std::vector<fs::path> paths) {
+    void resolve_with_replace(std::vector<stdfs::path> paths) {
         ui.duplicate_paths = std::move(paths);
         ui.open_duplicates_modal = true;
         frames(2);
@@ -305,7 +305,7 @@ TEST_F(Dialogs, DuplicatesListSixNamesThenCountTheRest) {
 TEST_F(Dialogs, DuplicateResolutionReplacesAndReportsCounts) {
     open(archive("a.img"));
     frame();
-    const fs::path file = loose_file("a.dff");
+    const stdfs::path file = loose_file("a.dff");
     resolve_with_replace({file});
     EXPECT_EQ(doc().pending_change_count(), 1u);
     ASSERT_EQ(ui.toasts.size(), 1u);
@@ -315,8 +315,8 @@ TEST_F(Dialogs, DuplicateResolutionReplacesAndReportsCounts) {
 TEST_F(Dialogs, DuplicateResolutionWithRefusedFilesTellsThemAsAnImportDoes) {
     open(archive("a.img"));
     frame();
-    const fs::path kept = loose_file("a.dff");
-    const fs::path gone = dir / "b.txd";  // removed after the import found the conflict
+    const stdfs::path kept = loose_file("a.dff");
+    const stdfs::path gone = dir / "b.txd";  // removed after the import found the conflict
     resolve_with_replace({kept, gone});
     EXPECT_EQ(doc().pending_change_count(), 1u);
     ASSERT_EQ(ui.toasts.size(), 1u);
@@ -328,10 +328,10 @@ TEST_F(Dialogs, DuplicateResolutionWithRefusedFilesTellsThemAsAnImportDoes) {
 // Confirmed while a task runs, every dialog that stages, commits or restores
 // stays open and changes nothing.
 TEST_F(Dialogs, ConfirmWhileATaskRunsKeepsEveryEditingDialogOpen) {
-    const fs::path img = archive("a.img");
+    const stdfs::path img = archive("a.img");
     open(img);
     const app::BackupRecord record = backup_of(img);
-    const fs::path file = loose_file("a.dff");
+    const stdfs::path file = loose_file("a.dff");
     ASSERT_TRUE(controller.documents[0]->stage_delete({3}).is_ok());
     frame();
     const std::string before = read_text(img);
@@ -373,11 +373,11 @@ TEST_F(Dialogs, ConfirmWhileATaskRunsKeepsEveryEditingDialogOpen) {
 // next poll: what the dialogs would stage now would be replaced by it, and a
 // second commit or a restore would start from the document it replaces.
 TEST_F(Dialogs, EditingDialogsWaitUntilAFinishedCommitIsInstalled) {
-    const fs::path img = archive("a.img");
+    const stdfs::path img = archive("a.img");
     open(img);
     const app::BackupRecord record = backup_of(img);
     frame();
-    const fs::path file = loose_file("a.dff");
+    const stdfs::path file = loose_file("a.dff");
     ASSERT_TRUE(controller.documents[0]->stage_delete({3}).is_ok());
     controller.start_commit_active(false);
     wait_idle();
@@ -439,7 +439,7 @@ TEST_F(Dialogs, NoTabClosesUntilAFinishedCommitIsInstalled) {
 }
 
 TEST_F(Dialogs, RestoreStartsOnlyOnConfirm) {
-    const fs::path img = archive("a.img");
+    const stdfs::path img = archive("a.img");
     open(img);
     const app::BackupRecord record = backup_of(img);
     app::doctest::write_archive(img, {"changed.dff"});
@@ -465,7 +465,7 @@ TEST_F(Dialogs, RestoreStartsOnlyOnConfirm) {
 }
 
 TEST_F(Dialogs, InspectorRestoreAsksFirst) {
-    fs::path img;
+    stdfs::path img;
     ImGuiWindow* list = nullptr;
     ASSERT_NO_FATAL_FAILURE(show_backups_of_an_archive(img, list));
     auto button = gui.find_item(restore_button(list, 0), list->Rect(), draw(), 3.0f);
@@ -475,14 +475,14 @@ TEST_F(Dialogs, InspectorRestoreAsksFirst) {
     EXPECT_TRUE(shown("###RestoreModal"));
     EXPECT_FALSE(controller.is_busy());
     EXPECT_EQ(ui.restore_tab_index, std::optional<std::size_t>(0));
-    EXPECT_EQ(ui.restore_record.original_archive_path, fs::weakly_canonical(img));
+    EXPECT_EQ(ui.restore_record.original_archive_path, stdfs::weakly_canonical(img));
 }
 
 // A tab opened through a hard link lists the backups of its file, but their
 // restore is refused at the button, saying why, before a confirmation could
 // promise to replace the other name.
 TEST_F(Dialogs, InspectorRestoreThroughAHardLinkIsRefusedBeforeItIsAsked) {
-    fs::path img;
+    stdfs::path img;
     ImGuiWindow* list = nullptr;
     ASSERT_NO_FATAL_FAILURE(show_backups_of_an_archive(img, list, "hl.img"));
     auto button = gui.find_item(restore_button(list, 0), list->Rect(), draw(), 3.0f);
@@ -495,7 +495,7 @@ TEST_F(Dialogs, InspectorRestoreThroughAHardLinkIsRefusedBeforeItIsAsked) {
     ASSERT_FALSE(ui.toasts.empty());
     EXPECT_EQ(ui.toasts.back().title, app::BackupManager::kTabIsAnotherNameMessage);
     // The recorded name and the tab's own.
-    const fs::path recorded = fs::weakly_canonical(img);
+    const stdfs::path recorded = stdfs::weakly_canonical(img);
     EXPECT_EQ(ui.toasts.back().message,
               platform::to_utf8(recorded) + "; this tab: " + platform::to_utf8(recorded.parent_path() / "hl.img"));
     EXPECT_TRUE(ui.toasts.back().is_error);
@@ -504,7 +504,7 @@ TEST_F(Dialogs, InspectorRestoreThroughAHardLinkIsRefusedBeforeItIsAsked) {
 // The backups tab lists from the controller's cache: drawn frame after frame
 // it reads the index once, and the backup of a finished task shows at once.
 TEST_F(Dialogs, InspectorBackupsTabReadsTheIndexOnlyWhenItChanges) {
-    fs::path img;
+    stdfs::path img;
     ImGuiWindow* list = nullptr;
     ASSERT_NO_FATAL_FAILURE(show_backups_of_an_archive(img, list));
     const std::uint64_t reads = controller.backup_list.reads();
@@ -529,10 +529,10 @@ TEST_F(Dialogs, CommitDialogClosesWithoutADocument) {
 // A file that is not a VER2 archive: the dialog says why before the confirm,
 // and the confirm starts nothing.
 TEST_F(Dialogs, CommitDialogShowsWhyAFileWithoutAReadableDirectoryIsNotRebuilt) {
-    const fs::path old = app::doctest::write_ver1_archive(dir / "old.img");
+    const stdfs::path old = app::doctest::write_ver1_archive(dir / "old.img");
     const std::string before = read_text(old);
     open(old);
-    const fs::path file = loose_file("new.dff");
+    const stdfs::path file = loose_file("new.dff");
     ASSERT_TRUE(controller.stage_import_active({file}, app::DuplicateImportPolicy::Ask).is_ok());
     frame();
 
@@ -589,7 +589,7 @@ TEST_F(Dialogs, SettingsSaveWithABlankFolderUsesTheDefault) {
     ASSERT_TRUE(click("###SettingsModal", tr("modal.settings.save").c_str()));
     frame();
     EXPECT_FALSE(shown("###SettingsModal"));
-    const fs::path default_dir = platform::get_system_paths().backup_dir;
+    const stdfs::path default_dir = platform::get_system_paths().backup_dir;
     EXPECT_EQ(controller.settings.backup_directory, default_dir);
     EXPECT_EQ(controller.backup_manager.backup_dir, default_dir);
     EXPECT_FALSE(controller.settings.show_deleted_entries);
@@ -660,7 +660,7 @@ TEST_F(Dialogs, AQuitDuringACommitWaitsForItAndAsksAgain) {
     enum class Ending { Committed, Failed, UnderTheDialog };
     for (const Ending ending : {Ending::Committed, Ending::Failed, Ending::UnderTheDialog}) {
         SCOPED_TRACE(static_cast<int>(ending));
-        const fs::path img = archive(ending == Ending::Failed ? "f.img" : "a.img");
+        const stdfs::path img = archive(ending == Ending::Failed ? "f.img" : "a.img");
         open(img);
         ASSERT_TRUE(controller.active_document()->stage_delete({1}).is_ok());
         frame();
@@ -718,7 +718,7 @@ TEST_F(Dialogs, AQuitDuringACommitWaitsForItAndAsksAgain) {
 // the finished commit's completion (whose tab still holds the staged
 // changes) neither close nor ask again; the frame that installs it closes.
 TEST_F(Dialogs, AQuitWaitingForACommitClosesOnlyOnceItsDocumentIsInstalled) {
-    const fs::path img = archive("a.img");
+    const stdfs::path img = archive("a.img");
     open(img);
     ASSERT_TRUE(controller.active_document()->stage_delete({1}).is_ok());
     frame();

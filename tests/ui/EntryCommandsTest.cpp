@@ -14,7 +14,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test::FakeZenity;
 using fixtures::OpenArchive;
 using fixtures::tr;
@@ -29,9 +29,9 @@ protected:
     UiState ui;
 };
 
-std::vector<std::string> files_in(const fs::path& folder) {
+std::vector<std::string> files_in(const stdfs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    for (const auto& e : stdfs::directory_iterator(folder)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -70,8 +70,8 @@ TEST_F(EntryCommands, HiddenSelectedEntriesAreDeletedAndExportedInDocumentOrder)
     EXPECT_TRUE(ui.open_delete_modal);
     EXPECT_EQ(ui.delete_ids, (std::vector<std::uint64_t>{a.id_of("a.dff"), a.id_of("d.ipl")}));
 
-    const fs::path out = a.dir / "out";
-    fs::create_directory(out);
+    const stdfs::path out = a.dir / "out";
+    stdfs::create_directory(out);
     FakeZenity zenity(a.dir.path, out.string() + "\n", 0);
     trigger_export_entries(a.controller, ui, nullptr, false);
     EXPECT_NE(zenity.args().find("--directory\n"), std::string::npos);
@@ -87,8 +87,8 @@ TEST_F(EntryCommands, ExportAllIgnoresTheSelection) {
     OpenArchive a({"a.dff", "b.txd", "c.col"});
     ASSERT_TRUE(a.doc().stage_delete({a.id_of("b.txd")}).is_ok());
     ui.selected_ids = {a.id_of("c.col")};
-    const fs::path out = a.dir / "all";
-    fs::create_directory(out);
+    const stdfs::path out = a.dir / "all";
+    stdfs::create_directory(out);
     FakeZenity zenity(a.dir.path, out.string() + "\n", 0);
     trigger_export_entries(a.controller, ui, nullptr, true);
     EXPECT_NE(zenity.args().find("--title=" + tr("dialog.export_all.title") + "\n"), std::string::npos);
@@ -113,8 +113,8 @@ TEST_F(EntryCommands, CancelledDialogsEndSilently) {
 
 TEST_F(EntryCommands, ReplaceActsOnTheCurrentEntry) {
     OpenArchive a({"a.dff", "b.txd"});
-    const fs::path big = app::doctest::sized_file(a.dir / "big.bin", 134215681);
-    const fs::path fits = app::doctest::sized_file(a.dir / "fits.bin", 134215680);
+    const stdfs::path big = app::doctest::sized_file(a.dir / "big.bin", 134215681);
+    const stdfs::path fits = app::doctest::sized_file(a.dir / "fits.bin", 134215680);
 
     // Too large: the document's exact message, the entry unchanged.
     ui.anchor_entry_id = a.id_of("b.txd");
@@ -203,7 +203,7 @@ TEST_F(EntryCommands, ImportOutcomeToast) {
         r.renamed = renamed;
         r.skipped = skipped;
         for (std::size_t i = 0; i < rejected; ++i) {
-            r.rejected.push_back({fs::path("/in/dir") / ("bad" + std::to_string(i) + ".dff"), "Reason " + std::to_string(i) + "."});
+            r.rejected.push_back({stdfs::path("/in/dir") / ("bad" + std::to_string(i) + ".dff"), "Reason " + std::to_string(i) + "."});
         }
         for (std::size_t i = 0; i < conflicts; ++i) r.conflicts.push_back("/in/dup.dff");
         return r;
@@ -236,8 +236,8 @@ TEST_F(EntryCommands, ImportOutcomeToast) {
 TEST_F(EntryCommands, ImportStagesRefreshesAndHandsConflictsOn) {
     OpenArchive a({"a.dff", "b.txd"});
     ASSERT_EQ(a.controller.settings.duplicate_policy, app::DuplicateImportPolicy::Ask);
-    const fs::path in = a.dir / "in";
-    fs::create_directory(in);
+    const stdfs::path in = a.dir / "in";
+    stdfs::create_directory(in);
     for (const char* name : {"A.DFF", "new1.col", "new2.col", "new3.col"}) app::doctest::write_bytes(in / name, {1, 2});
     ui.duplicate_paths = {"/earlier.dff"};
 
@@ -246,7 +246,7 @@ TEST_F(EntryCommands, ImportStagesRefreshesAndHandsConflictsOn) {
     trigger_import_files(a.controller, ui, {in / "A.DFF"});
     EXPECT_TRUE(ui.toasts.empty());
     EXPECT_TRUE(ui.open_duplicates_modal);
-    EXPECT_EQ(ui.duplicate_paths, std::vector<fs::path>{in / "A.DFF"});
+    EXPECT_EQ(ui.duplicate_paths, std::vector<stdfs::path>{in / "A.DFF"});
     EXPECT_TRUE(ui.visible_rows_dirty);
 
     // One rejected and three added: the error toast names the first refusal; the rest is staged.
@@ -257,7 +257,7 @@ TEST_F(EntryCommands, ImportStagesRefreshesAndHandsConflictsOn) {
     EXPECT_EQ(ui.toasts[0].message, "missing.dff: File does not exist or is not a regular file.");
     EXPECT_TRUE(ui.toasts[0].is_error);
     EXPECT_FALSE(ui.open_duplicates_modal);
-    EXPECT_EQ(ui.duplicate_paths, std::vector<fs::path>{in / "A.DFF"});  // untouched without conflicts
+    EXPECT_EQ(ui.duplicate_paths, std::vector<stdfs::path>{in / "A.DFF"});  // untouched without conflicts
     EXPECT_EQ(a.doc().entries.size(), 5u);
 
     // The policy of the live settings is read at each call.
@@ -278,7 +278,7 @@ TEST_F(EntryCommands, ImportStagesRefreshesAndHandsConflictsOn) {
 // whatever was staged meanwhile; the import is refused instead.
 TEST_F(EntryCommands, ImportWhileATaskRunsIsRefused) {
     OpenArchive a({"a.dff"});
-    const fs::path file = a.dir / "new.col";
+    const stdfs::path file = a.dir / "new.col";
     app::doctest::write_bytes(file, {1});
     a.hold_busy();
     ui.visible_rows_dirty = false;
@@ -296,7 +296,7 @@ TEST_F(EntryCommands, ImportWhileATaskRunsIsRefused) {
 // the next frame; its reloaded document would replace whatever is staged now.
 TEST_F(EntryCommands, ImportAndReplaceWaitUntilAFinishedCommitIsInstalled) {
     OpenArchive a({"a.dff", "b.txd"});
-    const fs::path file = a.dir / "new.col";
+    const stdfs::path file = a.dir / "new.col";
     app::doctest::write_bytes(file, {1});
     ASSERT_TRUE(a.doc().stage_delete({a.id_of("b.txd")}).is_ok());
     a.controller.start_commit_active(false);

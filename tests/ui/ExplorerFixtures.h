@@ -20,12 +20,12 @@
 
 namespace zedireve::ui::fixtures {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // Loads the shipped locales and selects English.
 inline void use_english() {
     app::LocalizationManager& loc = app::Localization::instance();
-    const fs::path folder = zedireve::test::source_dir() / "assets" / "locales";
+    const stdfs::path folder = zedireve::test::source_dir() / "assets" / "locales";
     ASSERT_TRUE(loc.load_from_directory(folder).is_ok()) << folder;
     loc.set_language("en");
 }
@@ -34,7 +34,7 @@ inline const std::string& tr(const char* key) { return app::Localization::instan
 
 // Starts a long open (every payload of a large sparse archive in `dir` is
 // read), so the controller stays busy until it is destroyed, which cancels it.
-inline void start_long_open(app::ArchiveController& controller, const fs::path& dir) {
+inline void start_long_open(app::ArchiveController& controller, const stdfs::path& dir) {
     zedireve::test::RawImg img;
     for (std::uint32_t i = 0; i < 400; ++i) img.record("big" + std::to_string(i) + ".dat", 1, 65535);
     img.file_size = (1 + 65535ull) * zedireve::test::kRawSector;
@@ -47,7 +47,7 @@ inline void start_long_open(app::ArchiveController& controller, const fs::path& 
 // A controller with `names` (one sector each) open as the active tab.
 struct OpenArchive {
     zedireve::test::ScratchDir dir;
-    fs::path archive;
+    stdfs::path archive;
     app::ArchiveController controller;
 
     explicit OpenArchive(const std::vector<std::string>& names)

@@ -21,7 +21,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using fixtures::OpenArchive;
 
 using test::HeadlessGui;

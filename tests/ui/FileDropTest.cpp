@@ -18,13 +18,13 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using fixtures::tr;
 
 // Drops `paths` as the windowing library hands them over: UTF-8 strings.
-void drop(app::ArchiveController& controller, UiState& ui, const std::vector<fs::path>& paths) {
+void drop(app::ArchiveController& controller, UiState& ui, const std::vector<stdfs::path>& paths) {
     std::vector<std::string> texts;
-    for (const fs::path& p : paths) texts.push_back(platform::to_utf8(p));
+    for (const stdfs::path& p : paths) texts.push_back(platform::to_utf8(p));
     std::vector<const char*> raw;
     for (const std::string& t : texts) raw.push_back(t.c_str());
     handle_dropped_files(controller, ui, static_cast<int>(raw.size()), raw.data());
@@ -81,9 +81,9 @@ TEST(FileDrop, ArchivesOpenOtherFilesAreImported) {
         if (c.archive_open) {
             ASSERT_TRUE(controller.open_archive_sync(app::doctest::write_archive(dir / "base.img", {"a.dff"})).is_ok());
         }
-        std::vector<fs::path> paths;
+        std::vector<stdfs::path> paths;
         for (const std::string& name : c.dropped) {
-            const fs::path p = dir / name;
+            const stdfs::path p = dir / name;
             if (p.extension() == ".img" || p.extension() == ".IMG") {
                 app::doctest::write_archive(p, {"x.col"});
             } else {
@@ -145,7 +145,7 @@ TEST(FileDrop, ArchiveOfATabWithPendingChangesActivatesThatTab) {
     gui.advance(1.0f);
     test::ScratchDir dir;
     app::ArchiveController controller(dir / "settings.json");
-    const fs::path a = app::doctest::write_archive(dir / "a.img", {"a.dff"});
+    const stdfs::path a = app::doctest::write_archive(dir / "a.img", {"a.dff"});
     ASSERT_TRUE(controller.open_archive_sync(a).is_ok());
     ASSERT_TRUE(controller.active_document()->stage_delete({controller.active_document()->entries[0].id}).is_ok());
     ASSERT_TRUE(controller.open_archive_sync(app::doctest::write_archive(dir / "b.img", {"b.dff"})).is_ok());
@@ -172,13 +172,13 @@ using FileDropFrames = MainViewFixture;
 
 TEST_F(FileDropFrames, DropDuringACommitStagesNothingAndTheCommitArrivesWhole) {
     // 1000 entries of 16 sectors: a commit that takes a while.
-    const fs::path big = app::doctest::write_sparse_archive(dir / "big.img", 1000, 16);
+    const stdfs::path big = app::doctest::write_sparse_archive(dir / "big.img", 1000, 16);
     open(big);
     app::ArchiveDocument& doc = *controller.active_document();
     ASSERT_TRUE(doc.stage_delete({doc.entries[0].id}).is_ok());
-    const fs::path model = dir / "new.dff";
+    const stdfs::path model = dir / "new.dff";
     app::doctest::write_bytes(model, {1, 2, 3});
-    const fs::path other = app::doctest::write_archive(dir / "other.img", {"x.col"});
+    const stdfs::path other = app::doctest::write_archive(dir / "other.img", {"x.col"});
     frame();
 
     controller.start_commit_active(true);

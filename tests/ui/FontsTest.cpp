@@ -18,22 +18,22 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-const fs::path kInterRegular = "/usr/share/fonts/opentype/inter/Inter-Regular.otf";
-const fs::path kInterSemiBold = "/usr/share/fonts/opentype/inter/Inter-SemiBold.otf";
-const fs::path kJetBrainsMono = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
-const fs::path kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const fs::path kDejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-const fs::path kDejaVuMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+const stdfs::path kInterRegular = "/usr/share/fonts/opentype/inter/Inter-Regular.otf";
+const stdfs::path kInterSemiBold = "/usr/share/fonts/opentype/inter/Inter-SemiBold.otf";
+const stdfs::path kJetBrainsMono = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
+const stdfs::path kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const stdfs::path kDejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+const stdfs::path kDejaVuMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 constexpr ImWchar kFolderIcon = 0xF07B;
 
-std::vector<std::uint8_t> read_all(const fs::path& p) {
+std::vector<std::uint8_t> read_all(const stdfs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_all(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+void write_all(const stdfs::path& p, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -44,9 +44,9 @@ struct FontFolder {
     FontSources sources;
 
     FontFolder() {
-        const fs::path icons = platform::resolve_asset_path("fonts/fa-solid-900.ttf");
-        EXPECT_TRUE(fs::is_regular_file(icons)) << icons << " is not staged: run scripts/setup.sh and rebuild";
-        fs::create_directories(dir.path / "fonts");
+        const stdfs::path icons = platform::resolve_asset_path("fonts/fa-solid-900.ttf");
+        EXPECT_TRUE(stdfs::is_regular_file(icons)) << icons << " is not staged: run scripts/setup.sh and rebuild";
+        stdfs::create_directories(dir.path / "fonts");
         sources.ui = copy(kInterRegular, "Inter-Regular.ttf");
         sources.heading = copy(kInterSemiBold, "Inter-SemiBold.ttf");
         sources.mono = copy(kJetBrainsMono, "JetBrainsMono-Regular.ttf");
@@ -55,9 +55,9 @@ struct FontFolder {
         sources.heading_fallback = kDejaVuBold;
         sources.mono_fallback = kDejaVuMono;
     }
-    fs::path copy(const fs::path& from, const std::string& name) {
-        const fs::path to = dir.path / "fonts" / name;
-        fs::copy_file(from, to);
+    stdfs::path copy(const stdfs::path& from, const std::string& name) {
+        const stdfs::path to = dir.path / "fonts" / name;
+        stdfs::copy_file(from, to);
         return to;
     }
 };
@@ -107,14 +107,14 @@ TEST(Fonts, IconsJoinTheRegularAndHeadingFontsOnly) {
 TEST(Fonts, EachLinkOfTheChainIsDescribed) {
     test::GuiContext gui;
     FontFolder folder;
-    const fs::path missing = folder.dir.path / "missing.ttf";
+    const stdfs::path missing = folder.dir.path / "missing.ttf";
     // Damaged files: random bytes, and a real font cut short inside its tables.
-    const fs::path random = folder.dir.path / "random.ttf";
+    const stdfs::path random = folder.dir.path / "random.ttf";
     std::vector<std::uint8_t> noise(4096);
     std::uint32_t x = 12345;
     for (auto& byte : noise) byte = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
     write_all(random, noise);
-    const fs::path cut = folder.dir.path / "cut.ttf";
+    const stdfs::path cut = folder.dir.path / "cut.ttf";
     std::vector<std::uint8_t> inter = read_all(kInterSemiBold);
     inter.resize(inter.size() / 2);
     write_all(cut, inter);
@@ -123,14 +123,14 @@ TEST(Fonts, EachLinkOfTheChainIsDescribed) {
         "UI=Inter-Regular.ttf;SemiBold=Inter-SemiBold.ttf;Mono=JetBrainsMono-Regular.ttf;Icons=FontAwesome6";
     const struct {
         const char* name;
-        fs::path ui, heading, mono, icons, ui_fb, heading_fb, mono_fb;
+        stdfs::path ui, heading, mono, icons, ui_fb, heading_fb, mono_fb;
         std::string description;
     } cases[] = {
         {"every asset", folder.sources.ui, folder.sources.heading, folder.sources.mono, folder.sources.icons,
          kDejaVuSans, kDejaVuBold, kDejaVuMono, all_assets},
         {"system fallbacks", missing, missing, missing, missing, kDejaVuSans, kDejaVuBold, kDejaVuMono,
          "UI=DejaVuSans.ttf;SemiBold=DejaVuSans-Bold.ttf;Mono=DejaVuSansMono.ttf"},
-        {"nothing at all", missing, missing, missing, missing, missing, fs::path(), missing, "UI=Default"},
+        {"nothing at all", missing, missing, missing, missing, missing, stdfs::path(), missing, "UI=Default"},
         {"icons alone", missing, missing, missing, folder.sources.icons, missing, missing, missing,
          "UI=Default;Icons=FontAwesome6"},
         {"damaged assets fall back", random, cut, folder.sources.mono, missing, kDejaVuSans, kDejaVuBold,
@@ -163,7 +163,7 @@ TEST(Fonts, AFontTheAtlasCannotBuildLeavesTheBuiltInFont) {
     const std::uint8_t record[16] = {'h', 'e', 'a', 'd', 0, 0, 0, 0, 0, 0, 0, 28, 0, 0, 0, 54};
     std::copy(std::begin(record), std::end(record), font.begin() + 12);
     ASSERT_TRUE(font_bytes_plausible(font));
-    const fs::path hollow = folder.dir.path / "hollow.ttf";
+    const stdfs::path hollow = folder.dir.path / "hollow.ttf";
     write_all(hollow, font);
     FontSources s = folder.sources;
     s.heading = hollow;

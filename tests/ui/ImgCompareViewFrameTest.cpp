@@ -12,7 +12,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test::pattern_bytes;
 using test::RawImg;
 using test_frames::contains;
@@ -41,7 +41,7 @@ protected:
 
 TEST_F(CompareFrames, PresetFillsAOnceAndLeavesB) {
     view.path_b = "/keep/b.img";
-    ui.compare_preset_path = fs::path("/from/menu.img");
+    ui.compare_preset_path = stdfs::path("/from/menu.img");
     frame(draw);
     EXPECT_EQ(view.path_a, "/from/menu.img");
     EXPECT_EQ(view.path_b, "/keep/b.img");
@@ -54,7 +54,7 @@ TEST_F(CompareFrames, PresetFillsAOnceAndLeavesB) {
 TEST_F(CompareFrames, MainViewDrawsTheWorkspaceFromBenchModules) {
     BenchModules modules;
     ui.active_workspace = Workspace::ImgCompare;
-    ui.compare_preset_path = fs::path("/sent/from/tools.img");
+    ui.compare_preset_path = stdfs::path("/sent/from/tools.img");
     main_view_frame(modules);
     EXPECT_EQ(modules.img_compare.path_a, "/sent/from/tools.img");
     EXPECT_FALSE(ui.compare_preset_path.has_value());
@@ -118,7 +118,7 @@ TEST_F(CompareFrames, FinishedComparisonInstallsRowsAndAFailedOneClearsThem) {
 }
 
 // Names that each hash a 4 MiB extent: far more work than a test waits for.
-fs::path write_slow_archive(const fs::path& path) {
+stdfs::path write_slow_archive(const stdfs::path& path) {
     RawImg img;
     for (int i = 0; i < 8000; ++i) img.record("e" + std::to_string(i) + ".dff", 1, 2048);
     img.file_size = 2049 * test::kRawSector;
@@ -173,7 +173,7 @@ TEST_F(CompareFrames, ReportsGoWhereTheSaveDialogSays) {
     std::ifstream json(scratch / "out.json");
     const std::string json_text((std::istreambuf_iterator<char>(json)), {});
     EXPECT_TRUE(contains(json_text, "\"d.ifp\"")) << json_text;
-    EXPECT_GT(fs::file_size(scratch / "out.txt"), 0u);
+    EXPECT_GT(stdfs::file_size(scratch / "out.txt"), 0u);
 }
 
 TEST_F(CompareFrames, BrowseAndUseActiveDoNothingWhileBusy) {

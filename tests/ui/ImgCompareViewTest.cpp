@@ -10,7 +10,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using core::CompareDiffKind;
 using Rows = std::vector<std::size_t>;
 
@@ -66,7 +66,7 @@ TEST(CompareRows, SearchAndKindFilter) {
 }
 
 TEST(CompareRows, RunButtonNeedsBothPathsAndAnIdleService) {
-    struct Case { bool busy; fs::path a; fs::path b; bool enabled; };
+    struct Case { bool busy; stdfs::path a; stdfs::path b; bool enabled; };
     const Case cases[] = {
         {false, "a.img", "b.img", true},
         {true, "a.img", "b.img", false},

@@ -13,7 +13,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test::HeadlessGui;
 
 const std::string kStatusBar = "##MainRootWindow/##StatusBar";
@@ -62,7 +62,7 @@ TEST_F(LaunchActions, OpenRunsOnTheWorkerWithTheStatusBarsProgress) {
 }
 
 TEST_F(LaunchActions, OpenEndsAsTheActiveTabOrAsTheOpensErrorToast) {
-    const fs::path good = archive("models.img");
+    const stdfs::path good = archive("models.img");
     {
         AppLaunchOptions options;
         options.open_path = good;

@@ -31,7 +31,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test::FakeZenity;
 using test::HeadlessGui;
 
@@ -287,7 +287,7 @@ TEST_F(MainViewFrame, StatusBarNoteSpeaksOfTheTabShown) {
 }
 
 TEST_F(MainViewFrame, ANewDocumentInTheActiveTabClearsTheSelection) {
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     open(a);
     frame();
     ui.selected_ids = {1};
@@ -457,7 +457,7 @@ TEST_F(MainViewFrame, ExitAsksFirstWhileChangesArePending) {
 
 
 TEST_F(MainViewFrame, OpenPromptByShortcut) {
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     FakeZenity zenity(dir.path, platform::to_utf8(a) + "\n", 0);
     set_key_name_lookup([](int) -> const char* { return nullptr; });
     gui.set_ctrl(true);
@@ -482,8 +482,8 @@ TEST_F(MainViewFrame, CentreTableImportAndEntryCommands) {
     EXPECT_EQ(ui.visible_rows.size(), 3u);
     EXPECT_EQ(ui.entry_filter.sort_column, app::EntrySortColumn::Name);
 
-    const fs::path in = dir / "in";
-    fs::create_directory(in);
+    const stdfs::path in = dir / "in";
+    stdfs::create_directory(in);
     app::doctest::write_bytes(in / "new.col", {1, 2, 3});
     app::doctest::write_bytes(in / "more", {4});
     FakeZenity zenity(dir.path, platform::to_utf8(in / "new.col") + "\n" + platform::to_utf8(in / "more") + "\n", 0);
@@ -556,7 +556,7 @@ TEST_F(MainViewFrame, BusyPromptSpawnsNothing) {
 }
 
 TEST_F(MainViewFrame, CreatingOverADirtyTabsFileStartsNothing) {
-    const fs::path a = archive("a.img");
+    const stdfs::path a = archive("a.img");
     open(a);
     open(archive("b.img"));
     ASSERT_TRUE(controller.documents[0]->stage_delete({1}).is_ok());

@@ -15,7 +15,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 TEST(MainViewSizes, FormatBytesShort) {
     const std::pair<std::uint64_t, const char*> cases[] = {
@@ -311,7 +311,7 @@ struct PendingTabs : ::testing::Test {
         if (!created.is_ok()) throw std::runtime_error(created.error->message);
         docs.push_back(std::make_unique<app::ArchiveDocument>(std::move(*created.value)));
         if (pending) {
-            const fs::path staged = dir / (name + ".dff");
+            const stdfs::path staged = dir / (name + ".dff");
             std::ofstream(staged, std::ios::binary) << "model";
             auto report = docs.back()->stage_import({staged}, app::DuplicateImportPolicy::Ask);
             if (!docs.back()->has_pending_changes()) throw std::runtime_error("import staged nothing");
@@ -325,9 +325,9 @@ TEST_F(PendingTabs, SameFileByIdentityOrText) {
     add("dirty.img", true);
     add("other.img", true);
     std::error_code ec;
-    fs::create_hard_link(dir / "dirty.img", dir / "alias.img", ec);
+    stdfs::create_hard_link(dir / "dirty.img", dir / "alias.img", ec);
     ASSERT_FALSE(ec);
-    fs::create_directory(dir / "sub", ec);
+    stdfs::create_directory(dir / "sub", ec);
 
     EXPECT_EQ(find_pending_tab_for_path(docs, dir / "dirty.img"), 1u);
     EXPECT_EQ(find_pending_tab_for_path(docs, dir / "sub" / ".." / "dirty.img"), 1u);  // other text, same file
@@ -338,7 +338,7 @@ TEST_F(PendingTabs, SameFileByIdentityOrText) {
 
     // The open archive's file is gone: the same text, or another spelling of
     // its canonical path, still names it, for a create.
-    fs::remove(dir / "other.img", ec);
+    stdfs::remove(dir / "other.img", ec);
     EXPECT_EQ(find_pending_tab_for_path(docs, dir / "other.img"), 2u);
     EXPECT_EQ(find_pending_tab_for_path(docs, dir / "sub" / ".." / "other.img"), 2u);
     EXPECT_EQ(find_pending_tab_for_path(docs, dir / "sub" / "other.img"), std::nullopt);

@@ -19,7 +19,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using core::rw::ImageExportFormat;
 using core::rw::TxdDictionary;
 using core::rw::TxdMipLevel;
@@ -266,7 +266,7 @@ TEST(TxdExportPlan, NamesLevelsAndFailures) {
 }
 
 TEST(TxdExportPlan, ClashesGetSuffixesIgnoringCase) {
-    const fs::path dir = "/out";
+    const stdfs::path dir = "/out";
     struct Case {
         std::vector<std::string> claimed;
         std::string wanted;
@@ -313,7 +313,7 @@ TEST(TxdExportRun, WritesEveryPlannedTextureAndMendsClashes) {
     };
     ASSERT_EQ(outcome.files.size(), expected.size());
     std::size_t on_disk = 0;
-    for (const auto& entry : fs::directory_iterator(dir.path)) on_disk += entry.is_regular_file() ? 1 : 0;
+    for (const auto& entry : stdfs::directory_iterator(dir.path)) on_disk += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(on_disk, expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k) {
         EXPECT_EQ(outcome.files[k].filename(), expected[k].first);
@@ -339,12 +339,12 @@ TEST(TxdExportRun, AFailedWriteIsCountedAndTheRestGoOn) {
                                         core::system_error_text(ENOENT) + ")");
 
     // A folder in the way of the first file: the second is still written.
-    fs::create_directory(dir / "one.tga");
+    stdfs::create_directory(dir / "one.tga");
     const TextureExportOutcome blocked = run_texture_export(d, plan, dir.path, ImageExportFormat::Tga);
     EXPECT_EQ(blocked.exported, 1u);
     EXPECT_EQ(blocked.failed, 1u);
     EXPECT_FALSE(blocked.last_failure.empty());
-    EXPECT_TRUE(fs::is_regular_file(dir / "two.tga"));
+    EXPECT_TRUE(stdfs::is_regular_file(dir / "two.tga"));
 }
 
 TEST(TxdExportRun, ToastReportsCountsAndTheLastFailure) {

@@ -25,7 +25,7 @@
 
 namespace zedireve::ui::test_frames {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // The English locale file of the source tree, loaded once.
 inline void load_english_texts() {
@@ -42,28 +42,28 @@ inline void load_english_texts() {
 // else a cancel (exit 1).
 class FakeDialogs {
 public:
-    explicit FakeDialogs(const fs::path& dir) : answer_(dir / "dialog_answer") {
-        fs::create_directories(dir / "bin");
-        const fs::path script = dir / "bin" / "zenity";
+    explicit FakeDialogs(const stdfs::path& dir) : answer_(dir / "dialog_answer") {
+        stdfs::create_directories(dir / "bin");
+        const stdfs::path script = dir / "bin" / "zenity";
         std::ofstream(script) << "#!/bin/sh\n[ -f '" << answer_.string() << "' ] || exit 1\ncat '"
                               << answer_.string() << "'\n";
-        fs::permissions(script, fs::perms::owner_all);
+        stdfs::permissions(script, stdfs::perms::owner_all);
         const char* path = std::getenv("PATH");
         env_.set("PATH", ((dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str());
         env_.set("XDG_CURRENT_DESKTOP", nullptr);
     }
     // Paths the dialog prints, one a line.
-    void answer(const std::vector<fs::path>& paths) {
+    void answer(const std::vector<stdfs::path>& paths) {
         std::ofstream out(answer_, std::ios::trunc);
-        for (const fs::path& p : paths) out << p.string() << '\n';
+        for (const stdfs::path& p : paths) out << p.string() << '\n';
     }
     void cancel() {
         std::error_code ec;
-        fs::remove(answer_, ec);
+        stdfs::remove(answer_, ec);
     }
 
 private:
-    fs::path answer_;
+    stdfs::path answer_;
     platform::test::EnvGuard env_;
 };
 
@@ -116,7 +116,7 @@ public:
     }
 
     // Presses the item with the file dialog answering `paths`; none cancels it.
-    std::string press_answering(const std::vector<fs::path>& paths, const std::string& child, const char* label,
+    std::string press_answering(const std::vector<stdfs::path>& paths, const std::string& child, const char* label,
                                 const std::function<void()>& draw) {
         if (paths.empty()) {
             dialogs.cancel();

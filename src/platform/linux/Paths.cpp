@@ -11,39 +11,39 @@
 #include "platform/linux/LinuxDetail.h"
 
 namespace zedireve::platform {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 namespace {
 
 using detail::current_dir_or_empty;
 using detail::exists_quietly;
 
-fs::path executable_dir() {
+stdfs::path executable_dir() {
     std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    const stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
     if (!ec && exe.is_absolute()) return exe.parent_path();
     return current_dir_or_empty();
 }
 
 // $HOME, else the password database's entry; empty when neither is usable.
-fs::path home_dir() {
+stdfs::path home_dir() {
     const char* home = std::getenv("HOME");
-    if (home && *home == '/') return fs::path(home);
+    if (home && *home == '/') return stdfs::path(home);
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
     passwd* found = nullptr;
     if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
         found->pw_dir[0] == '/') {
-        return fs::path(found->pw_dir);
+        return stdfs::path(found->pw_dir);
     }
     return {};
 }
 
 // $XDG_DATA_HOME when set and absolute, else ~/.local/share; empty when unknown.
-fs::path user_data_home() {
+stdfs::path user_data_home() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg == '/') return fs::path(xdg);
-    const fs::path home = home_dir();
+    if (xdg && *xdg == '/') return stdfs::path(xdg);
+    const stdfs::path home = home_dir();
     if (home.empty()) return {};
     return home / ".local" / "share";
 }
@@ -52,11 +52,11 @@ fs::path user_data_home() {
 
 namespace detail {
 
-fs::path assets_dir_for(const fs::path& exe_dir) {
-    const fs::path beside = exe_dir / "assets";
+stdfs::path assets_dir_for(const stdfs::path& exe_dir) {
+    const stdfs::path beside = exe_dir / "assets";
     if (exists_quietly(beside)) return beside;
-    const fs::path parent = exe_dir.parent_path();
-    for (const fs::path& candidate : {parent / "assets", parent / "share" / "zedireve" / "assets"}) {
+    const stdfs::path parent = exe_dir.parent_path();
+    for (const stdfs::path& candidate : {parent / "assets", parent / "share" / "zedireve" / "assets"}) {
         if (exists_quietly(candidate)) return candidate;
     }
     return beside;
@@ -67,7 +67,7 @@ fs::path assets_dir_for(const fs::path& exe_dir) {
 SystemPaths get_system_paths() {
     SystemPaths paths;
     paths.exe_dir = executable_dir();
-    const fs::path data_home = user_data_home();
+    const stdfs::path data_home = user_data_home();
     paths.data_dir = data_home.empty() ? paths.exe_dir / "data" : data_home / "ZEDIreve";
     paths.backup_dir = paths.data_dir / "backups";
     paths.settings_file = paths.data_dir / "settings.json";

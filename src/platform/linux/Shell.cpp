@@ -6,11 +6,11 @@
 #include "platform/linux/LinuxDetail.h"
 
 namespace zedireve::platform {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace detail {
 
-std::string file_uri(const fs::path& absolute) {
+std::string file_uri(const stdfs::path& absolute) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string uri = "file://";
     for (unsigned char c : absolute.native()) {
@@ -29,17 +29,17 @@ std::string file_uri(const fs::path& absolute) {
 
 }  // namespace detail
 
-bool open_directory_in_file_manager(const fs::path& directory) {
+bool open_directory_in_file_manager(const stdfs::path& directory) {
     std::error_code ec;
-    if (!directory.is_absolute() || !fs::is_directory(directory, ec)) return false;
+    if (!directory.is_absolute() || !stdfs::is_directory(directory, ec)) return false;
     return detail::spawn_detached({"xdg-open", directory.native()});
 }
 
-bool reveal_in_file_manager(const fs::path& file) {
+bool reveal_in_file_manager(const stdfs::path& file) {
     std::error_code ec;
-    const fs::path absolute = fs::absolute(file, ec).lexically_normal();
+    const stdfs::path absolute = stdfs::absolute(file, ec).lexically_normal();
     if (ec || absolute.empty()) return false;
-    const fs::path folder = absolute.parent_path();
+    const stdfs::path folder = absolute.parent_path();
     // The URI is percent-encoded, so it holds no quote or backslash that could
     // break out of the GVariant string below.
     std::vector<std::string> args = {

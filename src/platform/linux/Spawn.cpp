@@ -18,7 +18,7 @@
 extern char** environ;
 
 namespace zedireve::platform::detail {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 namespace {
 
 struct SpawnSetup {
@@ -83,7 +83,7 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
-std::optional<fs::path> find_on_path(const std::string& program) {
+std::optional<stdfs::path> find_on_path(const std::string& program) {
     if (program.empty() || program.find('/') != std::string::npos) return std::nullopt;
     const char* path = std::getenv("PATH");
     if (!path) return std::nullopt;
@@ -92,9 +92,9 @@ std::optional<fs::path> find_on_path(const std::string& program) {
         const std::size_t colon = rest.find(':');
         const std::string_view dir = rest.substr(0, colon);
         if (!dir.empty()) {
-            fs::path candidate = fs::path(std::string(dir)) / program;
+            stdfs::path candidate = stdfs::path(std::string(dir)) / program;
             std::error_code ec;
-            if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec)) return candidate;
+            if (::access(candidate.c_str(), X_OK) == 0 && !stdfs::is_directory(candidate, ec)) return candidate;
         }
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);

@@ -11,7 +11,7 @@
 #include <shlobj.h>
 
 namespace zedireve::platform {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::size_t kLongestName = 32767;  // the longest path Windows accepts
@@ -19,9 +19,9 @@ constexpr std::size_t kLongestName = 32767;  // the longest path Windows accepts
 using detail::current_dir_or_empty;
 using detail::exists_quietly;
 
-fs::path local_app_data() {
+stdfs::path local_app_data() {
     wchar_t* text = nullptr;
-    fs::path folder;
+    stdfs::path folder;
     if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &text)) && text) folder = text;
     if (text) CoTaskMemFree(text);
     return folder;
@@ -43,7 +43,7 @@ std::wstring module_file_name(std::size_t initial) {
     return buffer;
 }
 
-SystemPaths system_paths_for(const fs::path& exe_dir, const fs::path& local_app_data) {
+SystemPaths system_paths_for(const stdfs::path& exe_dir, const stdfs::path& local_app_data) {
     SystemPaths paths;
     paths.exe_dir = exe_dir;
     paths.data_dir = local_app_data.empty() ? exe_dir / "data" : local_app_data / "ZEDIreve";
@@ -51,7 +51,7 @@ SystemPaths system_paths_for(const fs::path& exe_dir, const fs::path& local_app_
     paths.settings_file = paths.data_dir / "settings.json";
     paths.assets_dir = exe_dir / "assets";
     if (!exists_quietly(paths.assets_dir)) {
-        const fs::path parent_assets = exe_dir.parent_path() / "assets";
+        const stdfs::path parent_assets = exe_dir.parent_path() / "assets";
         if (exists_quietly(parent_assets)) paths.assets_dir = parent_assets;
     }
     return paths;
@@ -61,7 +61,7 @@ SystemPaths system_paths_for(const fs::path& exe_dir, const fs::path& local_app_
 
 SystemPaths get_system_paths() {
     const std::wstring exe = detail::module_file_name();
-    const fs::path exe_dir = exe.empty() ? current_dir_or_empty() : fs::path(exe).parent_path();
+    const stdfs::path exe_dir = exe.empty() ? current_dir_or_empty() : stdfs::path(exe).parent_path();
     return detail::system_paths_for(exe_dir, local_app_data());
 }
 

@@ -8,11 +8,11 @@
 #include <shellapi.h>
 
 namespace zedireve::platform {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace detail {
 
-std::wstring reveal_parameters(const fs::path& file) { return L"/select,\"" + file.native() + L"\""; }
+std::wstring reveal_parameters(const stdfs::path& file) { return L"/select,\"" + file.native() + L"\""; }
 
 }  // namespace detail
 
@@ -25,13 +25,13 @@ bool accepted(HINSTANCE result) { return reinterpret_cast<INT_PTR>(result) > 32;
 
 // Only an absolute, existing folder goes to the shell: "open" on a file
 // would start it with its associated program.
-bool open_directory_in_file_manager(const fs::path& directory) {
+bool open_directory_in_file_manager(const stdfs::path& directory) {
     std::error_code ec;
-    if (!directory.is_absolute() || !fs::is_directory(directory, ec)) return false;
+    if (!directory.is_absolute() || !stdfs::is_directory(directory, ec)) return false;
     return accepted(ShellExecuteW(nullptr, L"open", directory.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
 }
 
-bool reveal_in_file_manager(const fs::path& file) {
+bool reveal_in_file_manager(const stdfs::path& file) {
     const std::wstring parameters = detail::reveal_parameters(file);
     return accepted(ShellExecuteW(nullptr, L"open", L"explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL));
 }

@@ -24,7 +24,7 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 constexpr const char* kArchiveVariable = "ZEDIREVE_TEST_CLOSED_ARCHIVE";
 constexpr const char* kBackupsVariable = "ZEDIREVE_TEST_CLOSED_BACKUPS";
@@ -38,7 +38,7 @@ test::RawImg small_archive() {
 // An archive in a folder that only its owner, root, may enter (0700).
 TEST(BackupFailures, AnArchiveInAFolderClosedToTheUser) {
     const test::ScratchDir dir;
-    const fs::path closed = test::make_closed_folder(dir.path, "closed");
+    const stdfs::path closed = test::make_closed_folder(dir.path, "closed");
     ASSERT_FALSE(closed.empty());
     test::write_raw_img(closed / "gta3.img", small_archive());
 
@@ -48,7 +48,7 @@ TEST(BackupFailures, AnArchiveInAFolderClosedToTheUser) {
         {{kArchiveVariable, (closed / "gta3.img").string()}, {kBackupsVariable, (dir / "backups").string()}}, why);
     if (!code) GTEST_SKIP() << why;
     EXPECT_EQ(*code, 0) << "see the run's output above";
-    EXPECT_FALSE(fs::exists(dir / "backups"));
+    EXPECT_FALSE(stdfs::exists(dir / "backups"));
 }
 
 TEST(BackupFailures, ClosedFolderAsTheUser) {
@@ -85,7 +85,7 @@ TEST(BackupFailures, AnArchiveOnADiskWhoseDriverHasGone) {
     EXPECT_EQ(done[0].message, "Failed to access source archive for backup.");
     EXPECT_EQ(done[0].detail,
               platform::to_utf8(ctl.documents[0]->real_path()) + ": System error 107: Transport endpoint is not connected");
-    EXPECT_FALSE(fs::exists(dir / "backups"));
+    EXPECT_FALSE(stdfs::exists(dir / "backups"));
 }
 
 // The disk's driver gone once the archive is copied, before it is read
@@ -104,7 +104,7 @@ TEST(BackupFailures, AnArchiveWhoseDiskGoesBeforeItIsReadAgain) {
     EXPECT_EQ(made.error->message, "Backup SHA-256 verification failed after copy.");
     EXPECT_EQ(made.error->detail, "Reading the source again failed: " + platform::to_utf8(disk.file()) +
                                       ": System error 107: Transport endpoint is not connected");
-    EXPECT_TRUE(fs::is_empty(manager.backup_dir));
+    EXPECT_TRUE(stdfs::is_empty(manager.backup_dir));
 }
 
 // A backup whose disk fails a read: the restore names the read error, not a
@@ -114,7 +114,7 @@ TEST(BackupFailures, ABackupThatCannotBeReadNamesTheReadError) {
     test::FailingReadsMount disk("gta3_backup.img", backup_bytes, 2048, 4096);
     if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
     const test::ScratchDir dir;
-    const fs::path archive = dir / "gta3.img";
+    const stdfs::path archive = dir / "gta3.img";
     test::write_raw_img(archive, test::RawImg().entry("old.dff", 1, test::pattern_bytes(100, 9)));
     const test::Bytes archive_before = test::read_file_bytes(archive);
     BackupManager manager(dir / "backups");

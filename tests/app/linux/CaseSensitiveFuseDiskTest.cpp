@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         if (!disk_->mounted()) GTEST_SKIP() << "no case-sensitive FUSE disk: " << disk_->skip_reason();
         folder_ = disk_->root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directory(folder_);
+        stdfs::create_directory(folder_);
         lower_ = write_archive(folder_ / "a.img", {"lower.dff"});
         upper_ = write_archive(folder_ / "A.img", {"upper.dff", "second.txd"});
     }
@@ -45,9 +45,9 @@ protected:
     }
 
     static inline std::unique_ptr<test::BindfsMount> disk_;
-    fs::path folder_;  // this case's folder on the disk
-    fs::path lower_;   // a.img
-    fs::path upper_;   // A.img, another archive
+    stdfs::path folder_;  // this case's folder on the disk
+    stdfs::path lower_;   // a.img
+    stdfs::path upper_;   // A.img, another archive
 };
 
 TEST_F(CaseSensitiveFuseDisk, TwoLetterCasesAreTwoFiles) {
@@ -116,12 +116,12 @@ TEST_F(CaseSensitiveFuseDisk, TabsBackupsAndRestoresKeepTheTwoApart) {
 // Entries A.DFF and a.dff are two files in such a folder: both are written,
 // with overwrite on or off.
 TEST_F(CaseSensitiveFuseDisk, EntriesDifferingInCaseAreBothExtracted) {
-    const fs::path archive = write_archive(folder_ / "gta3.img", {"A.DFF", "b.txd", "a.dff"});
+    const stdfs::path archive = write_archive(folder_ / "gta3.img", {"A.DFF", "b.txd", "a.dff"});
     const ArchiveDocument doc = open_doc(archive);
     for (const bool overwrite : {false, true}) {
         SCOPED_TRACE(overwrite);
-        const fs::path out = folder_ / (overwrite ? "replacing" : "keeping");
-        fs::create_directory(out);
+        const stdfs::path out = folder_ / (overwrite ? "replacing" : "keeping");
+        stdfs::create_directory(out);
         core::ExtractionOptions options;
         options.overwrite = overwrite;
         options.workers = 2;

@@ -48,14 +48,14 @@ protected:
     void SetUp() override {
         if (!disk_->mounted()) GTEST_SKIP() << "no exFAT disk: " << disk_->skip_reason();
         folder_ = disk_->root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directory(folder_);
+        stdfs::create_directory(folder_);
     }
     static inline std::unique_ptr<test::ExfatMount> disk_;
-    fs::path folder_;  // this case's folder on the disk
+    stdfs::path folder_;  // this case's folder on the disk
 };
 
 TEST_F(ExfatDisk, BackupsTakeCounterNamesAndRestore) {
-    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd"});
+    const stdfs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd"});
     const test::Bytes first_bytes = read_bytes(archive);
     // The disk has neither way to take a name without replacing what is there ...
     errno = 0;
@@ -103,7 +103,7 @@ TEST_F(ExfatDisk, BackupsTakeCounterNamesAndRestore) {
 }
 
 TEST_F(ExfatDisk, CommitWithItsAutomaticBackup) {
-    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd", "c.col"});
+    const stdfs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd", "c.col"});
     const test::Bytes before = read_bytes(archive);
     ArchiveDocument doc = open_doc(archive);
     ASSERT_TRUE(doc.stage_rename(2, "renamed.txd").is_ok());
@@ -131,7 +131,7 @@ const test::Helper kBackUpUntilTheIndex("back-up-until-the-index", [](const test
 // A backup killed after its copy took its name and before its record
 // leaves the copy and its mark: the next look at the folder removes both.
 TEST_F(ExfatDisk, ABackupKilledBeforeItsRecordLeavesNothing) {
-    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd"});
+    const stdfs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd"});
     const BackupManager manager(folder_ / "backups");
     std::string why;
     const std::optional<int> code =
@@ -140,19 +140,19 @@ TEST_F(ExfatDisk, ABackupKilledBeforeItsRecordLeavesNothing) {
     ASSERT_EQ(*code, 0);
     EXPECT_EQ(folder_names(manager.backup_dir).size(), 2u) << "the copy and its mark";
     // The index's lock file, off the disk in the system's lock folder, as every lock through FUSE.
-    const fs::path index_lock = platform::lock_file_path(manager.index_path());
+    const stdfs::path index_lock = platform::lock_file_path(manager.index_path());
     EXPECT_EQ(index_lock.parent_path(), core::system_lock_folder());
-    EXPECT_TRUE(fs::exists(index_lock));
+    EXPECT_TRUE(stdfs::exists(index_lock));
     test::age_temporaries(manager.backup_dir);
     EXPECT_TRUE(manager.list_backups({}).empty());
     EXPECT_EQ(folder_names(manager.backup_dir), std::set<std::string>{});
-    EXPECT_FALSE(fs::exists(index_lock));
+    EXPECT_FALSE(stdfs::exists(index_lock));
 }
 
 // A program in another pid namespace lists the backups while one is made:
 // the copy stays held through FUSE too, and the backup succeeds.
 TEST_F(ExfatDisk, ACopyListedFromAnotherPidNamespaceIsKept) {
-    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd"});
+    const stdfs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd"});
     const BackupManager manager(folder_ / "backups");
     const test::BackupListedElsewhere run = test::back_up_while_listed_from_another_pid_namespace(manager, archive);
     if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;
@@ -167,8 +167,8 @@ TEST_F(ExfatDisk, ACopyListedFromAnotherPidNamespaceIsKept) {
 // FUSE): what a dead backup left beside it (its mark, its temporary whose
 // empty claim the copy would look like) goes, the recorded copies stay.
 TEST_F(ExfatDisk, TheFirstLookKnowsRecordedCopiesUnderAnyLetterCase) {
-    const fs::path folder = folder_ / "backups";
-    fs::create_directory(folder);
+    const stdfs::path folder = folder_ / "backups";
+    stdfs::create_directory(folder);
     const std::string dead = "." + std::to_string(test::ended_process_id()) + ".";
     test::write_text_file(folder / "a_manual.img", "moved, recorded");
     test::write_text_file(folder / ("a_manual.img" + dead + "1.linkmark"), "");
@@ -190,8 +190,8 @@ TEST_F(ExfatDisk, TheFirstLookKnowsRecordedCopiesUnderAnyLetterCase) {
 // rename over one while the other is open brings the disk down: identities,
 // locks and the extraction's refusal go by the name the folder lists.
 TEST_F(ExfatDisk, TwoLetterCasesOfANameAreOneFile) {
-    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "GTA3.IMG"});
-    const fs::path upper = folder_ / "GTA3.IMG";
+    const stdfs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "GTA3.IMG"});
+    const stdfs::path upper = folder_ / "GTA3.IMG";
     const test::Bytes before = read_bytes(archive);
     EXPECT_EQ(platform::same_file(archive, upper), platform::Sameness::Same);
     EXPECT_EQ(platform::same_entry(archive, upper), platform::Sameness::Same);
@@ -211,16 +211,16 @@ TEST_F(ExfatDisk, TwoLetterCasesOfANameAreOneFile) {
     EXPECT_EQ(read_bytes(archive), before);
     EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"a.dff", "gta3.img"}));
     EXPECT_EQ(archive_lock_path(archive).parent_path(), core::system_lock_folder());
-    EXPECT_TRUE(fs::exists(archive_lock_path(archive)));
+    EXPECT_TRUE(stdfs::exists(archive_lock_path(archive)));
 }
 
 // The disk folds every letter through its up-case table, é to É as a to A:
 // so do identities, keys, locks and the refusal to extract onto the archive.
 TEST_F(ExfatDisk, TwoLetterCasesBeyondAToZAreOneFile) {
-    const fs::path archive = write_archive(folder_ / "\xC3\xA9t\xC3\xA9.img", {"a.dff"});  // été.img
-    const fs::path upper = folder_ / "\xC3\x89T\xC3\x89.img";                             // ÉTÉ.img
+    const stdfs::path archive = write_archive(folder_ / "\xC3\xA9t\xC3\xA9.img", {"a.dff"});  // été.img
+    const stdfs::path upper = folder_ / "\xC3\x89T\xC3\x89.img";                             // ÉTÉ.img
     const test::Bytes before = read_bytes(archive);
-    ASSERT_TRUE(fs::exists(upper)) << "this disk tells \xC3\xA9 from \xC3\x89";
+    ASSERT_TRUE(stdfs::exists(upper)) << "this disk tells \xC3\xA9 from \xC3\x89";
     EXPECT_EQ(platform::same_file(archive, upper), platform::Sameness::Same);
     EXPECT_EQ(platform::same_entry(archive, upper), platform::Sameness::Same);
     EXPECT_EQ(archive_lock_path(upper), archive_lock_path(archive));
@@ -254,7 +254,7 @@ constexpr test::NamePair kExfatPairs[] = {
     {"y diaeresis", "\xC3\xBF.img", "\xC5\xB8.img", true},
 };
 
-std::vector<std::string> name_pair_mismatches(const fs::path& folder) {
+std::vector<std::string> name_pair_mismatches(const stdfs::path& folder) {
     return test::name_pair_mismatches(folder, kExfatPairs);
 }
 
@@ -285,8 +285,8 @@ TEST_F(ExfatDisk, NamesWithNoLocaleInside) {
 // by the other. Through FUSE the two spellings are two nodes, and the one
 // not listed may show the file as it was: tabs read the listed one.
 TEST_F(ExfatDisk, LetterCasesOfANameAreOneEntryToCommitsAndRestores) {
-    const fs::path listed = write_archive(folder_ / "GTA3.IMG", {"a.dff", "b.txd", "c.col"});
-    const fs::path lower = folder_ / "gta3.img";
+    const stdfs::path listed = write_archive(folder_ / "GTA3.IMG", {"a.dff", "b.txd", "c.col"});
+    const stdfs::path lower = folder_ / "gta3.img";
     const test::ScratchDir elsewhere;
     ArchiveController ctl(elsewhere / "settings.json");
     ctl.backup_manager.set_backup_directory(folder_ / "backups");
@@ -332,7 +332,7 @@ bool drop_dentries_and_inodes() {
 
 // Gives the file the modification time `modified_ns`, as the disk keeps it
 // when a rewrite falls in the time step of the last look at the file.
-void set_modified_time(const fs::path& file, std::int64_t modified_ns) {
+void set_modified_time(const stdfs::path& file, std::int64_t modified_ns) {
     const timespec time{static_cast<time_t>(modified_ns / 1'000'000'000), static_cast<long>(modified_ns % 1'000'000'000)};
     const timespec times[2] = {time, time};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << std::strerror(errno);
@@ -341,10 +341,10 @@ void set_modified_time(const fs::path& file, std::int64_t modified_ns) {
 // A stamp kept past the kernel forgetting the file (a new inode number
 // here) still finds the file unchanged.
 TEST_F(ExfatDisk, AStampOutlivesTheFilesInodeNumber) {
-    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd"});
+    const stdfs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd"});
     ArchiveDocument doc = open_doc(archive);
     EXPECT_FALSE(platform::file_ids_last(archive));
-    EXPECT_TRUE(platform::file_ids_last(fs::temp_directory_path()));
+    EXPECT_TRUE(platform::file_ids_last(stdfs::temp_directory_path()));
     const std::optional<platform::FileStamp> before = platform::read_file_stamp(archive);
     ASSERT_TRUE(before);
     bool renumbered = false;
@@ -365,14 +365,14 @@ TEST_F(ExfatDisk, NamesOfOneFileAreExtractedInItemOrder) {
     std::vector<std::string> names = {"A.DFF"};
     for (int i = 0; i < 64; ++i) names.push_back("f" + std::to_string(i) + ".dff");  // past the first batch
     names.push_back("a.dff");
-    const fs::path archive = write_archive(folder_ / "gta3.img", names);
+    const stdfs::path archive = write_archive(folder_ / "gta3.img", names);
     const ArchiveDocument doc = open_doc(archive);
     std::vector<std::uint64_t> ids;
     for (const DocumentEntry& e : doc.entries) ids.push_back(e.id);
     for (const bool overwrite : {false, true}) {
         SCOPED_TRACE(overwrite);
-        const fs::path out = folder_ / (overwrite ? "replaced" : "skipped");
-        fs::create_directory(out);
+        const stdfs::path out = folder_ / (overwrite ? "replaced" : "skipped");
+        stdfs::create_directory(out);
         core::ExtractionOptions options;
         options.overwrite = overwrite;
         options.workers = 4;
@@ -390,7 +390,7 @@ TEST_F(ExfatDisk, NamesOfOneFileAreExtractedInItemOrder) {
 // in place within the time step of the open keeps the stamp: the directory's
 // bytes show it, so the export and the commit refuse.
 TEST_F(ExfatDisk, AnInPlaceRewriteWithinOneTimeStepIsSeenByTheDirectory) {
-    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd", "c.col"});
+    const stdfs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd", "c.col"});
     ArchiveDocument doc = open_doc(archive);
     ASSERT_TRUE(doc.disk_stamp());
     rename_first_entry_in_place(archive, "z.dff");
@@ -398,8 +398,8 @@ TEST_F(ExfatDisk, AnInPlaceRewriteWithinOneTimeStepIsSeenByTheDirectory) {
     const test::Bytes rewritten = read_bytes(archive);
     EXPECT_TRUE(check_archive_unchanged(doc.real_path(), doc.disk_stamp()).is_ok()) << "the stamp alone misses it";
 
-    const fs::path out = folder_ / "out";
-    fs::create_directory(out);
+    const stdfs::path out = folder_ / "out";
+    stdfs::create_directory(out);
     const core::Result<core::ExtractionResult> exported = doc.export_all(out, {});
     ASSERT_FALSE(exported.is_ok());
     EXPECT_EQ(exported.error->message, kArchiveChangedMessage);
@@ -419,11 +419,11 @@ TEST_F(ExfatDisk, AnInPlaceRewriteWithinOneTimeStepIsSeenByTheDirectory) {
 // commit is refused, both files as they were. (Its temporary, made before
 // the mount, stays under it.)
 TEST_F(ExfatDisk, AMountPlacedOverTheArchivesFolderDuringACommitIsRefused) {
-    const fs::path folder = folder_ / "S";
-    const fs::path other = folder_ / "T";
-    fs::create_directory(folder);
-    fs::create_directory(other);
-    const fs::path archive = write_archive(folder / "a.img", {"a.dff", "b.txd"});
+    const stdfs::path folder = folder_ / "S";
+    const stdfs::path other = folder_ / "T";
+    stdfs::create_directory(folder);
+    stdfs::create_directory(other);
+    const stdfs::path archive = write_archive(folder / "a.img", {"a.dff", "b.txd"});
     test::Bytes look_alike = read_bytes(archive);
     look_alike.back() ^= 0xFF;  // a payload byte: the same directory
     write_bytes(other / "a.img", look_alike);
@@ -435,7 +435,7 @@ TEST_F(ExfatDisk, AMountPlacedOverTheArchivesFolderDuringACommitIsRefused) {
     ASSERT_TRUE(doc.stage_rename(1, "renamed.dff").is_ok());
 
     struct Overmount {
-        fs::path at;
+        stdfs::path at;
         ~Overmount() {
             if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
         }
@@ -469,7 +469,7 @@ TEST_F(ExfatDisk, AMountPlacedOverTheArchivesFolderDuringACommitIsRefused) {
 // The controller's tasks check the same way; Discard reads the file again,
 // and then it exports and commits.
 TEST_F(ExfatDisk, TheControllerSeesAnInPlaceRewriteWithinOneTimeStep) {
-    const fs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd", "c.col"});
+    const stdfs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd", "c.col"});
     ArchiveController ctl(folder_ / "settings.json");
     ctl.backup_manager.set_backup_directory(folder_ / "backups");
     const auto finish_one = [&] {
@@ -487,8 +487,8 @@ TEST_F(ExfatDisk, TheControllerSeesAnInPlaceRewriteWithinOneTimeStep) {
     set_modified_time(archive, doc.disk_stamp()->modified_ns);
     const test::Bytes rewritten = read_bytes(archive);
 
-    const fs::path out = folder_ / "out";
-    fs::create_directory(out);
+    const stdfs::path out = folder_ / "out";
+    stdfs::create_directory(out);
     ctl.start_commit_active(true);
     AsyncCompletion committed = finish_one();
     EXPECT_FALSE(committed.success);
@@ -521,13 +521,13 @@ TEST_F(ExfatDisk, TheControllerSeesAnInPlaceRewriteWithinOneTimeStep) {
 TEST_F(ExfatDisk, ExportAllKeepsArchivesApartThatDifferInAnAccentsCase) {
     const std::string lower = "Caf\xC3\xA9";  // Café
     const std::string upper = "CAF\xC3\x89";  // CAFÉ
-    fs::create_directory(folder_ / "x");
-    fs::create_directory(folder_ / "y");
-    const fs::path first = folder_ / "x" / (lower + ".img");
-    const fs::path second = folder_ / "y" / (upper + ".img");
+    stdfs::create_directory(folder_ / "x");
+    stdfs::create_directory(folder_ / "y");
+    const stdfs::path first = folder_ / "x" / (lower + ".img");
+    const stdfs::path second = folder_ / "y" / (upper + ".img");
     test::write_raw_img(first, test::RawImg().entry("infernus.dff", 1, test::pattern_bytes(test::kRawSector, 1)));
     test::write_raw_img(second, test::RawImg().entry("infernus.dff", 1, test::pattern_bytes(test::kRawSector, 2)));
-    ASSERT_TRUE(fs::exists(folder_ / "x" / (upper + ".img"))) << "this disk tells \xC3\xA9 from \xC3\x89";
+    ASSERT_TRUE(stdfs::exists(folder_ / "x" / (upper + ".img"))) << "this disk tells \xC3\xA9 from \xC3\x89";
 
     BatchJobSpec job;
     job.operation = BatchOperationKind::ExportAll;
@@ -547,8 +547,8 @@ TEST_F(ExfatDisk, ExportAllKeepsArchivesApartThatDifferInAnAccentsCase) {
 // left (Mod for MOD.img) goes into it, and its summary names the folder the
 // disk lists.
 TEST_F(ExfatDisk, ExportIntoAFolderTheDiskJoinsNamesTheListedOne) {
-    fs::create_directories(folder_ / "E" / "Mod");
-    const fs::path archive = folder_ / "MOD.img";
+    stdfs::create_directories(folder_ / "E" / "Mod");
+    const stdfs::path archive = folder_ / "MOD.img";
     test::write_raw_img(archive, test::RawImg().entry("infernus.dff", 1, test::pattern_bytes(test::kRawSector, 1)));
     BatchJobSpec job;
     job.operation = BatchOperationKind::ExportAll;

@@ -70,20 +70,20 @@ std::optional<Cast> cast(std::string& why) {
 struct OpenScratch {
     test::ScratchDir dir;
     OpenScratch() { ::chmod(dir.path.c_str(), 0755); }
-    fs::path operator/(std::string_view name) const { return dir / name; }
+    stdfs::path operator/(std::string_view name) const { return dir / name; }
 };
 
 // `path` made a folder with this owner, group and mode (set after the owner,
 // which would clear a set-group-id bit).
-void make_folder(const fs::path& path, uid_t owner, gid_t group, mode_t mode) {
-    fs::create_directories(path);
+void make_folder(const stdfs::path& path, uid_t owner, gid_t group, mode_t mode) {
+    stdfs::create_directories(path);
     ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
 // An archive of two entries at `path` with this owner, group and mode, and
 // no ACL whatever its folder's default one says.
-void make_archive(const fs::path& path, uid_t owner, gid_t group, mode_t mode) {
+void make_archive(const stdfs::path& path, uid_t owner, gid_t group, mode_t mode) {
     write_archive(path, {"a.dff", "b.txd"});
     ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
     acl_t plain = acl_from_mode(mode);
@@ -95,7 +95,7 @@ void make_archive(const fs::path& path, uid_t owner, gid_t group, mode_t mode) {
 // Commits the deletion of the archive's second entry, backed up into
 // `backups` when given: 0 when it did, else 1 with the failure printed.
 // 2: it succeeded, and said that the group was lost where it was not, or the other way.
-int commit_a_deletion(const fs::path& archive, const std::optional<fs::path>& backups, bool group_lost = false) {
+int commit_a_deletion(const stdfs::path& archive, const std::optional<stdfs::path>& backups, bool group_lost = false) {
     ArchiveDocument doc = open_doc(archive);
     if (!doc.stage_delete({doc.entries.at(1).id}).is_ok()) return 1;
     std::optional<BackupManager> manager;
@@ -109,25 +109,25 @@ int commit_a_deletion(const fs::path& archive, const std::optional<fs::path>& ba
 // commit_a_deletion as another program: args are the archive, the backup
 // folder (empty for none) and "group lost" or "group kept".
 const test::Helper kCommitADeletion("commit-a-deletion", [](const test::HelperArgs& args) {
-    std::optional<fs::path> backups;
+    std::optional<stdfs::path> backups;
     if (!args.at(1).empty()) backups = args.at(1);
     return commit_a_deletion(args.at(0), backups, args.at(2) == "group lost");
 });
 
 // The one backup copy in `folder`, or an empty path.
-fs::path only_backup(const fs::path& folder) {
-    fs::path found;
+stdfs::path only_backup(const stdfs::path& folder) {
+    stdfs::path found;
     int count = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
+    for (const auto& entry : stdfs::directory_iterator(folder)) {
         if (entry.path().extension() == ".img") {
             found = entry.path();
             ++count;
         }
     }
-    return count == 1 ? found : fs::path();
+    return count == 1 ? found : stdfs::path();
 }
 
-struct stat stat_of(const fs::path& file) {
+struct stat stat_of(const stdfs::path& file) {
     struct stat info{};
     ::stat(file.c_str(), &info);
     return info;
@@ -143,7 +143,7 @@ TEST(KeptOwnership, AGroupMembersCommitKeepsTheGroup) {
     const OpenScratch dir;
     make_folder(dir / "games", 0, c->games, 0770);
     make_folder(dir / "backups", c->member.uid, c->users, 0755);
-    const fs::path archive = dir / "games" / "gta3.img";
+    const stdfs::path archive = dir / "games" / "gta3.img";
     make_archive(archive, 0, c->games, 0660);
     ASSERT_FALSE(test::user_may(c->users_only, archive));
 
@@ -152,7 +152,7 @@ TEST(KeptOwnership, AGroupMembersCommitKeepsTheGroup) {
     EXPECT_EQ(stat_of(archive).st_mode & 07777, 0660u);
     EXPECT_FALSE(test::user_may(c->users_only, archive));
     EXPECT_TRUE(test::user_may(c->games_only, archive, R_OK | W_OK));
-    const fs::path backup = only_backup(dir / "backups");
+    const stdfs::path backup = only_backup(dir / "backups");
     ASSERT_FALSE(backup.empty());
     EXPECT_EQ(stat_of(backup).st_gid, c->games);
     EXPECT_FALSE(test::user_may(c->users_only, backup));
@@ -167,7 +167,7 @@ TEST(KeptOwnership, ACommitterOutsideTheGroupLeavesItsOwnGroupNoRights) {
     if (!c) GTEST_SKIP() << why;
     const OpenScratch dir;
     make_folder(dir / "open", 0, 0, 0777);
-    const fs::path archive = dir / "open" / "gta3.img";
+    const stdfs::path archive = dir / "open" / "gta3.img";
     make_archive(archive, 0, c->games, 0666);
 
     ASSERT_EQ(test::run_as_user(c->outsider, "commit-a-deletion", {archive.string(), "", "group lost"}), 0);
@@ -184,7 +184,7 @@ TEST(KeptOwnership, ASetgidFolderDoesNotHandTheArchiveToItsGroup) {
     if (!c) GTEST_SKIP() << why;
     const OpenScratch dir;
     make_folder(dir / "shared", 0, c->users, 02775);
-    const fs::path archive = dir / "shared" / "gta3.img";
+    const stdfs::path archive = dir / "shared" / "gta3.img";
     make_archive(archive, 0, 0, 0640);
     if ((stat_of(dir / "shared").st_mode & S_ISGID) == 0) GTEST_SKIP() << "the folder keeps no set-group-id bit";
     ASSERT_EQ(commit_a_deletion(archive, dir / "backups"), 0);
@@ -214,9 +214,9 @@ TEST(KeptOwnership, TheArchiveKeepsItsOwnAccessList) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         const OpenScratch dir;
-        const fs::path folder = dir / "data";
+        const stdfs::path folder = dir / "data";
         make_folder(folder, 0, 0, 0755);
-        const fs::path archive = folder / "gta3.img";
+        const stdfs::path archive = folder / "gta3.img";
         make_archive(archive, 0, 0, 0640);
         const char* text = k.folder_default ? k.folder_default : k.archive_acl;
         acl_t acl = acl_from_text(text);
@@ -231,7 +231,7 @@ TEST(KeptOwnership, TheArchiveKeepsItsOwnAccessList) {
         ASSERT_EQ(commit_a_deletion(archive, folder / "backups"), 0);
         EXPECT_EQ(test::user_may(k.reader, archive), k.readable);
         EXPECT_EQ(acl_extended_file(archive.c_str()), k.archive_acl ? 1 : 0);
-        const fs::path backup = only_backup(folder / "backups");
+        const stdfs::path backup = only_backup(folder / "backups");
         ASSERT_FALSE(backup.empty());
         EXPECT_EQ(test::user_may(k.reader, backup), k.readable);
     }
@@ -251,12 +251,12 @@ TEST(KeptOwnership, ARestoreOfAMissingArchiveTakesTheBackupsRights) {
     for (const Case& k : {Case{0, 0600}, Case{c->games, 0640}}) {
         SCOPED_TRACE(k.mode);
         const OpenScratch dir;
-        const fs::path archive = dir / "gta3.img";
+        const stdfs::path archive = dir / "gta3.img";
         make_archive(archive, 0, k.group, k.mode);
         BackupManager manager(dir / "backups");
         const core::Result<BackupRecord> record = manager.create_backup(archive, BackupKind::Manual, "");
         ASSERT_TRUE(record.is_ok()) << record.error->message;
-        ASSERT_TRUE(fs::remove(archive));
+        ASSERT_TRUE(stdfs::remove(archive));
 
         const core::Result<void> restored = manager.restore_backup(*record.value, {});
         ASSERT_TRUE(restored.is_ok()) << restored.error->message << " / " << restored.error->detail;
@@ -274,16 +274,16 @@ TEST(KeptOwnership, ARestoreOfAMissingArchiveTakesTheBackupsRights) {
 TEST(KeptOwnership, EveryTemporaryIsPrivateFromItsCreation) {
     const OpenScratch dir;
     const mode_t old_umask = ::umask(0);
-    const fs::path archive = dir / "gta3.img";
+    const stdfs::path archive = dir / "gta3.img";
     make_archive(archive, 0, 0, 0600);
-    const fs::path backups = dir / "made" / "backups";
-    std::map<fs::path, mode_t> at_creation;  // each temporary, as first seen
+    const stdfs::path backups = dir / "made" / "backups";
+    std::map<stdfs::path, mode_t> at_creation;  // each temporary, as first seen
     {
         // The lock step follows each creation at once.
         core::FileOutputFault look(core::FileOutputStep::Lock, [&] {
-            for (const fs::path& folder : {dir.dir.path, backups}) {
+            for (const stdfs::path& folder : {dir.dir.path, backups}) {
                 std::error_code ec;
-                for (const auto& e : fs::directory_iterator(folder, ec)) {
+                for (const auto& e : stdfs::directory_iterator(folder, ec)) {
                     if (e.path().native().ends_with("tmp") && !at_creation.contains(e.path()))
                         at_creation[e.path()] = stat_of(e.path()).st_mode & 07777;
                 }
@@ -307,7 +307,7 @@ TEST(KeptOwnership, EveryTemporaryIsPrivateFromItsCreation) {
     EXPECT_EQ(stat_of(backups).st_mode & 07777, 0700u);
     EXPECT_EQ(stat_of(backups.parent_path()).st_mode & 07777, 0700u);
     EXPECT_EQ(stat_of(backups / "backups_index.json").st_mode & 07777, 0600u);
-    for (const auto& e : fs::directory_iterator(backups))
+    for (const auto& e : stdfs::directory_iterator(backups))
         if (e.path().extension() == ".img") {
             EXPECT_EQ(stat_of(e.path()).st_mode & 07777, 0600u) << e.path();
         }
@@ -318,7 +318,7 @@ TEST(KeptOwnership, EveryTemporaryIsPrivateFromItsCreation) {
 TEST(KeptOwnership, ACommitBackupAndRestoreTellWhatTheirFilesCouldNotKeep) {
     const OpenScratch dir;
     const mode_t old_umask = ::umask(022);
-    const fs::path archive = dir / "gta3.img";
+    const stdfs::path archive = dir / "gta3.img";
     make_archive(archive, 0, 0, 0644);
     const std::string not_set = std::string(core::kModeNotKeptNote) + " (System error 1: Operation not permitted)";
     const std::string lost = std::string(core::kRightsLostNote) + ": group root lost read; others lost read";

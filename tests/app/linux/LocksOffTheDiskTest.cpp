@@ -53,7 +53,7 @@ const test::Helper kTryLock("try-lock", [](const test::HelperArgs& args) {
     return code;
 });
 
-Found found_by_another_program(const fs::path& lock_file) {
+Found found_by_another_program(const stdfs::path& lock_file) {
     std::string why;
     const std::optional<int> code = test::run_child_program("try-lock", {lock_file.string()}, why);
     if (!code) return Found::Failed;
@@ -63,7 +63,7 @@ Found found_by_another_program(const fs::path& lock_file) {
 // Takes the lock at args[0] and lets go of it args[1] times, waiting up to
 // 30 s each: the number of takes that failed, at most 255.
 const test::Helper kTakeLockOften("take-lock-often", [](const test::HelperArgs& args) {
-    const fs::path lock = args.at(0);
+    const stdfs::path lock = args.at(0);
     const int takes = std::stoi(args.at(1));
     int failed = 0;
     for (int i = 0; i < takes; ++i)
@@ -79,21 +79,21 @@ protected:
         if (!disk_->mounted()) GTEST_SKIP() << "no exFAT disk: " << disk_->skip_reason();
         if (core::system_lock_folder().empty()) GTEST_SKIP() << "no shared lock folder on this machine";
         folder_ = disk_->root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(folder_ / "S");
+        stdfs::create_directories(folder_ / "S");
     }
     static inline std::unique_ptr<test::ExfatMount> disk_;
-    fs::path folder_;
+    stdfs::path folder_;
 };
 
 // The disk and a bind mount of its folder S: one lock, whatever the
 // spelling, and the later of two commits read before either wrote is
 // refused instead of writing over the other's edits.
 TEST_F(LocksOffTheDisk, AKernelBindMountOfAFolderMeetsTheDisksLock) {
-    const fs::path archive = write_archive(folder_ / "S" / "a.img", {"a.dff", "b.txd", "c.col"});
+    const stdfs::path archive = write_archive(folder_ / "S" / "a.img", {"a.dff", "b.txd", "c.col"});
     const test::KernelBindMount bind(folder_ / "S");
     if (!bind.mounted()) GTEST_SKIP() << bind.skip_reason();
-    const fs::path through_bind = bind.root() / "A.IMG";
-    ASSERT_TRUE(fs::exists(through_bind));
+    const stdfs::path through_bind = bind.root() / "A.IMG";
+    ASSERT_TRUE(stdfs::exists(through_bind));
     EXPECT_EQ(archive_lock_path(through_bind), archive_lock_path(archive));
     EXPECT_EQ(archive_lock_path(archive).parent_path(), core::system_lock_folder());
 
@@ -117,12 +117,12 @@ TEST_F(LocksOffTheDisk, AKernelBindMountOfAFolderMeetsTheDisksLock) {
 TEST_F(LocksOffTheDisk, AnExtractionThroughAKernelBindMountLeavesTheArchiveAlone) {
     for (const char* entry : {"self.img", "SELF.IMG"}) {
         SCOPED_TRACE(entry);
-        const fs::path archive = write_archive(folder_ / "S" / "self.img", {entry, "other.dff"});
+        const stdfs::path archive = write_archive(folder_ / "S" / "self.img", {entry, "other.dff"});
         const test::KernelBindMount bind(folder_ / "S");
         if (!bind.mounted()) GTEST_SKIP() << bind.skip_reason();
         EXPECT_EQ(platform::same_file(archive, bind.root() / entry), platform::Sameness::Same);
         expect_extraction_onto_the_archive_refused(archive, bind.root(), kIsTheArchive);
-        EXPECT_TRUE(fs::exists(folder_ / "S" / "other.dff"));
+        EXPECT_TRUE(stdfs::exists(folder_ / "S" / "other.dff"));
     }
 }
 
@@ -133,13 +133,13 @@ TEST_F(LocksOffTheDisk, AnExtractionThroughAKernelBindMountLeavesTheArchiveAlone
 TEST_F(LocksOffTheDisk, ABindMountMadeThroughAnotherSpellingShowsTheListedFolder) {
     for (const char* entry : {"self.img", "SELF.IMG"}) {
         SCOPED_TRACE(entry);
-        const fs::path archive = write_archive(folder_ / "S" / "self.img", {entry, "other.dff"});
+        const stdfs::path archive = write_archive(folder_ / "S" / "self.img", {entry, "other.dff"});
         const test::KernelBindMount bind(folder_ / "s");
         if (!bind.mounted()) GTEST_SKIP() << bind.skip_reason();
         EXPECT_EQ(platform::same_file(archive, bind.root() / entry), platform::Sameness::Same);
         EXPECT_EQ(archive_lock_path(bind.root() / entry), archive_lock_path(archive));
         expect_extraction_onto_the_archive_refused(archive, bind.root(), kIsTheArchive);
-        EXPECT_TRUE(fs::exists(folder_ / "S" / "other.dff"));
+        EXPECT_TRUE(stdfs::exists(folder_ / "S" / "other.dff"));
     }
 }
 
@@ -152,9 +152,9 @@ TEST_F(LocksOffTheDisk, AProgramThroughBindfsBreaksNoLockOfTheDisk) {
     const test::ScratchDir plain;
     const struct {
         const char* what;
-        fs::path top;            // the folder bindfs shows again
-        fs::path archive;        // below it
-        fs::path other_archive;  // another spelling of the archive on the disk
+        stdfs::path top;            // the folder bindfs shows again
+        stdfs::path archive;        // below it
+        stdfs::path other_archive;  // another spelling of the archive on the disk
     } disks[] = {
         {"exFAT", disk_->root(), folder_ / "S" / "a.img", folder_ / "s" / "A.IMG"},
         {"this machine's disk", plain.path, plain.path / "a.img", plain.path / "." / "a.img"},
@@ -164,12 +164,12 @@ TEST_F(LocksOffTheDisk, AProgramThroughBindfsBreaksNoLockOfTheDisk) {
         write_archive(d.archive, {"a.dff"});
         const test::BindfsMount layer("", d.top);
         if (!layer.mounted()) GTEST_SKIP() << layer.skip_reason();
-        const fs::path lock = archive_lock_path(d.archive);
+        const stdfs::path lock = archive_lock_path(d.archive);
         const platform::FileLock first = platform::FileLock::acquire(lock, std::chrono::milliseconds(0));
         ASSERT_TRUE(first.held());
-        const fs::path layered_lock = archive_lock_path(layer.root() / d.archive.lexically_relative(d.top));
+        const stdfs::path layered_lock = archive_lock_path(layer.root() / d.archive.lexically_relative(d.top));
         EXPECT_EQ(found_by_another_program(layered_lock), Found::Free);
-        EXPECT_TRUE(fs::exists(lock));
+        EXPECT_TRUE(stdfs::exists(lock));
         EXPECT_EQ(archive_lock_path(d.other_archive), lock);
         EXPECT_EQ(found_by_another_program(archive_lock_path(d.other_archive)), Found::Held);
     }
@@ -184,21 +184,21 @@ public:
     ~BindMounts() {
         for (auto it = points_.rbegin(); it != points_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
     }
-    bool add(const fs::path& folder, const fs::path& point) {
+    bool add(const stdfs::path& folder, const stdfs::path& point) {
         if (::mount(folder.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
         points_.push_back(point);
         return true;
     }
 
 private:
-    std::vector<fs::path> points_;
+    std::vector<stdfs::path> points_;
 };
 
 // Two paths of one archive, each document read before either wrote, each
 // with a delete staged: another program holding the lock through one keeps
 // a commit through the other out; of two commits at once, one lands.
 // `again` makes `other` lead to the archive again once a commit replaced it.
-void expect_paths_to_share_one_lock(const fs::path& one, const fs::path& other,
+void expect_paths_to_share_one_lock(const stdfs::path& one, const stdfs::path& other,
                                     const std::function<void()>& again = [] {}) {
     EXPECT_EQ(archive_lock_path(other), archive_lock_path(one));
     EXPECT_EQ(platform::same_file(one, other), platform::Sameness::Same);
@@ -227,15 +227,15 @@ void expect_paths_to_share_one_lock(const fs::path& one, const fs::path& other,
 // top mount to the file media/a/f.img shows, while the mount table still
 // lists the hidden mount of sub at d/a. One file, one lock.
 TEST_F(LocksOffTheDisk, AFolderHiddenByALaterMountTakesTheLockOfItsFile) {
-    const fs::path d = folder_ / "d";
-    fs::create_directories(d / "sub");
-    fs::create_directories(d / "a");
+    const stdfs::path d = folder_ / "d";
+    stdfs::create_directories(d / "sub");
+    stdfs::create_directories(d / "a");
     write_archive(d / "a" / "f.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
     const test::KernelBindMount media(d);
     if (!media.mounted()) GTEST_SKIP() << media.skip_reason();
     BindMounts mounts;
     if (!mounts.add(d / "sub", d / "a") || !mounts.add(d, d)) GTEST_SKIP() << "mount --bind refused";
-    ASSERT_TRUE(fs::exists(d / "a" / "f.img")) << "the top mount shows the folder's own files";
+    ASSERT_TRUE(stdfs::exists(d / "a" / "f.img")) << "the top mount shows the folder's own files";
     expect_paths_to_share_one_lock(d / "a" / "f.img", media.root() / "a" / "f.img");
 }
 
@@ -243,10 +243,10 @@ TEST_F(LocksOffTheDisk, AFolderHiddenByALaterMountTakesTheLockOfItsFile) {
 // on this machine's disk: one file, one lock, whichever name holds it.
 TEST_F(LocksOffTheDisk, AFileMountedOverAnotherNameTakesItsLock) {
     const test::ScratchDir plain;
-    for (const fs::path& folder : {folder_ / "S", plain.path}) {
+    for (const stdfs::path& folder : {folder_ / "S", plain.path}) {
         SCOPED_TRACE(folder);
-        const fs::path a = write_archive(folder / "a.img", {"a.dff"});
-        const fs::path b = write_archive(folder / "b.img", {"b.dff"});
+        const stdfs::path a = write_archive(folder / "a.img", {"a.dff"});
+        const stdfs::path b = write_archive(folder / "b.img", {"b.dff"});
         BindMounts mounts;
         if (!mounts.add(a, b)) GTEST_SKIP() << "mount --bind refused";
         ASSERT_EQ(names_of(open_doc(b)), std::vector<std::string>{"a.dff"});
@@ -263,14 +263,14 @@ TEST_F(LocksOffTheDisk, AFileMountedOverAnotherNameTakesItsLock) {
 // The spelling the folders list goes through the mount to Z/b/c.img: it is
 // not used, and a commit through the named path writes the named file.
 TEST_F(LocksOffTheDisk, ARespellingThatLeadsIntoAnotherMountIsNotUsed) {
-    fs::create_directories(folder_ / "H" / "a" / "b");
-    fs::create_directories(folder_ / "Z" / "b");
+    stdfs::create_directories(folder_ / "H" / "a" / "b");
+    stdfs::create_directories(folder_ / "Z" / "b");
     write_archive(folder_ / "H" / "a" / "b" / "c.img", {"a.dff", "b.txd", "c.col"});
-    const fs::path over = write_archive(folder_ / "Z" / "b" / "c.img", {"z.dff", "y.txd"});
+    const stdfs::path over = write_archive(folder_ / "Z" / "b" / "c.img", {"z.dff", "y.txd"});
     const test::Bytes over_bytes = read_bytes(over);
     BindMounts mounts;
     if (!mounts.add(folder_ / "Z", folder_ / "H" / "a")) GTEST_SKIP() << "mount --bind refused";
-    const fs::path named = folder_ / "h" / "A" / "b" / "c.img";
+    const stdfs::path named = folder_ / "h" / "A" / "b" / "c.img";
     ASSERT_EQ(names_of(open_doc(named)), (std::vector<std::string>{"a.dff", "b.txd", "c.col"}))
         << "the named path goes past the mount";
     const platform::PathFacts facts = platform::DiskQuestions().facts(named);
@@ -292,9 +292,9 @@ TEST_F(LocksOffTheDisk, ARespellingThatLeadsIntoAnotherMountIsNotUsed) {
 // spelling, read before another spelling's commit replaced the file, still
 // sees that it changed, and two at once never both land.
 TEST_F(LocksOffTheDisk, TwoSpellingsOfOneArchiveTakeOneLock) {
-    fs::create_directories(folder_ / "X" / "Y");
+    stdfs::create_directories(folder_ / "X" / "Y");
     write_archive(folder_ / "X" / "Y" / "c.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
-    ASSERT_TRUE(fs::exists(folder_ / "x" / "y" / "C.IMG"));
+    ASSERT_TRUE(stdfs::exists(folder_ / "x" / "y" / "C.IMG"));
     expect_paths_to_share_one_lock(folder_ / "X" / "Y" / "c.img", folder_ / "x" / "y" / "C.IMG");
 }
 
@@ -305,10 +305,10 @@ TEST_F(LocksOffTheDisk, TwoSpellingsOfOneArchiveTakeOneLock) {
 // Cancel), as a lease of one lock file would.
 TEST(DoubtfulPairs, ALeaseThroughOneWaitsForAnotherTasksThroughTheOther) {
     const test::ScratchDir plain;
-    const fs::path archive = write_archive(plain.path / "a.img", {"a.dff"});
+    const stdfs::path archive = write_archive(plain.path / "a.img", {"a.dff"});
     const test::BindfsMount layer("", plain.path);
     if (!layer.mounted()) GTEST_SKIP() << layer.skip_reason();
-    const fs::path through = layer.root() / "a.img";
+    const stdfs::path through = layer.root() / "a.img";
     ASSERT_EQ(platform::same_file(archive, through), platform::Sameness::Unknown);
     ASSERT_NE(archive_lock_path(archive), archive_lock_path(through));
     for (const bool cancel_it : {false, true}) {
@@ -347,8 +347,8 @@ TEST(DoubtfulPairs, ALeaseThroughOneWaitsForAnotherTasksThroughTheOther) {
 // backups made through them in turn each read the index the other wrote,
 // never a shorter one the other spelling's node still shows.
 TEST_F(LocksOffTheDisk, BackupsThroughTwoSpellingsOfOneFolderKeepEveryRecord) {
-    fs::create_directories(folder_ / "S2" / "bk");
-    const fs::path archive = write_archive(folder_ / "a.img", {"a.dff", "b.txd"});
+    stdfs::create_directories(folder_ / "S2" / "bk");
+    const stdfs::path archive = write_archive(folder_ / "a.img", {"a.dff", "b.txd"});
     BackupManager one(folder_ / "S2" / "bk");
     BackupManager other(folder_ / "s2" / "BK");
     constexpr std::size_t kBackups = 6;
@@ -368,16 +368,16 @@ TEST_F(LocksOffTheDisk, BackupsThroughTwoSpellingsOfOneFolderKeepEveryRecord) {
 TEST(NtfsShortNames, AnAliasTakesTheLongNamesLockAndACommitKeepsTheLongName) {
     const test::NtfsMount disk(false, "windows_names");
     if (!disk.mounted()) GTEST_SKIP() << "no NTFS disk: " << disk.skip_reason();
-    const fs::path folder = disk.root() / "Long Folder Name";
-    fs::create_directory(folder);
-    const fs::path archive = write_archive(folder / "SecondArchive.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
-    const auto alias = [](const fs::path& file, const std::string& name) {
+    const stdfs::path folder = disk.root() / "Long Folder Name";
+    stdfs::create_directory(folder);
+    const stdfs::path archive = write_archive(folder / "SecondArchive.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
+    const auto alias = [](const stdfs::path& file, const std::string& name) {
         return ::setxattr(file.c_str(), "system.ntfs_dos_name", name.data(), name.size(), 0) == 0;
     };
     if (!alias(archive, "SECOND~1.IMG") || !alias(folder, "LONGFO~1"))
         GTEST_SKIP() << "the driver sets no short name: " << std::strerror(errno);
-    const fs::path through_alias = disk.root() / "LONGFO~1" / "SECOND~1.IMG";
-    if (!fs::exists(through_alias)) GTEST_SKIP() << "the driver opens no short name";
+    const stdfs::path through_alias = disk.root() / "LONGFO~1" / "SECOND~1.IMG";
+    if (!stdfs::exists(through_alias)) GTEST_SKIP() << "the driver opens no short name";
     // A commit makes a new file, which has no short name of its own.
     const auto alias_again = [&] { ASSERT_TRUE(alias(archive, "SECOND~1.IMG")); };
     expect_paths_to_share_one_lock(archive, through_alias, alias_again);
@@ -388,7 +388,7 @@ TEST(NtfsShortNames, AnAliasTakesTheLongNamesLockAndACommitKeepsTheLongName) {
     const core::Result<CommitResult> committed = doc.commit_rebuild(nullptr, false, {});
     ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
     std::vector<std::string> listed;
-    for (const fs::directory_entry& e : fs::directory_iterator(folder)) listed.push_back(e.path().filename().string());
+    for (const stdfs::directory_entry& e : stdfs::directory_iterator(folder)) listed.push_back(e.path().filename().string());
     EXPECT_EQ(listed, std::vector<std::string>{"secondarchive.img"}) << "ignore_case lists names in lower case";
     EXPECT_EQ(names_of(open_doc(archive)).size(), 1u);
 }
@@ -399,16 +399,16 @@ TEST(NtfsShortNames, AnAliasTakesTheLongNamesLockAndACommitKeepsTheLongName) {
 TEST(NtfsShortNames, ABindMountThroughAnAliasTakesTheLongNamesLock) {
     const test::NtfsMount disk(false, "windows_names");
     if (!disk.mounted()) GTEST_SKIP() << "no NTFS disk: " << disk.skip_reason();
-    const fs::path folder = disk.root() / "Long Folder Name";
-    fs::create_directory(folder);
-    const fs::path archive = write_archive(folder / "SecondArchive.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
+    const stdfs::path folder = disk.root() / "Long Folder Name";
+    stdfs::create_directory(folder);
+    const stdfs::path archive = write_archive(folder / "SecondArchive.img", {"a.dff", "b.txd", "c.col", "d.ifp"});
     const std::string alias = "LONGFO~1";
     if (::setxattr(folder.c_str(), "system.ntfs_dos_name", alias.data(), alias.size(), 0) != 0)
         GTEST_SKIP() << "the driver sets no short name: " << std::strerror(errno);
-    if (!fs::exists(disk.root() / alias)) GTEST_SKIP() << "the driver opens no short name";
+    if (!stdfs::exists(disk.root() / alias)) GTEST_SKIP() << "the driver opens no short name";
     const test::KernelBindMount bind(disk.root() / alias);
     if (!bind.mounted()) GTEST_SKIP() << bind.skip_reason();
-    const fs::path through_bind = bind.root() / "SecondArchive.img";
+    const stdfs::path through_bind = bind.root() / "SecondArchive.img";
     {
         const LockOfAnotherProgram held(archive_lock_path(through_bind));
         ASSERT_TRUE(held.held());
@@ -422,7 +422,7 @@ TEST(NtfsShortNames, ABindMountThroughAnAliasTakesTheLongNamesLock) {
 TEST(NtfsLockTakers, FourProgramsTakingOneLockNeverFail) {
     const test::NtfsMount disk(false);
     if (!disk.mounted()) GTEST_SKIP() << "no NTFS disk: " << disk.skip_reason();
-    const fs::path lock = archive_lock_path(write_archive(disk.root() / "a.img", {"a.dff"}));
+    const stdfs::path lock = archive_lock_path(write_archive(disk.root() / "a.img", {"a.dff"}));
     constexpr int kPrograms = 4;
     constexpr int kTakes = 2000;
     std::vector<std::unique_ptr<test::ChildProgram>> children;
@@ -434,7 +434,7 @@ TEST(NtfsLockTakers, FourProgramsTakingOneLockNeverFail) {
         ASSERT_TRUE(code.has_value()) << child->why();
         EXPECT_EQ(*code, 0) << "takes that failed in one program (above 128: ended by a signal)";
     }
-    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_FALSE(stdfs::exists(lock));
 }
 
 // The share as the run as another user finds it.
@@ -448,8 +448,8 @@ TEST(ClosedTopFolder, AnotherUserCommitsWithItsBackupRecorded) {
     if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
     if (core::system_lock_folder().empty()) GTEST_SKIP() << "no shared lock folder on this machine";
     ASSERT_EQ(::chmod(disk.underneath().c_str(), 0755), 0);
-    const fs::path share = disk.underneath() / "share";
-    fs::create_directory(share);
+    const stdfs::path share = disk.underneath() / "share";
+    stdfs::create_directory(share);
     ASSERT_EQ(::chmod(share.c_str(), 0777), 0);
     write_archive(share / "a.img", {"a.dff", "b.txd"});
     ASSERT_EQ(::chmod((share / "a.img").c_str(), 0666), 0);
@@ -466,12 +466,12 @@ TEST(ClosedTopFolderAsAnotherUser, CommitsWithItsBackupRecorded) {
     const char* share_text = std::getenv(kShareVariable);
     if (std::getenv(test::kOtherUserMark) == nullptr || share_text == nullptr)
         GTEST_SKIP() << "run by ClosedTopFolder as another user";
-    const fs::path share = share_text;
-    const fs::path probe = share.parent_path() / "probe";
+    const stdfs::path share = share_text;
+    const stdfs::path probe = share.parent_path() / "probe";
     std::error_code ec;
-    if (fs::create_directory(probe, ec) || ec != std::errc::permission_denied)
+    if (stdfs::create_directory(probe, ec) || ec != std::errc::permission_denied)
         GTEST_SKIP() << "the top folder takes a new file here";
-    const fs::path archive = share / "a.img";
+    const stdfs::path archive = share / "a.img";
     BackupManager backups(share / "backups");
     ArchiveDocument doc = open_doc(archive);
     ASSERT_TRUE(doc.stage_delete({1}).is_ok());

@@ -30,21 +30,21 @@ struct NamePair {
 // line each, empty when all agree. No test macros: a forked child runs it too.
 inline std::vector<std::string> name_pair_mismatches(const std::filesystem::path& folder,
                                                      std::span<const NamePair> pairs) {
-    namespace fs = std::filesystem;
+    namespace stdfs = std::filesystem;
     using namespace app;
     std::vector<std::string> wrong;
     const auto expect = [&wrong](bool ok, const NamePair& pair, const std::string& what) {
         if (!ok) wrong.push_back(std::string(pair.what) + ": " + what);
     };
-    fs::create_directories(folder / "backups");
+    stdfs::create_directories(folder / "backups");
     ArchiveController ctl(folder / "settings.json");
     ctl.backup_manager.set_backup_directory(folder / "backups");
     for (const NamePair& pair : pairs) {
-        const fs::path in = folder / pair.what;
-        fs::create_directory(in);
-        const fs::path first = doctest::write_archive(in / pair.first, {"first.dff"});
-        const fs::path second = in / pair.second;
-        const bool disk_joins = fs::exists(second);
+        const stdfs::path in = folder / pair.what;
+        stdfs::create_directory(in);
+        const stdfs::path first = doctest::write_archive(in / pair.first, {"first.dff"});
+        const stdfs::path second = in / pair.second;
+        const bool disk_joins = stdfs::exists(second);
         expect(disk_joins == pair.joined, pair, "the disk's table answers otherwise");
         if (!disk_joins) doctest::write_archive(second, {"second.dff", "other.txd"});
         const Bytes first_bytes = doctest::read_bytes(first);

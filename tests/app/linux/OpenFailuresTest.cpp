@@ -21,7 +21,7 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 constexpr const char* kArchiveVariable = "ZEDIREVE_TEST_CLOSED_ARCHIVE";
 
@@ -32,7 +32,7 @@ test::RawImg small_archive() {
 }
 
 // The one completion of opening `archive` through the controller.
-AsyncCompletion open_through_controller(const fs::path& archive) {
+AsyncCompletion open_through_controller(const stdfs::path& archive) {
     const test::ScratchDir dir;
     ArchiveController ctl(dir / "settings.json");
     ctl.start_open_archive(archive);
@@ -48,7 +48,7 @@ AsyncCompletion open_through_controller(const fs::path& archive) {
 // An archive in a folder that only its owner, root, may enter (0700).
 TEST(OpenFailures, AnArchiveInAFolderClosedToTheUser) {
     const test::ScratchDir dir;
-    const fs::path closed = test::make_closed_folder(dir.path, "closed");
+    const stdfs::path closed = test::make_closed_folder(dir.path, "closed");
     ASSERT_FALSE(closed.empty());
     test::write_raw_img(closed / "gta3.img", small_archive());
 

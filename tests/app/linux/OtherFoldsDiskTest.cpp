@@ -63,11 +63,11 @@ protected:
         const test::NtfsMount& disk = GetParam() ? *layered_ : *direct_;
         if (!disk.mounted()) GTEST_SKIP() << "no NTFS disk: " << disk.skip_reason();
         folder_ = disk.root() / "case";
-        fs::create_directory(folder_);
+        stdfs::create_directory(folder_);
     }
     static inline std::unique_ptr<test::NtfsMount> direct_;
     static inline std::unique_ptr<test::NtfsMount> layered_;
-    fs::path folder_;
+    stdfs::path folder_;
 };
 
 TEST_P(NtfsDisk, NamesAreOneFileExactlyWhereItsTableJoinsThem) {
@@ -79,9 +79,9 @@ TEST_P(NtfsDisk, NamesAreOneFileExactlyWhereItsTableJoinsThem) {
 // later one, read before the earlier one wrote, is refused instead of
 // writing over its edits.
 TEST_P(NtfsDisk, CommitsThroughTwoSpellingsNeverLoseAnEdit) {
-    const fs::path first = write_archive(folder_ / "\xC9\x90.img", {"a.dff", "b.txd"});  // ɐ.img
-    const fs::path second = folder_ / "\xE2\xB1\xAF.img";                                // Ɐ.img
-    ASSERT_TRUE(fs::exists(second));
+    const stdfs::path first = write_archive(folder_ / "\xC9\x90.img", {"a.dff", "b.txd"});  // ɐ.img
+    const stdfs::path second = folder_ / "\xE2\xB1\xAF.img";                                // Ɐ.img
+    ASSERT_TRUE(stdfs::exists(second));
     ArchiveDocument through_first = open_doc(first);
     ArchiveDocument through_second = open_doc(second);
     ASSERT_TRUE(through_first.stage_delete({1}).is_ok());
@@ -96,15 +96,15 @@ TEST_P(NtfsDisk, CommitsThroughTwoSpellingsNeverLoseAnEdit) {
 TEST(NtfsDiskUnderBindfs, AnExtractionThroughAnotherMountLeavesTheArchiveAlone) {
     const test::NtfsMount disk(true);
     if (!disk.mounted()) GTEST_SKIP() << "no NTFS disk under bindfs: " << disk.skip_reason();
-    const fs::path folder = disk.underneath() / "case";
-    const fs::path shown = disk.root() / "case";  // the folder as bindfs shows it
-    fs::create_directory(folder);
-    const fs::path archive = write_archive(folder / "self.img", {"SELF.IMG", "other.dff"});
-    const fs::path through_bindfs = shown / "SELF.IMG";
-    ASSERT_TRUE(fs::exists(through_bindfs)) << "the disk joins the two";
+    const stdfs::path folder = disk.underneath() / "case";
+    const stdfs::path shown = disk.root() / "case";  // the folder as bindfs shows it
+    stdfs::create_directory(folder);
+    const stdfs::path archive = write_archive(folder / "self.img", {"SELF.IMG", "other.dff"});
+    const stdfs::path through_bindfs = shown / "SELF.IMG";
+    ASSERT_TRUE(stdfs::exists(through_bindfs)) << "the disk joins the two";
     EXPECT_EQ(platform::same_file(archive, through_bindfs), platform::Sameness::Unknown);
     expect_extraction_onto_the_archive_refused(archive, shown);
-    EXPECT_TRUE(fs::exists(folder / "other.dff"));
+    EXPECT_TRUE(stdfs::exists(folder / "other.dff"));
 }
 
 INSTANTIATE_TEST_SUITE_P(AloneAndUnderBindfs, NtfsDisk, ::testing::Bool(),
@@ -122,10 +122,10 @@ protected:
     void SetUp() override {
         if (!disk_->mounted()) GTEST_SKIP() << "no exFAT disk: " << disk_->skip_reason();
         folder_ = disk_->root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directory(folder_);
+        stdfs::create_directory(folder_);
     }
     static inline std::unique_ptr<test::ExfatMount> disk_;
-    fs::path folder_;
+    stdfs::path folder_;
 };
 
 // The folder and the other user's own folder, as the run as that user finds them.
@@ -151,21 +151,21 @@ TEST(UnlistableFolderAsAnotherUser, TwoSpellings) {
     const char* own_text = std::getenv(kOwnFolderVariable);
     if (std::getenv(test::kOtherUserMark) == nullptr || folder_text == nullptr || own_text == nullptr)
         GTEST_SKIP() << "run by UnlistableExfatDisk as another user";
-    const fs::path folder = folder_text;
-    const fs::path own = own_text;
-    const fs::path archive = folder / "a.img";
-    const fs::path upper = folder / "A.IMG";
+    const stdfs::path folder = folder_text;
+    const stdfs::path own = own_text;
+    const stdfs::path archive = folder / "a.img";
+    const stdfs::path upper = folder / "A.IMG";
     std::error_code ec;
-    fs::directory_iterator listing(folder, ec);
+    stdfs::directory_iterator listing(folder, ec);
     if (!ec) GTEST_SKIP() << "this user may list the folder here";
-    ASSERT_TRUE(fs::exists(upper)) << "the disk keeps the two apart";
+    ASSERT_TRUE(stdfs::exists(upper)) << "the disk keeps the two apart";
     EXPECT_EQ(platform::same_file(archive, upper), platform::Sameness::Unknown);
     // Through FUSE a lock belongs to the node of one exact spelling: the
     // folder too is spelled the same for every spelling of it.
     std::string shouted = folder.filename().string();
     for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const fs::path other_folder = folder.parent_path() / shouted / "A.IMG";
-    ASSERT_TRUE(fs::exists(other_folder));
+    const stdfs::path other_folder = folder.parent_path() / shouted / "A.IMG";
+    ASSERT_TRUE(stdfs::exists(other_folder));
     EXPECT_EQ(archive_lock_path(other_folder), archive_lock_path(archive));
     {
         const platform::FileLock one = platform::FileLock::acquire(archive_lock_path(archive), std::chrono::milliseconds(0));
@@ -212,8 +212,8 @@ const test::Helper kCommitAfterGo("commit-after-go", [](const test::HelperArgs& 
 // node of its own, which still shows the file as it was. The other user's
 // commit, after root's, sees the change and is refused.
 TEST_F(UnlistableExfatDisk, AnotherUsersCommitThroughAnotherSpellingSeesTheLastWrite) {
-    fs::create_directories(folder_ / "X" / "Y");
-    const fs::path archive = write_archive(folder_ / "X" / "Y" / "c.img", {"a.dff", "b.txd", "c.col"});
+    stdfs::create_directories(folder_ / "X" / "Y");
+    const stdfs::path archive = write_archive(folder_ / "X" / "Y" / "c.img", {"a.dff", "b.txd", "c.col"});
     int ready[2], go[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
@@ -251,9 +251,9 @@ constexpr const char* kRootIndexLockVariable = "ZEDIREVE_TEST_ROOT_INDEX_LOCK";
 TEST_F(UnlistableExfatDisk, RootAndAnotherUserTakeOneLock) {
     write_archive(folder_ / "a.img", {"a.dff"});
     write_archive(folder_ / "b.img", {"b.dff"});
-    fs::create_directory(folder_ / "backups");
-    const fs::path lock = archive_lock_path(folder_ / "a.img");
-    const fs::path index_lock = platform::lock_file_path(folder_ / "backups" / "backups_index.json");
+    stdfs::create_directory(folder_ / "backups");
+    const stdfs::path lock = archive_lock_path(folder_ / "a.img");
+    const stdfs::path index_lock = platform::lock_file_path(folder_ / "backups" / "backups_index.json");
     EXPECT_EQ(lock.parent_path(), core::system_lock_folder());
     const platform::FileLock held = platform::FileLock::acquire(lock, std::chrono::milliseconds(0));
     const platform::FileLock index_held = platform::FileLock::acquire(index_lock, std::chrono::milliseconds(0));
@@ -275,17 +275,17 @@ TEST(UnlistableFolderAsAnotherUser, OneLockAndNoDoubtWhereNamesDiffer) {
     if (std::getenv(test::kOtherUserMark) == nullptr || folder_text == nullptr || lock_text == nullptr ||
         index_lock_text == nullptr)
         GTEST_SKIP() << "run by UnlistableExfatDisk as another user";
-    const fs::path folder = folder_text;
+    const stdfs::path folder = folder_text;
     std::error_code ec;
-    fs::directory_iterator listing(folder, ec);
+    stdfs::directory_iterator listing(folder, ec);
     if (!ec) GTEST_SKIP() << "this user may list the folder here";
     std::string shouted = folder.filename().string();
     for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const fs::path& spelling : {folder / "a.img", folder / "A.IMG", folder.parent_path() / shouted / "a.Img"})
-        EXPECT_EQ(archive_lock_path(spelling), fs::path(lock_text)) << spelling;
+    for (const stdfs::path& spelling : {folder / "a.img", folder / "A.IMG", folder.parent_path() / shouted / "a.Img"})
+        EXPECT_EQ(archive_lock_path(spelling), stdfs::path(lock_text)) << spelling;
     EXPECT_TRUE(platform::FileLock::acquire(lock_text, std::chrono::milliseconds(0)).busy());
-    const fs::path index = folder / "backups" / "backups_index.json";
-    EXPECT_EQ(platform::lock_file_path(index), fs::path(index_lock_text));
+    const stdfs::path index = folder / "backups" / "backups_index.json";
+    EXPECT_EQ(platform::lock_file_path(index), stdfs::path(index_lock_text));
     EXPECT_TRUE(platform::FileLock::acquire(index_lock_text, std::chrono::milliseconds(0)).busy());
 
     // Unconfirmed, yet no disk joins a.img and b.img: two files, leased at once.

@@ -21,7 +21,7 @@ namespace {
 using namespace doctest;
 
 // A commit of `path` that deletes the archive's first entry.
-core::Result<CommitResult> delete_first_entry(const fs::path& path) {
+core::Result<CommitResult> delete_first_entry(const stdfs::path& path) {
     ArchiveDocument doc = open_doc(path);
     EXPECT_TRUE(doc.stage_delete({doc.entries.front().id}).is_ok());
     return doc.commit_rebuild(nullptr, false, {});
@@ -29,19 +29,19 @@ core::Result<CommitResult> delete_first_entry(const fs::path& path) {
 
 TEST(ProcPaths, ThisProcesssRootAndFolderLeadToTheFile) {
     test::ScratchDir dir;
-    const fs::path archive = write_archive(dir / "a.img", {"a.dff", "b.txd", "c.col"});
-    const fs::path real = fs::canonical(archive);
+    const stdfs::path archive = write_archive(dir / "a.img", {"a.dff", "b.txd", "c.col"});
+    const stdfs::path real = stdfs::canonical(archive);
     const struct {
-        fs::path path;
+        stdfs::path path;
         const char* what;
     } spellings[] = {
-        {fs::path("/proc/self/root") / real.relative_path(), "this process's root"},
-        {fs::path("/proc/self/cwd") / real.lexically_relative(fs::current_path()), "this process's folder"},
+        {stdfs::path("/proc/self/root") / real.relative_path(), "this process's root"},
+        {stdfs::path("/proc/self/cwd") / real.lexically_relative(stdfs::current_path()), "this process's folder"},
     };
     std::vector<std::string> kept = {"a.dff", "b.txd", "c.col"};
     for (const auto& s : spellings) {
         SCOPED_TRACE(s.what);
-        ASSERT_TRUE(fs::exists(s.path)) << s.path;
+        ASSERT_TRUE(stdfs::exists(s.path)) << s.path;
         EXPECT_EQ(platform::final_path(s.path), real);
         EXPECT_EQ(platform::same_entry(s.path, archive), platform::Sameness::Same);
         EXPECT_EQ(archive_lock_path(s.path), archive_lock_path(archive));
@@ -56,7 +56,7 @@ TEST(ProcPaths, ThisProcesssRootAndFolderLeadToTheFile) {
 // it ends when its input closes.
 class NamespaceWithATmpfs {
 public:
-    explicit NamespaceWithATmpfs(const fs::path& folder) {
+    explicit NamespaceWithATmpfs(const stdfs::path& folder) {
         int input[2] = {-1, -1};
         if (::geteuid() != 0) {
             why_ = "a mount namespace needs root";
@@ -82,10 +82,10 @@ public:
             why_ = "fork failed";
             return;
         }
-        root_ = fs::path("/proc") / std::to_string(pid_) / "root";
-        const fs::path ready = root_ / folder.relative_path() / "ready";
+        root_ = stdfs::path("/proc") / std::to_string(pid_) / "root";
+        const stdfs::path ready = root_ / folder.relative_path() / "ready";
         std::error_code ec;
-        if (!test::wait_until([&] { return fs::exists(ready, ec) || ended(); }) || !fs::exists(ready, ec))
+        if (!test::wait_until([&] { return stdfs::exists(ready, ec) || ended(); }) || !stdfs::exists(ready, ec))
             why_ = "unshare -m with a tmpfs failed";
     }
     ~NamespaceWithATmpfs() {
@@ -100,7 +100,7 @@ public:
     // Why it could not be made; empty when it was.
     const std::string& why() const { return why_; }
     // The process's root, as /proc shows it.
-    const fs::path& root() const { return root_; }
+    const stdfs::path& root() const { return root_; }
 
 private:
     bool ended() {
@@ -113,18 +113,18 @@ private:
     pid_t pid_ = -1;
     int input_ = -1;
     bool reaped_ = false;
-    fs::path root_;
+    stdfs::path root_;
     std::string why_;
 };
 
 TEST(ProcPaths, AnotherNamespacesRootLeadsToTheFileItSees) {
     test::ScratchDir dir;
-    fs::create_directory(dir / "pr");
-    const fs::path here = write_archive(dir / "pr" / "a.img", {"here.dff", "here.txd"});
+    stdfs::create_directory(dir / "pr");
+    const stdfs::path here = write_archive(dir / "pr" / "a.img", {"here.dff", "here.txd"});
     const test::Bytes here_bytes = read_bytes(here);
-    const NamespaceWithATmpfs other(fs::canonical(dir / "pr"));
+    const NamespaceWithATmpfs other(stdfs::canonical(dir / "pr"));
     if (!other.why().empty()) GTEST_SKIP() << other.why();
-    const fs::path there = other.root() / fs::canonical(here).relative_path();
+    const stdfs::path there = other.root() / stdfs::canonical(here).relative_path();
     write_archive(there, {"a.dff", "b.txd", "c.col"});
     ASSERT_NE(read_bytes(there), here_bytes);
 

@@ -42,7 +42,7 @@ constexpr Spellings kSpellings[] = {
 // shell, which Wine starts as the Linux program it is (given the folder's
 // Linux path, which Wine's wine_get_unix_file_name tells); false where there
 // is none.
-bool rename_through_shell(const fs::path& folder, const Spellings& names) {
+bool rename_through_shell(const stdfs::path& folder, const Spellings& names) {
     using UnixName = char*(__cdecl*)(const wchar_t*);
     const auto unix_name = reinterpret_cast<UnixName>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
@@ -69,7 +69,7 @@ bool rename_through_shell(const fs::path& folder, const Spellings& names) {
         return false;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    const fs::path ended = folder / "ended.tmp";
+    const stdfs::path ended = folder / "ended.tmp";
     std::string said;
     const bool done = test::wait_until([&] {
         std::ifstream in(ended);
@@ -94,8 +94,8 @@ TEST(CaseKeepingFolder, TwoSpellingsAreTwoTabsWithTheirOwnBackupsAndNoRestoreAcr
         if (!rename_through_shell(dir.path, names))
             GTEST_SKIP() << "no POSIX shell to make a second letter case of a name (on Windows a folder needs "
                             "fsutil file setCaseSensitiveInfo, as administrator)";
-        const fs::path first = dir.path / platform::from_utf8(names.first);
-        const fs::path second = dir.path / platform::from_utf8(names.second);
+        const stdfs::path first = dir.path / platform::from_utf8(names.first);
+        const stdfs::path second = dir.path / platform::from_utf8(names.second);
         const test::Bytes first_bytes = read_bytes(first);
         const test::Bytes second_bytes = read_bytes(second);
         ASSERT_NE(first_bytes, second_bytes) << "the folder joins the two names";

@@ -21,7 +21,7 @@
 namespace zedireve::app {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // Exporting a texture onto a PNG that is held: the export counts the
 // failure, its text names the step that failed (the image was written; the
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 // brackets, and the held file keeps its bytes.
 TEST(HeldFiles, TextureExportOntoAHeldImageGivesTheSystemsReason) {
     test::ScratchDir dir;
-    const fs::path png = dir / "wall.png";
+    const stdfs::path png = dir / "wall.png";
     test::write_file_bytes(png, {'o', 'l', 'd'});
     const HANDLE held =
         CreateFileW(png.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -60,7 +60,7 @@ TEST(HeldFiles, TextureExportOntoAHeldImageGivesTheSystemsReason) {
     }
     EXPECT_TRUE(named) << text;
     EXPECT_EQ(test::read_file_bytes(png), (test::Bytes{'o', 'l', 'd'}));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);  // no temporary left
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir.path), stdfs::directory_iterator()), 1);  // no temporary left
 }
 
 // Restoring a backup over an archive that a running game holds (open for
@@ -70,7 +70,7 @@ TEST(HeldFiles, TextureExportOntoAHeldImageGivesTheSystemsReason) {
 // archive keeps its bytes and no temporary remains.
 TEST(HeldFiles, RestoreOverAnArchiveAGameHoldsNamesTheArchive) {
     test::ScratchDir dir;
-    const fs::path archive = dir / "gta3.img";
+    const stdfs::path archive = dir / "gta3.img";
     test::write_raw_img(archive, test::RawImg().entry("a.dff", 1, test::pattern_bytes(3000, 1)));
     ArchiveController ctl(dir / "settings.json");
     ctl.backup_manager.set_backup_directory(dir / "backups");
@@ -105,7 +105,7 @@ TEST(HeldFiles, RestoreOverAnArchiveAGameHoldsNamesTheArchive) {
     }
     EXPECT_TRUE(named) << done[0].detail;
     EXPECT_EQ(test::read_file_bytes(archive), before);
-    for (const auto& entry : fs::directory_iterator(dir.path))
+    for (const auto& entry : stdfs::directory_iterator(dir.path))
         EXPECT_NE(entry.path().extension(), ".restoretmp") << entry.path().filename().string();
 }
 
@@ -115,7 +115,7 @@ TEST(HeldFiles, RestoreOverAnArchiveAGameHoldsNamesTheArchive) {
 // the archive keeps its bytes and the tab its staged change.
 TEST(HeldFiles, CommitOverAnArchiveAGameHoldsNamesTheArchive) {
     test::ScratchDir dir;
-    const fs::path archive = dir / "gta3.img";
+    const stdfs::path archive = dir / "gta3.img";
     test::write_raw_img(archive, test::RawImg()
                                      .entry("a.dff", 1, test::pattern_bytes(3000, 1))
                                      .entry("b.txd", 3, test::pattern_bytes(2048, 2)));
@@ -147,7 +147,7 @@ TEST(HeldFiles, CommitOverAnArchiveAGameHoldsNamesTheArchive) {
     EXPECT_TRUE(named) << done[0].detail;
     EXPECT_EQ(test::read_file_bytes(archive), before);
     EXPECT_TRUE(ctl.documents[0]->has_pending_changes());
-    for (const auto& entry : fs::directory_iterator(dir.path))
+    for (const auto& entry : stdfs::directory_iterator(dir.path))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path().filename().string();
 }
 

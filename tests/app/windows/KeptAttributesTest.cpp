@@ -24,14 +24,14 @@ namespace {
 
 using namespace doctest;
 
-bool has_attribute(const fs::path& file, DWORD attribute) {
+bool has_attribute(const stdfs::path& file, DWORD attribute) {
     const DWORD attributes = GetFileAttributesW(file.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & attribute) != 0;
 }
 
 TEST(KeptAttributes, AHiddenArchiveStaysHiddenThroughACommitAndARestore) {
     test::ScratchDir dir;
-    const fs::path archive = write_archive(dir / "gta3.img", {"a.dff", "b.txd"});
+    const stdfs::path archive = write_archive(dir / "gta3.img", {"a.dff", "b.txd"});
     ASSERT_TRUE(SetFileAttributesW(archive.c_str(), FILE_ATTRIBUTE_HIDDEN));
     ArchiveDocument doc = open_doc(archive);
     ASSERT_TRUE(doc.stage_delete({doc.entries.at(1).id}).is_ok());
@@ -50,7 +50,7 @@ TEST(KeptAttributes, AHiddenArchiveStaysHiddenThroughACommitAndARestore) {
 
 TEST(KeptAttributes, AReadOnlyArchiveIsRefusedAndStaysReadOnly) {
     test::ScratchDir dir;
-    const fs::path archive = write_archive(dir / "gta3.img", {"a.dff", "b.txd"});
+    const stdfs::path archive = write_archive(dir / "gta3.img", {"a.dff", "b.txd"});
     const test::Bytes before = read_bytes(archive);
     ASSERT_TRUE(SetFileAttributesW(archive.c_str(), FILE_ATTRIBUTE_READONLY));
     ArchiveDocument doc = open_doc(archive);
@@ -61,11 +61,11 @@ TEST(KeptAttributes, AReadOnlyArchiveIsRefusedAndStaysReadOnly) {
     EXPECT_EQ(committed.error->message, platform::kArchiveReadOnlyMessage);
     EXPECT_EQ(committed.error->detail, "FILE_ATTRIBUTE_READONLY: " + platform::to_utf8(archive));
     // Refused before the backup and the rebuild: nothing was made.
-    EXPECT_FALSE(fs::exists(dir / "backups"));
-    std::vector<fs::path> left;
-    for (const auto& e : fs::directory_iterator(dir.path))
+    EXPECT_FALSE(stdfs::exists(dir / "backups"));
+    std::vector<stdfs::path> left;
+    for (const auto& e : stdfs::directory_iterator(dir.path))
         if (!core::is_lock_file_name(e.path().filename())) left.push_back(e.path().filename());
-    EXPECT_EQ(left, std::vector<fs::path>{"gta3.img"});
+    EXPECT_EQ(left, std::vector<stdfs::path>{"gta3.img"});
     EXPECT_TRUE(has_attribute(archive, FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(read_bytes(archive), before);
     SetFileAttributesW(archive.c_str(), FILE_ATTRIBUTE_NORMAL);  // for the scratch folder's removal

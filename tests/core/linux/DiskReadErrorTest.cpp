@@ -18,7 +18,7 @@
 namespace zedireve::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test::Bytes;
 using test::pattern_bytes;
 
@@ -62,8 +62,8 @@ TEST(DiskReadError, RebuildNamesTheEntryAndTheSystemsReason) {
         EXPECT_EQ(built.error->detail, "b.col: " + system_error_text(EIO));
         EXPECT_EQ(system_error_text(EIO), "System error 5: Input/output error");
         EXPECT_GE(disk.failed_reads(), 1);
-        EXPECT_FALSE(fs::exists(dir / "out.img"));
-        EXPECT_TRUE(fs::is_empty(dir.path));
+        EXPECT_FALSE(stdfs::exists(dir / "out.img"));
+        EXPECT_TRUE(stdfs::is_empty(dir.path));
 
         // With workers, as the program runs it, the same failure whichever read meets the error first.
         options.workers.reset();
@@ -71,7 +71,7 @@ TEST(DiskReadError, RebuildNamesTheEntryAndTheSystemsReason) {
         ASSERT_FALSE(again.is_ok());
         EXPECT_EQ(again.error->message, kRebuildReadFailed);
         EXPECT_EQ(again.error->detail, "b.col: " + system_error_text(EIO));
-        EXPECT_TRUE(fs::is_empty(dir.path));
+        EXPECT_TRUE(stdfs::is_empty(dir.path));
     }
 }
 
@@ -85,13 +85,13 @@ TEST(DiskReadError, RebuildOfAFileThatEndsFirstSaysSo) {
         BuildOptions options;
         if (!with_workers) options.workers = 0;
         options.progress = [&](std::size_t current, std::size_t, std::string_view) {
-            if (current == 2) fs::resize_file(dir / "gta3.img", 3 * S);
+            if (current == 2) stdfs::resize_file(dir / "gta3.img", 3 * S);
         };
         const Result<BuildResult> built = ImgBuilder::build_to_file(plan, dir / "out.img", options);
         ASSERT_FALSE(built.is_ok());
         EXPECT_EQ(built.error->message, kRebuildReadFailed);
         EXPECT_EQ(built.error->detail, "b.col: unexpected end of file");
-        EXPECT_FALSE(fs::exists(dir / "out.img"));
+        EXPECT_FALSE(stdfs::exists(dir / "out.img"));
         test::write_raw_img(dir / "gta3.img", archive_layout());
     }
 
@@ -107,13 +107,13 @@ TEST(DiskReadError, RebuildOfAFileThatEndsFirstSaysSo) {
     BuildOptions options;
     options.workers = 0;
     options.progress = [&](std::size_t current, std::size_t, std::string_view) {
-        if (current == 3) fs::resize_file(dir / "s.bin", 100);
+        if (current == 3) stdfs::resize_file(dir / "s.bin", 100);
     };
     const Result<BuildResult> built = ImgBuilder::build_to_file(with_staged, dir / "out.img", options);
     ASSERT_FALSE(built.is_ok());
     EXPECT_EQ(built.error->message, "Staged file changed while the rebuild read it.");
     EXPECT_EQ(built.error->detail, path_to_utf8(dir / "s.bin") + ": shrank from 3000 to 100 bytes while it was read");
-    EXPECT_FALSE(fs::exists(dir / "out.img"));
+    EXPECT_FALSE(stdfs::exists(dir / "out.img"));
 }
 
 }  // namespace

@@ -25,9 +25,9 @@
 namespace zedireve::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-struct stat stat_of(const fs::path& file) {
+struct stat stat_of(const stdfs::path& file) {
     struct stat info{};
     ::stat(file.c_str(), &info);
     return info;
@@ -36,7 +36,7 @@ struct stat stat_of(const fs::path& file) {
 // A new file for `target` that takes the rights of `source`, committed over
 // it: 0 when every step went, else the step that failed; `note` is what
 // rights_note() said.
-int write_keeping(const fs::path& target, const fs::path& source, bool privacy, std::string& note) {
+int write_keeping(const stdfs::path& target, const stdfs::path& source, bool privacy, std::string& note) {
     FileOutput out;
     if (!out.create(target, ".tmp") || !out.write("new", 3)) return 1;
     if (privacy) {
@@ -72,7 +72,7 @@ TEST(KeptRights, AGroupTheWriterIsNotInGetsNothingAndIsNoted) {
     if (!games || !users) GTEST_SKIP() << "no games or no users group in the group database";
     test::ScratchDir dir;
     ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
-    const fs::path file = dir / "settings.json";
+    const stdfs::path file = dir / "settings.json";
     std::ofstream(file) << "old";
     ASSERT_EQ(::chown(file.c_str(), 0, *games), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
@@ -96,7 +96,7 @@ TEST(KeptRights, ADiskWithoutAccessListsGetsTheStricterMode) {
     if (!games) GTEST_SKIP() << "no games group in the group database";
     test::ScratchDir dir;
     ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
-    const fs::path source = dir / "gta3.img";
+    const stdfs::path source = dir / "gta3.img";
     std::ofstream(source) << "archive";
     ASSERT_EQ(::chown(source.c_str(), 0, *games), 0);
     acl_t acl = acl_from_text("u::rw-,g::---,u:4242:r--,m::r--,o::---");
@@ -113,13 +113,13 @@ TEST(KeptRights, ADiskWithoutAccessListsGetsTheStricterMode) {
     ASSERT_EQ(::chmod(disk.underneath().c_str(), 0755), 0);
     for (const bool privacy : {false, true}) {
         SCOPED_TRACE(privacy ? "copied" : "replaced");
-        const fs::path name = privacy ? "copy.img" : "gta3.img";
+        const stdfs::path name = privacy ? "copy.img" : "gta3.img";
         std::string note;
         ASSERT_EQ(write_keeping(disk.root() / name, source, privacy, note), 0);
         // Only a file that takes another's place tells who lost what.
         EXPECT_EQ(note, std::string(kAccessListNotKeptNote) + " (System error 95: Operation not supported)" +
                             (privacy ? "" : std::string("; ") + kRightsLostNote + ": user 4242 lost read"));
-        const fs::path written = disk.underneath() / name;
+        const stdfs::path written = disk.underneath() / name;
         EXPECT_EQ(stat_of(written).st_gid, *games);
         EXPECT_EQ(stat_of(written).st_mode & 07777, 0600u);
         EXPECT_FALSE(test::user_may(games_only, written));
@@ -134,7 +134,7 @@ struct UmaskFor {
 };
 
 // `text` set as `folder`'s default ACL; false where the disk keeps none.
-bool set_default_acl(const fs::path& folder, const char* text) {
+bool set_default_acl(const stdfs::path& folder, const char* text) {
     acl_t acl = acl_from_text(text);
     const bool set = acl != nullptr && acl_set_file(folder.c_str(), ACL_TYPE_DEFAULT, acl) == 0;
     if (acl != nullptr) acl_free(acl);
@@ -167,13 +167,13 @@ TEST(KeptRights, ANewFileIsPrivateUntilItEndsAsTheKernelWouldMakeIt) {
         if (k.folder_default && !set_default_acl(dir.path, k.folder_default))
             GTEST_SKIP() << "the disk under " << dir.path << " keeps no ACLs";
         const UmaskFor mask(k.umask);
-        const fs::path target = dir / "report.txt";
+        const stdfs::path target = dir / "report.txt";
         mode_t at_creation = 0;
         int named_at_creation = -1;
         {
             // The lock step follows the open at once.
             FileOutputFault look(FileOutputStep::Lock, [&] {
-                for (const auto& e : fs::directory_iterator(dir.path)) {
+                for (const auto& e : stdfs::directory_iterator(dir.path)) {
                     at_creation = stat_of(e.path()).st_mode & 07777;
                     if (!why.empty()) continue;
                     named_at_creation = test::user_may({4242, 4242, {}}, e.path()) ? 1 : 0;
@@ -230,7 +230,7 @@ TEST(KeptRights, ARefusedRightsCallFallsBackToTheStricterAndTellsWhoLostWhat) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         test::ScratchDir dir;
-        const fs::path source = dir / "gta3.img";
+        const stdfs::path source = dir / "gta3.img";
         std::ofstream(source) << "archive";
         ASSERT_EQ(::chown(source.c_str(), k.owner, *games), 0);
         ASSERT_EQ(::chmod(source.c_str(), k.mode), 0);

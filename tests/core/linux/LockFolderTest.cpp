@@ -18,7 +18,7 @@
 namespace zedireve::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 TEST(LockFolder, OnlyAFolderEveryUserWritesAndNoneEmptiesOfOthersFiles) {
     test::ScratchDir tmp;
@@ -34,8 +34,8 @@ TEST(LockFolder, OnlyAFolderEveryUserWritesAndNoneEmptiesOfOthersFiles) {
         {"sticky, others write but not search", 01776, false},
     };
     for (const auto& c : cases) {
-        const fs::path folder = tmp.path / c.name;
-        fs::create_directory(folder);
+        const stdfs::path folder = tmp.path / c.name;
+        stdfs::create_directory(folder);
         ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0) << c.name;
         EXPECT_EQ(is_shared_folder(folder), c.shared) << c.name;
     }
@@ -43,7 +43,7 @@ TEST(LockFolder, OnlyAFolderEveryUserWritesAndNoneEmptiesOfOthersFiles) {
     ASSERT_EQ(::chmod((tmp.path / "file").c_str(), 01777), 0);
     EXPECT_FALSE(is_shared_folder(tmp.path / "file"));
     EXPECT_FALSE(is_shared_folder(tmp.path / "missing"));
-    const fs::path chosen = system_lock_folder();
+    const stdfs::path chosen = system_lock_folder();
     if (chosen.empty()) GTEST_SKIP() << "no shared folder on this machine";
     EXPECT_TRUE(is_shared_folder(chosen)) << chosen;
 }
@@ -90,7 +90,7 @@ TEST(LockFolder, APathFromTheTopOfItsFileSystem) {
         {"an id of no line that holds the path", disk, "/mnt/disk/A/f.img", 44, "/S/f.img"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(path_within_file_system(table, c.device, c.path, c.mount_id), fs::path(c.within)) << c.what;
+        EXPECT_EQ(path_within_file_system(table, c.device, c.path, c.mount_id), stdfs::path(c.within)) << c.what;
 }
 
 }  // namespace

@@ -17,18 +17,18 @@
 namespace zedireve::core::rw {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 struct ImageExporterTest : ::testing::Test {
-    fs::path dir;
+    stdfs::path dir;
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("zedireve_export_" + std::to_string(::getpid()) + "_" + info->name());
-        fs::create_directories(dir);
+        dir = stdfs::temp_directory_path() / ("zedireve_export_" + std::to_string(::getpid()) + "_" + info->name());
+        stdfs::create_directories(dir);
     }
     void TearDown() override {
         std::error_code ec;
-        fs::remove_all(dir, ec);
+        stdfs::remove_all(dir, ec);
     }
 };
 
@@ -45,7 +45,7 @@ TxdMipLevel sample_level() {
 TEST_F(ImageExporterTest, EachFormatRoundTripsTopRowFirst) {
     const TxdMipLevel mip = sample_level();
     for (auto format : {ImageExportFormat::Png, ImageExportFormat::Tga, ImageExportFormat::Bmp}) {
-        const fs::path path = dir / (std::string("img") + image_export_extension(format));
+        const stdfs::path path = dir / (std::string("img") + image_export_extension(format));
         auto r = ImageExporter::export_mip_to_file(mip, path, format);
         ASSERT_TRUE(r.is_ok()) << r.error->message;
         int w = 0, h = 0, comp = 0;
@@ -62,7 +62,7 @@ TEST_F(ImageExporterTest, EachFormatRoundTripsTopRowFirst) {
 }
 
 TEST_F(ImageExporterTest, RejectsBadLevelsAndFormatsWithoutCreatingFiles) {
-    const fs::path path = dir / "out.png";
+    const stdfs::path path = dir / "out.png";
     const TxdMipLevel short_buffer{1, 1, {1, 2, 3}};
     const TxdMipLevel no_width{0, 16, {}};
     for (const TxdMipLevel* mip : {&short_buffer, &no_width}) {
@@ -75,27 +75,27 @@ TEST_F(ImageExporterTest, RejectsBadLevelsAndFormatsWithoutCreatingFiles) {
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Failed to encode image bytes for export.");
     EXPECT_STREQ(image_export_extension(static_cast<ImageExportFormat>(3)), ".png");
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(stdfs::exists(path));
 }
 
 TEST_F(ImageExporterTest, OverwritesLargerFileAndReportsMissingFolder) {
-    const fs::path path = dir / "out.bmp";
+    const stdfs::path path = dir / "out.bmp";
     std::ofstream(path, std::ios::binary) << std::string(100000, 'x');
     ASSERT_TRUE(ImageExporter::export_mip_to_file(sample_level(), path, ImageExportFormat::Bmp).is_ok());
     std::ifstream in(path, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_LT(written.size(), 1000u);
-    EXPECT_EQ(fs::file_size(path), written.size());
+    EXPECT_EQ(stdfs::file_size(path), written.size());
     EXPECT_EQ(written.substr(0, 2), "BM");
 
-    const fs::path missing = dir / "no_such_folder" / "out.png";
+    const stdfs::path missing = dir / "no_such_folder" / "out.png";
     auto r = ImageExporter::export_mip_to_file(sample_level(), missing, ImageExportFormat::Png);
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Failed to open output image file for writing.");
     EXPECT_EQ(r.error->detail, missing.string() + ": " + core::system_error_text(ENOENT));
 }
 
-std::string read_all(const fs::path& path) {
+std::string read_all(const stdfs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -122,9 +122,9 @@ TEST_F(ImageExporterTest, AFailedReplacementNamesThatStep) {
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path path = dir / "wall.png";
+        const stdfs::path path = dir / "wall.png";
         if (c.old_file) std::ofstream(path, std::ios::binary) << "old";
-        if (c.folder) fs::create_directories(path / "inside");
+        if (c.folder) stdfs::create_directories(path / "inside");
         core::Result<void> r;
         {
             std::optional<core::FileOutputFault> refused;
@@ -137,9 +137,9 @@ TEST_F(ImageExporterTest, AFailedReplacementNamesThatStep) {
         if (c.old_file) {
             EXPECT_EQ(read_all(path), "old");
         }
-        EXPECT_EQ(fs::exists(path), c.old_file || c.folder);
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), c.old_file || c.folder ? 1 : 0);
-        fs::remove_all(path);
+        EXPECT_EQ(stdfs::exists(path), c.old_file || c.folder);
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(dir), stdfs::directory_iterator()), c.old_file || c.folder ? 1 : 0);
+        stdfs::remove_all(path);
     }
 }
 
@@ -149,7 +149,7 @@ TEST_F(ImageExporterTest, WriteFailureLeavesTheOldFileAndNoTemporary) {
     if (!test::FileSizeLimit::kAvailable) GTEST_SKIP() << test::FileSizeLimit::kSkipReason;
     TxdMipLevel mip{64, 64, std::vector<std::uint8_t>(64 * 64 * 4)};
     for (std::size_t i = 0; i < mip.rgba.size(); ++i) mip.rgba[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
-    const fs::path path = dir / "limited.bmp";
+    const stdfs::path path = dir / "limited.bmp";
     const std::string old_bytes(600, 'o');
 
     for (bool existed : {false, true}) {
@@ -164,11 +164,11 @@ TEST_F(ImageExporterTest, WriteFailureLeavesTheOldFileAndNoTemporary) {
         ASSERT_FALSE(r.is_ok()) << existed;
         EXPECT_EQ(r.error->message, "Write error while saving exported image.");
         EXPECT_EQ(r.error->detail, path.string());
-        EXPECT_EQ(fs::exists(path), existed);
+        EXPECT_EQ(stdfs::exists(path), existed);
         if (existed) {
             EXPECT_EQ(read_all(path), old_bytes);
         }
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), existed ? 1 : 0);
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(dir), stdfs::directory_iterator()), existed ? 1 : 0);
     }
 }
 
@@ -177,15 +177,15 @@ TEST_F(ImageExporterTest, LinkAtTargetIsReplacedNotFollowed) {
 #ifdef _WIN32
     GTEST_SKIP() << "the Windows build's std::filesystem cannot make links";
 #endif
-    const fs::path victim = dir / "victim.txt";
+    const stdfs::path victim = dir / "victim.txt";
     std::ofstream(victim, std::ios::binary) << "keep me";
-    const fs::path path = dir / "out.png";
-    fs::create_symlink(victim, path);
+    const stdfs::path path = dir / "out.png";
+    stdfs::create_symlink(victim, path);
     ASSERT_TRUE(ImageExporter::export_mip_to_file(sample_level(), path, ImageExportFormat::Png).is_ok());
-    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_FALSE(stdfs::is_symlink(path));
     EXPECT_EQ(read_all(path).substr(1, 3), "PNG");
     EXPECT_EQ(read_all(victim), "keep me");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir), stdfs::directory_iterator()), 2);
 }
 
 }  // namespace

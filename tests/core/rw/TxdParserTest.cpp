@@ -436,9 +436,9 @@ TEST(TxdParser, AllocationFailureKeepsTheDictionary) {
 }
 
 TEST(TxdParser, ParseFile) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("zedireve_txd_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    namespace stdfs = std::filesystem;
+    const stdfs::path dir = stdfs::temp_directory_path() / ("zedireve_txd_" + std::to_string(::getpid()));
+    stdfs::create_directories(dir);
     const Bytes bytes = test::txd_of({rgba_texture("a", 1, 1, 1)});
     std::ofstream(dir / "cars.txd", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                              static_cast<std::streamsize>(bytes.size()));
@@ -453,7 +453,7 @@ TEST(TxdParser, ParseFile) {
     EXPECT_FALSE(missing.error->detail.empty());
 
     std::ofstream(dir / "huge.txd").close();
-    fs::resize_file(dir / "huge.txd", 268435457);  // sparse
+    stdfs::resize_file(dir / "huge.txd", 268435457);  // sparse
     auto huge = TxdParser::parse_file(dir / "huge.txd");
     ASSERT_FALSE(huge.is_ok());
     EXPECT_EQ(huge.error->message, "TXD file exceeds 256 MiB safety limit.");
@@ -461,7 +461,7 @@ TEST(TxdParser, ParseFile) {
     std::ofstream(dir / "empty.txd").close();
     EXPECT_EQ(TxdParser::parse_file(dir / "empty.txd").error->message,
               "File is too small to contain a RenderWare TXD header.");
-    fs::remove_all(dir);
+    stdfs::remove_all(dir);
 }
 
 }  // namespace

@@ -22,22 +22,22 @@
 
 namespace zedireve::core {
 namespace {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
+std::string read_all(const stdfs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::set<std::wstring> names_in(const fs::path& dir) {
+std::set<std::wstring> names_in(const stdfs::path& dir) {
     std::set<std::wstring> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().native());
+    for (const auto& e : stdfs::directory_iterator(dir)) out.insert(e.path().filename().native());
     return out;
 }
 
 TEST(FileOutputWindows, CommitReplaceRefuseDiscardAndHeldTarget) {
     test::ScratchDir dir;
-    const fs::path target = dir.path / L"\u0430\u0440\u0445\u0438\u0432 \u00E9.img";
+    const stdfs::path target = dir.path / L"\u0430\u0440\u0445\u0438\u0432 \u00E9.img";
     struct Case {
         const char* what;
         bool existing;  // "old" stands at the target
@@ -57,7 +57,7 @@ TEST(FileOutputWindows, CommitReplaceRefuseDiscardAndHeldTarget) {
         {"dropped unfinished", true, false, true, false, false, 0, "old"},
     };
     for (const Case& c : cases) {
-        fs::remove(target);
+        stdfs::remove(target);
         if (c.existing) std::ofstream(target, std::ios::binary) << "old";
         HANDLE held = INVALID_HANDLE_VALUE;
         if (c.held) {
@@ -109,11 +109,11 @@ TEST(FileOutputWindows, AKeptHoldRefusesRemovalUntilDiscard) {
         test::ScratchDir dir;
         std::optional<FileOutputFault> no_links;
         if (!links) no_links.emplace(FileOutputStep::Link, EPERM);
-        const fs::path copy = dir.path / L"x.img";
+        const stdfs::path copy = dir.path / L"x.img";
         FileOutput out;
         ASSERT_TRUE(out.create(copy, ".copytmp"));
         ASSERT_TRUE(out.keep_held());
-        const fs::path temp = out.temp_path();
+        const stdfs::path temp = out.temp_path();
         ASSERT_TRUE(out.write("copy", 4));
         ASSERT_TRUE(out.close());
         EXPECT_FALSE(DeleteFileW(temp.c_str()));
@@ -132,7 +132,7 @@ TEST(FileOutputWindows, AKeptHoldRefusesRemovalUntilDiscard) {
 }
 
 // The DACL of `file` in SDDL form, or empty when it cannot be read.
-std::wstring dacl_text(const fs::path& file) {
+std::wstring dacl_text(const stdfs::path& file) {
     DWORD size = 0;
     GetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
     std::vector<BYTE> descriptor(size > 0 ? size : 1);

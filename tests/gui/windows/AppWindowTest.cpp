@@ -13,7 +13,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 class WinAppWindow : public ::testing::Test {
 protected:
@@ -26,7 +26,7 @@ protected:
 };
 
 TEST_F(WinAppWindow, OpenPromptOwnedByTheWindowOpensTheChosenArchive) {
-    const fs::path archive = dir / "cars.img";
+    const stdfs::path archive = dir / "cars.img";
     test::RawImg img;
     img.entry("car.dff", 1, test::pattern_bytes(100, 7));
     test::write_raw_img(archive, img);

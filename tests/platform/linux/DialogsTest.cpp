@@ -13,7 +13,7 @@
 namespace zedireve::platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using detail::DialogKind;
 using detail::DialogRequest;
 using detail::DialogTool;
@@ -68,7 +68,7 @@ TEST(Dialogs, ArgumentVectors) {
 }
 
 TEST(Dialogs, OutputParsing) {
-    using Paths = std::vector<fs::path>;
+    using Paths = std::vector<stdfs::path>;
     struct Case { DialogKind kind; int status; std::string output; Paths expected; };
     const Case cases[] = {
         {DialogKind::OpenFile, 0, "/games/gta3 copy.img\n", {"/games/gta3 copy.img"}},
@@ -120,7 +120,7 @@ struct FakeTools {
     }
     // The program writes its arguments, one a line, to <name>.args, prints `output` and exits with `status`.
     void add(const std::string& name, const std::string& output, int status) {
-        const fs::path args = dir.path / (name + ".args");
+        const stdfs::path args = dir.path / (name + ".args");
         test::write_file(dir.path / name,
                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args.string() +
                              "'\nprintf '%s' '" + output + "'\nexit " + std::to_string(status) + "\n",
@@ -154,16 +154,16 @@ TEST(Dialogs, SpawnsFakeZenity) {
         tools.add("zenity", "/games/my archive.img\n", 0);
         // Quotes, $() and backquotes reach the program as they are: no shell in between.
         const std::string title = "Replace 'a b.dff' $(touch pwned) `id` \"x\"";
-        EXPECT_EQ(open_file_dialog(nullptr, title, kImgFilters), fs::path("/games/my archive.img"));
+        EXPECT_EQ(open_file_dialog(nullptr, title, kImgFilters), stdfs::path("/games/my archive.img"));
         EXPECT_EQ(tools.args_of("zenity"),
                   "--file-selection\n--title=" + title +
                       "\n--file-filter=IMG Archives (*.img) | *.[iI][mM][gG]\n--file-filter=All Files (*.*) | *\n");
-        EXPECT_FALSE(fs::exists("pwned"));
+        EXPECT_FALSE(stdfs::exists("pwned"));
     }
     {
         FakeTools tools;
         tools.add("zenity", "/a.dff\n/b.txd\n", 0);
-        EXPECT_EQ(open_files_dialog(nullptr, "Import", {}), (std::vector<fs::path>{"/a.dff", "/b.txd"}));
+        EXPECT_EQ(open_files_dialog(nullptr, "Import", {}), (std::vector<stdfs::path>{"/a.dff", "/b.txd"}));
     }
     {
         FakeTools tools;

@@ -18,7 +18,7 @@
 namespace zedireve::platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 using test::listing;
 
@@ -27,7 +27,7 @@ using test::listing;
 // instead of hanging.
 class FifoWatchdog {
 public:
-    explicit FifoWatchdog(fs::path fifo)
+    explicit FifoWatchdog(stdfs::path fifo)
         : thread_([this, fifo = std::move(fifo)] {
               std::unique_lock lock(mutex_);
               if (cv_.wait_for(lock, std::chrono::seconds(3), [this] { return done_; })) return;
@@ -58,11 +58,11 @@ private:
 
 TEST(FileReplace, TempNameIsTargetPidClockSuffix) {
     test::TempDir tmp;
-    const fs::path target = tmp.path / "mod\xC3\xA8les.img";
-    const fs::path a = make_unique_temp_path(target, ".r\xC3\xA9" "build.tmp");
-    const fs::path b = make_unique_temp_path(target, ".r\xC3\xA9" "build.tmp");
+    const stdfs::path target = tmp.path / "mod\xC3\xA8les.img";
+    const stdfs::path a = make_unique_temp_path(target, ".r\xC3\xA9" "build.tmp");
+    const stdfs::path b = make_unique_temp_path(target, ".r\xC3\xA9" "build.tmp");
     const std::string prefix = target.native() + "." + std::to_string(getpid()) + ".";
-    for (const fs::path& p : {a, b}) {
+    for (const stdfs::path& p : {a, b}) {
         const std::string s = p.native();
         ASSERT_EQ(s.rfind(prefix, 0), 0u) << s;
         const std::string tail = s.substr(prefix.size());
@@ -71,31 +71,31 @@ TEST(FileReplace, TempNameIsTargetPidClockSuffix) {
         EXPECT_EQ(tail.substr(digits), ".r\xC3\xA9" "build.tmp");
     }
     EXPECT_NE(a, b);
-    EXPECT_TRUE(fs::is_empty(tmp.path));
+    EXPECT_TRUE(stdfs::is_empty(tmp.path));
 }
 
 TEST(FileReplace, ReplacesNewAndExistingTargetsKeepingPermissionBits) {
     test::TempDir tmp;
-    const fs::path target = tmp.path / "a.img";
+    const stdfs::path target = tmp.path / "a.img";
 
-    const fs::path first = make_unique_temp_path(target, ".newtmp");
+    const stdfs::path first = make_unique_temp_path(target, ".newtmp");
     test::write_file(first, "first", 0600);
     ASSERT_TRUE(atomic_replace_file(first, target).is_ok());
     EXPECT_EQ(test::read_file(target), "first");
     EXPECT_EQ(test::mode_of(target), 0600u);
 
     chmod(target.c_str(), 0640);
-    const fs::path second = make_unique_temp_path(target, ".rebuild.tmp");
+    const stdfs::path second = make_unique_temp_path(target, ".rebuild.tmp");
     test::write_file(second, "second content", 0600);
     ASSERT_TRUE(atomic_replace_file(second, target).is_ok());
     EXPECT_EQ(test::read_file(target), "second content");
     EXPECT_EQ(test::mode_of(target), 0640u);
-    EXPECT_EQ(listing(tmp.path), std::vector<fs::path>{"a.img"});
+    EXPECT_EQ(listing(tmp.path), std::vector<stdfs::path>{"a.img"});
 }
 
 TEST(FileReplace, FailedReplacementLeavesTargetUntouched) {
     test::TempDir tmp;
-    const fs::path file_target = tmp.path / "archive.img";
+    const stdfs::path file_target = tmp.path / "archive.img";
     test::write_file(file_target, "old", 0644);
 
     // Missing temporary file.
@@ -107,9 +107,9 @@ TEST(FileReplace, FailedReplacementLeavesTargetUntouched) {
     // Temporary names that cannot be flushed (a symbolic link, a pipe) replace
     // nothing; the failure is the replacement's or the move's.
     test::write_file(tmp.path / "elsewhere", "planted", 0644);
-    fs::create_symlink(tmp.path / "elsewhere", tmp.path / "link.tmp");
+    stdfs::create_symlink(tmp.path / "elsewhere", tmp.path / "link.tmp");
     ASSERT_EQ(mkfifo((tmp.path / "fifo.tmp").c_str(), 0644), 0);
-    struct Unflushable { fs::path temp; fs::path target; std::string message; std::string detail; };
+    struct Unflushable { stdfs::path temp; stdfs::path target; std::string message; std::string detail; };
     const Unflushable unflushable[] = {
         {tmp.path / "link.tmp", file_target, "Failed to atomically replace target file.",
          "System error 40: Too many levels of symbolic links"},
@@ -128,30 +128,30 @@ TEST(FileReplace, FailedReplacementLeavesTargetUntouched) {
         EXPECT_EQ(result.error->message, c.message) << c.temp << " -> " << c.target;
         EXPECT_EQ(result.error->detail, c.detail) << c.temp << " -> " << c.target;
     }
-    EXPECT_TRUE(fs::is_symlink(tmp.path / "link.tmp")) << "the temporary file stays for the caller";
-    EXPECT_TRUE(fs::is_fifo(tmp.path / "fifo.tmp"));
-    EXPECT_FALSE(fs::exists(tmp.path / "new.img"));
+    EXPECT_TRUE(stdfs::is_symlink(tmp.path / "link.tmp")) << "the temporary file stays for the caller";
+    EXPECT_TRUE(stdfs::is_fifo(tmp.path / "fifo.tmp"));
+    EXPECT_FALSE(stdfs::exists(tmp.path / "new.img"));
 
     // The rename itself fails: the target is a non-empty folder, tried as
     // every writer tries one, and the folder is named with the system's reason.
-    const fs::path dir_target = tmp.path / "folder";
-    fs::create_directories(dir_target);
+    const stdfs::path dir_target = tmp.path / "folder";
+    stdfs::create_directories(dir_target);
     test::write_file(dir_target / "inside", "keep");
-    const fs::path temp = tmp.path / "real.tmp";
+    const stdfs::path temp = tmp.path / "real.tmp";
     test::write_file(temp, "new", 0644);
     auto onto_dir = atomic_replace_file(temp, dir_target);
     ASSERT_FALSE(onto_dir.is_ok());
     EXPECT_EQ(onto_dir.error->message, "Failed to atomically replace target file.");
     EXPECT_EQ(onto_dir.error->detail, dir_target.string() + ": System error 21: Is a directory");
     EXPECT_EQ(test::read_file(dir_target / "inside"), "keep");
-    EXPECT_TRUE(fs::exists(temp));
+    EXPECT_TRUE(stdfs::exists(temp));
 
     // A named pipe is never replaced by a file.
-    const fs::path fifo = tmp.path / "pipe";
+    const stdfs::path fifo = tmp.path / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     auto onto_fifo = atomic_replace_file(temp, fifo);
     ASSERT_FALSE(onto_fifo.is_ok());
-    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(stdfs::is_fifo(fifo));
 
     // A new target in a folder that does not exist.
     auto no_folder = atomic_replace_file(temp, tmp.path / "missing" / "x.img");
@@ -166,20 +166,20 @@ TEST(FileReplace, FailedReplacementLeavesTargetUntouched) {
 
 TEST(FileReplace, CopyVerifiedKeepsReadOnlySourceBitsAndLeavesNoTemporaryFile) {
     test::TempDir tmp;
-    const fs::path source = tmp.path / "backup.img";
+    const stdfs::path source = tmp.path / "backup.img";
     std::string content(3 << 20, '\0');  // several read buffers
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + 7);
     test::write_file(source, content, 0444);
 
     // Into a folder chain that does not exist yet.
-    const fs::path fresh = tmp.path / "a" / "b" / "copy.img";
+    const stdfs::path fresh = tmp.path / "a" / "b" / "copy.img";
     ASSERT_TRUE(copy_file_verified(source, fresh).is_ok());
     EXPECT_EQ(test::read_file(fresh), content);
     EXPECT_EQ(test::mode_of(fresh), 0444u);
-    EXPECT_EQ(listing(fresh.parent_path()), std::vector<fs::path>{"copy.img"});
+    EXPECT_EQ(listing(fresh.parent_path()), std::vector<stdfs::path>{"copy.img"});
 
     // Onto an existing destination, whose bits stay.
-    const fs::path existing = tmp.path / "existing.img";
+    const stdfs::path existing = tmp.path / "existing.img";
     test::write_file(existing, "old", 0640);
     ASSERT_TRUE(copy_file_verified(source, existing).is_ok());
     EXPECT_EQ(test::read_file(existing), content);
@@ -190,12 +190,12 @@ TEST(FileReplace, CopyVerifiedKeepsReadOnlySourceBitsAndLeavesNoTemporaryFile) {
     ASSERT_FALSE(missing.is_ok());
     EXPECT_EQ(missing.error->message, "Failed to copy file.");
     EXPECT_EQ(missing.error->detail, "System error 2: No such file or directory");
-    EXPECT_TRUE(fs::is_empty(tmp.path / "out"));
+    EXPECT_TRUE(stdfs::is_empty(tmp.path / "out"));
 
     // A source that is not a regular file: a pipe is refused without waiting for a writer.
-    const fs::path fifo = tmp.path / "pipe.img";
+    const stdfs::path fifo = tmp.path / "pipe.img";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    struct Refused { fs::path source; std::string detail; };
+    struct Refused { stdfs::path source; std::string detail; };
     const Refused refused[] = {
         {fifo, "Not a regular file"},
         {tmp.path / "a", "System error 21: Is a directory"},
@@ -208,7 +208,7 @@ TEST(FileReplace, CopyVerifiedKeepsReadOnlySourceBitsAndLeavesNoTemporaryFile) {
         EXPECT_EQ(result.error->message, "Failed to copy file.");
         EXPECT_EQ(result.error->detail, c.detail);
     }
-    EXPECT_TRUE(fs::is_empty(tmp.path / "out"));
+    EXPECT_TRUE(stdfs::is_empty(tmp.path / "out"));
 
     // A destination folder that cannot be made (a file is in the way).
     auto blocked = copy_file_verified(source, tmp.path / "existing.img" / "x.img");

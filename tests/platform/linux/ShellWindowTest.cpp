@@ -11,7 +11,7 @@
 namespace zedireve::platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 TEST(Shell, FileUriEncodesEverythingButPlainCharacters) {
     const std::pair<std::string, std::string> cases[] = {
@@ -33,10 +33,10 @@ TEST(Shell, OpenFolderRefusesWhatIsNotAnAbsoluteFolder) {
 // With fake programs on PATH: the D-Bus request fails, so the folder is opened instead.
 TEST(Shell, RevealFallsBackToOpeningTheFolder) {
     test::TempDir tmp;
-    const fs::path bin = tmp.path / "bin";
-    const fs::path folder = tmp.path / "my folder";
-    fs::create_directories(bin);
-    fs::create_directories(folder);
+    const stdfs::path bin = tmp.path / "bin";
+    const stdfs::path folder = tmp.path / "my folder";
+    stdfs::create_directories(bin);
+    stdfs::create_directories(folder);
     const std::string record = "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '";
     test::write_file(bin / "gdbus", "#!/bin/sh\n" + record + (tmp.path / "gdbus.args").string() + "'\nexit 1\n", 0755);
     test::write_file(bin / "xdg-open", "#!/bin/sh\n" + record + (tmp.path / "open.tmp").string() +
@@ -48,7 +48,7 @@ TEST(Shell, RevealFallsBackToOpeningTheFolder) {
 
     ASSERT_TRUE(reveal_in_file_manager(folder / "a b.img"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(tmp.path / "open.args") && std::chrono::steady_clock::now() < deadline) {
+    while (!stdfs::exists(tmp.path / "open.args") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(test::read_file(tmp.path / "open.args"), folder.string() + "\n");

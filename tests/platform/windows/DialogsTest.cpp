@@ -18,7 +18,7 @@
 namespace zedireve::platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 TEST(WinDialogs, FilterSpecsPointIntoTheirStorage) {
     const std::vector<FileFilterSpec> filters = {
@@ -41,7 +41,7 @@ TEST(WinDialogs, FilterSpecsPointIntoTheirStorage) {
 
 TEST(WinDialogs, ShellItemsGiveTheirFileSystemPath) {
     test::TempDir tmp;
-    const fs::path file = tmp.path / L"\u6A21\u578B \u00E9.dff";
+    const stdfs::path file = tmp.path / L"\u6A21\u578B \u00E9.dff";
     test::write_file(file, "x");
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     IShellItem* item = nullptr;
@@ -148,12 +148,12 @@ TEST(WinDialogs, ComInitialisationIsBalanced) {
 
 TEST(WinDialogs, ChosenNonAsciiFileComesBackIntact) {
     test::TempDir tmp;
-    const fs::path file = tmp.path / L"\u0430\u0440\u0445\u0438\u0432 \u00E9.img";
+    const stdfs::path file = tmp.path / L"\u0430\u0440\u0445\u0438\u0432 \u00E9.img";
     test::write_file(file, "x");
     DialogDriver driver(IDOK, [&](HWND dialog) {
         SetWindowTextW(file_name_box(dialog), file.c_str());
     });
-    const std::optional<fs::path> chosen = open_file_dialog(nullptr, kTitle, kImgFilters);
+    const std::optional<stdfs::path> chosen = open_file_dialog(nullptr, kTitle, kImgFilters);
     ASSERT_TRUE(driver.found());
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(*chosen, file);
@@ -164,7 +164,7 @@ TEST(WinDialogs, ChosenNonAsciiFileComesBackIntact) {
 // a dialog given it returns at once with nothing shown.
 TEST(WinDialogs, TheMainWindowOwnsTheOpenDialog) {
     test::TempDir tmp;
-    const fs::path file = tmp.path / L"gta3 \u00E9.img";
+    const stdfs::path file = tmp.path / L"gta3 \u00E9.img";
     test::write_file(file, "x");
     ASSERT_EQ(glfwInit(), GLFW_TRUE);
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
@@ -174,7 +174,7 @@ TEST(WinDialogs, TheMainWindowOwnsTheOpenDialog) {
     ASSERT_TRUE(IsWindow(static_cast<HWND>(owner)));
     {
         DialogDriver driver(IDOK, [&](HWND dialog) { SetWindowTextW(file_name_box(dialog), file.c_str()); });
-        EXPECT_EQ(open_file_dialog(owner, kTitle, kImgFilters), std::optional<fs::path>(file));
+        EXPECT_EQ(open_file_dialog(owner, kTitle, kImgFilters), std::optional<stdfs::path>(file));
         ASSERT_TRUE(driver.found());
         EXPECT_EQ(driver.owner(), static_cast<HWND>(owner));
         EXPECT_EQ(driver.title(), kWideTitle);
@@ -190,14 +190,14 @@ TEST(WinDialogs, TheMainWindowOwnsTheOpenDialog) {
 
 TEST(WinDialogs, ThreeChosenFilesComeBackInOrder) {
     test::TempDir tmp;
-    const std::vector<fs::path> files = {tmp.path / L"cé.img", tmp.path / L"a.img", tmp.path / L"b 模.img"};
+    const std::vector<stdfs::path> files = {tmp.path / L"cé.img", tmp.path / L"a.img", tmp.path / L"b 模.img"};
     std::wstring names;
-    for (const fs::path& f : files) {
+    for (const stdfs::path& f : files) {
         test::write_file(f, "x");
         names += L"\"" + f.native() + L"\" ";
     }
     DialogDriver driver(IDOK, [&](HWND dialog) { SetWindowTextW(file_name_box(dialog), names.c_str()); });
-    const std::vector<fs::path> chosen = open_files_dialog(nullptr, kTitle, kImgFilters);
+    const std::vector<stdfs::path> chosen = open_files_dialog(nullptr, kTitle, kImgFilters);
     ASSERT_TRUE(driver.found());
     EXPECT_EQ(chosen, files);
 }

@@ -9,7 +9,7 @@
 namespace zedireve::platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 using test::listing;
 
@@ -25,11 +25,11 @@ const wchar_t* const kFile = L"\u0430\u0440\u0445\u0438\u0432.img";
 
 TEST(WinFileReplace, TempNameIsTargetPidClockSuffix) {
     test::TempDir tmp;
-    const fs::path target = tmp.path / kFolder / kFile;
-    const fs::path a = make_unique_temp_path(target, ".r\xC3\xA9" "build.tmp");
-    const fs::path b = make_unique_temp_path(target, ".r\xC3\xA9" "build.tmp");
+    const stdfs::path target = tmp.path / kFolder / kFile;
+    const stdfs::path a = make_unique_temp_path(target, ".r\xC3\xA9" "build.tmp");
+    const stdfs::path b = make_unique_temp_path(target, ".r\xC3\xA9" "build.tmp");
     const std::wstring prefix = target.native() + L"." + std::to_wstring(GetCurrentProcessId()) + L".";
-    for (const fs::path& p : {a, b}) {
+    for (const stdfs::path& p : {a, b}) {
         const std::wstring s = p.native();
         ASSERT_EQ(s.rfind(prefix, 0), 0u) << p;
         const std::wstring tail = s.substr(prefix.size());
@@ -38,44 +38,44 @@ TEST(WinFileReplace, TempNameIsTargetPidClockSuffix) {
         EXPECT_EQ(tail.substr(digits), L".r\u00E9build.tmp");
     }
     EXPECT_NE(a, b);
-    EXPECT_TRUE(fs::is_empty(tmp.path));
+    EXPECT_TRUE(stdfs::is_empty(tmp.path));
 }
 
 // The whole route with a non-ASCII path: a new target, a replaced one, copies
 // into a new folder chain and onto an existing file; no temporary file stays.
 TEST(WinFileReplace, NonAsciiPathCreatedReplacedAndCopiedWhole) {
     test::TempDir tmp;
-    const fs::path folder = tmp.path / kFolder;
-    fs::create_directories(folder);
-    const fs::path target = folder / kFile;
+    const stdfs::path folder = tmp.path / kFolder;
+    stdfs::create_directories(folder);
+    const stdfs::path target = folder / kFile;
 
-    const fs::path first = make_unique_temp_path(target, ".newtmp");
+    const stdfs::path first = make_unique_temp_path(target, ".newtmp");
     test::write_file(first, "first");
     ASSERT_TRUE(atomic_replace_file(first, target).is_ok());
     EXPECT_EQ(test::read_file(target), "first");
 
     const std::string big = pattern(3 << 20, 7);
-    const fs::path second = make_unique_temp_path(target, ".rebuild.tmp");
+    const stdfs::path second = make_unique_temp_path(target, ".rebuild.tmp");
     test::write_file(second, big);
     ASSERT_TRUE(atomic_replace_file(second, target).is_ok());
     EXPECT_EQ(test::read_file(target), big);
-    EXPECT_EQ(listing(folder), std::vector<fs::path>{kFile});
+    EXPECT_EQ(listing(folder), std::vector<stdfs::path>{kFile});
 
-    const fs::path copy = tmp.path / L"\u00E9" / L"\u00FC" / kFile;
+    const stdfs::path copy = tmp.path / L"\u00E9" / L"\u00FC" / kFile;
     ASSERT_TRUE(copy_file_verified(target, copy).is_ok());
     EXPECT_EQ(test::read_file(copy), big);
-    EXPECT_EQ(listing(copy.parent_path()), std::vector<fs::path>{kFile});
+    EXPECT_EQ(listing(copy.parent_path()), std::vector<stdfs::path>{kFile});
 
-    const fs::path existing = folder / L"\u65E7.img";
+    const stdfs::path existing = folder / L"\u65E7.img";
     test::write_file(existing, "old");
     ASSERT_TRUE(copy_file_verified(target, existing).is_ok());
     EXPECT_EQ(test::read_file(existing), big);
-    EXPECT_EQ(listing(folder), (std::vector<fs::path>{kFile, L"\u65E7.img"}));
+    EXPECT_EQ(listing(folder), (std::vector<stdfs::path>{kFile, L"\u65E7.img"}));
 }
 
 TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     test::TempDir tmp;
-    const fs::path target = tmp.path / kFile;
+    const stdfs::path target = tmp.path / kFile;
     test::write_file(target, "old");
 
     auto missing = atomic_replace_file(tmp.path / L"n\u00F6pe.tmp", target);
@@ -83,7 +83,7 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     EXPECT_EQ(missing.error->message, "Temporary file does not exist for atomic replacement.");
     EXPECT_EQ(missing.error->detail, to_utf8(tmp.path / L"n\u00F6pe.tmp"));
 
-    const fs::path temp = tmp.path / "real.tmp";
+    const stdfs::path temp = tmp.path / "real.tmp";
     test::write_file(temp, "new");
 
     // A new target in a folder that does not exist: the move fails.
@@ -95,15 +95,15 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
 
     // An existing target that is a folder stays a folder. (Windows refuses the
     // replacement itself; Wine 8 moves the folder aside and puts the file in its place.)
-    const fs::path dir_target = tmp.path / "folder";
-    fs::create_directories(dir_target);
+    const stdfs::path dir_target = tmp.path / "folder";
+    stdfs::create_directories(dir_target);
     test::write_file(dir_target / "inside", "keep");
     auto onto_dir = atomic_replace_file(temp, dir_target);
     ASSERT_FALSE(onto_dir.is_ok());
     EXPECT_EQ(onto_dir.error->message, "Failed to atomically replace target file.");
     EXPECT_EQ(onto_dir.error->detail, "Not a regular file: " + to_utf8(dir_target));
     EXPECT_EQ(test::read_file(dir_target / "inside"), "keep");
-    EXPECT_EQ(listing(tmp.path), (std::vector<fs::path>{"folder", "real.tmp", kFile}));
+    EXPECT_EQ(listing(tmp.path), (std::vector<stdfs::path>{"folder", "real.tmp", kFile}));
 
     // A target that another program holds open without sharing deletion.
     const HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -115,14 +115,14 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     EXPECT_EQ(busy.error->message, "Failed to atomically replace target file.");
     EXPECT_EQ(busy.error->detail.rfind(to_utf8(target) + ": Win32 error ", 0), 0u) << busy.error->detail;
     EXPECT_EQ(test::read_file(target), "old");
-    EXPECT_TRUE(fs::exists(temp)) << "the temporary file stays for the caller";
+    EXPECT_TRUE(stdfs::exists(temp)) << "the temporary file stays for the caller";
 
     // Copies: a missing source, a folder that cannot be made.
     auto no_source = copy_file_verified(tmp.path / "absent.img", tmp.path / "out" / "x.img");
     ASSERT_FALSE(no_source.is_ok());
     EXPECT_EQ(no_source.error->message, "Failed to copy file.");
     EXPECT_EQ(no_source.error->detail.rfind("Win32 error 2: ", 0), 0u) << no_source.error->detail;
-    EXPECT_TRUE(fs::is_empty(tmp.path / "out"));
+    EXPECT_TRUE(stdfs::is_empty(tmp.path / "out"));
     auto blocked = copy_file_verified(target, target / "x.img");
     ASSERT_FALSE(blocked.is_ok());
     EXPECT_EQ(blocked.error->message, "Failed to create target directory.");

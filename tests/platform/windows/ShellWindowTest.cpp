@@ -9,7 +9,7 @@
 namespace zedireve::platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 TEST(WinShell, RevealSelectsTheQuotedPath) {
     EXPECT_EQ(detail::reveal_parameters(L"C:\\Games\\my mods\\gta3.img"), L"/select,\"C:\\Games\\my mods\\gta3.img\"");

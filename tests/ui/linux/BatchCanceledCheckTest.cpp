@@ -19,7 +19,7 @@
 namespace zedireve::ui {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test_frames::contains;
 
 class BatchCanceledCheck : public test_frames::ViewFrames<BatchView> {};

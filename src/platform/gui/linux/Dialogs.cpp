@@ -9,7 +9,7 @@
 #include "platform/linux/LinuxDetail.h"
 
 namespace zedireve::platform {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace detail {
 namespace {
@@ -139,8 +139,8 @@ std::vector<std::string> build_dialog_args(DialogTool tool, const DialogRequest&
     return args;
 }
 
-std::vector<fs::path> parse_dialog_output(DialogKind kind, int exit_status, const std::string& output) {
-    std::vector<fs::path> paths;
+std::vector<stdfs::path> parse_dialog_output(DialogKind kind, int exit_status, const std::string& output) {
+    std::vector<stdfs::path> paths;
     if (exit_status != 0) return paths;  // cancelled, closed or failed
     std::string text = output;
     if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -158,7 +158,7 @@ std::vector<fs::path> parse_dialog_output(DialogKind kind, int exit_status, cons
     return paths;
 }
 
-std::vector<fs::path> run_dialog(const DialogRequest& request) {
+std::vector<stdfs::path> run_dialog(const DialogRequest& request) {
     const DialogTool tool = choose_dialog_tool();
     if (tool == DialogTool::None) return {};
     const ProcessOutput run = run_and_capture(build_dialog_args(tool, request));
@@ -170,30 +170,30 @@ std::vector<fs::path> run_dialog(const DialogRequest& request) {
 
 namespace {
 
-std::optional<fs::path> run_single(detail::DialogRequest request, void* owner) {
+std::optional<stdfs::path> run_single(detail::DialogRequest request, void* owner) {
     request.owner_window = detail::x11_window_id(owner);
-    std::vector<fs::path> paths = detail::run_dialog(request);
+    std::vector<stdfs::path> paths = detail::run_dialog(request);
     if (paths.empty()) return std::nullopt;
     return std::move(paths.front());
 }
 
 }  // namespace
 
-std::optional<fs::path> pick_folder_dialog(void* owner, const std::string& title) {
+std::optional<stdfs::path> pick_folder_dialog(void* owner, const std::string& title) {
     return run_single({detail::DialogKind::PickFolder, title, {}, {}, 0}, owner);
 }
 
-std::optional<fs::path> open_file_dialog(void* owner, const std::string& title,
+std::optional<stdfs::path> open_file_dialog(void* owner, const std::string& title,
                                          const std::vector<FileFilterSpec>& filters) {
     return run_single({detail::DialogKind::OpenFile, title, {}, filters, 0}, owner);
 }
 
-std::optional<fs::path> save_file_dialog(void* owner, const std::string& title, const std::string& default_name,
+std::optional<stdfs::path> save_file_dialog(void* owner, const std::string& title, const std::string& default_name,
                                          const std::vector<FileFilterSpec>& filters) {
     return run_single({detail::DialogKind::SaveFile, title, default_name, filters, 0}, owner);
 }
 
-std::vector<fs::path> open_files_dialog(void* owner, const std::string& title,
+std::vector<stdfs::path> open_files_dialog(void* owner, const std::string& title,
                                         const std::vector<FileFilterSpec>& filters) {
     return detail::run_dialog(
         {detail::DialogKind::OpenFiles, title, {}, filters, detail::x11_window_id(owner)});

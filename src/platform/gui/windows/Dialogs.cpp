@@ -8,7 +8,7 @@
 #include "platform/windows/WindowsDetail.h"
 
 namespace zedireve::platform {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace detail {
 
@@ -27,10 +27,10 @@ WideFilterStorage build_filter_specs(const std::vector<FileFilterSpec>& filters)
     return storage;
 }
 
-std::optional<fs::path> path_from_shell_item(IShellItem* item) {
+std::optional<stdfs::path> path_from_shell_item(IShellItem* item) {
     wchar_t* text = nullptr;
     if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &text)) || !text) return std::nullopt;
-    fs::path path(text);
+    stdfs::path path(text);
     CoTaskMemFree(text);
     return path;
 }
@@ -97,13 +97,13 @@ bool prepare_and_show(IFileDialog* dialog, Kind kind, void* owner, const std::st
     return SUCCEEDED(dialog->Show(static_cast<HWND>(owner)));
 }
 
-std::optional<fs::path> single_result(IFileDialog* dialog) {
+std::optional<stdfs::path> single_result(IFileDialog* dialog) {
     Released<IShellItem> item;
     if (FAILED(dialog->GetResult(&item.object)) || !item.object) return std::nullopt;
     return detail::path_from_shell_item(item.object);
 }
 
-std::optional<fs::path> run_single(Kind kind, void* owner, const std::string& title, const std::string& default_name,
+std::optional<stdfs::path> run_single(Kind kind, void* owner, const std::string& title, const std::string& default_name,
                                    const std::vector<FileFilterSpec>& filters) {
     const ComScope com;
     Released<IFileDialog> dialog;
@@ -120,23 +120,23 @@ std::optional<fs::path> run_single(Kind kind, void* owner, const std::string& ti
 
 }  // namespace
 
-std::optional<fs::path> pick_folder_dialog(void* owner, const std::string& title) {
+std::optional<stdfs::path> pick_folder_dialog(void* owner, const std::string& title) {
     return run_single(Kind::PickFolder, owner, title, {}, {});
 }
 
-std::optional<fs::path> open_file_dialog(void* owner, const std::string& title,
+std::optional<stdfs::path> open_file_dialog(void* owner, const std::string& title,
                                          const std::vector<FileFilterSpec>& filters) {
     return run_single(Kind::OpenFile, owner, title, {}, filters);
 }
 
-std::optional<fs::path> save_file_dialog(void* owner, const std::string& title, const std::string& default_name,
+std::optional<stdfs::path> save_file_dialog(void* owner, const std::string& title, const std::string& default_name,
                                          const std::vector<FileFilterSpec>& filters) {
     return run_single(Kind::SaveFile, owner, title, default_name, filters);
 }
 
-std::vector<fs::path> open_files_dialog(void* owner, const std::string& title,
+std::vector<stdfs::path> open_files_dialog(void* owner, const std::string& title,
                                         const std::vector<FileFilterSpec>& filters) {
-    std::vector<fs::path> paths;
+    std::vector<stdfs::path> paths;
     const ComScope com;
     Released<IFileOpenDialog> dialog;
     if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
@@ -153,7 +153,7 @@ std::vector<fs::path> open_files_dialog(void* owner, const std::string& title,
     for (DWORD i = 0; i < count; ++i) {
         Released<IShellItem> item;
         if (FAILED(items.object->GetItemAt(i, &item.object)) || !item.object) continue;
-        if (std::optional<fs::path> path = detail::path_from_shell_item(item.object)) paths.push_back(std::move(*path));
+        if (std::optional<stdfs::path> path = detail::path_from_shell_item(item.object)) paths.push_back(std::move(*path));
     }
     return paths;
 }
