@@ -147,7 +147,7 @@ struct RealisticSetup {
     stdfs::path replacement;
 
     static app::ArchiveDocument open(const stdfs::path& path, std::size_t entries) {
-        const core::Result<void> written =
+        const fs::Result<void> written =
             bench::write_realistic_archive(path, bench::make_realistic_archive(entries), false);
         if (!written.is_ok()) throw std::runtime_error(written.error->message + " " + written.error->detail);
         return std::move(*app::ArchiveDocument::open(path, core::ValidationOptions{}).value);
@@ -244,7 +244,7 @@ void run_import(benchmark::State& state, const std::vector<stdfs::path>& files, 
     for (auto _ : state) {
         app::ArchiveDocument doc = setup().doc;
         const auto start = std::chrono::steady_clock::now();
-        const core::Result<app::ImportReport> r = doc.stage_import(files, policy);
+        const fs::Result<app::ImportReport> r = doc.stage_import(files, policy);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         staged = r.value->added + r.value->renamed;
     }
@@ -279,7 +279,7 @@ void BM_DocumentOpen(benchmark::State& state) {
     const auto entries = static_cast<std::size_t>(state.range(0));
     test::ScratchDir dir;
     const stdfs::path path = dir / "open.img";
-    const core::Result<void> written =
+    const fs::Result<void> written =
         bench::write_realistic_archive(path, bench::make_realistic_archive(entries), false);
     if (!written.is_ok()) {
         state.SkipWithError(written.error->message.c_str());
@@ -294,13 +294,13 @@ void BM_DocumentOpen(benchmark::State& state) {
         double this_doc = 0;
         {
             const auto start = std::chrono::steady_clock::now();
-            const core::Result<core::ImgArchive> archive = core::ImgArchive::open(path, core::ValidationOptions{});
+            const fs::Result<core::ImgArchive> archive = core::ImgArchive::open(path, core::ValidationOptions{});
             this_core = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (!archive.is_ok()) state.SkipWithError("core open failed");
         }
         {
             const auto start = std::chrono::steady_clock::now();
-            const core::Result<app::ArchiveDocument> doc = app::ArchiveDocument::open(path, core::ValidationOptions{});
+            const fs::Result<app::ArchiveDocument> doc = app::ArchiveDocument::open(path, core::ValidationOptions{});
             this_doc = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (!doc.is_ok() || doc.value->entries.size() != entries) state.SkipWithError("document open failed");
         }

@@ -84,7 +84,7 @@ void BM_BackupAgainstCpSync(benchmark::State& state) {
         remove_backups(s);
         bench::sync_disk();
         const auto start = std::chrono::steady_clock::now();
-        const core::Result<app::BackupRecord> made =
+        const fs::Result<app::BackupRecord> made =
             app::BackupManager(s.backups).create_backup(s.archive, app::BackupKind::Manual, "");
         const double ours = bench::seconds_since(start);
         if (!made.is_ok()) return state.SkipWithError((made.error->message + " " + made.error->detail).c_str());
@@ -106,7 +106,7 @@ void BM_CommitAgainstTwoCpSync(benchmark::State& state) {
     Tally tally;
     int round = 0;
     for (auto _ : state) {
-        core::Result<app::ArchiveDocument> doc = app::ArchiveDocument::open(s.archive, core::ValidationOptions{});
+        fs::Result<app::ArchiveDocument> doc = app::ArchiveDocument::open(s.archive, core::ValidationOptions{});
         if (!doc.is_ok()) return state.SkipWithError("the archive did not open");
         // Entry 0 under a new name each round, so every commit changes the directory.
         if (!doc.value->stage_rename(doc.value->entries.front().id, "commit" + std::to_string(++round) + ".dff")
@@ -116,7 +116,7 @@ void BM_CommitAgainstTwoCpSync(benchmark::State& state) {
         app::BackupManager backups(s.backups);
         bench::sync_disk();
         const auto start = std::chrono::steady_clock::now();
-        const core::Result<app::CommitResult> committed = doc.value->commit_rebuild(&backups, true, {});
+        const fs::Result<app::CommitResult> committed = doc.value->commit_rebuild(&backups, true, {});
         const double ours = bench::seconds_since(start);
         platform::wait_for_background_releases();  // the old archive's free, before the reference runs
         if (!committed.is_ok())

@@ -11,12 +11,13 @@
 
 #include "core/BinaryIO.h"
 #include "core/ImgCompare.h"
+#include "fs/Sha256.h"
 #include "img_bench_archive.h"
 
 // Comparing two 1 GiB archives (512 entries of 2 MiB, B laid out in reverse
 // order with every eighth payload changed), with the default workers and with
 // the given count, against hashing both files whole one after the other with
-// `openssl dgst -sha256` and with core::Sha256 read in 256 KiB pieces. Both
+// `openssl dgst -sha256` and with fs::Sha256 read in 256 KiB pieces. Both
 // files stay in the page cache.
 namespace {
 namespace stdfs = std::filesystem;
@@ -87,7 +88,7 @@ BENCHMARK(BM_OpensslBothFiles2x1GiB)->Unit(benchmark::kMillisecond)->UseRealTime
 
 std::string hash_file(const stdfs::path& path, char* buffer, std::size_t size) {
     std::ifstream in(path, std::ios::binary);
-    core::Sha256 hasher;
+    fs::Sha256 hasher;
     while (in.read(buffer, static_cast<std::streamsize>(size)) || in.gcount() > 0) {
         hasher.update({reinterpret_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(in.gcount())});
     }

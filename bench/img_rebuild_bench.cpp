@@ -29,7 +29,7 @@ void BM_RebuildAgainstCpSync(benchmark::State& state) {
     const stdfs::path output = dir.path / "rebuilt.img";
     const stdfs::path copy = dir.path / "copy.img";
     if (!bench::write_warm_realistic_archive(source)) return state.SkipWithError("the archive could not be written");
-    const core::Result<app::ArchiveDocument> doc = app::ArchiveDocument::open(source, core::ValidationOptions{});
+    const fs::Result<app::ArchiveDocument> doc = app::ArchiveDocument::open(source, core::ValidationOptions{});
     if (!doc.is_ok()) return state.SkipWithError("the archive did not open");
     const core::RebuildPlan plan = *doc.value->make_rebuild_plan().value;
 
@@ -42,7 +42,7 @@ void BM_RebuildAgainstCpSync(benchmark::State& state) {
         stdfs::remove(output, ec);
         bench::sync_disk();
         const auto start = std::chrono::steady_clock::now();
-        const core::Result<core::BuildResult> built = core::ImgBuilder::build_to_file(plan, output, options);
+        const fs::Result<core::BuildResult> built = core::ImgBuilder::build_to_file(plan, output, options);
         const double ours = bench::seconds_since(start);
         if (!built.is_ok()) return state.SkipWithError((built.error->message + " " + built.error->detail).c_str());
         stdfs::remove(output, ec);

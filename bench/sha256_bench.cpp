@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/BinaryIO.h"
-#include "core/Sha256Accel.h"
+#include "fs/Sha256Accel.h"
 
 // Hashing 64 MiB fed in 256 KiB pieces, as the rebuild does. Compare the
 // accelerated path with `openssl speed -evp sha256 -bytes 65536` and the
@@ -27,11 +27,11 @@ const std::vector<std::uint8_t>& payload() {
     return data;
 }
 
-void hash_payload(benchmark::State& state, detail::Sha256Compress compress) {
+void hash_payload(benchmark::State& state, fs::detail::Sha256Compress compress) {
     const std::span<const std::uint8_t> data = payload();
     constexpr std::size_t kPiece = 256u << 10;
     for (auto _ : state) {
-        Sha256 hasher = detail::make_sha256(compress);
+        fs::Sha256 hasher = fs::detail::make_sha256(compress);
         for (std::size_t pos = 0; pos < data.size(); pos += kPiece) hasher.update(data.subspan(pos, kPiece));
         std::array<std::uint8_t, 32> digest{};
         hasher.finalize(digest);
@@ -41,16 +41,16 @@ void hash_payload(benchmark::State& state, detail::Sha256Compress compress) {
 }
 
 void BM_Sha256Accel64MiB(benchmark::State& state) {
-    if (!detail::sha256_accel_available()) {
+    if (!fs::detail::sha256_accel_available()) {
         state.SkipWithError("no SHA extensions");
         return;
     }
-    hash_payload(state, &detail::sha256_compress_accel);
+    hash_payload(state, &fs::detail::sha256_compress_accel);
 }
 BENCHMARK(BM_Sha256Accel64MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_Sha256Portable64MiB(benchmark::State& state) {
-    hash_payload(state, &detail::sha256_compress_portable);
+    hash_payload(state, &fs::detail::sha256_compress_portable);
 }
 BENCHMARK(BM_Sha256Portable64MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

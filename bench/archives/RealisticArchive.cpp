@@ -149,9 +149,9 @@ std::uint64_t payload_key(std::uint64_t seed, std::size_t index) {
     return r.next();
 }
 
-core::Result<void> system_failure(const std::filesystem::path& path, int error) {
-    return core::Result<void>::failure("Failed to write the realistic archive.",
-                                       core::path_to_utf8(path) + ": System error " + std::to_string(error) + ": " +
+fs::Result<void> system_failure(const std::filesystem::path& path, int error) {
+    return fs::Result<void>::failure("Failed to write the realistic archive.",
+                                       fs::path_to_utf8(path) + ": System error " + std::to_string(error) + ": " +
                                            std::strerror(error));
 }
 
@@ -252,7 +252,7 @@ void fill_realistic_payload(const RealisticArchive& archive, std::size_t index, 
     std::memcpy(out + pos, &tail, size - pos);
 }
 
-core::Result<void> write_realistic_archive(const std::filesystem::path& path, const RealisticArchive& archive,
+fs::Result<void> write_realistic_archive(const std::filesystem::path& path, const RealisticArchive& archive,
                                            bool with_payloads) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return system_failure(path, errno);
@@ -296,7 +296,7 @@ core::Result<void> write_realistic_archive(const std::filesystem::path& path, co
     }
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) return system_failure(path, error);
-    return core::Result<void>::success();
+    return fs::Result<void>::success();
 }
 
 }  // namespace zedireve::bench

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Result.h"
+#include "fs/Result.h"
 
 namespace zedireve::bench {
 
@@ -49,7 +49,7 @@ void fill_realistic_payload(const RealisticArchive& archive, std::size_t index, 
 // its payload sectors are a hole (sparse on disk): the directory-only form,
 // for benchmarks of opening and editing. Payloads are written by up to four
 // threads, each its own entries; the bytes do not depend on how many run.
-core::Result<void> write_realistic_archive(const std::filesystem::path& path, const RealisticArchive& archive,
+fs::Result<void> write_realistic_archive(const std::filesystem::path& path, const RealisticArchive& archive,
                                            bool with_payloads);
 
 }  // namespace zedireve::bench

@@ -17,8 +17,8 @@
 
 #include "app/JsonFile.h"
 #include "app/LeftoverFiles.h"
-#include "core/FileOutput.h"
-#include "core/WholeFile.h"
+#include "fs/FileOutput.h"
+#include "fs/WholeFile.h"
 
 namespace zedireve::app {
 namespace stdfs = std::filesystem;
@@ -26,7 +26,7 @@ using json = nlohmann::json;
 
 namespace {
 
-using VoidResult = core::Result<void>;
+using VoidResult = fs::Result<void>;
 
 // Far beyond any settings file the program writes.
 constexpr std::uint64_t kMaxSettingsFileBytes = 16u << 20;
@@ -143,7 +143,7 @@ AppSettings AppSettingsStore::load_or_default(const stdfs::path& path) {
     AppSettings defaults;
     // Missing, not a regular file (a folder, a pipe that would never end), too
     // large or unreadable: the defaults.
-    const core::WholeFile file = core::read_whole_file(path, kMaxSettingsFileBytes);
+    const fs::WholeFile file = fs::read_whole_file(path, kMaxSettingsFileBytes);
     if (!file.ok()) return defaults;
     try {
         const json root = parse_first_json_value(file.bytes);
@@ -161,7 +161,7 @@ VoidResult AppSettingsStore::save(const AppSettings& settings, const stdfs::path
     if (!parent.empty()) {
         std::error_code ec;
         stdfs::create_directories(parent, ec);
-        if (ec) return VoidResult::failure("Failed to create settings directory.", core::system_error_text(ec));
+        if (ec) return VoidResult::failure("Failed to create settings directory.", fs::system_error_text(ec));
     }
     std::string text;
     try {
@@ -170,11 +170,11 @@ VoidResult AppSettingsStore::save(const AppSettings& settings, const stdfs::path
         return VoidResult::failure("Failed to flush settings JSON.", "");
     }
 
-    core::AtomicWriteMessages messages{"Failed to write temporary settings file.", "Failed to flush settings JSON.",
+    fs::AtomicWriteMessages messages{"Failed to write temporary settings file.", "Failed to flush settings JSON.",
                                        true, "Failed to save settings file."};
     messages.create_failed_names_temp = true;
     // A rename over a link would replace the link and leave its target old.
-    return core::write_file_atomically(platform::final_path(path), text, ".json.tmp", messages);
+    return fs::write_file_atomically(platform::final_path(path), text, ".json.tmp", messages);
 }
 
 }  // namespace zedireve::app

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Result.h"
+#include "fs/Result.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -58,7 +58,7 @@ struct AppSettingsStore {
     // Writes the whole record by a temporary file beside `path` and an atomic
     // replacement; where `path` is a symbolic link, beside and over the file
     // it leads to (platform::final_path), so that the link stays a link.
-    static core::Result<void> save(const AppSettings& settings, const std::filesystem::path& path);
+    static fs::Result<void> save(const AppSettings& settings, const std::filesystem::path& path);
 };
 
 }  // namespace zedireve::app

@@ -11,7 +11,7 @@
 
 #include "app/ArchiveWriteLease.h"
 #include "core/ImgBuilder.h"
-#include "core/RangeReader.h"
+#include "fs/RangeReader.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -100,7 +100,7 @@ bool ArchiveController::any_unsaved_changes() const {
     return false;
 }
 
-core::Result<void> ArchiveController::save_settings() const { return AppSettingsStore::save(settings, settings_file); }
+fs::Result<void> ArchiveController::save_settings() const { return AppSettingsStore::save(settings, settings_file); }
 
 // A tab's new document is built at a new address before the old one goes.
 void ArchiveController::replace_tab_document(std::size_t index, ArchiveDocument&& document) {
@@ -183,7 +183,7 @@ std::vector<AsyncCompletion> ArchiveController::poll_completions() {
 // ---------------------------------------------------------------------------
 // Installing opened documents; opening on this thread
 
-core::Result<void> ArchiveController::install_opened(ArchiveDocument&& document, bool refuse_unsaved,
+fs::Result<void> ArchiveController::install_opened(ArchiveDocument&& document, bool refuse_unsaved,
                                                      bool recent_when_replacing) {
     // One pass over the tabs, by what the disk said of each archive when it
     // was read: nothing is asked again here. Only a file the disk confirms is
@@ -194,7 +194,7 @@ core::Result<void> ArchiveController::install_opened(ArchiveDocument&& document,
             continue;
         if (refuse_unsaved && documents[i]->has_pending_changes()) {
             active_tab = i;
-            return core::Result<void>::failure(kOpenWithUnsavedChangesMessage,
+            return fs::Result<void>::failure(kOpenWithUnsavedChangesMessage,
                                                platform::to_utf8(document.archive.data.path));
         }
         found = i;
@@ -212,14 +212,14 @@ core::Result<void> ArchiveController::install_opened(ArchiveDocument&& document,
         settings.add_recent_file(recent);
         save_settings();
     }
-    return core::Result<void>::success();
+    return fs::Result<void>::success();
 }
 
-core::Result<void> ArchiveController::open_archive_sync(const stdfs::path& archive) {
+fs::Result<void> ArchiveController::open_archive_sync(const stdfs::path& archive) {
     core::ValidationOptions options;
     options.verify_payloads = settings.verify_payloads_on_open;
     auto opened = ArchiveDocument::open(archive, options);
-    if (!opened.is_ok()) return core::Result<void>::failure(*opened.error);
+    if (!opened.is_ok()) return fs::Result<void>::failure(*opened.error);
     // A path already in a tab replaces it without touching the recent files.
     return install_opened(std::move(*opened.value), true, false);
 }
@@ -241,7 +241,7 @@ void ArchiveController::launch(AsyncTaskKind kind, std::optional<std::size_t> ta
 // The tasks
 
 // Fills a completion from the result of an open or a create.
-AsyncCompletion ArchiveController::document_completion(AsyncTaskKind kind, core::Result<ArchiveDocument> opened,
+AsyncCompletion ArchiveController::document_completion(AsyncTaskKind kind, fs::Result<ArchiveDocument> opened,
                                                         std::string status) {
     AsyncCompletion c = bare_completion(kind, std::nullopt);
     if (!opened.is_ok()) {
@@ -256,7 +256,7 @@ AsyncCompletion ArchiveController::document_completion(AsyncTaskKind kind, core:
 
 // An open on the worker whose payload pass, if any, reports under its own
 // title and detail and stops on a cancel request.
-core::Result<ArchiveDocument> ArchiveController::open_on_worker(const stdfs::path& archive, bool verify_payloads,
+fs::Result<ArchiveDocument> ArchiveController::open_on_worker(const stdfs::path& archive, bool verify_payloads,
                                                                 const char* title, const char* detail) {
     core::ValidationOptions options;
     options.verify_payloads = verify_payloads;
@@ -304,8 +304,8 @@ void ArchiveController::start_validate_active(bool verify_payloads) {
                 stamp = document.disk_stamp()]() {
             update_progress("Validating archive", file_name_utf8(data.path), 0, 0);
             AsyncCompletion c = bare_completion(AsyncTaskKind::Validate, tab);
-            core::RangeReader file;
-            const core::Result<void> as_read = open_archive_as_read(file, real, stamp, data.directory_bytes);
+            fs::RangeReader file;
+            const fs::Result<void> as_read = open_archive_as_read(file, real, stamp, data.directory_bytes);
             if (!as_read.is_ok()) {
                 if (as_read.error->message == std::string_view(kArchiveChangedMessage)) {
                     c.fail(kTabFileChangedMessage, as_read.error->detail);
@@ -348,7 +348,7 @@ void describe_export(AsyncCompletion& c, const core::ExtractionResult& result) {
     const std::size_t named = std::min(result.failures.size(), kExportFailuresNamed);
     for (std::size_t i = 0; i < named; ++i) {
         if (i > 0) c.detail += '\n';
-        c.detail += core::named_reason(result.failures[i].name, result.failures[i].message);
+        c.detail += fs::named_reason(result.failures[i].name, result.failures[i].message);
     }
     if (named < result.failures.size())
         c.detail += "\nand " + std::to_string(result.failures.size() - named) + " more.";
@@ -427,23 +427,23 @@ namespace {
 // is refused: the record must name that file's directory entry, under any
 // spelling of it. The same file under another entry is a hard link, whose
 // rename would leave the tab's name with its old bytes.
-std::optional<core::ErrorInfo> tab_restore_refusal(const BackupRecord& record, const stdfs::path& tab_real) {
+std::optional<fs::ErrorInfo> tab_restore_refusal(const BackupRecord& record, const stdfs::path& tab_real) {
     platform::DiskQuestions disk;
     const platform::Sameness entry = disk.same_entry(record.original_archive_path, tab_real);
     if (platform::surely_same(entry)) return std::nullopt;
     std::string recorded = platform::to_utf8(record.original_archive_path);
     if (entry == platform::Sameness::Unknown)
-        return core::ErrorInfo{BackupManager::kRecordedPathUnconfirmedMessage, std::move(recorded)};
+        return fs::ErrorInfo{BackupManager::kRecordedPathUnconfirmedMessage, std::move(recorded)};
     // Both names of the file: the recorded one and the tab's own.
     if (platform::surely_same(disk.same_file(record.original_archive_path, tab_real)))
-        return core::ErrorInfo{BackupManager::kTabIsAnotherNameMessage,
+        return fs::ErrorInfo{BackupManager::kTabIsAnotherNameMessage,
                                recorded + "; this tab: " + platform::to_utf8(tab_real)};
-    return core::ErrorInfo{BackupManager::kRecordedPathMismatchMessage, std::move(recorded)};
+    return fs::ErrorInfo{BackupManager::kRecordedPathMismatchMessage, std::move(recorded)};
 }
 
 }  // namespace
 
-std::optional<core::ErrorInfo> ArchiveController::restore_refusal(const BackupRecord& record,
+std::optional<fs::ErrorInfo> ArchiveController::restore_refusal(const BackupRecord& record,
                                                                   std::optional<std::size_t> tab_index) const {
     if (!tab_index || *tab_index >= documents.size() || !documents[*tab_index]) return std::nullopt;
     return tab_restore_refusal(record, documents[*tab_index]->real_path());
@@ -467,7 +467,7 @@ void ArchiveController::start_restore_backup(const BackupRecord& record, std::op
                 c.fail(*refused);
                 return c;
             }
-            const core::Result<stdfs::path> place = BackupManager::restore_destination(record, stdfs::path());
+            const fs::Result<stdfs::path> place = BackupManager::restore_destination(record, stdfs::path());
             if (!place.is_ok()) {
                 c.fail(*place.error);
                 return c;

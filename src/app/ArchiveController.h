@@ -26,7 +26,7 @@
 #include "app/BackupManager.h"
 #include "core/ImgExtractor.h"
 #include "core/ImgValidator.h"
-#include "core/Result.h"
+#include "fs/Result.h"
 
 namespace zedireve::app {
 
@@ -117,7 +117,7 @@ public:
     // wait for another writer, and before it replaces a file.
     void cancel_current_task() { runner.cancel(); }
     // Writes the live settings to settings_file; callers may ignore the result.
-    core::Result<void> save_settings() const;
+    fs::Result<void> save_settings() const;
 
     // Worker side.
     void update_progress(std::string title, std::string detail, std::uint64_t done, std::uint64_t total);
@@ -129,7 +129,7 @@ public:
     TaskProgress progress_snapshot() const;
     std::vector<AsyncCompletion> poll_completions();
 
-    core::Result<void> open_archive_sync(const std::filesystem::path& archive);
+    fs::Result<void> open_archive_sync(const std::filesystem::path& archive);
     void join_worker();
 
     // Background tasks; each result arrives later through poll_completions.
@@ -143,7 +143,7 @@ public:
     // disk now, so that a refusal comes before the user confirms: the record
     // must name the tab's archive by its own directory entry. Nothing when
     // the restore may go ahead, or when there is no such tab.
-    std::optional<core::ErrorInfo> restore_refusal(const BackupRecord& record,
+    std::optional<fs::ErrorInfo> restore_refusal(const BackupRecord& record,
                                                    std::optional<std::size_t> tab_index) const;
     void start_commit_active(bool backup_first);
 
@@ -162,11 +162,11 @@ public:
     // The staging operations of the active document behind the gate: refused
     // with kEditsWaitMessage while it is closed, kNoActiveDocumentMessage
     // without an active document; otherwise the document's own result.
-    core::Result<ImportReport> stage_import_active(const std::vector<std::filesystem::path>& files,
+    fs::Result<ImportReport> stage_import_active(const std::vector<std::filesystem::path>& files,
                                                    DuplicateImportPolicy policy);
-    core::Result<void> stage_replace_active(std::uint64_t id, const std::filesystem::path& file);
-    core::Result<void> stage_rename_active(std::uint64_t id, const std::string& new_name);
-    core::Result<std::uint64_t> stage_delete_active(const std::vector<std::uint64_t>& ids);
+    fs::Result<void> stage_replace_active(std::uint64_t id, const std::filesystem::path& file);
+    fs::Result<void> stage_rename_active(std::uint64_t id, const std::string& new_name);
+    fs::Result<std::uint64_t> stage_delete_active(const std::vector<std::uint64_t>& ids);
     // Undo and redo of the active document; true when something changed,
     // false also while the gate is closed.
     bool undo_active();
@@ -177,13 +177,13 @@ public:
     // True when something changed; false while the gate is closed or there is
     // nothing to discard; a failure, with nothing changed, when the file can
     // no longer be read.
-    core::Result<bool> discard_active_changes();
+    fs::Result<bool> discard_active_changes();
     // Reads tab `index` again when its archive changed on disk since it was
     // read and it has no pending changes: what a batch that rewrote the file
     // leaves. True when the tab got a new document; false while the gate is
     // closed, for an index out of range, a tab with pending changes or a file
     // unchanged; a failure, with nothing changed, when the file can no longer be read.
-    core::Result<bool> reload_changed_tab(std::size_t index);
+    fs::Result<bool> reload_changed_tab(std::size_t index);
 
 private:
     friend struct detail::RunnerAccess;
@@ -194,9 +194,9 @@ private:
     // and its body on a new worker. A failure of either queues a failure
     // completion of that kind and tab and clears busy.
     void launch(AsyncTaskKind kind, std::optional<std::size_t> tab_index, const std::function<TaskBody()>& prepare);
-    static AsyncCompletion document_completion(AsyncTaskKind kind, core::Result<ArchiveDocument> opened,
+    static AsyncCompletion document_completion(AsyncTaskKind kind, fs::Result<ArchiveDocument> opened,
                                                std::string status);
-    core::Result<ArchiveDocument> open_on_worker(const std::filesystem::path& archive, bool verify_payloads,
+    fs::Result<ArchiveDocument> open_on_worker(const std::filesystem::path& archive, bool verify_payloads,
                                                  const char* title, const char* detail);
 
     // Installs an opened or created document in the first tab of the same
@@ -205,10 +205,10 @@ private:
     // new tab always goes to the recent files; a replaced one only with
     // `recent_when_replacing`. With `refuse_unsaved`, a tab of the same file
     // with pending changes is kept, made active, and the install fails.
-    core::Result<void> install_opened(ArchiveDocument&& document, bool refuse_unsaved, bool recent_when_replacing);
+    fs::Result<void> install_opened(ArchiveDocument&& document, bool refuse_unsaved, bool recent_when_replacing);
     void replace_tab_document(std::size_t index, ArchiveDocument&& document);
     // Tab `index` gets a new document read again from its archive (directory only).
-    core::Result<void> reread_tab(std::size_t index);
+    fs::Result<void> reread_tab(std::size_t index);
     void append_tab(ArchiveDocument&& document);
 
     std::vector<std::uint64_t> tab_serials;   // parallel to documents

@@ -17,28 +17,28 @@ const char* edit_refusal(const ArchiveController& controller, const ArchiveDocum
 
 }  // namespace
 
-core::Result<ImportReport> ArchiveController::stage_import_active(const std::vector<std::filesystem::path>& files,
+fs::Result<ImportReport> ArchiveController::stage_import_active(const std::vector<std::filesystem::path>& files,
                                                                   DuplicateImportPolicy policy) {
     ArchiveDocument* document = active_document();
-    if (const char* refused = edit_refusal(*this, document)) return core::Result<ImportReport>::failure(refused, "");
+    if (const char* refused = edit_refusal(*this, document)) return fs::Result<ImportReport>::failure(refused, "");
     return document->stage_import(files, policy);
 }
 
-core::Result<void> ArchiveController::stage_replace_active(std::uint64_t id, const std::filesystem::path& file) {
+fs::Result<void> ArchiveController::stage_replace_active(std::uint64_t id, const std::filesystem::path& file) {
     ArchiveDocument* document = active_document();
-    if (const char* refused = edit_refusal(*this, document)) return core::Result<void>::failure(refused, "");
+    if (const char* refused = edit_refusal(*this, document)) return fs::Result<void>::failure(refused, "");
     return document->stage_replace(id, file);
 }
 
-core::Result<void> ArchiveController::stage_rename_active(std::uint64_t id, const std::string& new_name) {
+fs::Result<void> ArchiveController::stage_rename_active(std::uint64_t id, const std::string& new_name) {
     ArchiveDocument* document = active_document();
-    if (const char* refused = edit_refusal(*this, document)) return core::Result<void>::failure(refused, "");
+    if (const char* refused = edit_refusal(*this, document)) return fs::Result<void>::failure(refused, "");
     return document->stage_rename(id, new_name);
 }
 
-core::Result<std::uint64_t> ArchiveController::stage_delete_active(const std::vector<std::uint64_t>& ids) {
+fs::Result<std::uint64_t> ArchiveController::stage_delete_active(const std::vector<std::uint64_t>& ids) {
     ArchiveDocument* document = active_document();
-    if (const char* refused = edit_refusal(*this, document)) return core::Result<std::uint64_t>::failure(refused, "");
+    if (const char* refused = edit_refusal(*this, document)) return fs::Result<std::uint64_t>::failure(refused, "");
     return document->stage_delete(ids);
 }
 
@@ -52,13 +52,13 @@ bool ArchiveController::redo_active() {
     return !edit_refusal(*this, document) && document->redo();
 }
 
-core::Result<bool> ArchiveController::discard_active_changes() {
-    using R = core::Result<bool>;
+fs::Result<bool> ArchiveController::discard_active_changes() {
+    using R = fs::Result<bool>;
     ArchiveDocument* document = active_document();
     if (edit_refusal(*this, document)) return R::success(false);
     // The directory in memory no longer describes the file: read it again.
     if (!document->check_unchanged_on_disk().is_ok()) {
-        core::Result<void> reread = reread_tab(*active_tab);
+        fs::Result<void> reread = reread_tab(*active_tab);
         if (!reread.is_ok()) return R::failure(*reread.error);
         return R::success(true);
     }
@@ -67,22 +67,22 @@ core::Result<bool> ArchiveController::discard_active_changes() {
     return R::success(true);
 }
 
-core::Result<bool> ArchiveController::reload_changed_tab(std::size_t index) {
-    using R = core::Result<bool>;
+fs::Result<bool> ArchiveController::reload_changed_tab(std::size_t index) {
+    using R = fs::Result<bool>;
     if (!can_edit_now() || index >= documents.size()) return R::success(false);
     const ArchiveDocument& document = *documents[index];
     if (document.has_pending_changes() || document.check_unchanged_on_disk().is_ok()) return R::success(false);
-    core::Result<void> reread = reread_tab(index);
+    fs::Result<void> reread = reread_tab(index);
     if (!reread.is_ok()) return R::failure(*reread.error);
     return R::success(true);
 }
 
-core::Result<void> ArchiveController::reread_tab(std::size_t index) {
-    core::Result<ArchiveDocument> reread =
+fs::Result<void> ArchiveController::reread_tab(std::size_t index) {
+    fs::Result<ArchiveDocument> reread =
         ArchiveDocument::open(documents[index]->archive.data.path, core::ValidationOptions{});
-    if (!reread.is_ok()) return core::Result<void>::failure(*reread.error);
+    if (!reread.is_ok()) return fs::Result<void>::failure(*reread.error);
     replace_tab_document(index, std::move(*reread.value));
-    return core::Result<void>::success();
+    return fs::Result<void>::success();
 }
 
 }  // namespace zedireve::app

@@ -10,7 +10,7 @@
 
 #include "app/FailedReplacement.h"
 #include "app/LeftoverFiles.h"
-#include "core/FileOutput.h"
+#include "fs/FileOutput.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -38,19 +38,19 @@ bool is_active(const DocumentEntry& e) { return e.change_state != EntryChangeSta
 // ---------------------------------------------------------------------------
 // Disk stamp and leftover temporaries
 
-core::Result<void> archive_check_result(const stdfs::path& archive, const TargetFinding& found) {
-    if (found.look == TargetLook::AsRead) return core::Result<void>::success();
+fs::Result<void> archive_check_result(const stdfs::path& archive, const TargetFinding& found) {
+    if (found.look == TargetLook::AsRead) return fs::Result<void>::success();
     if (found.look == TargetLook::Unexaminable && !found.reason.empty())
-        return core::Result<void>::failure(kArchiveReadFailedMessage, platform::to_utf8(archive) + ": " + found.reason);
-    return core::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
+        return fs::Result<void>::failure(kArchiveReadFailedMessage, platform::to_utf8(archive) + ": " + found.reason);
+    return fs::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
 }
 
-core::Result<void> check_archive_unchanged(const stdfs::path& archive,
+fs::Result<void> check_archive_unchanged(const stdfs::path& archive,
                                            const std::optional<platform::FileStamp>& recorded) {
     return archive_check_result(archive, look_at_target(archive, {true, recorded, {}}));
 }
 
-core::Result<void> check_archive_unchanged(const stdfs::path& archive,
+fs::Result<void> check_archive_unchanged(const stdfs::path& archive,
                                            const std::optional<platform::FileStamp>& recorded,
                                            const std::vector<std::uint8_t>& directory) {
     return archive_check_result(archive, look_at_target(archive, {true, recorded, directory}));
@@ -101,16 +101,16 @@ ArchiveDocument::ArchiveDocument(core::ImgArchive loaded, platform::PathFacts fa
 
 // The stamp is taken before the file is read: a change after it shows up as
 // a difference later, never as a directory that matches a newer stamp.
-core::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(const stdfs::path& path,
+fs::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(const stdfs::path& path,
                                                                           const core::ValidationOptions& options) {
-    using R = core::Result<ReadArchive>;
+    using R = fs::Result<ReadArchive>;
     // The file the path names, links resolved, under the spelling its folder
     // lists: through FUSE another spelling is another node, which may still
     // show the file a commit replaced. Commits write that file and leave a
     // link a link.
     platform::PathFacts facts = platform::DiskQuestions().facts(path);
     std::optional<platform::FileStamp> stamp = read_target_stamp(facts.final_path);
-    core::Result<core::ImgArchive> opened = core::ImgArchive::open(facts.final_path, options);
+    fs::Result<core::ImgArchive> opened = core::ImgArchive::open(facts.final_path, options);
     if (!opened.is_ok()) return R::failure(*opened.error);
     // A short alias names no file once a commit replaced it: the tab keeps
     // the long name it stands for.
@@ -119,9 +119,9 @@ core::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(cons
     return R::success(ReadArchive{std::move(*opened.value), std::move(facts), stamp});
 }
 
-core::Result<ArchiveDocument> ArchiveDocument::open(const stdfs::path& path, const core::ValidationOptions& options) {
-    using R = core::Result<ArchiveDocument>;
-    core::Result<ReadArchive> read = read_with_stamp(path, options);
+fs::Result<ArchiveDocument> ArchiveDocument::open(const stdfs::path& path, const core::ValidationOptions& options) {
+    using R = fs::Result<ArchiveDocument>;
+    fs::Result<ReadArchive> read = read_with_stamp(path, options);
     if (!read.is_ok()) return R::failure(*read.error);
     // Commits write their temporaries beside the real file.
     remove_stale_rebuild_temporaries(read.value->facts.final_path);
@@ -129,35 +129,35 @@ core::Result<ArchiveDocument> ArchiveDocument::open(const stdfs::path& path, con
     return R::success(std::move(doc));
 }
 
-core::Result<ArchiveDocument> ArchiveDocument::create_new(const stdfs::path& path, const std::atomic<bool>* cancel,
+fs::Result<ArchiveDocument> ArchiveDocument::create_new(const stdfs::path& path, const std::atomic<bool>* cancel,
                                                           const platform::WaitNotice& notice) {
-    using R = core::Result<ArchiveDocument>;
+    using R = fs::Result<ArchiveDocument>;
     {
         // As a commit: the temporary made under the archive's lock and gone before it is let go.
-        core::Result<platform::FileLock> lock = lock_archive_for_writing(path, cancel, notice);
+        fs::Result<platform::FileLock> lock = lock_archive_for_writing(path, cancel, notice);
         if (!lock.is_ok()) return R::failure(*lock.error);
-        core::FileOutput out;
+        fs::FileOutput out;
         if (!out.create(path, ".newtmp")) {
             return R::failure(kTemporaryFailedMessage,
                               platform::to_utf8(out.attempted_path()) + ": " + out.error_text());
         }
-        const core::Result<core::BuildResult> built = core::ImgBuilder::build_into(core::RebuildPlan{}, out, {});
+        const fs::Result<core::BuildResult> built = core::ImgBuilder::build_into(core::RebuildPlan{}, out, {});
         if (!built.is_ok()) return R::failure(*built.error);
-        const core::Result<void> replaced = core::replace_with_output(out, path);
+        const fs::Result<void> replaced = fs::replace_with_output(out, path);
         if (!replaced.is_ok()) return R::failure(*replaced.error);
     }
     return open(path, core::ValidationOptions{});
 }
 
-core::Result<void> ArchiveDocument::reload_from_disk(const core::ValidationOptions& options) {
-    core::Result<ReadArchive> read = read_with_stamp(archive.data.path, options);
-    if (!read.is_ok()) return core::Result<void>::failure(*read.error);
+fs::Result<void> ArchiveDocument::reload_from_disk(const core::ValidationOptions& options) {
+    fs::Result<ReadArchive> read = read_with_stamp(archive.data.path, options);
+    if (!read.is_ok()) return fs::Result<void>::failure(*read.error);
     archive = std::move(read.value->archive);
     disk_facts_ = std::move(read.value->facts);
     real_path_ = disk_facts_.final_path;
     disk_stamp_ = read.value->stamp;
     populate_entries_from_archive();
-    return core::Result<void>::success();
+    return fs::Result<void>::success();
 }
 
 // Each entry is built where it stays, in a list whose fresh pages the system
@@ -193,7 +193,7 @@ core::ValidationReport ArchiveDocument::revalidate(const core::ValidationOptions
     return archive.revalidate(options);
 }
 
-core::Result<void> ArchiveDocument::check_unchanged_on_disk() const {
+fs::Result<void> ArchiveDocument::check_unchanged_on_disk() const {
     return check_archive_unchanged(real_path_, disk_stamp_, archive.data.directory_bytes);
 }
 

@@ -23,8 +23,8 @@
 #include "core/ImgArchive.h"
 #include "core/ImgBuilder.h"
 #include "core/ImgExtractor.h"
-#include "core/RangeReader.h"
-#include "core/Result.h"
+#include "fs/RangeReader.h"
+#include "fs/Result.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -60,7 +60,7 @@ struct ImportReport {
 // recorded when it was read (platform::read_file_stamp): any difference means
 // another writer has been at it, and the directory in memory no longer
 // describes the payloads on disk.
-core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
+fs::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
                                            const std::optional<platform::FileStamp>& recorded);
 // The same, and the file must still begin with `directory`, the header and
 // records as read (core::ImgArchiveData::directory_bytes): on a disk with
@@ -69,13 +69,13 @@ core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
 // with its stamp that cannot be opened or read (another program holds it
 // without sharing, a read error) has not been seen to change: that fails
 // with kArchiveReadFailedMessage, its detail the path and the system's reason.
-core::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
+fs::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
                                            const std::optional<platform::FileStamp>& recorded,
                                            const std::vector<std::uint8_t>& directory);
 // Both are look_at_target (FailedReplacement.h); this is their failure for
 // what it found.
 struct TargetFinding;
-core::Result<void> archive_check_result(const std::filesystem::path& archive, const TargetFinding& found);
+fs::Result<void> archive_check_result(const std::filesystem::path& archive, const TargetFinding& found);
 
 inline constexpr const char* kArchiveChangedMessage =
     "Archive file changed on disk since it was opened; reopen it before committing or exporting. Discard all "
@@ -133,7 +133,7 @@ inline constexpr const char* kArchiveLockWaitCanceledMessage =
 // kArchiveLockWaitCanceledMessage, or ArchiveWriteLease::kWaitCanceledMessage
 // where it waited for another task of this program. `notice` hears whom it
 // waits for.
-core::Result<platform::FileLock> lock_archive_for_writing(const std::filesystem::path& archive,
+fs::Result<platform::FileLock> lock_archive_for_writing(const std::filesystem::path& archive,
                                                           const std::atomic<bool>* cancel = nullptr,
                                                           const platform::WaitNotice& notice = {});
 
@@ -212,7 +212,7 @@ struct CommitSteps {
 // but kRebuildKeptMessage, kRebuildReplacedAnywayMessage and
 // kRebuildGoneMessage the archive is untouched by the commit and the
 // temporary is gone before the lock is let go.
-core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const std::filesystem::path& archive,
+fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const std::filesystem::path& archive,
                                                   const std::optional<platform::FileStamp>& stamp,
                                                   const std::vector<std::uint8_t>& directory,
                                                   const CommitSteps& steps, const core::BuildOptions& options);
@@ -231,7 +231,7 @@ std::vector<std::filesystem::path> staged_sources_of(const std::vector<std::uniq
 // through the open file, and its first bytes. Fails as check_archive_unchanged
 // does: kArchiveChangedMessage for another file, a changed one or none at
 // the name; kArchiveReadFailedMessage when it cannot be opened or read.
-core::Result<void> open_archive_as_read(core::RangeReader& file, const std::filesystem::path& archive,
+fs::Result<void> open_archive_as_read(fs::RangeReader& file, const std::filesystem::path& archive,
                                         const std::optional<platform::FileStamp>& stamp,
                                         const std::vector<std::uint8_t>& directory);
 
@@ -248,7 +248,7 @@ inline constexpr const char* kArchiveChangedDuringExportMessage =
 // A file that is not the one read is refused and nothing is written; one
 // that changed during the run fails with kArchiveChangedDuringExportMessage,
 // the files written staying. Items of staged files alone never look at the archive.
-core::Result<core::ExtractionResult> extract_archive_as_read(const std::filesystem::path& archive,
+fs::Result<core::ExtractionResult> extract_archive_as_read(const std::filesystem::path& archive,
                                                              const std::optional<platform::FileStamp>& stamp,
                                                              const std::vector<std::uint8_t>& directory,
                                                              const std::vector<core::ExtractionItem>& items,
@@ -264,7 +264,7 @@ struct ArchiveExportHooks {
     core::detail::ExtractionHooks extraction;  // the extractor's own
 };
 
-core::Result<core::ExtractionResult> extract_archive_as_read_with(
+fs::Result<core::ExtractionResult> extract_archive_as_read_with(
     const std::filesystem::path& archive, const std::optional<platform::FileStamp>& stamp,
     const std::vector<std::uint8_t>& directory, const std::vector<core::ExtractionItem>& items,
     const std::filesystem::path& target_dir, const core::ExtractionOptions& options, const ArchiveExportHooks& hooks);
@@ -280,14 +280,14 @@ public:
 
     ArchiveDocument(core::ImgArchive archive);
 
-    static core::Result<ArchiveDocument> open(const std::filesystem::path& path,
+    static fs::Result<ArchiveDocument> open(const std::filesystem::path& path,
                                               const core::ValidationOptions& options);
     // Waits for another writer of `path` as a commit does, until `cancel` is set.
-    static core::Result<ArchiveDocument> create_new(const std::filesystem::path& path,
+    static fs::Result<ArchiveDocument> create_new(const std::filesystem::path& path,
                                                     const std::atomic<bool>* cancel = nullptr,
                                                     const platform::WaitNotice& notice = {});
 
-    core::Result<void> reload_from_disk(const core::ValidationOptions& options);
+    fs::Result<void> reload_from_disk(const core::ValidationOptions& options);
     void populate_entries_from_archive();
     void discard_pending_changes();
     core::ValidationReport revalidate(const core::ValidationOptions& options);
@@ -300,29 +300,29 @@ public:
     bool undo();
     bool redo();
 
-    core::Result<ImportReport> stage_import(const std::vector<std::filesystem::path>& files,
+    fs::Result<ImportReport> stage_import(const std::vector<std::filesystem::path>& files,
                                             DuplicateImportPolicy policy);
-    core::Result<void> stage_replace(std::uint64_t id, const std::filesystem::path& file);
-    core::Result<void> stage_rename(std::uint64_t id, const std::string& new_name);
-    core::Result<std::uint64_t> stage_delete(const std::vector<std::uint64_t>& ids);
+    fs::Result<void> stage_replace(std::uint64_t id, const std::filesystem::path& file);
+    fs::Result<void> stage_rename(std::uint64_t id, const std::string& new_name);
+    fs::Result<std::uint64_t> stage_delete(const std::vector<std::uint64_t>& ids);
     std::string make_unique_auto_name(const std::string& name) const;
 
-    core::Result<core::RebuildPlan> make_rebuild_plan() const;
+    fs::Result<core::RebuildPlan> make_rebuild_plan() const;
     // Backup (optional), rebuild into a temporary beside the archive, verify,
     // replace, reload. Holds the archive's write lease throughout (`lease`,
     // when the caller took it on real_path() already) and refuses an archive
     // changed on disk since it was read, or whose directory could not be
     // read. The options' cancel flag ends every wait for another task.
-    core::Result<CommitResult> commit_rebuild(BackupManager* backups, bool make_backup,
+    fs::Result<CommitResult> commit_rebuild(BackupManager* backups, bool make_backup,
                                               const core::BuildOptions& options,
                                               const ArchiveWriteLease* lease = nullptr);
     // Every file the entries and the history's steps stage, each once.
     std::vector<std::filesystem::path> staged_sources() const;
     // The exports write over none of staged_sources() nor of the options'.
-    core::Result<core::ExtractionResult> export_all(const std::filesystem::path& target_dir,
+    fs::Result<core::ExtractionResult> export_all(const std::filesystem::path& target_dir,
                                                     const core::ExtractionOptions& options,
                                                     const detail::ArchiveExportHooks& hooks = {}) const;
-    core::Result<core::ExtractionResult> export_entries(const std::vector<std::uint64_t>& ids,
+    fs::Result<core::ExtractionResult> export_entries(const std::vector<std::uint64_t>& ids,
                                                         const std::filesystem::path& target_dir,
                                                         const core::ExtractionOptions& options) const;
 
@@ -338,11 +338,11 @@ public:
     // Fails with kArchiveChangedMessage when the file is no longer the one
     // read: another stamp, or another header or directory; with
     // kArchiveReadFailedMessage when it cannot be read to tell.
-    core::Result<void> check_unchanged_on_disk() const;
+    fs::Result<void> check_unchanged_on_disk() const;
     // Fails with kUnreadableDirectoryMessage (detail: the validator's finding)
     // when the file as read had another signature, a header cut short or a
     // directory cut short.
-    core::Result<void> check_directory_readable() const;
+    fs::Result<void> check_directory_readable() const;
 
 private:
     // Where a folded name lives among the active entries.
@@ -359,7 +359,7 @@ private:
         platform::PathFacts facts;                 // of the path; final_path is the file it named
         std::optional<platform::FileStamp> stamp;  // of that file, taken before the read
     };
-    static core::Result<ReadArchive> read_with_stamp(const std::filesystem::path& path,
+    static fs::Result<ReadArchive> read_with_stamp(const std::filesystem::path& path,
                                                      const core::ValidationOptions& options);
     std::optional<std::size_t> position_of(std::uint64_t id) const;
     // An empty entry list with room for `capacity` entries, in memory made to

@@ -26,8 +26,8 @@
 
 #include "app/ArchiveWriteLease.h"
 #include "app/LeftoverFiles.h"
-#include "core/FileOutput.h"
-#include "core/RangeReader.h"
+#include "fs/FileOutput.h"
+#include "fs/RangeReader.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -44,10 +44,10 @@ core::ExtractionItem export_item(const DocumentEntry& e) {
     return item;
 }
 
-core::Result<void> ArchiveDocument::check_directory_readable() const {
+fs::Result<void> ArchiveDocument::check_directory_readable() const {
     const core::ImgArchiveData& data = archive.data;
     if (data.header_complete && data.magic == core::kVer2Magic && !data.directory_truncated)
-        return core::Result<void>::success();
+        return fs::Result<void>::success();
     std::string finding = platform::to_utf8(archive.data.path);
     for (const core::ValidationDiagnostic& d : archive.report.diagnostics) {
         if (d.code == core::DiagnosticCode::HeaderTooSmall || d.code == core::DiagnosticCode::InvalidSignature ||
@@ -56,10 +56,10 @@ core::Result<void> ArchiveDocument::check_directory_readable() const {
             break;
         }
     }
-    return core::Result<void>::failure(kUnreadableDirectoryMessage, finding);
+    return fs::Result<void>::failure(kUnreadableDirectoryMessage, finding);
 }
 
-core::Result<core::RebuildPlan> ArchiveDocument::make_rebuild_plan() const {
+fs::Result<core::RebuildPlan> ArchiveDocument::make_rebuild_plan() const {
     core::RebuildPlan plan;
     plan.source_path = real_path_;
     plan.entries.reserve(entries.size());
@@ -81,12 +81,12 @@ core::Result<core::RebuildPlan> ArchiveDocument::make_rebuild_plan() const {
         }
         plan.entries.push_back(std::move(spec));
     }
-    return core::Result<core::RebuildPlan>::success(std::move(plan));
+    return fs::Result<core::RebuildPlan>::success(std::move(plan));
 }
 
 namespace {
 
-std::string message_with_detail(const core::ErrorInfo& e) {
+std::string message_with_detail(const fs::ErrorInfo& e) {
     return e.detail.empty() ? e.message : e.message + " (" + e.detail + ")";
 }
 
@@ -100,9 +100,9 @@ FailedReplacementWords commit_words(const CommitSteps& steps) {
 
 stdfs::path archive_lock_path(const stdfs::path& archive) { return platform::lock_file_path(archive); }
 
-core::Result<platform::FileLock> lock_archive_for_writing(const stdfs::path& archive, const std::atomic<bool>* cancel,
+fs::Result<platform::FileLock> lock_archive_for_writing(const stdfs::path& archive, const std::atomic<bool>* cancel,
                                                           const platform::WaitNotice& notice) {
-    using R = core::Result<platform::FileLock>;
+    using R = fs::Result<platform::FileLock>;
     {
         // Through a short alias, in the path or in the root of the mount it
         // goes through (its lock's key), that no listing resolved.
@@ -116,7 +116,7 @@ core::Result<platform::FileLock> lock_archive_for_writing(const stdfs::path& arc
                                                           platform::FileLock::HolderHere::WaitOut, cancel, notice);
     if (lock.held()) return R::success(std::move(lock));
     if (lock.canceled())
-        return core::canceled_failure<R>(lock.held_here() ? ArchiveWriteLease::kWaitCanceledMessage
+        return fs::canceled_failure<R>(lock.held_here() ? ArchiveWriteLease::kWaitCanceledMessage
                                                           : kArchiveLockWaitCanceledMessage);
     if (lock.busy() && lock.held_here()) return R::failure(kArchiveLockedHereMessage, platform::to_utf8(archive));
     // Another program, or whoever made a file at the lock's name: the user may have to find it.
@@ -124,14 +124,14 @@ core::Result<platform::FileLock> lock_archive_for_writing(const stdfs::path& arc
         return R::failure(kArchiveLockedMessage,
                           platform::to_utf8(archive) + "; lock file: " + platform::lock_file_text(lock_file));
     return R::failure(kArchiveLockFailedMessage,
-                      platform::lock_file_text(lock_file) + ": " + core::system_error_text(lock.error_number()));
+                      platform::lock_file_text(lock_file) + ": " + fs::system_error_text(lock.error_number()));
 }
 
-core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const stdfs::path& archive_path,
+fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const stdfs::path& archive_path,
                                                   const std::optional<platform::FileStamp>& stamp,
                                                   const std::vector<std::uint8_t>& directory,
                                                   const CommitSteps& steps, const core::BuildOptions& options) {
-    using R = core::Result<CommitResult>;
+    using R = fs::Result<CommitResult>;
     const auto phase = [&](const char* name, std::size_t done) {
         if (steps.on_phase) steps.on_phase(name, done);
     };
@@ -140,7 +140,7 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     const platform::WaitNotice told_wait = [&](platform::WaitingFor whom) { phase(commit_wait_phase(whom), 0); };
 
     // No other rebuild of this archive in this process may rename over it until this one is done.
-    std::optional<core::Result<ArchiveWriteLease>> lease;
+    std::optional<fs::Result<ArchiveWriteLease>> lease;
     if (!steps.lease_held) {
         lease = ArchiveWriteLease::acquire(archive_path, options.cancel_flag, told_wait);
         if (!lease->is_ok()) return R::failure(*lease->error);
@@ -150,17 +150,17 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     // replacement. The temporary is made under the lock, and declared after
     // it, so it is gone before the lock is let go on every way out: the
     // clean-up at open leaves temporaries alone while the lock is held.
-    core::Result<platform::FileLock> lock = lock_archive_for_writing(archive_path, options.cancel_flag, told_wait);
+    fs::Result<platform::FileLock> lock = lock_archive_for_writing(archive_path, options.cancel_flag, told_wait);
     if (!lock.is_ok()) return R::failure(*lock.error);
     // Offsets in the plan describe the file as it was read.
-    const core::Result<void> unchanged = check_archive_unchanged(archive_path, stamp, directory);
+    const fs::Result<void> unchanged = check_archive_unchanged(archive_path, stamp, directory);
     if (!unchanged.is_ok()) return R::failure(*unchanged.error);
     // Refused now rather than by the rename after a backup and a rebuild.
-    const core::Result<void> writable = platform::check_archive_writable(archive_path);
+    const fs::Result<void> writable = platform::check_archive_writable(archive_path);
     if (!writable.is_ok()) return R::failure(*writable.error);
 
     // The commit's one temporary file, beside the archive; it goes on every way out but the replacement.
-    core::FileOutput out;
+    fs::FileOutput out;
     if (!out.create(archive_path, kRebuildSuffix))
         return R::failure(kTemporaryFailedMessage, platform::to_utf8(out.attempted_path()) + ": " + out.error_text());
     out.keep_permissions_of(archive_path);
@@ -171,7 +171,7 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
         const platform::WaitNotice told_index_wait = [&](platform::WaitingFor whom) {
             phase(index_wait_text(whom), 0);
         };
-        core::Result<BackupRecord> backup = steps.backups->create_backup(
+        fs::Result<BackupRecord> backup = steps.backups->create_backup(
             archive_path, BackupKind::Automatic, steps.backup_reason, options.cancel_flag, told_index_wait);
         if (!backup.is_ok() && backup.error->canceled) return R::failure(*backup.error);
         if (!backup.is_ok()) return R::failure(steps.backup_failed_message, message_with_detail(*backup.error));
@@ -183,7 +183,7 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
         phase(kCommitPhaseBackup, 1);
     }
 
-    core::Result<core::BuildResult> built = core::ImgBuilder::build_into(plan, out, options);
+    fs::Result<core::BuildResult> built = core::ImgBuilder::build_into(plan, out, options);
     if (!built.is_ok()) return R::failure(*built.error);
 
     phase(kCommitPhaseReplace, 0);
@@ -197,7 +197,7 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     // archive: a program whose lock does not reach here (another mount of the
     // folder) may have written it meanwhile.
     if (out.fd() >= 0 && !out.sync()) {
-        const core::ErrorInfo why{core::kReplaceTargetFailedMessage, core::system_error_text(out.error_code())};
+        const fs::ErrorInfo why{fs::kReplaceTargetFailedMessage, fs::system_error_text(out.error_code())};
         return R::failure(after_failed_replacement(out, archive_path, as_read, std::nullopt, why, words, backup_file));
     }
     const TargetFinding last = look_at_target(archive_path, as_read);
@@ -206,7 +206,7 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
         return R::failure(
             after_failed_replacement(out, archive_path, as_read, std::nullopt, std::nullopt, words, backup_file));
     if (last.look != TargetLook::AsRead) return R::failure(*archive_check_result(archive_path, last).error);
-    const core::Result<void> replaced = replace_or_report(out, archive_path, as_read, words, backup_file);
+    const fs::Result<void> replaced = replace_or_report(out, archive_path, as_read, words, backup_file);
     if (!replaced.is_ok()) return R::failure(*replaced.error);
     platform::release_in_background(std::move(old_archive));
     phase(kCommitPhaseReplace, 1);
@@ -216,13 +216,13 @@ core::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan,
     return R::success(std::move(result));
 }
 
-core::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backups, bool make_backup,
+fs::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backups, bool make_backup,
                                                            const core::BuildOptions& options,
                                                            const ArchiveWriteLease* lease) {
-    using R = core::Result<CommitResult>;
-    const core::Result<void> readable = check_directory_readable();
+    using R = fs::Result<CommitResult>;
+    const fs::Result<void> readable = check_directory_readable();
     if (!readable.is_ok()) return R::failure(*readable.error);
-    core::Result<core::RebuildPlan> plan = make_rebuild_plan();
+    fs::Result<core::RebuildPlan> plan = make_rebuild_plan();
     if (!plan.is_ok()) return R::failure(*plan.error);
     CommitSteps steps;
     steps.lease_held = lease != nullptr;
@@ -237,12 +237,12 @@ core::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backup
         if (options.progress) options.progress(done, 1, phase);
     };
     // The real file is replaced; a link to it stays a link.
-    core::Result<CommitResult> committed =
+    fs::Result<CommitResult> committed =
         commit_plan_to_archive(*plan.value, real_path_, disk_stamp_, archive.data.directory_bytes, steps, options);
     if (!committed.is_ok()) return committed;
     committed.value->archive_path = archive.data.path;
     committed.value->build.output_path = archive.data.path;
-    const core::Result<void> reloaded = reload_from_disk(core::ValidationOptions{});
+    const fs::Result<void> reloaded = reload_from_disk(core::ValidationOptions{});
     if (!reloaded.is_ok())
         return R::failure("Archive committed to disk, but reloading directory failed.", reloaded.error->message);
     return committed;
@@ -255,7 +255,7 @@ namespace {
 
 // The stamp of the file open as `file`, as read_archive_stamp reads the
 // file at `path`: without a file id where the disk keeps none.
-std::optional<platform::FileStamp> open_archive_stamp(const core::RangeReader& file, const stdfs::path& path) {
+std::optional<platform::FileStamp> open_archive_stamp(const fs::RangeReader& file, const stdfs::path& path) {
     platform::FileStamp stamp;
     if (!file.stamp(stamp)) return std::nullopt;
     if (!platform::file_ids_last(path)) stamp.file_id = stamp.file_id_high = 0;
@@ -272,10 +272,10 @@ std::string export_counts(const core::ExtractionResult& result) {
 
 }  // namespace
 
-core::Result<void> open_archive_as_read(core::RangeReader& file, const stdfs::path& archive,
+fs::Result<void> open_archive_as_read(fs::RangeReader& file, const stdfs::path& archive,
                                         const std::optional<platform::FileStamp>& stamp,
                                         const std::vector<std::uint8_t>& directory) {
-    using R = core::Result<void>;
+    using R = fs::Result<void>;
     const auto unreadable = [&archive](const std::string& reason) {
         return R::failure(kArchiveReadFailedMessage, platform::to_utf8(archive) + ": " + reason);
     };
@@ -284,30 +284,30 @@ core::Result<void> open_archive_as_read(core::RangeReader& file, const stdfs::pa
         // Gone, or another thing at the name: not the file read.
         if (file.error_number() == ENOENT || file.error_number() == EISDIR || file.error_number() == ENOTSUP)
             return changed;
-        return unreadable(core::system_error_text(file.error_code()));
+        return unreadable(fs::system_error_text(file.error_code()));
     }
     if (!stamp || open_archive_stamp(file, archive) != stamp) return changed;
     std::vector<std::uint8_t> now(directory.size());
     errno = 0;
     if (!file.read_at(0, now.data(), now.size())) {
-        if (errno != 0) return unreadable(core::system_error_text(errno));
+        if (errno != 0) return unreadable(fs::system_error_text(errno));
         return changed;  // ended first
     }
     if (now != directory) return changed;
     return R::success();
 }
 
-core::Result<core::ExtractionResult> detail::extract_archive_as_read_with(
+fs::Result<core::ExtractionResult> detail::extract_archive_as_read_with(
     const stdfs::path& archive, const std::optional<platform::FileStamp>& stamp,
     const std::vector<std::uint8_t>& directory, const std::vector<core::ExtractionItem>& items,
     const stdfs::path& target_dir, const core::ExtractionOptions& options, const ArchiveExportHooks& hooks) {
-    using R = core::Result<core::ExtractionResult>;
+    using R = fs::Result<core::ExtractionResult>;
     const bool reads_archive =
         std::any_of(items.begin(), items.end(), [](const core::ExtractionItem& item) { return !item.from_external; });
-    core::RangeReader file;
+    fs::RangeReader file;
     if (hooks.before_check) hooks.before_check();
     if (reads_archive) {
-        const core::Result<void> as_read = open_archive_as_read(file, archive, stamp, directory);
+        const fs::Result<void> as_read = open_archive_as_read(file, archive, stamp, directory);
         if (!as_read.is_ok()) return R::failure(*as_read.error);
     }
     remove_extraction_leftovers(target_dir);
@@ -320,11 +320,11 @@ core::Result<core::ExtractionResult> detail::extract_archive_as_read_with(
     // those written; replaced, its name leads to a file the directory does not describe.
     if (open_archive_stamp(file, archive) != stamp || !check_archive_unchanged(archive, stamp).is_ok())
         return R::failure(kArchiveChangedDuringExportMessage,
-                          core::named_reason(platform::to_utf8(archive), export_counts(*extracted.value)));
+                          fs::named_reason(platform::to_utf8(archive), export_counts(*extracted.value)));
     return extracted;
 }
 
-core::Result<core::ExtractionResult> extract_archive_as_read(const stdfs::path& archive,
+fs::Result<core::ExtractionResult> extract_archive_as_read(const stdfs::path& archive,
                                                              const std::optional<platform::FileStamp>& stamp,
                                                              const std::vector<std::uint8_t>& directory,
                                                              const std::vector<core::ExtractionItem>& items,
@@ -375,7 +375,7 @@ core::ExtractionOptions sparing_staged(const ArchiveDocument& document, const co
 
 }  // namespace
 
-core::Result<core::ExtractionResult> ArchiveDocument::export_all(const stdfs::path& target_dir,
+fs::Result<core::ExtractionResult> ArchiveDocument::export_all(const stdfs::path& target_dir,
                                                                  const core::ExtractionOptions& options,
                                                                  const detail::ArchiveExportHooks& hooks) const {
     std::vector<core::ExtractionItem> items;
@@ -386,7 +386,7 @@ core::Result<core::ExtractionResult> ArchiveDocument::export_all(const stdfs::pa
                                                 target_dir, sparing_staged(*this, options), hooks);
 }
 
-core::Result<core::ExtractionResult> ArchiveDocument::export_entries(const std::vector<std::uint64_t>& ids,
+fs::Result<core::ExtractionResult> ArchiveDocument::export_entries(const std::vector<std::uint64_t>& ids,
                                                                      const stdfs::path& target_dir,
                                                                      const core::ExtractionOptions& options) const {
     const std::unordered_set<std::uint64_t> wanted(ids.begin(), ids.end());

@@ -13,10 +13,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/ImgFilename.h"
 #include "core/BinaryIO.h"
-#include "core/RangeReader.h"
-#include "core/SystemErrorText.h"
+#include "core/ImgFilename.h"
+#include "fs/RangeReader.h"
+#include "fs/SystemErrorText.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -44,16 +44,16 @@ inline constexpr const char* kSizeUntrueText =
 
 // One open of the file: its kind, its size and, sized 0, whether it gives a byte.
 StageCheck inspect_file(const stdfs::path& file, StagedFileInfo& info, std::string& system_text) {
-    core::RangeReader in;
+    fs::RangeReader in;
     if (!in.open(file)) {
         const int error = in.error_number();
         if (error == ENOENT || error == ENOTDIR || error == EISDIR || error == ENOTSUP) return StageCheck::NotRegular;
-        system_text = core::system_error_text(in.error_code());
+        system_text = fs::system_error_text(in.error_code());
         return StageCheck::SizeFailed;
     }
     errno = 0;
     if (!in.size(info.size)) {
-        system_text = core::system_error_text(errno);
+        system_text = fs::system_error_text(errno);
         return StageCheck::SizeFailed;
     }
     std::uint8_t byte = 0;
@@ -179,10 +179,10 @@ bool ArchiveDocument::step_entries(const StepChanges& changes, bool forward) {
 // ---------------------------------------------------------------------------
 // Import
 
-core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<stdfs::path>& files,
+fs::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<stdfs::path>& files,
                                                          DuplicateImportPolicy policy) {
     ImportReport report;
-    if (files.empty()) return core::Result<ImportReport>::success(std::move(report));
+    if (files.empty()) return fs::Result<ImportReport>::success(std::move(report));
     make_room_for(files.size());
 
     // Entries staged again by the Replace policy are edits of the step (the
@@ -251,7 +251,7 @@ core::Result<ImportReport> ArchiveDocument::stage_import(const std::vector<stdfs
 
     const std::uint64_t changed = report.added + report.replaced + report.renamed;
     if (changed > 0) push_import_step(history, entries, std::move(changes), changed);
-    return core::Result<ImportReport>::success(std::move(report));
+    return fs::Result<ImportReport>::success(std::move(report));
 }
 
 void ArchiveDocument::make_room_for(std::size_t more) {
@@ -280,8 +280,8 @@ std::string ArchiveDocument::make_unique_auto_name(const std::string& name) cons
 // ---------------------------------------------------------------------------
 // Replace, rename, delete
 
-core::Result<void> ArchiveDocument::stage_replace(std::uint64_t id, const stdfs::path& file) {
-    using R = core::Result<void>;
+fs::Result<void> ArchiveDocument::stage_replace(std::uint64_t id, const stdfs::path& file) {
+    using R = fs::Result<void>;
     const std::optional<std::size_t> pos = position_of(id);
     if (!pos || !is_active(entries[*pos])) return R::failure("Target entry is missing or deleted.", "");
 
@@ -302,8 +302,8 @@ core::Result<void> ArchiveDocument::stage_replace(std::uint64_t id, const stdfs:
     return R::success();
 }
 
-core::Result<void> ArchiveDocument::stage_rename(std::uint64_t id, const std::string& new_name) {
-    using R = core::Result<void>;
+fs::Result<void> ArchiveDocument::stage_rename(std::uint64_t id, const std::string& new_name) {
+    using R = fs::Result<void>;
     const core::FilenameValidation valid = core::validate_entry_filename(new_name);
     if (!valid.ok) return R::failure("Invalid filename.", valid.message);
     const std::optional<std::size_t> pos = position_of(id);
@@ -340,8 +340,8 @@ core::Result<void> ArchiveDocument::stage_rename(std::uint64_t id, const std::st
     return R::success();
 }
 
-core::Result<std::uint64_t> ArchiveDocument::stage_delete(const std::vector<std::uint64_t>& ids) {
-    using R = core::Result<std::uint64_t>;
+fs::Result<std::uint64_t> ArchiveDocument::stage_delete(const std::vector<std::uint64_t>& ids) {
+    using R = fs::Result<std::uint64_t>;
     if (ids.empty()) return R::success(0);
     const std::unordered_set<std::uint64_t> wanted(ids.begin(), ids.end());
 

@@ -5,18 +5,18 @@
 namespace zedireve::app {
 
 std::optional<ArchiveWriteLease> ArchiveWriteLease::try_acquire(const std::filesystem::path& archive) {
-    core::Result<ArchiveWriteLease> lease = acquire(archive, nullptr);
+    fs::Result<ArchiveWriteLease> lease = acquire(archive, nullptr);
     if (!lease.is_ok()) return std::nullopt;
     return std::move(*lease.value);
 }
 
-core::Result<ArchiveWriteLease> ArchiveWriteLease::acquire(const std::filesystem::path& archive,
+fs::Result<ArchiveWriteLease> ArchiveWriteLease::acquire(const std::filesystem::path& archive,
                                                            const std::atomic<bool>* cancel,
                                                            const platform::WaitNotice& notice) {
-    using R = core::Result<ArchiveWriteLease>;
+    using R = fs::Result<ArchiveWriteLease>;
     platform::ArchiveClaim claim = platform::ArchiveClaim::take(archive, cancel, notice);
     if (claim.held()) return R::success(ArchiveWriteLease(std::move(claim)));
-    if (claim.canceled()) return core::canceled_failure<R>(kWaitCanceledMessage);
+    if (claim.canceled()) return fs::canceled_failure<R>(kWaitCanceledMessage);
     return R::failure(kBusyMessage, platform::to_utf8(archive));
 }
 

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/Result.h"
+#include "fs/Result.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -28,7 +28,7 @@ public:
     // The same; a refusal fails with kBusyMessage (detail: the archive's
     // path), and a wait that `cancel` ended with kWaitCanceledMessage, canceled.
     // `notice` hears when it begins to wait.
-    static core::Result<ArchiveWriteLease> acquire(const std::filesystem::path& archive,
+    static fs::Result<ArchiveWriteLease> acquire(const std::filesystem::path& archive,
                                                    const std::atomic<bool>* cancel,
                                                    const platform::WaitNotice& notice = {});
 

@@ -17,9 +17,9 @@
 #include "core/BinaryIO.h"
 #include "core/ImgArchive.h"
 #include "core/ImgFilename.h"
-#include "core/RangeReader.h"
-#include "core/SystemErrorText.h"
-#include "core/WholeFile.h"
+#include "fs/RangeReader.h"
+#include "fs/SystemErrorText.h"
+#include "fs/WholeFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -31,15 +31,15 @@ using Bytes = AssetBytes;
 
 namespace detail {
 
-core::Result<Bytes> read_archive_range(const stdfs::path& path, std::uint64_t offset, std::uint64_t size) {
-    using R = core::Result<Bytes>;
+fs::Result<Bytes> read_archive_range(const stdfs::path& path, std::uint64_t offset, std::uint64_t size) {
+    using R = fs::Result<Bytes>;
     if (size > kMaxAssetPayloadBytes) return R::failure("Entry payload exceeds 256 MiB limit.", "");
-    core::RangeReader reader;
+    fs::RangeReader reader;
     if (!reader.open(path))
-        return R::failure("Failed to open archive file.", core::system_error_text(reader.error_code()));
+        return R::failure("Failed to open archive file.", fs::system_error_text(reader.error_code()));
     // The size of the file open, which the name may no longer lead to.
     std::uint64_t file_size = 0;
-    if (!reader.size(file_size)) return R::failure("Failed to query archive size.", core::system_error_text(errno));
+    if (!reader.size(file_size)) return R::failure("Failed to query archive size.", fs::system_error_text(errno));
     // Offset first, then the remainder: neither side can overflow.
     if (offset > file_size || file_size - offset < size) {
         return R::failure("Entry payload bounds exceed archive size.", "");
@@ -57,18 +57,18 @@ core::Result<Bytes> read_archive_range(const stdfs::path& path, std::uint64_t of
     return R::success(std::move(buffer));
 }
 
-core::Result<Bytes> read_file_bytes_limited(const stdfs::path& path) {
-    static constexpr core::WholeFileMessages kMessages{
+fs::Result<Bytes> read_file_bytes_limited(const stdfs::path& path) {
+    static constexpr fs::WholeFileMessages kMessages{
         "Failed to stat file.", "File exceeds 256 MiB memory safety limit.", "Failed to open file.",
         "Not enough memory to read file.", "Failed to read file contents."};
-    return core::read_whole_file(path, kMaxAssetPayloadBytes, kMessages);
+    return fs::read_whole_file(path, kMaxAssetPayloadBytes, kMessages);
 }
 
 }  // namespace detail
 
-core::Result<Bytes> AssetLoader::read_archive_entry_by_name(const stdfs::path& archive_path, std::string_view name) {
-    using R = core::Result<Bytes>;
-    core::Result<core::ImgArchive> archive = core::ImgArchive::open(archive_path, core::ValidationOptions{});
+fs::Result<Bytes> AssetLoader::read_archive_entry_by_name(const stdfs::path& archive_path, std::string_view name) {
+    using R = fs::Result<Bytes>;
+    fs::Result<core::ImgArchive> archive = core::ImgArchive::open(archive_path, core::ValidationOptions{});
     if (!archive.is_ok()) return R::failure(*archive.error);
     const std::optional<std::uint32_t> index = archive.value->find_index_case_insensitive(name);
     if (!index) return R::failure("Entry not found in IMG archive.", std::string(name));
@@ -111,14 +111,14 @@ EntryByteSource byte_source_of(const ArchiveDocument& document, const DocumentEn
 // that one before the read and still after it: a file replaced in between (a
 // commit's new archive, another program's) fails with the changed-on-disk
 // sentence instead of passing another entry's bytes off as this one's.
-core::Result<Bytes> read_byte_source(const EntryByteSource& s) {
-    using R = core::Result<Bytes>;
+fs::Result<Bytes> read_byte_source(const EntryByteSource& s) {
+    using R = fs::Result<Bytes>;
     if (s.from_staged_file) return detail::read_file_bytes_limited(s.staged_file);
-    const core::Result<void> before = check_archive_unchanged(s.archive_path, s.archive_stamp);
+    const fs::Result<void> before = check_archive_unchanged(s.archive_path, s.archive_stamp);
     if (!before.is_ok()) return R::failure(*before.error);
-    core::Result<Bytes> bytes = detail::read_archive_range(s.archive_path, s.offset_bytes, s.size_bytes);
+    fs::Result<Bytes> bytes = detail::read_archive_range(s.archive_path, s.offset_bytes, s.size_bytes);
     if (!bytes.is_ok()) return bytes;
-    const core::Result<void> after = check_archive_unchanged(s.archive_path, s.archive_stamp);
+    const fs::Result<void> after = check_archive_unchanged(s.archive_path, s.archive_stamp);
     if (!after.is_ok()) return R::failure(*after.error);
     return bytes;
 }
@@ -131,9 +131,9 @@ const DocumentEntry* live_entry(const ArchiveDocument& document, std::uint64_t e
 
 }  // namespace
 
-core::Result<Bytes> AssetLoader::read_document_entry_bytes(const ArchiveDocument& document, std::uint64_t entry_id) {
+fs::Result<Bytes> AssetLoader::read_document_entry_bytes(const ArchiveDocument& document, std::uint64_t entry_id) {
     const DocumentEntry* entry = live_entry(document, entry_id);
-    if (!entry) return core::Result<Bytes>::failure("Entry not found or marked deleted.", "");
+    if (!entry) return fs::Result<Bytes>::failure("Entry not found or marked deleted.", "");
     return read_byte_source(byte_source_of(document, *entry));
 }
 
@@ -197,10 +197,10 @@ SharedTxd share(core::rw::TxdDictionary&& dictionary) {
 
 }  // namespace
 
-core::Result<SharedTxd> AssetLoader::load_txd_from_file_sync(const stdfs::path& path) {
-    core::Result<core::rw::TxdDictionary> parsed = core::rw::TxdParser::parse_file(path);
-    if (!parsed.is_ok()) return core::Result<SharedTxd>::failure(*parsed.error);
-    return core::Result<SharedTxd>::success(share(std::move(*parsed.value)));
+fs::Result<SharedTxd> AssetLoader::load_txd_from_file_sync(const stdfs::path& path) {
+    fs::Result<core::rw::TxdDictionary> parsed = core::rw::TxdParser::parse_file(path);
+    if (!parsed.is_ok()) return fs::Result<SharedTxd>::failure(*parsed.error);
+    return fs::Result<SharedTxd>::success(share(std::move(*parsed.value)));
 }
 
 void AssetLoader::start_load_txd_from_file(const stdfs::path& path, bool attach) {
@@ -209,21 +209,21 @@ void AssetLoader::start_load_txd_from_file(const stdfs::path& path, bool attach)
 
 namespace {
 
-core::Result<SharedTxd> load_txd_from_source(const EntryByteSource& source) {
-    using R = core::Result<SharedTxd>;
-    core::Result<Bytes> bytes = read_byte_source(source);
+fs::Result<SharedTxd> load_txd_from_source(const EntryByteSource& source) {
+    using R = fs::Result<SharedTxd>;
+    fs::Result<Bytes> bytes = read_byte_source(source);
     if (!bytes.is_ok()) return R::failure(*bytes.error);
-    core::Result<core::rw::TxdDictionary> parsed = core::rw::TxdParser::parse_bytes(*bytes.value, source.name);
+    fs::Result<core::rw::TxdDictionary> parsed = core::rw::TxdParser::parse_bytes(*bytes.value, source.name);
     if (!parsed.is_ok()) return R::failure(*parsed.error);
     return R::success(share(std::move(*parsed.value)));
 }
 
 }  // namespace
 
-core::Result<SharedTxd> AssetLoader::load_txd_from_document_sync(const ArchiveDocument& document,
+fs::Result<SharedTxd> AssetLoader::load_txd_from_document_sync(const ArchiveDocument& document,
                                                                  std::uint64_t entry_id) {
     const DocumentEntry* entry = live_entry(document, entry_id);
-    if (!entry) return core::Result<SharedTxd>::failure("TXD entry not found or deleted.", "");
+    if (!entry) return fs::Result<SharedTxd>::failure("TXD entry not found or deleted.", "");
     return load_txd_from_source(byte_source_of(document, *entry));
 }
 
@@ -233,7 +233,7 @@ void AssetLoader::start_load_txd_from_document(const ArchiveDocument& document, 
     if (!entry) return;
     start(txd_kind(attach), [&] {
         return [source = byte_source_of(document, *entry)](AssetLoadCompletion& c) {
-            core::Result<SharedTxd> loaded = load_txd_from_source(source);
+            fs::Result<SharedTxd> loaded = load_txd_from_source(source);
             if (!loaded.is_ok()) return c.fail(*loaded.error);
             c.success = true;
             c.message = "Loaded TXD: " + source.name;
@@ -281,17 +281,17 @@ std::optional<stdfs::path> find_sibling_txd(const stdfs::path& model_path) {
 
 }  // namespace
 
-core::Result<LoadedDffSession> AssetLoader::load_dff_from_file_sync(const stdfs::path& path,
+fs::Result<LoadedDffSession> AssetLoader::load_dff_from_file_sync(const stdfs::path& path,
                                                                    const std::vector<SharedTxd>& extra_txds) {
-    using R = core::Result<LoadedDffSession>;
-    core::Result<core::rw::DffModel> parsed = core::rw::DffParser::parse_file(path);
+    using R = fs::Result<LoadedDffSession>;
+    fs::Result<core::rw::DffModel> parsed = core::rw::DffParser::parse_file(path);
     if (!parsed.is_ok()) return R::failure(*parsed.error);
 
     LoadedDffSession loaded;
     loaded.model = std::move(*parsed.value);
     loaded.txds = extra_txds;
     if (const std::optional<stdfs::path> sibling = find_sibling_txd(path)) {
-        core::Result<core::rw::TxdDictionary> txd = core::rw::TxdParser::parse_file(*sibling);
+        fs::Result<core::rw::TxdDictionary> txd = core::rw::TxdParser::parse_file(*sibling);
         if (txd.is_ok()) loaded.txds.push_back(share(std::move(*txd.value)));  // a broken sibling is skipped
     }
     resolve_dff_textures(loaded);
@@ -329,13 +329,13 @@ std::vector<EntryByteSource> collect_matching_txd_sources(const ArchiveDocument&
 
 // Reads and parses the model, appends every dictionary that reads and parses
 // (the others are left out silently) and binds the textures.
-core::Result<LoadedDffSession> load_dff_from_sources(const EntryByteSource& model,
+fs::Result<LoadedDffSession> load_dff_from_sources(const EntryByteSource& model,
                                                      const std::vector<EntryByteSource>& txd_sources,
                                                      const stdfs::path& archive_path, std::vector<SharedTxd> txds) {
-    using R = core::Result<LoadedDffSession>;
-    core::Result<Bytes> bytes = read_byte_source(model);
+    using R = fs::Result<LoadedDffSession>;
+    fs::Result<Bytes> bytes = read_byte_source(model);
     if (!bytes.is_ok()) return R::failure(*bytes.error);
-    core::Result<core::rw::DffModel> parsed = core::rw::DffParser::parse_bytes(*bytes.value, model.name);
+    fs::Result<core::rw::DffModel> parsed = core::rw::DffParser::parse_bytes(*bytes.value, model.name);
     if (!parsed.is_ok()) return R::failure(*parsed.error);
     bytes.value.reset();
 
@@ -344,7 +344,7 @@ core::Result<LoadedDffSession> load_dff_from_sources(const EntryByteSource& mode
     loaded.source_archive = archive_path;
     loaded.txds = std::move(txds);
     for (const EntryByteSource& source : txd_sources) {
-        core::Result<SharedTxd> txd = load_txd_from_source(source);
+        fs::Result<SharedTxd> txd = load_txd_from_source(source);
         if (txd.is_ok()) loaded.txds.push_back(std::move(*txd.value));
     }
     AssetLoader::resolve_dff_textures(loaded);
@@ -353,11 +353,11 @@ core::Result<LoadedDffSession> load_dff_from_sources(const EntryByteSource& mode
 
 }  // namespace
 
-core::Result<LoadedDffSession> AssetLoader::load_dff_from_document_sync(const ArchiveDocument& document,
+fs::Result<LoadedDffSession> AssetLoader::load_dff_from_document_sync(const ArchiveDocument& document,
                                                                        std::uint64_t entry_id,
                                                                        const std::vector<SharedTxd>& extra_txds) {
     const DocumentEntry* entry = live_entry(document, entry_id);
-    if (!entry) return core::Result<LoadedDffSession>::failure("DFF entry not found or deleted.", "");
+    if (!entry) return fs::Result<LoadedDffSession>::failure("DFF entry not found or deleted.", "");
     return load_dff_from_sources(byte_source_of(document, *entry), collect_matching_txd_sources(document, entry->name),
                                  archive_path_of(document), extra_txds);
 }
@@ -369,7 +369,7 @@ void AssetLoader::start_load_dff_from_document(const ArchiveDocument& document, 
         return [model = byte_source_of(document, *entry),
                 txd_sources = collect_matching_txd_sources(document, entry->name),
                 archive_path = archive_path_of(document)](AssetLoadCompletion& c) {
-            core::Result<LoadedDffSession> loaded = load_dff_from_sources(model, txd_sources, archive_path, {});
+            fs::Result<LoadedDffSession> loaded = load_dff_from_sources(model, txd_sources, archive_path, {});
             if (!loaded.is_ok()) return c.fail(*loaded.error);
             c.success = true;
             c.message = "Loaded DFF: " + model.name;

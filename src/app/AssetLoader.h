@@ -17,9 +17,9 @@
 
 #include "app/ArchiveDocument.h"
 #include "app/BackgroundRunner.h"
-#include "core/Result.h"
 #include "core/rw/DffParser.h"
 #include "core/rw/TxdParser.h"
+#include "fs/Result.h"
 
 namespace zedireve::app {
 
@@ -91,13 +91,13 @@ public:
     bool is_busy() const { return runner.is_busy(); }
 
     // Synchronous loads; they use neither busy nor the queue.
-    static core::Result<SharedTxd> load_txd_from_file_sync(const std::filesystem::path& path);
-    static core::Result<LoadedDffSession> load_dff_from_file_sync(const std::filesystem::path& path,
+    static fs::Result<SharedTxd> load_txd_from_file_sync(const std::filesystem::path& path);
+    static fs::Result<LoadedDffSession> load_dff_from_file_sync(const std::filesystem::path& path,
                                                                   const std::vector<SharedTxd>& extra_txds = {});
     // Document forms run on the thread that owns the document.
-    static core::Result<SharedTxd> load_txd_from_document_sync(const ArchiveDocument& document,
+    static fs::Result<SharedTxd> load_txd_from_document_sync(const ArchiveDocument& document,
                                                                std::uint64_t entry_id);
-    static core::Result<LoadedDffSession> load_dff_from_document_sync(const ArchiveDocument& document,
+    static fs::Result<LoadedDffSession> load_dff_from_document_sync(const ArchiveDocument& document,
                                                                       std::uint64_t entry_id,
                                                                       const std::vector<SharedTxd>& extra_txds = {});
 
@@ -107,10 +107,10 @@ public:
     // Current bytes of a live entry: its staged file whole, else its range of
     // the archive, which fails with kArchiveChangedMessage unless the archive
     // is still the file the document read. Every entry load reads this way.
-    static core::Result<AssetBytes> read_document_entry_bytes(const ArchiveDocument& document,
+    static fs::Result<AssetBytes> read_document_entry_bytes(const ArchiveDocument& document,
                                                               std::uint64_t entry_id);
     // Bytes of the first entry of an IMG file whose name matches without regard to ASCII case.
-    static core::Result<AssetBytes> read_archive_entry_by_name(const std::filesystem::path& archive_path,
+    static fs::Result<AssetBytes> read_archive_entry_by_name(const std::filesystem::path& archive_path,
                                                                std::string_view name);
 
 private:
@@ -129,12 +129,12 @@ private:
 ZEDIREVE_RUNNER_IS_LAST(AssetLoader);
 
 namespace detail {
-// Exactly `size` bytes of the file at byte `offset` (core::RangeReader).
-core::Result<AssetBytes> read_archive_range(const std::filesystem::path& path, std::uint64_t offset,
+// Exactly `size` bytes of the file at byte `offset` (fs::RangeReader).
+fs::Result<AssetBytes> read_archive_range(const std::filesystem::path& path, std::uint64_t offset,
                                             std::uint64_t size);
-// The whole file, at most 256 MiB (core::read_whole_file); anything but a
+// The whole file, at most 256 MiB (fs::read_whole_file); anything but a
 // regular file fails as "Failed to stat file." without being opened.
-core::Result<AssetBytes> read_file_bytes_limited(const std::filesystem::path& path);
+fs::Result<AssetBytes> read_file_bytes_limited(const std::filesystem::path& path);
 }  // namespace detail
 
 }  // namespace zedireve::app

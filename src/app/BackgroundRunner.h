@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "core/Progress.h"
-#include "core/Result.h"
+#include "fs/Result.h"
 
 namespace zedireve::app {
 
@@ -71,7 +71,7 @@ struct TaskStatus {
         detail = std::move(failure_detail);
         canceled = false;
     }
-    void fail(const core::ErrorInfo& error) {
+    void fail(const fs::ErrorInfo& error) {
         fail(error.message, error.detail);
         canceled = error.canceled;
     }

@@ -20,14 +20,15 @@
 #include "app/BackupManagerParts.h"
 #include "core/BinaryIO.h"
 #include "core/Progress.h"
-#include "core/RangeReader.h"
-#include "core/SystemErrorText.h"
 #include "core/WorkerPool.h"
+#include "fs/RangeReader.h"
+#include "fs/Sha256.h"
+#include "fs/SystemErrorText.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
 namespace stdfs = std::filesystem;
-using VoidResult = core::Result<void>;
+using VoidResult = fs::Result<void>;
 
 namespace {
 
@@ -69,7 +70,7 @@ struct EndOnExit {
 
 // Why a read stopped short: the system's reason, or none when the file ended first.
 std::string read_failure_text(int error_number) {
-    return error_number != 0 ? core::system_error_text(error_number) : "it ended early";
+    return error_number != 0 ? fs::system_error_text(error_number) : "it ended early";
 }
 
 // The SHA-256 of the first `size` bytes of `copy`, read back piece by piece as
@@ -77,13 +78,13 @@ std::string read_failure_text(int error_number) {
 // `failure` says which and why.
 std::string hash_growing_copy(const stdfs::path& copy, std::uint64_t size, CopyGrowth& growth, std::string& failure) {
     const auto failed = [&](const std::string& reason) {
-        failure = core::named_reason("Reading the copy back failed: " + platform::to_utf8(copy), reason);
+        failure = fs::named_reason("Reading the copy back failed: " + platform::to_utf8(copy), reason);
         return std::string();
     };
-    core::RangeReader in;
-    if (!in.open(copy)) return failed(core::system_error_text(in.error_code()));
+    fs::RangeReader in;
+    if (!in.open(copy)) return failed(fs::system_error_text(in.error_code()));
     std::vector<std::uint8_t> buffer(kCopyBlockBytes);
-    core::Sha256 hasher;
+    fs::Sha256 hasher;
     for (std::uint64_t hashed = 0; hashed < size;) {
         std::uint64_t ready = 0;
         {
@@ -93,11 +94,11 @@ std::string hash_growing_copy(const stdfs::path& copy, std::uint64_t size, CopyG
         }
         if (ready <= hashed) return failed(read_failure_text(0));
         errno = 0;
-        const core::RangeRead read = in.read_range(hashed, ready - hashed, buffer, [&](std::span<const std::uint8_t> p) {
+        const fs::RangeRead read = in.read_range(hashed, ready - hashed, buffer, [&](std::span<const std::uint8_t> p) {
             hasher.update(p);
             return true;
         });
-        if (read != core::RangeRead::Complete) return failed(read_failure_text(errno));
+        if (read != fs::RangeRead::Complete) return failed(read_failure_text(errno));
         hashed = ready;
     }
     return hasher.finalize_hex();
@@ -110,10 +111,10 @@ std::string hash_growing_copy(const stdfs::path& copy, std::uint64_t size, CopyG
 std::string digests_differ(const stdfs::path& source, bool source_still, const stdfs::path& copy) {
     const std::string removed = "; the copy was removed and nothing was recorded";
     if (source_still) {
-        return core::named_reason(platform::to_utf8(copy),
+        return fs::named_reason(platform::to_utf8(copy),
                                   "the copy read back differently from the archive, which did not change" + removed);
     }
-    return core::named_reason(platform::to_utf8(source), "the archive changed while it was copied" + removed);
+    return fs::named_reason(platform::to_utf8(source), "the archive changed while it was copied" + removed);
 }
 
 }  // namespace
@@ -123,26 +124,26 @@ std::string BackupManager::compute_file_sha256(const stdfs::path& path) { return
 namespace detail {
 
 WholeFileDigest hash_whole_file(const stdfs::path& path, const std::function<void()>& sized) {
-    core::RangeReader in;
-    if (!in.open(path)) return {{}, core::system_error_text(in.error_code())};
+    fs::RangeReader in;
+    if (!in.open(path)) return {{}, fs::system_error_text(in.error_code())};
     std::uint64_t size = 0;
-    if (!in.size(size)) return {{}, core::system_error_text(errno)};
+    if (!in.size(size)) return {{}, fs::system_error_text(errno)};
     if (sized) sized();
     std::vector<std::uint8_t> buffer(kHashBlockBytes);
-    core::Sha256 hasher;
+    fs::Sha256 hasher;
     errno = 0;
-    const core::RangeRead read = in.read_range(0, size, buffer, [&](std::span<const std::uint8_t> piece) {
+    const fs::RangeRead read = in.read_range(0, size, buffer, [&](std::span<const std::uint8_t> piece) {
         hasher.update(piece);
         return true;
     });
     // A digest of the bytes before a read error would pass for the file's own.
-    if (read != core::RangeRead::Complete) return {{}, read_failure_text(errno)};
+    if (read != fs::RangeRead::Complete) return {{}, read_failure_text(errno)};
     return {hasher.finalize_hex(), {}};
 }
 
-core::Result<ProvenCopy> copy_and_prove(const stdfs::path& source, const stdfs::path& first_name, core::FileOutput& copy,
+fs::Result<ProvenCopy> copy_and_prove(const stdfs::path& source, const stdfs::path& first_name, fs::FileOutput& copy,
                                         const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
-    using Result = core::Result<ProvenCopy>;
+    using Result = fs::Result<ProvenCopy>;
     if (!copy.create(first_name, ".copytmp") || !copy.keep_held())
         return Result::failure(kCopyFailed, "Failed to create backup file. (" + copy.error_text() + ")");
     // No more open than the archive to others: its group and ACL, and its
@@ -152,12 +153,12 @@ core::Result<ProvenCopy> copy_and_prove(const stdfs::path& source, const stdfs::
     // The archive's path beside the reason: a file another program holds is
     // the archive, not the backup folder.
     const auto unreadable = [&](const std::error_code& why) {
-        const std::string reason = core::named_reason(platform::to_utf8(source), core::system_error_text(why));
+        const std::string reason = fs::named_reason(platform::to_utf8(source), fs::system_error_text(why));
         return Result::failure(kCopyFailed, "Failed to copy file. (" + reason + ")");
     };
     // Taken before the first byte is read: any change from here on moves it.
     const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(source);
-    core::RangeReader in;
+    fs::RangeReader in;
     if (!in.open(source)) return unreadable(in.error_code());
     std::uint64_t source_size = 0;
     if (!in.size(source_size)) return unreadable({errno, std::generic_category()});
@@ -178,7 +179,7 @@ core::Result<ProvenCopy> copy_and_prove(const stdfs::path& source, const stdfs::
             source_hash = std::move(digest.hex);
             if (source_hash.empty())
                 source_failure =
-                    core::named_reason("Reading the source again failed: " + platform::to_utf8(source), digest.reason);
+                    fs::named_reason("Reading the source again failed: " + platform::to_utf8(source), digest.reason);
         }
     });
     hashes.release(0);
@@ -186,7 +187,7 @@ core::Result<ProvenCopy> copy_and_prove(const stdfs::path& source, const stdfs::
         // Ended on every way out, an exception included: the reader of the
         // copy would wait for ever, and the jobs' end for it.
         const EndOnExit ends(growth);
-        return core::copy_range_into(
+        return fs::copy_range_into(
             in, source_size, copy,
             [&](std::uint64_t bytes) {
                 if (hooks.copy_grew) hooks.copy_grew(bytes);
@@ -197,12 +198,12 @@ core::Result<ProvenCopy> copy_and_prove(const stdfs::path& source, const stdfs::
     if (copied.is_ok()) {
         if (hooks.after_copy) hooks.after_copy();
         hashes.release(1);
-        if (!copy.sync() || !copy.close()) copied = VoidResult::failure(core::kCopyFailedMessage, copy.error_text());
+        if (!copy.sync() || !copy.close()) copied = VoidResult::failure(fs::kCopyFailedMessage, copy.error_text());
         if (copied.is_ok() && hooks.after_copy_closed) hooks.after_copy_closed();
     }
     hashes.finish();
     if (!copied.is_ok() && copied.error->canceled)
-        return core::canceled_failure<Result>(BackupManager::kBackupCanceledMessage);
+        return fs::canceled_failure<Result>(BackupManager::kBackupCanceledMessage);
     if (!copied.is_ok()) return Result::failure(kCopyFailed, message_with_detail(*copied.error));
     if (copy_hash.empty() || source_hash.empty()) {
         return Result::failure(kVerificationFailed, copy_hash.empty() ? copy_failure : source_failure);

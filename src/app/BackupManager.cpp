@@ -48,17 +48,17 @@
 #include "app/FailedReplacement.h"
 #include "app/JsonFile.h"
 #include "app/LeftoverFiles.h"
-#include "core/FileOutput.h"
 #include "core/ImgArchive.h"
-#include "core/NameCase.h"
 #include "core/Progress.h"
-#include "core/WholeFile.h"
+#include "fs/FileOutput.h"
+#include "fs/NameCase.h"
+#include "fs/WholeFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
 namespace stdfs = std::filesystem;
 using json = nlohmann::json;
-using VoidResult = core::Result<void>;
+using VoidResult = fs::Result<void>;
 
 namespace {
 
@@ -109,11 +109,11 @@ VoidResult lock_index(const BackupManager& manager, platform::FileLock& lock, co
     lock = platform::FileLock::acquire(lock_file, kIndexLockWait, platform::FileLock::HolderHere::WaitOut, cancel,
                                        notice);
     if (lock.held()) return VoidResult::success();
-    if (lock.canceled()) return core::canceled_failure<VoidResult>(canceled_message);
+    if (lock.canceled()) return fs::canceled_failure<VoidResult>(canceled_message);
     const std::string lock_text = platform::lock_file_text(lock_file);
     if (lock.busy()) return VoidResult::failure(kIndexLockedMessage, lock_text);
     return VoidResult::failure(kIndexUpdateFailed,
-                               core::named_reason(lock_text, core::system_error_text(lock.error_number())));
+                               fs::named_reason(lock_text, fs::system_error_text(lock.error_number())));
 }
 
 // U+FFFD in a path's own text: what to_utf8 writes for a name that has no
@@ -139,14 +139,14 @@ void remove_quietly(const stdfs::path& path) {
 bool surely_same(const stdfs::path& a, const stdfs::path& b) { return platform::surely_same(platform::same_file(a, b)); }
 
 // Why an index file could not be read whole.
-std::string unreadable_file_text(const core::WholeFile& file) {
+std::string unreadable_file_text(const fs::WholeFile& file) {
     switch (file.failure) {
-        case core::WholeFileFailure::NotRegular:
+        case fs::WholeFileFailure::NotRegular:
             return file.error_text();
-        case core::WholeFileFailure::TooLarge:
+        case fs::WholeFileFailure::TooLarge:
             return "Larger than " + std::to_string(kMaxIndexFileBytes) + " bytes";
         default:
-            return file.error_number != 0 ? core::system_error_text(file.error_number) : "The file ended early";
+            return file.error_number != 0 ? fs::system_error_text(file.error_number) : "The file ended early";
     }
 }
 
@@ -205,7 +205,7 @@ bool is_directly_inside(const stdfs::path& file, const stdfs::path& folder) {
 // another copy).
 std::set<std::string> recorded_names(const std::vector<BackupRecord>& records) {
     std::set<std::string> names;
-    for (const BackupRecord& record : records) names.insert(core::wide_fold_key(record.backup_file_path.filename()));
+    for (const BackupRecord& record : records) names.insert(fs::wide_fold_key(record.backup_file_path.filename()));
     return names;
 }
 
@@ -269,7 +269,7 @@ std::vector<FolderFile> folder_files(const BackupManager& manager, const std::ve
         if (!facts.exists) continue;  // gone meanwhile
         files.push_back({it->path(), std::move(facts)});
     }
-    core::SameFileSet recorded;
+    fs::SameFileSet recorded;
     for (const BackupRecord& record : records)
         if (record.file_exists) recorded.insert(disk.facts(record.backup_file_path));
     for (FolderFile& file : files) file.recorded = recorded.holds_same(file.facts);
@@ -295,7 +295,7 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
     for (const LeftoverTemporary& leftover : leftovers) {
         const stdfs::path name = leftover.path.filename();
         if (name.native().ends_with(stdfs::path(".json.tmp").native())) {
-            if (leftover.target_name == kIndexFileName) core::remove_unheld_file(leftover.path);
+            if (leftover.target_name == kIndexFileName) fs::remove_unheld_file(leftover.path);
             continue;
         }
         if (!files) files = folder_files(manager, index.records, disk);
@@ -309,9 +309,9 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
                                       : is_backup_name_or_counter_form(file.path.filename(), leftover.target_name) &&
                                             empty_file(file.path);
             if (claimed || platform::surely_same(platform::same_file(file.facts, own)))
-                core::remove_unheld_file(file.path);
+                fs::remove_unheld_file(file.path);
         }
-        core::remove_unheld_file(leftover.path);
+        fs::remove_unheld_file(leftover.path);
     }
     std::lock_guard<std::mutex> lock(tidied_mutex());
     tidied_folders().push_back(manager.backup_dir);
@@ -353,8 +353,8 @@ BackupIndexContent BackupManager::load_index() const {
     };
     // Something there that is not a regular file (a folder, a pipe that would
     // never end), too large or unreadable: unreadable, so it is never written over.
-    const core::WholeFile file = core::read_whole_file(path, kMaxIndexFileBytes);
-    if (file.failure == core::WholeFileFailure::Missing) return content;
+    const fs::WholeFile file = fs::read_whole_file(path, kMaxIndexFileBytes);
+    if (file.failure == fs::WholeFileFailure::Missing) return content;
     if (!file.ok()) return unreadable(unreadable_file_text(file));
     std::error_code ec;
     try {
@@ -386,7 +386,7 @@ BackupIndexContent BackupManager::load_index() const {
 VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) const {
     std::error_code ec;
     platform::create_private_folders(backup_dir, ec);
-    if (ec) return VoidResult::failure("Failed to create backup directory.", core::system_error_text(ec));
+    if (ec) return VoidResult::failure("Failed to create backup directory.", fs::system_error_text(ec));
 
     std::string text;
     try {
@@ -398,15 +398,15 @@ VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) c
     }
 
     const stdfs::path index = index_path();
-    core::FileOutput out;
-    constexpr core::AtomicWriteMessages kMessages{"Failed to open temporary backup index.",
+    fs::FileOutput out;
+    constexpr fs::AtomicWriteMessages kMessages{"Failed to open temporary backup index.",
                                                   "Failed to flush backup index.", false,
                                                   "Failed to save backup index."};
     // A new index is its maker's alone: it names archives others may not know of.
-    const VoidResult written = core::write_temporary_file(out, index, text, ".json.tmp", kMessages, true);
+    const VoidResult written = fs::write_temporary_file(out, index, text, ".json.tmp", kMessages, true);
     if (!written.is_ok()) return written;
-    const VoidResult replaced = core::replace_with_output(out, index, false, kMessages.save_failed);
-    if (replaced.is_ok()) core::sync_parent_folder(index);
+    const VoidResult replaced = fs::replace_with_output(out, index, false, kMessages.save_failed);
+    if (replaced.is_ok()) fs::sync_parent_folder(index);
     return replaced;
 }
 
@@ -420,7 +420,7 @@ std::vector<BackupRecord> BackupManager::list_backups(const stdfs::path& archive
     // cannot tell. A path written down lossily (a name with no UTF-8 form)
     // leads to no file: it goes by its text, so that the backup is seen, and
     // a restore refuses it.
-    const std::string lossy_key = platform::to_utf8(core::canonical_or_normal(archive));
+    const std::string lossy_key = platform::to_utf8(fs::canonical_or_normal(archive));
     platform::DiskQuestions disk;
     const platform::PathFacts wanted = disk.facts(archive);
     std::map<stdfs::path, bool> is_archive;  // asked once for each recorded path
@@ -463,7 +463,7 @@ VoidResult BackupManager::delete_backup(const std::string& id, const std::atomic
 
 // --- copies ---
 
-core::Result<BackupRecord> BackupManager::create_backup(const stdfs::path& source, BackupKind kind,
+fs::Result<BackupRecord> BackupManager::create_backup(const stdfs::path& source, BackupKind kind,
                                                         const std::string& reason, const std::atomic<bool>* cancel,
                                                         const platform::WaitNotice& notice) {
     return detail::create_backup_with(*this, source, kind, reason, {}, cancel, notice);
@@ -486,8 +486,8 @@ std::string BackupManager::recovery_instructions(const BackupRecord& record) {
     return text;
 }
 
-core::Result<stdfs::path> BackupManager::restore_destination(const BackupRecord& record, const stdfs::path& target) {
-    using R = core::Result<stdfs::path>;
+fs::Result<stdfs::path> BackupManager::restore_destination(const BackupRecord& record, const stdfs::path& target) {
+    using R = fs::Result<stdfs::path>;
     stdfs::path destination = target.empty() ? record.original_archive_path : target;
     if (destination.empty()) return R::failure("No target path specified for backup restore.", "");
     // Records are absolute; a relative one would land in the current folder.
@@ -533,19 +533,19 @@ std::string backup_file_name(const stdfs::path& source, const std::string& stamp
 // Why `source` is no archive to back up, when it is none. Only a name that
 // leads nowhere is a missing archive; a folder closed to the user or a disk
 // whose driver has gone is not, and the system says which it is.
-std::optional<core::ErrorInfo> not_a_source_file(const stdfs::path& source) {
+std::optional<fs::ErrorInfo> not_a_source_file(const stdfs::path& source) {
     std::error_code ec;
     const stdfs::file_status status = stdfs::status(source, ec);
     if (stdfs::is_regular_file(status)) return std::nullopt;
     const std::string path = platform::to_utf8(source);
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-        return core::ErrorInfo{"Failed to access source archive for backup.",
-                               core::named_reason(path, core::system_error_text(ec))};
-    const std::string why = ec                                          ? core::system_error_text(ec)
-                            : status.type() == stdfs::file_type::not_found ? core::system_error_text(ENOENT)
-                            : stdfs::is_directory(status)                  ? core::system_error_text(EISDIR)
-                                                                        : core::kNotRegularFileText;
-    return core::ErrorInfo{"Source archive does not exist for backup.", core::named_reason(path, why)};
+        return fs::ErrorInfo{"Failed to access source archive for backup.",
+                               fs::named_reason(path, fs::system_error_text(ec))};
+    const std::string why = ec                                          ? fs::system_error_text(ec)
+                            : status.type() == stdfs::file_type::not_found ? fs::system_error_text(ENOENT)
+                            : stdfs::is_directory(status)                  ? fs::system_error_text(EISDIR)
+                                                                        : fs::kNotRegularFileText;
+    return fs::ErrorInfo{"Source archive does not exist for backup.", fs::named_reason(path, why)};
 }
 
 // --- create_backup, step by step ---
@@ -554,9 +554,9 @@ std::optional<core::ErrorInfo> not_a_source_file(const stdfs::path& source) {
 // it, so that it leads back to the archive whatever spelling or drive it was
 // opened by), once the source is a regular file, both it and the backup
 // folder have a text form, and the folder exists.
-core::Result<stdfs::path> check_source(const BackupManager& manager, const stdfs::path& source) {
-    using Result = core::Result<stdfs::path>;
-    if (const std::optional<core::ErrorInfo> why = not_a_source_file(source)) return Result::failure(*why);
+fs::Result<stdfs::path> check_source(const BackupManager& manager, const stdfs::path& source) {
+    using Result = fs::Result<stdfs::path>;
+    if (const std::optional<fs::ErrorInfo> why = not_a_source_file(source)) return Result::failure(*why);
     // A record holds paths as UTF-8 text: a path with no such form would not
     // lead back to the archive, nor one in such a folder to its copy.
     stdfs::path original = platform::final_path(source);
@@ -566,7 +566,7 @@ core::Result<stdfs::path> check_source(const BackupManager& manager, const stdfs
         return Result::failure(BackupManager::kFolderNameNotTextMessage, platform::to_utf8(manager.backup_dir));
     std::error_code ec;
     platform::create_private_folders(manager.backup_dir, ec);
-    if (ec) return Result::failure("Failed to create backup directory.", core::system_error_text(ec));
+    if (ec) return Result::failure("Failed to create backup directory.", fs::system_error_text(ec));
     return Result::success(std::move(original));
 }
 
@@ -574,11 +574,11 @@ core::Result<stdfs::path> check_source(const BackupManager& manager, const stdfs
 // `record` (which lacks only its name) goes first in the index. An index
 // that cannot be locked, read or written is left as it is (writing would
 // lose its records), and the verified copy keeps its name, unrecorded.
-core::Result<BackupRecord> name_and_record(const BackupManager& manager, const stdfs::path& source,
-                                           const std::string& stamp, core::FileOutput& copy, BackupRecord record,
+fs::Result<BackupRecord> name_and_record(const BackupManager& manager, const stdfs::path& source,
+                                           const std::string& stamp, fs::FileOutput& copy, BackupRecord record,
                                            const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
                                            const platform::WaitNotice& notice) {
-    using Result = core::Result<BackupRecord>;
+    using Result = fs::Result<BackupRecord>;
     platform::FileLock lock;
     const VoidResult locked = lock_index(manager, lock, cancel, notice, BackupManager::kBackupCanceledMessage);
     // Busy or canceled: the copy goes with `copy`, unnamed.
@@ -591,7 +591,7 @@ core::Result<BackupRecord> name_and_record(const BackupManager& manager, const s
     } else {
         content = manager.load_index();
         tidy_folder(manager, content);
-        if (content.unreadable) index_failure = core::named_reason(index_text, content.reason);
+        if (content.unreadable) index_failure = fs::named_reason(index_text, content.reason);
     }
 
     const std::set<std::string> taken = recorded_names(content.records);
@@ -600,7 +600,7 @@ core::Result<BackupRecord> name_and_record(const BackupManager& manager, const s
         candidate = manager.backup_dir / backup_file_name(source, stamp, record.kind, counter);
         std::error_code ec;
         const stdfs::file_status status = stdfs::symlink_status(candidate, ec);
-        if (stdfs::exists(status) || taken.contains(core::wide_fold_key(candidate.filename()))) continue;
+        if (stdfs::exists(status) || taken.contains(fs::wide_fold_key(candidate.filename()))) continue;
         if (copy.link_as(candidate, kLinkMarkSuffix)) break;
         if (copy.error_number() != EEXIST)
             return Result::failure(kCopyFailed, "Failed to move backup file into place. (" + copy.error_text() + ")");
@@ -617,20 +617,20 @@ core::Result<BackupRecord> name_and_record(const BackupManager& manager, const s
     if (hooks.before_index_save) hooks.before_index_save();
     content.records.insert(content.records.begin(), record);
     const VoidResult saved = manager.save_index(content.records);
-    if (!saved.is_ok()) return kept_unrecorded(core::named_reason(index_text, message_with_detail(*saved.error)));
+    if (!saved.is_ok()) return kept_unrecorded(fs::named_reason(index_text, message_with_detail(*saved.error)));
     copy.discard();  // the record's name is the copy's only name now
     return Result::success(std::move(record));
 }
 
-core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const stdfs::path& source, BackupKind kind,
+fs::Result<BackupRecord> create_backup_with(const BackupManager& manager, const stdfs::path& source, BackupKind kind,
                                               const std::string& reason, const BackupStepHooks& hooks,
                                               const std::atomic<bool>* cancel, const platform::WaitNotice& notice) {
-    using Result = core::Result<BackupRecord>;
-    const core::Result<stdfs::path> original = check_source(manager, source);
+    using Result = fs::Result<BackupRecord>;
+    const fs::Result<stdfs::path> original = check_source(manager, source);
     if (!original.is_ok()) return Result::failure(*original.error);
     const CreationTime time = creation_time(hooks.clock);
-    core::FileOutput copy;
-    const core::Result<ProvenCopy> proven =
+    fs::FileOutput copy;
+    const fs::Result<ProvenCopy> proven =
         copy_and_prove(source, manager.backup_dir / backup_file_name(source, time.stamp, kind, 0), copy, hooks, cancel);
     if (!proven.is_ok()) return Result::failure(*proven.error);
 
@@ -662,7 +662,7 @@ constexpr FailedReplacementWords kRestoreReplaceWords = {
 
 namespace {
 
-VoidResult restore_canceled() { return core::canceled_failure<VoidResult>(BackupManager::kRestoreCanceledMessage); }
+VoidResult restore_canceled() { return fs::canceled_failure<VoidResult>(BackupManager::kRestoreCanceledMessage); }
 
 // The backup as a restore checked it: its stamp before the first byte was read, and its digest.
 struct CheckedBackup {
@@ -672,8 +672,8 @@ struct CheckedBackup {
 
 // The backup of `record`: there, a regular file, whole, of the recorded
 // digest and a valid archive.
-core::Result<CheckedBackup> check_backup_to_restore(const BackupRecord& record, const std::atomic<bool>* cancel) {
-    using R = core::Result<CheckedBackup>;
+fs::Result<CheckedBackup> check_backup_to_restore(const BackupRecord& record, const std::atomic<bool>* cancel) {
+    using R = fs::Result<CheckedBackup>;
     const std::string backup_text = platform::to_utf8(record.backup_file_path);
     std::error_code ec;
     const stdfs::file_status backup_status = stdfs::status(record.backup_file_path, ec);
@@ -684,12 +684,12 @@ core::Result<CheckedBackup> check_backup_to_restore(const BackupRecord& record, 
     CheckedBackup checked;
     checked.stamp = platform::read_file_stamp(record.backup_file_path);
     const WholeFileDigest whole = hash_whole_file(record.backup_file_path);
-    if (core::cancel_requested(cancel)) return core::canceled_failure<R>(BackupManager::kRestoreCanceledMessage);
+    if (fs::cancel_requested(cancel)) return fs::canceled_failure<R>(BackupManager::kRestoreCanceledMessage);
     // A backup that cannot be read has no digest to compare: the read error is the finding.
-    if (whole.hex.empty()) return R::failure(kRestoreReadFailed, core::named_reason(backup_text, whole.reason));
+    if (whole.hex.empty()) return R::failure(kRestoreReadFailed, fs::named_reason(backup_text, whole.reason));
     if (!record.sha256_hex.empty() && whole.hex != record.sha256_hex)
         return R::failure("Backup SHA-256 checksum does not match recorded hash; restore aborted.", backup_text);
-    const core::Result<core::ImgArchive> opened =
+    const fs::Result<core::ImgArchive> opened =
         core::ImgArchive::open(record.backup_file_path, core::ValidationOptions{});
     if (!opened.is_ok() || opened.value->report.error_count != 0)
         return R::failure("Backup archive failed structural VER2 validation; restore aborted.", backup_text);
@@ -707,10 +707,10 @@ struct TargetBefore {
 // regular file (or nothing) is replaced, and never without a copy of it. It
 // is read before its backup: a write from then on is in no copy, unless the
 // backup took it, and the last look before the replacement refuses it either way.
-core::Result<TargetBefore> back_up_target(const BackupManager& manager, const stdfs::path& destination,
+fs::Result<TargetBefore> back_up_target(const BackupManager& manager, const stdfs::path& destination,
                                           const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
                                           const platform::WaitNotice& notice) {
-    using R = core::Result<TargetBefore>;
+    using R = fs::Result<TargetBefore>;
     std::error_code ec;
     const stdfs::file_status target_status = stdfs::status(destination, ec);
     TargetBefore before{{target_status.type() != stdfs::file_type::not_found, read_target_stamp(destination), {}}, {}};
@@ -719,11 +719,11 @@ core::Result<TargetBefore> back_up_target(const BackupManager& manager, const st
         return R::failure("Restore target is not a regular file.", platform::to_utf8(destination));
     BackupStepHooks at_the_same_time;
     at_the_same_time.clock = hooks.clock;
-    const core::Result<BackupRecord> saved = create_backup_with(
+    const fs::Result<BackupRecord> saved = create_backup_with(
         manager, destination, BackupKind::Automatic, "Automatic backup before restore", at_the_same_time, cancel,
         notice);
     if (!saved.is_ok() && saved.error->canceled)
-        return core::canceled_failure<R>(BackupManager::kRestoreCanceledMessage);
+        return fs::canceled_failure<R>(BackupManager::kRestoreCanceledMessage);
     if (!saved.is_ok()) {
         return R::failure("Failed to back up the current archive before restore; restore aborted.",
                           message_with_detail(*saved.error));
@@ -737,14 +737,14 @@ core::Result<TargetBefore> back_up_target(const BackupManager& manager, const st
 // target's are the backup's), holding the backup; read back, it must be the
 // backup that was checked: another program may have written the backup since.
 VoidResult copy_backup_beside(const BackupRecord& record, const CheckedBackup& checked, const stdfs::path& destination,
-                              bool target_existed, core::FileOutput& out, const BackupStepHooks& hooks,
+                              bool target_existed, fs::FileOutput& out, const BackupStepHooks& hooks,
                               const std::atomic<bool>* cancel) {
     std::error_code ec;
     if (const stdfs::path parent = destination.parent_path(); !parent.empty()) {
         stdfs::create_directories(parent, ec);
-        if (ec) return VoidResult::failure("Failed to create target directory.", core::system_error_text(ec));
+        if (ec) return VoidResult::failure("Failed to create target directory.", fs::system_error_text(ec));
     }
-    if (!out.create(destination, ".restoretmp")) return VoidResult::failure(core::kCopyFailedMessage, out.error_text());
+    if (!out.create(destination, ".restoretmp")) return VoidResult::failure(fs::kCopyFailedMessage, out.error_text());
     out.keep_permissions_of(target_existed ? destination : record.backup_file_path);
     if (hooks.before_restore_copy) hooks.before_restore_copy();
     if (VoidResult copied = copy_file_into(record.backup_file_path, out, cancel); !copied.is_ok())
@@ -753,27 +753,27 @@ VoidResult copy_backup_beside(const BackupRecord& record, const CheckedBackup& c
     const WholeFileDigest copy = hash_whole_file(out.temp_path());
     if (copy.hex.empty()) {
         return VoidResult::failure(kRestoreReadFailed,
-                                   core::named_reason(platform::to_utf8(out.temp_path()), copy.reason));
+                                   fs::named_reason(platform::to_utf8(out.temp_path()), copy.reason));
     }
     if (copy.hex == checked.digest) return VoidResult::success();
     const std::string nothing_replaced = "; the copy was removed and the archive is as it was";
     const bool backup_still = checked.stamp && checked.stamp == platform::read_file_stamp(record.backup_file_path);
     return VoidResult::failure(
         kRestoreCopyDiffers,
-        backup_still ? core::named_reason(platform::to_utf8(out.temp_path()),
+        backup_still ? fs::named_reason(platform::to_utf8(out.temp_path()),
                                           "the copy read back differently from the backup, which did not change" +
                                               nothing_replaced)
-                     : core::named_reason(platform::to_utf8(record.backup_file_path),
+                     : fs::named_reason(platform::to_utf8(record.backup_file_path),
                                           "the backup changed while it was restored" + nothing_replaced));
 }
 
 // The last look, as a commit's: another program's write since the target
 // was read stands, and the copy, which the backup still holds, goes. Then
 // the replacement; the replaced archive is freed on a worker, not inside the rename.
-VoidResult replace_target_as_read(core::FileOutput& out, const stdfs::path& destination, const TargetBefore& before) {
+VoidResult replace_target_as_read(fs::FileOutput& out, const stdfs::path& destination, const TargetBefore& before) {
     const TargetFinding last = look_at_target(destination, before.as_read);
     if (last.look != TargetLook::AsRead) {
-        std::string detail = core::named_reason(platform::to_utf8(destination), describe_target(last));
+        std::string detail = fs::named_reason(platform::to_utf8(destination), describe_target(last));
         if (before.backup) detail += "; the archive as it was read is backed up: " + platform::to_utf8(*before.backup);
         return VoidResult::failure(BackupManager::kRestoreTargetChangedMessage, detail);
     }
@@ -788,20 +788,20 @@ VoidResult replace_target_as_read(core::FileOutput& out, const stdfs::path& dest
 VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord& record, const stdfs::path& target,
                                const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
                                std::string* rights_note, const platform::WaitNotice& notice) {
-    const core::Result<CheckedBackup> checked = check_backup_to_restore(record, cancel);
+    const fs::Result<CheckedBackup> checked = check_backup_to_restore(record, cancel);
     if (!checked.is_ok()) return VoidResult::failure(*checked.error);
-    const core::Result<stdfs::path> place = BackupManager::restore_destination(record, target);
+    const fs::Result<stdfs::path> place = BackupManager::restore_destination(record, target);
     if (!place.is_ok()) return VoidResult::failure(*place.error);
     const stdfs::path destination = *place.value;
-    const core::Result<TargetBefore> before = back_up_target(manager, destination, hooks, cancel, notice);
+    const fs::Result<TargetBefore> before = back_up_target(manager, destination, hooks, cancel, notice);
     if (!before.is_ok()) return VoidResult::failure(*before.error);
-    core::FileOutput out;
+    fs::FileOutput out;
     const VoidResult copied =
         copy_backup_beside(record, *checked.value, destination, before.value->as_read.existed, out, hooks, cancel);
     if (!copied.is_ok()) return copied;
     if (rights_note) *rights_note = out.rights_note();
     if (hooks.before_replace) hooks.before_replace();
-    if (core::cancel_requested(cancel)) return restore_canceled();
+    if (fs::cancel_requested(cancel)) return restore_canceled();
     return replace_target_as_read(out, destination, *before.value);
 }
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Result.h"
+#include "fs/Result.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -69,7 +69,7 @@ public:
 
     // Reads need no lock; a save is for a caller that holds the writer locks.
     BackupIndexContent load_index() const;
-    core::Result<void> save_index(const std::vector<BackupRecord>& records) const;
+    fs::Result<void> save_index(const std::vector<BackupRecord>& records) const;
 
     // Records of one archive (all records for an empty path), in index order.
     // Never waits for a writer.
@@ -80,18 +80,18 @@ public:
 
     // Removes the record `id` and its copy. A set `cancel` stops the wait for
     // another writer of the index: kDeleteCanceledMessage, canceled.
-    core::Result<void> delete_backup(const std::string& id, const std::atomic<bool>* cancel = nullptr,
+    fs::Result<void> delete_backup(const std::string& id, const std::atomic<bool>* cancel = nullptr,
                                      const platform::WaitNotice& notice = {});
     // A set `cancel` stops the copy, or the wait for another writer of the
     // index: a failure, canceled, with kBackupCanceledMessage.
-    core::Result<BackupRecord> create_backup(const std::filesystem::path& source, BackupKind kind,
+    fs::Result<BackupRecord> create_backup(const std::filesystem::path& source, BackupKind kind,
                                              const std::string& reason, const std::atomic<bool>* cancel = nullptr,
                                              const platform::WaitNotice& notice = {});
     // An empty target restores over the record's original archive. A set
     // `cancel` stops it before the replacement: kRestoreCanceledMessage, canceled.
     // `rights_note`, when given, hears what of the target's rights the
     // restored file could not keep (FileOutput::rights_note).
-    core::Result<void> restore_backup(const BackupRecord& record, const std::filesystem::path& target,
+    fs::Result<void> restore_backup(const BackupRecord& record, const std::filesystem::path& target,
                                       const std::atomic<bool>* cancel = nullptr, std::string* rights_note = nullptr,
                                       const platform::WaitNotice& notice = {});
     static constexpr const char* kBackupCanceledMessage = "Backup canceled; no copy was kept or recorded.";
@@ -102,7 +102,7 @@ public:
     // folder lists it (platform::final_path); refuses a place
     // that is not the one the backup came from (a recorded path that is
     // relative or was written down lossily, a folder that is gone).
-    static core::Result<std::filesystem::path> restore_destination(const BackupRecord& record,
+    static fs::Result<std::filesystem::path> restore_destination(const BackupRecord& record,
                                                                    const std::filesystem::path& target);
     // An archive whose path has no UTF-8 form: its record could not lead back to it.
     static constexpr const char* kArchiveNameNotTextMessage =
@@ -161,12 +161,12 @@ struct BackupStepHooks {
     std::function<std::chrono::system_clock::time_point()> clock;
 };
 
-core::Result<BackupRecord> create_backup_with(const BackupManager& manager, const std::filesystem::path& source,
+fs::Result<BackupRecord> create_backup_with(const BackupManager& manager, const std::filesystem::path& source,
                                               BackupKind kind, const std::string& reason,
                                               const BackupStepHooks& hooks,
                                               const std::atomic<bool>* cancel = nullptr,
                                               const platform::WaitNotice& notice = {});
-core::Result<void> restore_backup_with(const BackupManager& manager, const BackupRecord& record,
+fs::Result<void> restore_backup_with(const BackupManager& manager, const BackupRecord& record,
                                        const std::filesystem::path& target, const BackupStepHooks& hooks,
                                        const std::atomic<bool>* cancel = nullptr, std::string* rights_note = nullptr,
                                        const platform::WaitNotice& notice = {});

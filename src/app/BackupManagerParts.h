@@ -12,15 +12,15 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/BackupManager.h"
-#include "core/FileOutput.h"
-#include "core/Result.h"
+#include "fs/FileOutput.h"
+#include "fs/Result.h"
 
 namespace zedireve::app::detail {
 
 inline constexpr const char* kCopyFailed = "Failed to copy archive to backup location.";
 
 // The failure's message, then " (detail)" when it has one.
-inline std::string message_with_detail(const core::ErrorInfo& error) {
+inline std::string message_with_detail(const fs::ErrorInfo& error) {
     if (error.detail.empty()) return error.message;
     return error.message + " (" + error.detail + ")";
 }
@@ -49,8 +49,8 @@ struct ProvenCopy {
 // until the caller discards it, flushed and closed; gives the digest that
 // both the copy, read back as it grows, and the source, read again while the
 // copy is flushed, have. The failures are create_backup's.
-core::Result<ProvenCopy> copy_and_prove(const std::filesystem::path& source, const std::filesystem::path& first_name,
-                                         core::FileOutput& copy, const BackupStepHooks& hooks,
+fs::Result<ProvenCopy> copy_and_prove(const std::filesystem::path& source, const std::filesystem::path& first_name,
+                                         fs::FileOutput& copy, const BackupStepHooks& hooks,
                                          const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace zedireve::app::detail

@@ -23,12 +23,12 @@
 #include "app/BackupManager.h"
 #include "app/JsonFile.h"
 #include "app/ReportFile.h"
-#include "core/FileOutput.h"
 #include "core/ImgArchive.h"
 #include "core/ImgFilename.h"
-#include "core/NameCase.h"
 #include "core/Progress.h"
 #include "core/WorkerPool.h"
+#include "fs/FileOutput.h"
+#include "fs/NameCase.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -65,7 +65,7 @@ const char* batch_status_label(BatchItemStatus status) {
 bool BackupTurn::take(const std::atomic<bool>* cancel) {
     std::unique_lock<std::mutex> lock(mutex_);
     ++waiting_;
-    const bool free = core::wait_unless_canceled(free_, lock, cancel, [this] { return !taken_; });
+    const bool free = fs::wait_unless_canceled(free_, lock, cancel, [this] { return !taken_; });
     --waiting_;
     if (free) taken_ = true;
     return free;
@@ -104,7 +104,7 @@ std::string safe_subfolder_name(const stdfs::path& archive) {
 std::vector<stdfs::path> deduplicate_paths(const std::vector<stdfs::path>& paths) {
     std::vector<stdfs::path> kept;
     platform::DiskQuestions disk;  // a folder of many archives is listed once
-    core::SameFileSet seen;
+    fs::SameFileSet seen;
     for (const stdfs::path& path : paths) {
         const platform::PathFacts facts = disk.facts(path);
         if (seen.holds_same(facts)) continue;
@@ -123,7 +123,7 @@ std::vector<std::string> export_subfolder_names(const std::vector<stdfs::path>& 
     for (const stdfs::path& archive : archives) {
         const std::string base = safe_subfolder_name(archive);
         std::string name = base;
-        for (std::uint64_t n = 2; !taken.insert(core::wide_fold(name)).second; ++n) {
+        for (std::uint64_t n = 2; !taken.insert(fs::wide_fold(name)).second; ++n) {
             name = core::numbered_name(base, {}, n);
         }
         names.push_back(std::move(name));
@@ -135,7 +135,7 @@ std::vector<std::string> export_subfolder_names(const std::vector<stdfs::path>& 
 
 namespace {
 
-void fail_with(BatchItemResult& item, const core::ErrorInfo& error) {
+void fail_with(BatchItemResult& item, const fs::ErrorInfo& error) {
     item.status = BatchItemStatus::Failed;
     item.summary = error.message;
     item.error_detail = error.detail;
@@ -143,9 +143,9 @@ void fail_with(BatchItemResult& item, const core::ErrorInfo& error) {
 
 // A tab's words for an archive changed since it was read speak of reopening
 // it and of the inspector; an item says it in `batch_words`.
-core::ErrorInfo in_batch_words(const core::ErrorInfo& error, const char* batch_words) {
+fs::ErrorInfo in_batch_words(const fs::ErrorInfo& error, const char* batch_words) {
     if (error.message != kArchiveChangedMessage) return error;
-    core::ErrorInfo said = error;
+    fs::ErrorInfo said = error;
     said.message = batch_words;
     return said;
 }
@@ -155,7 +155,7 @@ void run_validate(const BatchJobSpec& job, const stdfs::path& archive, const std
     core::ValidationOptions options;
     options.verify_payloads = job.verify_reads;
     options.cancel_flag = cancel;
-    core::Result<core::ImgArchive> opened = core::ImgArchive::open(archive, options);
+    fs::Result<core::ImgArchive> opened = core::ImgArchive::open(archive, options);
     if (!opened.is_ok()) return fail_with(item, *opened.error);
 
     const core::ValidationReport& report = opened.value->report;
@@ -212,7 +212,7 @@ void run_backup(const BatchJobSpec& job, const stdfs::path& archive, BackupTurn&
     const HeldTurn turn(backup_turn, cancel);
     if (!turn.held) return cancel_with(item, kTurnCanceledMessage);
     BackupManager manager(job.backup_dir);
-    core::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "Batch backup", cancel);
+    fs::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "Batch backup", cancel);
     if (!made.is_ok() && made.error->canceled) return cancel_with(item, BackupManager::kBackupCanceledMessage);
     if (!made.is_ok()) return fail_with(item, *made.error);
     item.status = BatchItemStatus::Succeeded;
@@ -227,10 +227,10 @@ void run_backup(const BatchJobSpec& job, const stdfs::path& archive, BackupTurn&
 // reads payloads only from the file whose directory it read.
 void run_export_all(const BatchJobSpec& job, const stdfs::path& archive, const std::string& subfolder,
                     const std::atomic<bool>* cancel, BatchItemResult& item, const ArchiveExportHooks& hooks) {
-    core::Result<ArchiveDocument> opened = ArchiveDocument::open(archive, core::ValidationOptions{});
+    fs::Result<ArchiveDocument> opened = ArchiveDocument::open(archive, core::ValidationOptions{});
     if (!opened.is_ok()) return fail_with(item, *opened.error);
-    if (const core::Result<void> readable = opened.value->check_directory_readable(); !readable.is_ok())
-        return fail_with(item, core::ErrorInfo{kNotAnArchiveExportMessage, readable.error->detail});
+    if (const fs::Result<void> readable = opened.value->check_directory_readable(); !readable.is_ok())
+        return fail_with(item, fs::ErrorInfo{kNotAnArchiveExportMessage, readable.error->detail});
 
     const stdfs::path folder = job.export_dir / platform::from_utf8(subfolder);
     std::error_code ec;
@@ -238,21 +238,21 @@ void run_export_all(const BatchJobSpec& job, const stdfs::path& archive, const s
     if (ec) {
         item.status = BatchItemStatus::Failed;
         item.summary = "Failed to create export subfolder.";
-        item.error_detail = core::system_error_text(ec);
+        item.error_detail = fs::system_error_text(ec);
         return;
     }
 
     // A disk that ignores case may have joined the name with a folder an
     // earlier export left ("Mod" for "MOD"): the summary names what it lists.
     const std::string listed = platform::file_name_utf8(platform::final_path(folder));
-    const std::string shown = core::wide_fold(listed) == core::wide_fold(subfolder) ? listed : subfolder;
+    const std::string shown = fs::wide_fold(listed) == fs::wide_fold(subfolder) ? listed : subfolder;
 
     core::ExtractionOptions options;
     options.overwrite = true;
     options.sanitize_names = false;
     options.cancel_flag = cancel;
     options.staged_sources = job.staged_sources;
-    core::Result<core::ExtractionResult> exported = opened.value->export_all(folder, options, hooks);
+    fs::Result<core::ExtractionResult> exported = opened.value->export_all(folder, options, hooks);
     if (!exported.is_ok()) return fail_with(item, in_batch_words(*exported.error, kArchiveChangedBatchExportMessage));
 
     const core::ExtractionResult& r = *exported.value;
@@ -265,14 +265,14 @@ void run_export_all(const BatchJobSpec& job, const stdfs::path& archive, const s
     } else {
         item.status = BatchItemStatus::Failed;
         item.summary = "Exported " + std::to_string(r.extracted) + ", failed " + std::to_string(r.failures.size());
-        item.error_detail = core::named_reason(r.failures.front().name, r.failures.front().message);
+        item.error_detail = fs::named_reason(r.failures.front().name, r.failures.front().message);
     }
 }
 
 // Stages the job's files into `document`; the number of changes, or nothing when
 // the item has already been given its outcome.
 std::optional<std::uint64_t> stage_changes(const BatchJobSpec& job, ArchiveDocument& document, BatchItemResult& item) {
-    const auto staging_failed = [&](const core::ErrorInfo& error) {
+    const auto staging_failed = [&](const fs::ErrorInfo& error) {
         item.status = BatchItemStatus::Failed;
         item.summary = error.message;
         item.error_detail.clear();
@@ -287,7 +287,7 @@ std::optional<std::uint64_t> stage_changes(const BatchJobSpec& job, ArchiveDocum
                 if (core::to_ascii_lower(e.name) == folded) ids.push_back(e.id);
             }
             for (std::uint64_t id : ids) {
-                core::Result<void> staged = document.stage_replace(id, file);
+                fs::Result<void> staged = document.stage_replace(id, file);
                 if (!staged.is_ok()) return staging_failed(*staged.error);
                 ++changes;
             }
@@ -296,7 +296,7 @@ std::optional<std::uint64_t> stage_changes(const BatchJobSpec& job, ArchiveDocum
     }
     const DuplicateImportPolicy policy =
         job.duplicate_policy == DuplicateImportPolicy::Ask ? DuplicateImportPolicy::Replace : job.duplicate_policy;
-    core::Result<ImportReport> imported = document.stage_import(job.input_files, policy);
+    fs::Result<ImportReport> imported = document.stage_import(job.input_files, policy);
     if (!imported.is_ok()) return staging_failed(*imported.error);
     const ImportReport& report = *imported.value;
     if (!report.rejected.empty()) {
@@ -315,7 +315,7 @@ void run_modify(const BatchJobSpec& job, const stdfs::path& archive, BackupTurn&
         item.summary = "No input files specified for batch modification.";
         return;
     }
-    core::Result<ArchiveDocument> opened = ArchiveDocument::open(archive, core::ValidationOptions{});
+    fs::Result<ArchiveDocument> opened = ArchiveDocument::open(archive, core::ValidationOptions{});
     if (!opened.is_ok()) return fail_with(item, *opened.error);
     ArchiveDocument& document = *opened.value;
     if (document.archive.report.error_count != 0) {
@@ -332,13 +332,13 @@ void run_modify(const BatchJobSpec& job, const stdfs::path& archive, BackupTurn&
         return;
     }
 
-    const auto failed = [&](const core::ErrorInfo& error) {
+    const auto failed = [&](const fs::ErrorInfo& error) {
         fail_with(item, error);
         if (error.canceled) item.status = BatchItemStatus::Canceled;
     };
     // The lease first, held from before the backup to the replacement: an
     // archive another task is rewriting is refused before it is copied.
-    const core::Result<ArchiveWriteLease> lease = ArchiveWriteLease::acquire(document.real_path(), cancel);
+    const fs::Result<ArchiveWriteLease> lease = ArchiveWriteLease::acquire(document.real_path(), cancel);
     if (!lease.is_ok()) return failed(*lease.error);
 
     std::optional<stdfs::path> backup_file;
@@ -347,7 +347,7 @@ void run_modify(const BatchJobSpec& job, const stdfs::path& archive, BackupTurn&
         const HeldTurn turn(backup_turn, cancel);
         if (!turn.held) return cancel_with(item, kTurnCanceledMessage);
         BackupManager manager(job.backup_dir);
-        core::Result<BackupRecord> made =
+        fs::Result<BackupRecord> made =
             manager.create_backup(archive, BackupKind::Automatic, "Batch pre-rebuild backup", cancel);
         if (!made.is_ok() && made.error->canceled) return cancel_with(item, BackupManager::kBackupCanceledMessage);
         if (!made.is_ok()) {
@@ -364,7 +364,7 @@ void run_modify(const BatchJobSpec& job, const stdfs::path& archive, BackupTurn&
 
     core::BuildOptions options;
     options.cancel_flag = cancel;
-    core::Result<CommitResult> committed = document.commit_rebuild(nullptr, false, options, &*lease.value);
+    fs::Result<CommitResult> committed = document.commit_rebuild(nullptr, false, options, &*lease.value);
     if (!committed.is_ok()) {
         failed(in_batch_words(*committed.error, kArchiveChangedBatchRebuildMessage));
         // The commit made no backup of its own: the batch's is named beside what the rebuild left.
@@ -607,7 +607,7 @@ std::string summary_json_text(const BatchSummary& summary) {
 
 }  // namespace
 
-core::Result<void> BatchProcessor::export_summary_json(const BatchSummary& summary, const stdfs::path& target) {
+fs::Result<void> BatchProcessor::export_summary_json(const BatchSummary& summary, const stdfs::path& target) {
     return write_report_file(target, [&] { return summary_json_text(summary); }, ".json.tmp",
                              {"Failed to open batch report output file.", "Failed to write batch summary JSON.", false,
                               "Failed to save batch summary."});

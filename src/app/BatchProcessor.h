@@ -17,7 +17,7 @@
 
 #include "app/AppSettings.h"
 #include "app/BackgroundRunner.h"
-#include "core/Result.h"
+#include "fs/Result.h"
 
 namespace zedireve::app {
 
@@ -136,7 +136,7 @@ std::vector<std::filesystem::path> deduplicate_paths(const std::vector<std::file
 
 // One export sub-folder name per archive of a run: the archive's stem made safe as a
 // single folder name ("archive" when it has none), then "_2", "_3", ... for later
-// archives whose name is already taken in the run under core::wide_fold (names
+// archives whose name is already taken in the run under fs::wide_fold (names
 // that some disk may take for one folder count as taken).
 std::vector<std::string> export_subfolder_names(const std::vector<std::filesystem::path>& archives);
 
@@ -176,7 +176,7 @@ public:
     // The same pool on the calling thread; `cancel` may be null.
     static BatchSummary run_sync(const BatchJobSpec& spec, const std::atomic<bool>* cancel);
 
-    static core::Result<void> export_summary_json(const BatchSummary& summary, const std::filesystem::path& target);
+    static fs::Result<void> export_summary_json(const BatchSummary& summary, const std::filesystem::path& target);
 
 private:
     friend void detail::start_with_executor(BatchProcessor&, BatchJobSpec, detail::BatchItemExecutor);

@@ -19,9 +19,9 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-using VoidResult = core::Result<void>;
+using VoidResult = fs::Result<void>;
 
-CompareCompletion completion_of(core::Result<core::ArchiveComparisonResult> r) {
+CompareCompletion completion_of(fs::Result<core::ArchiveComparisonResult> r) {
     CompareCompletion c;
     if (!r.is_ok()) {
         if (r.error) {
@@ -131,7 +131,7 @@ void CompareService::start_compare(const stdfs::path& archive_a, const stdfs::pa
     });
 }
 
-core::Result<core::ArchiveComparisonResult> CompareService::run_compare(const stdfs::path& archive_a,
+fs::Result<core::ArchiveComparisonResult> CompareService::run_compare(const stdfs::path& archive_a,
                                                                         const stdfs::path& archive_b) {
     core::CompareOptions options;
     options.cancel_flag = runner.cancel_flag();

@@ -12,7 +12,7 @@
 
 #include "app/BackgroundRunner.h"
 #include "core/ImgCompare.h"
-#include "core/Result.h"
+#include "fs/Result.h"
 
 namespace zedireve::app {
 
@@ -35,9 +35,9 @@ public:
     // completion that was not polled.
     void start_compare(const std::filesystem::path& archive_a, const std::filesystem::path& archive_b);
 
-    static core::Result<void> export_report_text(const core::ArchiveComparisonResult& comparison,
+    static fs::Result<void> export_report_text(const core::ArchiveComparisonResult& comparison,
                                                  const std::filesystem::path& target);
-    static core::Result<void> export_report_json(const core::ArchiveComparisonResult& comparison,
+    static fs::Result<void> export_report_json(const core::ArchiveComparisonResult& comparison,
                                                  const std::filesystem::path& target);
 
     static constexpr const char* kReadingDirectories = "Reading IMG directories...";
@@ -45,7 +45,7 @@ public:
 private:
     friend SingleTaskService;
     friend struct detail::RunnerAccess;
-    core::Result<core::ArchiveComparisonResult> run_compare(const std::filesystem::path& archive_a,
+    fs::Result<core::ArchiveComparisonResult> run_compare(const std::filesystem::path& archive_a,
                                                             const std::filesystem::path& archive_b);
 
     // Last: stops the comparison before anything it uses goes away.

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/RangeReader.h"
+#include "fs/RangeReader.h"
 
 namespace zedireve::app {
 namespace stdfs = std::filesystem;
@@ -18,16 +18,16 @@ constexpr int kKeptNameTries = 100;
 // when it cannot be opened or read. A file that ends first does not.
 std::optional<bool> begins_with(const stdfs::path& path, const std::vector<std::uint8_t>& expected,
                                 std::string& reason) {
-    core::RangeReader in;
+    fs::RangeReader in;
     if (!in.open(path)) {
-        reason = core::system_error_text(in.error_code());
+        reason = fs::system_error_text(in.error_code());
         return std::nullopt;
     }
     std::vector<std::uint8_t> now(expected.size());
     errno = 0;
     if (!in.read_at(0, now.data(), now.size())) {
         if (errno == 0) return false;
-        reason = core::system_error_text(errno);
+        reason = fs::system_error_text(errno);
         return std::nullopt;
     }
     return now == expected;
@@ -54,25 +54,25 @@ struct KeptCopy {
 void claim_lasting_name(KeptCopy& kept, const stdfs::path& target, const char* tag) {
     for (int counter = 1; counter <= kKeptNameTries; ++counter) {
         const stdfs::path name = kept_copy_name(target, tag, counter);
-        if (core::FileOutput::claim_name(name)) {
+        if (fs::FileOutput::claim_name(name)) {
             kept.claim = name;
             return;
         }
         const int error = errno;
-        kept.not_claimed = core::system_error_text(error);
+        kept.not_claimed = fs::system_error_text(error);
         if (error != EEXIST) return;
     }
 }
 
 // Lets go of the temporary of `out` and gives it its lasting name beside
 // `target`; where no name can be given, claims one.
-KeptCopy keep_under_lasting_name(core::FileOutput& out, const stdfs::path& target, const char* tag) {
+KeptCopy keep_under_lasting_name(fs::FileOutput& out, const stdfs::path& target, const char* tag) {
     const stdfs::path temporary = out.release();
     KeptCopy kept{temporary, {}, {}, {}};
     for (int counter = 1; counter <= kKeptNameTries; ++counter) {
         const stdfs::path name = kept_copy_name(target, tag, counter);
         // Adopted, the file outlives a failed move: the adopter never removes it.
-        core::FileOutput mover;
+        fs::FileOutput mover;
         if (!mover.adopt(temporary, name)) {
             kept.not_renamed = mover.error_text();
             break;
@@ -140,7 +140,7 @@ stdfs::path kept_copy_name(const stdfs::path& target, std::string_view tag, int 
     const Native stem = target.stem().native();
     const Native extension = target.extension().native();
     const std::size_t tail = middle.size() + extension.size();
-    Native name = tail < core::kLongestFileName ? core::cut_file_name(stem, core::kLongestFileName - tail) : stem;
+    Native name = tail < fs::kLongestFileName ? fs::cut_file_name(stem, fs::kLongestFileName - tail) : stem;
     name.append(middle.begin(), middle.end());
     name += extension;
     return target.parent_path() / stdfs::path(std::move(name));
@@ -154,30 +154,30 @@ bool is_kept_copy_name(const stdfs::path& name, const stdfs::path& target_name, 
     if (at == Native::npos || at == 0) return false;
     const Native before = text.substr(0, at);
     if (before == target_name.stem().native() && text.ends_with(target_name.extension().native())) return true;
-    const bool cut = target_cut || text.size() + 4 > core::kLongestFileName;  // a UTF-8 cut backs off up to 3 bytes
+    const bool cut = target_cut || text.size() + 4 > fs::kLongestFileName;  // a UTF-8 cut backs off up to 3 bytes
     return cut && target_name.native().starts_with(before);
 }
 
-core::Result<void> replace_or_report(core::FileOutput& out, const stdfs::path& target, const TargetAsRead& as_read,
+fs::Result<void> replace_or_report(fs::FileOutput& out, const stdfs::path& target, const TargetAsRead& as_read,
                                      const FailedReplacementWords& words, const std::optional<stdfs::path>& backup) {
     const std::optional<platform::FileStamp> temporary_stamp = read_target_stamp(out.temp_path());
     out.keep_if_replace_fails();
-    core::Result<void> replaced = core::replace_with_output(out, target);
+    fs::Result<void> replaced = fs::replace_with_output(out, target);
     if (replaced.is_ok()) return replaced;
-    return core::Result<void>::failure(
+    return fs::Result<void>::failure(
         after_failed_replacement(out, target, as_read, temporary_stamp, *replaced.error, words, backup));
 }
 
-core::ErrorInfo after_failed_replacement(core::FileOutput& out, const stdfs::path& target, const TargetAsRead& as_read,
+fs::ErrorInfo after_failed_replacement(fs::FileOutput& out, const stdfs::path& target, const TargetAsRead& as_read,
                                          const std::optional<platform::FileStamp>& temporary_stamp,
-                                         const std::optional<core::ErrorInfo>& failure,
+                                         const std::optional<fs::ErrorInfo>& failure,
                                          const FailedReplacementWords& words, const std::optional<stdfs::path>& backup) {
     // The rename's reason beside the target's path, unless it names it already.
     const std::string target_text = platform::to_utf8(target);
     std::string reason;
     if (failure)
         reason = failure->detail.find(target_text) == std::string::npos
-                     ? core::named_reason(target_text, failure->detail)
+                     ? fs::named_reason(target_text, failure->detail)
                      : failure->detail;
     std::error_code ec;
     const bool temporary_there =
@@ -197,7 +197,7 @@ core::ErrorInfo after_failed_replacement(core::FileOutput& out, const stdfs::pat
     std::string detail;
     if (temporary_there) {
         const KeptCopy kept = keep_under_lasting_name(out, target, words.kept_tag);
-        detail = core::named_reason(target_text, describe_target(found));
+        detail = fs::named_reason(target_text, describe_target(found));
         detail += "; the " + std::string(words.temporary) + " is kept: " + platform::to_utf8(kept.path);
         if (!kept.not_renamed.empty()) detail += not_renamed_text(kept);
     } else {
@@ -205,7 +205,7 @@ core::ErrorInfo after_failed_replacement(core::FileOutput& out, const stdfs::pat
         const std::optional<platform::FileStamp> now = read_target_stamp(target);
         moved = temporary_stamp && now && same_file_moved(*temporary_stamp, *now);
         message = moved ? words.happened : words.lost;
-        detail = core::named_reason(target_text, moved ? "the " + std::string(words.temporary)
+        detail = fs::named_reason(target_text, moved ? "the " + std::string(words.temporary)
                                                        : describe_target(found));
         if (!moved) detail += "; the " + std::string(words.temporary) + " is gone from where it was written";
     }

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/FileOutput.h"
-#include "core/Result.h"
+#include "fs/FileOutput.h"
+#include "fs/Result.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -73,7 +73,7 @@ struct FailedReplacementWords {
 // The lasting name of a copy kept beside `target`: the target's stem,
 // ".kept-", `tag`, "-" and `counter` from 2 on, and the target's extension
 // ("a.img" -> "a.kept-rebuild.img", "a.kept-rebuild-2.img"); the stem cut
-// where the whole would be longer than core::kLongestFileName. Never a name
+// where the whole would be longer than fs::kLongestFileName. Never a name
 // the clean-ups take (LeftoverFiles.h), which end in a writer's suffix after
 // a process id and a clock reading.
 std::filesystem::path kept_copy_name(const std::filesystem::path& target, std::string_view tag, int counter);
@@ -86,11 +86,11 @@ std::filesystem::path kept_copy_name(const std::filesystem::path& target, std::s
 bool is_kept_copy_name(const std::filesystem::path& name, const std::filesystem::path& target_name, bool target_cut);
 
 // Renames the finished temporary of `out` over `target` as
-// core::replace_with_output does; a failed flush or rename is then told as
+// fs::replace_with_output does; a failed flush or rename is then told as
 // after_failed_replacement tells it. The caller has looked at the target
 // last (look_at_target) and found it as read. `backup` is a copy of the
 // target made before, if any.
-core::Result<void> replace_or_report(core::FileOutput& out, const std::filesystem::path& target,
+fs::Result<void> replace_or_report(fs::FileOutput& out, const std::filesystem::path& target,
                                      const TargetAsRead& as_read, const FailedReplacementWords& words,
                                      const std::optional<std::filesystem::path>& backup);
 
@@ -99,10 +99,10 @@ core::Result<void> replace_or_report(core::FileOutput& out, const std::filesyste
 // looked at, as the table at the top says. `temporary_stamp` is the
 // temporary's read_target_stamp just before the rename, which tells it at
 // the target's name. The failure names no file that is not there.
-core::ErrorInfo after_failed_replacement(core::FileOutput& out, const std::filesystem::path& target,
+fs::ErrorInfo after_failed_replacement(fs::FileOutput& out, const std::filesystem::path& target,
                                          const TargetAsRead& as_read,
                                          const std::optional<platform::FileStamp>& temporary_stamp,
-                                         const std::optional<core::ErrorInfo>& failure,
+                                         const std::optional<fs::ErrorInfo>& failure,
                                          const FailedReplacementWords& words,
                                          const std::optional<std::filesystem::path>& backup);
 

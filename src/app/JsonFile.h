@@ -1,6 +1,6 @@
 #pragma once
 // The JSON files the application reads (settings, the backup index, locale
-// files): read whole and bounded by core::read_whole_file, then parsed as the
+// files): read whole and bounded by fs::read_whole_file, then parsed as the
 // JSON library's stream extraction reads a file. And the text of every JSON
 // file it writes (settings, the backup index, reports).
 

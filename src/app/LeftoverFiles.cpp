@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "app/FailedReplacement.h"
-#include "core/FileOutput.h"
 #include "core/ImgArchive.h"
+#include "fs/FileOutput.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -21,7 +21,7 @@ std::optional<stdfs::path> ended_target(const stdfs::path& name, const std::vect
     for (bool unwrapped = true; unwrapped;) {
         unwrapped = false;
         for (const stdfs::path& suffix : suffixes) {
-            const std::optional<core::TempNameParts> parts = core::parse_unique_temp_name(current, suffix);
+            const std::optional<fs::TempNameParts> parts = fs::parse_unique_temp_name(current, suffix);
             if (!parts) continue;
             if (platform::process_running(static_cast<long>(parts->owner_pid))) return std::nullopt;
             target = current = parts->target_name;
@@ -47,10 +47,10 @@ bool quiet_for_a_while(const stdfs::path& file) {
 // gone: what a replacement that failed after the archive went away keeps as
 // the one copy left. A writer killed mid-build leaves its payloads cut short.
 bool kept_rebuild(const stdfs::path& file, const stdfs::path& folder, const stdfs::path& target_name) {
-    if (!core::parse_unique_temp_name(file.filename(), kRebuildSuffix)) return false;
+    if (!fs::parse_unique_temp_name(file.filename(), kRebuildSuffix)) return false;
     std::error_code ec;
     if (stdfs::symlink_status(folder / target_name, ec).type() != stdfs::file_type::not_found) return false;
-    const core::Result<core::ImgArchive> read = core::ImgArchive::open(file, core::ValidationOptions{});
+    const fs::Result<core::ImgArchive> read = core::ImgArchive::open(file, core::ValidationOptions{});
     if (!read.is_ok()) return false;
     const core::ImgArchiveData& data = read.value->data;
     return data.header_complete && data.magic == core::kVer2Magic && !data.directory_truncated &&
@@ -83,7 +83,7 @@ std::vector<KeptClaim> empty_kept_claims(const stdfs::path& folder) {
 // target claimed no earlier than the copy's last write (a copy claims its
 // name once it is complete; a claim left from before is another copy's).
 bool claimed_for(const KeptClaim& claim, const LeftoverTemporary& temporary) {
-    const bool target_cut = temporary.path.filename().native().size() + 4 > core::kLongestFileName;
+    const bool target_cut = temporary.path.filename().native().size() + 4 > fs::kLongestFileName;
     if (!is_kept_copy_name(claim.path.filename(), temporary.target_name, target_cut)) return false;
     const std::optional<platform::FileStamp> written = platform::read_file_stamp(temporary.path);
     return written && claim.claimed_ns >= written->modified_ns;
@@ -127,7 +127,7 @@ FolderScan scan_folder(const stdfs::path& folder, const std::vector<std::string>
 }  // namespace
 
 bool LeftoverTemporary::written_for(const stdfs::path& name) const {
-    return core::temp_name_made_for(path.filename(), target_name, name);
+    return fs::temp_name_made_for(path.filename(), target_name, name);
 }
 
 std::vector<LeftoverTemporary> find_leftover_temporaries(const stdfs::path& folder,
@@ -153,7 +153,7 @@ bool move_kept_copy_to_its_claim(const stdfs::path& folder, const stdfs::path& t
     // Still the empty claim, and the copy its file: adopted, a failed rename leaves it where it is.
     const std::optional<platform::FileStamp> claim_now = platform::read_file_stamp(claims[0]->path);
     if (!claim_now || claim_now->size_bytes != 0) return false;
-    core::FileOutput mover;
+    fs::FileOutput mover;
     if (!mover.adopt(copies[0]->path, claims[0]->path)) return false;
     return mover.commit(true);
 }
@@ -163,7 +163,7 @@ std::size_t remove_leftover_temporaries(const stdfs::path& folder, const stdfs::
     std::size_t removed = 0;
     for (const LeftoverTemporary& leftover : find_leftover_temporaries(folder, suffixes)) {
         if (!leftover.written_for(target_name)) continue;
-        if (core::remove_unheld_file(leftover.path)) ++removed;
+        if (fs::remove_unheld_file(leftover.path)) ++removed;
     }
     return removed;
 }
@@ -176,7 +176,7 @@ std::size_t remove_extraction_leftovers(const stdfs::path& folder) {
     std::size_t removed = remove_stale_case_probes(folder);
     // Each went unwritten for an hour after its writer ended: no extraction holds it.
     for (const LeftoverTemporary& leftover : find_leftover_temporaries(folder, {".extracttmp"}))
-        if (core::remove_unheld_file(leftover.path)) ++removed;
+        if (fs::remove_unheld_file(leftover.path)) ++removed;
     return removed;
 }
 

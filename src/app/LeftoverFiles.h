@@ -1,6 +1,6 @@
 #pragma once
 // What runs of this program that were killed left behind: temporary files
-// named by core::unique_temp_path whose process no longer runs on this
+// named by fs::unique_temp_path whose process no longer runs on this
 // machine, that no writer holds locked (platform::file_held_by_writer: a
 // writer in another pid namespace) and that nobody has written for
 // kLeftoverQuietTime (a writer whose lock does not reach here, through
@@ -36,7 +36,7 @@ struct LeftoverTemporary {
     std::filesystem::path path;         // the file
     std::filesystem::path target_name;  // file name of what it was written for, cut where it was too long
 
-    // Whether it was written for a file named `name` (core::temp_name_made_for).
+    // Whether it was written for a file named `name` (fs::temp_name_made_for).
     bool written_for(const std::filesystem::path& name) const;
 };
 
@@ -61,7 +61,7 @@ bool move_kept_copy_to_its_claim(const std::filesystem::path& folder, const std:
                                  const std::vector<std::string>& suffixes);
 
 // Removes those of them written for `target_name`, each only while holding
-// it and still under its name (core::remove_unheld_file): a writer that
+// it and still under its name (fs::remove_unheld_file): a writer that
 // locked it since it was found keeps it. Returns how many went.
 std::size_t remove_leftover_temporaries(const std::filesystem::path& folder, const std::filesystem::path& target_name,
                                         const std::vector<std::string>& suffixes);

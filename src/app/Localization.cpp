@@ -12,7 +12,7 @@
 
 #include "app/JsonFile.h"
 #include "core/ImgFilename.h"
-#include "core/WholeFile.h"
+#include "fs/WholeFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -80,7 +80,7 @@ bool parse_locale(std::span<const std::uint8_t> bytes, const stdfs::path& path, 
 
 }  // namespace
 
-core::Result<void> LocalizationManager::load_from_directory(const stdfs::path& folder) {
+fs::Result<void> LocalizationManager::load_from_directory(const stdfs::path& folder) {
     std::lock_guard lock(mutex);
     locales.clear();
     diagnostics.clear();
@@ -91,13 +91,13 @@ core::Result<void> LocalizationManager::load_from_directory(const stdfs::path& f
     const stdfs::file_status status = stdfs::status(folder, ec);
     if (ec || !stdfs::is_directory(status)) {
         diagnostics.push_back({platform::to_utf8(folder), kFolderMissing});
-        return core::Result<void>::failure(kFolderMissing, platform::to_utf8(folder));
+        return fs::Result<void>::failure(kFolderMissing, platform::to_utf8(folder));
     }
 
     for (const stdfs::path& path : locale_files(folder)) {
         const std::string name = platform::to_utf8(path.filename());
         // Also refused: a file that stopped being a regular file since the listing, or a huge one.
-        const core::WholeFile file = core::read_whole_file(path, kMaxLocaleFileBytes);
+        const fs::WholeFile file = fs::read_whole_file(path, kMaxLocaleFileBytes);
         if (!file.ok()) {
             diagnostics.push_back({name, "Failed to open locale file."});
             continue;
@@ -122,8 +122,8 @@ core::Result<void> LocalizationManager::load_from_directory(const stdfs::path& f
     if (!locales.contains(current_code)) {
         current_code = locales.empty() || locales.contains("en") ? "en" : locales.begin()->first;
     }
-    if (locales.empty()) return core::Result<void>::failure(kNothingLoaded, platform::to_utf8(folder));
-    return core::Result<void>::success();
+    if (locales.empty()) return fs::Result<void>::failure(kNothingLoaded, platform::to_utf8(folder));
+    return fs::Result<void>::success();
 }
 
 bool LocalizationManager::set_language(std::string_view code) {

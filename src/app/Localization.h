@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Result.h"
+#include "fs/Result.h"
 
 namespace zedireve::app {
 
@@ -54,7 +54,7 @@ public:
     };
 
     // Replaces every loaded language with the locale files of `folder`.
-    core::Result<void> load_from_directory(const std::filesystem::path& folder);
+    fs::Result<void> load_from_directory(const std::filesystem::path& folder);
     // Records the requested language ("auto" when empty) and selects the one in
     // use; false when the request could not be met and English was taken.
     bool set_language(std::string_view code);

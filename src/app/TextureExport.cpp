@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "core/ImgFilename.h"
-#include "core/NameCase.h"
 #include "core/WorkerPool.h"
+#include "fs/NameCase.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -18,9 +18,9 @@ namespace stdfs = std::filesystem;
 namespace {
 
 // Names that one export writes stay apart wherever some disk may join them
-// (core::wide_fold, as the extraction orders its names), whatever the folder
+// (fs::wide_fold, as the extraction orders its names), whatever the folder
 // is: copied to such a disk, the export keeps every file.
-std::string claim_key(const stdfs::path& path) { return core::wide_fold_key(path); }
+std::string claim_key(const stdfs::path& path) { return fs::wide_fold_key(path); }
 
 // An item's target, or the text of why it has none.
 struct PlannedWrite {
@@ -37,7 +37,7 @@ std::vector<PlannedWrite> plan_writes(const std::vector<TextureExportItem>& plan
             writes[k].failure = item.failure;
             continue;
         }
-        const core::Result<stdfs::path> safe = core::build_safe_export_path(folder, item.file_name, true);
+        const fs::Result<stdfs::path> safe = core::build_safe_export_path(folder, item.file_name, true);
         if (!safe.is_ok()) {
             writes[k].failure = safe.error->message;
             continue;
@@ -68,7 +68,7 @@ TextureExportOutcome run_texture_export(const core::rw::TxdDictionary& dictionar
                                         core::rw::ImageExportFormat format, const core::ProgressCallback& progress,
                                         const std::atomic<bool>* cancel_flag, std::optional<std::size_t> workers) {
     const std::vector<PlannedWrite> writes = plan_writes(plan, folder);
-    std::vector<std::optional<core::Result<void>>> written(plan.size());
+    std::vector<std::optional<fs::Result<void>>> written(plan.size());
     core::WorkerPool pool(core::resolve_worker_count(workers));
     core::OrderedJobs jobs(&pool, plan.size(), pool.size(), [&](std::size_t k, std::size_t) {
         if (!writes[k].path) return;
@@ -79,7 +79,7 @@ TextureExportOutcome run_texture_export(const core::rw::TxdDictionary& dictionar
     TextureExportOutcome outcome;
     std::size_t reached = 0;  // items let go before a cancel
     for (; reached < plan.size(); ++reached) {
-        if (core::cancel_requested(cancel_flag)) {
+        if (fs::cancel_requested(cancel_flag)) {
             outcome.canceled = true;
             break;
         }
@@ -97,7 +97,7 @@ TextureExportOutcome run_texture_export(const core::rw::TxdDictionary& dictionar
             fail(writes[k].failure);
         } else if (written[k] && !written[k]->is_ok()) {
             // The exporter's message, and in brackets its detail: the path and the system's reason.
-            const core::ErrorInfo& error = *written[k]->error;
+            const fs::ErrorInfo& error = *written[k]->error;
             fail(error.detail.empty() ? error.message : error.message + " (" + error.detail + ")");
         } else if (written[k]) {
             ++outcome.exported;

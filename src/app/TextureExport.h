@@ -34,7 +34,7 @@ struct TextureExportItem {
 
 // Paths one export has taken, compared as any disk may join them.
 struct ExportPathClaims {
-    std::unordered_set<std::string> taken;  // core::wide_fold_key of each path
+    std::unordered_set<std::string> taken;  // fs::wide_fold_key of each path
 
     // `path`, or when an earlier file of this export has it, the first free
     // "<stem>_2<ext>", "<stem>_3<ext>", ... beside it.

@@ -4,7 +4,7 @@
 
 #include "app/JsonFile.h"
 #include "app/ReportFile.h"
-#include "core/SameFile.h"
+#include "fs/SameFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -40,12 +40,12 @@ std::string validation_report_json(const core::ValidationReport& report, const s
     return json_file_text(root);
 }
 
-core::Result<void> export_validation_report(const core::ValidationReport& report,
+fs::Result<void> export_validation_report(const core::ValidationReport& report,
                                             const std::filesystem::path& archive_path,
                                             const std::filesystem::path& target) {
     // Absolute, as a backup record names its archive: a path as typed means
     // nothing once the report is read from another folder.
-    const std::filesystem::path absolute = core::canonical_or_normal(archive_path);
+    const std::filesystem::path absolute = fs::canonical_or_normal(archive_path);
     return write_report_file(target, [&] { return validation_report_json(report, absolute); }, ".json.tmp",
                              {"Could not open the report file.", "Could not write the report file.", false,
                               "Could not save the report file."});

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/ImgValidator.h"
-#include "core/Result.h"
+#include "fs/Result.h"
 
 namespace zedireve::app {
 
@@ -19,9 +19,9 @@ std::string validation_report_json(const core::ValidationReport& report, const s
 // Writes validation_report_json through a temporary file beside `target` that
 // replaces it only when complete (write_report_file): a failed save leaves
 // the old file. The file names the archive by its absolute, weakly canonical
-// path (core::canonical_or_normal), as a backup record does, whatever form
+// path (fs::canonical_or_normal), as a backup record does, whatever form
 // `archive_path` was given in (a relative path typed on the command line).
-core::Result<void> export_validation_report(const core::ValidationReport& report,
+fs::Result<void> export_validation_report(const core::ValidationReport& report,
                                             const std::filesystem::path& archive_path,
                                             const std::filesystem::path& target);
 

@@ -3,24 +3,24 @@
 #include <new>
 #include <string>
 
-#include "core/RangeReader.h"
+#include "fs/RangeReader.h"
 
 namespace zedireve::core {
 
-Result<ImgArchive> ImgArchive::open(const std::filesystem::path& path, const ValidationOptions& options) {
+fs::Result<ImgArchive> ImgArchive::open(const std::filesystem::path& path, const ValidationOptions& options) {
     // The payload pass reads the file the directory came from, whatever takes its name meanwhile.
-    RangeReader file;
-    Result<ImgArchiveData> read = ImgReader::read(path, file);
-    if (!read.is_ok()) return Result<ImgArchive>::failure(*read.error);
+    fs::RangeReader file;
+    fs::Result<ImgArchiveData> read = ImgReader::read(path, file);
+    if (!read.is_ok()) return fs::Result<ImgArchive>::failure(*read.error);
 
     try {
         ImgArchive archive;
         archive.data = std::move(*read.value);
         archive.report = ImgValidator::validate(archive.data, options, &file);
         archive.rebuild_name_index();
-        return Result<ImgArchive>::success(std::move(archive));
+        return fs::Result<ImgArchive>::success(std::move(archive));
     } catch (const std::bad_alloc&) {
-        return Result<ImgArchive>::failure(kNotEnoughMemory, path_to_utf8(path));
+        return fs::Result<ImgArchive>::failure(kNotEnoughMemory, fs::path_to_utf8(path));
     }
 }
 

@@ -10,7 +10,7 @@
 #include "core/FoldedNameIndex.h"
 #include "core/ImgReader.h"
 #include "core/ImgValidator.h"
-#include "core/Result.h"
+#include "fs/Result.h"
 
 namespace zedireve::core {
 
@@ -23,7 +23,7 @@ struct ImgArchive {
 
     // Reads, validates and indexes; fails with the reader's failures, or when
     // the directory does not fit in memory, never for findings.
-    static Result<ImgArchive> open(const std::filesystem::path& path, const ValidationOptions& options);
+    static fs::Result<ImgArchive> open(const std::filesystem::path& path, const ValidationOptions& options);
 
     // Validates the stored directory again; only the payload pass reads the file.
     ValidationReport revalidate(const ValidationOptions& options);

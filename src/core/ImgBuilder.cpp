@@ -22,14 +22,16 @@
 #include <unordered_set>
 
 #include "core/BinaryIO.h"
-#include "core/FileOutput.h"
 #include "core/ImgFilename.h"
 #include "core/ImgReader.h"
 #include "core/ImgValidator.h"
-#include "core/RangeReader.h"
-#include "core/SameFile.h"
-#include "core/StagedFile.h"
 #include "core/WorkerPool.h"
+#include "fs/FileOutput.h"
+#include "fs/RangeReader.h"
+#include "fs/SameFile.h"
+#include "fs/Sha256.h"
+#include "fs/StagedFile.h"
+#include "fs/Status.h"
 
 namespace zedireve::core {
 namespace {
@@ -46,37 +48,37 @@ constexpr const char* kStagedChanged = "Staged file changed while the rebuild re
 
 // Each plan entry's staged file, open from the plan to the end of the build;
 // null for an entry copied from the source archive.
-using StagedFiles = std::vector<std::unique_ptr<StagedFile>>;
+using StagedFiles = std::vector<std::unique_ptr<fs::StagedFile>>;
 
 // A staged file that is no longer the one the plan measured (StagedFile::change)
 // fails the build, naming the file and what became of it.
-Result<void> staged_unchanged(const StagedFile& staged) {
+fs::Result<void> staged_unchanged(const fs::StagedFile& staged) {
     const std::string change = staged.change();
-    if (change.empty()) return Result<void>::success();
-    return Result<void>::failure(kStagedChanged, named_reason(path_to_utf8(staged.path()), change));
+    if (change.empty()) return fs::Result<void>::success();
+    return fs::Result<void>::failure(kStagedChanged, fs::named_reason(fs::path_to_utf8(staged.path()), change));
 }
 
-Result<void> staged_open_failure(const StagedFile& staged) {
+fs::Result<void> staged_open_failure(const fs::StagedFile& staged) {
     const int error = staged.reader().error_number();
-    const std::string path = path_to_utf8(staged.path());
+    const std::string path = fs::path_to_utf8(staged.path());
     if (error == ENOENT || error == ENOTDIR || error == EISDIR || error == ENOTSUP)
-        return Result<void>::failure("External staged file does not exist or is not a regular file.", path);
-    return Result<void>::failure("Failed to open staged external file during rebuild.",
-                                 named_reason(path, system_error_text(staged.error_code())));
+        return fs::Result<void>::failure("External staged file does not exist or is not a regular file.", path);
+    return fs::Result<void>::failure("Failed to open staged external file during rebuild.",
+                                 fs::named_reason(path, fs::system_error_text(staged.error_code())));
 }
 
 // Why an entry's input could not be read whole: the system's reason for a
 // failed read, or the end of a file shorter than the plan says.
 std::string unread_reason(int error_number) {
-    return error_number != 0 ? system_error_text(error_number) : "unexpected end of file";
+    return error_number != 0 ? fs::system_error_text(error_number) : "unexpected end of file";
 }
 
 // `meanwhile`, when given, runs on the caller's thread once the workers have
 // begun reading the payloads back, before the first check; its failure ends
 // the verification.
-Result<void> verify_layouts(const stdfs::path& output, const std::vector<PlannedEntryLayout>& layouts,
+fs::Result<void> verify_layouts(const stdfs::path& output, const std::vector<PlannedEntryLayout>& layouts,
                             const ProgressCallback& progress, WorkerPool& pool,
-                            const std::function<Result<void>()>& meanwhile = {});
+                            const std::function<fs::Result<void>()>& meanwhile = {});
 
 std::span<const std::uint8_t> as_bytes(const void* data, std::size_t n) {
     return {static_cast<const std::uint8_t*>(data), n};
@@ -84,9 +86,9 @@ std::span<const std::uint8_t> as_bytes(const void* data, std::size_t n) {
 
 // The layouts of every plan entry; each staged file is opened into `staged`,
 // and its size is that of the file open. Nothing is written here.
-Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan, std::uint64_t directory_sectors,
+fs::Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan, std::uint64_t directory_sectors,
                                                      std::optional<std::uint64_t> source_size, StagedFiles& staged) {
-    using R = Result<std::vector<PlannedEntryLayout>>;
+    using R = fs::Result<std::vector<PlannedEntryLayout>>;
     std::vector<PlannedEntryLayout> layouts;
     layouts.reserve(plan.entries.size());
     std::unordered_set<std::string> seen;
@@ -98,7 +100,7 @@ Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan, st
         const BuildEntrySpec& e = plan.entries[i];
         const FilenameValidation check = validate_entry_filename(e.name);
         if (!check.ok)
-            return R::failure("Invalid entry filename in rebuild plan.", named_reason(e.name, check.message));
+            return R::failure("Invalid entry filename in rebuild plan.", fs::named_reason(e.name, check.message));
         if (!seen.insert(to_ascii_lower(e.name)).second)
             return R::failure("Duplicate entry filename in rebuild plan.", e.name);
 
@@ -128,7 +130,7 @@ Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan, st
             l.sector_count = static_cast<std::uint16_t>(sectors);
             l.payload_bytes = bytes;
         } else {
-            auto file = std::make_unique<StagedFile>();
+            auto file = std::make_unique<fs::StagedFile>();
             if (!file->open(e.external_path)) return R::failure(*staged_open_failure(*file).error);
             const std::uint64_t size = file->size();
             staged[i] = std::move(file);
@@ -153,24 +155,24 @@ Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan, st
 // file: a failed build removes it. A symbolic link counts as itself, so the
 // file it points to is never truncated nor created. An input the disk cannot
 // tell from the output counts as it.
-Result<void> check_output_path(const RebuildPlan& plan, const stdfs::path& output) {
+fs::Result<void> check_output_path(const RebuildPlan& plan, const stdfs::path& output) {
     std::error_code ec;
-    const stdfs::file_status st = stdfs::symlink_status(output, ec);
-    if (!stdfs::exists(st)) return Result<void>::success();  // a fresh name
+    const stdfs::file_status st = fs::link_status_of(output, ec);
+    if (!stdfs::exists(st)) return fs::Result<void>::success();  // a fresh name
     if (!stdfs::is_regular_file(st))
-        return Result<void>::failure("Rebuild output path exists and is not a regular file.", path_to_utf8(output));
-    DiskQuestions disk;
-    const PathFacts out = disk.facts(output);
+        return fs::Result<void>::failure("Rebuild output path exists and is not a regular file.", fs::path_to_utf8(output));
+    fs::DiskQuestions disk;
+    const fs::PathFacts out = disk.facts(output);
     const auto may_be_output = [&](const stdfs::path& p) {
-        return !p.empty() && may_be_same(core::same_file(out, disk.facts(p)));
+        return !p.empty() && fs::may_be_same(fs::same_file(out, disk.facts(p)));
     };
     bool clash = may_be_output(plan.source_path);
     for (std::size_t i = 0; !clash && i < plan.entries.size(); ++i)
         clash = plan.entries[i].from_external && may_be_output(plan.entries[i].external_path);
     if (clash)
-        return Result<void>::failure("Rebuild output path is the original archive or a staged file.",
-                                     path_to_utf8(output));
-    return Result<void>::success();
+        return fs::Result<void>::failure("Rebuild output path is the original archive or a staged file.",
+                                     fs::path_to_utf8(output));
+    return fs::Result<void>::success();
 }
 
 constexpr std::array<std::uint8_t, kSectorSize> kZeroSector{};
@@ -204,7 +206,7 @@ std::vector<std::size_t> entry_batches(const std::vector<PlannedEntryLayout>& la
 // workers the batches run on the caller's thread in finish().
 class InputDigests {
 public:
-    InputDigests(const RebuildPlan& plan, std::vector<PlannedEntryLayout>& layouts, const RangeReader& source,
+    InputDigests(const RebuildPlan& plan, std::vector<PlannedEntryLayout>& layouts, const fs::RangeReader& source,
                  const StagedFiles& staged, WorkerPool& pool)
         : plan_(plan),
           layouts_(layouts),
@@ -223,33 +225,33 @@ public:
     // file changed since the plan, or whose input could not be read whole,
     // fails the build, with the file or the entry's name and why. Every
     // staged file has been copied and hashed by then: its last look.
-    Result<void> finish() {
+    fs::Result<void> finish() {
         jobs_.finish();
         for (std::size_t i = 0; i < unread_.size(); ++i) {
             if (staged_[i]) {
-                if (Result<void> same = staged_unchanged(*staged_[i]); !same.is_ok()) return same;
+                if (fs::Result<void> same = staged_unchanged(*staged_[i]); !same.is_ok()) return same;
             }
             if (unread_[i] != kReadWhole)
-                return Result<void>::failure(kPayloadReadFailed,
-                                             named_reason(plan_.entries[i].name, unread_reason(unread_[i])));
+                return fs::Result<void>::failure(kPayloadReadFailed,
+                                             fs::named_reason(plan_.entries[i].name, unread_reason(unread_[i])));
         }
-        return Result<void>::success();
+        return fs::Result<void>::success();
     }
 
 private:
     void hash(std::size_t i, std::span<std::uint8_t> buffer) {
         const BuildEntrySpec& e = plan_.entries[i];
         PlannedEntryLayout& l = layouts_[i];
-        Sha256 digest;
+        fs::Sha256 digest;
         if (l.payload_bytes > 0) {
-            const RangeReader& in = e.from_external ? staged_[i]->reader() : source_;
+            const fs::RangeReader& in = e.from_external ? staged_[i]->reader() : source_;
             errno = 0;
-            const RangeRead read = in.read_range(e.from_external ? 0 : e.source_offset, l.payload_bytes, buffer,
+            const fs::RangeRead read = in.read_range(e.from_external ? 0 : e.source_offset, l.payload_bytes, buffer,
                                                  [&](std::span<const std::uint8_t> piece) {
                                                      digest.update(piece);
                                                      return !jobs_.aborted();
                                                  });
-            if (read != RangeRead::Complete) {
+            if (read != fs::RangeRead::Complete) {
                 unread_[i] = errno;  // a stop (the build is abandoned) is never reported
                 return;
             }
@@ -261,7 +263,7 @@ private:
 
     const RebuildPlan& plan_;
     std::vector<PlannedEntryLayout>& layouts_;
-    const RangeReader& source_;
+    const fs::RangeReader& source_;
     const StagedFiles& staged_;
     static constexpr int kReadWhole = -1;
     std::vector<int> unread_;  // per entry: kReadWhole, or why its input fell short (errno; 0: it ended first)
@@ -275,10 +277,10 @@ private:
 // starts on every kWritebackStep bytes written while the rest is copied. A
 // staged file is looked at again once copied: one that changed since the
 // plan fails the build.
-Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayout>& layouts,
-                           const BuildOptions& options, const RangeReader& source, const StagedFiles& staged,
-                           FileOutput& out) {
-    using R = Result<void>;
+fs::Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayout>& layouts,
+                           const BuildOptions& options, const fs::RangeReader& source, const StagedFiles& staged,
+                           fs::FileOutput& out) {
+    using R = fs::Result<void>;
     const std::size_t n = layouts.size();
     std::vector<std::uint8_t> buffer;
     std::uint64_t writeback_from = n > 0 ? std::uint64_t{layouts.front().offset_sectors} * kSectorSize : 0;
@@ -286,30 +288,30 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
     for (std::size_t i = 0; i < n; ++i) {
         const BuildEntrySpec& e = plan.entries[i];
         const PlannedEntryLayout& l = layouts[i];
-        if (cancel_requested(options.cancel_flag)) return canceled_failure<R>(kRebuildCanceledMessage);
+        if (fs::cancel_requested(options.cancel_flag)) return fs::canceled_failure<R>(kRebuildCanceledMessage);
         if (options.progress) options.progress(i + 1, n, e.name);
         if (l.sector_count == 0) continue;
 
-        const RangeReader& in = e.from_external ? staged[i]->reader() : source;
+        const fs::RangeReader& in = e.from_external ? staged[i]->reader() : source;
         const std::uint64_t from = e.from_external ? 0 : e.source_offset;
         const std::uint64_t moved = out.copy_in_kernel(in, from, l.payload_bytes);
         if (moved < l.payload_bytes && buffer.empty()) buffer.resize(kCopyChunk);
         bool write_failed = false;
         errno = 0;  // what a failed read leaves here is its reason
-        const RangeRead read =
+        const fs::RangeRead read =
             in.read_range(from + moved, l.payload_bytes - moved, buffer, [&](std::span<const std::uint8_t> piece) {
                 write_failed = !out.write(piece.data(), piece.size());
                 return !write_failed;
             });
         if (write_failed)
             return R::failure("Write error while writing payload during rebuild.",
-                              named_reason(e.name, out.error_text()));
-        if (read != RangeRead::Complete) {
+                              fs::named_reason(e.name, out.error_text()));
+        if (read != fs::RangeRead::Complete) {
             const int reason = errno;
             if (e.from_external) {
                 if (R same = staged_unchanged(*staged[i]); !same.is_ok()) return same;  // shrank, most likely
             }
-            return R::failure(kPayloadReadFailed, named_reason(e.name, unread_reason(reason)));
+            return R::failure(kPayloadReadFailed, fs::named_reason(e.name, unread_reason(reason)));
         }
         if (e.from_external) {
             if (R same = staged_unchanged(*staged[i]); !same.is_ok()) return same;
@@ -318,7 +320,7 @@ Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayo
         const std::uint64_t padding = std::uint64_t{l.sector_count} * kSectorSize - l.payload_bytes;
         if (padding > 0 && !out.write(kZeroSector.data(), padding))
             return R::failure("Write error while padding entry to 2048-byte sector boundary.",
-                              named_reason(e.name, out.error_text()));
+                              fs::named_reason(e.name, out.error_text()));
         const std::uint64_t written = (std::uint64_t{l.offset_sectors} + l.sector_count) * kSectorSize;
         if (written - writeback_from >= kWritebackStep) {
             out.start_writeback(writeback_from, written - writeback_from);
@@ -334,7 +336,7 @@ namespace {
 
 // What the build knows before it writes: the open inputs and every layout.
 struct PreparedBuild {
-    RangeReader source;                        // open when an entry comes from the source archive
+    fs::RangeReader source;                        // open when an entry comes from the source archive
     StagedFiles staged;                        // per plan entry: its staged file, open, else null
     std::vector<PlannedEntryLayout> layouts;   // one per plan entry
     std::uint64_t directory_bytes = 0;         // 8 + 32n
@@ -343,8 +345,8 @@ struct PreparedBuild {
 };
 
 // Plan checks and layout; nothing is written.
-Result<void> prepare_build(const RebuildPlan& plan, PreparedBuild& build) {
-    using R = Result<void>;
+fs::Result<void> prepare_build(const RebuildPlan& plan, PreparedBuild& build) {
+    using R = fs::Result<void>;
     const std::size_t n = plan.entries.size();
     if (n > kMaxU32) return R::failure("Entry count exceeds 32-bit VER2 limit.", "");
     build.directory_bytes = 8 + 32 * std::uint64_t{n};
@@ -355,19 +357,19 @@ Result<void> prepare_build(const RebuildPlan& plan, PreparedBuild& build) {
     for (const BuildEntrySpec& e : plan.entries) {
         if (e.from_external) continue;
         if (!build.source.open(plan.source_path)) {
-            const std::string reason = system_error_text(build.source.error_code());
+            const std::string reason = fs::system_error_text(build.source.error_code());
             return R::failure("Cannot open original archive during rebuild.",
-                              named_reason(path_to_utf8(plan.source_path), reason));
+                              fs::named_reason(fs::path_to_utf8(plan.source_path), reason));
         }
         // The size of the file open, which the name may no longer lead to.
         std::uint64_t size = 0;
         if (!build.source.size(size))
-            return R::failure("Cannot stat original archive during rebuild.", system_error_text(errno));
+            return R::failure("Cannot stat original archive during rebuild.", fs::system_error_text(errno));
         source_size = size;
         break;
     }
 
-    Result<std::vector<PlannedEntryLayout>> planned =
+    fs::Result<std::vector<PlannedEntryLayout>> planned =
         plan_layouts(plan, build.directory_sectors, source_size, build.staged);
     if (!planned.is_ok()) return R::failure(*planned.error);
     build.layouts = std::move(*planned.value);
@@ -379,9 +381,9 @@ Result<void> prepare_build(const RebuildPlan& plan, PreparedBuild& build) {
 
 // Header, directory and payloads into `out`, flushed, verified through its
 // descriptor and closed. On failure `out` is discarded.
-Result<BuildResult> write_build(const RebuildPlan& plan, PreparedBuild& build, FileOutput& out,
+fs::Result<BuildResult> write_build(const RebuildPlan& plan, PreparedBuild& build, fs::FileOutput& out,
                                 const BuildOptions& options) {
-    using R = Result<BuildResult>;
+    using R = fs::Result<BuildResult>;
     const auto fail = [&out](const char* message, std::string detail) {
         out.discard();
         return R::failure(message, std::move(detail));
@@ -415,7 +417,7 @@ Result<BuildResult> write_build(const RebuildPlan& plan, PreparedBuild& build, F
     WorkerPool pool(resolve_worker_count(options.workers));
     {
         InputDigests digests(plan, layouts, build.source, build.staged, pool);
-        Result<void> copied = copy_payloads(plan, layouts, options, build.source, build.staged, out);
+        fs::Result<void> copied = copy_payloads(plan, layouts, options, build.source, build.staged, out);
         if (copied.is_ok()) copied = digests.finish();
         if (!copied.is_ok()) {
             out.discard();
@@ -425,10 +427,10 @@ Result<BuildResult> write_build(const RebuildPlan& plan, PreparedBuild& build, F
 
     // The flush runs while the workers read the file back: they read what it writes.
     const auto flush = [&out] {
-        return out.sync() ? Result<void>::success()
-                          : Result<void>::failure("Failed to flush rebuilt archive to disk.", out.error_text());
+        return out.sync() ? fs::Result<void>::success()
+                          : fs::Result<void>::failure("Failed to flush rebuilt archive to disk.", out.error_text());
     };
-    const Result<void> verified =
+    const fs::Result<void> verified =
         verify_layouts(out.descriptor_path(), layouts, options.verify_progress, pool, flush);
     if (!verified.is_ok()) {
         out.discard();
@@ -446,21 +448,21 @@ Result<BuildResult> write_build(const RebuildPlan& plan, PreparedBuild& build, F
 
 }  // namespace
 
-Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const stdfs::path& output,
+fs::Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const stdfs::path& output,
                                               const BuildOptions& options) {
-    using R = Result<BuildResult>;
+    using R = fs::Result<BuildResult>;
     PreparedBuild build;
-    if (const Result<void> prepared = prepare_build(plan, build); !prepared.is_ok()) return R::failure(*prepared.error);
+    if (const fs::Result<void> prepared = prepare_build(plan, build); !prepared.is_ok()) return R::failure(*prepared.error);
 
-    const Result<void> usable = check_output_path(plan, output);
+    const fs::Result<void> usable = check_output_path(plan, output);
     if (!usable.is_ok()) return R::failure(*usable.error);
 
     // Written beside the output under a fresh name, never through a link, and
     // renamed over the output only once verified: a failure leaves the output
     // path as it was and removes only the file this build created.
-    FileOutput out;
+    fs::FileOutput out;
     if (!out.create(output, ".buildtmp"))
-        return R::failure("Failed to create temporary rebuild file.", path_to_utf8(output));
+        return R::failure("Failed to create temporary rebuild file.", fs::path_to_utf8(output));
     R written = write_build(plan, build, out, options);
     if (!written.is_ok()) return written;
     if (!out.commit(true)) return R::failure("Failed to move rebuilt archive into place.", out.error_text());
@@ -468,17 +470,17 @@ Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const std
     return written;
 }
 
-Result<BuildResult> ImgBuilder::build_into(const RebuildPlan& plan, FileOutput& out, const BuildOptions& options) {
-    using R = Result<BuildResult>;
+fs::Result<BuildResult> ImgBuilder::build_into(const RebuildPlan& plan, fs::FileOutput& out, const BuildOptions& options) {
+    using R = fs::Result<BuildResult>;
     PreparedBuild build;
-    if (const Result<void> prepared = prepare_build(plan, build); !prepared.is_ok()) {
+    if (const fs::Result<void> prepared = prepare_build(plan, build); !prepared.is_ok()) {
         out.discard();
         return R::failure(*prepared.error);
     }
     return write_build(plan, build, out, options);
 }
 
-Result<void> ImgBuilder::verify_built_archive(const stdfs::path& output, const std::vector<PlannedEntryLayout>& layouts,
+fs::Result<void> ImgBuilder::verify_built_archive(const stdfs::path& output, const std::vector<PlannedEntryLayout>& layouts,
                                               std::optional<std::size_t> workers) {
     WorkerPool pool(resolve_worker_count(workers));
     return verify_layouts(output, layouts, {}, pool);
@@ -486,11 +488,11 @@ Result<void> ImgBuilder::verify_built_archive(const stdfs::path& output, const s
 
 namespace {
 
-Result<void> verify_layouts(const stdfs::path& output, const std::vector<PlannedEntryLayout>& layouts,
+fs::Result<void> verify_layouts(const stdfs::path& output, const std::vector<PlannedEntryLayout>& layouts,
                             const ProgressCallback& progress, WorkerPool& pool,
-                            const std::function<Result<void>()>& meanwhile) {
-    using R = Result<void>;
-    const Result<ImgArchiveData> read = ImgReader::read(output);
+                            const std::function<fs::Result<void>()>& meanwhile) {
+    using R = fs::Result<void>;
+    const fs::Result<ImgArchiveData> read = ImgReader::read(output);
     if (!read.is_ok())
         return R::failure("Post-build verification failed while re-reading output archive.",
                           read.error ? read.error->message : std::string());
@@ -510,9 +512,9 @@ Result<void> verify_layouts(const stdfs::path& output, const std::vector<Planned
         return R::failure("Post-build verification detected structural errors.", first_error);
     }
 
-    RangeReader in;
+    fs::RangeReader in;
     if (!in.open(output))
-        return R::failure("Post-build verification could not reopen output archive.", path_to_utf8(output));
+        return R::failure("Post-build verification could not reopen output archive.", fs::path_to_utf8(output));
 
     // Payloads are hashed on the workers ahead of the checks below, which go
     // entry by entry here and return the first failure in entry order.
@@ -523,19 +525,19 @@ Result<void> verify_layouts(const stdfs::path& output, const std::vector<Planned
         for (std::size_t k = starts[b]; k < starts[b + 1] && !hashing.aborted(); ++k) {
             const PlannedEntryLayout& l = layouts[k];
             if (l.sector_count == 0) continue;
-            Sha256 hash;
-            const RangeRead done = in.read_range(std::uint64_t{l.offset_sectors} * kSectorSize,
+            fs::Sha256 hash;
+            const fs::RangeRead done = in.read_range(std::uint64_t{l.offset_sectors} * kSectorSize,
                                                  std::uint64_t{l.sector_count} * kSectorSize, buffers[lane],
                                                  [&](std::span<const std::uint8_t> piece) {
                                                      hash.update(piece);
                                                      return !hashing.aborted();
                                                  });
-            if (done == RangeRead::Complete) digests[k] = hash.finalize_hex();
+            if (done == fs::RangeRead::Complete) digests[k] = hash.finalize_hex();
         }
     });
     hashing.release_all();
     if (meanwhile) {
-        if (Result<void> done = meanwhile(); !done.is_ok()) return done;
+        if (fs::Result<void> done = meanwhile(); !done.is_ok()) return done;
     }
 
     std::size_t batch = 0;  // the batch holding entry i

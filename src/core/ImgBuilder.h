@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "core/Progress.h"
-#include "core/Result.h"
+#include "fs/Result.h"
+
+namespace zedireve::fs {
+class FileOutput;
+}  // namespace zedireve::fs
 
 namespace zedireve::core {
-
-class FileOutput;
 
 // One planned entry, in output directory order.
 struct BuildEntrySpec {
@@ -70,7 +72,7 @@ struct ImgBuilder {
     // verifies it and renames it to `output`, replacing what stood there. On
     // failure the file written is removed and `output` is untouched; the
     // source and staged files are only read.
-    static Result<BuildResult> build_to_file(const RebuildPlan& plan, const std::filesystem::path& output,
+    static fs::Result<BuildResult> build_to_file(const RebuildPlan& plan, const std::filesystem::path& output,
                                              const BuildOptions& options);
 
     // The same build into `out`, created by the caller (unique_temp_path
@@ -78,13 +80,13 @@ struct ImgBuilder {
     // ready for the caller to rename; output_path is its temporary path. On
     // failure `out` is discarded. The caller checks that renaming it over
     // its target is right: the plan's source may be that target.
-    static Result<BuildResult> build_into(const RebuildPlan& plan, FileOutput& out, const BuildOptions& options);
+    static fs::Result<BuildResult> build_into(const RebuildPlan& plan, fs::FileOutput& out, const BuildOptions& options);
 
     // Re-reads a written archive and proves every record and every payload
     // against the layouts; the first failure in entry order is returned,
     // however many threads hash. Only reads. Public so that tests can run it
     // on a file they changed.
-    static Result<void> verify_built_archive(const std::filesystem::path& output,
+    static fs::Result<void> verify_built_archive(const std::filesystem::path& output,
                                              const std::vector<PlannedEntryLayout>& layouts,
                                              std::optional<std::size_t> workers = {});
 };

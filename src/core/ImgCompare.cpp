@@ -7,8 +7,9 @@
 #include "core/BinaryIO.h"
 #include "core/ImgFilename.h"
 #include "core/ImgReader.h"
-#include "core/RangeReader.h"
 #include "core/WorkerPool.h"
+#include "fs/RangeReader.h"
+#include "fs/Sha256.h"
 
 namespace zedireve::core {
 namespace stdfs = std::filesystem;
@@ -38,7 +39,7 @@ SideIndex index_entries(const ImgArchiveData& data, std::vector<std::string>& or
 // One payload range of one archive to hash: the whole extent of an entry
 // (effective size x 2048 bytes).
 struct RangeJob {
-    const RangeReader* reader = nullptr;
+    const fs::RangeReader* reader = nullptr;
     std::uint64_t file_size_bytes = 0;
     std::uint64_t start = 0;
     std::uint64_t size = 0;
@@ -48,20 +49,20 @@ struct RangeJob {
 // jobs were called off.
 std::string hash_range(const RangeJob& job, std::span<std::uint8_t> buffer, const OrderedJobs& jobs) {
     if (job.file_size_bytes < job.start || job.file_size_bytes - job.start < job.size) return {};
-    Sha256 hasher;
-    const RangeRead read =
+    fs::Sha256 hasher;
+    const fs::RangeRead read =
         job.reader->read_range(job.start, job.size, buffer, [&](std::span<const std::uint8_t> piece) {
             hasher.update(piece);
             return !jobs.aborted();
         });
-    return read == RangeRead::Complete ? hasher.finalize_hex() : std::string();
+    return read == fs::RangeRead::Complete ? hasher.finalize_hex() : std::string();
 }
 
 // The distinct ranges of one archive, numbered in the order rows first need
 // them: entries sharing an extent are hashed once per run.
 class RangePlan {
 public:
-    RangePlan(const ImgArchiveData& data, const RangeReader& reader, std::vector<RangeJob>& jobs)
+    RangePlan(const ImgArchiveData& data, const fs::RangeReader& reader, std::vector<RangeJob>& jobs)
         : data_(data), reader_(reader), jobs_(jobs) {}
 
     std::size_t job_for(std::size_t position) {
@@ -78,7 +79,7 @@ public:
 
 private:
     const ImgArchiveData& data_;
-    const RangeReader& reader_;
+    const fs::RangeReader& reader_;
     std::vector<RangeJob>& jobs_;
     std::unordered_map<std::uint64_t, std::size_t> numbers_;  // range key -> job
 };
@@ -157,12 +158,12 @@ bool is_usable_ver2(const ImgArchiveData& data) {
 // The reader's failure as one detail: its sentence, then what it named (the
 // path, and the system's reason where there is one): "Not a regular file:
 // /dev/null", "Archive file does not exist: b.img".
-std::string read_failure_detail(const std::optional<ErrorInfo>& error) {
+std::string read_failure_detail(const std::optional<fs::ErrorInfo>& error) {
     if (!error) return {};
     if (error->detail.empty()) return error->message;
     std::string_view sentence = error->message;
     if (!sentence.empty() && sentence.back() == '.') sentence.remove_suffix(1);
-    return named_reason(sentence, error->detail);
+    return fs::named_reason(sentence, error->detail);
 }
 
 }  // namespace
@@ -179,17 +180,17 @@ const char* compare_diff_label(CompareDiffKind kind) {
     return "Unknown";
 }
 
-Result<ArchiveComparisonResult> ImgCompare::compare(const stdfs::path& archive_a, const stdfs::path& archive_b,
+fs::Result<ArchiveComparisonResult> ImgCompare::compare(const stdfs::path& archive_a, const stdfs::path& archive_b,
                                                     const CompareOptions& options) {
-    using R = Result<ArchiveComparisonResult>;
+    using R = fs::Result<ArchiveComparisonResult>;
     // Each directory and its payloads through one open file: an archive
     // replaced meanwhile is never read half old, half new.
-    RangeReader reader_a;
-    Result<ImgArchiveData> read_a = ImgReader::read(archive_a, reader_a);
+    fs::RangeReader reader_a;
+    fs::Result<ImgArchiveData> read_a = ImgReader::read(archive_a, reader_a);
     if (!read_a.is_ok()) return R::failure("Failed to read Archive A.", read_failure_detail(read_a.error));
     if (!is_usable_ver2(*read_a.value)) return R::failure("Archive A is not a valid VER2 IMG archive.", "");
-    RangeReader reader_b;
-    Result<ImgArchiveData> read_b = ImgReader::read(archive_b, reader_b);
+    fs::RangeReader reader_b;
+    fs::Result<ImgArchiveData> read_b = ImgReader::read(archive_b, reader_b);
     if (!read_b.is_ok()) return R::failure("Failed to read Archive B.", read_failure_detail(read_b.error));
     if (!is_usable_ver2(*read_b.value)) return R::failure("Archive B is not a valid VER2 IMG archive.", "");
     if (options.directories_read) options.directories_read();
@@ -237,7 +238,7 @@ Result<ArchiveComparisonResult> ImgCompare::compare(const stdfs::path& archive_a
     hashing.release_all();
 
     for (std::uint64_t i = 0; i < total; ++i) {
-        if (cancel_requested(options.cancel_flag)) {
+        if (fs::cancel_requested(options.cancel_flag)) {
             result.canceled = true;
             break;
         }

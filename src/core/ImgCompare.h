@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/Progress.h"
-#include "core/Result.h"
+#include "fs/Result.h"
 
 namespace zedireve::core {
 
@@ -76,7 +76,7 @@ struct ArchiveComparisonResult {
 struct ImgCompare {
     // Reads both directories and classifies every distinct name. Fails only when
     // an archive cannot be read, is not VER2 or cannot be opened as a stream.
-    static Result<ArchiveComparisonResult> compare(const std::filesystem::path& archive_a,
+    static fs::Result<ArchiveComparisonResult> compare(const std::filesystem::path& archive_a,
                                                    const std::filesystem::path& archive_b,
                                                    const CompareOptions& options);
 };

@@ -17,13 +17,14 @@
 #include <unordered_map>
 
 #include "core/BinaryIO.h"
-#include "core/FileOutput.h"
 #include "core/ImgFilename.h"
-#include "core/NameCase.h"
-#include "core/RangeReader.h"
-#include "core/SameFile.h"
-#include "core/StagedFile.h"
 #include "core/WorkerPool.h"
+#include "fs/FileOutput.h"
+#include "fs/NameCase.h"
+#include "fs/RangeReader.h"
+#include "fs/SameFile.h"
+#include "fs/StagedFile.h"
+#include "fs/Status.h"
 
 namespace zedireve::core {
 namespace stdfs = std::filesystem;
@@ -36,7 +37,7 @@ constexpr std::size_t kCopyChunk = 65536;
 // points to. A status that cannot be determined counts as absent.
 bool something_exists(const stdfs::path& path) {
     std::error_code ec;
-    const stdfs::file_status st = stdfs::symlink_status(path, ec);
+    const stdfs::file_status st = fs::link_status_of(path, ec);
     return !ec && st.type() != stdfs::file_type::not_found && st.type() != stdfs::file_type::none;
 }
 
@@ -49,10 +50,10 @@ constexpr const char* kTargetMayBeArchive =
 
 // Why `target` may not be written over, when it may be the archive.
 const char* archive_clash(const stdfs::path& target, const stdfs::path& archive) {
-    switch (same_file(target, archive)) {
-        case Sameness::Same: return kTargetIsArchive;
-        case Sameness::Unknown: return kTargetMayBeArchive;
-        case Sameness::Different: break;
+    switch (fs::same_file(target, archive)) {
+        case fs::Sameness::Same: return kTargetIsArchive;
+        case fs::Sameness::Unknown: return kTargetMayBeArchive;
+        case fs::Sameness::Different: break;
     }
     return nullptr;
 }
@@ -70,7 +71,7 @@ public:
         std::sort(paths.begin(), paths.end());
         paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
         for (const stdfs::path& path : paths) {
-            PathFacts facts = disk_.facts(path);
+            fs::PathFacts facts = disk_.facts(path);
             if (facts.exists) facts_.push_back(std::move(facts));
         }
     }
@@ -78,21 +79,21 @@ public:
     // Why `target` may not be written over, when it may be a staged source.
     const char* clash(const stdfs::path& target) {
         if (facts_.empty()) return nullptr;
-        const PathFacts facts = disk_.facts(target);
+        const fs::PathFacts facts = disk_.facts(target);
         const char* found = nullptr;
-        for (const PathFacts& staged : facts_) {
-            switch (same_file(facts, staged)) {
-                case Sameness::Same: return kTargetIsStaged;
-                case Sameness::Unknown: found = kTargetMayBeStaged; break;
-                case Sameness::Different: break;
+        for (const fs::PathFacts& staged : facts_) {
+            switch (fs::same_file(facts, staged)) {
+                case fs::Sameness::Same: return kTargetIsStaged;
+                case fs::Sameness::Unknown: found = kTargetMayBeStaged; break;
+                case fs::Sameness::Different: break;
             }
         }
         return found;
     }
 
 private:
-    DiskQuestions disk_;
-    std::vector<PathFacts> facts_;  // of the sources that exist
+    fs::DiskQuestions disk_;
+    std::vector<fs::PathFacts> facts_;  // of the sources that exist
 };
 
 constexpr const char* kDestinationExists = "Destination file already exists.";
@@ -106,14 +107,14 @@ constexpr const char* kStagedChanged = "Staged file changed while it was exporte
 // system error text, or empty when the system reported none. `staged`, when
 // given, is `in`'s staged file: looked at again once read, before the file
 // takes its name, and a change fails the copy.
-Result<void> stream_copy_range(const RangeReader& in, std::uint64_t offset, std::uint64_t size,
+fs::Result<void> stream_copy_range(const fs::RangeReader& in, std::uint64_t offset, std::uint64_t size,
                                const stdfs::path& output, bool replace, std::span<std::uint8_t> buffer,
-                               const StagedFile* staged = nullptr) {
-    FileOutput out;
+                               const fs::StagedFile* staged = nullptr) {
+    fs::FileOutput out;
     auto fail = [&](const char* message, bool system_error) {
         const std::string detail = system_error ? out.error_text() : std::string();
         out.discard();
-        return Result<void>::failure(message, detail);
+        return fs::Result<void>::failure(message, detail);
     };
     if (!out.create(output, ".extracttmp")) return fail("Failed to create output file.", true);
     const char* flush_message =
@@ -123,7 +124,7 @@ Result<void> stream_copy_range(const RangeReader& in, std::uint64_t offset, std:
     // reason it was left, through the buffer.
     const std::uint64_t copied = in.copy_to(out.fd(), offset, size);
     bool write_failed = false;
-    const RangeRead read =
+    const fs::RangeRead read =
         in.read_range(offset + copied, size - copied, buffer, [&](std::span<const std::uint8_t> piece) {
             write_failed = !out.write(piece.data(), piece.size());
             return !write_failed;
@@ -132,22 +133,22 @@ Result<void> stream_copy_range(const RangeReader& in, std::uint64_t offset, std:
     const std::string change = staged ? staged->change() : std::string();
     if (!change.empty()) {
         out.discard();
-        return Result<void>::failure(kStagedChanged, named_reason(path_to_utf8(staged->path()), change));
+        return fs::Result<void>::failure(kStagedChanged, fs::named_reason(fs::path_to_utf8(staged->path()), change));
     }
-    if (read != RangeRead::Complete) return fail("Unexpected EOF or read error while reading payload.", false);
+    if (read != fs::RangeRead::Complete) return fail("Unexpected EOF or read error while reading payload.", false);
     if (!out.close()) return fail(flush_message, true);
 
     // A rename replaces a link standing at `output` itself, never what it points to.
     if (!out.commit(replace)) {
         const bool exists = !replace && out.error_number() == EEXIST;
-        return Result<void>::failure(exists ? kDestinationExists : "Failed to create output file.",
+        return fs::Result<void>::failure(exists ? kDestinationExists : "Failed to create output file.",
                                      exists ? std::string() : out.error_text());
     }
-    return Result<void>::success();
+    return fs::Result<void>::success();
 }
 
 // The item's message: the error's message, then its detail in brackets when there is one.
-std::string item_failure_text(const ErrorInfo& error) {
+std::string item_failure_text(const fs::ErrorInfo& error) {
     return error.detail.empty() ? error.message : error.message + " (" + error.detail + ")";
 }
 
@@ -206,16 +207,16 @@ std::vector<PlannedItem> plan_items(const stdfs::path& archive, std::uint64_t ar
     // one, the later item decides as the overwrite option says.
     std::unordered_map<std::string, std::size_t> by_key;
     const auto earlier_writer = [&](const stdfs::path& path) -> std::optional<std::size_t> {
-        const auto found = by_key.find(wide_fold_key(path));
+        const auto found = by_key.find(fs::wide_fold_key(path));
         if (found == by_key.end()) return std::nullopt;
         return found->second;
     };
     for (std::size_t i = 0; i < items.size(); ++i) {
         // A cancel stops the planning too; the run then lets no item go.
-        if (cancel_requested(options.cancel_flag)) break;
+        if (fs::cancel_requested(options.cancel_flag)) break;
         const ExtractionItem& item = items[i];
         PlannedItem& p = plan[i];
-        const Result<stdfs::path> target = safe_export_path_in(folder, item.name, options.sanitize_names);
+        const fs::Result<stdfs::path> target = safe_export_path_in(folder, item.name, options.sanitize_names);
         if (!target.is_ok()) {
             p.failure = item_failure_text(*target.error);
             continue;
@@ -251,7 +252,7 @@ std::vector<PlannedItem> plan_items(const stdfs::path& archive, std::uint64_t ar
         }
         p.action = Action::Write;
         if (earlier) p.after = *earlier;
-        by_key[wide_fold_key(p.path)] = i;
+        by_key[fs::wide_fold_key(p.path)] = i;
         written.add(file_name, repaired);
     }
     return plan;
@@ -303,20 +304,20 @@ bool reads_archive(const std::vector<ExtractionItem>& items) {
     return std::any_of(items.begin(), items.end(), [](const ExtractionItem& item) { return !item.from_external; });
 }
 
-Result<void> open_failure(const stdfs::path& archive, const RangeReader& reader) {
-    return Result<void>::failure("Failed to open archive for extraction.",
-                                 named_reason(path_to_utf8(archive), system_error_text(reader.error_code())));
+fs::Result<void> open_failure(const stdfs::path& archive, const fs::RangeReader& reader) {
+    return fs::Result<void>::failure("Failed to open archive for extraction.",
+                                 fs::named_reason(fs::path_to_utf8(archive), fs::system_error_text(reader.error_code())));
 }
 
 // The size of the archive as open, when some item reads it: the name may
 // lead to another file by now.
-Result<void> measure_archive(const RangeReader& archive, const std::vector<ExtractionItem>& items,
+fs::Result<void> measure_archive(const fs::RangeReader& archive, const std::vector<ExtractionItem>& items,
                              std::uint64_t& size) {
-    if (!reads_archive(items)) return Result<void>::success();
-    if (!archive.is_open()) return Result<void>::failure("Failed to open archive for extraction.", "");
+    if (!reads_archive(items)) return fs::Result<void>::success();
+    if (!archive.is_open()) return fs::Result<void>::failure("Failed to open archive for extraction.", "");
     errno = 0;
-    if (!archive.size(size)) return Result<void>::failure("Failed to query archive size.", system_error_text(errno));
-    return Result<void>::success();
+    if (!archive.size(size)) return fs::Result<void>::failure("Failed to query archive size.", fs::system_error_text(errno));
+    return fs::Result<void>::success();
 }
 
 // What the writers and the loop that lets items go share during a run.
@@ -334,7 +335,7 @@ struct WriteRun {
     const std::vector<ExtractionItem>& items;
     const std::vector<PlannedItem>& plan;
     const Batches& batches;
-    const RangeReader& archive;
+    const fs::RangeReader& archive;
     const ExtractionOptions& options;
     const detail::ExtractionHooks& hooks;
     bool on_workers;                  // false: batches run on the caller's thread as they are released
@@ -353,12 +354,12 @@ ItemEnd write_item(const WriteRun& run, std::size_t i, std::span<std::uint8_t> b
     if (run.hooks.before_write) run.hooks.before_write(i);
     if (!overwrite && planned.after != SIZE_MAX && something_exists(planned.path))
         return ItemEnd{ItemOutcome::Skipped, {}};  // the earlier item of the same target wrote it
-    Result<void> copied;
+    fs::Result<void> copied;
     if (item.from_external) {
         // One open: the size, the bytes and the last look all through it.
-        StagedFile staged;
+        fs::StagedFile staged;
         if (!staged.open(item.external_path))
-            return failed("External staged source file cannot be read: " + system_error_text(staged.error_code()));
+            return failed("External staged source file cannot be read: " + fs::system_error_text(staged.error_code()));
         if (run.hooks.staged_open) run.hooks.staged_open(i);
         copied = stream_copy_range(staged.reader(), 0, staged.size(), planned.path, overwrite, buffer, &staged);
     } else {
@@ -374,7 +375,7 @@ ItemEnd write_item(const WriteRun& run, std::size_t i, std::span<std::uint8_t> b
 void write_batch(WriteRun& run, std::size_t batch, std::span<std::uint8_t> buffer) {
     const std::size_t end = std::min(run.batches.starts[batch + 1], run.let_go.load(std::memory_order_relaxed));
     for (std::size_t i = run.batches.starts[batch]; i < end; ++i) {
-        if (run.on_workers && cancel_requested(run.options.cancel_flag)) {
+        if (run.on_workers && fs::cancel_requested(run.options.cancel_flag)) {
             run.stopped.store(true, std::memory_order_relaxed);
             return;
         }
@@ -393,7 +394,7 @@ std::size_t let_items_go(WriteRun& run, OrderedJobs& writes, bool& canceled) {
     const std::size_t count = run.items.size();
     std::size_t reached = 0;
     for (; reached < count; ++reached) {
-        if (cancel_requested(run.options.cancel_flag)) {
+        if (fs::cancel_requested(run.options.cancel_flag)) {
             canceled = true;
             break;
         }
@@ -442,12 +443,12 @@ namespace {
 
 // The run over the archive open as `archive_reader` (when some item reads it),
 // named `archive` for the targets' checks.
-Result<ExtractionResult> run_extraction(const RangeReader& archive_reader, const stdfs::path& archive,
+fs::Result<ExtractionResult> run_extraction(const fs::RangeReader& archive_reader, const stdfs::path& archive,
                                         const std::vector<ExtractionItem>& items, const stdfs::path& target_dir,
                                         const ExtractionOptions& options, const detail::ExtractionHooks& hooks) {
-    using R = Result<ExtractionResult>;
+    using R = fs::Result<ExtractionResult>;
     std::uint64_t archive_size = 0;
-    if (const Result<void> measured = measure_archive(archive_reader, items, archive_size); !measured.is_ok())
+    if (const fs::Result<void> measured = measure_archive(archive_reader, items, archive_size); !measured.is_ok())
         return R::failure(*measured.error);
 
     const std::vector<PlannedItem> plan = plan_items(archive, archive_size, items, target_dir, options);
@@ -471,60 +472,60 @@ Result<ExtractionResult> run_extraction(const RangeReader& archive_reader, const
     return R::success(tally(run, reached, canceled));
 }
 
-Result<void> check_target_dir(const stdfs::path& target_dir) {
+fs::Result<void> check_target_dir(const stdfs::path& target_dir) {
     std::error_code ec;
-    if (!stdfs::is_directory(target_dir, ec))
-        return Result<void>::failure("Target extraction directory does not exist.", path_to_utf8(target_dir));
-    return Result<void>::success();
+    if (!stdfs::is_directory(fs::status_of(target_dir, ec)))
+        return fs::Result<void>::failure("Target extraction directory does not exist.", fs::path_to_utf8(target_dir));
+    return fs::Result<void>::success();
 }
 
 }  // namespace
 
-Result<ExtractionResult> ImgExtractor::extract_items(const stdfs::path& archive, const std::vector<ExtractionItem>& items,
+fs::Result<ExtractionResult> ImgExtractor::extract_items(const stdfs::path& archive, const std::vector<ExtractionItem>& items,
                                                      const stdfs::path& target_dir, const ExtractionOptions& options) {
     return detail::extract_items_with(archive, items, target_dir, options, {});
 }
 
-Result<ExtractionResult> ImgExtractor::extract_items(const RangeReader& archive, const stdfs::path& archive_path,
+fs::Result<ExtractionResult> ImgExtractor::extract_items(const fs::RangeReader& archive, const stdfs::path& archive_path,
                                                      const std::vector<ExtractionItem>& items,
                                                      const stdfs::path& target_dir, const ExtractionOptions& options) {
     return detail::extract_items_with(archive, archive_path, items, target_dir, options, {});
 }
 
-Result<ExtractionResult> detail::extract_items_with(const stdfs::path& archive, const std::vector<ExtractionItem>& items,
+fs::Result<ExtractionResult> detail::extract_items_with(const stdfs::path& archive, const std::vector<ExtractionItem>& items,
                                                     const stdfs::path& target_dir, const ExtractionOptions& options,
                                                     const ExtractionHooks& hooks) {
-    using R = Result<ExtractionResult>;
-    if (const Result<void> folder = check_target_dir(target_dir); !folder.is_ok()) return R::failure(*folder.error);
+    using R = fs::Result<ExtractionResult>;
+    if (const fs::Result<void> folder = check_target_dir(target_dir); !folder.is_ok()) return R::failure(*folder.error);
     // Opened once for the run, and only when some item needs it.
-    RangeReader reader;
+    fs::RangeReader reader;
     if (reads_archive(items) && !reader.open(archive)) return R::failure(*open_failure(archive, reader).error);
     return run_extraction(reader, archive, items, target_dir, options, hooks);
 }
 
-Result<ExtractionResult> detail::extract_items_with(const RangeReader& archive, const stdfs::path& archive_path,
+fs::Result<ExtractionResult> detail::extract_items_with(const fs::RangeReader& archive, const stdfs::path& archive_path,
                                                     const std::vector<ExtractionItem>& items,
                                                     const stdfs::path& target_dir, const ExtractionOptions& options,
                                                     const ExtractionHooks& hooks) {
-    using R = Result<ExtractionResult>;
-    if (const Result<void> folder = check_target_dir(target_dir); !folder.is_ok()) return R::failure(*folder.error);
+    using R = fs::Result<ExtractionResult>;
+    if (const fs::Result<void> folder = check_target_dir(target_dir); !folder.is_ok()) return R::failure(*folder.error);
     return run_extraction(archive, archive_path, items, target_dir, options, hooks);
 }
 
-Result<void> ImgExtractor::extract_entry_to_file(const stdfs::path& archive, const ImgEntry& entry,
+fs::Result<void> ImgExtractor::extract_entry_to_file(const stdfs::path& archive, const ImgEntry& entry,
                                                  const stdfs::path& output, bool overwrite) {
-    using R = Result<void>;
+    using R = fs::Result<void>;
     if (something_exists(output)) {
-        if (!overwrite) return R::failure(kDestinationExists, path_to_utf8(output));
-        if (const char* clash = archive_clash(output, archive)) return R::failure(clash, path_to_utf8(output));
+        if (!overwrite) return R::failure(kDestinationExists, fs::path_to_utf8(output));
+        if (const char* clash = archive_clash(output, archive)) return R::failure(clash, fs::path_to_utf8(output));
     }
 
-    RangeReader in;
+    fs::RangeReader in;
     if (!in.open(archive)) return R::failure(*open_failure(archive, in).error);
     // The bounds of the file opened, which the name may no longer lead to.
     std::uint64_t archive_size = 0;
     errno = 0;
-    if (!in.size(archive_size)) return R::failure("Failed to query archive size.", system_error_text(errno));
+    if (!in.size(archive_size)) return R::failure("Failed to query archive size.", fs::system_error_text(errno));
 
     const std::uint64_t offset = static_cast<std::uint64_t>(entry.offset_sectors) * kSectorSize;
     const std::uint64_t size = std::uint64_t{effective_size_sectors(entry)} * kSectorSize;
@@ -533,11 +534,11 @@ Result<void> ImgExtractor::extract_entry_to_file(const stdfs::path& archive, con
     }
 
     std::vector<std::uint8_t> buffer(kCopyChunk);
-    const Result<void> copied = stream_copy_range(in, offset, size, output, overwrite, buffer);
+    const fs::Result<void> copied = stream_copy_range(in, offset, size, output, overwrite, buffer);
     if (copied.is_ok()) return copied;
     // The output path first, then the system's reason when there is one.
     const std::string& cause = copied.error->detail;
-    return R::failure(copied.error->message, path_to_utf8(output) + (cause.empty() ? "" : ": " + cause));
+    return R::failure(copied.error->message, fs::path_to_utf8(output) + (cause.empty() ? "" : ": " + cause));
 }
 
 }  // namespace zedireve::core

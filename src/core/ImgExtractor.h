@@ -21,8 +21,8 @@
 
 #include "core/ImgReader.h"
 #include "core/Progress.h"
-#include "core/RangeReader.h"
-#include "core/Result.h"
+#include "fs/RangeReader.h"
+#include "fs/Result.h"
 
 namespace zedireve::core {
 
@@ -60,21 +60,21 @@ struct ImgExtractor {
     // Writes each item into `target_dir`, which must exist. Fails as a whole only
     // for a missing folder or an unusable archive; item problems become failures.
     // The archive is opened once, when some item reads it, and measured open.
-    static Result<ExtractionResult> extract_items(const std::filesystem::path& archive,
+    static fs::Result<ExtractionResult> extract_items(const std::filesystem::path& archive,
                                                   const std::vector<ExtractionItem>& items,
                                                   const std::filesystem::path& target_dir,
                                                   const ExtractionOptions& options);
     // The same through `archive`, open on the file whose directory the items'
     // ranges came from: no payload is read from whatever the name leads to by
     // then. `archive_path` names that file, so that no target replaces it.
-    static Result<ExtractionResult> extract_items(const RangeReader& archive,
+    static fs::Result<ExtractionResult> extract_items(const fs::RangeReader& archive,
                                                   const std::filesystem::path& archive_path,
                                                   const std::vector<ExtractionItem>& items,
                                                   const std::filesystem::path& target_dir,
                                                   const ExtractionOptions& options);
 
     // Copies one directory entry, all of its sectors, to `output`.
-    static Result<void> extract_entry_to_file(const std::filesystem::path& archive, const ImgEntry& entry,
+    static fs::Result<void> extract_entry_to_file(const std::filesystem::path& archive, const ImgEntry& entry,
                                               const std::filesystem::path& output, bool overwrite);
 };
 
@@ -86,11 +86,11 @@ struct ExtractionHooks {
     std::function<void(std::size_t item)> staged_open;   // on the writing thread, once the item's staged file is open
 };
 
-Result<ExtractionResult> extract_items_with(const std::filesystem::path& archive,
+fs::Result<ExtractionResult> extract_items_with(const std::filesystem::path& archive,
                                             const std::vector<ExtractionItem>& items,
                                             const std::filesystem::path& target_dir,
                                             const ExtractionOptions& options, const ExtractionHooks& hooks);
-Result<ExtractionResult> extract_items_with(const RangeReader& archive, const std::filesystem::path& archive_path,
+fs::Result<ExtractionResult> extract_items_with(const fs::RangeReader& archive, const std::filesystem::path& archive_path,
                                             const std::vector<ExtractionItem>& items,
                                             const std::filesystem::path& target_dir,
                                             const ExtractionOptions& options, const ExtractionHooks& hooks);

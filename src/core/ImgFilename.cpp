@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/SameFile.h"
+#include "fs/SameFile.h"
 
 namespace zedireve::core {
 
@@ -170,19 +170,19 @@ std::string sanitize_export_filename(std::string_view name) {
 // The folder a candidate's parent must equal. A trailing separator leaves an
 // empty last element ("out/" or a missing "new/"), which no parent path has.
 stdfs::path resolve_export_folder(const stdfs::path& base) {
-    stdfs::path folder = canonical_or_normal(base);
+    stdfs::path folder = fs::canonical_or_normal(base);
     if (!folder.empty() && !folder.has_filename() && folder != folder.root_path()) {
         folder = folder.parent_path();
     }
     return folder;
 }
 
-Result<stdfs::path> build_safe_export_path(const stdfs::path& base, std::string_view name, bool sanitize) {
+fs::Result<stdfs::path> build_safe_export_path(const stdfs::path& base, std::string_view name, bool sanitize) {
     return safe_export_path_in(resolve_export_folder(base), name, sanitize);
 }
 
-Result<stdfs::path> safe_export_path_in(const stdfs::path& folder, std::string_view name, bool sanitize) {
-    using R = Result<stdfs::path>;
+fs::Result<stdfs::path> safe_export_path_in(const stdfs::path& folder, std::string_view name, bool sanitize) {
+    using R = fs::Result<stdfs::path>;
     if (name.empty()) return R::failure("Cannot export an entry with an empty filename.", "");
 
     std::string file_name(name);
@@ -196,7 +196,7 @@ Result<stdfs::path> safe_export_path_in(const stdfs::path& folder, std::string_v
 
     stdfs::path candidate = (folder / stdfs::path(file_name)).lexically_normal();
     if (candidate.parent_path() != folder) {
-        return R::failure("Export path escapes target directory.", path_to_utf8(candidate));
+        return R::failure("Export path escapes target directory.", fs::path_to_utf8(candidate));
     }
     return R::success(std::move(candidate));
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Result.h"
+#include "fs/Result.h"
 
 namespace zedireve::core {
 
@@ -84,14 +84,14 @@ FilenameValidation validate_entry_filename(std::string_view name);
 // Full path of the file to write for `name` inside `base`. A valid name is used
 // unchanged; any other is refused, or repaired when `sanitize` is set. The
 // result's parent is always the canonical form of `base`.
-Result<std::filesystem::path> build_safe_export_path(const std::filesystem::path& base,
+fs::Result<std::filesystem::path> build_safe_export_path(const std::filesystem::path& base,
                                                      std::string_view name, bool sanitize);
 
 // The two halves of build_safe_export_path, for a caller writing many files
 // into one folder: the folder resolved once (the canonical form of `base`) ...
 std::filesystem::path resolve_export_folder(const std::filesystem::path& base);
 // ... and the path for each name inside that resolved folder.
-Result<std::filesystem::path> safe_export_path_in(const std::filesystem::path& resolved_folder,
+fs::Result<std::filesystem::path> safe_export_path_in(const std::filesystem::path& resolved_folder,
                                                   std::string_view name, bool sanitize);
 
 }  // namespace zedireve::core

@@ -6,8 +6,9 @@
 #include <system_error>
 
 #include "core/BinaryIO.h"
-#include "core/RangeReader.h"
-#include "core/SystemErrorText.h"
+#include "fs/RangeReader.h"
+#include "fs/Status.h"
+#include "fs/SystemErrorText.h"
 
 namespace zedireve::core {
 
@@ -31,22 +32,22 @@ ImgEntry parse_record(const std::uint8_t* rec, std::uint32_t index) {
     return e;
 }
 
-Result<ImgArchiveData> read_directory(const std::filesystem::path& path, RangeReader& in);
+fs::Result<ImgArchiveData> read_directory(const std::filesystem::path& path, fs::RangeReader& in);
 
 }  // namespace
 
-Result<ImgArchiveData> ImgReader::read(const std::filesystem::path& path) {
-    RangeReader in;
+fs::Result<ImgArchiveData> ImgReader::read(const std::filesystem::path& path) {
+    fs::RangeReader in;
     return read(path, in);
 }
 
-Result<ImgArchiveData> ImgReader::read(const std::filesystem::path& path, RangeReader& in) {
+fs::Result<ImgArchiveData> ImgReader::read(const std::filesystem::path& path, fs::RangeReader& in) {
     // A directory of millions of records may not fit in memory: that is a
     // failure to report, never the end of the program.
     try {
         return read_directory(path, in);
     } catch (const std::bad_alloc&) {
-        return Result<ImgArchiveData>::failure(kNotEnoughMemory, path_to_utf8(path));
+        return fs::Result<ImgArchiveData>::failure(kNotEnoughMemory, fs::path_to_utf8(path));
     }
 }
 
@@ -54,29 +55,29 @@ namespace {
 
 // The archive at `path` opened into `in`: its size, taken through the open
 // file, which the name may no longer lead to.
-Result<std::uint64_t> open_sized(const std::filesystem::path& path, RangeReader& in) {
-    using R = Result<std::uint64_t>;
+fs::Result<std::uint64_t> open_sized(const std::filesystem::path& path, fs::RangeReader& in) {
+    using R = fs::Result<std::uint64_t>;
     std::error_code ec;
-    const auto st = std::filesystem::status(path, ec);
+    const auto st = fs::status_of(path, ec);
     // Only a name that leads nowhere is missing; a folder closed to the user or
     // a disk whose driver has gone is not, and the system says which it is.
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-        return R::failure("Failed to access archive file.", named_reason(path_to_utf8(path), system_error_text(ec)));
-    if (!std::filesystem::exists(st)) return R::failure("Archive file does not exist.", path_to_utf8(path));
+        return R::failure("Failed to access archive file.", fs::named_reason(fs::path_to_utf8(path), fs::system_error_text(ec)));
+    if (!std::filesystem::exists(st)) return R::failure("Archive file does not exist.", fs::path_to_utf8(path));
     if (!std::filesystem::is_regular_file(st))
-        return R::failure(std::string(kNotRegularFileText) + ".", path_to_utf8(path));
+        return R::failure(std::string(fs::kNotRegularFileText) + ".", fs::path_to_utf8(path));
     // Held by another program without sharing, on Windows: the system's own code says so.
     if (!in.open(path))
         return R::failure("Failed to open archive for reading.",
-                          named_reason(path_to_utf8(path), system_error_text(in.error_code())));
+                          fs::named_reason(fs::path_to_utf8(path), fs::system_error_text(in.error_code())));
     std::uint64_t size = 0;
-    if (!in.size(size)) return R::failure("Failed to query archive file size.", system_error_text(errno));
+    if (!in.size(size)) return R::failure("Failed to query archive file size.", fs::system_error_text(errno));
     return R::success(size);
 }
 
 // A file shorter than a header: what it holds, byte by byte, so that a file
 // cut shorter since it was sized keeps what it still has.
-void read_short_file(const RangeReader& in, ImgArchiveData& data) {
+void read_short_file(const fs::RangeReader& in, ImgArchiveData& data) {
     std::array<std::uint8_t, kImgHeaderSize> header{};
     const std::uint64_t size = data.file_size_bytes;
     std::size_t got = 0;
@@ -90,7 +91,7 @@ void read_short_file(const RangeReader& in, ImgArchiveData& data) {
 // The records a VER2 header (in `data.directory_bytes`) announces, read
 // straight into the kept bytes and parsed from there. The count is bounded
 // by the bytes present before it sizes anything.
-void read_records(const RangeReader& in, ImgArchiveData& data) {
+void read_records(const fs::RangeReader& in, ImgArchiveData& data) {
     std::uint64_t to_read = data.declared_entry_count;
     const std::uint64_t after_header = data.file_size_bytes - kImgHeaderSize;
     if (to_read > after_header / kImgRecordSize) {
@@ -119,9 +120,9 @@ void read_records(const RangeReader& in, ImgArchiveData& data) {
     bytes.resize(at);
 }
 
-Result<ImgArchiveData> read_directory(const std::filesystem::path& path, RangeReader& in) {
-    using R = Result<ImgArchiveData>;
-    const Result<std::uint64_t> opened = open_sized(path, in);
+fs::Result<ImgArchiveData> read_directory(const std::filesystem::path& path, fs::RangeReader& in) {
+    using R = fs::Result<ImgArchiveData>;
+    const fs::Result<std::uint64_t> opened = open_sized(path, in);
     if (!opened.is_ok()) return R::failure(*opened.error);
 
     ImgArchiveData data;
@@ -135,8 +136,8 @@ Result<ImgArchiveData> read_directory(const std::filesystem::path& path, RangeRe
     std::array<std::uint8_t, kImgHeaderSize> header{};
     errno = 0;  // what a failed read leaves here is its reason
     if (!in.read_at(0, header.data(), kImgHeaderSize)) {
-        const std::string reason = errno != 0 ? system_error_text(errno) : "unexpected end of file";
-        return R::failure("I/O error while reading IMG header.", named_reason(path_to_utf8(path), reason));
+        const std::string reason = errno != 0 ? fs::system_error_text(errno) : "unexpected end of file";
+        return R::failure("I/O error while reading IMG header.", fs::named_reason(fs::path_to_utf8(path), reason));
     }
     data.header_complete = true;
     data.magic = read_u32_le(header.data());

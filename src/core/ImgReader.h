@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "core/ImgFilename.h"
-#include "core/Result.h"
+#include "fs/Result.h"
+
+namespace zedireve::fs {
+class RangeReader;
+}  // namespace zedireve::fs
 
 namespace zedireve::core {
-
-class RangeReader;
 
 constexpr std::uint32_t kVer2Magic = 0x32524556;  // "VER2" read little-endian
 constexpr std::uint64_t kImgHeaderSize = 8;
@@ -65,11 +67,11 @@ struct ImgReader {
     // Reads the header and directory in one forward pass; payloads are not touched.
     // Fails only when the file cannot be found, sized, opened or its header
     // read, or when its directory does not fit in memory.
-    static Result<ImgArchiveData> read(const std::filesystem::path& path);
+    static fs::Result<ImgArchiveData> read(const std::filesystem::path& path);
     // The same through `in`, which it opens and leaves open on the file the
     // directory came from, so that payloads read through it belong to that
     // directory whatever takes the path's place meanwhile.
-    static Result<ImgArchiveData> read(const std::filesystem::path& path, RangeReader& in);
+    static fs::Result<ImgArchiveData> read(const std::filesystem::path& path, fs::RangeReader& in);
 };
 
 }  // namespace zedireve::core

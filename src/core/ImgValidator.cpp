@@ -4,7 +4,7 @@
 
 #include "core/BinaryIO.h"
 #include "core/FoldedNameIndex.h"
-#include "core/RangeReader.h"
+#include "fs/RangeReader.h"
 
 // Sections: severity labels, report counting, per-entry checks, layout sweep, payload pass, validate.
 //
@@ -175,15 +175,15 @@ void sweep_layout(ValidationReport& report, const ImgArchiveData& data, std::vec
 // Whether the file open as `in` still begins with the directory `data` was
 // read from: offsets of one layout mean nothing in another. A file cut
 // short keeps it, and its payloads fail to read as they should.
-bool holds_directory_of(const RangeReader& in, const ImgArchiveData& data) {
+bool holds_directory_of(const fs::RangeReader& in, const ImgArchiveData& data) {
     std::vector<std::uint8_t> now(data.directory_bytes.size());
     return in.read_at(0, now.data(), now.size()) && now == data.directory_bytes;
 }
 
 void payload_pass(ValidationReport& report, const ImgArchiveData& data, const ValidationOptions& options,
-                  const RangeReader* file) {
+                  const fs::RangeReader* file) {
     if (options.before_payloads) options.before_payloads();
-    RangeReader opened;
+    fs::RangeReader opened;
     if (file == nullptr) {
         if (!opened.open(data.path)) {
             add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadOpenFailed,
@@ -196,12 +196,12 @@ void payload_pass(ValidationReport& report, const ImgArchiveData& data, const Va
             return;
         }
     }
-    const RangeReader& in = file != nullptr ? *file : opened;
+    const fs::RangeReader& in = file != nullptr ? *file : opened;
     std::vector<std::uint8_t> buffer(kPayloadBufferSize);
     const std::uint64_t size = data.file_size_bytes;
     const std::uint64_t total = data.entries.size();
     for (std::uint64_t i = 0; i < total; ++i) {
-        if (cancel_requested(options.cancel_flag)) {
+        if (fs::cancel_requested(options.cancel_flag)) {
             report.canceled = true;
             return;
         }
@@ -215,7 +215,7 @@ void payload_pass(ValidationReport& report, const ImgArchiveData& data, const Va
 
         // Reads at the payload's offset: there is no position to move or lose.
         if (in.read_range(start, bytes, buffer, [](std::span<const std::uint8_t>) { return true; }) !=
-            RangeRead::Complete) {
+            fs::RangeRead::Complete) {
             add_finding(report, DiagnosticSeverity::Error, DiagnosticCode::PayloadReadError,
                         "Read error before reaching declared entry payload end.", &e);
         }
@@ -243,7 +243,7 @@ void ValidationReport::add(ValidationDiagnostic diagnostic) {
 }
 
 ValidationReport ImgValidator::validate(const ImgArchiveData& data, const ValidationOptions& options,
-                                       const RangeReader* file) {
+                                       const fs::RangeReader* file) {
     ValidationReport report;
     report.file_size_bytes = data.file_size_bytes;
     report.declared_entry_count = data.declared_entry_count;

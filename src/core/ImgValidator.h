@@ -88,7 +88,7 @@ struct ImgValidator {
     // from; without one it opens data.path, and refuses (PayloadOpenFailed) a
     // file that no longer begins with the directory read.
     static ValidationReport validate(const ImgArchiveData& data, const ValidationOptions& options,
-                                     const RangeReader* file = nullptr);
+                                     const fs::RangeReader* file = nullptr);
 };
 
 }  // namespace zedireve::core

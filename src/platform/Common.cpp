@@ -1,6 +1,6 @@
 // What is the same on Linux and Windows: path text, asset lookup, temporary
 // names, file locks, the background release of held files,
-// and atomic replacement and verified copies (over core::FileOutput).
+// and atomic replacement and verified copies (over fs::FileOutput).
 
 #include <algorithm>
 #include <cerrno>
@@ -20,10 +20,10 @@
 #include <unistd.h>
 #endif
 
-#include "core/FileOutput.h"
 #include "core/Progress.h"
-#include "core/RangeReader.h"
 #include "core/WorkerPool.h"
+#include "fs/FileOutput.h"
+#include "fs/RangeReader.h"
 #include "platform/Platform.h"
 #include "platform/PlatformCommon.h"
 
@@ -53,7 +53,7 @@ stdfs::path resolve_asset_in(const stdfs::path& assets_dir, const std::string& r
 
 }  // namespace detail
 
-std::string to_utf8(const stdfs::path& path) { return core::path_to_utf8(path); }
+std::string to_utf8(const stdfs::path& path) { return fs::path_to_utf8(path); }
 
 std::string file_name_utf8(const stdfs::path& path) { return to_utf8(path.filename()); }
 
@@ -63,7 +63,7 @@ std::string lock_file_text(const stdfs::path& lock_file) {
 }
 
 stdfs::path make_unique_temp_path(const stdfs::path& target, const std::string& suffix) {
-    return core::unique_temp_path(target, from_utf8(suffix));
+    return fs::unique_temp_path(target, from_utf8(suffix));
 }
 
 bool is_absolute_path(const stdfs::path& path) {
@@ -230,7 +230,7 @@ void forget(std::uint64_t serial) {
 bool wait_out(HeldHere& h, std::unique_lock<std::mutex>& lock, std::uint64_t serial,
               const std::atomic<bool>* cancel) {
     ++h.waiting;
-    const bool gone = core::wait_unless_canceled(h.released, lock, cancel, [&] { return !h.holds.contains(serial); });
+    const bool gone = fs::wait_unless_canceled(h.released, lock, cancel, [&] { return !h.holds.contains(serial); });
     --h.waiting;
     return gone;
 }
@@ -285,7 +285,7 @@ void FileLock::release() {
 
 FileLock FileLock::acquire(const stdfs::path& lock_file, std::chrono::milliseconds wait, HolderHere here,
                            const std::atomic<bool>* cancel, const WaitNotice& notice) {
-    core::PollingWait waiting(wait, cancel);
+    fs::PollingWait waiting(wait, cancel);
     int moves = 0;
     FileLock lock;
     std::optional<WaitingFor> told;
@@ -333,15 +333,15 @@ FileLock FileLock::acquire(const stdfs::path& lock_file, std::chrono::millisecon
                 continue;
             }
         }
-        const std::optional<core::Polled> end = waiting.ended();
-        if (end == core::Polled::TimedOut) {
+        const std::optional<fs::Polled> end = waiting.ended();
+        if (end == fs::Polled::TimedOut) {
             // A Busy that carries an error met no holder (Windows: no access).
             lock.error_ = error;
             lock.busy_ = error == 0;
             lock.held_here_ = lock.busy_ && lock_held_here(lock_file, node);
             return lock;
         }
-        if (end == core::Polled::Canceled) {
+        if (end == fs::Polled::Canceled) {
             lock.canceled_ = true;
             return lock;
         }
@@ -435,31 +435,31 @@ stdfs::path resolve_asset_path(const std::string& relative) {
     return detail::resolve_asset_in(get_system_paths().assets_dir, relative);
 }
 
-// --- atomic replacement and copies: core::FileOutput's one route (replace_with_output) ---
+// --- atomic replacement and copies: fs::FileOutput's one route (replace_with_output) ---
 
 namespace {
 
-using VoidResult = core::Result<void>;
+using VoidResult = fs::Result<void>;
 
 constexpr const char* kMissingTemp = "Temporary file does not exist for atomic replacement.";
 constexpr const char* kCreateDirFailed = "Failed to create target directory.";
-constexpr const char* kReplaceFailed = core::kReplaceTargetFailedMessage;
-constexpr const char* kMoveFailed = core::kMoveToTargetFailedMessage;
-constexpr const char* kCopyFailed = core::kCopyFailedMessage;
+constexpr const char* kReplaceFailed = fs::kReplaceTargetFailedMessage;
+constexpr const char* kMoveFailed = fs::kMoveToTargetFailedMessage;
+constexpr const char* kCopyFailed = fs::kCopyFailedMessage;
 
 }  // namespace
 
 VoidResult atomic_replace_file(const stdfs::path& temp, const stdfs::path& target) {
     if (!detail::exists_quietly(temp)) return VoidResult::failure(kMissingTemp, to_utf8(temp));
     // Adopted, the temporary file stays the caller's whatever happens.
-    core::FileOutput out;
+    fs::FileOutput out;
     if (!out.adopt(temp, target)) {
         bool target_exists = false;
-        if (VoidResult usable = core::check_replaceable(target, target_exists); !usable.is_ok()) return usable;
+        if (VoidResult usable = fs::check_replaceable(target, target_exists); !usable.is_ok()) return usable;
         return VoidResult::failure(target_exists ? kReplaceFailed : kMoveFailed,
-                                   core::system_error_text(out.error_code()));
+                                   fs::system_error_text(out.error_code()));
     }
-    return core::replace_with_output(out, target);
+    return fs::replace_with_output(out, target);
 }
 
 // The route of a restore's copy: a temporary of our own, which every way out
@@ -469,13 +469,13 @@ VoidResult copy_file_verified(const stdfs::path& source, const stdfs::path& dest
     std::error_code ec;
     if (const stdfs::path parent = destination.parent_path(); !parent.empty()) {
         stdfs::create_directories(parent, ec);
-        if (ec) return VoidResult::failure(kCreateDirFailed, core::system_error_text(ec));
+        if (ec) return VoidResult::failure(kCreateDirFailed, fs::system_error_text(ec));
     }
-    core::FileOutput out;
+    fs::FileOutput out;
     if (!out.create(destination, ".copytmp")) return VoidResult::failure(kCopyFailed, out.error_text());
     out.keep_permissions_of(stdfs::exists(destination, ec) ? destination : source);
-    if (VoidResult copied = core::copy_file_into(source, out); !copied.is_ok()) return copied;
-    return core::replace_with_output(out, destination);
+    if (VoidResult copied = fs::copy_file_into(source, out); !copied.is_ok()) return copied;
+    return fs::replace_with_output(out, destination);
 }
 
 }  // namespace zedireve::platform

@@ -12,7 +12,7 @@
 //                    holds on replaced files; whether a process runs
 //   FileLock.cpp     locks between programs on lock files (flock; LockFileEx)
 //   Common.cpp       asset paths, temporary names, atomic replacement and verified
-//                    copies (over core::FileOutput), file locks
+//                    copies (over fs::FileOutput), file locks
 //   gui/*/Dialogs.cpp  file and folder choosers (zenity or kdialog; the common item dialogs)
 //   gui/*/Window.cpp   native handle, window icon and title bar variant
 //   gui/*/Fonts.cpp    the system's fallback fonts
@@ -31,10 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "core/RangeReader.h"
-#include "core/Result.h"
-#include "core/LockFile.h"
-#include "core/SameFile.h"
+#include "fs/LockFile.h"
+#include "fs/RangeReader.h"
+#include "fs/Result.h"
+#include "fs/SameFile.h"
 
 namespace zedireve::platform {
 
@@ -63,14 +63,14 @@ SystemPaths get_system_paths();
 std::filesystem::path resolve_asset_path(const std::string& relative);
 
 // target + "." + pid + "." + monotonic nanoseconds + suffix; nothing is
-// created (core::unique_temp_path, the name every temporary file gets).
+// created (fs::unique_temp_path, the name every temporary file gets).
 std::filesystem::path make_unique_temp_path(const std::filesystem::path& target, const std::string& suffix);
 // Flushes `temp` and renames it over `target`, whose permission bits it
 // takes; `temp` is left to the caller on failure.
-core::Result<void> atomic_replace_file(const std::filesystem::path& temp, const std::filesystem::path& target);
+fs::Result<void> atomic_replace_file(const std::filesystem::path& temp, const std::filesystem::path& target);
 // Copies `source` (a regular file) to a temporary file beside `destination`,
 // creating its folder, and moves it into place; no temporary file stays.
-core::Result<void> copy_file_verified(const std::filesystem::path& source, const std::filesystem::path& destination);
+fs::Result<void> copy_file_verified(const std::filesystem::path& source, const std::filesystem::path& destination);
 // Creates `folder` and its missing parents, the folders made here their
 // maker's alone from the start (Linux: 0700; Windows: what their parent
 // passes on, a profile's folders being private already). A failure in `ec`.
@@ -78,7 +78,7 @@ void create_private_folders(const std::filesystem::path& folder, std::error_code
 // Why `archive` may not be written over before any work begins: on Windows
 // the read-only attribute, which refuses the replacement; nothing on Linux,
 // where the folder's rights decide and the rename says so.
-core::Result<void> check_archive_writable(const std::filesystem::path& archive);
+fs::Result<void> check_archive_writable(const std::filesystem::path& archive);
 inline constexpr const char* kArchiveReadOnlyMessage =
     "The archive has the read-only attribute; clear it in the file's properties to commit.";
 // Ignores SIGXFSZ for the whole process, so a write past the file-size limit
@@ -97,9 +97,9 @@ void raise_open_file_limit();
 // Nothing to do on Windows, whose large pages need a privilege.
 void prefer_large_pages(void* data, std::size_t bytes);
 
-// What a path names now, links followed (core::FileStamp); nothing when the
+// What a path names now, links followed (fs::FileStamp); nothing when the
 // path cannot be examined.
-using core::FileStamp;
+using fs::FileStamp;
 std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path);
 // The name of the user who owns the file at `path` (Windows: DOMAIN\name),
 // or "uid N" where no name is known; empty when it cannot be examined.
@@ -109,19 +109,19 @@ std::string lock_file_text(const std::filesystem::path& lock_file);
 // Whether two paths name one file, and the lock file every spelling of a
 // file shares: the core's one answer (core/SameFile.h, core/LockFile.h),
 // under these names.
-using core::DiskQuestions;
-using core::file_ids_last;
-using core::final_path;
-using core::has_short_alias_form;
-using core::holds_short_alias;
-using core::is_lock_file_name;
-using core::lock_file_path;
-using core::may_be_same;
-using core::PathFacts;
-using core::same_entry;
-using core::same_file;
-using core::Sameness;
-using core::surely_same;
+using fs::DiskQuestions;
+using fs::file_ids_last;
+using fs::final_path;
+using fs::has_short_alias_form;
+using fs::holds_short_alias;
+using fs::is_lock_file_name;
+using fs::lock_file_path;
+using fs::may_be_same;
+using fs::PathFacts;
+using fs::same_entry;
+using fs::same_file;
+using fs::Sameness;
+using fs::surely_same;
 // Whether `path` is absolute, a \\?\ path on Windows included (which the
 // standard library counts as relative).
 bool is_absolute_path(const std::filesystem::path& path);
@@ -262,7 +262,7 @@ void wait_for_background_releases();
 // False only when no process with the id is running. This process, ids of 0
 // or less, and processes that may not be examined count as running.
 bool process_running(long pid);
-// Whether an open of `file` elsewhere holds it locked, as core::FileOutput
+// Whether an open of `file` elsewhere holds it locked, as fs::FileOutput
 // holds the temporary it writes (flock on Linux): a temporary whose process
 // id names no process here (a writer in another pid namespace) is then still
 // in use. False on Windows, where a file being written cannot be removed.

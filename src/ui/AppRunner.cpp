@@ -134,7 +134,7 @@ void load_smoke_assets_once_opened(AppRuntime& app) {
 // so the report says what it loaded.
 void wait_for_smoke_open(const AppRuntime& app) {
     if (!app.smoke_assets_pending) return;
-    core::poll_until(kSmokeOpenWait, nullptr, [&] { return !app.controller->is_busy(); });
+    fs::poll_until(kSmokeOpenWait, nullptr, [&] { return !app.controller->is_busy(); });
 }
 
 }  // namespace

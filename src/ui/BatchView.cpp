@@ -195,7 +195,7 @@ void export_summary(const app::BatchSummary& summary, UiState& ui, void* native_
     const auto target = platform::save_file_dialog(native_window, loc().tr("batch.export_json_title"),
                                                    "batch_summary.json", {{"JSON Files (*.json)", "*.json"}});
     if (!target) return;
-    const core::Result<void> written = app::BatchProcessor::export_summary_json(summary, *target);
+    const fs::Result<void> written = app::BatchProcessor::export_summary_json(summary, *target);
     if (written.is_ok()) {
         ui.push_toast(loc().tr("toast.batch_export_ok"), platform::to_utf8(target->filename()), false, kToastSeconds);
     } else {
@@ -488,7 +488,7 @@ void BatchView::reload_rewritten_tabs(app::ArchiveController& controller, UiStat
     std::vector<stdfs::path> archives;
     for (const app::BatchItemResult& item : processor.snapshot().items) archives.push_back(item.archive);
     for (const std::size_t tab : tabs_over_archives(archives, controller.documents)) {
-        const core::Result<bool> reloaded = controller.reload_changed_tab(tab);
+        const fs::Result<bool> reloaded = controller.reload_changed_tab(tab);
         if (!reloaded.is_ok()) {
             ui.push_toast(reloaded.error->message, reloaded.error->detail, true, kToastSeconds);
         } else if (*reloaded.value) {

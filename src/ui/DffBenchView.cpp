@@ -11,7 +11,7 @@ namespace zedireve::ui {
 namespace {
 
 // The model of a load, or the failure's message in `last_error`.
-bool take_loaded(DffBenchView& view, core::Result<app::LoadedDffSession>&& loaded) {
+bool take_loaded(DffBenchView& view, fs::Result<app::LoadedDffSession>&& loaded) {
     if (!loaded.value || loaded.error) {
         view.last_error = loaded.error ? loaded.error->message : std::string();
         return false;

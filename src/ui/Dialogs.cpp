@@ -140,7 +140,7 @@ void render_commit_modal(app::ArchiveController& controller, UiState& ui, const 
         tr.trf("modal.commit.pending_mods", {{"count", std::to_string(document->pending_change_count())}}).c_str());
     // A file whose directory could not be read is never rebuilt: the reason
     // shows here and the confirm button stays disabled.
-    const core::Result<void> readable = document->check_directory_readable();
+    const fs::Result<void> readable = document->check_directory_readable();
     if (!readable.is_ok()) {
         ImGui::PushStyleColor(ImGuiCol_Text, theme_color(ThemeColor::Error));
         ImGui::TextWrapped("%s", tr.tr_c("modal.commit.refused"));

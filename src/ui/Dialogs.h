@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/AppSettings.h"
-#include "core/Result.h"
+#include "fs/Result.h"
 
 namespace zedireve::app {
 class ArchiveController;
@@ -48,7 +48,7 @@ constexpr std::size_t kDuplicatesListed = 6;
 // blank backup folder means the default one), the language and the backup
 // folder take effect, and the settings file is written; its result is returned.
 // Fields the dialog does not show stay as they are live.
-core::Result<void> save_settings_draft(app::ArchiveController& controller, const app::AppSettings& draft);
+fs::Result<void> save_settings_draft(app::ArchiveController& controller, const app::AppSettings& draft);
 
 // The document a dialog was raised for is no longer the one it would act on.
 bool dialog_target_changed(std::uint64_t raised_serial, std::uint64_t current_serial);

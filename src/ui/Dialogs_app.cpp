@@ -78,7 +78,7 @@ void render_backup_folder(app::AppSettings& draft, void* native_window) {
 
 }  // namespace
 
-core::Result<void> save_settings_draft(app::ArchiveController& controller, const app::AppSettings& draft) {
+fs::Result<void> save_settings_draft(app::ArchiveController& controller, const app::AppSettings& draft) {
     app::AppSettings& live = controller.settings;
     live.language = draft.language;
     live.backup_directory =

@@ -107,7 +107,7 @@ void trigger_replace_selected(app::ArchiveController& controller, UiState& ui, v
     const std::optional<std::filesystem::path> file =
         platform::open_file_dialog(native_window, title, {{"All Files (*.*)", "*.*"}});
     if (!file) return;
-    const core::Result<void> staged = controller.stage_replace_active(id, *file);
+    const fs::Result<void> staged = controller.stage_replace_active(id, *file);
     if (!staged.is_ok()) {
         push(ui, loc().tr("toast.replace_failed"), staged.error ? staged.error->message : std::string(), true);
         return;
@@ -139,7 +139,7 @@ std::optional<ToastText> import_outcome_toast(const app::ImportReport& report) {
 void trigger_import_files(app::ArchiveController& controller, UiState& ui,
                           const std::vector<std::filesystem::path>& files) {
     if (!controller.active_document() || files.empty()) return;
-    const core::Result<app::ImportReport> staged =
+    const fs::Result<app::ImportReport> staged =
         controller.stage_import_active(files, controller.settings.duplicate_policy);
     if (!staged.is_ok()) {
         push(ui, loc().tr("toast.import_failed"), staged.error ? staged.error->message : std::string(), true);

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/WholeFile.h"
+#include "fs/WholeFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::ui {
@@ -51,7 +51,7 @@ bool sfnt_plausible(std::span<const std::uint8_t> b, std::size_t at) {
 // The whole file when it is a regular file of plausible font bytes.
 std::optional<std::vector<std::uint8_t>> read_usable_font(const stdfs::path& path) {
     if (path.empty()) return std::nullopt;
-    core::WholeFile file = core::read_whole_file(path, kMaxFontFileBytes);
+    fs::WholeFile file = fs::read_whole_file(path, kMaxFontFileBytes);
     if (!file.ok() || !font_bytes_plausible(file.bytes)) return std::nullopt;
     return std::move(file.bytes);
 }

@@ -136,7 +136,7 @@ struct ReportKind {
     const char* title_key;
     const char* default_name;
     platform::FileFilterSpec filter;
-    core::Result<void> (*write)(const core::ArchiveComparisonResult&, const std::filesystem::path&);
+    fs::Result<void> (*write)(const core::ArchiveComparisonResult&, const std::filesystem::path&);
     const char* ok_key;
 };
 
@@ -152,7 +152,7 @@ void export_report(const ReportKind& kind, const core::ArchiveComparisonResult& 
     const auto target = platform::save_file_dialog(native_window, loc().tr(kind.title_key), kind.default_name,
                                                    {kind.filter});
     if (!target) return;
-    const core::Result<void> written = kind.write(result, *target);
+    const fs::Result<void> written = kind.write(result, *target);
     if (written.is_ok()) {
         ui.push_toast(loc().tr(kind.ok_key), platform::to_utf8(target->filename()), false, kToastSeconds);
     } else {

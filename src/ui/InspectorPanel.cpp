@@ -125,7 +125,7 @@ void render_history_tab(app::ArchiveController& controller, UiState& ui, const a
     const bool discard_clicked = ImGui::Button(discard);
     ImGui::EndDisabled();
     if (discard_clicked) {
-        const core::Result<bool> discarded = controller.discard_active_changes();
+        const fs::Result<bool> discarded = controller.discard_active_changes();
         if (!discarded.is_ok()) {
             ui.push_toast(discarded.error->message, discarded.error->detail, true, kToastSeconds);
         } else if (*discarded.value) {

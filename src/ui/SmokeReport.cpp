@@ -1,7 +1,7 @@
 #include "ui/SmokeReport.h"
 
 #include "app/Localization.h"
-#include "core/FileOutput.h"
+#include "fs/FileOutput.h"
 #include "platform/Platform.h"
 #include "render/GlLoader.h"
 #include "ui/ViewSupport.h"
@@ -101,7 +101,7 @@ std::string format_smoke_report(const SmokeReport& r) {
 }
 
 bool write_smoke_report(const std::filesystem::path& path, const std::string& text) {
-    return core::write_file_atomically(path, text, ".txt.tmp",
+    return fs::write_file_atomically(path, text, ".txt.tmp",
                                        {"Failed to create smoke report file.", "Failed to write smoke report file.",
                                         false, "Failed to save smoke report file."})
         .is_ok();

@@ -62,7 +62,7 @@ SmokeReport make_smoke_report(const GlDriverInfo& gl, const app::ArchiveControll
 std::string format_smoke_report(const SmokeReport& report);
 
 // Writes `text` as raw bytes through a temporary file beside `path` that
-// replaces an existing file (core::write_file_atomically); false, with
+// replaces an existing file (fs::write_file_atomically); false, with
 // nothing written, when the file cannot be created or written.
 bool write_smoke_report(const std::filesystem::path& path, const std::string& text);
 

@@ -144,7 +144,7 @@ std::vector<app::TextureExportItem> plan_texture_export(const TxdDictionary& dic
         // An unnamed texture goes by the name its file would have.
         const std::string name = texture.name.empty() ? "texture_" + std::to_string(i) : texture.name;
         if (!texture.is_supported || texture.mips.empty()) {
-            item.failure = core::named_reason(name, texture.unsupported_reason);
+            item.failure = fs::named_reason(name, texture.unsupported_reason);
         } else {
             item.writable = true;
             item.file_name = name + extension;

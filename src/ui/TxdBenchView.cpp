@@ -60,7 +60,7 @@ bool TxdBenchView::thumbnail_pending(std::size_t index) const {
     return thumbnail_upload_bytes(dictionary->textures[index]) != 0;
 }
 
-bool TxdBenchView::install_loaded(core::Result<app::SharedTxd> loaded) {
+bool TxdBenchView::install_loaded(fs::Result<app::SharedTxd> loaded) {
     if (!loaded.is_ok()) {
         last_error = loaded.error ? loaded.error->message : std::string();
         return false;

@@ -121,7 +121,7 @@ struct TxdBenchView {
 
 private:
     // A synchronous load's result: installed, or its message kept in last_error.
-    bool install_loaded(core::Result<app::SharedTxd> loaded);
+    bool install_loaded(fs::Result<app::SharedTxd> loaded);
 };
 
 }  // namespace zedireve::ui

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/AppSettings.h"
-#include "core/FileOutput.h"
-#include "core/SystemErrorText.h"
+#include "fs/FileOutput.h"
+#include "fs/SystemErrorText.h"
 #include "platform/Platform.h"
 #include "support/FileSizeLimit.h"
 #include "support/Leftovers.h"
@@ -117,7 +117,7 @@ TEST(AppSettings, NamedPipeAtThePathGivesTheDefaultsAtOnce) {
                                   [&] { loaded = AppSettingsStore::load_or_default(path); }));
     EXPECT_EQ(loaded, AppSettingsStore::load_or_default(dir / "none.json"));
 
-    core::Result<void> saved;
+    fs::Result<void> saved;
     EXPECT_TRUE(test::ends_within(test::kBlockedLimit, path, [&] { saved = AppSettingsStore::save(loaded, path); }));
     ASSERT_FALSE(saved.is_ok());
     EXPECT_EQ(saved.error->message, "Failed to save settings file.");
@@ -299,7 +299,7 @@ TEST(AppSettings, SaveThroughALinkRewritesTheFileItLeadsTo) {
     AppSettings s = AppSettingsStore::load_or_default(path);
     ASSERT_EQ(s.language, "fr");
     s.language = "de";
-    const core::Result<void> saved = AppSettingsStore::save(s, path);
+    const fs::Result<void> saved = AppSettingsStore::save(s, path);
     ASSERT_TRUE(saved.is_ok()) << saved.error->message << " / " << saved.error->detail;
     EXPECT_TRUE(stdfs::is_symlink(stdfs::symlink_status(path)));
     EXPECT_TRUE(stdfs::is_symlink(stdfs::symlink_status(dir / "dotfiles" / "current.json")));
@@ -334,7 +334,7 @@ TEST(AppSettings, FailedSaveLeavesTheOldFileAndNoTemporary) {
     // The temporary cannot be made; its name says where it was tried.
     const stdfs::path long_name = dir / (std::string(240, 's') + ".json");
     {
-        const core::FileOutputFault read_only(core::FileOutputStep::Create, EROFS);
+        const fs::FileOutputFault read_only(fs::FileOutputStep::Create, EROFS);
         r = AppSettingsStore::save(s, long_name);
     }
     ASSERT_FALSE(r.is_ok());
@@ -357,7 +357,7 @@ TEST(AppSettings, FailedSaveLeavesTheOldFileAndNoTemporary) {
         }
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, "Failed to flush settings JSON.");
-        EXPECT_EQ(r.error->detail, core::system_error_text(EFBIG));
+        EXPECT_EQ(r.error->detail, fs::system_error_text(EFBIG));
         EXPECT_EQ(read_text(path), "{\"language\": \"fr\"}\n");
         EXPECT_EQ(folder_names(path.parent_path()), std::vector<std::string>{"settings.json"});
     }

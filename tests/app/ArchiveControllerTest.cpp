@@ -12,7 +12,7 @@
 #include "DocumentTestFiles.h"
 #include "app/ArchiveController.h"
 #include "app/ArchiveWriteLease.h"
-#include "core/FileOutput.h"
+#include "fs/FileOutput.h"
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
 #include "support/Leftovers.h"
@@ -555,7 +555,7 @@ TEST_F(ArchiveControllerTest, AnExportRemovesWhatKilledExtractionsLeftInItsFolde
     const stdfs::path again = out / ("again.dff." + dead + ".16.extracttmp");
     std::ofstream(again, std::ios::binary) << "part";
     test::set_written_long_ago(again);
-    const core::Result<core::ExtractionResult> all = ctl->documents[0]->export_all(out, {});
+    const fs::Result<core::ExtractionResult> all = ctl->documents[0]->export_all(out, {});
     ASSERT_TRUE(all.is_ok()) << all.error->message;
     EXPECT_FALSE(on_disk(again));
     EXPECT_TRUE(on_disk(running));
@@ -641,7 +641,7 @@ TEST_F(ArchiveControllerTest, RestoreIntoATabGoesOnlyToTheRecordedPath) {
     const stdfs::path a = dir.path / "long folder name" / "long archive name.img";
     write_archive(a, {"a.dff", "b.txd", "c.col"});
     const stdfs::path hard = dir / "hard.img";
-    const core::Result<BackupRecord> of_a = ctl->backup_manager.create_backup(a, BackupKind::Manual, "");
+    const fs::Result<BackupRecord> of_a = ctl->backup_manager.create_backup(a, BackupKind::Manual, "");
     ASSERT_TRUE(of_a.is_ok());
     const test::PathSpellings other(a);
     for (const test::PathSpelling& spelling : other.spellings()) {
@@ -650,14 +650,14 @@ TEST_F(ArchiveControllerTest, RestoreIntoATabGoesOnlyToTheRecordedPath) {
         stdfs::remove(hard, ec);
         stdfs::create_hard_link(a, hard, ec);
         ASSERT_FALSE(ec) << ec.message();
-        const core::Result<BackupRecord> of_hard = ctl->backup_manager.create_backup(hard, BackupKind::Manual, "");
+        const fs::Result<BackupRecord> of_hard = ctl->backup_manager.create_backup(hard, BackupKind::Manual, "");
         ASSERT_TRUE(of_hard.is_ok());
         open_tabs({spelling.path});
         write_archive(a, {"z.dff"});
         const std::string changed = file_text(a);
         const std::uint64_t serial = ctl->document_serial(0);
 
-        const std::optional<core::ErrorInfo> asked = ctl->restore_refusal(*of_hard.value, 0);
+        const std::optional<fs::ErrorInfo> asked = ctl->restore_refusal(*of_hard.value, 0);
         ASSERT_TRUE(asked.has_value());
         EXPECT_EQ(asked->message, BackupManager::kTabIsAnotherNameMessage);
         EXPECT_EQ(asked->detail, platform::to_utf8(of_hard.value->original_archive_path) + "; this tab: " +
@@ -874,7 +874,7 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
     // again from disk, and then it commits.
     EXPECT_FALSE(ctl->open_archive_sync(a).is_ok());
     const std::uint64_t stale = ctl->document_serial(0);
-    const core::Result<bool> discarded = ctl->discard_active_changes();
+    const fs::Result<bool> discarded = ctl->discard_active_changes();
     ASSERT_TRUE(discarded.is_ok());
     EXPECT_TRUE(*discarded.value);
     EXPECT_NE(ctl->document_serial(0), stale);
@@ -894,7 +894,7 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
     stage_delete_at(*ctl->documents[0], {0});
     const std::uint64_t serial = ctl->document_serial(0);
     stdfs::remove(a);
-    const core::Result<bool> unreadable = ctl->discard_active_changes();
+    const fs::Result<bool> unreadable = ctl->discard_active_changes();
     ASSERT_FALSE(unreadable.is_ok());
     EXPECT_EQ(unreadable.error->message, "Archive file does not exist.");
     EXPECT_EQ(ctl->document_serial(0), serial);
@@ -980,7 +980,7 @@ TEST_F(ArchiveControllerTest, AnArchiveThatCannotBeReadIsNotAChangedOne) {
 #ifdef _WIN32
     const std::string reason = "Win32 error 32: ";  // a sharing violation, then the system's sentence
 #else
-    const std::string reason = core::system_error_text(EACCES);
+    const std::string reason = fs::system_error_text(EACCES);
 #endif
     if (!unreadable.hold()) GTEST_SKIP() << unreadable.skip_reason();
     ctl->start_commit_active(true);
@@ -1020,10 +1020,10 @@ TEST_F(ArchiveControllerTest, AHeldArchiveIsReportedWithTheSystemsReason) {
     ASSERT_TRUE(made.backup_record.has_value());
     const std::string before = file_text(a);
 #ifdef _WIN32
-    const std::string reason = core::system_error_text(std::error_code(32, std::system_category()));
+    const std::string reason = fs::system_error_text(std::error_code(32, std::system_category()));
     EXPECT_EQ(reason.rfind("Win32 error 32: ", 0), 0u) << reason;
 #else
-    const std::string reason = core::system_error_text(EACCES);
+    const std::string reason = fs::system_error_text(EACCES);
 #endif
 
     if (!unreadable.hold()) GTEST_SKIP() << unreadable.skip_reason();
@@ -1058,7 +1058,7 @@ TEST_F(ArchiveControllerTest, ReloadOfAChangedCleanTab) {
     open_tabs({a, b});
     const auto reload = [&](std::size_t tab) {
         const std::uint64_t serial = ctl->document_serial(tab);
-        const core::Result<bool> r = ctl->reload_changed_tab(tab);
+        const fs::Result<bool> r = ctl->reload_changed_tab(tab);
         EXPECT_TRUE(r.is_ok());
         EXPECT_EQ(r.is_ok() && *r.value, ctl->document_serial(tab) != serial);
         return r.is_ok() && *r.value;
@@ -1080,7 +1080,7 @@ TEST_F(ArchiveControllerTest, ReloadOfAChangedCleanTab) {
 
     stdfs::remove(a);
     const std::uint64_t serial = ctl->document_serial(0);
-    const core::Result<bool> unreadable = ctl->reload_changed_tab(0);
+    const fs::Result<bool> unreadable = ctl->reload_changed_tab(0);
     ASSERT_FALSE(unreadable.is_ok());
     EXPECT_EQ(unreadable.error->message, "Archive file does not exist.");
     EXPECT_EQ(ctl->document_serial(0), serial);
@@ -1159,7 +1159,7 @@ TEST_F(ArchiveControllerTest, AWaitForAnotherWriterIsShownAndEndsAtCancel) {
     };
     for (const auto& task : tasks) {
         SCOPED_TRACE(task.what);
-        const core::Result<platform::FileLock> held = lock_archive_for_writing(task.written);
+        const fs::Result<platform::FileLock> held = lock_archive_for_writing(task.written);
         ASSERT_TRUE(held.is_ok());
         task.start();
         EXPECT_TRUE(test::wait_until([&] { return ctl->progress_snapshot().title == kCommitPhaseWaitTask; }));

@@ -8,7 +8,7 @@
 
 #include "DocumentTestFiles.h"
 #include "app/LeftoverFiles.h"
-#include "core/FileOutput.h"
+#include "fs/FileOutput.h"
 #include "support/Leftovers.h"
 #include "support/Processes.h"
 
@@ -76,14 +76,14 @@ TEST(ArchiveDocument, EmptyForeignAndShortFilesOpenWithoutEntries) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_bytes(dir / c.name, c.bytes);
-        core::Result<ArchiveDocument> r = ArchiveDocument::open(dir / c.name, core::ValidationOptions{});
+        fs::Result<ArchiveDocument> r = ArchiveDocument::open(dir / c.name, core::ValidationOptions{});
         ASSERT_TRUE(r.is_ok());
         EXPECT_TRUE(r.value->entries.empty());
         EXPECT_EQ(r.value->next_entry_id, 1u);
         EXPECT_FALSE(r.value->has_pending_changes());
         EXPECT_EQ(r.value->archive.data.path, dir / c.name);
     }
-    core::Result<ArchiveDocument> missing = ArchiveDocument::open(dir / "none.img", core::ValidationOptions{});
+    fs::Result<ArchiveDocument> missing = ArchiveDocument::open(dir / "none.img", core::ValidationOptions{});
     ASSERT_FALSE(missing.is_ok());
     EXPECT_FALSE(missing.error->message.empty());
 }
@@ -91,14 +91,14 @@ TEST(ArchiveDocument, EmptyForeignAndShortFilesOpenWithoutEntries) {
 TEST(ArchiveDocument, CreateNewReplacesAFileAndLeavesNothingOnFailure) {
     test::ScratchDir dir;
     write_archive(dir / "a.img", {"x.dff", "y.dff"});
-    core::Result<ArchiveDocument> r = ArchiveDocument::create_new(dir / "a.img");
+    fs::Result<ArchiveDocument> r = ArchiveDocument::create_new(dir / "a.img");
     ASSERT_TRUE(r.is_ok()) << r.error->message;
     EXPECT_TRUE(r.value->entries.empty());
     EXPECT_EQ(r.value->next_entry_id, 1u);
     EXPECT_EQ(stdfs::file_size(dir / "a.img"), 2048u);
     EXPECT_EQ(r.value->archive.report.error_count, 0u);
 
-    core::Result<ArchiveDocument> failed = ArchiveDocument::create_new(dir / "no" / "such" / "b.img");
+    fs::Result<ArchiveDocument> failed = ArchiveDocument::create_new(dir / "no" / "such" / "b.img");
     ASSERT_FALSE(failed.is_ok());
     EXPECT_EQ(failed.error->message, kArchiveLockFailedMessage);  // the lock comes first and cannot be made there
     EXPECT_FALSE(stdfs::exists(dir / "no"));
@@ -118,7 +118,7 @@ TEST(ArchiveDocument, ReloadReplacesEverythingOrNothing) {
     stdfs::rename(dir / "a.img", dir / "moved.img");
     const auto entries_before = names_of(doc);
     const auto ids_before = ids_of(doc);
-    const core::Result<void> failed = doc.reload_from_disk(core::ValidationOptions{});
+    const fs::Result<void> failed = doc.reload_from_disk(core::ValidationOptions{});
     ASSERT_FALSE(failed.is_ok());
     EXPECT_EQ(names_of(doc), entries_before);
     EXPECT_EQ(ids_of(doc), ids_before);
@@ -329,7 +329,7 @@ TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
     write_bytes(lock, {7});
     open_doc(dir / "a.img");
     EXPECT_EQ(read_bytes(lock), test::Bytes{7});
-    const core::Result<platform::FileLock> refused = lock_archive_for_writing(dir / "a.img");
+    const fs::Result<platform::FileLock> refused = lock_archive_for_writing(dir / "a.img");
     ASSERT_FALSE(refused.is_ok());
     EXPECT_EQ(refused.error->message, kArchiveLockFailedMessage);
     EXPECT_NE(refused.error->detail.find(lock_name), std::string::npos) << refused.error->detail;
@@ -353,7 +353,7 @@ TEST(LeftoverFiles, ATemporaryItsWriterHoldsIsNotALeftover) {
     ::close(writer);
     EXPECT_EQ(find_leftover_temporaries(dir.path, {".json.tmp"}).size(), 1u);
 
-    core::FileOutput out;
+    fs::FileOutput out;
     ASSERT_TRUE(out.create(dir / "c.json", ".json.tmp"));
     EXPECT_TRUE(platform::file_held_by_writer(out.temp_path()));
     ASSERT_TRUE(out.close());
@@ -377,11 +377,11 @@ TEST(LeftoverFiles, ARemovalAfterTheLookLeavesWhatAWriterHoldsSince) {
     const int writer = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
-    EXPECT_FALSE(core::remove_unheld_file(found[0].path));
+    EXPECT_FALSE(fs::remove_unheld_file(found[0].path));
     EXPECT_EQ(remove_leftover_temporaries(dir.path, "b.img", {".copytmp"}), 0u);
     EXPECT_TRUE(stdfs::exists(temp));
     ::close(writer);
-    EXPECT_TRUE(core::remove_unheld_file(found[0].path));
+    EXPECT_TRUE(fs::remove_unheld_file(found[0].path));
     EXPECT_FALSE(stdfs::exists(temp));
 
     const stdfs::path probe = dir / ("case." + dead + ".77.casetmp");

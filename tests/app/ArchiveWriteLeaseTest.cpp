@@ -113,7 +113,7 @@ TEST(ArchiveWriteLease, AHolderOfThisProcessIsWaitedOutUntilItLetsGoOrACancel) {
         return ArchiveWriteLease::acquire(archive, cancel).is_ok();
     };
     const auto lease_canceled = [](const stdfs::path& archive, const std::atomic<bool>* cancel) {
-        const core::Result<ArchiveWriteLease> lease = ArchiveWriteLease::acquire(archive, cancel);
+        const fs::Result<ArchiveWriteLease> lease = ArchiveWriteLease::acquire(archive, cancel);
         return !lease.is_ok() && lease.error->canceled &&
                lease.error->message == ArchiveWriteLease::kWaitCanceledMessage;
     };

@@ -45,7 +45,7 @@ TEST(AssetLoaderConcurrency, StartWhileBusyIsDropped) {
     test::RawImg raw;
     raw.entry("b.dff", 1, model_with_textures({"t"}));
     test::write_raw_img(dir / "x.img", raw);
-    core::Result<ArchiveDocument> doc = ArchiveDocument::open(dir / "x.img", core::ValidationOptions{});
+    fs::Result<ArchiveDocument> doc = ArchiveDocument::open(dir / "x.img", core::ValidationOptions{});
     ASSERT_TRUE(doc.is_ok());
     const std::uint64_t model_id = doc.value->entries.at(0).id;
     HeldDecode held;

@@ -33,7 +33,7 @@ ArchiveDocument open_archive(const stdfs::path& img, const std::vector<NamedPayl
         sector += static_cast<std::uint32_t>((p.bytes.size() + 2047) / 2048);
     }
     test::write_raw_img(img, raw);
-    core::Result<ArchiveDocument> doc = ArchiveDocument::open(img, core::ValidationOptions{});
+    fs::Result<ArchiveDocument> doc = ArchiveDocument::open(img, core::ValidationOptions{});
     EXPECT_TRUE(doc.is_ok());
     return std::move(*doc.value);
 }
@@ -48,12 +48,12 @@ std::uint64_t id_of(const ArchiveDocument& doc, const std::string& name) {
 
 // Stages a file as a new entry named after it.
 std::uint64_t import_file(ArchiveDocument& doc, const stdfs::path& file) {
-    const core::Result<ImportReport> r = doc.stage_import({file}, DuplicateImportPolicy::Ask);
+    const fs::Result<ImportReport> r = doc.stage_import({file}, DuplicateImportPolicy::Ask);
     EXPECT_TRUE(r.is_ok() && r.value->added == 1);
     return doc.entries.back().id;
 }
 
-void expect_ok(const core::Result<void>& r) { EXPECT_TRUE(r.is_ok()) << (r.error ? r.error->message : ""); }
+void expect_ok(const fs::Result<void>& r) { EXPECT_TRUE(r.is_ok()) << (r.error ? r.error->message : ""); }
 
 // The model of an archive entry comes back with its textures bound from the
 // archive's own, vehicle and generic dictionaries.
@@ -101,7 +101,7 @@ TEST(AssetLoaderDocument, ModelFromEntryBindsArchiveDictionaries) {
 
     // The synchronous form puts the caller's dictionaries first.
     const SharedTxd extra = *AssetLoader::load_txd_from_document_sync(doc, id_of(doc, "other.txd")).value;
-    core::Result<LoadedDffSession> sync = AssetLoader::load_dff_from_document_sync(doc, model_id, {extra});
+    fs::Result<LoadedDffSession> sync = AssetLoader::load_dff_from_document_sync(doc, model_id, {extra});
     ASSERT_TRUE(sync.is_ok());
     EXPECT_EQ(txd_names(*sync.value), (std::vector<std::string>{"other.txd", "INFERNUS.txd", "vehicle.txd",
                                                                 "generic.txd"}));
@@ -127,7 +127,7 @@ TEST(AssetLoaderDocument, DictionarySearchOrder) {
         std::vector<NamedPayload> payloads{{c.model, model}};
         for (const char* other : c.others) payloads.push_back({other, txd});
         ArchiveDocument doc = open_archive(dir / "x.img", payloads);
-        core::Result<LoadedDffSession> r = AssetLoader::load_dff_from_document_sync(doc, id_of(doc, c.model));
+        fs::Result<LoadedDffSession> r = AssetLoader::load_dff_from_document_sync(doc, id_of(doc, c.model));
         ASSERT_TRUE(r.is_ok()) << r.error->message;
         EXPECT_EQ(txd_names(*r.value), c.expected);
         EXPECT_EQ(r.value->texture_bindings.at("t").resolved, !c.expected.empty());
@@ -152,7 +152,7 @@ TEST(AssetLoaderDocument, EditedEntriesAreReadAsTheyStand) {
     write_bytes(dir / "in" / "CAR.TXD", test::txd_of({usable_texture("old"), usable_texture("paint")}));
 
     const std::uint64_t model_id = id_of(doc, "car.dff");
-    core::Result<LoadedDffSession> r = AssetLoader::load_dff_from_document_sync(doc, model_id);
+    fs::Result<LoadedDffSession> r = AssetLoader::load_dff_from_document_sync(doc, model_id);
     ASSERT_TRUE(r.is_ok());
     // generic.txd does not parse: left out without a warning.
     EXPECT_EQ(txd_names(*r.value), (std::vector<std::string>{"CAR.TXD", "vehicle.txd"}));
@@ -160,17 +160,17 @@ TEST(AssetLoaderDocument, EditedEntriesAreReadAsTheyStand) {
     EXPECT_TRUE(r.value->texture_bindings.at("chrome").resolved);
     EXPECT_TRUE(r.value->texture_warnings.empty());
 
-    const core::Result<AssetBytes> staged = AssetLoader::read_document_entry_bytes(doc, imported);
+    const fs::Result<AssetBytes> staged = AssetLoader::read_document_entry_bytes(doc, imported);
     ASSERT_TRUE(staged.is_ok());
     EXPECT_EQ(staged.value->size(), stdfs::file_size(dir / "in" / "CAR.TXD"));
-    core::Result<SharedTxd> txd = AssetLoader::load_txd_from_document_sync(doc, imported);
+    fs::Result<SharedTxd> txd = AssetLoader::load_txd_from_document_sync(doc, imported);
     ASSERT_TRUE(txd.is_ok());
     EXPECT_EQ((*txd.value)->source_name, "CAR.TXD");
     EXPECT_EQ((*txd.value)->textures.size(), 2u);
 
     // A replaced model is read from its file; one left in the archive from its byte range.
     const DocumentEntry& model = *doc.find_by_id(model_id);
-    const core::Result<AssetBytes> range = AssetLoader::read_document_entry_bytes(doc, model_id);
+    const fs::Result<AssetBytes> range = AssetLoader::read_document_entry_bytes(doc, model_id);
     ASSERT_TRUE(range.is_ok());
     EXPECT_EQ(range.value->size(), model.size_bytes);
     stdfs::resize_file(img, model.offset_bytes + model.size_bytes - 1);  // the archive lost its tail
@@ -178,7 +178,7 @@ TEST(AssetLoaderDocument, EditedEntriesAreReadAsTheyStand) {
     EXPECT_EQ(AssetLoader::load_dff_from_document_sync(doc, model_id).error->message, kArchiveChangedMessage);
     write_bytes(dir / "in" / "car.dff", model_with_textures({"paint"}));
     expect_ok(doc.stage_replace(model_id, dir / "in" / "car.dff"));
-    core::Result<LoadedDffSession> replaced = AssetLoader::load_dff_from_document_sync(doc, model_id);
+    fs::Result<LoadedDffSession> replaced = AssetLoader::load_dff_from_document_sync(doc, model_id);
     ASSERT_TRUE(replaced.is_ok()) << replaced.error->message;
     EXPECT_EQ(replaced.value->model.texture_names, std::vector<std::string>{"paint"});
 }
@@ -232,7 +232,7 @@ TEST(AssetLoaderDocument, BackgroundLoadsWorkOnTheirSnapshot) {
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].kind, AssetLoadKind::Dff);
     EXPECT_FALSE(done[0].success);
-    const core::Result<core::rw::DffModel> direct =
+    const fs::Result<core::rw::DffModel> direct =
         core::rw::DffParser::parse_bytes(*AssetLoader::read_document_entry_bytes(doc, junk).value, "b.dff");
     ASSERT_FALSE(direct.is_ok());
     EXPECT_EQ(done[0].message, direct.error->message);
@@ -274,7 +274,7 @@ TEST(AssetLoaderDocument, AModelFromATabWhoseArchiveWasReplacedFails) {
     // Installed, the new document reads the model where it now is.
     ASSERT_TRUE(controller.poll_completions().front().success);
     const ArchiveDocument& after = *controller.documents[0];
-    core::Result<LoadedDffSession> loaded = AssetLoader::load_dff_from_document_sync(after, id_of(after, "a.dff"));
+    fs::Result<LoadedDffSession> loaded = AssetLoader::load_dff_from_document_sync(after, id_of(after, "a.dff"));
     ASSERT_TRUE(loaded.is_ok()) << loaded.error->message;
     EXPECT_EQ(loaded.value->model.texture_names, std::vector<std::string>{"from_a"});
 }

@@ -18,7 +18,7 @@ namespace stdfs = std::filesystem;
 using namespace test::asset;
 using test::Bytes;
 
-std::string error_of(const core::Result<AssetBytes>& r) { return r.error ? r.error->message : "(ok)"; }
+std::string error_of(const fs::Result<AssetBytes>& r) { return r.error ? r.error->message : "(ok)"; }
 
 // ---- byte readers ----------------------------------------------------------
 
@@ -43,7 +43,7 @@ TEST(AssetLoaderReaders, ArchiveRangeBounds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
-        const core::Result<AssetBytes> r = detail::read_archive_range(file, c.offset, c.size);
+        const fs::Result<AssetBytes> r = detail::read_archive_range(file, c.offset, c.size);
         if (!c.error) {
             ASSERT_TRUE(r.is_ok()) << error_of(r);
             EXPECT_EQ(*r.value, Bytes(content.begin() + c.offset, content.begin() + c.offset + c.size));
@@ -56,7 +56,7 @@ TEST(AssetLoaderReaders, ArchiveRangeBounds) {
     // The limit is checked before the file is looked at.
     EXPECT_EQ(error_of(detail::read_archive_range(dir / "missing.img", 0, kMaxAssetPayloadBytes + 1)),
               "Entry payload exceeds 256 MiB limit.");
-    const core::Result<AssetBytes> missing = detail::read_archive_range(dir / "missing.img", 0, 1);
+    const fs::Result<AssetBytes> missing = detail::read_archive_range(dir / "missing.img", 0, 1);
     EXPECT_EQ(error_of(missing), "Failed to open archive file.");
     EXPECT_FALSE(missing.error->detail.empty());
 }
@@ -64,18 +64,18 @@ TEST(AssetLoaderReaders, ArchiveRangeBounds) {
 TEST(AssetLoaderReaders, WholeFileReads) {
     test::ScratchDir dir;
     write_bytes(dir / "empty.bin", {});
-    const core::Result<AssetBytes> empty = detail::read_file_bytes_limited(dir / "empty.bin");
+    const fs::Result<AssetBytes> empty = detail::read_file_bytes_limited(dir / "empty.bin");
     ASSERT_TRUE(empty.is_ok());
     EXPECT_TRUE(empty.value->empty());
 
     const Bytes content = test::pattern_bytes(5000, 9);
     write_bytes(dir / "some.bin", content);
-    const core::Result<AssetBytes> some = detail::read_file_bytes_limited(dir / "some.bin");
+    const fs::Result<AssetBytes> some = detail::read_file_bytes_limited(dir / "some.bin");
     ASSERT_TRUE(some.is_ok());
     EXPECT_EQ(*some.value, content);
 
     for (const char* name : {"missing.bin", ""}) {  // a missing file; the folder itself
-        const core::Result<AssetBytes> r = detail::read_file_bytes_limited(dir / name);
+        const fs::Result<AssetBytes> r = detail::read_file_bytes_limited(dir / name);
         EXPECT_EQ(error_of(r), "Failed to stat file.") << name;
         EXPECT_FALSE(r.error->detail.empty());
     }
@@ -83,7 +83,7 @@ TEST(AssetLoaderReaders, WholeFileReads) {
     // A named pipe where a staged file was: refused, not waited on.
     if (test::kNamedPipesAvailable) {
         ASSERT_TRUE(test::make_named_pipe(dir / "pipe.dff"));
-        core::Result<AssetBytes> r;
+        fs::Result<AssetBytes> r;
         EXPECT_TRUE(test::ends_within(test::kBlockedLimit, dir / "pipe.dff",
                                       [&] { r = detail::read_file_bytes_limited(dir / "pipe.dff"); }));
         EXPECT_EQ(error_of(r), "Failed to stat file.");
@@ -98,17 +98,17 @@ TEST(AssetLoaderReaders, PayloadLimitIsInclusive) {
     write_bytes(big, {});
     stdfs::resize_file(big, kMaxAssetPayloadBytes);
 
-    const core::Result<AssetBytes> range = detail::read_archive_range(big, 0, kMaxAssetPayloadBytes);
+    const fs::Result<AssetBytes> range = detail::read_archive_range(big, 0, kMaxAssetPayloadBytes);
     ASSERT_TRUE(range.is_ok()) << error_of(range);
     EXPECT_EQ(range.value->size(), kMaxAssetPayloadBytes);
     {
-        const core::Result<AssetBytes> whole = detail::read_file_bytes_limited(big);
+        const fs::Result<AssetBytes> whole = detail::read_file_bytes_limited(big);
         ASSERT_TRUE(whole.is_ok()) << error_of(whole);
         EXPECT_EQ(whole.value->size(), kMaxAssetPayloadBytes);
     }
 
     stdfs::resize_file(big, kMaxAssetPayloadBytes + 1);
-    const core::Result<AssetBytes> over = detail::read_file_bytes_limited(big);
+    const fs::Result<AssetBytes> over = detail::read_file_bytes_limited(big);
     EXPECT_EQ(error_of(over), "File exceeds 256 MiB memory safety limit.");
     EXPECT_EQ(over.error->detail, "");
 }
@@ -121,18 +121,18 @@ TEST(AssetLoaderReaders, ArchiveEntryByNameIgnoresCase) {
     raw.entry("infernus.dff", 2, test::pattern_bytes(3000, 2));  // two sectors
     test::write_raw_img(img, raw);
 
-    const core::Result<AssetBytes> found = AssetLoader::read_archive_entry_by_name(img, "INFERNUS.DFF");
+    const fs::Result<AssetBytes> found = AssetLoader::read_archive_entry_by_name(img, "INFERNUS.DFF");
     ASSERT_TRUE(found.is_ok()) << error_of(found);
     Bytes expected = test::pattern_bytes(3000, 2);
     expected.resize(2 * 2048, 0);
     EXPECT_EQ(*found.value, expected);
 
-    const core::Result<AssetBytes> absent = AssetLoader::read_archive_entry_by_name(img, "cheetah.dff");
+    const fs::Result<AssetBytes> absent = AssetLoader::read_archive_entry_by_name(img, "cheetah.dff");
     EXPECT_EQ(error_of(absent), "Entry not found in IMG archive.");
     EXPECT_EQ(absent.error->detail, "cheetah.dff");
 
     write_bytes(dir / "plain.img", test::pattern_bytes(4096, 0));  // no VER2 directory
-    const core::Result<AssetBytes> plain = AssetLoader::read_archive_entry_by_name(dir / "plain.img", "x.dff");
+    const fs::Result<AssetBytes> plain = AssetLoader::read_archive_entry_by_name(dir / "plain.img", "x.dff");
     EXPECT_EQ(error_of(plain), "Entry not found in IMG archive.");
     EXPECT_EQ(plain.error->detail, "x.dff");
 }
@@ -232,7 +232,7 @@ TEST(AssetLoaderFiles, ModelFindsSiblingDictionaryByStem) {
         test::ScratchDir dir;
         write_bytes(dir / c.model, model_with_textures({"paint"}));
         write_bytes(dir / c.sibling, test::txd_of({usable_texture("PAINT")}));
-        core::Result<LoadedDffSession> r = AssetLoader::load_dff_from_file_sync(dir / c.model);
+        fs::Result<LoadedDffSession> r = AssetLoader::load_dff_from_file_sync(dir / c.model);
         ASSERT_TRUE(r.is_ok()) << r.error->message;
 #ifdef _WIN32
         // The file system matches the name without regard to case and the
@@ -259,7 +259,7 @@ TEST(AssetLoaderFiles, SiblingChoiceAndSkips) {
 
     // Nothing beside it, or only a folder of that name: no dictionary, nothing bound.
     stdfs::create_directory(dir / "Car.txd");
-    core::Result<LoadedDffSession> none = AssetLoader::load_dff_from_file_sync(dir / "Car.dff");
+    fs::Result<LoadedDffSession> none = AssetLoader::load_dff_from_file_sync(dir / "Car.dff");
     ASSERT_TRUE(none.is_ok());
     EXPECT_TRUE(none.value->txds.empty());
     EXPECT_FALSE(none.value->texture_bindings.at("paint").resolved);
@@ -276,7 +276,7 @@ TEST(AssetLoaderFiles, SiblingChoiceAndSkips) {
 
     // Extra dictionaries come first, even the sibling's own.
     const SharedTxd extra = *AssetLoader::load_txd_from_file_sync(dir / "Car.txd").value;
-    core::Result<LoadedDffSession> both = AssetLoader::load_dff_from_file_sync(dir / "Car.dff", {extra});
+    fs::Result<LoadedDffSession> both = AssetLoader::load_dff_from_file_sync(dir / "Car.dff", {extra});
     ASSERT_TRUE(both.is_ok());
     EXPECT_EQ(txd_names(*both.value), (std::vector<std::string>{"Car.txd", "Car.txd"}));
     EXPECT_EQ(both.value->txds[0], extra);
@@ -284,7 +284,7 @@ TEST(AssetLoaderFiles, SiblingChoiceAndSkips) {
 
     // A sibling that is no dictionary is left out without a trace.
     write_bytes(dir / "Car.txd", test::pattern_bytes(64, 1));
-    core::Result<LoadedDffSession> broken = AssetLoader::load_dff_from_file_sync(dir / "Car.dff");
+    fs::Result<LoadedDffSession> broken = AssetLoader::load_dff_from_file_sync(dir / "Car.dff");
     ASSERT_TRUE(broken.is_ok());
     EXPECT_TRUE(broken.value->txds.empty());
     EXPECT_TRUE(broken.value->texture_warnings.empty());
@@ -292,14 +292,14 @@ TEST(AssetLoaderFiles, SiblingChoiceAndSkips) {
 
 TEST(AssetLoaderFiles, FailuresComeFromTheParsers) {
     test::ScratchDir dir;
-    const core::Result<LoadedDffSession> missing = AssetLoader::load_dff_from_file_sync(dir / "gone.dff");
+    const fs::Result<LoadedDffSession> missing = AssetLoader::load_dff_from_file_sync(dir / "gone.dff");
     ASSERT_FALSE(missing.is_ok());
     EXPECT_EQ(missing.error->message, "Failed to stat DFF file.");
 
     write_bytes(dir / "junk.dff", test::pattern_bytes(40, 0));
     EXPECT_FALSE(AssetLoader::load_dff_from_file_sync(dir / "junk.dff").is_ok());
 
-    const core::Result<SharedTxd> txd = AssetLoader::load_txd_from_file_sync(dir / "gone.txd");
+    const fs::Result<SharedTxd> txd = AssetLoader::load_txd_from_file_sync(dir / "gone.txd");
     ASSERT_FALSE(txd.is_ok());
     EXPECT_EQ(txd.error->message, "Failed to stat TXD file.");
 }

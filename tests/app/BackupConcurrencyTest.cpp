@@ -74,7 +74,7 @@ TEST(BackupConcurrency, SimultaneousBackupsIntoOneFolderAllKeepTheirRecords) {
     for (int round = 0; round < kRounds; ++round) {
         Latch start(kWorkers + 1);
         std::atomic<bool> done{false};
-        std::vector<core::Result<BackupRecord>> results(kWorkers);
+        std::vector<fs::Result<BackupRecord>> results(kWorkers);
         std::thread lister([&] {
             BackupManager manager(folder);
             start.arrive_and_wait();
@@ -132,7 +132,7 @@ TEST(BackupConcurrency, ListingNeverWaitsForAWriter) {
 
     Latch writing(1);
     Latch listed(1);
-    core::Result<BackupRecord> made;
+    fs::Result<BackupRecord> made;
     std::thread writer([&] {
         detail::BackupStepHooks hooks;
         hooks.before_index_save = [&] {
@@ -169,14 +169,14 @@ TEST(BackupConcurrency, CopyReadBackFollowsTheCopyAndEndsWithItsFailure) {
     test::write_text_file(source, bytes);
     BackupManager manager(dir / "backups");
 
-    const core::Result<BackupRecord> made = manager.create_backup(source, BackupKind::Manual, "");
+    const fs::Result<BackupRecord> made = manager.create_backup(source, BackupKind::Manual, "");
     ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
     EXPECT_EQ(made.value->sha256_hex, BackupManager::compute_file_sha256(source));
     EXPECT_EQ(test::read_text_file(made.value->backup_file_path), bytes);
 
     if (!test::FileSizeLimit::kAvailable) GTEST_SKIP() << test::FileSizeLimit::kSkipReason;
     const std::set<std::string> before = test::folder_names(manager.backup_dir);
-    core::Result<BackupRecord> failed;
+    fs::Result<BackupRecord> failed;
     {
         test::FileSizeLimit limit(20u * 1024 * 1024);
         ASSERT_TRUE(limit.ok());

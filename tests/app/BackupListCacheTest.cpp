@@ -26,7 +26,7 @@ TEST(BackupListCache, ReadsTheStoreOnlyWhenTheListMayHaveChanged) {
     EXPECT_EQ(cache.reads(), 1u);
 
     // A backup made outside (another program, a batch job): the index changed.
-    const core::Result<BackupRecord> second = store.create_backup(archive, BackupKind::Manual, "second");
+    const fs::Result<BackupRecord> second = store.create_backup(archive, BackupKind::Manual, "second");
     ASSERT_TRUE(second.is_ok());
     ASSERT_EQ(list(archive).size(), 2u);
     EXPECT_EQ(list(archive)[0].reason, "second");

@@ -19,15 +19,16 @@
 
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
-#include "core/FileOutput.h"
 #include "core/BinaryIO.h"
+#include "fs/FileOutput.h"
+#include "fs/Sha256.h"
 #include "platform/Platform.h"
+#include "support/BackgroundTasks.h"
+#include "support/FileSizeLimit.h"
 #include "support/Leftovers.h"
 #include "support/NamedPipe.h"
 #include "support/PathSpellings.h"
 #include "support/Processes.h"
-#include "support/BackgroundTasks.h"
-#include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -57,9 +58,9 @@ std::vector<std::string> ids_of(const std::vector<BackupRecord>& records) {
     return ids;
 }
 
-std::string error_message(const core::Result<void>& r) { return r.error ? r.error->message : ""; }
+std::string error_message(const fs::Result<void>& r) { return r.error ? r.error->message : ""; }
 template <typename T>
-std::string error_message(const core::Result<T>& r) {
+std::string error_message(const fs::Result<T>& r) {
     return r.error ? r.error->message : "";
 }
 
@@ -291,7 +292,7 @@ TEST(BackupIndex, DeleteRemovesRecordAndOnlyFilesInTheBackupFolder) {
                     .is_ok());
 
     const std::string before = read_text_file(manager.index_path());
-    const core::Result<void> missing = manager.delete_backup("nope");
+    const fs::Result<void> missing = manager.delete_backup("nope");
     ASSERT_TRUE(missing.error.has_value());
     EXPECT_EQ(missing.error->message, "Backup record not found.");
     EXPECT_EQ(missing.error->detail, "nope");
@@ -355,7 +356,7 @@ TEST(BackupCreate, ManualAndAutomaticBackupsAreVerifiedAndRecordedNewestFirst) {
     BackupManager manager(dir / "data" / "backups");
     EXPECT_TRUE(manager.list_backups(source).empty());
 
-    const core::Result<BackupRecord> manual = manager.create_backup(source, BackupKind::Manual, "");
+    const fs::Result<BackupRecord> manual = manager.create_backup(source, BackupKind::Manual, "");
     ASSERT_TRUE(manual.is_ok()) << manual.error->message << manual.error->detail;
     const BackupRecord& m = *manual.value;
     EXPECT_EQ(m.reason, "Manual backup");
@@ -377,11 +378,11 @@ TEST(BackupCreate, ManualAndAutomaticBackupsAreVerifiedAndRecordedNewestFirst) {
                                       t.substr(14, 2) + t.substr(17, 2));
     EXPECT_EQ(t[19], 'Z');
 
-    const core::Result<BackupRecord> automatic = manager.create_backup(source, BackupKind::Automatic, "");
+    const fs::Result<BackupRecord> automatic = manager.create_backup(source, BackupKind::Automatic, "");
     ASSERT_TRUE(automatic.is_ok());
     EXPECT_EQ(automatic.value->reason, "Pre-commit automatic backup");
     EXPECT_NE(automatic.value->id.find("_auto"), std::string::npos);
-    const core::Result<BackupRecord> noted = manager.create_backup(source, BackupKind::Manual, "before edit");
+    const fs::Result<BackupRecord> noted = manager.create_backup(source, BackupKind::Manual, "before edit");
     ASSERT_TRUE(noted.is_ok());
     EXPECT_EQ(noted.value->reason, "before edit");
 
@@ -401,11 +402,11 @@ TEST(BackupCreate, SameSecondBackupsCountUpAndNeverReplaceATakenName) {
         test::ScratchDir dir;
         const stdfs::path source = dir / "gta3.img";
         write_bytes(source, valid_archive_bytes(1));
-        std::optional<core::FileOutputFault> no_links;
-        std::optional<core::FileOutputFault> no_flag;
+        std::optional<fs::FileOutputFault> no_links;
+        std::optional<fs::FileOutputFault> no_flag;
         if (!links) {
-            no_links.emplace(core::FileOutputStep::Link, EPERM);
-            no_flag.emplace(core::FileOutputStep::RenameNoReplace, EINVAL);
+            no_links.emplace(fs::FileOutputStep::Link, EPERM);
+            no_flag.emplace(fs::FileOutputStep::RenameNoReplace, EINVAL);
         }
         // Every backup is made at one second, as a busy machine may not.
         detail::BackupStepHooks one_second;
@@ -413,7 +414,7 @@ TEST(BackupCreate, SameSecondBackupsCountUpAndNeverReplaceATakenName) {
         BackupManager manager(dir / "backups");
         std::vector<BackupRecord> made;
         for (int i = 0; i < 3; ++i) {
-            const core::Result<BackupRecord> r =
+            const fs::Result<BackupRecord> r =
                 detail::create_backup_with(manager, source, BackupKind::Manual, "", one_second);
             ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
             made.push_back(*r.value);
@@ -462,7 +463,7 @@ TEST(BackupCreate, SomethingAlreadyAtTheNameIsSkippedNotOverwritten) {
     }
     detail::BackupStepHooks hooks;
     hooks.clock = [] { return kBackupTime; };
-    const core::Result<BackupRecord> r =
+    const fs::Result<BackupRecord> r =
         detail::create_backup_with(BackupManager(folder), source, BackupKind::Manual, "", hooks);
     ASSERT_TRUE(r.is_ok());
     EXPECT_EQ(r.value->id, "gta3_20261215_090000_manual_2.img");
@@ -485,9 +486,9 @@ TEST(BackupCreate, SourceThatIsNoFileCreatesNothing) {
         std::string reason;  // after the path and ": "
     };
     std::vector<Case> cases = {
-        {dir / "missing.img", missing, core::system_error_text(ENOENT)},
-        {dir / "no_folder" / "a.img", missing, core::system_error_text(ENOENT)},
-        {dir / "folder.img", missing, core::system_error_text(EISDIR)},
+        {dir / "missing.img", missing, fs::system_error_text(ENOENT)},
+        {dir / "no_folder" / "a.img", missing, fs::system_error_text(ENOENT)},
+        {dir / "folder.img", missing, fs::system_error_text(EISDIR)},
     };
 #ifndef _WIN32  // links (the Windows build cannot make them) and these reasons are Linux's
     cases.push_back({dir / "file" / "a.img", missing, "System error 20: Not a directory"});
@@ -500,7 +501,7 @@ TEST(BackupCreate, SourceThatIsNoFileCreatesNothing) {
     BackupManager manager(dir / "backups");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source.string());
-        const core::Result<BackupRecord> r = manager.create_backup(c.source, BackupKind::Manual, "");
+        const fs::Result<BackupRecord> r = manager.create_backup(c.source, BackupKind::Manual, "");
         ASSERT_TRUE(r.error.has_value());
         EXPECT_EQ(r.error->message, c.message);
         EXPECT_EQ(r.error->detail, c.source.string() + ": " + c.reason);
@@ -518,7 +519,7 @@ TEST(BackupCreate, FolderWhoseNameIsNotTextIsRefusedBeforeCopying) {
 #else
     const stdfs::path folder = dir.path / stdfs::path("backups \xFF");
 #endif
-    const core::Result<BackupRecord> r =
+    const fs::Result<BackupRecord> r =
         BackupManager(folder).create_backup(dir / "gta3.img", BackupKind::Manual, "");
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, BackupManager::kFolderNameNotTextMessage);
@@ -552,7 +553,7 @@ TEST(BackupCreate, ArchiveWhoseNameIsNotTextIsRefusedBeforeCopying) {
     BackupManager manager(dir / "backups");
     for (const stdfs::path& source : sources) {
         SCOPED_TRACE(platform::to_utf8(source));
-        const core::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
+        const fs::Result<BackupRecord> r = manager.create_backup(source, BackupKind::Manual, "");
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, BackupManager::kArchiveNameNotTextMessage);
         EXPECT_EQ(r.error->detail, platform::to_utf8(stdfs::weakly_canonical(source)));
@@ -577,13 +578,13 @@ TEST(BackupCreate, VerificationThatCannotReadNamesWhatAndWhy) {
     // The source gone from its name once copied.
     detail::BackupStepHooks hooks;
     hooks.after_copy = [&] { stdfs::rename(source, dir / "moved.img"); };
-    core::Result<BackupRecord> r = detail::create_backup_with(manager, source, BackupKind::Automatic, "", hooks);
+    fs::Result<BackupRecord> r = detail::create_backup_with(manager, source, BackupKind::Automatic, "", hooks);
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Backup SHA-256 verification failed after copy.");
 #ifdef _WIN32
-    const std::string gone = core::system_error_text(std::error_code(2, std::system_category()));  // file not found
+    const std::string gone = fs::system_error_text(std::error_code(2, std::system_category()));  // file not found
 #else
-    const std::string gone = core::system_error_text(ENOENT);
+    const std::string gone = fs::system_error_text(ENOENT);
 #endif
     EXPECT_EQ(r.error->detail, "Reading the source again failed: " + source.string() + ": " + gone);
     EXPECT_EQ(read_text_file(manager.index_path()), index_before);
@@ -603,7 +604,7 @@ TEST(BackupCreate, VerificationThatCannotReadNamesWhatAndWhy) {
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Backup SHA-256 verification failed after copy.");
     EXPECT_EQ(r.error->detail,
-              "Reading the copy back failed: " + temp.string() + ": " + core::system_error_text(ENOENT));
+              "Reading the copy back failed: " + temp.string() + ": " + fs::system_error_text(ENOENT));
     EXPECT_EQ(read_text_file(dir / "moved"), "first content");
     EXPECT_EQ(read_text_file(manager.index_path()), index_before);
     EXPECT_EQ(folder_names(manager.backup_dir), names_before);
@@ -620,7 +621,7 @@ TEST(BackupCreate, SourceChangedBeforeHashingRemovesTheCopyAndRecordsNothing) {
 
     detail::BackupStepHooks hooks;
     hooks.after_copy = [&] { write_text_file(source, "changed content"); };
-    const core::Result<BackupRecord> r =
+    const fs::Result<BackupRecord> r =
         detail::create_backup_with(manager, source, BackupKind::Automatic, "", hooks);
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->message, "Backup SHA-256 verification failed after copy.");
@@ -692,7 +693,7 @@ TEST(BackupCreate, AFailedProofBlamesWhatChanged) {
                 overwrite_start(c.copy_written ? copy : source, "FIRST");
             };
         }
-        const core::Result<BackupRecord> r =
+        const fs::Result<BackupRecord> r =
             detail::create_backup_with(manager, source, BackupKind::Manual, "", hooks);
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, "Backup SHA-256 verification failed after copy.");
@@ -760,7 +761,7 @@ TEST(BackupCreate, SourceChangedDuringTheCopyNamesTheCauseAndRecordsNothing) {
             std::fstream in_place(source, std::ios::binary | std::ios::in | std::ios::out);
             in_place << "FIRST";  // over the copied "first"
         };
-        const core::Result<BackupRecord> r =
+        const fs::Result<BackupRecord> r =
             detail::create_backup_with(manager, source, BackupKind::Manual, "", hooks);
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(grown, c.grown);
@@ -800,7 +801,7 @@ TEST(BackupCreate, CancelEndsTheCopyAndTheWaitForTheIndex) {
             writing = platform::FileLock::acquire(platform::lock_file_path(manager.index_path()), {});
             ASSERT_TRUE(writing->held());
         }
-        std::optional<core::Result<BackupRecord>> r;
+        std::optional<fs::Result<BackupRecord>> r;
         std::thread backup([&] { r = detail::create_backup_with(manager, source, BackupKind::Manual, "", hooks, &cancel); });
         if (at_the_index) {
             EXPECT_TRUE(test::wait_until([] { return platform::FileLock::takers_waiting_here() != 0; }))
@@ -862,13 +863,13 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
              ": syntax error while parsing value - unexpected NUL byte; expected end of input",
          false},
         {"folder at the index", [](const stdfs::path& index, const stdfs::path&) { stdfs::create_directories(index / "in"); },
-         false, core::system_error_text(EISDIR), false},
+         false, fs::system_error_text(EISDIR), false},
         {"folder at the lock",
          [&](const stdfs::path& index, const stdfs::path& lock) {
              write_text_file(index, valid_index);
              stdfs::create_directories(lock / "in");
          },
-         true, core::system_error_text(EISDIR), false},
+         true, fs::system_error_text(EISDIR), false},
     };
     if (test::kNamedPipesAvailable) {
         cases.push_back({"pipe at the index",
@@ -879,7 +880,7 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
                              write_text_file(index, valid_index);
                              ASSERT_TRUE(test::make_named_pipe(lock));
                          },
-                         true, core::system_error_text(EINVAL), false});
+                         true, fs::system_error_text(EINVAL), false});
     }
 #ifndef _WIN32  // the Windows build's std::filesystem cannot make links
     cases.push_back({"link at the lock",
@@ -887,7 +888,7 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
                          write_text_file(index, valid_index);
                          stdfs::create_symlink(index, lock);
                      },
-                     true, core::system_error_text(ELOOP), false});
+                     true, fs::system_error_text(ELOOP), false});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -907,7 +908,7 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
         const std::string index_before = index_now();
         const std::set<std::string> names_before = folder_names(manager.backup_dir);
 
-        core::Result<BackupRecord> made;
+        fs::Result<BackupRecord> made;
         EXPECT_TRUE(test::ends_within(test::kBlockedLimit, c.at_lock ? lock : manager.index_path(), [&] {
             if (!c.at_lock) {
                 EXPECT_TRUE(manager.list_backups({}).empty());
@@ -956,7 +957,7 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
 const test::Helper kBackUpTooLarge("back-up-too-large", with_file_size_limit([](const test::HelperArgs& args) {
     const stdfs::path big = args.at(0);
     const stdfs::path folder = args.at(1);
-    const core::Result<BackupRecord> r = BackupManager(folder).create_backup(big, BackupKind::Manual, "");
+    const fs::Result<BackupRecord> r = BackupManager(folder).create_backup(big, BackupKind::Manual, "");
     if (error_message(r) != "Failed to copy archive to backup location.") return 1;
     if (r.error->detail.rfind("Failed to copy file. (System error", 0) != 0) return 2;
     return folder_names(folder).empty() ? 0 : 3;
@@ -967,7 +968,7 @@ const test::Helper kBackUpIndexTooLarge("back-up-index-too-large", with_file_siz
     const stdfs::path small = args.at(0);
     const stdfs::path folder = args.at(1);
     BackupManager manager(folder);
-    const core::Result<BackupRecord> r = manager.create_backup(small, BackupKind::Manual, std::string(100, 'r'));
+    const fs::Result<BackupRecord> r = manager.create_backup(small, BackupKind::Manual, std::string(100, 'r'));
     if (error_message(r) != "Backup file was created, but updating backup index failed.") return 1;
     const std::string start = manager.index_path().string() +
                               ": Failed to flush backup index. (System error 27: File too large); the backup "
@@ -1007,29 +1008,29 @@ TEST(BackupCreate, FailedWritesLeaveNoTemporaryFiles) {
 TEST(BackupCreate, EveryFailureCarriesTheSystemsReason) {
     struct Case {
         const char* what;
-        std::optional<core::FileOutputStep> step;  // a fault of this step, or
+        std::optional<fs::FileOutputStep> step;  // a fault of this step, or
         std::uint64_t size_limit;                  // a file-size limit (0: none)
         std::string reason;                        // long reasons make a large index
         const char* message;
         std::string detail_part;
     };
-    const std::string too_large = core::system_error_text(EFBIG);
+    const std::string too_large = fs::system_error_text(EFBIG);
     const std::vector<Case> cases = {
-        {"read-only folder", core::FileOutputStep::Create, 0, "", "Failed to copy archive to backup location.",
-         "Failed to create backup file. (" + core::system_error_text(EROFS) + ")"},
-        {"full disk", core::FileOutputStep::Write, 0, "", "Failed to copy archive to backup location.",
-         "Failed to copy file. (" + core::system_error_text(ENOSPC) + ")"},
-        {"flush refused", core::FileOutputStep::Sync, 0, "", "Failed to copy archive to backup location.",
-         "Failed to copy file. (" + core::system_error_text(EIO) + ")"},
+        {"read-only folder", fs::FileOutputStep::Create, 0, "", "Failed to copy archive to backup location.",
+         "Failed to create backup file. (" + fs::system_error_text(EROFS) + ")"},
+        {"full disk", fs::FileOutputStep::Write, 0, "", "Failed to copy archive to backup location.",
+         "Failed to copy file. (" + fs::system_error_text(ENOSPC) + ")"},
+        {"flush refused", fs::FileOutputStep::Sync, 0, "", "Failed to copy archive to backup location.",
+         "Failed to copy file. (" + fs::system_error_text(EIO) + ")"},
         {"copy past the file-size limit", std::nullopt, 16 * 1024, "", "Failed to copy archive to backup location.",
          "Failed to copy file. (" + too_large + ")"},
         {"index past the file-size limit", std::nullopt, 1024, std::string(2000, 'r'),
          "Backup file was created, but updating backup index failed.",
          ": Failed to flush backup index. (" + too_large + ")"},
     };
-    const std::map<core::FileOutputStep, int> errors = {{core::FileOutputStep::Create, EROFS},
-                                                        {core::FileOutputStep::Write, ENOSPC},
-                                                        {core::FileOutputStep::Sync, EIO}};
+    const std::map<fs::FileOutputStep, int> errors = {{fs::FileOutputStep::Create, EROFS},
+                                                        {fs::FileOutputStep::Write, ENOSPC},
+                                                        {fs::FileOutputStep::Sync, EIO}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.size_limit != 0 && !test::FileSizeLimit::kAvailable) continue;
@@ -1037,9 +1038,9 @@ TEST(BackupCreate, EveryFailureCarriesTheSystemsReason) {
         const stdfs::path source = dir / "gta3.img";
         write_text_file(source, std::string(c.reason.empty() ? 64 * 1024 : 100, 'a'));
         BackupManager manager(dir / "backups");
-        core::Result<BackupRecord> r;
+        fs::Result<BackupRecord> r;
         {
-            std::optional<core::FileOutputFault> fault;
+            std::optional<fs::FileOutputFault> fault;
             if (c.step) fault.emplace(*c.step, errors.at(*c.step));
             std::optional<test::FileSizeLimit> limit;
             if (c.size_limit != 0) {
@@ -1067,12 +1068,12 @@ TEST(BackupCreate, EveryFailureCarriesTheSystemsReason) {
     test::ScratchDir dir;
     write_text_file(dir / "gta3.img", "archive");
     write_text_file(dir / "file", "in the way");
-    const core::Result<BackupRecord> r =
+    const fs::Result<BackupRecord> r =
         BackupManager(dir / "file" / "backups").create_backup(dir / "gta3.img", BackupKind::Manual, "");
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Failed to create backup directory.");
 #ifndef _WIN32
-    EXPECT_EQ(r.error->detail, core::system_error_text(ENOTDIR));
+    EXPECT_EQ(r.error->detail, fs::system_error_text(ENOTDIR));
 #endif
 }
 
@@ -1183,7 +1184,7 @@ TEST(BackupHash, DigestsOfFilesAndEmptyTextForUnreadableOnes) {
     EXPECT_EQ(BackupManager::compute_file_sha256(dir / "abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(BackupManager::compute_file_sha256(dir / "large"),
-              core::Sha256::hash_bytes_hex({reinterpret_cast<const std::uint8_t*>(large.data()), large.size()}));
+              fs::Sha256::hash_bytes_hex({reinterpret_cast<const std::uint8_t*>(large.data()), large.size()}));
     EXPECT_EQ(BackupManager::compute_file_sha256(dir / "missing"), "");
     // A folder opens but every read fails: no digest of the bytes read so far.
     EXPECT_EQ(BackupManager::compute_file_sha256(dir.path), "");
@@ -1238,7 +1239,7 @@ TEST(BackupRestore, RestoresOverTheOriginalAfterBackingItUp) {
 
     // A target of its own: nothing there to back up. Its folder is never created.
     const stdfs::path elsewhere = f.dir / "new" / "copy.img";
-    const core::Result<void> no_folder = f.manager.restore_backup(f.record, elsewhere);
+    const fs::Result<void> no_folder = f.manager.restore_backup(f.record, elsewhere);
     ASSERT_FALSE(no_folder.is_ok());
     EXPECT_EQ(no_folder.error->message, BackupManager::kRestoreFolderMissingMessage);
     EXPECT_EQ(no_folder.error->detail, platform::to_utf8(f.dir / "new"));
@@ -1260,14 +1261,14 @@ TEST(BackupRestore, ARecordNamesTheArchiveAsTheDiskDoes) {
     const test::PathSpellings other(f.archive);
     for (const test::PathSpelling& spelling : other.spellings()) {
         SCOPED_TRACE(spelling.what);
-        const core::Result<BackupRecord> made = f.manager.create_backup(spelling.path, BackupKind::Manual, "");
+        const fs::Result<BackupRecord> made = f.manager.create_backup(spelling.path, BackupKind::Manual, "");
         ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
         EXPECT_EQ(made.value->original_archive_path, named);
         EXPECT_TRUE(platform::is_absolute_path(made.value->original_archive_path));
         EXPECT_EQ(ids_of(f.manager.list_backups(spelling.path)).front(), made.value->id);
         EXPECT_EQ(ids_of(f.manager.list_backups(f.archive)).front(), made.value->id);
         write_bytes(f.archive, valid_archive_bytes(3));
-        const core::Result<void> restored = f.manager.restore_backup(*made.value, {});
+        const fs::Result<void> restored = f.manager.restore_backup(*made.value, {});
         ASSERT_TRUE(restored.is_ok()) << restored.error->message << " " << restored.error->detail;
         EXPECT_EQ(read_text_file(f.archive), read_text_file(made.value->backup_file_path));
         EXPECT_EQ(f.archive_folder(), std::set<std::string>{"gta3.img"});
@@ -1278,7 +1279,7 @@ TEST(BackupRestore, ARecordNamesTheArchiveAsTheDiskDoes) {
     EXPECT_TRUE(platform::is_absolute_path(long_form.original_archive_path));
     EXPECT_EQ(ids_of(f.manager.list_backups(f.archive)).back(), f.record.id);
     write_bytes(f.archive, valid_archive_bytes(3));
-    const core::Result<void> restored = f.manager.restore_backup(long_form, {});
+    const fs::Result<void> restored = f.manager.restore_backup(long_form, {});
     ASSERT_TRUE(restored.is_ok()) << restored.error->message << " " << restored.error->detail;
     EXPECT_EQ(read_text_file(f.archive), read_text_file(f.record.backup_file_path));
 #endif
@@ -1300,7 +1301,7 @@ TEST(BackupRestore, ABackupThroughADriveThatIsGoneIsListedAndRestores) {
     ASSERT_TRUE(DefineDosDeviceW(0, drive, folder.c_str()));
     const stdfs::path through_drive = stdfs::path(std::wstring(drive) + L"\\gta3.img");
     const bool opens = GetFileAttributesW(through_drive.c_str()) != INVALID_FILE_ATTRIBUTES;
-    core::Result<BackupRecord> made;
+    fs::Result<BackupRecord> made;
     if (opens) made = f.manager.create_backup(through_drive, BackupKind::Manual, "");
     DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive, folder.c_str());
     if (!opens) {
@@ -1312,7 +1313,7 @@ TEST(BackupRestore, ABackupThroughADriveThatIsGoneIsListedAndRestores) {
     EXPECT_EQ(made.value->original_archive_path, platform::final_path(f.archive));
     EXPECT_EQ(ids_of(f.manager.list_backups(f.archive)).front(), made.value->id);
     write_bytes(f.archive, valid_archive_bytes(3));
-    const core::Result<void> restored = f.manager.restore_backup(*made.value, {});
+    const fs::Result<void> restored = f.manager.restore_backup(*made.value, {});
     ASSERT_TRUE(restored.is_ok()) << restored.error->message << " " << restored.error->detail;
     EXPECT_EQ(read_text_file(f.archive), read_text_file(made.value->backup_file_path));
 }
@@ -1375,7 +1376,7 @@ TEST(BackupRestore, ChecksRunInOrderAndLeaveTheTargetUntouched) {
         SCOPED_TRACE(c.name);
         BackupRecord record = f.record;
         c.change(record);
-        const core::Result<void> r = f.manager.restore_backup(record, c.target);
+        const fs::Result<void> r = f.manager.restore_backup(record, c.target);
         ASSERT_TRUE(r.error.has_value());
         EXPECT_EQ(r.error->message, c.message);
         if (c.detail_is_backup_path) {
@@ -1401,7 +1402,7 @@ TEST(BackupRestore, ABackupThatIsANamedPipeIsRefusedAtOnce) {
         SCOPED_TRACE(hashed ? "hash recorded" : "no hash recorded");
         BackupRecord record = f.record;
         if (!hashed) record.sha256_hex.clear();
-        core::Result<void> r;
+        fs::Result<void> r;
         ASSERT_TRUE(test::ends_within(test::kBlockedLimit, record.backup_file_path,
                                       [&] { r = f.manager.restore_backup(record, {}); }));
         EXPECT_EQ(error_message(r), "Backup file is not a regular file; restore aborted.");
@@ -1427,7 +1428,7 @@ TEST(BackupRestore, FailedBackupOfTheTargetAbortsTheRestore) {
     RestoreFixture f;
     const std::string target_before = read_text_file(f.archive);
     write_text_file(f.manager.index_path(), "not json");
-    const core::Result<void> r = f.manager.restore_backup(f.record, {});
+    const fs::Result<void> r = f.manager.restore_backup(f.record, {});
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->message, "Failed to back up the current archive before restore; restore aborted.");
     const std::string& detail = r.error->detail;
@@ -1485,7 +1486,7 @@ TEST(BackupRestore, ACopyThatIsNotTheCheckedBackupReplacesNothing) {
             };
         }
         hooks.before_replace = [&] { replaced = true; };
-        const core::Result<void> r = detail::restore_backup_with(f.manager, f.record, {}, hooks);
+        const fs::Result<void> r = detail::restore_backup_with(f.manager, f.record, {}, hooks);
         ASSERT_FALSE(r.is_ok());
         EXPECT_FALSE(replaced);
         EXPECT_EQ(r.error->message, "Restored copy does not match the backup that was checked; nothing was replaced.");
@@ -1521,7 +1522,7 @@ TEST(BackupRestore, AWriteAfterThePreRestoreBackupIsNeverReplaced) {
         RestoreFixture f;
         detail::BackupStepHooks hooks;
         hooks.before_replace = [&] { c.write(f.archive); };
-        const core::Result<void> r = detail::restore_backup_with(f.manager, f.record, {}, hooks);
+        const fs::Result<void> r = detail::restore_backup_with(f.manager, f.record, {}, hooks);
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, BackupManager::kRestoreTargetChangedMessage);
         const std::vector<BackupRecord> listed = f.manager.list_backups({});
@@ -1577,16 +1578,16 @@ TEST(BackupRestore, AFailedReplacementLooksAtTheArchiveBeforeSpeaking) {
         SCOPED_TRACE(c.what);
         RestoreFixture f;
         const stdfs::path aside = f.dir / "aside.img";
-        std::optional<core::FileOutputFault> refused;
+        std::optional<fs::FileOutputFault> refused;
         detail::BackupStepHooks hooks;
         hooks.before_replace = [&] {
-            refused.emplace(core::FileOutputStep::Commit, [&] { c.at_rename(f.archive, aside); }, c.error, 1);
+            refused.emplace(fs::FileOutputStep::Commit, [&] { c.at_rename(f.archive, aside); }, c.error, 1);
         };
         const std::string archive_before = read_text_file(f.archive);
-        const core::Result<void> r = detail::restore_backup_with(f.manager, f.record, {}, hooks);
+        const fs::Result<void> r = detail::restore_backup_with(f.manager, f.record, {}, hooks);
         refused.reset();
         ASSERT_FALSE(r.is_ok());
-        const std::string reason = f.archive.string() + ": " + core::system_error_text(c.error);
+        const std::string reason = f.archive.string() + ": " + fs::system_error_text(c.error);
         if (std::string(c.state).empty()) {
             EXPECT_EQ(r.error->message, "Failed to replace the archive with the restored copy; the archive is as it was.");
             EXPECT_EQ(r.error->detail, reason);
@@ -1654,7 +1655,7 @@ TEST(BackupRestore, CancelBeforeTheReplacementLeavesTheArchive) {
     std::atomic<bool> cancel{false};
     detail::BackupStepHooks hooks;
     hooks.before_replace = [&] { cancel = true; };
-    const core::Result<void> r = detail::restore_backup_with(f.manager, f.record, {}, hooks, &cancel);
+    const fs::Result<void> r = detail::restore_backup_with(f.manager, f.record, {}, hooks, &cancel);
     ASSERT_FALSE(r.is_ok());
     EXPECT_TRUE(r.error->canceled);
     EXPECT_EQ(r.error->message, BackupManager::kRestoreCanceledMessage);
@@ -1676,7 +1677,7 @@ const test::Helper kRestoreTooLarge("restore-too-large", [](const test::HelperAr
     const std::string small_target = read_text_file(archive);
     const test::FileSizeLimit limit(std::stoull(args.at(0)));
     if (!limit.ok()) return 100;
-    const core::Result<void> r = manager.restore_backup(*record, {});
+    const fs::Result<void> r = manager.restore_backup(*record, {});
     if (error_message(r) != "Failed to copy file.") return 1;
     if (read_text_file(archive) != small_target) return 2;
     return folder_names(archive.parent_path()) == std::set<std::string>{"gta3.img"} ? 0 : 3;

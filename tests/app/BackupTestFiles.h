@@ -45,7 +45,7 @@ inline std::set<std::string> folder_names(const std::filesystem::path& folder) {
 // again, before the index is locked.
 struct BackupListedElsewhere {
     std::string skip_reason;                 // no such namespace here: nothing was done
-    core::Result<app::BackupRecord> backup;  // the backup's outcome
+    fs::Result<app::BackupRecord> backup;  // the backup's outcome
     // The lister's findings: 0 it saw the copy's temporary as a dead
     // process's and left it; 1 this process's id named a process there too;
     // 2 it found no temporary; 3 it removed the temporary; -1 it did not run.

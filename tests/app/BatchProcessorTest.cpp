@@ -247,7 +247,7 @@ TEST(BatchItems, CancelIsLookedAtBeforeTheOperation) {
 // Every entry of an archive, in directory order: name and payload bytes.
 std::vector<std::pair<std::string, test::Bytes>> archive_contents(const stdfs::path& path) {
     std::vector<std::pair<std::string, test::Bytes>> out;
-    core::Result<core::ImgArchive> opened = core::ImgArchive::open(path, {});
+    fs::Result<core::ImgArchive> opened = core::ImgArchive::open(path, {});
     if (!opened.is_ok()) return out;
     const std::string bytes = read_text_file(path);
     for (const core::ImgEntry& e : opened.value->data.entries) {
@@ -623,7 +623,7 @@ TEST(BatchItems, CancelEndsEveryWaitForAnotherTaskAndNothingIsWritten) {
     const Case cases[] = {
         {"the lease",
          [](const stdfs::path& dir, BackupTurn&) {
-             auto lock = std::make_shared<core::Result<platform::FileLock>>(lock_archive_for_writing(dir / "A.IMG"));
+             auto lock = std::make_shared<fs::Result<platform::FileLock>>(lock_archive_for_writing(dir / "A.IMG"));
              return lock->is_ok() ? std::shared_ptr<void>(lock) : nullptr;
          },
          [](const BackupTurn&) { return platform::FileLock::takers_waiting_here() != 0; }},
@@ -1040,7 +1040,7 @@ TEST(BatchSummaryReport, FailuresLeaveTheTargetAlone) {
     const stdfs::path target = dir / "summary.json";
     write_text_file(target, "old");
 
-    core::Result<void> r = BatchProcessor::export_summary_json(sample_summary(), dir / "no" / "summary.json");
+    fs::Result<void> r = BatchProcessor::export_summary_json(sample_summary(), dir / "no" / "summary.json");
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->message, "Failed to open batch report output file.");
 

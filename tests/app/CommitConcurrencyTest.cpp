@@ -25,8 +25,8 @@ TEST(DocumentCommitConcurrency, TwoDocumentsOfOneArchiveNeverBothCommit) {
         ASSERT_TRUE(second.stage_rename(2, "second.dff").is_ok());
 
         std::atomic<int> ready{0};
-        core::Result<CommitResult> results[2];
-        const auto commit = [&](ArchiveDocument& doc, core::Result<CommitResult>& out) {
+        fs::Result<CommitResult> results[2];
+        const auto commit = [&](ArchiveDocument& doc, fs::Result<CommitResult>& out) {
             ++ready;
             while (ready.load() < 2) std::this_thread::yield();
             out = doc.commit_rebuild(nullptr, false, {});

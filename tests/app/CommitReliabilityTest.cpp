@@ -100,7 +100,7 @@ const test::Helper kCommitOutOfSpace("commit-out-of-space", [](const test::Helpe
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{64 * 2048, 64 * 2048};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const core::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, {});
+    const fs::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, {});
     const std::string text = r.is_ok() ? "ok" : r.error->message;
     [[maybe_unused]] const ssize_t written = ::write(3, text.data(), text.size());
     return r.is_ok() ? 1 : 0;

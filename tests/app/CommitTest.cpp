@@ -13,7 +13,7 @@
 #include "DocumentTestFiles.h"
 #include "app/ArchiveWriteLease.h"
 #include "app/BackupTestFiles.h"
-#include "core/FileOutput.h"
+#include "fs/FileOutput.h"
 #include "support/BackgroundTasks.h"
 #include "support/Leftovers.h"
 #include "support/NamedPipe.h"
@@ -93,7 +93,7 @@ TEST(DocumentCommit, NamesOfAnyLengthCommit) {
         ArchiveDocument doc = open_doc(archive);
         ASSERT_TRUE(doc.stage_rename(2, "renamed.txd").is_ok());
         BackupManager backups(dir / "backups");
-        const core::Result<CommitResult> r = doc.commit_rebuild(&backups, true, {});
+        const fs::Result<CommitResult> r = doc.commit_rebuild(&backups, true, {});
         ASSERT_TRUE(r.is_ok()) << r.error->message << " / " << r.error->detail;
         ASSERT_TRUE(r.value->backup.has_value());
         EXPECT_EQ(names_of(open_doc(archive)), (std::vector<std::string>{"a.dff", "renamed.txd"}));
@@ -112,11 +112,11 @@ TEST(DocumentCommit, ACommitWaitsForAnotherTaskOnAnArchiveSharingItsLock) {
     ArchiveDocument doc = open_doc(second);
     ASSERT_TRUE(doc.stage_delete({1}).is_ok());
 
-    core::Result<platform::FileLock> writing_first = lock_archive_for_writing(first);
+    fs::Result<platform::FileLock> writing_first = lock_archive_for_writing(first);
     ASSERT_TRUE(writing_first.is_ok());
     std::atomic<bool> let_go{false};
     bool after_the_other = false;
-    core::Result<CommitResult> committed = core::Result<CommitResult>::failure("not run", "");
+    fs::Result<CommitResult> committed = fs::Result<CommitResult>::failure("not run", "");
     std::thread commit([&] {
         committed = doc.commit_rebuild(nullptr, false, {});
         after_the_other = let_go;
@@ -141,15 +141,15 @@ TEST(DocumentCommit, CancelEndsTheWaitForAnotherTaskAndNothingIsWritten) {
     const test::Bytes before = read_bytes(second);
     ArchiveDocument doc = open_doc(second);
     ASSERT_TRUE(doc.stage_delete({1}).is_ok());
-    core::Result<platform::FileLock> writing_first = lock_archive_for_writing(first);
+    fs::Result<platform::FileLock> writing_first = lock_archive_for_writing(first);
     ASSERT_TRUE(writing_first.is_ok());
 
-    const core::Result<platform::FileLock> here = lock_archive_for_writing(second);
+    const fs::Result<platform::FileLock> here = lock_archive_for_writing(second);
     ASSERT_FALSE(here.is_ok());
     EXPECT_EQ(here.error->message, kArchiveLockedHereMessage);
 
     std::atomic<bool> cancel{false};
-    core::Result<CommitResult> committed = core::Result<CommitResult>::failure("not run", "");
+    fs::Result<CommitResult> committed = fs::Result<CommitResult>::failure("not run", "");
     std::thread commit([&] {
         core::BuildOptions options;
         options.cancel_flag = &cancel;
@@ -172,7 +172,7 @@ TEST(DocumentCommit, RebuildsStagedEntriesAndReloads) {
     CommitFixture f;
     f.stage_all();
     BackupManager backups(f.dir / "backups");
-    const core::Result<CommitResult> r = f.doc.commit_rebuild(&backups, true, {});
+    const fs::Result<CommitResult> r = f.doc.commit_rebuild(&backups, true, {});
     ASSERT_TRUE(r.is_ok()) << r.error->message << " / " << r.error->detail;
     EXPECT_EQ(r.value->archive_path, f.archive);
     EXPECT_EQ(r.value->build.output_path, f.archive);
@@ -213,10 +213,10 @@ TEST(DocumentCommit, RebuildsStagedEntriesAndReloads) {
 TEST(DocumentCommit, EmptyAndUnchangedDocumentsStillRebuild) {
     CommitFixture f;
     BackupManager backups(f.dir / "backups");
-    const core::Result<CommitResult> same = f.doc.commit_rebuild(&backups, true, {});
+    const fs::Result<CommitResult> same = f.doc.commit_rebuild(&backups, true, {});
     ASSERT_TRUE(same.is_ok());
     EXPECT_EQ(same.value->backup->reason, "Automatic backup before rebuild (0 staged change(s))");
-    const core::Result<CommitResult> without = f.doc.commit_rebuild(nullptr, true, {});
+    const fs::Result<CommitResult> without = f.doc.commit_rebuild(nullptr, true, {});
     ASSERT_TRUE(without.is_ok());
     EXPECT_FALSE(without.value->backup.has_value());
 
@@ -290,14 +290,14 @@ TEST(DocumentCommit, FailuresToLockOrToMakeTheTemporaryNameTheirCause) {
         o.plant(lock);
         const test::Bytes before = read_bytes(f.archive);
         // The lock file named with its owner, whom the user may have to ask.
-        const std::string detail = platform::lock_file_text(lock) + ": " + core::system_error_text(o.error);
+        const std::string detail = platform::lock_file_text(lock) + ": " + fs::system_error_text(o.error);
         EXPECT_NE(detail.find(" (owner: " + platform::file_owner_name(lock) + ")"), std::string::npos);
         EXPECT_FALSE(platform::file_owner_name(lock).empty());
-        const core::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, {});
+        const fs::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, {});
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, kArchiveLockFailedMessage);
         EXPECT_EQ(r.error->detail, detail);
-        const core::Result<ArchiveDocument> created = ArchiveDocument::create_new(f.archive);
+        const fs::Result<ArchiveDocument> created = ArchiveDocument::create_new(f.archive);
         ASSERT_FALSE(created.is_ok());
         EXPECT_EQ(created.error->message, kArchiveLockFailedMessage);
         EXPECT_EQ(created.error->detail, detail);
@@ -308,10 +308,10 @@ TEST(DocumentCommit, FailuresToLockOrToMakeTheTemporaryNameTheirCause) {
     // A read-only disk refuses the temporary.
     CommitFixture f;
     f.stage_all();
-    const core::FileOutputFault read_only(core::FileOutputStep::Create, EROFS);
-    const core::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, {});
-    const core::Result<ArchiveDocument> created = ArchiveDocument::create_new(f.dir / "new.img");
-    for (const core::ErrorInfo* e : {r.error ? &*r.error : nullptr, created.error ? &*created.error : nullptr}) {
+    const fs::FileOutputFault read_only(fs::FileOutputStep::Create, EROFS);
+    const fs::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, {});
+    const fs::Result<ArchiveDocument> created = ArchiveDocument::create_new(f.dir / "new.img");
+    for (const fs::ErrorInfo* e : {r.error ? &*r.error : nullptr, created.error ? &*created.error : nullptr}) {
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->message, kTemporaryFailedMessage);
         EXPECT_NE(e->detail.find(": System error " + std::to_string(EROFS) + ": Read-only file system"),
@@ -387,14 +387,14 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
          },
          kArchiveChangedMessage, ""},
         {"replace refused", [](CommitFixture&, core::BuildOptions& o, std::atomic<bool>&) {
-             auto fault = std::make_shared<std::optional<core::FileOutputFault>>();
+             auto fault = std::make_shared<std::optional<fs::FileOutputFault>>();
              o.progress = [fault](std::size_t current, std::size_t, std::string_view name) {
                  if (current == 0 && name == kCommitPhaseReplace && !*fault)
-                     fault->emplace(core::FileOutputStep::Commit, EIO);
+                     fault->emplace(fs::FileOutputStep::Commit, EIO);
              };
          },
          "Rebuilt archive was verified, but replacing target file failed (original preserved).",
-         "a.img: " + core::system_error_text(EIO)},  // after the folder's path
+         "a.img: " + fs::system_error_text(EIO)},  // after the folder's path
         {"backup refused", [](CommitFixture& f, core::BuildOptions&, std::atomic<bool>&) {
              write_bytes(f.dir / "backups", {1});  // a file where the backup folder should be
          },
@@ -403,7 +403,7 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
         {"lock file cannot be made: nothing is made before the lock",
          [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
              stdfs::create_directory(archive_lock_path(f.archive));
-             auto fault = std::make_shared<core::FileOutputFault>(core::FileOutputStep::Create, EROFS);
+             auto fault = std::make_shared<fs::FileOutputFault>(fs::FileOutputStep::Create, EROFS);
              o.progress = [fault](std::size_t, std::size_t, std::string_view) {};  // keeps it for the call
          },
          kArchiveLockFailedMessage, ""},
@@ -433,7 +433,7 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
         c.arrange(f, options, cancel);
         const test::Bytes archive_expected = stdfs::is_regular_file(f.archive) ? read_bytes(f.archive) : archive_before;
 
-        const core::Result<CommitResult> r = f.doc.commit_rebuild(&backups, true, options);
+        const fs::Result<CommitResult> r = f.doc.commit_rebuild(&backups, true, options);
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, c.message);
         EXPECT_EQ(r.error->canceled, c.message == core::kRebuildCanceledMessage);  // passed on from the rebuild
@@ -460,18 +460,18 @@ TEST(DocumentCommit, AStagedFileThatBecomesANamedPipeEndsTheCommit) {
     BackupManager backups(f.dir / "backups");
     // The backup is made and the plan checked by the time the rebuild writes its header.
     bool swapped = false;
-    std::optional<core::FileOutputFault> at_first_write;
+    std::optional<fs::FileOutputFault> at_first_write;
     core::BuildOptions options;
     options.progress = [&](std::size_t done, std::size_t, std::string_view phase) {
         if (phase != kCommitPhaseBackup || done != 1) return;
-        at_first_write.emplace(core::FileOutputStep::Write, [&] {
+        at_first_write.emplace(fs::FileOutputStep::Write, [&] {
             if (swapped) return;
             swapped = true;
             stdfs::remove(staged);
             test::make_named_pipe(staged);
         });
     };
-    core::Result<CommitResult> r;
+    fs::Result<CommitResult> r;
     ASSERT_TRUE(test::ends_within(test::kBlockedLimit, staged, [&] { r = f.doc.commit_rebuild(&backups, true, options); }));
     EXPECT_TRUE(swapped);
     ASSERT_FALSE(r.is_ok());
@@ -509,15 +509,15 @@ TEST(DocumentCommit, AReplacementAfterTheArchiveWentAwayKeepsTheVerifiedRebuild)
         // A name of that form is taken already: the next one is used.
         write_bytes(f.dir / "a.kept-rebuild.img", {7});
         core::BuildOptions options;
-        auto fault = std::make_shared<std::optional<core::FileOutputFault>>();
+        auto fault = std::make_shared<std::optional<fs::FileOutputFault>>();
         options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
             if (current != 0 || name != kCommitPhaseReplace || *fault) return;
             if (c.rename_fails)
-                fault->emplace(core::FileOutputStep::Commit, [&] { c.meanwhile(f.archive); }, EIO, 1);
+                fault->emplace(fs::FileOutputStep::Commit, [&] { c.meanwhile(f.archive); }, EIO, 1);
             else
                 c.meanwhile(f.archive);
         };
-        const core::Result<CommitResult> r = f.doc.commit_rebuild(&backups, true, options);
+        const fs::Result<CommitResult> r = f.doc.commit_rebuild(&backups, true, options);
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, kRebuildKeptMessage);
         EXPECT_FALSE(r.error->canceled);
@@ -582,7 +582,7 @@ TEST(DocumentCommit, ARenameReportedFailedIsToldByWhatBothNamesHold) {
         const test::Bytes archive_before = read_bytes(f.archive);
         BackupManager backups(f.dir / "backups");
         core::BuildOptions options;
-        auto fault = std::make_shared<std::optional<core::FileOutputFault>>();
+        auto fault = std::make_shared<std::optional<fs::FileOutputFault>>();
         options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
             if (current != 0 || name != kCommitPhaseReplace || *fault) return;
             const auto act = [&] {
@@ -590,12 +590,12 @@ TEST(DocumentCommit, ARenameReportedFailedIsToldByWhatBothNamesHold) {
                 ASSERT_EQ(temporaries.size(), 1u);
                 c.meanwhile(f.archive, f.dir / temporaries[0]);
             };
-            fault->emplace(core::FileOutputStep::Commit, act, c.error, 1);
+            fault->emplace(fs::FileOutputStep::Commit, act, c.error, 1);
         };
-        const core::Result<CommitResult> r = f.doc.commit_rebuild(&backups, true, options);
+        const fs::Result<CommitResult> r = f.doc.commit_rebuild(&backups, true, options);
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, c.message);
-        const std::string reason = platform::to_utf8(f.archive) + ": " + core::system_error_text(c.error);
+        const std::string reason = platform::to_utf8(f.archive) + ": " + fs::system_error_text(c.error);
         if (c.finding.empty()) {
             EXPECT_EQ(r.error->detail, reason);
         } else {
@@ -638,13 +638,13 @@ const test::Helper kKeepARebuild("keep-a-rebuild", [](const test::HelperArgs& ar
         return 2;
     BackupManager backups(dir / "backups");
     core::BuildOptions options;
-    std::optional<core::FileOutputFault> fault;
+    std::optional<fs::FileOutputFault> fault;
     options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
         if (current != 0 || name != kCommitPhaseReplace || fault) return;
         // Another program's archive takes the name as the rename fails.
-        fault.emplace(core::FileOutputStep::Commit, [&] { write_archive(archive, {"other.dff"}); }, EIO, 1);
+        fault.emplace(fs::FileOutputStep::Commit, [&] { write_archive(archive, {"other.dff"}); }, EIO, 1);
     };
-    const core::Result<CommitResult> r = doc.commit_rebuild(&backups, false, options);
+    const fs::Result<CommitResult> r = doc.commit_rebuild(&backups, false, options);
     const std::string detail = r.is_ok() ? std::string() : r.error->detail;
     const std::size_t at = detail.find("is kept: ");
     if (at == std::string::npos) return 1;
@@ -693,24 +693,24 @@ constexpr int kKilledExitCode = 3;
 void commit_leaving_a_kept_copy(const stdfs::path& folder, const std::string& way) {
     ArchiveDocument doc = open_doc(folder / "a.img");
     ASSERT_TRUE(doc.stage_rename(1, "kept.dff").is_ok());
-    std::vector<std::unique_ptr<core::FileOutputFault>> faults;
+    std::vector<std::unique_ptr<fs::FileOutputFault>> faults;
     core::BuildOptions options;
     options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
         if (current != 0 || name != kCommitPhaseReplace || !faults.empty()) return;
-        using core::FileOutputStep;
+        using fs::FileOutputStep;
         if (way == kEveryRenameFails) {
-            faults.push_back(std::make_unique<core::FileOutputFault>(FileOutputStep::Commit, EIO));
+            faults.push_back(std::make_unique<fs::FileOutputFault>(FileOutputStep::Commit, EIO));
         } else {
-            faults.push_back(std::make_unique<core::FileOutputFault>(FileOutputStep::RenameNoReplace, EINVAL));
-            faults.push_back(std::make_unique<core::FileOutputFault>(FileOutputStep::Link, EPERM));
+            faults.push_back(std::make_unique<fs::FileOutputFault>(FileOutputStep::RenameNoReplace, EINVAL));
+            faults.push_back(std::make_unique<fs::FileOutputFault>(FileOutputStep::Link, EPERM));
             // The claim is made, and locked as every new file is: the end of the program.
-            faults.push_back(std::make_unique<core::FileOutputFault>(FileOutputStep::Lock,
+            faults.push_back(std::make_unique<fs::FileOutputFault>(FileOutputStep::Lock,
                                                                     [] { ::_exit(kKilledExitCode); }));
         }
-        faults.push_back(std::make_unique<core::FileOutputFault>(
+        faults.push_back(std::make_unique<fs::FileOutputFault>(
             FileOutputStep::Commit, [&] { write_archive(folder / "a.img", {"other.dff"}); }, EIO, 1));
     };
-    const core::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, options);
+    const fs::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, options);
     ASSERT_FALSE(r.is_ok());
     std::ofstream(folder / "said.txt") << r.error->message << "\n" << r.error->detail;
 }
@@ -747,7 +747,7 @@ TEST(DocumentCommit, AKeptCopyWhoseMoveFailedOutlivesALaterOpen) {
             const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             EXPECT_EQ(said.rfind(std::string(kRebuildKeptMessage) + "\n", 0), 0u) << said;
             EXPECT_NE(said.find("the verified rebuild is kept: " + platform::to_utf8(kept) +
-                                " (it could not take a lasting name: " + core::system_error_text(EIO) +
+                                " (it could not take a lasting name: " + fs::system_error_text(EIO) +
                                 "; the name " + platform::to_utf8(claim) + " is claimed for it"),
                       std::string::npos)
                 << said;
@@ -772,7 +772,7 @@ TEST(DocumentCommit, AKeptCopyWhoseMoveFailedOutlivesALaterOpen) {
 TEST(DocumentCommit, AnInPlaceRewriteWithinOneTimeStepIsSeen) {
     CommitFixture f;
     f.stage_all();
-    const core::Result<core::RebuildPlan> plan = f.doc.make_rebuild_plan();
+    const fs::Result<core::RebuildPlan> plan = f.doc.make_rebuild_plan();
     ASSERT_TRUE(plan.is_ok());
     const std::vector<std::uint8_t> directory = f.doc.archive.data.directory_bytes;
 
@@ -782,11 +782,11 @@ TEST(DocumentCommit, AnInPlaceRewriteWithinOneTimeStepIsSeen) {
     ASSERT_TRUE(check_archive_unchanged(f.archive, stamp).is_ok()) << "the stamp alone misses it";
     const std::vector<std::uint8_t> now(rewritten.begin(), rewritten.begin() + directory.size());
     EXPECT_TRUE(check_archive_unchanged(f.archive, stamp, now).is_ok());
-    const core::Result<void> checked = check_archive_unchanged(f.archive, stamp, directory);
+    const fs::Result<void> checked = check_archive_unchanged(f.archive, stamp, directory);
     ASSERT_FALSE(checked.is_ok());
     EXPECT_EQ(checked.error->message, kArchiveChangedMessage);
 
-    const core::Result<CommitResult> r = commit_plan_to_archive(*plan.value, f.archive, stamp, directory, {}, {});
+    const fs::Result<CommitResult> r = commit_plan_to_archive(*plan.value, f.archive, stamp, directory, {}, {});
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, kArchiveChangedMessage);
     EXPECT_EQ(read_bytes(f.archive), rewritten);
@@ -827,7 +827,7 @@ TEST(DocumentCommit, AFileWithoutAReadableDirectoryIsRefused) {
         ASSERT_EQ(doc.stage_import({dir / "new.dff"}, DuplicateImportPolicy::Ask).value->added, 1u);
 
         BackupManager backups(dir / "backups");
-        const core::Result<CommitResult> r = doc.commit_rebuild(&backups, true, {});
+        const fs::Result<CommitResult> r = doc.commit_rebuild(&backups, true, {});
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, kUnreadableDirectoryMessage);
         EXPECT_EQ(r.error->detail, c.finding);
@@ -851,7 +851,7 @@ TEST(DocumentCommit, ThroughALinkTheLinkedFileIsRewritten) {
     ArchiveDocument doc = open_doc(dir / "link.img");
     ASSERT_EQ(*doc.stage_delete({1}).value, 1u);
     BackupManager backups(dir / "backups");
-    const core::Result<CommitResult> r = doc.commit_rebuild(&backups, true, {});
+    const fs::Result<CommitResult> r = doc.commit_rebuild(&backups, true, {});
     ASSERT_TRUE(r.is_ok()) << r.error->message << " / " << r.error->detail;
     EXPECT_EQ(r.value->archive_path, dir / "link.img");
     EXPECT_EQ(r.value->backup->original_archive_path, stdfs::canonical(real));
@@ -876,7 +876,7 @@ TEST(DocumentCommit, AListedNameOfAnAliasesFormIsTheNameWritten) {
     ArchiveDocument doc = open_doc(named);
     EXPECT_EQ(doc.real_path(), named);
     ASSERT_EQ(*doc.stage_delete({1}).value, 1u);
-    const core::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, {});
+    const fs::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, {});
     ASSERT_TRUE(r.is_ok()) << r.error->message << " / " << r.error->detail;
     EXPECT_EQ(names_of(open_doc(named)), (std::vector<std::string>{"b.txd"}));
     EXPECT_EQ(read_bytes(dir / "other.img"), before);
@@ -894,7 +894,7 @@ TEST(DocumentCommit, ReloadFailureKeepsTheCommittedFile) {
         committed = read_bytes(f.archive);
         stdfs::rename(f.archive, f.dir / "committed.img");
     };
-    const core::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, options);
+    const fs::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, options);
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Archive committed to disk, but reloading directory failed.");
     EXPECT_FALSE(r.error->detail.empty());
@@ -905,7 +905,7 @@ TEST(DocumentCommit, ReloadFailureKeepsTheCommittedFile) {
     // Its offsets describe the old file: with the new one back in place it
     // neither commits nor exports until it is reopened.
     stdfs::rename(f.dir / "committed.img", f.archive);
-    const core::Result<CommitResult> again = f.doc.commit_rebuild(nullptr, false, {});
+    const fs::Result<CommitResult> again = f.doc.commit_rebuild(nullptr, false, {});
     ASSERT_FALSE(again.is_ok());
     EXPECT_EQ(again.error->message, kArchiveChangedMessage);
     EXPECT_FALSE(f.doc.export_all(f.dir.path, {}).is_ok());

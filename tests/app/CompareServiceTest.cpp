@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/CompareService.h"
-#include "core/SystemErrorText.h"
+#include "fs/SystemErrorText.h"
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
 #include "support/FileSizeLimit.h"
@@ -173,7 +173,7 @@ TEST(CompareReport, InvalidUtf8NamesAreRawInTextAndReplacedInJson) {
     EXPECT_EQ(doc.at("entries").at(1).at("name").get<std::string>(), "bad\xEF\xBF\xBD\xEF\xBF\xBD.dff");
 }
 
-using Exporter = core::Result<void> (*)(const core::ArchiveComparisonResult&, const stdfs::path&);
+using Exporter = fs::Result<void> (*)(const core::ArchiveComparisonResult&, const stdfs::path&);
 
 struct ExportFailureCase {
     const char* label;
@@ -202,12 +202,12 @@ TEST(CompareReport, FailedExportLeavesTargetAsItWas) {
         auto opened = c.exporter(result, dir / "missing" / "report.out");
         ASSERT_FALSE(opened.is_ok());
         EXPECT_EQ(opened.error->message, c.open_failed);
-        EXPECT_EQ(opened.error->detail, core::system_error_text(ENOENT));
+        EXPECT_EQ(opened.error->detail, fs::system_error_text(ENOENT));
 
         // Writing stops part-way: the temporary file goes, the target stays
         // (Linux only: Windows has no file-size limit).
         if (test::FileSizeLimit::kAvailable) {
-            core::Result<void> written;
+            fs::Result<void> written;
             {
                 test::FileSizeLimit limit(64);
                 ASSERT_TRUE(limit.ok());
@@ -215,7 +215,7 @@ TEST(CompareReport, FailedExportLeavesTargetAsItWas) {
             }
             ASSERT_FALSE(written.is_ok());
             EXPECT_EQ(written.error->message, c.write_failed);
-            EXPECT_EQ(written.error->detail, core::system_error_text(EFBIG));
+            EXPECT_EQ(written.error->detail, fs::system_error_text(EFBIG));
             EXPECT_EQ(read_file(target), old_content);
             EXPECT_EQ(std::distance(stdfs::directory_iterator(dir.path), stdfs::directory_iterator()), 3);  // a.img b.img target
         }

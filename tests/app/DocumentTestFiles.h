@@ -90,7 +90,7 @@ inline void rename_first_entry_in_place(const stdfs::path& archive, const std::s
 }
 
 inline ArchiveDocument open_doc(const stdfs::path& p) {
-    core::Result<ArchiveDocument> r = ArchiveDocument::open(p, core::ValidationOptions{});
+    fs::Result<ArchiveDocument> r = ArchiveDocument::open(p, core::ValidationOptions{});
     if (!r.is_ok()) throw std::runtime_error("open failed: " + r.error->message);
     return std::move(*r.value);
 }
@@ -125,7 +125,7 @@ inline void expect_extraction_onto_the_archive_refused(const stdfs::path& archiv
     const ArchiveDocument doc = open_doc(archive);
     core::ExtractionOptions options;
     options.overwrite = true;
-    const core::Result<core::ExtractionResult> r = doc.export_entries(ids_of(doc), folder, options);
+    const fs::Result<core::ExtractionResult> r = doc.export_entries(ids_of(doc), folder, options);
     ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
     EXPECT_EQ(r.value->extracted, doc.entries.size() - 1);
     ASSERT_EQ(r.value->failures.size(), 1u);
@@ -188,7 +188,7 @@ private:
 // and gives up; then `first` commits, and `second` is refused instead of
 // writing over its edit.
 inline void expect_commits_to_meet(ArchiveDocument& first, ArchiveDocument& second, const stdfs::path& held_lock) {
-    std::optional<core::Result<CommitResult>> waited;
+    std::optional<fs::Result<CommitResult>> waited;
     {
         const LockOfAnotherProgram holder(held_lock);
         ASSERT_TRUE(holder.held());
@@ -199,9 +199,9 @@ inline void expect_commits_to_meet(ArchiveDocument& first, ArchiveDocument& seco
     EXPECT_NE(waited->error->detail.find("; lock file: " + platform::to_utf8(held_lock) + " (owner: "),
               std::string::npos)
         << waited->error->detail;
-    const core::Result<CommitResult> committed = first.commit_rebuild(nullptr, false, {});
+    const fs::Result<CommitResult> committed = first.commit_rebuild(nullptr, false, {});
     ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
-    const core::Result<CommitResult> refused = second.commit_rebuild(nullptr, false, {});
+    const fs::Result<CommitResult> refused = second.commit_rebuild(nullptr, false, {});
     ASSERT_FALSE(refused.is_ok());
     EXPECT_EQ(refused.error->message, kArchiveChangedMessage);
 }
@@ -210,7 +210,7 @@ inline void expect_commits_to_meet(ArchiveDocument& first, ArchiveDocument& seco
 // staged, committed at once on two threads: one lands and the other is
 // refused, whichever goes first. Gives the one that landed (0 or 1).
 inline std::optional<int> one_of_two_commits_lands(ArchiveDocument& first, ArchiveDocument& second) {
-    std::optional<core::Result<CommitResult>> results[2];
+    std::optional<fs::Result<CommitResult>> results[2];
     std::latch start(2);
     ArchiveDocument* docs[2] = {&first, &second};
     std::thread threads[2];

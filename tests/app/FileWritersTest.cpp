@@ -3,7 +3,7 @@
 // one atomic writer: a step that fails, whichever it is, leaves the old file
 // byte for byte and no temporary file, and says which step failed in the
 // writer's own words, with the system's error. Faults come from
-// core::FileOutputFault (tests run as root, where permissions cannot make a
+// fs::FileOutputFault (tests run as root, where permissions cannot make a
 // write fail). The validation report file's own cases close the file.
 
 #include <gtest/gtest.h>
@@ -31,8 +31,8 @@
 #include "app/CompareService.h"
 #include "app/ReportFile.h"
 #include "app/ValidationReportFile.h"
-#include "core/FileOutput.h"
 #include "core/ImgArchive.h"
+#include "fs/FileOutput.h"
 #include "support/FileSizeLimit.h"
 #ifndef _WIN32
 #include "support/ChildProgram.h"
@@ -51,7 +51,7 @@ struct Writer {
     const char* write_failed;   // ... for a failed write, flush or close
     bool create_names_temp;     // that failure's detail is the temporary's path, not the error
     const char* save_failed;    // ... for a failed rename into place: what was being saved
-    std::function<core::Result<void>(const stdfs::path& target)> write;
+    std::function<fs::Result<void>(const stdfs::path& target)> write;
 };
 
 std::vector<Writer> writers() {
@@ -79,13 +79,13 @@ std::vector<Writer> writers() {
 
 TEST(FileWriters, AFailedStepLeavesTheOldFileAndNoTemporary) {
     const struct Step {
-        core::FileOutputStep step;
+        fs::FileOutputStep step;
         int error;
         const char* label;
     } steps[] = {
-        {core::FileOutputStep::Create, EACCES, "create"}, {core::FileOutputStep::Write, ENOSPC, "write"},
-        {core::FileOutputStep::Sync, EIO, "sync"},        {core::FileOutputStep::Close, EIO, "close"},
-        {core::FileOutputStep::Commit, EXDEV, "rename"},
+        {fs::FileOutputStep::Create, EACCES, "create"}, {fs::FileOutputStep::Write, ENOSPC, "write"},
+        {fs::FileOutputStep::Sync, EIO, "sync"},        {fs::FileOutputStep::Close, EIO, "close"},
+        {fs::FileOutputStep::Commit, EXDEV, "rename"},
     };
     for (const Writer& w : writers()) {
         for (const Step& s : steps) {
@@ -94,31 +94,31 @@ TEST(FileWriters, AFailedStepLeavesTheOldFileAndNoTemporary) {
             const stdfs::path target = dir / w.file_name;
             test::write_text_file(target, "the old file\n");
 
-            core::Result<void> r;
+            fs::Result<void> r;
             {
-                core::FileOutputFault fault(s.step, s.error);
+                fs::FileOutputFault fault(s.step, s.error);
                 r = w.write(target);
             }
             ASSERT_FALSE(r.is_ok());
             EXPECT_EQ(test::read_text_file(target), "the old file\n");
             EXPECT_EQ(test::folder_names(dir.path), std::set<std::string>{w.file_name});
             switch (s.step) {
-                case core::FileOutputStep::Create:
+                case fs::FileOutputStep::Create:
                     EXPECT_EQ(r.error->message, w.create_failed);
                     if (w.create_names_temp) {
-                        EXPECT_EQ(r.error->detail.rfind(core::path_to_utf8(target) + ".", 0), 0u) << r.error->detail;
+                        EXPECT_EQ(r.error->detail.rfind(fs::path_to_utf8(target) + ".", 0), 0u) << r.error->detail;
                     } else {
-                        EXPECT_EQ(r.error->detail, core::system_error_text(s.error));
+                        EXPECT_EQ(r.error->detail, fs::system_error_text(s.error));
                     }
                     break;
-                case core::FileOutputStep::Commit:
+                case fs::FileOutputStep::Commit:
                     EXPECT_EQ(r.error->message, w.save_failed);
                     EXPECT_EQ(r.error->detail,
-                              core::named_reason(core::path_to_utf8(target), core::system_error_text(s.error)));
+                              fs::named_reason(fs::path_to_utf8(target), fs::system_error_text(s.error)));
                     break;
                 default:
                     EXPECT_EQ(r.error->message, w.write_failed);
-                    EXPECT_EQ(r.error->detail, core::system_error_text(s.error));
+                    EXPECT_EQ(r.error->detail, fs::system_error_text(s.error));
                     break;
             }
         }
@@ -141,15 +141,15 @@ TEST(FileWriters, AFailedFirstSaveLeavesNothing) {
     for (const Writer& w : writers()) {
         SCOPED_TRACE(w.name);
         test::ScratchDir dir;
-        core::Result<void> r;
+        fs::Result<void> r;
         {
-            core::FileOutputFault fault(core::FileOutputStep::Commit, EXDEV);
+            fs::FileOutputFault fault(fs::FileOutputStep::Commit, EXDEV);
             r = w.write(dir / w.file_name);
         }
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, w.save_failed);
         EXPECT_EQ(r.error->detail,
-                  core::named_reason(core::path_to_utf8(dir / w.file_name), core::system_error_text(EXDEV)));
+                  fs::named_reason(fs::path_to_utf8(dir / w.file_name), fs::system_error_text(EXDEV)));
         EXPECT_TRUE(test::folder_names(dir.path).empty());
     }
 }
@@ -160,7 +160,7 @@ TEST(FileWriters, AReportThatCannotBeComposedTouchesNoFile) {
     test::ScratchDir dir;
     const stdfs::path target = dir / "report.json";
     test::write_text_file(target, "the old file\n");
-    const core::Result<void> r = write_report_file(
+    const fs::Result<void> r = write_report_file(
         target, []() -> std::string { throw std::bad_alloc(); }, ".json.tmp", {"Cannot open.", "Cannot write."});
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Cannot write.");
@@ -266,7 +266,7 @@ TEST(ValidationReportFile, ACanceledCheckIsMarkedAndAFinishedOneIsNot) {
         options.progress = [&](std::uint64_t current, std::uint64_t, std::string_view) {
             if (cancel_at_second && current == 2) cancel = true;
         };
-        const core::Result<core::ImgArchive> opened = core::ImgArchive::open(archive, options);
+        const fs::Result<core::ImgArchive> opened = core::ImgArchive::open(archive, options);
         ASSERT_TRUE(opened.is_ok());
         const stdfs::path target = dir / "gta3_validation.json";
         ASSERT_TRUE(export_validation_report(opened.value->report, archive, target).is_ok());
@@ -330,19 +330,19 @@ TEST(ValidationReportFile, AFailedSaveKeepsTheEarlierReport) {
     core::ValidationReport later;
     later.add({core::DiagnosticSeverity::Warning, core::DiagnosticCode::InvalidSignature, 0u, "a.dff", "Later"});
     const struct {
-        core::FileOutputStep step;
+        fs::FileOutputStep step;
         const char* message;
     } cases[] = {
-        {core::FileOutputStep::Create, "Could not open the report file."},
-        {core::FileOutputStep::Write, "Could not write the report file."},
-        {core::FileOutputStep::Sync, "Could not write the report file."},
-        {core::FileOutputStep::Close, "Could not write the report file."},
-        {core::FileOutputStep::Commit, "Could not save the report file."},
+        {fs::FileOutputStep::Create, "Could not open the report file."},
+        {fs::FileOutputStep::Write, "Could not write the report file."},
+        {fs::FileOutputStep::Sync, "Could not write the report file."},
+        {fs::FileOutputStep::Close, "Could not write the report file."},
+        {fs::FileOutputStep::Commit, "Could not save the report file."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        core::FileOutputFault fault(c.step, ENOSPC);
-        const core::Result<void> r = export_validation_report(later, "/x/a.img", target);
+        fs::FileOutputFault fault(c.step, ENOSPC);
+        const fs::Result<void> r = export_validation_report(later, "/x/a.img", target);
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, c.message);
         EXPECT_EQ(test::read_text_file(target), earlier_text);

@@ -147,7 +147,7 @@ TEST(OperationHistory, MixedStepsRoundTripAndANewStepDropsTheRedoTail) {
     std::vector<std::vector<DocumentEntry>> lists = {doc.entries};  // the list at each position
     const auto record = [&] { lists.push_back(doc.entries); };
 
-    const core::Result<ImportReport> imported = doc.stage_import(many, DuplicateImportPolicy::Replace);
+    const fs::Result<ImportReport> imported = doc.stage_import(many, DuplicateImportPolicy::Replace);
     ASSERT_EQ(imported.value->added, 70u);
     ASSERT_EQ(imported.value->replaced, 1u);
     record();

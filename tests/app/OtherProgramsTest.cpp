@@ -17,7 +17,7 @@
 
 #include "DocumentTestFiles.h"
 #include "app/BackupTestFiles.h"
-#include "core/FileOutput.h"
+#include "fs/FileOutput.h"
 #include "support/Leftovers.h"
 
 // Several programs at one archive or one backup folder, each this test
@@ -107,7 +107,7 @@ std::string run_program(const std::string& name, const test::HelperArgs& args) {
 }
 
 template <typename T>
-std::string outcome(const core::Result<T>& r) {
+std::string outcome(const fs::Result<T>& r) {
     return r.is_ok() ? "ok" : r.error->message;
 }
 
@@ -120,7 +120,7 @@ TEST(OtherPrograms, AWaitForAnotherProgramIsToldAndEndsAtCancel) {
     ASSERT_TRUE(holder.held());
     std::atomic<bool> cancel{false};
     std::vector<platform::WaitingFor> told;
-    const core::Result<platform::FileLock> lock =
+    const fs::Result<platform::FileLock> lock =
         lock_archive_for_writing(archive, &cancel, [&](platform::WaitingFor whom) {
             told.push_back(whom);
             cancel = true;
@@ -138,13 +138,13 @@ TEST(OtherPrograms, AWaitForTheBackupIndexIsToldAndEndsAtCancel) {
     test::ScratchDir dir;
     const stdfs::path archive = write_archive(dir / "a.img", {"a.dff"});
     BackupManager manager(dir / "backups");
-    const core::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "first");
+    const fs::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "first");
     ASSERT_TRUE(made.is_ok()) << made.error->message;
     const std::string archive_before = test::read_text_file(archive);
     const LockOfAnotherProgram holder(platform::lock_file_path(manager.index_path()));
     ASSERT_TRUE(holder.held());
     const std::set<std::string> folder_before = folder_names(manager.backup_dir);
-    using Step = std::function<core::Result<void>(std::atomic<bool>*, const platform::WaitNotice&)>;
+    using Step = std::function<fs::Result<void>(std::atomic<bool>*, const platform::WaitNotice&)>;
     const struct {
         const char* what;
         Step step;
@@ -152,8 +152,8 @@ TEST(OtherPrograms, AWaitForTheBackupIndexIsToldAndEndsAtCancel) {
     } cases[] = {
         {"a backup",
          [&](std::atomic<bool>* cancel, const platform::WaitNotice& notice) {
-             const core::Result<BackupRecord> r = manager.create_backup(archive, BackupKind::Manual, "", cancel, notice);
-             return r.is_ok() ? core::Result<void>::success() : core::Result<void>::failure(*r.error);
+             const fs::Result<BackupRecord> r = manager.create_backup(archive, BackupKind::Manual, "", cancel, notice);
+             return r.is_ok() ? fs::Result<void>::success() : fs::Result<void>::failure(*r.error);
          },
          BackupManager::kBackupCanceledMessage},
         {"a restore",
@@ -171,7 +171,7 @@ TEST(OtherPrograms, AWaitForTheBackupIndexIsToldAndEndsAtCancel) {
         SCOPED_TRACE(c.what);
         std::atomic<bool> cancel{false};
         std::vector<platform::WaitingFor> told;
-        const core::Result<void> r = c.step(&cancel, [&](platform::WaitingFor whom) {
+        const fs::Result<void> r = c.step(&cancel, [&](platform::WaitingFor whom) {
             told.push_back(whom);
             cancel = true;
         });
@@ -190,8 +190,8 @@ const test::Helper kSlowCommit("slow-commit", program_body([](const test::Helper
     ArchiveDocument doc = open_doc(args.at(0));
     if (!doc.stage_rename(k + 1, "edit" + std::to_string(k) + ".dff").is_ok()) return std::string("stage");
     // A slow disk: the flush and the replacement each take their time.
-    const core::FileOutputFault slow_flush(core::FileOutputStep::Sync, std::chrono::milliseconds(300));
-    const core::FileOutputFault slow_rename(core::FileOutputStep::Commit, std::chrono::milliseconds(300));
+    const fs::FileOutputFault slow_flush(fs::FileOutputStep::Sync, std::chrono::milliseconds(300));
+    const fs::FileOutputFault slow_rename(fs::FileOutputStep::Commit, std::chrono::milliseconds(300));
     return outcome(doc.commit_rebuild(nullptr, false, {}));
 }));
 
@@ -224,7 +224,7 @@ constexpr int kBackups = 40;
 const test::Helper kManyBackups("many-backups", program_body([](const test::HelperArgs& args) {
     BackupManager manager(args.at(1));
     for (int i = 0; i < kBackups; ++i) {
-        const core::Result<BackupRecord> r = manager.create_backup(args.at(0), BackupKind::Manual, "");
+        const fs::Result<BackupRecord> r = manager.create_backup(args.at(0), BackupKind::Manual, "");
         if (!r.is_ok()) return r.error->message + " " + r.error->detail;
     }
     return std::string("ok");
@@ -279,7 +279,7 @@ Scene scene_of(const test::HelperArgs& args) {
 // The scene's first backup: its copy and its digest, one a line.
 const test::Helper kFirstBackup("first-backup", program_body([](const test::HelperArgs& args) {
     const Scene s = scene_of(args);
-    core::Result<BackupRecord> r = BackupManager(s.folder).create_backup(s.archive, BackupKind::Manual, "");
+    fs::Result<BackupRecord> r = BackupManager(s.folder).create_backup(s.archive, BackupKind::Manual, "");
     if (!r.is_ok()) return std::string();
     return platform::to_utf8(r.value->backup_file_path) + "\n" + r.value->sha256_hex;
 }));

@@ -30,7 +30,7 @@ TEST(RebuildPlan, OneSpecPerEntryThatIsNotDeleted) {
     ASSERT_EQ(*doc.stage_delete({4}).value, 1u);
     ASSERT_EQ(doc.stage_import({dir / "add.dff"}, DuplicateImportPolicy::Ask).value->added, 1u);
 
-    const core::Result<core::RebuildPlan> plan = doc.make_rebuild_plan();
+    const fs::Result<core::RebuildPlan> plan = doc.make_rebuild_plan();
     ASSERT_TRUE(plan.is_ok());
     EXPECT_EQ(plan.value->source_path, dir / "a.img");
     const std::vector<core::BuildEntrySpec>& s = plan.value->entries;
@@ -87,23 +87,23 @@ TEST(DocumentExport, ItemsFollowTheListAndStagedFilesExportWhole) {
     std::vector<std::string> order;
     core::ExtractionOptions options;
     options.progress = [&](std::size_t, std::size_t, std::string_view name) { order.emplace_back(name); };
-    const core::Result<core::ExtractionResult> some = f.doc.export_entries({4, 3, 2, 4, 99}, f.out, options);
+    const fs::Result<core::ExtractionResult> some = f.doc.export_entries({4, 3, 2, 4, 99}, f.out, options);
     ASSERT_TRUE(some.is_ok());
     EXPECT_EQ(some.value->requested, 2u);
     EXPECT_EQ(order, (std::vector<std::string>{"c.dff", "new.txd"}));
     EXPECT_EQ(read_bytes(f.out / "new.txd"), test::pattern_bytes(3000, 9));
     EXPECT_EQ(read_bytes(f.out / "c.dff"), test::pattern_bytes(2048, 2));
 
-    const core::Result<core::ExtractionResult> none = f.doc.export_entries({}, f.out, {});
+    const fs::Result<core::ExtractionResult> none = f.doc.export_entries({}, f.out, {});
     ASSERT_TRUE(none.is_ok());
     EXPECT_EQ(none.value->requested, 0u);
 
-    const core::Result<core::ExtractionResult> all = f.doc.export_all(f.out, {});
+    const fs::Result<core::ExtractionResult> all = f.doc.export_all(f.out, {});
     ASSERT_TRUE(all.is_ok());
     EXPECT_EQ(all.value->requested, 3u);
     EXPECT_EQ(f.written(), (std::vector<std::string>{"a.dff", "c.dff", "new.txd"}));
 
-    const core::Result<core::ExtractionResult> missing = f.doc.export_all(f.dir / "nowhere", {});
+    const fs::Result<core::ExtractionResult> missing = f.doc.export_all(f.dir / "nowhere", {});
     ASSERT_FALSE(missing.is_ok());
     EXPECT_EQ(missing.error->message, "Target extraction directory does not exist.");
 }
@@ -136,7 +136,7 @@ TEST(DocumentExport, RefusesAnArchiveChangedOnDiskSinceItWasRead) {
         ExportFixture f;
         ASSERT_TRUE(f.doc.check_unchanged_on_disk().is_ok());
         c.change(f.dir / "a.img");
-        const core::Result<core::ExtractionResult> r = f.doc.export_entries({1, 4}, f.out, {});
+        const fs::Result<core::ExtractionResult> r = f.doc.export_entries({1, 4}, f.out, {});
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, kArchiveChangedMessage);
         EXPECT_EQ(r.error->detail, platform::to_utf8(f.dir / "a.img"));

@@ -32,7 +32,7 @@ TEST(StagedEdits, ImportChecksEachFileAndStagesTheRest) {
         f.file("trailing.", 5),
         f.file("abcdefghijklmnopqrstu.dff", 5),  // 25 bytes
     };
-    const core::Result<ImportReport> r = f.doc.stage_import(files, DuplicateImportPolicy::Ask);
+    const fs::Result<ImportReport> r = f.doc.stage_import(files, DuplicateImportPolicy::Ask);
     ASSERT_TRUE(r.is_ok());
     EXPECT_EQ(r.value->added, 2u);
     const std::vector<std::pair<stdfs::path, std::string>> expected = {
@@ -100,7 +100,7 @@ TEST(StagedEdits, DuplicatePoliciesAgainstAnActiveEntry) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.policy));
         Fixture f({"abc.dff", "b.txd"});
-        const core::Result<ImportReport> r = f.doc.stage_import({f.file("in/ABC.DFF")}, c.policy);
+        const fs::Result<ImportReport> r = f.doc.stage_import({f.file("in/ABC.DFF")}, c.policy);
         ASSERT_TRUE(r.is_ok());
         EXPECT_EQ(r.value->added, c.added);
         EXPECT_EQ(r.value->replaced, c.replaced);
@@ -117,7 +117,7 @@ TEST(StagedEdits, ImportMatchesEntriesAddedEarlierInTheSameCall) {
     Fixture f({"x.dff"});
     const stdfs::path first = f.file("one/m.txd", 10);
     const stdfs::path second = f.file("two/M.TXD", 5000);
-    const core::Result<ImportReport> r = f.doc.stage_import({first, second}, DuplicateImportPolicy::Replace);
+    const fs::Result<ImportReport> r = f.doc.stage_import({first, second}, DuplicateImportPolicy::Replace);
     EXPECT_EQ(r.value->added, 1u);
     EXPECT_EQ(r.value->replaced, 1u);
     ASSERT_EQ(f.doc.entries.size(), 2u);
@@ -131,12 +131,12 @@ TEST(StagedEdits, ImportMatchesEntriesAddedEarlierInTheSameCall) {
 TEST(StagedEdits, DeletedEntriesNeverBlockAName) {
     Fixture f({"x.dff", "y.dff"});
     ASSERT_EQ(*f.doc.stage_delete({1}).value, 1u);
-    const core::Result<ImportReport> r = f.doc.stage_import({f.file("in/x.dff")}, DuplicateImportPolicy::Ask);
+    const fs::Result<ImportReport> r = f.doc.stage_import({f.file("in/x.dff")}, DuplicateImportPolicy::Ask);
     EXPECT_EQ(r.value->added, 1u);
     EXPECT_EQ(f.doc.entries.back().change_state, EntryChangeState::Added);
     EXPECT_EQ(f.doc.make_unique_auto_name("y.dff"), "y_1.dff");
     // The deleted x.dff does not block a rename, the added one does.
-    const core::Result<void> clash = f.doc.stage_rename(2, "X.DFF");
+    const fs::Result<void> clash = f.doc.stage_rename(2, "X.DFF");
     ASSERT_FALSE(clash.is_ok());
     EXPECT_EQ(clash.error->message, "Another active entry already has that name (case-insensitive).");
     EXPECT_EQ(clash.error->detail, "x.dff");
@@ -176,12 +176,12 @@ TEST(StagedEdits, AutomaticNamesStayWithin23Bytes) {
     }
 
     Fixture f({"s.abcdefghijklmnopqrs"});
-    const core::Result<ImportReport> r =
+    const fs::Result<ImportReport> r =
         f.doc.stage_import({f.file("in/S.ABCDEFGHIJKLMNOPQRS")}, DuplicateImportPolicy::AutoRename);
     EXPECT_EQ(r.value->renamed, 1u);
     EXPECT_EQ(f.doc.entries.back().name, "S_1.ABCDEFGHIJKLMNOPQRS");
     Fixture g({"s.abcdefghijklmnopqrst"});
-    const core::Result<ImportReport> refused =
+    const fs::Result<ImportReport> refused =
         g.doc.stage_import({g.file("in/s.abcdefghijklmnopqrst")}, DuplicateImportPolicy::AutoRename);
     ASSERT_EQ(refused.value->rejected.size(), 1u);
     EXPECT_EQ(refused.value->rejected[0].reason, "Unable to generate a unique <=23-byte name.");
@@ -226,7 +226,7 @@ TEST(StagedEdits, RenameStatesAndRefusals) {
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
-        const core::Result<void> got = f.doc.stage_rename(r.id, r.name);
+        const fs::Result<void> got = f.doc.stage_rename(r.id, r.name);
         ASSERT_FALSE(got.is_ok());
         EXPECT_EQ(got.error->message, r.message);
         EXPECT_EQ(got.error->detail, r.detail);
@@ -275,7 +275,7 @@ TEST(StagedEdits, ReplaceStagesTheFileAndKeepsNameAndPlace) {
         {2, f.file("big.bin", 134215681), "Replacement file exceeds VER2 entry maximum (65,535 sectors).", ""},
     };
     for (const Refusal& r : refusals) {
-        const core::Result<void> got = f.doc.stage_replace(r.id, r.file);
+        const fs::Result<void> got = f.doc.stage_replace(r.id, r.file);
         ASSERT_FALSE(got.is_ok());
         EXPECT_EQ(got.error->message, r.message);
         EXPECT_EQ(got.error->detail, r.detail);
@@ -296,7 +296,7 @@ TEST(StagedEdits, AFileWhoseSizeReadsZeroButHoldsBytesIsRefused) {
         "File gives its size as 0 bytes but holds data (a system file such as those in /proc); copy it to an "
         "ordinary file to store it.";
 
-    const core::Result<ImportReport> imported =
+    const fs::Result<ImportReport> imported =
         f.doc.stage_import({link, f.file("empty.txd", 0)}, DuplicateImportPolicy::Ask);
     ASSERT_TRUE(imported.is_ok());
     EXPECT_EQ(imported.value->added, 1u);
@@ -304,7 +304,7 @@ TEST(StagedEdits, AFileWhoseSizeReadsZeroButHoldsBytesIsRefused) {
     EXPECT_EQ(imported.value->rejected[0].path, link);
     EXPECT_EQ(imported.value->rejected[0].reason, refusal);
 
-    const core::Result<void> replaced = f.doc.stage_replace(1, link);
+    const fs::Result<void> replaced = f.doc.stage_replace(1, link);
     ASSERT_FALSE(replaced.is_ok());
     EXPECT_EQ(replaced.error->message, refusal);
     EXPECT_EQ(replaced.error->detail, platform::to_utf8(link));
@@ -315,7 +315,7 @@ TEST(StagedEdits, AFileWhoseSizeReadsZeroButHoldsBytesIsRefused) {
 TEST(StagedEdits, DeleteMarksLoadedAndRemovesAddedEntries) {
     Fixture f({"a.dff", "b.dff"});
     f.doc.stage_import({f.file("in/c.txd"), f.file("in/d.txd")}, DuplicateImportPolicy::Ask);
-    const core::Result<std::uint64_t> r = f.doc.stage_delete({1, 3, 3, 777});
+    const fs::Result<std::uint64_t> r = f.doc.stage_delete({1, 3, 3, 777});
     ASSERT_TRUE(r.is_ok());
     EXPECT_EQ(*r.value, 2u);
     EXPECT_EQ(names_of(f.doc), (std::vector<std::string>{"a.dff", "b.dff", "d.txd"}));

@@ -38,7 +38,7 @@ JobEnd validate(const stdfs::path& dir, const std::atomic<bool>* cancel, const P
     options.verify_payloads = true;
     options.cancel_flag = cancel;
     options.progress = progress;
-    const Result<ImgArchive> opened = ImgArchive::open(dir / "arc.img", options);
+    const fs::Result<ImgArchive> opened = ImgArchive::open(dir / "arc.img", options);
     EXPECT_TRUE(opened.is_ok());
     return {opened.value->report.canceled, opened.value->report.payload_entries_checked};
 }
@@ -57,13 +57,13 @@ JobEnd rebuild(const stdfs::path& dir, const std::atomic<bool>* cancel, const Pr
     BuildOptions options;
     options.cancel_flag = cancel;
     options.progress = progress;
-    const Result<BuildResult> built = ImgBuilder::build_to_file(plan, dir / "out.img", options);
+    const fs::Result<BuildResult> built = ImgBuilder::build_to_file(plan, dir / "out.img", options);
     if (built.is_ok()) return {false, built.value->entry_count};
     EXPECT_EQ(built.error->message, "Rebuild canceled by user.");
     EXPECT_EQ(built.error->detail, "");
     EXPECT_FALSE(stdfs::exists(dir / "out.img"));
     // The mark survives a failure passed on.
-    EXPECT_TRUE(Result<int>::failure(*built.error).error->canceled);
+    EXPECT_TRUE(fs::Result<int>::failure(*built.error).error->canceled);
     return {built.error->canceled, 0};
 }
 
@@ -76,7 +76,7 @@ JobEnd extract(const stdfs::path& dir, const std::atomic<bool>* cancel, const Pr
     options.workers = 0;  // with workers, items let go but not yet started are dropped
     options.cancel_flag = cancel;
     options.progress = progress;
-    const Result<ExtractionResult> r = ImgExtractor::extract_items(dir / "arc.img", items, dir / "out", options);
+    const fs::Result<ExtractionResult> r = ImgExtractor::extract_items(dir / "arc.img", items, dir / "out", options);
     EXPECT_TRUE(r.is_ok());
     EXPECT_EQ(r.value->requested, kNames.size());
     return {r.value->canceled, r.value->extracted};
@@ -86,7 +86,7 @@ JobEnd compare(const stdfs::path& dir, const std::atomic<bool>* cancel, const Pr
     CompareOptions options;
     options.cancel_flag = cancel;
     options.progress = progress;
-    const Result<ArchiveComparisonResult> r = ImgCompare::compare(dir / "arc.img", dir / "arc.img", options);
+    const fs::Result<ArchiveComparisonResult> r = ImgCompare::compare(dir / "arc.img", dir / "arc.img", options);
     EXPECT_TRUE(r.is_ok());
     return {r.value->canceled, r.value->entries.size()};
 }
@@ -152,7 +152,7 @@ TEST(CancelContract, OnlyACancelIsMarkedCanceled) {
     const std::atomic<bool> flag{false};
     BuildOptions options;
     options.cancel_flag = &flag;
-    const Result<BuildResult> refused = ImgBuilder::build_to_file(plan, dir / "out.img", options);
+    const fs::Result<BuildResult> refused = ImgBuilder::build_to_file(plan, dir / "out.img", options);
     ASSERT_FALSE(refused.is_ok());
     EXPECT_EQ(refused.error->message, "Invalid entry filename in rebuild plan.");
     EXPECT_FALSE(refused.error->canceled);
@@ -168,20 +168,20 @@ TEST(CancelContract, APolledWaitEndsOnItsConditionItsFlagOrItsBound) {
         std::chrono::milliseconds bound;
         int holds_at;   // the look at which the condition holds; kNever: none
         int cancel_at;  // the look that sets the flag; kNever: none
-        Polled end;
+        fs::Polled end;
         int looks;      // looks taken
     };
     const Case cases[] = {
-        {"holds on the third look", 60s, 3, kNever, Polled::Done, 3},
-        {"holds though the flag is set with it", 60s, 2, 2, Polled::Done, 2},
-        {"canceled on the second look", 60s, kNever, 2, Polled::Canceled, 2},
-        {"no time at all: one look", 0ms, kNever, kNever, Polled::TimedOut, 1},
+        {"holds on the third look", 60s, 3, kNever, fs::Polled::Done, 3},
+        {"holds though the flag is set with it", 60s, 2, 2, fs::Polled::Done, 2},
+        {"canceled on the second look", 60s, kNever, 2, fs::Polled::Canceled, 2},
+        {"no time at all: one look", 0ms, kNever, kNever, fs::Polled::TimedOut, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::atomic<bool> flag{false};
         int looks = 0;
-        const Polled end = poll_until(c.bound, &flag, [&] {
+        const fs::Polled end = fs::poll_until(c.bound, &flag, [&] {
             ++looks;
             if (looks == c.cancel_at) flag = true;
             return looks == c.holds_at;

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-#include "core/FileOutput.h"
+#include "fs/FileOutput.h"
 #include "support/NamedPipe.h"
 #include "support/RawImgWriter.h"
 
@@ -41,17 +41,17 @@ std::set<std::string> names_in(const stdfs::path& dir) {
 }
 
 TEST(FileOutput, SystemErrorTexts) {
-    EXPECT_EQ(system_error_text(28), "System error 28: No space left on device");
-    EXPECT_EQ(system_error_text(27), "System error 27: File too large");
-    EXPECT_EQ(system_error_text(ENOENT), "System error 2: No such file or directory");
-    EXPECT_EQ(system_error_text(EACCES).rfind("System error 13: ", 0), 0u);
+    EXPECT_EQ(fs::system_error_text(28), "System error 28: No space left on device");
+    EXPECT_EQ(fs::system_error_text(27), "System error 27: File too large");
+    EXPECT_EQ(fs::system_error_text(ENOENT), "System error 2: No such file or directory");
+    EXPECT_EQ(fs::system_error_text(EACCES).rfind("System error 13: ", 0), 0u);
 #ifndef _WIN32
-    EXPECT_EQ(system_error_text(0), "System error 0: Success");
+    EXPECT_EQ(fs::system_error_text(0), "System error 0: Success");
 #endif
     // Numbers the system has no message for are named by the number alone.
-    EXPECT_EQ(system_error_text(99999), "System error 99999");
-    EXPECT_EQ(system_error_text(9999), "System error 9999");
-    EXPECT_EQ(system_error_text(-3), "System error -3");
+    EXPECT_EQ(fs::system_error_text(99999), "System error 99999");
+    EXPECT_EQ(fs::system_error_text(9999), "System error 9999");
+    EXPECT_EQ(fs::system_error_text(-3), "System error -3");
 }
 
 // Every way the file can end: committed with and without replacing, refused by
@@ -83,7 +83,7 @@ TEST(FileOutput, CommitReplaceRefuseAndDiscard) {
         if (std::string(c.existing) == "file") std::ofstream(target) << "old";
         if (std::string(c.existing) == "link") stdfs::create_symlink(victim, target);
         {
-            FileOutput out;
+            fs::FileOutput out;
             ASSERT_TRUE(out.create(target, ".tmp")) << c.what;
             EXPECT_EQ(out.temp_path().parent_path(), target.parent_path());
             ASSERT_TRUE(out.write("new", 3)) << c.what;
@@ -104,7 +104,7 @@ TEST(FileOutput, CommitReplaceRefuseAndDiscard) {
 
 TEST(FileOutput, CreateFailureKeepsTheCause) {
     test::ScratchDir dir;
-    FileOutput out;
+    fs::FileOutput out;
     EXPECT_FALSE(out.create(dir / "missing" / "x.bin", ".tmp"));
     EXPECT_EQ(out.error_number(), ENOENT);
     EXPECT_EQ(out.error_text(), "System error 2: No such file or directory");
@@ -122,7 +122,7 @@ TEST(FileOutput, TemporaryNamesAreTargetPidTicksAndSuffix) {
 #endif
     std::set<std::string> ticks;
     for (int i = 0; i < 2; ++i) {
-        FileOutput out;
+        fs::FileOutput out;
         ASSERT_TRUE(out.create(target, ".json.tmp"));
         EXPECT_EQ(out.temp_path(), out.attempted_path());
         const std::string name = out.temp_path().filename().string();
@@ -135,14 +135,14 @@ TEST(FileOutput, TemporaryNamesAreTargetPidTicksAndSuffix) {
         ticks.insert(tick);
     }
     EXPECT_EQ(ticks.size(), 2u);
-    EXPECT_EQ(unique_temp_path(target, ".x").parent_path(), target.parent_path());
+    EXPECT_EQ(fs::unique_temp_path(target, ".x").parent_path(), target.parent_path());
 }
 
 // The inverse of unique_temp_path: read from the end, so target names with
 // dots and digits of their own stay whole; anything else is no temporary name.
 TEST(FileOutput, TemporaryNamesReadBackToTargetAndOwner) {
-    const stdfs::path made = unique_temp_path("gta3.img", ".rebuild.tmp").filename();
-    const std::optional<TempNameParts> own = parse_unique_temp_name(made, ".rebuild.tmp");
+    const stdfs::path made = fs::unique_temp_path("gta3.img", ".rebuild.tmp").filename();
+    const std::optional<fs::TempNameParts> own = fs::parse_unique_temp_name(made, ".rebuild.tmp");
     ASSERT_TRUE(own.has_value()) << made;
 #ifdef _WIN32
     EXPECT_EQ(own->owner_pid, _getpid());
@@ -172,7 +172,7 @@ TEST(FileOutput, TemporaryNamesReadBackToTargetAndOwner) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<TempNameParts> parts = parse_unique_temp_name(c.name, c.suffix);
+        const std::optional<fs::TempNameParts> parts = fs::parse_unique_temp_name(c.name, c.suffix);
         ASSERT_EQ(parts.has_value(), c.target != nullptr);
         if (!parts) continue;
         EXPECT_EQ(parts->target_name, stdfs::path(c.target));
@@ -189,21 +189,21 @@ TEST(FileOutput, TemporaryNamesOfLongNamesAreCutToFit) {
     for (int i = 0; i < 84; ++i) hangul += "\xEA\xB0\x80";  // 가, 3 bytes (1 unit on Windows)
     for (const std::string& text : {long_ascii, hangul + ".img", std::string("gta3.img")}) {
         const stdfs::path name = stdfs::u8path(text);
-        const stdfs::path made = unique_temp_path(stdfs::path("dir") / name, ".rebuild.tmp");
+        const stdfs::path made = fs::unique_temp_path(stdfs::path("dir") / name, ".rebuild.tmp");
         SCOPED_TRACE(text.size());
         EXPECT_EQ(made.parent_path(), stdfs::path("dir"));
-        EXPECT_LE(made.filename().native().size(), kLongestFileName);
-        const std::optional<TempNameParts> parts = parse_unique_temp_name(made.filename(), ".rebuild.tmp");
+        EXPECT_LE(made.filename().native().size(), fs::kLongestFileName);
+        const std::optional<fs::TempNameParts> parts = fs::parse_unique_temp_name(made.filename(), ".rebuild.tmp");
         ASSERT_TRUE(parts.has_value());
         // Cut only where the whole would not fit (84 Hangul syllables fit in UTF-16 units).
         const std::size_t tail = made.filename().native().size() - parts->target_name.native().size();
-        EXPECT_EQ(parts->target_name == name, name.native().size() + tail <= kLongestFileName);
+        EXPECT_EQ(parts->target_name == name, name.native().size() + tail <= fs::kLongestFileName);
         EXPECT_EQ(parts->target_name == name, text.size() < 200 || name.native().size() < 200);
         EXPECT_TRUE(stdfs::u8path(text).native().starts_with(parts->target_name.native()));
         EXPECT_NO_THROW((void)parts->target_name.u8string());
-        EXPECT_TRUE(temp_name_made_for(made.filename(), parts->target_name, name));
-        EXPECT_FALSE(temp_name_made_for(made.filename(), parts->target_name, stdfs::path("b") / name));
-        EXPECT_FALSE(temp_name_made_for(made.filename(), parts->target_name, stdfs::u8path("b" + text)));
+        EXPECT_TRUE(fs::temp_name_made_for(made.filename(), parts->target_name, name));
+        EXPECT_FALSE(fs::temp_name_made_for(made.filename(), parts->target_name, stdfs::path("b") / name));
+        EXPECT_FALSE(fs::temp_name_made_for(made.filename(), parts->target_name, stdfs::u8path("b" + text)));
     }
 }
 
@@ -212,7 +212,7 @@ TEST(FileOutput, TemporaryNamesOfLongNamesAreCutToFit) {
 TEST(FileOutput, LinkAsGivesAFreeNameAndKeepsTheTemporaryForAnotherTry) {
     test::ScratchDir dir;
     std::ofstream(dir / "taken.img", std::ios::binary) << "stranger";
-    FileOutput out;
+    fs::FileOutput out;
     ASSERT_TRUE(out.create(dir / "taken.img", ".copytmp"));
     ASSERT_TRUE(out.write("copy", 4));
     const stdfs::path temp = out.temp_path();
@@ -246,11 +246,11 @@ TEST(FileOutput, FreeNamesAreTakenWithoutHardLinksOrNoReplaceRenames) {
                 test::ScratchDir dir;
                 const stdfs::path target = dir / "x.img";
                 if (taken) std::ofstream(target, std::ios::binary) << "stranger";
-                std::optional<FileOutputFault> no_links;
-                std::optional<FileOutputFault> no_flag;
-                if (!disk.links) no_links.emplace(FileOutputStep::Link, EPERM);
-                if (!disk.no_replace_rename) no_flag.emplace(FileOutputStep::RenameNoReplace, EINVAL);
-                FileOutput out;
+                std::optional<fs::FileOutputFault> no_links;
+                std::optional<fs::FileOutputFault> no_flag;
+                if (!disk.links) no_links.emplace(fs::FileOutputStep::Link, EPERM);
+                if (!disk.no_replace_rename) no_flag.emplace(fs::FileOutputStep::RenameNoReplace, EINVAL);
+                fs::FileOutput out;
                 ASSERT_TRUE(out.create(target, ".copytmp"));
                 ASSERT_TRUE(out.write("copy", 4));
                 const stdfs::path temp = out.temp_path();
@@ -267,9 +267,9 @@ TEST(FileOutput, FreeNamesAreTakenWithoutHardLinksOrNoReplaceRenames) {
                 if (temp_stays) expected.insert(temp.filename().string());
                 std::string mark;
                 for (const std::string& name : names_in(dir.path))
-                    if (parse_unique_temp_name(name, kMarkSuffix)) mark = name;
+                    if (fs::parse_unique_temp_name(name, kMarkSuffix)) mark = name;
                 if (linking && !taken && !disk.links) {
-                    EXPECT_EQ(parse_unique_temp_name(mark, kMarkSuffix)->target_name, "x.img");
+                    EXPECT_EQ(fs::parse_unique_temp_name(mark, kMarkSuffix)->target_name, "x.img");
                     expected.insert(mark);
                 }
                 EXPECT_EQ(names_in(dir.path), expected);
@@ -289,12 +289,12 @@ TEST(FileOutput, FreeNamesAreTakenWithoutHardLinksOrNoReplaceRenames) {
 TEST(FileOutput, ACleanUpRemovesOnlyWhatNoWriterHolds) {
     test::ScratchDir dir;
     {
-        FileOutput out;
+        fs::FileOutput out;
         ASSERT_TRUE(out.create(dir / "a.img", ".copytmp"));
-        EXPECT_FALSE(remove_unheld_file(out.temp_path()));
+        EXPECT_FALSE(fs::remove_unheld_file(out.temp_path()));
         ASSERT_TRUE(out.keep_held());
         ASSERT_TRUE(out.close());
-        EXPECT_FALSE(remove_unheld_file(out.temp_path()));
+        EXPECT_FALSE(fs::remove_unheld_file(out.temp_path()));
         EXPECT_TRUE(stdfs::exists(out.temp_path()));
     }
     EXPECT_TRUE(names_in(dir.path).empty());
@@ -303,11 +303,11 @@ TEST(FileOutput, ACleanUpRemovesOnlyWhatNoWriterHolds) {
     for (const int removals : {1, 100}) {
         SCOPED_TRACE(removals);
         std::vector<stdfs::path> removed;
-        FileOutput out;
-        const FileOutputFault lister(FileOutputStep::Lock, [&] {
+        fs::FileOutput out;
+        const fs::FileOutputFault lister(fs::FileOutputStep::Lock, [&] {
             if (static_cast<int>(removed.size()) >= removals) return;
             for (const std::string& name : names_in(dir.path))
-                if (name.ends_with(".copytmp") && remove_unheld_file(dir.path / name)) removed.push_back(dir.path / name);
+                if (name.ends_with(".copytmp") && fs::remove_unheld_file(dir.path / name)) removed.push_back(dir.path / name);
         });
         const bool created = out.create(dir / "b.img", ".copytmp");
         if (removals == 1) {
@@ -318,14 +318,14 @@ TEST(FileOutput, ACleanUpRemovesOnlyWhatNoWriterHolds) {
             EXPECT_EQ(read_all(dir / "b.img"), "x");
         } else {
             EXPECT_FALSE(created);
-            EXPECT_EQ(out.error_text(), kNamesRanOutText);
+            EXPECT_EQ(out.error_text(), fs::kNamesRanOutText);
             EXPECT_EQ(removed.size(), 16u);
             EXPECT_EQ(names_in(dir.path), std::set<std::string>{"b.img"});
         }
     }
-    EXPECT_FALSE(remove_unheld_file(dir / "missing"));
+    EXPECT_FALSE(fs::remove_unheld_file(dir / "missing"));
     stdfs::create_directory(dir / "folder");
-    EXPECT_FALSE(remove_unheld_file(dir / "folder"));
+    EXPECT_FALSE(fs::remove_unheld_file(dir / "folder"));
     EXPECT_TRUE(stdfs::is_directory(dir / "folder"));
 }
 #endif
@@ -333,66 +333,66 @@ TEST(FileOutput, ACleanUpRemovesOnlyWhatNoWriterHolds) {
 // A delayed step waits, then runs; a failing one inside it still decides.
 TEST(FileOutput, DelayedStepsWaitThenRun) {
     test::ScratchDir dir;
-    FileOutputFault slow(FileOutputStep::Sync, std::chrono::milliseconds(120));
+    fs::FileOutputFault slow(fs::FileOutputStep::Sync, std::chrono::milliseconds(120));
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(write_file_atomically(dir / "a.json", "x", ".json.tmp", {"C.", "W."}).is_ok());
+    ASSERT_TRUE(fs::write_file_atomically(dir / "a.json", "x", ".json.tmp", {"C.", "W."}).is_ok());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
-    FileOutputFault failing(FileOutputStep::Sync, EIO);
-    EXPECT_FALSE(write_file_atomically(dir / "a.json", "y", ".json.tmp", {"C.", "W."}).is_ok());
+    fs::FileOutputFault failing(fs::FileOutputStep::Sync, EIO);
+    EXPECT_FALSE(fs::write_file_atomically(dir / "a.json", "y", ".json.tmp", {"C.", "W."}).is_ok());
     EXPECT_EQ(read_all(dir / "a.json"), "x");
 }
 
 // Whatever step fails, the old target stays whole and no temporary file is
 // left; the failure names the step in the writer's own words, with errno.
 TEST(WriteFileAtomically, AFailedStepLeavesTheOldTargetAndNoTemporary) {
-    const AtomicWriteMessages messages{"Create failed.", "Write failed."};
+    const fs::AtomicWriteMessages messages{"Create failed.", "Write failed."};
     const struct Case {
-        FileOutputStep step;
+        fs::FileOutputStep step;
         int error;
         bool existing;  // "old" stands at the target
         const char* message;
     } cases[] = {
-        {FileOutputStep::Create, EACCES, true, "Create failed."},
-        {FileOutputStep::Write, ENOSPC, true, "Write failed."},
-        {FileOutputStep::Sync, EIO, true, "Write failed."},
-        {FileOutputStep::Close, EIO, true, "Write failed."},
-        {FileOutputStep::Commit, EXDEV, true, kReplaceTargetFailedMessage},
-        {FileOutputStep::Commit, EXDEV, false, kMoveToTargetFailedMessage},
+        {fs::FileOutputStep::Create, EACCES, true, "Create failed."},
+        {fs::FileOutputStep::Write, ENOSPC, true, "Write failed."},
+        {fs::FileOutputStep::Sync, EIO, true, "Write failed."},
+        {fs::FileOutputStep::Close, EIO, true, "Write failed."},
+        {fs::FileOutputStep::Commit, EXDEV, true, fs::kReplaceTargetFailedMessage},
+        {fs::FileOutputStep::Commit, EXDEV, false, fs::kMoveToTargetFailedMessage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.step)) + (c.existing ? " over a file" : " onto a new name"));
         test::ScratchDir dir;
         const stdfs::path target = dir / "out.json";
         if (c.existing) std::ofstream(target, std::ios::binary) << "old";
-        Result<void> r;
+        fs::Result<void> r;
         {
-            FileOutputFault fault(c.step, c.error);
-            r = write_file_atomically(target, "new content\n", ".json.tmp", messages);
+            fs::FileOutputFault fault(c.step, c.error);
+            r = fs::write_file_atomically(target, "new content\n", ".json.tmp", messages);
         }
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, c.message);
         // The replacement names its target: another program may hold it.
-        const std::string reason = system_error_text(c.error);
+        const std::string reason = fs::system_error_text(c.error);
         EXPECT_EQ(r.error->detail,
-                  c.step == FileOutputStep::Commit ? named_reason(path_to_utf8(target), reason) : reason);
+                  c.step == fs::FileOutputStep::Commit ? fs::named_reason(fs::path_to_utf8(target), reason) : reason);
         EXPECT_EQ(names_in(dir.path), c.existing ? std::set<std::string>{"out.json"} : std::set<std::string>{});
         if (c.existing) {
             EXPECT_EQ(read_all(target), "old");
         }
         // The fault is gone with its scope.
-        ASSERT_TRUE(write_file_atomically(target, "new content\n", ".json.tmp", messages).is_ok());
+        ASSERT_TRUE(fs::write_file_atomically(target, "new content\n", ".json.tmp", messages).is_ok());
         EXPECT_EQ(read_all(target), "new content\n");
         EXPECT_EQ(names_in(dir.path), std::set<std::string>{"out.json"});
     }
 
     // The create failure may name the temporary file instead.
     test::ScratchDir dir;
-    AtomicWriteMessages naming = messages;
+    fs::AtomicWriteMessages naming = messages;
     naming.create_failed_names_temp = true;
-    const Result<void> r = write_file_atomically(dir / "missing" / "out.json", "x", ".json.tmp", naming);
+    const fs::Result<void> r = fs::write_file_atomically(dir / "missing" / "out.json", "x", ".json.tmp", naming);
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Create failed.");
-    EXPECT_EQ(r.error->detail.rfind(path_to_utf8(dir / "missing" / "out.json") + ".", 0), 0u) << r.error->detail;
+    EXPECT_EQ(r.error->detail.rfind(fs::path_to_utf8(dir / "missing" / "out.json") + ".", 0), 0u) << r.error->detail;
     EXPECT_TRUE(r.error->detail.ends_with(".json.tmp")) << r.error->detail;
 }
 
@@ -405,22 +405,22 @@ TEST(WriteFileAtomically, RefusesTargetsThatAreNotRegularFiles) {
     test::ScratchDir dir;
     stdfs::create_directories(dir / "folder" / "inner");
 #ifdef _WIN32
-    const std::string folder_refusal = "Not a regular file: " + path_to_utf8(dir / "folder");
+    const std::string folder_refusal = "Not a regular file: " + fs::path_to_utf8(dir / "folder");
 #else
-    const std::string folder_refusal = named_reason(path_to_utf8(dir / "folder"), system_error_text(EISDIR));
+    const std::string folder_refusal = fs::named_reason(fs::path_to_utf8(dir / "folder"), fs::system_error_text(EISDIR));
 #endif
     std::vector<std::pair<stdfs::path, std::string>> targets = {{dir / "folder", folder_refusal}};
     if (test::kNamedPipesAvailable) {
         ASSERT_TRUE(test::make_named_pipe(dir / "pipe"));
-        targets.emplace_back(dir / "pipe", "Not a regular file: " + path_to_utf8(dir / "pipe"));
+        targets.emplace_back(dir / "pipe", "Not a regular file: " + fs::path_to_utf8(dir / "pipe"));
     }
     for (const auto& [target, detail] : targets) {
-        Result<void> r;
+        fs::Result<void> r;
         EXPECT_TRUE(test::ends_within(test::kBlockedLimit, target, [&] {
-            r = write_file_atomically(target, "x", ".json.tmp", {"Create failed.", "Write failed."});
+            r = fs::write_file_atomically(target, "x", ".json.tmp", {"Create failed.", "Write failed."});
         }));
         ASSERT_FALSE(r.is_ok());
-        EXPECT_EQ(r.error->message, kReplaceTargetFailedMessage);
+        EXPECT_EQ(r.error->message, fs::kReplaceTargetFailedMessage);
         EXPECT_EQ(r.error->detail, detail);
     }
     EXPECT_TRUE(stdfs::is_directory(dir / "folder" / "inner"));
@@ -434,7 +434,7 @@ TEST(WriteFileAtomically, KeepsThePermissionsOfTheFileItReplaces) {
     const stdfs::path target = dir / "settings.json";
     std::ofstream(target) << "old";
     stdfs::permissions(target, stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read);
-    ASSERT_TRUE(write_file_atomically(target, "new", ".json.tmp", {"c", "w"}).is_ok());
+    ASSERT_TRUE(fs::write_file_atomically(target, "new", ".json.tmp", {"c", "w"}).is_ok());
     EXPECT_EQ(read_all(target), "new");
     EXPECT_EQ(stdfs::status(target).permissions() & stdfs::perms::all,
               stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read);
@@ -457,7 +457,7 @@ TEST(FileOutput, ANewTemporaryIsHeldThoughACheckerLookedFirst) {
     test::ScratchDir dir;
     int tries = 0;
     int checker = -1;
-    FileOutputFault look(FileOutputStep::Lock, [&] {
+    fs::FileOutputFault look(fs::FileOutputStep::Lock, [&] {
         if (++tries == 1) {
             ASSERT_EQ(names_in(dir.path).size(), 1u);
             checker = ::open((dir / *names_in(dir.path).begin()).c_str(), O_RDONLY | O_CLOEXEC);
@@ -467,7 +467,7 @@ TEST(FileOutput, ANewTemporaryIsHeldThoughACheckerLookedFirst) {
             checker = -1;
         }
     });
-    FileOutput out;
+    fs::FileOutput out;
     ASSERT_TRUE(out.create(dir / "a.json", ".json.tmp")) << out.error_text();
     EXPECT_EQ(tries, 2);
     EXPECT_EQ(checker, -1);
@@ -482,10 +482,10 @@ TEST(FileOutput, ANewFileRemovedBeforeItsLockIsMadeAgain) {
     for (const std::string& suffix : {std::string(".copytmp"), std::string(kMarkSuffix)}) {
         SCOPED_TRACE(suffix);
         test::ScratchDir dir;
-        const FileOutputFault no_links(FileOutputStep::Link, EPERM);
-        const FileOutputFault no_flag(FileOutputStep::RenameNoReplace, EINVAL);
+        const fs::FileOutputFault no_links(fs::FileOutputStep::Link, EPERM);
+        const fs::FileOutputFault no_flag(fs::FileOutputStep::RenameNoReplace, EINVAL);
         std::set<std::string> removed;
-        const FileOutputFault look(FileOutputStep::Lock, [&] {
+        const fs::FileOutputFault look(fs::FileOutputStep::Lock, [&] {
             if (!removed.empty()) return;
             for (const std::string& name : names_in(dir.path)) {
                 if (!name.ends_with(suffix)) continue;
@@ -493,7 +493,7 @@ TEST(FileOutput, ANewFileRemovedBeforeItsLockIsMadeAgain) {
                 if (stdfs::remove(dir / name, ec)) removed.insert(name);
             }
         });
-        FileOutput out;
+        fs::FileOutput out;
         ASSERT_TRUE(out.create(dir / "x.img", ".copytmp")) << out.error_text();
         ASSERT_TRUE(out.keep_held()) << out.error_text();
         ASSERT_TRUE(out.write("copy", 4));
@@ -518,13 +518,13 @@ TEST(FileOutput, ANameWhoseLockCannotBeHadIsGivenUp) {
     test::ScratchDir dir;
     int checker = -1;
     std::string looked_at;
-    const FileOutputFault look(FileOutputStep::Lock, [&] {
+    const fs::FileOutputFault look(fs::FileOutputStep::Lock, [&] {
         if (checker >= 0 || !looked_at.empty()) return;
         looked_at = *names_in(dir.path).begin();
         checker = ::open((dir / looked_at).c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_EQ(::flock(checker, LOCK_EX | LOCK_NB), 0);
     });
-    FileOutput out;
+    fs::FileOutput out;
     ASSERT_TRUE(out.create(dir / "a.img", ".copytmp")) << out.error_text();
     ASSERT_FALSE(looked_at.empty());
     EXPECT_NE(out.temp_path().filename().string(), looked_at);
@@ -540,13 +540,13 @@ TEST(FileOutput, AKeptHoldLastsUntilDiscardOrCommit) {
     for (const bool links : {true, false}) {
         SCOPED_TRACE(links ? "hard links" : "no hard links, no RENAME_NOREPLACE");
         test::ScratchDir dir;
-        std::optional<FileOutputFault> no_links;
-        std::optional<FileOutputFault> no_flag;
+        std::optional<fs::FileOutputFault> no_links;
+        std::optional<fs::FileOutputFault> no_flag;
         if (!links) {
-            no_links.emplace(FileOutputStep::Link, EPERM);
-            no_flag.emplace(FileOutputStep::RenameNoReplace, EINVAL);
+            no_links.emplace(fs::FileOutputStep::Link, EPERM);
+            no_flag.emplace(fs::FileOutputStep::RenameNoReplace, EINVAL);
         }
-        FileOutput out;
+        fs::FileOutput out;
         ASSERT_TRUE(out.create(dir / "x.img", ".copytmp"));
         ASSERT_TRUE(out.keep_held()) << out.error_text();
         const stdfs::path temp = out.temp_path();

@@ -27,7 +27,7 @@ constexpr std::uint64_t S = 2048;
 
 TEST(ImgArchive, OpenPassesReaderFailuresOnAndKeepsDamagedArchives) {
     ScratchDir dir;
-    Result<ImgArchive> missing = ImgArchive::open(dir / "missing.img", {});
+    fs::Result<ImgArchive> missing = ImgArchive::open(dir / "missing.img", {});
     ASSERT_FALSE(missing.is_ok());
     EXPECT_FALSE(missing.value);
     EXPECT_EQ(missing.error->message, "Archive file does not exist.");
@@ -36,7 +36,7 @@ TEST(ImgArchive, OpenPassesReaderFailuresOnAndKeepsDamagedArchives) {
     RawImg overlapping;
     overlapping.entry("a.dff", 1, test::pattern_bytes(2 * S, 1)).entry("b.dff", 2, test::pattern_bytes(S, 2));
     test::write_raw_img(dir / "o.img", overlapping);
-    Result<ImgArchive> opened = ImgArchive::open(dir / "o.img", {});
+    fs::Result<ImgArchive> opened = ImgArchive::open(dir / "o.img", {});
     ASSERT_TRUE(opened.is_ok());
     EXPECT_EQ(opened.value->data.entries.size(), 2u);
     EXPECT_EQ(opened.value->report.error_count, 1u);
@@ -60,7 +60,7 @@ TEST(ImgArchive, RevalidateReadsTheCurrentFile) {
     test::write_raw_img(dir / "r.img", img);
     ValidationOptions full;
     full.verify_payloads = true;
-    Result<ImgArchive> opened = ImgArchive::open(dir / "r.img", full);
+    fs::Result<ImgArchive> opened = ImgArchive::open(dir / "r.img", full);
     ASSERT_TRUE(opened.is_ok());
     ImgArchive archive = std::move(*opened.value);
     EXPECT_TRUE(archive.report.diagnostics.empty());
@@ -98,7 +98,7 @@ TEST(ImgArchive, AFullCheckNeverReadsOffsetsInAFileThatReplacedTheArchive) {
         std::filesystem::rename(dir / "moved.img", dir / "r.img", refused);
         if (!refused) ++replaced;
     };
-    Result<ImgArchive> opened = ImgArchive::open(dir / "r.img", full);
+    fs::Result<ImgArchive> opened = ImgArchive::open(dir / "r.img", full);
     ASSERT_TRUE(opened.is_ok());
     if (refused) GTEST_SKIP() << "no rename over the open archive here (Windows): " << refused.message();
     EXPECT_EQ(replaced, 1);
@@ -125,7 +125,7 @@ TEST(ImgArchive, CaseInsensitiveLookup) {
         .record("\xC3\x84.dff", 10, 0)
         .record("", 10, 0);
     test::write_raw_img(dir / "n.img", img);
-    Result<ImgArchive> opened = ImgArchive::open(dir / "n.img", {});
+    fs::Result<ImgArchive> opened = ImgArchive::open(dir / "n.img", {});
     ASSERT_TRUE(opened.is_ok());
     const ImgArchive& a = *opened.value;
     EXPECT_EQ(a.find_index_case_insensitive("PLAYER.DFF"), 0u);
@@ -151,7 +151,7 @@ TEST(ImgArchive, NameIndexAgreesWithAScan) {
         names.push_back(name);
     }
     test::write_raw_img(dir / "many.img", img);
-    Result<ImgArchive> opened = ImgArchive::open(dir / "many.img", {});
+    fs::Result<ImgArchive> opened = ImgArchive::open(dir / "many.img", {});
     ASSERT_TRUE(opened.is_ok());
     const ImgArchive copy = *opened.value;
     ImgArchive scan = copy;
@@ -182,7 +182,7 @@ const test::Helper kOpenWithLittleMemory("open-with-little-memory", [](const tes
     limit.rlim_cur = limit.rlim_max =
         static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (512ull << 20);
     ::setrlimit(RLIMIT_AS, &limit);
-    const Result<ImgArchive> opened = ImgArchive::open(path, {});
+    const fs::Result<ImgArchive> opened = ImgArchive::open(path, {});
     if (opened.is_ok()) return 2;
     return opened.error->message == "Not enough memory to read the archive directory." &&
                    opened.error->detail == path.string()

@@ -15,7 +15,8 @@
 
 #include "core/BinaryIO.h"
 #include "core/ImgBuilder.h"
-#include "core/SystemErrorText.h"
+#include "fs/Sha256.h"
+#include "fs/SystemErrorText.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 #include "support/UnreadableFile.h"
@@ -25,9 +26,9 @@ namespace {
 
 // What the open of a file that is not there says: the failed call's own code.
 #ifdef _WIN32
-const std::string kNoSuchFileText = system_error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
+const std::string kNoSuchFileText = fs::system_error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
 #else
-const std::string kNoSuchFileText = system_error_text(ENOENT);
+const std::string kNoSuchFileText = fs::system_error_text(ENOENT);
 #endif
 
 namespace stdfs = std::filesystem;
@@ -479,7 +480,7 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
         ASSERT_FALSE(r.is_ok()) << c.what;
         EXPECT_EQ(r.error->message, c.message) << c.what;
         const std::string detail =
-            c.detail.starts_with("<s.bin>") ? path_to_utf8(dir / "s.bin") + c.detail.substr(7) : c.detail;
+            c.detail.starts_with("<s.bin>") ? fs::path_to_utf8(dir / "s.bin") + c.detail.substr(7) : c.detail;
         EXPECT_EQ(r.error->detail, detail) << c.what;
         EXPECT_FALSE(stdfs::exists(dir / "out.img")) << c.what;
     }
@@ -490,7 +491,7 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
 // names the file and the system's reason, and no output remains.
 TEST(ImgBuilder, AnInputThatCannotBeOpenedIsNamedWithTheSystemsReason) {
 #ifdef _WIN32
-    const std::string reason = system_error_text(std::error_code(ERROR_SHARING_VIOLATION, std::system_category()));
+    const std::string reason = fs::system_error_text(std::error_code(ERROR_SHARING_VIOLATION, std::system_category()));
     EXPECT_EQ(reason.rfind("Win32 error 32: ", 0), 0u) << reason;
 #else
     const std::string reason = "System error 13: Permission denied";
@@ -546,7 +547,7 @@ TEST(ImgBuilder, VerificationCatchesTamperedFiles) {
         l.payload_bytes = content.size();
         l.raw_name = name;
         content.resize(std::size_t{sectors} * 2048, 0);
-        l.sha256 = Sha256::hash_bytes_hex(content);
+        l.sha256 = fs::Sha256::hash_bytes_hex(content);
         return l;
     };
     const std::vector<PlannedEntryLayout> layouts = {layout(1, 1, raw_name_field("a.dff"), a),

@@ -8,6 +8,7 @@
 
 #include "core/BinaryIO.h"
 #include "core/ImgCompare.h"
+#include "fs/Sha256.h"
 #include "support/NamedPipe.h"
 #include "support/RawImgWriter.h"
 
@@ -27,7 +28,7 @@ const char* const kUnreadable = "One or both payloads are out-of-bounds or unrea
 
 std::string sha_of(Bytes bytes, std::uint64_t sectors) {
     bytes.resize(sectors * S, 0);
-    return Sha256::hash_bytes_hex(bytes);
+    return fs::Sha256::hash_bytes_hex(bytes);
 }
 
 class ImgCompareTest : public ::testing::Test {
@@ -142,7 +143,7 @@ TEST_F(ImgCompareTest, OneClassifiedRowPerNameInComparisonOrder) {
 
     const CompareEntryResult& zero = c.entries[10];
     EXPECT_TRUE(zero.a.readable);
-    EXPECT_EQ(zero.a.sha256, Sha256::hash_bytes_hex({}));
+    EXPECT_EQ(zero.a.sha256, fs::Sha256::hash_bytes_hex({}));
     EXPECT_FALSE(zero.b.readable);
 
     const CompareEntryResult& onlyb = c.entries[12];
@@ -238,18 +239,18 @@ TEST_F(ImgCompareTest, WholeArchiveFailures) {
     const stdfs::path missing = scratch / "missing.img";
     struct Case { stdfs::path a; stdfs::path b; std::string message; std::string detail; };
     // The reader's failure, with the file it names.
-    const std::string missing_text = "Archive file does not exist: " + path_to_utf8(missing);
+    const std::string missing_text = "Archive file does not exist: " + fs::path_to_utf8(missing);
     std::vector<Case> cases = {
         {missing, good, "Failed to read Archive A.", missing_text},
         {scratch / "tiny.img", missing, "Archive A is not a valid VER2 IMG archive.", ""},
         {good, missing, "Failed to read Archive B.", missing_text},
         {good, scratch / "ver3.img", "Archive B is not a valid VER2 IMG archive.", ""},
-        {scratch.path, good, "Failed to read Archive A.", "Not a regular file: " + path_to_utf8(scratch.path)},
+        {scratch.path, good, "Failed to read Archive A.", "Not a regular file: " + fs::path_to_utf8(scratch.path)},
     };
     // A pipe and a device, which a read would wait on or never end.
     if (test::kNamedPipesAvailable && test::make_named_pipe(scratch / "pipe.img"))
         cases.push_back({good, scratch / "pipe.img", "Failed to read Archive B.",
-                         "Not a regular file: " + path_to_utf8(scratch / "pipe.img")});
+                         "Not a regular file: " + fs::path_to_utf8(scratch / "pipe.img")});
 #ifndef _WIN32
     cases.push_back({good, "/dev/zero", "Failed to read Archive B.", "Not a regular file: /dev/zero"});
 #endif
@@ -323,7 +324,7 @@ TEST(ImgCompare, SharedExtentIsHashedOncePerRun) {
     const auto r = ImgCompare::compare(dir / "a.img", dir / "b.img", options);
     ASSERT_TRUE(r.is_ok());
     ASSERT_EQ(r.value->entries.size(), 4u);
-    const std::string digest = Sha256::hash_bytes_hex(shared);
+    const std::string digest = fs::Sha256::hash_bytes_hex(shared);
     for (std::size_t i = 0; i < 3; ++i) {
         const CompareEntryResult& row = r.value->entries[i];
         EXPECT_EQ(row.status, K::Unchanged) << row.name;

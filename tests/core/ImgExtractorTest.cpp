@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/ImgExtractor.h"
-#include "core/RangeReader.h"
+#include "fs/RangeReader.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
 
@@ -60,7 +60,7 @@ protected:
         test::write_raw_img(root / "arc.img", img);
         write_file(root / "staged.txd", staged_bytes);
     }
-    Result<ExtractionResult> run(const std::vector<ExtractionItem>& items, const ExtractionOptions& options) {
+    fs::Result<ExtractionResult> run(const std::vector<ExtractionItem>& items, const ExtractionOptions& options) {
         return ImgExtractor::extract_items(root / "arc.img", items, out, options);
     }
 
@@ -278,7 +278,7 @@ TEST_F(ImgExtractorTest, AStagedFileThatChangesWhileCopiedFailsItsItem) {
         ASSERT_EQ(r.value->failures.size(), 1u);
         EXPECT_EQ(r.value->failures[0].name, "s.txd");
         EXPECT_EQ(r.value->failures[0].message, "Staged file changed while it was exported; it was not written. (" +
-                                                    path_to_utf8(staged) + ": " + c.change_text + ")");
+                                                    fs::path_to_utf8(staged) + ": " + c.change_text + ")");
         EXPECT_EQ(tree(out), (std::set<std::string>{"a.dff"}));
     }
 }
@@ -524,7 +524,7 @@ TEST_F(ImgExtractorTest, WholeCallFailures) {
 // are those of the file opened, whatever takes its name meanwhile: here a
 // shorter archive renamed over it, in which big.dff's range would leave the file.
 TEST_F(ImgExtractorTest, AnOpenArchiveIsMeasuredAndReadWhateverItsNameLeadsTo) {
-    RangeReader reader;
+    fs::RangeReader reader;
     ASSERT_TRUE(reader.open(root / "arc.img"));
     test::write_raw_img(root / "short.img", RawImg().entry("a.dff", 1, pattern_bytes(S, 9)));
     std::error_code ec;
@@ -570,8 +570,8 @@ TEST_F(ImgExtractorTest, WriteFailuresCarryTheSystemError) {
     entry.name = "a.dff";
     entry.offset_sectors = 1;
     entry.streaming_size = 2;
-    Result<ExtractionResult> many;
-    Result<void> one;
+    fs::Result<ExtractionResult> many;
+    fs::Result<void> one;
     {
         test::FileSizeLimit limit(1000);
         ASSERT_TRUE(limit.ok());

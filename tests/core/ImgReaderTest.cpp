@@ -14,7 +14,7 @@ using test::RawImg;
 using test::ScratchDir;
 
 ImgArchiveData read_ok(const std::filesystem::path& path) {
-    Result<ImgArchiveData> r = ImgReader::read(path);
+    fs::Result<ImgArchiveData> r = ImgReader::read(path);
     EXPECT_TRUE(r.is_ok()) << (r.error ? r.error->message : "");
     return r.value.value_or(ImgArchiveData{});
 }
@@ -164,7 +164,7 @@ TEST(ImgReader, PathFailures) {
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
-        Result<ImgArchiveData> r = ImgReader::read(c.path);
+        fs::Result<ImgArchiveData> r = ImgReader::read(c.path);
         ASSERT_TRUE(r.error);
         EXPECT_FALSE(r.value);
         EXPECT_EQ(r.error->message, c.message);

@@ -23,7 +23,7 @@ struct Want {
 };
 
 ImgArchiveData read_file(const std::filesystem::path& path) {
-    Result<ImgArchiveData> r = ImgReader::read(path);
+    fs::Result<ImgArchiveData> r = ImgReader::read(path);
     EXPECT_TRUE(r.is_ok());
     return r.value.value_or(ImgArchiveData{});
 }

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/NameCase.h"
+#include "fs/NameCase.h"
 #include "support/Processes.h"
 #include "support/RawImgWriter.h"
 
@@ -56,10 +56,10 @@ TEST(WideFold, NamesThatSomeDiskJoinsHaveOneKey) {
         {"a.img", "b.img", false},
         {"\xD0\xB0", "a", false},                                          // Cyrillic а / Latin a
     };
-    for (const auto& c : cases) EXPECT_EQ(wide_fold(c.a) == wide_fold(c.b), c.one) << c.a << " / " << c.b;
-    EXPECT_EQ(wide_fold("GTA3 (2)_x-Y.IMG"), "gta3 (2)_x-y.img");
-    EXPECT_EQ(wide_fold("\xC3\x89T\xC3\x89"), "ete");
-    EXPECT_EQ(wide_fold("stra\xC3\x9F" "e"), "strasse");
+    for (const auto& c : cases) EXPECT_EQ(fs::wide_fold(c.a) == fs::wide_fold(c.b), c.one) << c.a << " / " << c.b;
+    EXPECT_EQ(fs::wide_fold("GTA3 (2)_x-Y.IMG"), "gta3 (2)_x-y.img");
+    EXPECT_EQ(fs::wide_fold("\xC3\x89T\xC3\x89"), "ete");
+    EXPECT_EQ(fs::wide_fold("stra\xC3\x9F" "e"), "strasse");
 }
 
 #ifndef _WIN32
@@ -77,7 +77,7 @@ TEST(WideFold, KeepsBytesThatAreNotTextAsTheyAre) {
         {"\xED\xA0\x80\xC3\x89", "\xED\xA0\x80" "e"},     // a surrogate, then É
         {std::string("A\0B", 3), std::string("a\0b", 3)},
     };
-    for (const auto& c : cases) EXPECT_EQ(wide_fold(c.name), c.key);
+    for (const auto& c : cases) EXPECT_EQ(fs::wide_fold(c.name), c.key);
 }
 
 // exFAT's up-case table as an image holds it, read from the on-disk layout
@@ -212,7 +212,7 @@ std::string unjoined_pairs(const std::vector<char16_t>& table, std::size_t& mapp
         ++mapped;
         const auto surrogate = [](std::size_t u) { return u >= 0xD800 && u <= 0xDFFF; };
         if (surrogate(unit) || surrogate(table[unit])) continue;
-        if (wide_fold(unit_as_utf8(static_cast<char16_t>(unit))) == wide_fold(unit_as_utf8(table[unit]))) continue;
+        if (fs::wide_fold(unit_as_utf8(static_cast<char16_t>(unit))) == fs::wide_fold(unit_as_utf8(table[unit]))) continue;
         char line[40];
         std::snprintf(line, sizeof line, " U+%04zX/U+%04X", unit, static_cast<unsigned>(table[unit]));
         if (++wrong <= 10) first += line;
@@ -284,9 +284,9 @@ TEST(WideFold, FoldsWithNoLocaleInside) {
         GTEST_SKIP() << "run by FoldsWithNoLocaleInstalled, with the locales hidden";
     const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
     ASSERT_EQ(utf8, locale_t{}) << "C.UTF-8 still loads";
-    EXPECT_EQ(wide_fold("\xC3\x89T\xC3\x89.IMG"), "ete.img");   // ÉTÉ
-    EXPECT_EQ(wide_fold("KAP\xC4\xB1.IMG"), "kapi.img");          // KAPı
-    EXPECT_EQ(wide_fold("\xE2\xB1\xAF"), "\xC9\x90");            // Ɐ -> ɐ
+    EXPECT_EQ(fs::wide_fold("\xC3\x89T\xC3\x89.IMG"), "ete.img");   // ÉTÉ
+    EXPECT_EQ(fs::wide_fold("KAP\xC4\xB1.IMG"), "kapi.img");          // KAPı
+    EXPECT_EQ(fs::wide_fold("\xE2\xB1\xAF"), "\xC9\x90");            // Ɐ -> ɐ
 }
 
 #endif  // _WIN32

@@ -24,8 +24,9 @@
 #include "core/ImgBuilder.h"
 #include "core/ImgCompare.h"
 #include "core/ImgExtractor.h"
-#include "core/SystemErrorText.h"
 #include "core/WorkerPool.h"
+#include "fs/Sha256.h"
+#include "fs/SystemErrorText.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::core {
@@ -297,7 +298,7 @@ TEST(RebuildConcurrency, VerificationReportsTheFirstBadEntryInOrder) {
         l.archive_size = read_u16_le(rec + 6);
         l.sector_count = l.archive_size != 0 ? l.archive_size : l.streaming_size;
         std::copy_n(rec + 8, 24, reinterpret_cast<std::uint8_t*>(l.raw_name.data()));
-        l.sha256 = Sha256::hash_bytes_hex({bytes.data() + l.offset_sectors * S, l.sector_count * S});
+        l.sha256 = fs::Sha256::hash_bytes_hex({bytes.data() + l.offset_sectors * S, l.sector_count * S});
         layouts.push_back(l);
     }
     for (const std::size_t i : {90u, 40u}) {
@@ -337,7 +338,7 @@ TEST(RebuildConcurrency, FailuresAndCancelMidRunLeaveNoTemporary) {
             // Opened by the plan, it is read whole; its name leads nowhere by the end of its copy.
             EXPECT_EQ(r.error->message, "Staged file changed while the rebuild read it.");
             EXPECT_EQ(r.error->detail,
-                      path_to_utf8(f.plan.entries[53].external_path) + ": was removed or moved while it was read");
+                      fs::path_to_utf8(f.plan.entries[53].external_path) + ": was removed or moved while it was read");
         }
         EXPECT_FALSE(stdfs::exists(out));
         EXPECT_EQ(temporaries_in(f.dir.path), 0u);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/BinaryIO.h"
-#include "core/Sha256Accel.h"
+#include "fs/Sha256Accel.h"
 
 namespace zedireve::core {
 namespace {
@@ -52,8 +52,8 @@ const std::vector<Vector>& vectors() {
     return table;
 }
 
-std::string hash_in_pieces(detail::Sha256Compress compress, std::span<const std::uint8_t> message, std::size_t piece) {
-    Sha256 hasher = detail::make_sha256(compress);
+std::string hash_in_pieces(fs::detail::Sha256Compress compress, std::span<const std::uint8_t> message, std::size_t piece) {
+    fs::Sha256 hasher = fs::detail::make_sha256(compress);
     for (std::size_t pos = 0; pos < message.size(); pos += piece) {
         hasher.update(message.subspan(pos, std::min(piece, message.size() - pos)));
     }
@@ -64,11 +64,11 @@ enum class Path { Portable, Accel };
 
 class Sha256Paths : public ::testing::TestWithParam<Path> {
 protected:
-    detail::Sha256Compress compress() const {
-        return GetParam() == Path::Portable ? &detail::sha256_compress_portable : &detail::sha256_compress_accel;
+    fs::detail::Sha256Compress compress() const {
+        return GetParam() == Path::Portable ? &fs::detail::sha256_compress_portable : &fs::detail::sha256_compress_accel;
     }
     void SetUp() override {
-        if (GetParam() == Path::Accel && !detail::sha256_accel_available()) GTEST_SKIP() << "no SHA extensions";
+        if (GetParam() == Path::Accel && !fs::detail::sha256_accel_available()) GTEST_SKIP() << "no SHA extensions";
     }
 };
 
@@ -84,7 +84,7 @@ TEST_P(Sha256Paths, KnownDigestsWholeAndInPieces) {
 
 TEST_P(Sha256Paths, EmptyUpdateAndUpdateAfterFinalizeChangeNothing) {
     const std::vector<std::uint8_t> abc = text("abc");
-    Sha256 hasher = detail::make_sha256(compress());
+    fs::Sha256 hasher = fs::detail::make_sha256(compress());
     hasher.update({});
     hasher.update(abc);
     hasher.update({});
@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(, Sha256Paths, ::testing::Values(Path::Portable, Path::
 
 TEST(Sha256, DefaultHasherAndOneShotHex) {
     const std::vector<std::uint8_t> message = repeated(65, 'a');
-    EXPECT_EQ(Sha256::hash_bytes_hex(message), "635361c48bb9eab14198e76ea8ab7f1a41685d6ad62aa9146d301d4f17eb0ae0");
-    EXPECT_EQ(Sha256::hash_bytes_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(fs::Sha256::hash_bytes_hex(message), "635361c48bb9eab14198e76ea8ab7f1a41685d6ad62aa9146d301d4f17eb0ae0");
+    EXPECT_EQ(fs::Sha256::hash_bytes_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <string>
 
-#include "core/SystemErrorText.h"
-#include "core/WholeFile.h"
 #include "core/ImgReader.h"
-#include "core/RangeReader.h"
+#include "fs/RangeReader.h"
+#include "fs/SystemErrorText.h"
+#include "fs/WholeFile.h"
 #include "support/NamedPipe.h"
 #include "support/ProcFile.h"
 #include "support/RawImgWriter.h"
@@ -32,24 +32,24 @@ TEST(WholeFile, RegularFilesUpToTheLimitAndRefusalsForTheRest) {
     const struct {
         const char* name;
         std::uint64_t limit;
-        WholeFileFailure failure;
+        fs::WholeFileFailure failure;
         int error;
         const char* message;  // of the Result form
         std::string detail;
     } cases[] = {
-        {"ten", 10, WholeFileFailure::None, 0, "", ""},  // exactly the limit
-        {"ten", 100, WholeFileFailure::None, 0, "", ""},
-        {"empty", 0, WholeFileFailure::None, 0, "", ""},
-        {"ten", 9, WholeFileFailure::TooLarge, EFBIG, "large", ""},
-        {"missing", 100, WholeFileFailure::Missing, ENOENT, "status", system_error_text(ENOENT)},
-        {"folder", 100, WholeFileFailure::NotRegular, EISDIR, "status", system_error_text(EISDIR)},
+        {"ten", 10, fs::WholeFileFailure::None, 0, "", ""},  // exactly the limit
+        {"ten", 100, fs::WholeFileFailure::None, 0, "", ""},
+        {"empty", 0, fs::WholeFileFailure::None, 0, "", ""},
+        {"ten", 9, fs::WholeFileFailure::TooLarge, EFBIG, "large", ""},
+        {"missing", 100, fs::WholeFileFailure::Missing, ENOENT, "status", fs::system_error_text(ENOENT)},
+        {"folder", 100, fs::WholeFileFailure::NotRegular, EISDIR, "status", fs::system_error_text(EISDIR)},
     };
-    const WholeFileMessages messages{"status", "large", "open", "memory", "read"};
+    const fs::WholeFileMessages messages{"status", "large", "open", "memory", "read"};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(c.limit));
-        const WholeFile file = read_whole_file(dir / c.name, c.limit);
+        const fs::WholeFile file = fs::read_whole_file(dir / c.name, c.limit);
         EXPECT_EQ(file.failure, c.failure);
-        EXPECT_EQ(file.ok(), c.failure == WholeFileFailure::None);
+        EXPECT_EQ(file.ok(), c.failure == fs::WholeFileFailure::None);
         EXPECT_EQ(file.error_number, c.error);
         if (file.ok()) {
             const std::string expected = std::string(c.name) == "ten" ? "0123456789" : "";
@@ -58,7 +58,7 @@ TEST(WholeFile, RegularFilesUpToTheLimitAndRefusalsForTheRest) {
             EXPECT_TRUE(file.bytes.empty());
         }
 
-        const Result<std::vector<std::uint8_t>> r = read_whole_file(dir / c.name, c.limit, messages);
+        const fs::Result<std::vector<std::uint8_t>> r = fs::read_whole_file(dir / c.name, c.limit, messages);
         ASSERT_EQ(r.is_ok(), file.ok());
         if (r.is_ok()) {
             EXPECT_EQ(*r.value, file.bytes);
@@ -76,23 +76,23 @@ TEST(WholeFile, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
     test::ScratchDir dir;
     const stdfs::path pipe = dir / "pipe.json";
     ASSERT_TRUE(test::make_named_pipe(pipe));
-    WholeFile file;
-    EXPECT_TRUE(test::ends_within(test::kBlockedLimit, pipe, [&] { file = read_whole_file(pipe, 1 << 20); }));
-    EXPECT_EQ(file.failure, WholeFileFailure::NotRegular);
+    fs::WholeFile file;
+    EXPECT_TRUE(test::ends_within(test::kBlockedLimit, pipe, [&] { file = fs::read_whole_file(pipe, 1 << 20); }));
+    EXPECT_EQ(file.failure, fs::WholeFileFailure::NotRegular);
     EXPECT_EQ(file.error_number, ENOTSUP);
-    const Result<std::vector<std::uint8_t>> r = read_whole_file(pipe, 1 << 20, {"status", "", "", "", ""});
+    const fs::Result<std::vector<std::uint8_t>> r = fs::read_whole_file(pipe, 1 << 20, {"status", "", "", "", ""});
     ASSERT_FALSE(r.is_ok());
-    EXPECT_EQ(r.error->detail, kNotRegularFileText);
+    EXPECT_EQ(r.error->detail, fs::kNotRegularFileText);
 
-    RangeReader in;
+    fs::RangeReader in;
     EXPECT_TRUE(test::ends_within(test::kBlockedLimit, pipe, [&] { EXPECT_FALSE(in.open(pipe)); }));
     EXPECT_EQ(in.error_number(), ENOTSUP);
-    EXPECT_EQ(system_error_text(in.error_code()), kNotRegularFileText);
-    EXPECT_TRUE(in.open(dir.path) || system_error_text(in.error_code()) == system_error_text(EISDIR));
+    EXPECT_EQ(fs::system_error_text(in.error_code()), fs::kNotRegularFileText);
+    EXPECT_TRUE(in.open(dir.path) || fs::system_error_text(in.error_code()) == fs::system_error_text(EISDIR));
 
-    const Result<ImgArchiveData> archive = ImgReader::read(pipe);
+    const fs::Result<ImgArchiveData> archive = ImgReader::read(pipe);
     ASSERT_FALSE(archive.is_ok());
-    EXPECT_EQ(archive.error->message, std::string(kNotRegularFileText) + ".");
+    EXPECT_EQ(archive.error->message, std::string(fs::kNotRegularFileText) + ".");
 }
 
 // A file that gives its size as 0 but holds bytes (/proc) is read to its
@@ -100,11 +100,11 @@ TEST(WholeFile, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
 TEST(WholeFile, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
     const std::optional<test::SizedZeroFile> proc = test::sized_zero_file_with_bytes();
     if (!proc) GTEST_SKIP() << test::kNoSizedZeroFileReason;
-    const WholeFile file = read_whole_file(proc->path, proc->bytes.size());
+    const fs::WholeFile file = fs::read_whole_file(proc->path, proc->bytes.size());
     ASSERT_TRUE(file.ok()) << file.error_text();
     EXPECT_EQ(std::string(file.bytes.begin(), file.bytes.end()), proc->bytes);
-    const WholeFile short_limit = read_whole_file(proc->path, proc->bytes.size() - 1);
-    EXPECT_EQ(short_limit.failure, WholeFileFailure::TooLarge);
+    const fs::WholeFile short_limit = fs::read_whole_file(proc->path, proc->bytes.size() - 1);
+    EXPECT_EQ(short_limit.failure, fs::WholeFileFailure::TooLarge);
     EXPECT_TRUE(short_limit.bytes.empty());
 }
 

@@ -123,7 +123,7 @@ TEST_F(DffBenchGl, ModelHeldBeforeTheRendererStartsIsUploadedWithIt) {
     ASSERT_NE(out, nullptr);
     std::fwrite(dff.data(), 1, dff.size(), out);
     std::fclose(out);
-    core::Result<app::LoadedDffSession> loaded = app::AssetLoader::load_dff_from_file_sync(dir / "car.dff");
+    fs::Result<app::LoadedDffSession> loaded = app::AssetLoader::load_dff_from_file_sync(dir / "car.dff");
     ASSERT_TRUE(loaded.is_ok());
 
     zedireve::test::HeadlessGui gui;

@@ -289,7 +289,7 @@ protected:
                 {app::BackupKind::Manual, "User-requested manual backup"},
             };
             for (const auto& [kind, reason] : made) {
-                const core::Result<app::BackupRecord> backup = controller.backup_manager.create_backup(path, kind, reason);
+                const fs::Result<app::BackupRecord> backup = controller.backup_manager.create_backup(path, kind, reason);
                 ASSERT_TRUE(backup.is_ok()) << backup.error->message << " " << backup.error->detail;
             }
         }
@@ -562,7 +562,7 @@ TEST_F(Screenshots, ACommitCanceledWhileItWaitsForAnotherWriter) {
     ASSERT_TRUE(controller.active_document()->stage_rename(entry("lae2.col").id, "lae2_fixed.col").is_ok());
     const auto cancel_a_waiting_commit = [&] {
         app.ui->toasts.clear();
-        core::Result<platform::FileLock> held =
+        fs::Result<platform::FileLock> held =
             app::lock_archive_for_writing(controller.active_document()->real_path());
         ASSERT_TRUE(held.is_ok());
         controller.start_commit_active(false);
@@ -590,7 +590,7 @@ TEST_F(Screenshots, QuitDuringACommit) {
     ASSERT_TRUE(controller.open_archive_sync(archive).is_ok());
     frames(2);
     ASSERT_TRUE(controller.active_document()->stage_rename(entry("lae2.col").id, "lae2_fixed.col").is_ok());
-    core::Result<platform::FileLock> held = app::lock_archive_for_writing(controller.active_document()->real_path());
+    fs::Result<platform::FileLock> held = app::lock_archive_for_writing(controller.active_document()->real_path());
     ASSERT_TRUE(held.is_ok());
     controller.start_commit_active(false);
     ASSERT_FALSE(handle_close_request(false, controller.any_unsaved_changes(), controller.commit_running(), ui));

@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "core/SameFile.h"
-#include "core/WindowsFileId.h"
+#include "fs/SameFile.h"
+#include "fs/windows/WindowsFileId.h"
 #include "platform/Platform.h"
 #include "platform/TestEnv.h"
 #include "support/PathSpellings.h"
@@ -156,7 +156,7 @@ TEST(SameFile, IdsDecideByTheWholeId) {
     a.device = 7;
     a.file_id = 42;
     a.file_id_high = 1;
-    core::SameFileSet set;
+    fs::SameFileSet set;
     set.insert(a);
     const struct {
         void (*change)(PathFacts&);
@@ -201,7 +201,7 @@ TEST(FileStamp, IdsAreTheVolumes128BitIds) {
     FILE_ID_INFO golden{};
     golden.VolumeSerialNumber = 0x1122334455667788;
     for (BYTE i = 0; i < 16; ++i) golden.FileId.Identifier[i] = static_cast<BYTE>(i + 1);
-    EXPECT_EQ(core::file_id_from(golden), (core::WindowsFileId{0x1122334455667788, 0x0807060504030201,
+    EXPECT_EQ(fs::file_id_from(golden), (fs::WindowsFileId{0x1122334455667788, 0x0807060504030201,
                                                                0x100f0e0d0c0b0a09}));
 
     test::TempDir tmp;
@@ -212,14 +212,14 @@ TEST(FileStamp, IdsAreTheVolumes128BitIds) {
     const std::optional<FILE_ID_INFO> info = file_id_info(a, error);
     if (!info) GTEST_SKIP() << "GetFileInformationByHandleEx(FileIdInfo) fails here (error " << error
                             << "): ids are the 64-bit file index";
-    const core::WindowsFileId expected = core::file_id_from(*info);
+    const fs::WindowsFileId expected = fs::file_id_from(*info);
     const auto stamp_id = [](const stdfs::path& path) {
         const std::optional<FileStamp> stamp = read_file_stamp(path);
-        return stamp ? core::WindowsFileId{stamp->device, stamp->file_id, stamp->file_id_high} : core::WindowsFileId{};
+        return stamp ? fs::WindowsFileId{stamp->device, stamp->file_id, stamp->file_id_high} : fs::WindowsFileId{};
     };
     const auto facts_id = [](const stdfs::path& path) {
         const PathFacts facts = DiskQuestions().facts(path);
-        return core::WindowsFileId{facts.device, facts.file_id, facts.file_id_high};
+        return fs::WindowsFileId{facts.device, facts.file_id, facts.file_id_high};
     };
     EXPECT_EQ(stamp_id(a), expected);
     EXPECT_EQ(facts_id(a), expected);

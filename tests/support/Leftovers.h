@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "core/FileOutput.h"
+#include "fs/FileOutput.h"
 
 namespace zedireve::test {
 
@@ -41,7 +41,7 @@ inline int age_temporaries(const std::filesystem::path& folder) {
     for (std::filesystem::directory_iterator it(folder, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
         for (const char* suffix : kSuffixes) {
-            if (!core::parse_unique_temp_name(it->path().filename(), suffix)) continue;
+            if (!fs::parse_unique_temp_name(it->path().filename(), suffix)) continue;
             set_written_long_ago(it->path());
             ++aged;
             break;

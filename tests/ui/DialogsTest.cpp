@@ -14,13 +14,13 @@
 #include "platform/Platform.h"
 #include "ExplorerFixtures.h"
 #include "support/BackgroundTasks.h"
-#include "ui/AppRunner.h"
 #include "support/HeadlessGui.h"
-#include "ui/MainViewFixture.h"
 #include "support/RawImgWriter.h"
+#include "ui/AppRunner.h"
 #include "ui/Dialogs.h"
 #include "ui/Fonts.h"
 #include "ui/MainView.h"
+#include "ui/MainViewFixture.h"
 #include "ui/UiState.h"
 #include "ui/ViewSupport.h"
 
@@ -664,7 +664,7 @@ TEST_F(Dialogs, AQuitDuringACommitWaitsForItAndAsksAgain) {
         open(img);
         ASSERT_TRUE(controller.active_document()->stage_delete({1}).is_ok());
         frame();
-        core::Result<platform::FileLock> held =
+        fs::Result<platform::FileLock> held =
             app::lock_archive_for_writing(controller.active_document()->real_path());
         ASSERT_TRUE(held.is_ok());
         controller.start_commit_active(false);
@@ -722,7 +722,7 @@ TEST_F(Dialogs, AQuitWaitingForACommitClosesOnlyOnceItsDocumentIsInstalled) {
     open(img);
     ASSERT_TRUE(controller.active_document()->stage_delete({1}).is_ok());
     frame();
-    core::Result<platform::FileLock> held = app::lock_archive_for_writing(controller.active_document()->real_path());
+    fs::Result<platform::FileLock> held = app::lock_archive_for_writing(controller.active_document()->real_path());
     ASSERT_TRUE(held.is_ok());
     controller.start_commit_active(false);
     ASSERT_FALSE(handle_close_request(false, controller.any_unsaved_changes(), controller.commit_running(), ui));

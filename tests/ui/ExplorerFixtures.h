@@ -52,7 +52,7 @@ struct OpenArchive {
 
     explicit OpenArchive(const std::vector<std::string>& names)
         : archive(app::doctest::write_archive(dir / "models.img", names)), controller(dir / "settings.json") {
-        const core::Result<void> opened = controller.open_archive_sync(archive);
+        const fs::Result<void> opened = controller.open_archive_sync(archive);
         EXPECT_TRUE(opened.is_ok()) << (opened.error ? opened.error->message : "");
     }
     app::ArchiveDocument& doc() { return *controller.active_document(); }

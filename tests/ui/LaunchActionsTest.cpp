@@ -85,7 +85,7 @@ TEST_F(LaunchActions, OpenEndsAsTheActiveTabOrAsTheOpensErrorToast) {
         perform_launch_actions(fresh, fresh_ui, modules, options);
         frames_until_settled(fresh, fresh_ui);
         EXPECT_TRUE(fresh.documents.empty());
-        const core::Result<void> direct = fresh.open_archive_sync(dir / "missing.img");
+        const fs::Result<void> direct = fresh.open_archive_sync(dir / "missing.img");
         ASSERT_FALSE(direct.is_ok());
         ASSERT_EQ(fresh_ui.toasts.size(), 1u);
         EXPECT_EQ(fresh_ui.toasts[0].title, direct.error->message);

@@ -673,7 +673,7 @@ TEST_F(ScaledWindow, BackupsTabAndSidebarFitTheirPanels) {
              {std::pair{app::BackupKind::Automatic, "Automatic pre-commit backup (16000 change(s))"},
               std::pair{app::BackupKind::Manual, "User-requested manual backup"},
               std::pair{app::BackupKind::Manual, "User-requested manual backup"}}) {
-            const core::Result<app::BackupRecord> made = controller.backup_manager.create_backup(path, kind, reason);
+            const fs::Result<app::BackupRecord> made = controller.backup_manager.create_backup(path, kind, reason);
             ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
             ids.push_back(made.value->id);
         }

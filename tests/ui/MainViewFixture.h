@@ -52,7 +52,7 @@ protected:
         return app::doctest::write_archive(dir / name, {"a.dff", "b.txd", "c.col"});
     }
     void open(const std::filesystem::path& path) {
-        const core::Result<void> opened = controller.open_archive_sync(path);
+        const fs::Result<void> opened = controller.open_archive_sync(path);
         ASSERT_TRUE(opened.is_ok()) << opened.error->message;
     }
     static std::string tr(const char* key) { return app::Localization::instance().tr(key); }

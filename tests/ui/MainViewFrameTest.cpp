@@ -19,12 +19,12 @@
 #include "support/BackgroundTasks.h"
 #include "support/FakeZenity.h"
 #include "support/HeadlessGui.h"
-#include "ui/MainViewFixture.h"
 #include "support/RawImgWriter.h"
 #include "ui/ExplorerTable.h"
 #include "ui/Fonts.h"
 #include "ui/Layout.h"
 #include "ui/MainView.h"
+#include "ui/MainViewFixture.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
 
@@ -153,7 +153,7 @@ TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
     }
 
     // A commit that a cancel stopped fails canceled; one that failed otherwise is an error.
-    const auto commit = [](core::ErrorInfo error) {
+    const auto commit = [](fs::ErrorInfo error) {
         app::AsyncCompletion c;
         c.kind = app::AsyncTaskKind::Commit;
         c.fail(error);

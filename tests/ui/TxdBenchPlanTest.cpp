@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/Localization.h"
-#include "core/SystemErrorText.h"
+#include "fs/SystemErrorText.h"
 #include "support/RawImgWriter.h"
 #include "support/SourceDir.h"
 #include "support/TxdRecords.h"
@@ -335,8 +335,8 @@ TEST(TxdExportRun, AFailedWriteIsCountedAndTheRestGoOn) {
     EXPECT_EQ(missing.failed, 2u);
     // The exporter's message, and in brackets the path and the system's reason.
     EXPECT_EQ(missing.last_failure, "Failed to open output image file for writing. (" +
-                                        core::path_to_utf8(dir / "missing" / "two.tga") + ": " +
-                                        core::system_error_text(ENOENT) + ")");
+                                        fs::path_to_utf8(dir / "missing" / "two.tga") + ": " +
+                                        fs::system_error_text(ENOENT) + ")");
 
     // A folder in the way of the first file: the second is still written.
     stdfs::create_directory(dir / "one.tga");

@@ -6,7 +6,7 @@
 //   read_clump_child               a Clump child; the Clump's Struct by its layout when its size is false
 //   clump_payload                  a Clump's extent, by its children when its size is false
 //   DffParser::parse_bytes         top-level chunk (after UV animations), Clump walk, GeometryList, Atomic
-//   DffParser::parse_file          bounded whole-file read (core::read_whole_file), then parse_bytes
+//   DffParser::parse_file          bounded whole-file read (fs::read_whole_file), then parse_bytes
 // The geometry readers live in DffParser_geometry.cpp.
 
 #include "core/rw/DffParser.h"
@@ -17,9 +17,9 @@
 #include <unordered_set>
 
 #include "core/ImgFilename.h"
-#include "core/WholeFile.h"
 #include "core/rw/DffParser_internal.h"
 #include "core/rw/RwStream.h"
+#include "fs/WholeFile.h"
 
 namespace zedireve::core::rw {
 
@@ -360,9 +360,9 @@ std::uint64_t DffGeometry::renderable_triangle_count() const {
     return count;
 }
 
-Result<DffModel> DffParser::parse_bytes(std::span<const std::uint8_t> bytes, std::string source_name) {
+fs::Result<DffModel> DffParser::parse_bytes(std::span<const std::uint8_t> bytes, std::string source_name) {
     if (bytes.size() < kChunkHeaderSize) {
-        return Result<DffModel>::failure("File is too small to contain a RenderWare chunk header.", "");
+        return fs::Result<DffModel>::failure("File is too small to contain a RenderWare chunk header.", "");
     }
     RwCursor cursor{bytes.data(), bytes.size(), 0};
     RwChunkHeader top;
@@ -382,12 +382,12 @@ Result<DffModel> DffParser::parse_bytes(std::span<const std::uint8_t> bytes, std
     if (top.type == kChunkClump && cursor.pos >= top_at + kChunkHeaderSize) {
         payload = clump_payload(bytes, top_at + kChunkHeaderSize, top.size, clump_size_wrong);
     }
-    if (!payload) return Result<DffModel>::failure(kTruncatedTop, "");
+    if (!payload) return fs::Result<DffModel>::failure(kTruncatedTop, "");
 
     if (top.type != kChunkClump && top.type != kChunkGeometry) {
         char type_text[16];
         std::snprintf(type_text, sizeof type_text, "%02X", top.type);
-        return Result<DffModel>::failure("Unsupported top-level DFF chunk (expected Clump 0x10 or Geometry 0x0F).",
+        return fs::Result<DffModel>::failure("Unsupported top-level DFF chunk (expected Clump 0x10 or Geometry 0x0F).",
                                          std::string("Chunk type: 0x") + type_text);
     }
 
@@ -407,18 +407,18 @@ Result<DffModel> DffParser::parse_bytes(std::span<const std::uint8_t> bytes, std
     }
     finalize_bounds_and_stats(model);
     if (model.geometries.empty()) {
-        return Result<DffModel>::failure("DFF archive contains no parseable Geometry chunks.", "");
+        return fs::Result<DffModel>::failure("DFF archive contains no parseable Geometry chunks.", "");
     }
-    return Result<DffModel>::success(std::move(model));
+    return fs::Result<DffModel>::success(std::move(model));
 }
 
-Result<DffModel> DffParser::parse_file(const std::filesystem::path& path) {
-    static constexpr WholeFileMessages kMessages{"Failed to stat DFF file.", "DFF file exceeds 256 MiB safety limit.",
+fs::Result<DffModel> DffParser::parse_file(const std::filesystem::path& path) {
+    static constexpr fs::WholeFileMessages kMessages{"Failed to stat DFF file.", "DFF file exceeds 256 MiB safety limit.",
                                                  "Failed to open DFF file.", "Not enough memory to read DFF file.",
                                                  "Failed to read complete DFF file."};
-    const Result<std::vector<std::uint8_t>> bytes = read_whole_file(path, kMaxFileBytes, kMessages);
-    if (!bytes.is_ok()) return Result<DffModel>::failure(*bytes.error);
-    return parse_bytes(*bytes.value, path_to_utf8(path.filename()));
+    const fs::Result<std::vector<std::uint8_t>> bytes = fs::read_whole_file(path, kMaxFileBytes, kMessages);
+    if (!bytes.is_ok()) return fs::Result<DffModel>::failure(*bytes.error);
+    return parse_bytes(*bytes.value, fs::path_to_utf8(path.filename()));
 }
 
 }  // namespace zedireve::core::rw

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Result.h"
+#include "fs/Result.h"
 
 namespace zedireve::core::rw {
 
@@ -126,10 +126,10 @@ struct DffModel {
 struct DffParser {
     static constexpr std::uint64_t kMaxFileBytes = 0x10000000;  // 256 MiB
 
-    static Result<DffModel> parse_bytes(std::span<const std::uint8_t> bytes, std::string source_name);
-    // Reads the whole file (core::read_whole_file: at most kMaxFileBytes, a
+    static fs::Result<DffModel> parse_bytes(std::span<const std::uint8_t> bytes, std::string source_name);
+    // Reads the whole file (fs::read_whole_file: at most kMaxFileBytes, a
     // regular file only) and parses it; the model is named after the file.
-    static Result<DffModel> parse_file(const std::filesystem::path& path);
+    static fs::Result<DffModel> parse_file(const std::filesystem::path& path);
 };
 
 }  // namespace zedireve::core::rw

@@ -6,7 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/FileOutput.h"
+#include "fs/FileOutput.h"
+#include "fs/Status.h"
 #include "stb_image_write.h"
 
 // Part of the library's implementation but missing from its public declarations.
@@ -63,40 +64,40 @@ const char* image_export_extension(ImageExportFormat format) {
     }
 }
 
-Result<void> ImageExporter::export_mip_to_file(const TxdMipLevel& mip, const std::filesystem::path& path,
+fs::Result<void> ImageExporter::export_mip_to_file(const TxdMipLevel& mip, const std::filesystem::path& path,
                                                ImageExportFormat format) {
     const std::uint64_t expected = std::uint64_t{mip.width} * mip.height * 4;
     if (mip.width == 0 || mip.height == 0 || mip.rgba.size() != expected) {
-        return Result<void>::failure("Invalid mipmap dimensions or RGBA8 buffer size.", "");
+        return fs::Result<void>::failure("Invalid mipmap dimensions or RGBA8 buffer size.", "");
     }
 
     EncodedBytes sink;
     sink.bytes.reserve(expected);
     if (!encode(mip, format, sink) || sink.out_of_memory || sink.bytes.empty()) {
-        return Result<void>::failure("Failed to encode image bytes for export.", "");
+        return fs::Result<void>::failure("Failed to encode image bytes for export.", "");
     }
 
     // Written beside the target and renamed over it when complete: a link at
     // the target is replaced, never followed, and a failed write leaves the
     // old file as it was and no temporary file.
-    FileOutput out;
+    fs::FileOutput out;
     // The path and the system's reason: on Windows a file another program
     // holds refuses the rename with the move's own code.
     const auto failed = [&](const char* message) {
-        return Result<void>::failure(message, named_reason(path_to_utf8(path), system_error_text(out.error_code())));
+        return fs::Result<void>::failure(message, fs::named_reason(fs::path_to_utf8(path), fs::system_error_text(out.error_code())));
     };
     if (!out.create(path, ".imagetmp")) return failed("Failed to open output image file for writing.");
     if (!out.write(sink.bytes.data(), sink.bytes.size()) || !out.sync() || !out.close()) {
-        return Result<void>::failure("Write error while saving exported image.", path_to_utf8(path));
+        return fs::Result<void>::failure("Write error while saving exported image.", fs::path_to_utf8(path));
     }
     // The new image is whole by now: what fails is putting it in the old one's place.
     std::error_code ec;
-    const bool replacing = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    const bool replacing = std::filesystem::exists(fs::link_status_of(path, ec));
     if (!out.commit(true)) {
         return failed(replacing ? "Failed to replace existing image file."
                                 : "Failed to move exported image into place.");
     }
-    return Result<void>::success();
+    return fs::Result<void>::success();
 }
 
 }  // namespace zedireve::core::rw

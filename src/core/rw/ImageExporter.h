@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "core/Result.h"
 #include "core/rw/TxdParser.h"
+#include "fs/Result.h"
 
 namespace zedireve::core::rw {
 
@@ -21,7 +21,7 @@ const char* image_export_extension(ImageExportFormat format);
 struct ImageExporter {
     // Encodes the level in memory, then writes it to a temporary file beside
     // `path` and renames it over `path`. A failure leaves `path` untouched.
-    static Result<void> export_mip_to_file(const TxdMipLevel& mip, const std::filesystem::path& path,
+    static fs::Result<void> export_mip_to_file(const TxdMipLevel& mip, const std::filesystem::path& path,
                                            ImageExportFormat format);
 };
 

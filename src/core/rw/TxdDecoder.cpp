@@ -309,12 +309,12 @@ std::uint64_t compute_mip_byte_size(TxdPixelFormat format, std::uint16_t width, 
     }
 }
 
-Result<std::vector<std::uint8_t>> decode_txd_mip_to_rgba8(TxdPixelFormat format, std::uint16_t width,
+fs::Result<std::vector<std::uint8_t>> decode_txd_mip_to_rgba8(TxdPixelFormat format, std::uint16_t width,
                                                           std::uint16_t height, std::uint8_t depth,
                                                           bool has_alpha, std::span<const std::uint8_t> data,
                                                           std::span<const std::uint8_t> palette,
                                                           [[maybe_unused]] Dxt5Path dxt5_path) {
-    using R = Result<std::vector<std::uint8_t>>;
+    using R = fs::Result<std::vector<std::uint8_t>>;
     if (width == 0 || height == 0) return R::failure("Texture mipmap has zero dimension.", "");
     const auto kind = static_cast<std::uint8_t>(format);
     if (kind < 1 || kind > 13) return R::failure("Unsupported TXD pixel format.", "");

@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "core/Result.h"
 #include "core/rw/TxdParser.h"
+#include "fs/Result.h"
 
 namespace zedireve::core::rw {
 
@@ -27,7 +27,7 @@ enum class Dxt5Path : std::uint8_t {
 // `data` may be longer than the level needs; `palette` holds 1024 (Pal8) or at least
 // 64 (Pal4) bytes of R, G, B, A entries and may be empty for the other formats.
 // Both DXT5 paths give the same pixels.
-Result<std::vector<std::uint8_t>> decode_txd_mip_to_rgba8(TxdPixelFormat format, std::uint16_t width,
+fs::Result<std::vector<std::uint8_t>> decode_txd_mip_to_rgba8(TxdPixelFormat format, std::uint16_t width,
                                                           std::uint16_t height, std::uint8_t depth,
                                                           bool has_alpha, std::span<const std::uint8_t> data,
                                                           std::span<const std::uint8_t> palette,

@@ -4,9 +4,9 @@
 
 #include <new>
 
-#include "core/WholeFile.h"
 #include "core/rw/RwStream.h"
 #include "core/rw/TxdDecoder.h"
+#include "fs/WholeFile.h"
 
 namespace zedireve::core::rw {
 
@@ -276,8 +276,8 @@ TxdTexture parse_texture_native(RwCursor payload, std::vector<TxdWarning>& warni
 
 // ---- The dictionary ----
 
-Result<TxdDictionary> TxdParser::parse_bytes(std::span<const std::uint8_t> bytes, std::string source_name) {
-    using R = Result<TxdDictionary>;
+fs::Result<TxdDictionary> TxdParser::parse_bytes(std::span<const std::uint8_t> bytes, std::string source_name) {
+    using R = fs::Result<TxdDictionary>;
     if (bytes.size() < kChunkHeaderSize) {
         return R::failure("File is too small to contain a RenderWare TXD header.", "");
     }
@@ -333,13 +333,13 @@ Result<TxdDictionary> TxdParser::parse_bytes(std::span<const std::uint8_t> bytes
 
 // ---- Files ----
 
-Result<TxdDictionary> TxdParser::parse_file(const std::filesystem::path& path) {
-    static constexpr WholeFileMessages kMessages{"Failed to stat TXD file.", "TXD file exceeds 256 MiB safety limit.",
+fs::Result<TxdDictionary> TxdParser::parse_file(const std::filesystem::path& path) {
+    static constexpr fs::WholeFileMessages kMessages{"Failed to stat TXD file.", "TXD file exceeds 256 MiB safety limit.",
                                                  "Failed to open TXD file.", "Not enough memory to read TXD file.",
                                                  "Failed to read complete TXD file."};
-    const Result<std::vector<std::uint8_t>> bytes = read_whole_file(path, kMaxTxdFileBytes, kMessages);
-    if (!bytes.is_ok()) return Result<TxdDictionary>::failure(*bytes.error);
-    return parse_bytes(*bytes.value, path_to_utf8(path.filename()));
+    const fs::Result<std::vector<std::uint8_t>> bytes = fs::read_whole_file(path, kMaxTxdFileBytes, kMessages);
+    if (!bytes.is_ok()) return fs::Result<TxdDictionary>::failure(*bytes.error);
+    return parse_bytes(*bytes.value, fs::path_to_utf8(path.filename()));
 }
 
 }  // namespace zedireve::core::rw

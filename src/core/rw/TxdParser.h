@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Result.h"
+#include "fs/Result.h"
 
 namespace zedireve::core::rw {
 
@@ -78,12 +78,12 @@ struct TxdDictionary {
 };
 
 struct TxdParser {
-    // Reads the whole file (core::read_whole_file: at most 256 MiB, a regular
+    // Reads the whole file (fs::read_whole_file: at most 256 MiB, a regular
     // file only) and parses it; the dictionary is named after the file.
-    static Result<TxdDictionary> parse_file(const std::filesystem::path& path);
+    static fs::Result<TxdDictionary> parse_file(const std::filesystem::path& path);
     // Fails only when the dictionary itself is broken; damage to one texture or one
     // level is a warning, and the texture stays listed with its reason.
-    static Result<TxdDictionary> parse_bytes(std::span<const std::uint8_t> bytes, std::string source_name);
+    static fs::Result<TxdDictionary> parse_bytes(std::span<const std::uint8_t> bytes, std::string source_name);
 };
 
 // Maps a PC native texture's header (platform 8 or 9) and its flags byte to a

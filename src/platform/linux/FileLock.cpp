@@ -15,7 +15,7 @@
 
 #include <cerrno>
 
-#include "core/FileOutput.h"
+#include "fs/FileOutput.h"
 #include "platform/PlatformCommon.h"
 
 namespace zedireve::platform::detail {
@@ -85,7 +85,7 @@ LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& han
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return errno == EWOULDBLOCK ? give_up(LockTry::Busy, 0) : give_up(LockTry::Failed, errno);
-    if (!core::names_open_file(lock_file, fd)) return give_up(LockTry::Moved, 0);
+    if (!fs::names_open_file(lock_file, fd)) return give_up(LockTry::Moved, 0);
     handle = fd;
     return LockTry::Taken;
 }

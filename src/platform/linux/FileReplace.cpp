@@ -47,7 +47,7 @@ void create_private_folders(const std::filesystem::path& folder, std::error_code
     }
 }
 
-core::Result<void> check_archive_writable(const std::filesystem::path&) { return core::Result<void>::success(); }
+fs::Result<void> check_archive_writable(const std::filesystem::path&) { return fs::Result<void>::success(); }
 
 void raise_open_file_limit() {
     struct rlimit limit{};

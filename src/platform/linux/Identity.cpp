@@ -13,17 +13,17 @@
 #include <csignal>
 #include <string>
 
-#include "core/RangeReader.h"
+#include "fs/RangeReader.h"
 #include "platform/Platform.h"
 #include "platform/PlatformCommon.h"
 
 namespace zedireve::platform {
 
 // As the file system has it now, not as the kernel remembers it
-// (core::detail::status_now).
+// (fs::detail::status_now).
 std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
     FileStamp stamp;
-    if (!core::detail::path_stamp(path, stamp)) return std::nullopt;
+    if (!fs::detail::path_stamp(path, stamp)) return std::nullopt;
     return stamp;
 }
 

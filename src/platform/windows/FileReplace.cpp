@@ -14,12 +14,12 @@ void create_private_folders(const std::filesystem::path& folder, std::error_code
 }
 
 // Refused before a backup and a rebuild that the move would refuse at the end.
-core::Result<void> check_archive_writable(const std::filesystem::path& archive) {
+fs::Result<void> check_archive_writable(const std::filesystem::path& archive) {
     const DWORD attributes = GetFileAttributesW(archive.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
         (attributes & FILE_ATTRIBUTE_READONLY))
-        return core::Result<void>::failure(kArchiveReadOnlyMessage, "FILE_ATTRIBUTE_READONLY: " + to_utf8(archive));
-    return core::Result<void>::success();
+        return fs::Result<void>::failure(kArchiveReadOnlyMessage, "FILE_ATTRIBUTE_READONLY: " + to_utf8(archive));
+    return fs::Result<void>::success();
 }
 
 // The C runtime's limit of descriptors is fixed (8192).

@@ -1,11 +1,11 @@
-// File stamps through a handle of attributes only (core::detail::path_stamp),
+// File stamps through a handle of attributes only (fs::detail::path_stamp),
 // owners from the security descriptor; process liveness from OpenProcess
 // and GetExitCodeProcess.
 
 #include <string>
 #include <vector>
 
-#include "core/RangeReader.h"
+#include "fs/RangeReader.h"
 #include "platform/Platform.h"
 #include "platform/windows/WindowsDetail.h"
 
@@ -33,7 +33,7 @@ std::string file_owner_name(const std::filesystem::path& path) {
 
 std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
     FileStamp stamp;
-    if (!core::detail::path_stamp(path, stamp)) return std::nullopt;
+    if (!fs::detail::path_stamp(path, stamp)) return std::nullopt;
     return stamp;
 }
 

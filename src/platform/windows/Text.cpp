@@ -1,6 +1,6 @@
 // UTF-8 -> UTF-16, UTF-8 -> paths and the user's language. UTF-16 -> UTF-8
 // is the core's (ResultWindows.cpp), and so are Win32 error texts
-// (core::system_error_text of a system error code).
+// (fs::system_error_text of a system error code).
 
 #include <string>
 

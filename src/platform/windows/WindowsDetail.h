@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/WindowsText.h"
+#include "fs/windows/WindowsText.h"
 #include "platform/Platform.h"
 #include "platform/PlatformCommon.h"
 
@@ -25,7 +25,7 @@ namespace zedireve::platform::detail {
 // UTF-16 <-> UTF-8 through the system, without strict mode: malformed input
 // becomes U+FFFD; an embedded NUL is converted like any other character.
 // Empty text, or text the system refuses, gives empty text.
-using core::wide_to_utf8;
+using fs::wide_to_utf8;
 std::wstring utf8_to_wide(const std::string& text);
 // The first two characters of a locale name, lower-cased, when both are ASCII letters; "en" otherwise.
 std::string language_from_locale_name(const std::wstring& name);

@@ -14,7 +14,8 @@
 #include "app/ArchiveController.h"
 #include "app/BackupManager.h"
 #include "core/BinaryIO.h"
-#include "core/SystemErrorText.h"
+#include "fs/Sha256.h"
+#include "fs/SystemErrorText.h"
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
 #include "support/FailingReadsMount.h"
@@ -57,7 +58,7 @@ TEST(BackupFailures, ClosedFolderAsTheUser) {
     if (std::getenv(test::kOtherUserMark) == nullptr || archive == nullptr || backups == nullptr)
         GTEST_SKIP() << "run by AnArchiveInAFolderClosedToTheUser, as another user";
     ASSERT_EQ(::geteuid(), test::kOtherUserId);
-    const core::Result<BackupRecord> made = BackupManager(backups).create_backup(archive, BackupKind::Manual, "");
+    const fs::Result<BackupRecord> made = BackupManager(backups).create_backup(archive, BackupKind::Manual, "");
     ASSERT_FALSE(made.is_ok());
     EXPECT_EQ(made.error->message, "Failed to access source archive for backup.");
     EXPECT_EQ(made.error->detail, std::string(archive) + ": System error 13: Permission denied");
@@ -98,7 +99,7 @@ TEST(BackupFailures, AnArchiveWhoseDiskGoesBeforeItIsReadAgain) {
     const BackupManager manager(dir / "backups");
     detail::BackupStepHooks hooks;
     hooks.after_copy = [&] { disk.stop_serving(); };
-    const core::Result<BackupRecord> made =
+    const fs::Result<BackupRecord> made =
         detail::create_backup_with(manager, disk.file(), BackupKind::Manual, "", hooks);
     ASSERT_FALSE(made.is_ok());
     EXPECT_EQ(made.error->message, "Backup SHA-256 verification failed after copy.");
@@ -122,11 +123,11 @@ TEST(BackupFailures, ABackupThatCannotBeReadNamesTheReadError) {
     record.id = "gta3_backup.img";
     record.backup_file_path = disk.file();
     record.original_archive_path = archive;
-    record.sha256_hex = core::Sha256::hash_bytes_hex(backup_bytes);
-    const core::Result<void> r = manager.restore_backup(record, {});
+    record.sha256_hex = fs::Sha256::hash_bytes_hex(backup_bytes);
+    const fs::Result<void> r = manager.restore_backup(record, {});
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Failed to read the backup to restore; restore aborted.");
-    EXPECT_EQ(r.error->detail, platform::to_utf8(disk.file()) + ": " + core::system_error_text(EIO));
+    EXPECT_EQ(r.error->detail, platform::to_utf8(disk.file()) + ": " + fs::system_error_text(EIO));
     EXPECT_EQ(test::read_file_bytes(archive), archive_before);
 }
 

@@ -13,7 +13,7 @@
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
 #include "app/DocumentTestFiles.h"
-#include "core/NameCase.h"
+#include "fs/NameCase.h"
 #include "support/BackgroundTasks.h"
 #include "support/BindfsMount.h"
 #include "support/RawImgWriter.h"
@@ -83,9 +83,9 @@ TEST_F(CaseSensitiveFuseDisk, TabsBackupsAndRestoresKeepTheTwoApart) {
     EXPECT_EQ(names_of(*ctl.documents[0]), std::vector<std::string>{"lower.dff"});
     EXPECT_EQ(names_of(*ctl.documents[1]), (std::vector<std::string>{"upper.dff", "second.txd"}));
 
-    const core::Result<BackupRecord> of_lower = ctl.backup_manager.create_backup(lower_, BackupKind::Manual, "");
+    const fs::Result<BackupRecord> of_lower = ctl.backup_manager.create_backup(lower_, BackupKind::Manual, "");
     ASSERT_TRUE(of_lower.is_ok()) << of_lower.error->message << " " << of_lower.error->detail;
-    const core::Result<BackupRecord> of_upper = ctl.backup_manager.create_backup(upper_, BackupKind::Manual, "");
+    const fs::Result<BackupRecord> of_upper = ctl.backup_manager.create_backup(upper_, BackupKind::Manual, "");
     ASSERT_TRUE(of_upper.is_ok()) << of_upper.error->message << " " << of_upper.error->detail;
     EXPECT_EQ(of_lower.value->original_archive_path, lower_);
     EXPECT_EQ(of_upper.value->original_archive_path, upper_);
@@ -125,7 +125,7 @@ TEST_F(CaseSensitiveFuseDisk, EntriesDifferingInCaseAreBothExtracted) {
         core::ExtractionOptions options;
         options.overwrite = overwrite;
         options.workers = 2;
-        const core::Result<core::ExtractionResult> r = doc.export_entries(ids_of(doc), out, options);
+        const fs::Result<core::ExtractionResult> r = doc.export_entries(ids_of(doc), out, options);
         ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
         EXPECT_EQ(r.value->extracted, 3u);
         EXPECT_EQ(r.value->skipped, 0u);

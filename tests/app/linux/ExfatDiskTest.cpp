@@ -18,17 +18,17 @@
 #include <memory>
 #include <optional>
 
-#include "app/DocumentTestFiles.h"
 #include "app/ArchiveController.h"
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
 #include "app/BatchProcessor.h"
+#include "app/DocumentTestFiles.h"
 #include "app/FailedReplacement.h"
 #include "app/linux/NamePairs.h"
-#include "core/FileOutput.h"
 #include "core/ImgExtractor.h"
-#include "core/LockFile.h"
-#include "core/NameCase.h"
+#include "fs/FileOutput.h"
+#include "fs/LockFile.h"
+#include "fs/NameCase.h"
 #include "support/BackgroundTasks.h"
 #include "support/ExfatMount.h"
 #include "support/Leftovers.h"
@@ -66,7 +66,7 @@ TEST_F(ExfatDisk, BackupsTakeCounterNamesAndRestore) {
     EXPECT_EQ(errno, EINVAL);
     // ... and a file written beside a name still takes only a free one.
     for (const char* name : {"gta3.img", "free.img"}) {
-        core::FileOutput out;
+        fs::FileOutput out;
         ASSERT_TRUE(out.create(folder_ / name, ".tmp"));
         ASSERT_TRUE(out.write("x", 1));
         EXPECT_EQ(out.commit(false), std::string(name) == "free.img") << name;
@@ -77,10 +77,10 @@ TEST_F(ExfatDisk, BackupsTakeCounterNamesAndRestore) {
     detail::BackupStepHooks one_second;
     one_second.clock = [] { return test::kBackupTime; };
     BackupManager manager(folder_ / "backups");
-    const core::Result<BackupRecord> first =
+    const fs::Result<BackupRecord> first =
         detail::create_backup_with(manager, archive, BackupKind::Manual, "", one_second);
     ASSERT_TRUE(first.is_ok()) << first.error->message << " " << first.error->detail;
-    const core::Result<BackupRecord> second =
+    const fs::Result<BackupRecord> second =
         detail::create_backup_with(manager, archive, BackupKind::Manual, "", one_second);
     ASSERT_TRUE(second.is_ok()) << second.error->message << " " << second.error->detail;
     EXPECT_EQ(first.value->id, "gta3_20261215_090000_manual.img");
@@ -91,7 +91,7 @@ TEST_F(ExfatDisk, BackupsTakeCounterNamesAndRestore) {
     // The restore backs up what it replaces, the same way.
     write_archive(archive, {"c.col"});
     const test::Bytes replaced = read_bytes(archive);
-    const core::Result<void> restored = detail::restore_backup_with(manager, *first.value, {}, one_second);
+    const fs::Result<void> restored = detail::restore_backup_with(manager, *first.value, {}, one_second);
     ASSERT_TRUE(restored.is_ok()) << restored.error->message << " " << restored.error->detail;
     EXPECT_EQ(read_bytes(archive), first_bytes);
     const std::vector<BackupRecord> listed = manager.list_backups(archive);
@@ -109,7 +109,7 @@ TEST_F(ExfatDisk, CommitWithItsAutomaticBackup) {
     ASSERT_TRUE(doc.stage_rename(2, "renamed.txd").is_ok());
     ASSERT_EQ(*doc.stage_delete({3}).value, 1u);
     BackupManager backups(folder_ / "backups");
-    const core::Result<CommitResult> r = doc.commit_rebuild(&backups, true, {});
+    const fs::Result<CommitResult> r = doc.commit_rebuild(&backups, true, {});
     ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
     ASSERT_TRUE(r.value->backup.has_value());
     EXPECT_EQ(read_bytes(r.value->backup->backup_file_path), before);
@@ -141,7 +141,7 @@ TEST_F(ExfatDisk, ABackupKilledBeforeItsRecordLeavesNothing) {
     EXPECT_EQ(folder_names(manager.backup_dir).size(), 2u) << "the copy and its mark";
     // The index's lock file, off the disk in the system's lock folder, as every lock through FUSE.
     const stdfs::path index_lock = platform::lock_file_path(manager.index_path());
-    EXPECT_EQ(index_lock.parent_path(), core::system_lock_folder());
+    EXPECT_EQ(index_lock.parent_path(), fs::system_lock_folder());
     EXPECT_TRUE(stdfs::exists(index_lock));
     test::age_temporaries(manager.backup_dir);
     EXPECT_TRUE(manager.list_backups({}).empty());
@@ -203,14 +203,14 @@ TEST_F(ExfatDisk, TwoLetterCasesOfANameAreOneFile) {
     ArchiveDocument doc = open_doc(upper);
     core::ExtractionOptions options;
     options.overwrite = true;
-    const core::Result<core::ExtractionResult> r = doc.export_entries({1, 2}, folder_, options);
+    const fs::Result<core::ExtractionResult> r = doc.export_entries({1, 2}, folder_, options);
     ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
     EXPECT_EQ(r.value->extracted, 1u);
     ASSERT_EQ(r.value->failures.size(), 1u);
     EXPECT_EQ(r.value->failures[0].message, "Extraction target is the archive being read.");
     EXPECT_EQ(read_bytes(archive), before);
     EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"a.dff", "gta3.img"}));
-    EXPECT_EQ(archive_lock_path(archive).parent_path(), core::system_lock_folder());
+    EXPECT_EQ(archive_lock_path(archive).parent_path(), fs::system_lock_folder());
     EXPECT_TRUE(stdfs::exists(archive_lock_path(archive)));
 }
 
@@ -235,7 +235,7 @@ TEST_F(ExfatDisk, TwoLetterCasesBeyondAToZAreOneFile) {
     entry.name = "a.dff";
     entry.offset_sectors = 1;
     entry.streaming_size = 1;
-    const core::Result<void> r = core::ImgExtractor::extract_entry_to_file(archive, entry, upper, true);
+    const fs::Result<void> r = core::ImgExtractor::extract_entry_to_file(archive, entry, upper, true);
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Extraction target is the archive being read.");
     EXPECT_EQ(read_bytes(archive), before);
@@ -296,7 +296,7 @@ TEST_F(ExfatDisk, LetterCasesOfANameAreOneEntryToCommitsAndRestores) {
         EXPECT_EQ(done.size(), 1u);
         return done.empty() ? AsyncCompletion{} : std::move(done.front());
     };
-    const core::Result<BackupRecord> made = ctl.backup_manager.create_backup(lower, BackupKind::Manual, "");
+    const fs::Result<BackupRecord> made = ctl.backup_manager.create_backup(lower, BackupKind::Manual, "");
     ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
 
     ctl.start_open_archive(lower);
@@ -376,7 +376,7 @@ TEST_F(ExfatDisk, NamesOfOneFileAreExtractedInItemOrder) {
         core::ExtractionOptions options;
         options.overwrite = overwrite;
         options.workers = 4;
-        const core::Result<core::ExtractionResult> r = doc.export_entries(ids, out, options);
+        const fs::Result<core::ExtractionResult> r = doc.export_entries(ids, out, options);
         ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
         EXPECT_EQ(r.value->extracted, overwrite ? 66u : 65u);
         EXPECT_EQ(r.value->skipped, overwrite ? 0u : 1u);
@@ -400,11 +400,11 @@ TEST_F(ExfatDisk, AnInPlaceRewriteWithinOneTimeStepIsSeenByTheDirectory) {
 
     const stdfs::path out = folder_ / "out";
     stdfs::create_directory(out);
-    const core::Result<core::ExtractionResult> exported = doc.export_all(out, {});
+    const fs::Result<core::ExtractionResult> exported = doc.export_all(out, {});
     ASSERT_FALSE(exported.is_ok());
     EXPECT_EQ(exported.error->message, kArchiveChangedMessage);
     ASSERT_TRUE(doc.stage_rename(2, "renamed.txd").is_ok());
-    const core::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, {});
+    const fs::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, {});
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, kArchiveChangedMessage);
     EXPECT_EQ(read_bytes(archive), rewritten);
@@ -448,7 +448,7 @@ TEST_F(ExfatDisk, AMountPlacedOverTheArchivesFolderDuringACommitIsRefused) {
         overmount.at = folder;
         seen = read_target_stamp(archive);
     };
-    const core::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, options);
+    const fs::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, options);
     ASSERT_FALSE(overmount.at.empty());
     // Only the mount tells the two apart.
     ASSERT_TRUE(seen);
@@ -501,7 +501,7 @@ TEST_F(ExfatDisk, TheControllerSeesAnInPlaceRewriteWithinOneTimeStep) {
     EXPECT_EQ(read_bytes(archive), rewritten);
     EXPECT_EQ(folder_names(out), std::set<std::string>{});
 
-    const core::Result<bool> discarded = ctl.discard_active_changes();
+    const fs::Result<bool> discarded = ctl.discard_active_changes();
     ASSERT_TRUE(discarded.is_ok() && *discarded.value);
     EXPECT_EQ(ctl.documents[0]->entries.front().name, "z.dff");
     ctl.start_export_active({}, true, out);

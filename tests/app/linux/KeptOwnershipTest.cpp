@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/DocumentTestFiles.h"
 #include "app/BackupManager.h"
-#include "core/FileOutput.h"
+#include "app/DocumentTestFiles.h"
+#include "fs/FileOutput.h"
 #include "support/OtherUsers.h"
 
 namespace zedireve::app {
@@ -100,8 +100,8 @@ int commit_a_deletion(const stdfs::path& archive, const std::optional<stdfs::pat
     if (!doc.stage_delete({doc.entries.at(1).id}).is_ok()) return 1;
     std::optional<BackupManager> manager;
     if (backups) manager.emplace(*backups);
-    const core::Result<CommitResult> r = doc.commit_rebuild(manager ? &*manager : nullptr, backups.has_value(), {});
-    if (r.is_ok()) return r.value->rights_note.starts_with(core::kGroupNotKeptNote) == group_lost ? 0 : 2;
+    const fs::Result<CommitResult> r = doc.commit_rebuild(manager ? &*manager : nullptr, backups.has_value(), {});
+    if (r.is_ok()) return r.value->rights_note.starts_with(fs::kGroupNotKeptNote) == group_lost ? 0 : 2;
     std::fprintf(stderr, "commit failed: %s (%s)\n", r.error->message.c_str(), r.error->detail.c_str());
     return 1;
 }
@@ -254,11 +254,11 @@ TEST(KeptOwnership, ARestoreOfAMissingArchiveTakesTheBackupsRights) {
         const stdfs::path archive = dir / "gta3.img";
         make_archive(archive, 0, k.group, k.mode);
         BackupManager manager(dir / "backups");
-        const core::Result<BackupRecord> record = manager.create_backup(archive, BackupKind::Manual, "");
+        const fs::Result<BackupRecord> record = manager.create_backup(archive, BackupKind::Manual, "");
         ASSERT_TRUE(record.is_ok()) << record.error->message;
         ASSERT_TRUE(stdfs::remove(archive));
 
-        const core::Result<void> restored = manager.restore_backup(*record.value, {});
+        const fs::Result<void> restored = manager.restore_backup(*record.value, {});
         ASSERT_TRUE(restored.is_ok()) << restored.error->message << " / " << restored.error->detail;
         EXPECT_EQ(stat_of(archive).st_mode & 07777, k.mode);
         EXPECT_EQ(stat_of(archive).st_gid, k.group);
@@ -280,7 +280,7 @@ TEST(KeptOwnership, EveryTemporaryIsPrivateFromItsCreation) {
     std::map<stdfs::path, mode_t> at_creation;  // each temporary, as first seen
     {
         // The lock step follows each creation at once.
-        core::FileOutputFault look(core::FileOutputStep::Lock, [&] {
+        fs::FileOutputFault look(fs::FileOutputStep::Lock, [&] {
             for (const stdfs::path& folder : {dir.dir.path, backups}) {
                 std::error_code ec;
                 for (const auto& e : stdfs::directory_iterator(folder, ec)) {
@@ -293,7 +293,7 @@ TEST(KeptOwnership, EveryTemporaryIsPrivateFromItsCreation) {
         BackupManager manager(backups);
         const std::vector<BackupRecord> records = manager.list_backups(archive);
         ASSERT_EQ(records.size(), 1u);
-        const core::Result<void> restored = manager.restore_backup(records.front(), {});
+        const fs::Result<void> restored = manager.restore_backup(records.front(), {});
         EXPECT_TRUE(restored.is_ok()) << restored.error->message;
     }
     ::umask(old_umask);
@@ -320,14 +320,14 @@ TEST(KeptOwnership, ACommitBackupAndRestoreTellWhatTheirFilesCouldNotKeep) {
     const mode_t old_umask = ::umask(022);
     const stdfs::path archive = dir / "gta3.img";
     make_archive(archive, 0, 0, 0644);
-    const std::string not_set = std::string(core::kModeNotKeptNote) + " (System error 1: Operation not permitted)";
-    const std::string lost = std::string(core::kRightsLostNote) + ": group root lost read; others lost read";
-    const core::FileOutputFault refuse(core::FileOutputStep::Chmod, EPERM);
+    const std::string not_set = std::string(fs::kModeNotKeptNote) + " (System error 1: Operation not permitted)";
+    const std::string lost = std::string(fs::kRightsLostNote) + ": group root lost read; others lost read";
+    const fs::FileOutputFault refuse(fs::FileOutputStep::Chmod, EPERM);
 
     ArchiveDocument doc = open_doc(archive);
     ASSERT_TRUE(doc.stage_delete({doc.entries.at(1).id}).is_ok());
     BackupManager manager(dir / "backups");
-    const core::Result<CommitResult> committed = doc.commit_rebuild(&manager, true, {});
+    const fs::Result<CommitResult> committed = doc.commit_rebuild(&manager, true, {});
     ASSERT_TRUE(committed.is_ok()) << committed.error->message;
     EXPECT_EQ(committed.value->rights_note, not_set + "; " + lost + "; Backup copy: " + not_set);
     EXPECT_EQ(stat_of(archive).st_mode & 07777, 0600u);
@@ -337,7 +337,7 @@ TEST(KeptOwnership, ACommitBackupAndRestoreTellWhatTheirFilesCouldNotKeep) {
     ASSERT_TRUE(manager.restore_backup(*committed.value->backup, {}, nullptr, &restore_note).is_ok());
     EXPECT_EQ(restore_note, not_set + "; " + lost);
     EXPECT_EQ(stat_of(archive).st_mode & 07777, 0600u);
-    const core::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "");
+    const fs::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "");
     ASSERT_TRUE(made.is_ok());
     EXPECT_EQ(made.value->rights_note, "");  // 600 already: nothing to set
     ::umask(old_umask);

@@ -28,12 +28,12 @@
 #include "app/ArchiveWriteLease.h"
 #include "app/BackupManager.h"
 #include "app/DocumentTestFiles.h"
-#include "core/LockFile.h"
+#include "fs/LockFile.h"
+#include "support/BackgroundTasks.h"
 #include "support/BindfsMount.h"
 #include "support/ExfatMount.h"
 #include "support/KernelBindMount.h"
 #include "support/NtfsMount.h"
-#include "support/BackgroundTasks.h"
 #include "support/Processes.h"
 
 namespace zedireve::app {
@@ -77,7 +77,7 @@ protected:
     static void TearDownTestSuite() { disk_.reset(); }
     void SetUp() override {
         if (!disk_->mounted()) GTEST_SKIP() << "no exFAT disk: " << disk_->skip_reason();
-        if (core::system_lock_folder().empty()) GTEST_SKIP() << "no shared lock folder on this machine";
+        if (fs::system_lock_folder().empty()) GTEST_SKIP() << "no shared lock folder on this machine";
         folder_ = disk_->root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         stdfs::create_directories(folder_ / "S");
     }
@@ -95,7 +95,7 @@ TEST_F(LocksOffTheDisk, AKernelBindMountOfAFolderMeetsTheDisksLock) {
     const stdfs::path through_bind = bind.root() / "A.IMG";
     ASSERT_TRUE(stdfs::exists(through_bind));
     EXPECT_EQ(archive_lock_path(through_bind), archive_lock_path(archive));
-    EXPECT_EQ(archive_lock_path(archive).parent_path(), core::system_lock_folder());
+    EXPECT_EQ(archive_lock_path(archive).parent_path(), fs::system_lock_folder());
 
     ArchiveDocument on_disk = open_doc(archive);
     ArchiveDocument through = open_doc(through_bind);
@@ -279,7 +279,7 @@ TEST_F(LocksOffTheDisk, ARespellingThatLeadsIntoAnotherMountIsNotUsed) {
 
     ArchiveDocument doc = open_doc(named);
     ASSERT_TRUE(doc.stage_delete({doc.entries.front().id}).is_ok());
-    const core::Result<CommitResult> committed = doc.commit_rebuild(nullptr, false, {});
+    const fs::Result<CommitResult> committed = doc.commit_rebuild(nullptr, false, {});
     if (committed.is_ok()) {
         EXPECT_EQ(names_of(open_doc(named)), (std::vector<std::string>{"b.txd", "c.col"}));
     } else {
@@ -321,7 +321,7 @@ TEST(DoubtfulPairs, ALeaseThroughOneWaitsForAnotherTasksThroughTheOther) {
         bool taken = false;
         bool after_let_go = false;
         std::thread other([&] {
-            const core::Result<ArchiveWriteLease> lease = ArchiveWriteLease::acquire(through, &cancel);
+            const fs::Result<ArchiveWriteLease> lease = ArchiveWriteLease::acquire(through, &cancel);
             taken = lease.is_ok();
             after_let_go = let_go;
             ended = true;
@@ -355,7 +355,7 @@ TEST_F(LocksOffTheDisk, BackupsThroughTwoSpellingsOfOneFolderKeepEveryRecord) {
     for (std::size_t i = 0; i < kBackups; ++i) {
         SCOPED_TRACE(i);
         BackupManager& through = i % 2 == 0 ? one : other;
-        const core::Result<BackupRecord> made = through.create_backup(archive, BackupKind::Manual, "");
+        const fs::Result<BackupRecord> made = through.create_backup(archive, BackupKind::Manual, "");
         ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
     }
     EXPECT_EQ(one.list_backups(archive).size(), kBackups);
@@ -385,7 +385,7 @@ TEST(NtfsShortNames, AnAliasTakesTheLongNamesLockAndACommitKeepsTheLongName) {
 
     ArchiveDocument doc = open_doc(through_alias);
     ASSERT_TRUE(doc.stage_delete({doc.entries.front().id}).is_ok());
-    const core::Result<CommitResult> committed = doc.commit_rebuild(nullptr, false, {});
+    const fs::Result<CommitResult> committed = doc.commit_rebuild(nullptr, false, {});
     ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
     std::vector<std::string> listed;
     for (const stdfs::directory_entry& e : stdfs::directory_iterator(folder)) listed.push_back(e.path().filename().string());
@@ -446,7 +446,7 @@ constexpr const char* kShareVariable = "ZEDIREVE_TEST_CLOSED_TOP_SHARE";
 TEST(ClosedTopFolder, AnotherUserCommitsWithItsBackupRecorded) {
     const test::BindfsMount disk("allow_other");
     if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
-    if (core::system_lock_folder().empty()) GTEST_SKIP() << "no shared lock folder on this machine";
+    if (fs::system_lock_folder().empty()) GTEST_SKIP() << "no shared lock folder on this machine";
     ASSERT_EQ(::chmod(disk.underneath().c_str(), 0755), 0);
     const stdfs::path share = disk.underneath() / "share";
     stdfs::create_directory(share);
@@ -475,10 +475,10 @@ TEST(ClosedTopFolderAsAnotherUser, CommitsWithItsBackupRecorded) {
     BackupManager backups(share / "backups");
     ArchiveDocument doc = open_doc(archive);
     ASSERT_TRUE(doc.stage_delete({1}).is_ok());
-    const core::Result<CommitResult> committed = doc.commit_rebuild(&backups, true, {});
+    const fs::Result<CommitResult> committed = doc.commit_rebuild(&backups, true, {});
     ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
     ASSERT_TRUE(committed.value->backup.has_value());
-    const core::Result<BackupRecord> manual = backups.create_backup(archive, BackupKind::Manual, "");
+    const fs::Result<BackupRecord> manual = backups.create_backup(archive, BackupKind::Manual, "");
     ASSERT_TRUE(manual.is_ok()) << manual.error->message << " " << manual.error->detail;
     EXPECT_EQ(backups.list_backups(archive).size(), 2u);
 }

@@ -14,7 +14,7 @@
 #include "app/ArchiveController.h"
 #include "app/BackupManager.h"
 #include "app/DocumentTestFiles.h"
-#include "core/NameCase.h"
+#include "fs/NameCase.h"
 #include "support/BackgroundTasks.h"
 
 namespace zedireve::test {
@@ -52,7 +52,7 @@ inline std::vector<std::string> name_pair_mismatches(const std::filesystem::path
 
         // Names the disk keeps apart are two files, but through FUSE, where
         // keys that fold alike share a lock and are a doubt.
-        const bool fold_alike = core::wide_fold(pair.first) == core::wide_fold(pair.second);
+        const bool fold_alike = fs::wide_fold(pair.first) == fs::wide_fold(pair.second);
         const bool keyed = !platform::DiskQuestions().facts(first).ids_decide;
         const platform::Sameness answer = disk_joins               ? platform::Sameness::Same
                                           : keyed && fold_alike ? platform::Sameness::Unknown
@@ -62,7 +62,7 @@ inline std::vector<std::string> name_pair_mismatches(const std::filesystem::path
         // One lock wherever the disk joins the names; names that only fold
         // alike share one too, and wait for each other.
         const bool one_lock = archive_lock_path(first) == archive_lock_path(second);
-        expect(one_lock == (core::wide_fold(pair.first) == core::wide_fold(pair.second)), pair, "lock file");
+        expect(one_lock == (fs::wide_fold(pair.first) == fs::wide_fold(pair.second)), pair, "lock file");
         expect(one_lock || !disk_joins, pair, "a lock of its own for a name the disk joins");
         {
             const platform::FileLock one =
@@ -72,7 +72,7 @@ inline std::vector<std::string> name_pair_mismatches(const std::filesystem::path
             expect(one.held() && other.held() == !one_lock && other.busy() == one_lock, pair, "locks");
         }
 
-        const core::Result<BackupRecord> made = ctl.backup_manager.create_backup(first, BackupKind::Manual, "");
+        const fs::Result<BackupRecord> made = ctl.backup_manager.create_backup(first, BackupKind::Manual, "");
         expect(made.is_ok(), pair, "backup");
         if (!made.is_ok()) continue;
         doctest::write_archive(first, {"changed.col"});

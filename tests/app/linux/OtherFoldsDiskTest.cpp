@@ -24,7 +24,7 @@
 #include "app/BackupManager.h"
 #include "app/DocumentTestFiles.h"
 #include "app/linux/NamePairs.h"
-#include "core/LockFile.h"
+#include "fs/LockFile.h"
 #include "support/BackgroundTasks.h"
 #include "support/ExfatMount.h"
 #include "support/NtfsMount.h"
@@ -176,7 +176,7 @@ TEST(UnlistableFolderAsAnotherUser, TwoSpellings) {
 
     ArchiveController ctl(own / "settings.json");
     ctl.backup_manager.set_backup_directory(own / "backups");
-    const core::Result<BackupRecord> made = ctl.backup_manager.create_backup(archive, BackupKind::Manual, "");
+    const fs::Result<BackupRecord> made = ctl.backup_manager.create_backup(archive, BackupKind::Manual, "");
     ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
     write_archive(archive, {"changed.col"});
     const test::Bytes changed = read_bytes(archive);
@@ -199,11 +199,11 @@ TEST(UnlistableFolderAsAnotherUser, TwoSpellings) {
 // go. 0: refused as changed; 1: committed; 2: refused for another reason;
 // 4: not opened or staged; 5: no go.
 const test::Helper kCommitAfterGo("commit-after-go", [](const test::HelperArgs& args) {
-    core::Result<ArchiveDocument> doc = ArchiveDocument::open(args.at(0), core::ValidationOptions{});
+    fs::Result<ArchiveDocument> doc = ArchiveDocument::open(args.at(0), core::ValidationOptions{});
     if (!doc.is_ok() || !doc.value->stage_delete({1}).is_ok()) return 4;
     char c = 'r';
     if (::write(3, &c, 1) != 1 || ::read(4, &c, 1) != 1) return 5;
-    const core::Result<CommitResult> committed = doc.value->commit_rebuild(nullptr, false, {});
+    const fs::Result<CommitResult> committed = doc.value->commit_rebuild(nullptr, false, {});
     return committed.is_ok() ? 1 : committed.error->message == kArchiveChangedMessage ? 0 : 2;
 });
 
@@ -228,7 +228,7 @@ TEST_F(UnlistableExfatDisk, AnotherUsersCommitThroughAnotherSpellingSeesTheLastW
     const bool child_ready = ::read(ready[0], &c, 1) == 1;
     ArchiveDocument doc = open_doc(archive);
     ASSERT_TRUE(doc.stage_delete({2}).is_ok());
-    const core::Result<CommitResult> committed = doc.commit_rebuild(nullptr, false, {});
+    const fs::Result<CommitResult> committed = doc.commit_rebuild(nullptr, false, {});
     [[maybe_unused]] const ssize_t sent = ::write(go[1], "g", 1);
     ::close(go[1]);
     ::close(ready[0]);
@@ -254,7 +254,7 @@ TEST_F(UnlistableExfatDisk, RootAndAnotherUserTakeOneLock) {
     stdfs::create_directory(folder_ / "backups");
     const stdfs::path lock = archive_lock_path(folder_ / "a.img");
     const stdfs::path index_lock = platform::lock_file_path(folder_ / "backups" / "backups_index.json");
-    EXPECT_EQ(lock.parent_path(), core::system_lock_folder());
+    EXPECT_EQ(lock.parent_path(), fs::system_lock_folder());
     const platform::FileLock held = platform::FileLock::acquire(lock, std::chrono::milliseconds(0));
     const platform::FileLock index_held = platform::FileLock::acquire(index_lock, std::chrono::milliseconds(0));
     ASSERT_TRUE(held.held() && index_held.held());

@@ -21,7 +21,7 @@ namespace {
 using namespace doctest;
 
 // A commit of `path` that deletes the archive's first entry.
-core::Result<CommitResult> delete_first_entry(const stdfs::path& path) {
+fs::Result<CommitResult> delete_first_entry(const stdfs::path& path) {
     ArchiveDocument doc = open_doc(path);
     EXPECT_TRUE(doc.stage_delete({doc.entries.front().id}).is_ok());
     return doc.commit_rebuild(nullptr, false, {});
@@ -45,7 +45,7 @@ TEST(ProcPaths, ThisProcesssRootAndFolderLeadToTheFile) {
         EXPECT_EQ(platform::final_path(s.path), real);
         EXPECT_EQ(platform::same_entry(s.path, archive), platform::Sameness::Same);
         EXPECT_EQ(archive_lock_path(s.path), archive_lock_path(archive));
-        const core::Result<CommitResult> committed = delete_first_entry(s.path);
+        const fs::Result<CommitResult> committed = delete_first_entry(s.path);
         ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
         kept.erase(kept.begin());
         EXPECT_EQ(names_of(open_doc(archive)), kept);
@@ -130,7 +130,7 @@ TEST(ProcPaths, AnotherNamespacesRootLeadsToTheFileItSees) {
 
     EXPECT_EQ(platform::final_path(there).parent_path(), there.parent_path());
     EXPECT_EQ(platform::same_file(there, here), platform::Sameness::Different);
-    const core::Result<CommitResult> committed = delete_first_entry(there);
+    const fs::Result<CommitResult> committed = delete_first_entry(there);
     if (committed.is_ok()) {
         EXPECT_EQ(names_of(open_doc(there)), (std::vector<std::string>{"b.txd", "c.col"}));
     } else {

@@ -113,9 +113,9 @@ TEST(CaseKeepingFolder, TwoSpellingsAreTwoTabsWithTheirOwnBackupsAndNoRestoreAcr
         EXPECT_EQ(names_of(*ctl.documents[0]), std::vector<std::string>{"first.dff"});
         EXPECT_EQ(names_of(*ctl.documents[1]), (std::vector<std::string>{"second.dff", "other.txd"}));
 
-        const core::Result<BackupRecord> of_first = ctl.backup_manager.create_backup(first, BackupKind::Manual, "");
+        const fs::Result<BackupRecord> of_first = ctl.backup_manager.create_backup(first, BackupKind::Manual, "");
         ASSERT_TRUE(of_first.is_ok()) << of_first.error->message << " " << of_first.error->detail;
-        const core::Result<BackupRecord> of_second = ctl.backup_manager.create_backup(second, BackupKind::Manual, "");
+        const fs::Result<BackupRecord> of_second = ctl.backup_manager.create_backup(second, BackupKind::Manual, "");
         ASSERT_TRUE(of_second.is_ok()) << of_second.error->message << " " << of_second.error->detail;
         const std::vector<BackupRecord> listed_first = ctl.backup_manager.list_backups(first);
         const std::vector<BackupRecord> listed_second = ctl.backup_manager.list_backups(second);

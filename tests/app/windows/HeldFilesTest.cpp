@@ -12,7 +12,7 @@
 
 #include "app/ArchiveController.h"
 #include "app/TextureExport.h"
-#include "core/SystemErrorText.h"
+#include "fs/SystemErrorText.h"
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
@@ -56,7 +56,7 @@ TEST(HeldFiles, TextureExportOntoAHeldImageGivesTheSystemsReason) {
     bool named = false;
     for (const DWORD code : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}}) {
         const std::error_code held_code(static_cast<int>(code), std::system_category());
-        named = named || text == start + core::system_error_text(held_code) + ")";
+        named = named || text == start + fs::system_error_text(held_code) + ")";
     }
     EXPECT_TRUE(named) << text;
     EXPECT_EQ(test::read_file_bytes(png), (test::Bytes{'o', 'l', 'd'}));
@@ -101,7 +101,7 @@ TEST(HeldFiles, RestoreOverAnArchiveAGameHoldsNamesTheArchive) {
     bool named = false;
     for (const DWORD code : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}}) {
         const std::error_code held_code(static_cast<int>(code), std::system_category());
-        named = named || done[0].detail == start + core::system_error_text(held_code);
+        named = named || done[0].detail == start + fs::system_error_text(held_code);
     }
     EXPECT_TRUE(named) << done[0].detail;
     EXPECT_EQ(test::read_file_bytes(archive), before);
@@ -142,7 +142,7 @@ TEST(HeldFiles, CommitOverAnArchiveAGameHoldsNamesTheArchive) {
     bool named = false;
     for (const DWORD code : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}}) {
         const std::error_code held_code(static_cast<int>(code), std::system_category());
-        named = named || done[0].detail == start + core::system_error_text(held_code);
+        named = named || done[0].detail == start + fs::system_error_text(held_code);
     }
     EXPECT_TRUE(named) << done[0].detail;
     EXPECT_EQ(test::read_file_bytes(archive), before);

@@ -16,7 +16,7 @@
 
 #include "app/BackupManager.h"
 #include "app/DocumentTestFiles.h"
-#include "core/LockFile.h"
+#include "fs/LockFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -36,13 +36,13 @@ TEST(KeptAttributes, AHiddenArchiveStaysHiddenThroughACommitAndARestore) {
     ArchiveDocument doc = open_doc(archive);
     ASSERT_TRUE(doc.stage_delete({doc.entries.at(1).id}).is_ok());
     BackupManager backups(dir / "backups");
-    const core::Result<CommitResult> committed = doc.commit_rebuild(&backups, true, {});
+    const fs::Result<CommitResult> committed = doc.commit_rebuild(&backups, true, {});
     ASSERT_TRUE(committed.is_ok()) << committed.error->message << " / " << committed.error->detail;
     EXPECT_EQ(names_of(open_doc(archive)), std::vector<std::string>{"a.dff"});
     EXPECT_TRUE(has_attribute(archive, FILE_ATTRIBUTE_HIDDEN));
 
     ASSERT_TRUE(committed.value->backup.has_value());
-    const core::Result<void> restored = backups.restore_backup(*committed.value->backup, {});
+    const fs::Result<void> restored = backups.restore_backup(*committed.value->backup, {});
     ASSERT_TRUE(restored.is_ok()) << restored.error->message << " / " << restored.error->detail;
     EXPECT_EQ(names_of(open_doc(archive)), (std::vector<std::string>{"a.dff", "b.txd"}));
     EXPECT_TRUE(has_attribute(archive, FILE_ATTRIBUTE_HIDDEN));
@@ -56,7 +56,7 @@ TEST(KeptAttributes, AReadOnlyArchiveIsRefusedAndStaysReadOnly) {
     ArchiveDocument doc = open_doc(archive);
     ASSERT_TRUE(doc.stage_delete({doc.entries.at(1).id}).is_ok());
     BackupManager backups(dir / "backups");
-    const core::Result<CommitResult> committed = doc.commit_rebuild(&backups, true, {});
+    const fs::Result<CommitResult> committed = doc.commit_rebuild(&backups, true, {});
     ASSERT_FALSE(committed.is_ok());
     EXPECT_EQ(committed.error->message, platform::kArchiveReadOnlyMessage);
     EXPECT_EQ(committed.error->detail, "FILE_ATTRIBUTE_READONLY: " + platform::to_utf8(archive));
@@ -64,7 +64,7 @@ TEST(KeptAttributes, AReadOnlyArchiveIsRefusedAndStaysReadOnly) {
     EXPECT_FALSE(stdfs::exists(dir / "backups"));
     std::vector<stdfs::path> left;
     for (const auto& e : stdfs::directory_iterator(dir.path))
-        if (!core::is_lock_file_name(e.path().filename())) left.push_back(e.path().filename());
+        if (!fs::is_lock_file_name(e.path().filename())) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<stdfs::path>{"gta3.img"});
     EXPECT_TRUE(has_attribute(archive, FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(read_bytes(archive), before);

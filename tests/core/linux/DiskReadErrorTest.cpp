@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/ImgBuilder.h"
-#include "core/SystemErrorText.h"
+#include "fs/SystemErrorText.h"
 #include "support/FailingReadsMount.h"
 #include "support/RawImgWriter.h"
 
@@ -56,21 +56,21 @@ TEST(DiskReadError, RebuildNamesTheEntryAndTheSystemsReason) {
         const RebuildPlan plan{disk.file(), {kept("a.dff", 1, 1), kept("b.col", 2, 2), kept("c.txd", 4, 1)}};
         BuildOptions options;
         options.workers = 0;
-        const Result<BuildResult> built = ImgBuilder::build_to_file(plan, dir / "out.img", options);
+        const fs::Result<BuildResult> built = ImgBuilder::build_to_file(plan, dir / "out.img", options);
         ASSERT_FALSE(built.is_ok());
         EXPECT_EQ(built.error->message, kRebuildReadFailed);
-        EXPECT_EQ(built.error->detail, "b.col: " + system_error_text(EIO));
-        EXPECT_EQ(system_error_text(EIO), "System error 5: Input/output error");
+        EXPECT_EQ(built.error->detail, "b.col: " + fs::system_error_text(EIO));
+        EXPECT_EQ(fs::system_error_text(EIO), "System error 5: Input/output error");
         EXPECT_GE(disk.failed_reads(), 1);
         EXPECT_FALSE(stdfs::exists(dir / "out.img"));
         EXPECT_TRUE(stdfs::is_empty(dir.path));
 
         // With workers, as the program runs it, the same failure whichever read meets the error first.
         options.workers.reset();
-        const Result<BuildResult> again = ImgBuilder::build_to_file(plan, dir / "out.img", options);
+        const fs::Result<BuildResult> again = ImgBuilder::build_to_file(plan, dir / "out.img", options);
         ASSERT_FALSE(again.is_ok());
         EXPECT_EQ(again.error->message, kRebuildReadFailed);
-        EXPECT_EQ(again.error->detail, "b.col: " + system_error_text(EIO));
+        EXPECT_EQ(again.error->detail, "b.col: " + fs::system_error_text(EIO));
         EXPECT_TRUE(stdfs::is_empty(dir.path));
     }
 }
@@ -87,7 +87,7 @@ TEST(DiskReadError, RebuildOfAFileThatEndsFirstSaysSo) {
         options.progress = [&](std::size_t current, std::size_t, std::string_view) {
             if (current == 2) stdfs::resize_file(dir / "gta3.img", 3 * S);
         };
-        const Result<BuildResult> built = ImgBuilder::build_to_file(plan, dir / "out.img", options);
+        const fs::Result<BuildResult> built = ImgBuilder::build_to_file(plan, dir / "out.img", options);
         ASSERT_FALSE(built.is_ok());
         EXPECT_EQ(built.error->message, kRebuildReadFailed);
         EXPECT_EQ(built.error->detail, "b.col: unexpected end of file");
@@ -109,10 +109,10 @@ TEST(DiskReadError, RebuildOfAFileThatEndsFirstSaysSo) {
     options.progress = [&](std::size_t current, std::size_t, std::string_view) {
         if (current == 3) stdfs::resize_file(dir / "s.bin", 100);
     };
-    const Result<BuildResult> built = ImgBuilder::build_to_file(with_staged, dir / "out.img", options);
+    const fs::Result<BuildResult> built = ImgBuilder::build_to_file(with_staged, dir / "out.img", options);
     ASSERT_FALSE(built.is_ok());
     EXPECT_EQ(built.error->message, "Staged file changed while the rebuild read it.");
-    EXPECT_EQ(built.error->detail, path_to_utf8(dir / "s.bin") + ": shrank from 3000 to 100 bytes while it was read");
+    EXPECT_EQ(built.error->detail, fs::path_to_utf8(dir / "s.bin") + ": shrank from 3000 to 100 bytes while it was read");
     EXPECT_FALSE(stdfs::exists(dir / "out.img"));
 }
 

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "core/FileOutput.h"
+#include "fs/FileOutput.h"
 #include "support/BindfsMount.h"
 #include "support/OtherUsers.h"
 #include "support/RawImgWriter.h"
@@ -37,7 +37,7 @@ struct stat stat_of(const stdfs::path& file) {
 // it: 0 when every step went, else the step that failed; `note` is what
 // rights_note() said.
 int write_keeping(const stdfs::path& target, const stdfs::path& source, bool privacy, std::string& note) {
-    FileOutput out;
+    fs::FileOutput out;
     if (!out.create(target, ".tmp") || !out.write("new", 3)) return 1;
     if (privacy) {
         out.keep_privacy_of(source);
@@ -54,8 +54,8 @@ const test::Helper kWriteKeepingTheGroup("write-keeping-the-group", [](const tes
     std::string note;
     if (const int step = write_keeping(args.at(0), args.at(0), false, note); step != 0) return step;
     const std::string refused = " (System error 1: Operation not permitted)";
-    return note == std::string(kGroupNotKeptNote) + refused + "; " + kOwnerNotKeptNote +
-                           ": it was root's, the new file is nobody's" + refused + "; " + kRightsLostNote +
+    return note == std::string(fs::kGroupNotKeptNote) + refused + "; " + fs::kOwnerNotKeptNote +
+                           ": it was root's, the new file is nobody's" + refused + "; " + fs::kRightsLostNote +
                            ": user root lost write; group games lost write"
                ? 0
                : 3;
@@ -117,8 +117,8 @@ TEST(KeptRights, ADiskWithoutAccessListsGetsTheStricterMode) {
         std::string note;
         ASSERT_EQ(write_keeping(disk.root() / name, source, privacy, note), 0);
         // Only a file that takes another's place tells who lost what.
-        EXPECT_EQ(note, std::string(kAccessListNotKeptNote) + " (System error 95: Operation not supported)" +
-                            (privacy ? "" : std::string("; ") + kRightsLostNote + ": user 4242 lost read"));
+        EXPECT_EQ(note, std::string(fs::kAccessListNotKeptNote) + " (System error 95: Operation not supported)" +
+                            (privacy ? "" : std::string("; ") + fs::kRightsLostNote + ": user 4242 lost read"));
         const stdfs::path written = disk.underneath() / name;
         EXPECT_EQ(stat_of(written).st_gid, *games);
         EXPECT_EQ(stat_of(written).st_mode & 07777, 0600u);
@@ -172,14 +172,14 @@ TEST(KeptRights, ANewFileIsPrivateUntilItEndsAsTheKernelWouldMakeIt) {
         int named_at_creation = -1;
         {
             // The lock step follows the open at once.
-            FileOutputFault look(FileOutputStep::Lock, [&] {
+            fs::FileOutputFault look(fs::FileOutputStep::Lock, [&] {
                 for (const auto& e : stdfs::directory_iterator(dir.path)) {
                     at_creation = stat_of(e.path()).st_mode & 07777;
                     if (!why.empty()) continue;
                     named_at_creation = test::user_may({4242, 4242, {}}, e.path()) ? 1 : 0;
                 }
             });
-            ASSERT_TRUE(write_file_atomically(target, "text", ".txt.tmp", {"create", "write"}).is_ok());
+            ASSERT_TRUE(fs::write_file_atomically(target, "text", ".txt.tmp", {"create", "write"}).is_ok());
         }
         EXPECT_EQ(at_creation, 0600u);
         EXPECT_NE(named_at_creation, 1);
@@ -198,12 +198,12 @@ TEST(KeptRights, ARefusedRightsCallFallsBackToTheStricterAndTellsWhoLostWhat) {
     if (!games || ::geteuid() != 0) GTEST_SKIP() << "needs root and a games group";
     const std::string refused = " (System error 1: Operation not permitted)";
     const std::string unsupported = " (System error 95: Operation not supported)";
-    const std::string mode_not_kept = kModeNotKeptNote + refused;
-    const std::string lost = std::string("; ") + kRightsLostNote + ": ";
+    const std::string mode_not_kept = fs::kModeNotKeptNote + refused;
+    const std::string lost = std::string("; ") + fs::kRightsLostNote + ": ";
     const char* const named_acl = "u::rw-,g::r--,u:4242:rw-,m::rw-,o::---";
     struct Case {
         const char* what;
-        FileOutputStep step;
+        fs::FileOutputStep step;
         int error;
         uid_t owner;
         mode_t mode;
@@ -212,20 +212,20 @@ TEST(KeptRights, ARefusedRightsCallFallsBackToTheStricterAndTellsWhoLostWhat) {
         std::string note;
     };
     const Case cases[] = {
-        {"chmod refused, 644", FileOutputStep::Chmod, EPERM, 0, 0644, nullptr, 0600,
+        {"chmod refused, 644", fs::FileOutputStep::Chmod, EPERM, 0, 0644, nullptr, 0600,
          mode_not_kept + lost + "group games lost read; others lost read"},
-        {"chmod refused, 600", FileOutputStep::Chmod, EPERM, 0, 0600, nullptr, 0600, ""},
-        {"chown refused", FileOutputStep::Chown, EPERM, 4242, 0640, nullptr, 0600,
-         std::string(kGroupNotKeptNote) + refused + "; " + kOwnerNotKeptNote +
+        {"chmod refused, 600", fs::FileOutputStep::Chmod, EPERM, 0, 0600, nullptr, 0600, ""},
+        {"chown refused", fs::FileOutputStep::Chown, EPERM, 4242, 0640, nullptr, 0600,
+         std::string(fs::kGroupNotKeptNote) + refused + "; " + fs::kOwnerNotKeptNote +
              ": it was 4242's, the new file is root's" + refused + lost +
              "user 4242 lost read and write; group games lost read"},
-        {"ACL unread, 664", FileOutputStep::ReadAcl, ENOTSUP, 0, 0664, nullptr, 0644,
-         std::string(kAccessListUnreadNote) + unsupported + lost + "group games lost write"},
-        {"ACL unread, 644", FileOutputStep::ReadAcl, ENOTSUP, 0, 0644, nullptr, 0644, ""},
-        {"ACL not kept, disk without", FileOutputStep::SetAcl, ENOTSUP, 0, 0660, named_acl, 0640,
-         std::string(kAccessListNotKeptNote) + unsupported + lost + "user 4242 lost read and write"},
-        {"ACL refused", FileOutputStep::SetAcl, EPERM, 0, 0660, named_acl, 0600,
-         std::string(kAccessListNotKeptNote) + refused + lost + "group games lost read; user 4242 lost read and write"},
+        {"ACL unread, 664", fs::FileOutputStep::ReadAcl, ENOTSUP, 0, 0664, nullptr, 0644,
+         std::string(fs::kAccessListUnreadNote) + unsupported + lost + "group games lost write"},
+        {"ACL unread, 644", fs::FileOutputStep::ReadAcl, ENOTSUP, 0, 0644, nullptr, 0644, ""},
+        {"ACL not kept, disk without", fs::FileOutputStep::SetAcl, ENOTSUP, 0, 0660, named_acl, 0640,
+         std::string(fs::kAccessListNotKeptNote) + unsupported + lost + "user 4242 lost read and write"},
+        {"ACL refused", fs::FileOutputStep::SetAcl, EPERM, 0, 0660, named_acl, 0600,
+         std::string(fs::kAccessListNotKeptNote) + refused + lost + "group games lost read; user 4242 lost read and write"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -243,7 +243,7 @@ TEST(KeptRights, ARefusedRightsCallFallsBackToTheStricterAndTellsWhoLostWhat) {
         }
         std::string note;
         {
-            FileOutputFault refuse(k.step, k.error);
+            fs::FileOutputFault refuse(k.step, k.error);
             ASSERT_EQ(write_keeping(dir / "new.img", source, false, note), 0);
         }
         EXPECT_EQ(note, k.note);

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "core/LockFile.h"
-#include "core/MountTable.h"
+#include "fs/LockFile.h"
+#include "fs/MountTable.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::core {
@@ -37,15 +37,15 @@ TEST(LockFolder, OnlyAFolderEveryUserWritesAndNoneEmptiesOfOthersFiles) {
         const stdfs::path folder = tmp.path / c.name;
         stdfs::create_directory(folder);
         ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0) << c.name;
-        EXPECT_EQ(is_shared_folder(folder), c.shared) << c.name;
+        EXPECT_EQ(fs::is_shared_folder(folder), c.shared) << c.name;
     }
     std::ofstream(tmp.path / "file").put('x');
     ASSERT_EQ(::chmod((tmp.path / "file").c_str(), 01777), 0);
-    EXPECT_FALSE(is_shared_folder(tmp.path / "file"));
-    EXPECT_FALSE(is_shared_folder(tmp.path / "missing"));
-    const stdfs::path chosen = system_lock_folder();
+    EXPECT_FALSE(fs::is_shared_folder(tmp.path / "file"));
+    EXPECT_FALSE(fs::is_shared_folder(tmp.path / "missing"));
+    const stdfs::path chosen = fs::system_lock_folder();
     if (chosen.empty()) GTEST_SKIP() << "no shared folder on this machine";
-    EXPECT_TRUE(is_shared_folder(chosen)) << chosen;
+    EXPECT_TRUE(fs::is_shared_folder(chosen)) << chosen;
 }
 
 // The disk at /mnt/disk (device 0:50), a bind mount of its folder S at
@@ -90,7 +90,7 @@ TEST(LockFolder, APathFromTheTopOfItsFileSystem) {
         {"an id of no line that holds the path", disk, "/mnt/disk/A/f.img", 44, "/S/f.img"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(path_within_file_system(table, c.device, c.path, c.mount_id), stdfs::path(c.within)) << c.what;
+        EXPECT_EQ(fs::path_within_file_system(table, c.device, c.path, c.mount_id), stdfs::path(c.within)) << c.what;
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ struct Parsed {
 
 Parsed parse_geometry(const Bytes& file) {
     Parsed p;
-    Result<DffModel> r = DffParser::parse_bytes(file, "g.dff");
+    fs::Result<DffModel> r = DffParser::parse_bytes(file, "g.dff");
     if (r.is_ok()) {
         p.ok = true;
         p.model = std::move(*r.value);
@@ -46,7 +46,7 @@ Parsed parse_geometry(const Bytes& file) {
         return p;
     }
     // A failed geometry drops the model; parse it beside a good one to see its warnings.
-    Result<DffModel> beside = DffParser::parse_bytes(
+    fs::Result<DffModel> beside = DffParser::parse_bytes(
         clump({geometry_list({file, geometry(quad())}, 0)}), "g.dff");
     if (beside.is_ok()) p.warnings = messages(beside.value->warnings);
     return p;
@@ -449,7 +449,7 @@ TEST(DffStats, TotalsAndTextureNames) {
                                  MaterialFixture{.textured = 1}})};
     GeometryFixture b = positions_only(4);
     b.children = {material_list({MaterialFixture{.texture = "WALL01"}})};
-    Result<DffModel> r = DffParser::parse_bytes(clump({geometry_list({geometry(a), geometry(b)})}), "m");
+    fs::Result<DffModel> r = DffParser::parse_bytes(clump({geometry_list({geometry(a), geometry(b)})}), "m");
     ASSERT_TRUE(r.is_ok());
     EXPECT_EQ(r.value->total_vertices, 12u);
     EXPECT_EQ(r.value->total_triangles, 2u);
@@ -482,7 +482,7 @@ TEST(DffStats, ModelBoundsFollowAtomics) {
     EXPECT_FLOAT_EQ(b.min.x, -4.0f);
     EXPECT_FLOAT_EQ(b.max.y, 2.0f);
 
-    Result<DffModel> single = DffParser::parse_bytes(geometry(one), "m");
+    fs::Result<DffModel> single = DffParser::parse_bytes(geometry(one), "m");
     const DffBounds& g = single.value->geometries[0].bounds;
     ASSERT_TRUE(g.valid);
     EXPECT_FLOAT_EQ(g.center.y, 2.0f);
@@ -493,7 +493,7 @@ TEST(DffStats, NonFinitePositionsStayOutOfBounds) {
     GeometryFixture g;
     const float inf = std::numeric_limits<float>::infinity();
     g.positions = {{std::nanf(""), 0, 0}, {1, 1, 1}, {inf, 2, 2}, {-1, -1, -1}};
-    Result<DffModel> r = DffParser::parse_bytes(geometry(g), "m");
+    fs::Result<DffModel> r = DffParser::parse_bytes(geometry(g), "m");
     ASSERT_TRUE(r.is_ok());
     for (const DffBounds& b : {r.value->geometries[0].bounds, r.value->bounds}) {
         ASSERT_TRUE(b.valid);

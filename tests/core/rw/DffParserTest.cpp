@@ -6,8 +6,8 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "core/rw/DffParser.h"
 #include "core/rw/DffFixtures.h"
+#include "core/rw/DffParser.h"
 #include "support/TxdWriter.h"
 
 // Fixtures use designated initializers; the members left out keep their defaults.
@@ -26,10 +26,10 @@ using test::rw_header;
 
 Bytes ext(std::vector<Bytes> plugins) { return rw_container(kExtension, plugins); }
 
-Result<DffModel> parse(const Bytes& b) { return DffParser::parse_bytes(b, "model.dff"); }
+fs::Result<DffModel> parse(const Bytes& b) { return DffParser::parse_bytes(b, "model.dff"); }
 
 DffModel parse_ok(const Bytes& b) {
-    Result<DffModel> r = parse(b);
+    fs::Result<DffModel> r = parse(b);
     EXPECT_TRUE(r.is_ok()) << (r.error ? r.error->message : "");
     return r.value ? std::move(*r.value) : DffModel{};
 }
@@ -70,7 +70,7 @@ TEST(DffParser, TopLevelFailures) {
         {bad_geometry, "DFF archive contains no parseable Geometry chunks.", ""},
     };
     for (const Case& c : cases) {
-        Result<DffModel> r = parse(c.bytes);
+        fs::Result<DffModel> r = parse(c.bytes);
         ASSERT_FALSE(r.is_ok());
         EXPECT_FALSE(r.value.has_value());
         EXPECT_EQ(r.error->message, c.message);
@@ -116,7 +116,7 @@ TEST(DffParser, UvAnimationDictionariesBeforeTheModel) {
         {concat({uv, Bytes{1, 2, 3}}), truncated, ""},
     };
     for (const Case& c : cases) {
-        Result<DffModel> r = parse(c.bytes);
+        fs::Result<DffModel> r = parse(c.bytes);
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, c.message);
         EXPECT_EQ(r.error->detail, c.detail);
@@ -329,7 +329,7 @@ TEST(DffParser, CutModelsStillFail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Result<DffModel> r = parse(c.file);
+        const fs::Result<DffModel> r = parse(c.file);
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, c.message);
     }
@@ -346,12 +346,12 @@ TEST(DffParser, ParseFile) {
     }
     std::filesystem::resize_file(dir / "huge.dff", DffParser::kMaxFileBytes + 1);  // sparse; never read
 
-    Result<DffModel> r = DffParser::parse_file(dir / "car.dff");
+    fs::Result<DffModel> r = DffParser::parse_file(dir / "car.dff");
     ASSERT_TRUE(r.is_ok());
     EXPECT_EQ(r.value->source_name, "car.dff");
     EXPECT_EQ(DffParser::parse_file(dir / "empty.dff").error->message, "File is too small to contain a RenderWare chunk header.");
     EXPECT_EQ(DffParser::parse_file(dir / "huge.dff").error->message, "DFF file exceeds 256 MiB safety limit.");
-    Result<DffModel> missing = DffParser::parse_file(dir / "missing.dff");
+    fs::Result<DffModel> missing = DffParser::parse_file(dir / "missing.dff");
     EXPECT_EQ(missing.error->message, "Failed to stat DFF file.");
     EXPECT_FALSE(missing.error->detail.empty());
     std::filesystem::remove_all(dir);
@@ -397,7 +397,7 @@ TEST(DffParser, SeedModelsParse) {
     };
     const char* dir = std::getenv("ZEDIREVE_WRITE_DFF_SEEDS");
     for (const Seed& seed : seeds) {
-        Result<DffModel> r = parse(seed.bytes);
+        fs::Result<DffModel> r = parse(seed.bytes);
         EXPECT_TRUE(r.is_ok()) << seed.name;
         if (r.is_ok()) {
             EXPECT_FALSE(r.value->geometries[0].positions.empty()) << seed.name;

@@ -8,9 +8,9 @@
 #include <vector>
 #include <unistd.h>
 
-#include "core/FileOutput.h"
-#include "core/SystemErrorText.h"
 #include "core/rw/ImageExporter.h"
+#include "fs/FileOutput.h"
+#include "fs/SystemErrorText.h"
 #include "stb_image.h"
 #include "support/FileSizeLimit.h"
 
@@ -92,7 +92,7 @@ TEST_F(ImageExporterTest, OverwritesLargerFileAndReportsMissingFolder) {
     auto r = ImageExporter::export_mip_to_file(sample_level(), missing, ImageExportFormat::Png);
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error->message, "Failed to open output image file for writing.");
-    EXPECT_EQ(r.error->detail, missing.string() + ": " + core::system_error_text(ENOENT));
+    EXPECT_EQ(r.error->detail, missing.string() + ": " + fs::system_error_text(ENOENT));
 }
 
 std::string read_all(const stdfs::path& path) {
@@ -113,8 +113,8 @@ TEST_F(ImageExporterTest, AFailedReplacementNamesThatStep) {
         std::string reason;
     };
     std::vector<Case> cases = {
-        {"over an old file", true, false, "Failed to replace existing image file.", core::system_error_text(EIO)},
-        {"onto a new name", false, false, "Failed to move exported image into place.", core::system_error_text(EIO)},
+        {"over an old file", true, false, "Failed to replace existing image file.", fs::system_error_text(EIO)},
+        {"onto a new name", false, false, "Failed to move exported image into place.", fs::system_error_text(EIO)},
     };
 #ifndef _WIN32
     cases.push_back({"over a folder", false, true, "Failed to replace existing image file.",
@@ -125,10 +125,10 @@ TEST_F(ImageExporterTest, AFailedReplacementNamesThatStep) {
         const stdfs::path path = dir / "wall.png";
         if (c.old_file) std::ofstream(path, std::ios::binary) << "old";
         if (c.folder) stdfs::create_directories(path / "inside");
-        core::Result<void> r;
+        fs::Result<void> r;
         {
-            std::optional<core::FileOutputFault> refused;
-            if (!c.folder) refused.emplace(core::FileOutputStep::Commit, EIO);
+            std::optional<fs::FileOutputFault> refused;
+            if (!c.folder) refused.emplace(fs::FileOutputStep::Commit, EIO);
             r = ImageExporter::export_mip_to_file(sample_level(), path, ImageExportFormat::Png);
         }
         ASSERT_FALSE(r.is_ok());
@@ -154,7 +154,7 @@ TEST_F(ImageExporterTest, WriteFailureLeavesTheOldFileAndNoTemporary) {
 
     for (bool existed : {false, true}) {
         if (existed) std::ofstream(path, std::ios::binary) << old_bytes;
-        core::Result<void> r;
+        fs::Result<void> r;
         {
             test::FileSizeLimit limit(1000);
             ASSERT_TRUE(limit.ok());

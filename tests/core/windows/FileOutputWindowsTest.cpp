@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/FileOutput.h"
+#include "fs/FileOutput.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::core {
@@ -65,7 +65,7 @@ TEST(FileOutputWindows, CommitReplaceRefuseDiscardAndHeldTarget) {
             ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.what;
         }
         {
-            FileOutput out;
+            fs::FileOutput out;
             ASSERT_TRUE(out.create(target, ".r\xC3\xA9" "build.tmp")) << c.what;
             const std::wstring temp = out.temp_path().native();
             EXPECT_EQ(temp.rfind(target.native() + L".", 0), 0u) << c.what;
@@ -90,7 +90,7 @@ TEST(FileOutputWindows, CommitReplaceRefuseDiscardAndHeldTarget) {
 // without its trailing line break.
 TEST(FileOutputWindows, Win32ErrorTextNamesTheCodeAndTheSystemSentence) {
     for (const DWORD code : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}}) {
-        const std::string text = system_error_text(std::error_code(static_cast<int>(code), std::system_category()));
+        const std::string text = fs::system_error_text(std::error_code(static_cast<int>(code), std::system_category()));
         const std::string prefix = "Win32 error " + std::to_string(code) + ": ";
         ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
         EXPECT_GT(text.size(), prefix.size()) << text;
@@ -107,10 +107,10 @@ TEST(FileOutputWindows, AKeptHoldRefusesRemovalUntilDiscard) {
     for (const bool links : {true, false}) {
         SCOPED_TRACE(links ? "hard links" : "no hard links");
         test::ScratchDir dir;
-        std::optional<FileOutputFault> no_links;
-        if (!links) no_links.emplace(FileOutputStep::Link, EPERM);
+        std::optional<fs::FileOutputFault> no_links;
+        if (!links) no_links.emplace(fs::FileOutputStep::Link, EPERM);
         const stdfs::path copy = dir.path / L"x.img";
-        FileOutput out;
+        fs::FileOutput out;
         ASSERT_TRUE(out.create(copy, ".copytmp"));
         ASSERT_TRUE(out.keep_held());
         const stdfs::path temp = out.temp_path();
@@ -155,7 +155,7 @@ TEST(FileOutputWindows, ANewFileIsPrivateUntilItTakesItsFoldersEntries) {
     const std::wstring folder = dacl_text(dir.path);
     if (folder.find(L";;;WD)") == std::wstring::npos && folder.find(L";;;BU)") == std::wstring::npos)
         GTEST_SKIP() << "the scratch folder passes nothing on to everyone or to users";
-    FileOutput out;
+    fs::FileOutput out;
     ASSERT_TRUE(out.create(dir.path / L"new.img", ".tmp"));
     const std::wstring at_creation = dacl_text(out.temp_path());
     EXPECT_EQ(at_creation.find(L";;;WD)"), std::wstring::npos) << at_creation;
