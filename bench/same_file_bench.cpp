@@ -10,6 +10,7 @@
 #include "app/ArchiveController.h"
 #include "app/DocumentTestFiles.h"
 #include "archives/DiskReference.h"
+#include "fs/SameFile.h"
 #include "support/BackgroundTasks.h"
 #include "support/ExfatMount.h"
 #include "ui/MainView.h"
@@ -81,7 +82,7 @@ void time_step(benchmark::State& state, const stdfs::path& disk, Step step) {
     if (!scene) scene = std::make_unique<Scene>(disk / ("folder" + std::to_string(others)), others);
     Scene& s = *scene;
     const stdfs::path archive = s.archives[kTabs / 2];
-    const stdfs::path recorded = platform::final_path(archive);
+    const stdfs::path recorded = fs::final_path(archive);
     if (step == Step::TabMatch && !s.ctl->documents[kTabs / 2]->stage_delete({1}).is_ok()) std::abort();
     for (auto _ : state) {
         switch (step) {

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/FileReplace.h"
 #include "platform/Platform.h"
 #include "ui/AppRunner.h"
 #include "ui/CommandLine.h"
@@ -29,8 +30,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 }
 #else
 int main(int argc, char** argv) {
-    zedireve::platform::ignore_file_size_signal();
-    zedireve::platform::raise_open_file_limit();
+    zedireve::fs::ignore_file_size_signal();
+    zedireve::fs::raise_open_file_limit();
     return run_cli_main(argc, argv);
 }
 #endif

@@ -18,6 +18,7 @@
 #include "app/JsonFile.h"
 #include "app/LeftoverFiles.h"
 #include "fs/FileOutput.h"
+#include "fs/SameFile.h"
 #include "fs/WholeFile.h"
 
 namespace zedireve::app {
@@ -137,7 +138,7 @@ AppSettings AppSettingsStore::load_or_default(const stdfs::path& path) {
     // What saves of ended processes left beside the file ("settings.json.<pid>.<tick>.json.tmp"),
     // which is the link's target when the path is a link.
     if (!path.filename().empty()) {
-        const stdfs::path written = platform::final_path(path);
+        const stdfs::path written = fs::final_path(path);
         remove_leftover_temporaries(written.parent_path(), written.filename(), {".json.tmp"});
     }
     AppSettings defaults;
@@ -174,7 +175,7 @@ VoidResult AppSettingsStore::save(const AppSettings& settings, const stdfs::path
                                        true, "Failed to save settings file."};
     messages.create_failed_names_temp = true;
     // A rename over a link would replace the link and leave its target old.
-    return fs::write_file_atomically(platform::final_path(path), text, ".json.tmp", messages);
+    return fs::write_file_atomically(fs::final_path(path), text, ".json.tmp", messages);
 }
 
 }  // namespace zedireve::app

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs/Result.h"
+#include "fs/SameFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -43,7 +44,7 @@ struct AppSettings {
 
     // Puts `path` at the front of recent_files, dropping entries of the same
     // text and the oldest beyond max_recent_files; an empty path does nothing.
-    // Archives are recorded by their final path (platform::final_path, asked
+    // Archives are recorded by their final path (fs::final_path, asked
     // when they were read), so every spelling of one file is one text.
     void add_recent_file(const std::filesystem::path& path);
 
@@ -57,7 +58,7 @@ struct AppSettingsStore {
     static AppSettings load_or_default(const std::filesystem::path& path);
     // Writes the whole record by a temporary file beside `path` and an atomic
     // replacement; where `path` is a symbolic link, beside and over the file
-    // it leads to (platform::final_path), so that the link stays a link.
+    // it leads to (fs::final_path), so that the link stays a link.
     static fs::Result<void> save(const AppSettings& settings, const std::filesystem::path& path);
 };
 

@@ -11,7 +11,9 @@
 
 #include "app/ArchiveWriteLease.h"
 #include "core/ImgBuilder.h"
+#include "fs/FileLock.h"
 #include "fs/RangeReader.h"
+#include "fs/SameFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -125,14 +127,14 @@ void ArchiveController::update_progress(std::string title, std::string detail, s
 }
 
 // The status bar while a task waits for another writer of `name`, with Cancel.
-platform::WaitNotice ArchiveController::told_wait(const std::string& name) {
-    return [this, name](platform::WaitingFor whom) {
+fs::WaitNotice ArchiveController::told_wait(const std::string& name) {
+    return [this, name](fs::WaitingFor whom) {
         update_progress(commit_wait_phase(whom), name, 0, 0);
     };
 }
 
-platform::WaitNotice ArchiveController::told_index_wait(const std::string& name) {
-    return [this, name](platform::WaitingFor whom) { update_progress(index_wait_text(whom), name, 0, 0); };
+fs::WaitNotice ArchiveController::told_index_wait(const std::string& name) {
+    return [this, name](fs::WaitingFor whom) { update_progress(index_wait_text(whom), name, 0, 0); };
 }
 
 bool ArchiveController::has_waiting_completions() const { return runner.has_waiting(); }
@@ -190,7 +192,7 @@ fs::Result<void> ArchiveController::install_opened(ArchiveDocument&& document, b
     // a tab's (a link, another spelling it lists); a doubt opens a tab of its own.
     std::optional<std::size_t> found;
     for (std::size_t i = 0; i < documents.size() && !found; ++i) {
-        if (!platform::surely_same(platform::same_file(documents[i]->disk_facts(), document.disk_facts())))
+        if (!fs::surely_same(fs::same_file(documents[i]->disk_facts(), document.disk_facts())))
             continue;
         if (refuse_unsaved && documents[i]->has_pending_changes()) {
             active_tab = i;
@@ -428,14 +430,14 @@ namespace {
 // spelling of it. The same file under another entry is a hard link, whose
 // rename would leave the tab's name with its old bytes.
 std::optional<fs::ErrorInfo> tab_restore_refusal(const BackupRecord& record, const stdfs::path& tab_real) {
-    platform::DiskQuestions disk;
-    const platform::Sameness entry = disk.same_entry(record.original_archive_path, tab_real);
-    if (platform::surely_same(entry)) return std::nullopt;
+    fs::DiskQuestions disk;
+    const fs::Sameness entry = disk.same_entry(record.original_archive_path, tab_real);
+    if (fs::surely_same(entry)) return std::nullopt;
     std::string recorded = platform::to_utf8(record.original_archive_path);
-    if (entry == platform::Sameness::Unknown)
+    if (entry == fs::Sameness::Unknown)
         return fs::ErrorInfo{BackupManager::kRecordedPathUnconfirmedMessage, std::move(recorded)};
     // Both names of the file: the recorded one and the tab's own.
-    if (platform::surely_same(disk.same_file(record.original_archive_path, tab_real)))
+    if (fs::surely_same(disk.same_file(record.original_archive_path, tab_real)))
         return fs::ErrorInfo{BackupManager::kTabIsAnotherNameMessage,
                                recorded + "; this tab: " + platform::to_utf8(tab_real)};
     return fs::ErrorInfo{BackupManager::kRecordedPathMismatchMessage, std::move(recorded)};
@@ -541,14 +543,14 @@ void ArchiveController::start_commit_active(bool backup_first) {
             steps.backup_reason = "Automatic pre-commit backup (" + std::to_string(pending) + " change(s))";
             steps.backup_failed_message = "Automatic backup failed; rebuild aborted.";
             steps.replace_failed_message = "Failed to replace target archive (original preserved).";
-            const platform::WaitNotice waiting = told_wait(name);
+            const fs::WaitNotice waiting = told_wait(name);
             steps.on_phase = [this, &name, &waiting](const char* phase, std::size_t done) {
                 if (done != 0) return;
                 const std::string_view step = phase;
                 if (step == kCommitPhaseBackup) update_progress("Creating pre-commit backup", name, 0, 1);
                 if (step == kCommitPhaseReplace) update_progress("Committing rebuilt archive", name, 1, 1);
-                if (step == kCommitPhaseWaitTask) waiting(platform::WaitingFor::ThisProgram);
-                if (step == kCommitPhaseWaitProgram) waiting(platform::WaitingFor::AnotherProgram);
+                if (step == kCommitPhaseWaitTask) waiting(fs::WaitingFor::ThisProgram);
+                if (step == kCommitPhaseWaitProgram) waiting(fs::WaitingFor::AnotherProgram);
                 if (step == kIndexWaitTaskText || step == kIndexWaitProgramText) update_progress(phase, name, 0, 0);
             };
             core::BuildOptions options;

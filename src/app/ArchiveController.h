@@ -26,7 +26,9 @@
 #include "app/BackupManager.h"
 #include "core/ImgExtractor.h"
 #include "core/ImgValidator.h"
+#include "fs/FileLock.h"
 #include "fs/Result.h"
+#include "fs/SameFile.h"
 
 namespace zedireve::app {
 
@@ -122,9 +124,9 @@ public:
     // Worker side.
     void update_progress(std::string title, std::string detail, std::uint64_t done, std::uint64_t total);
     // Progress that says whom a task waits for while it waits for another writer of `name`.
-    platform::WaitNotice told_wait(const std::string& name);
+    fs::WaitNotice told_wait(const std::string& name);
     // The same for a wait for another writer of the backup index.
-    platform::WaitNotice told_index_wait(const std::string& name);
+    fs::WaitNotice told_index_wait(const std::string& name);
 
     TaskProgress progress_snapshot() const;
     std::vector<AsyncCompletion> poll_completions();
@@ -200,7 +202,7 @@ private:
                                                  const char* title, const char* detail);
 
     // Installs an opened or created document in the first tab of the same
-    // file (platform::same_file of the documents' disk_facts: Same), else in
+    // file (fs::same_file of the documents' disk_facts: Same), else in
     // a new tab, and makes it active. A
     // new tab always goes to the recent files; a replaced one only with
     // `recent_when_replacing`. With `refuse_unsaved`, a tab of the same file

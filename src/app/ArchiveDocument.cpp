@@ -10,7 +10,10 @@
 
 #include "app/FailedReplacement.h"
 #include "app/LeftoverFiles.h"
+#include "fs/FileLock.h"
 #include "fs/FileOutput.h"
+#include "fs/RangeReader.h"
+#include "fs/SameFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -46,12 +49,12 @@ fs::Result<void> archive_check_result(const stdfs::path& archive, const TargetFi
 }
 
 fs::Result<void> check_archive_unchanged(const stdfs::path& archive,
-                                           const std::optional<platform::FileStamp>& recorded) {
+                                           const std::optional<fs::FileStamp>& recorded) {
     return archive_check_result(archive, look_at_target(archive, {true, recorded, {}}));
 }
 
 fs::Result<void> check_archive_unchanged(const stdfs::path& archive,
-                                           const std::optional<platform::FileStamp>& recorded,
+                                           const std::optional<fs::FileStamp>& recorded,
                                            const std::vector<std::uint8_t>& directory) {
     return archive_check_result(archive, look_at_target(archive, {true, recorded, directory}));
 }
@@ -75,7 +78,7 @@ std::size_t remove_stale_rebuild_temporaries(const stdfs::path& archive) {
     // busy, a writer is at work, whatever its process id says here.
     std::error_code ec;
     const bool lock_file_there = stdfs::is_regular_file(stdfs::symlink_status(lock_file, ec));
-    platform::FileLock lock = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
+    fs::FileLock lock = fs::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
     if (!lock.held()) return 0;
     if (kept_copy) move_kept_copy_to_its_claim(folder, name, suffixes);
     const std::size_t removed = remove_leftover_temporaries(folder, name, suffixes);
@@ -87,14 +90,14 @@ std::size_t remove_stale_rebuild_temporaries(const stdfs::path& archive) {
 // Construction, open, create, reload, discard, revalidate
 
 ArchiveDocument::ArchiveDocument(core::ImgArchive loaded) : archive(std::move(loaded)) {
-    disk_facts_ = platform::DiskQuestions().facts(archive.data.path);
+    disk_facts_ = fs::DiskQuestions().facts(archive.data.path);
     real_path_ = disk_facts_.final_path;
     disk_stamp_ = read_target_stamp(real_path_);
     populate_entries_from_archive();
 }
 
-ArchiveDocument::ArchiveDocument(core::ImgArchive loaded, platform::PathFacts facts,
-                                 std::optional<platform::FileStamp> stamp)
+ArchiveDocument::ArchiveDocument(core::ImgArchive loaded, fs::PathFacts facts,
+                                 std::optional<fs::FileStamp> stamp)
     : archive(std::move(loaded)), real_path_(facts.final_path), disk_stamp_(stamp), disk_facts_(std::move(facts)) {
     populate_entries_from_archive();
 }
@@ -108,13 +111,13 @@ fs::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(const 
     // lists: through FUSE another spelling is another node, which may still
     // show the file a commit replaced. Commits write that file and leave a
     // link a link.
-    platform::PathFacts facts = platform::DiskQuestions().facts(path);
-    std::optional<platform::FileStamp> stamp = read_target_stamp(facts.final_path);
+    fs::PathFacts facts = fs::DiskQuestions().facts(path);
+    std::optional<fs::FileStamp> stamp = read_target_stamp(facts.final_path);
     fs::Result<core::ImgArchive> opened = core::ImgArchive::open(facts.final_path, options);
     if (!opened.is_ok()) return R::failure(*opened.error);
     // A short alias names no file once a commit replaced it: the tab keeps
     // the long name it stands for.
-    opened.value->data.path = platform::holds_short_alias(path) && facts.confirmed ? facts.final_path : path;
+    opened.value->data.path = fs::holds_short_alias(path) && facts.confirmed ? facts.final_path : path;
     if (stamp && stamp->size_bytes != opened.value->data.file_size_bytes) stamp.reset();
     return R::success(ReadArchive{std::move(*opened.value), std::move(facts), stamp});
 }
@@ -130,11 +133,11 @@ fs::Result<ArchiveDocument> ArchiveDocument::open(const stdfs::path& path, const
 }
 
 fs::Result<ArchiveDocument> ArchiveDocument::create_new(const stdfs::path& path, const std::atomic<bool>* cancel,
-                                                          const platform::WaitNotice& notice) {
+                                                          const fs::WaitNotice& notice) {
     using R = fs::Result<ArchiveDocument>;
     {
         // As a commit: the temporary made under the archive's lock and gone before it is let go.
-        fs::Result<platform::FileLock> lock = lock_archive_for_writing(path, cancel, notice);
+        fs::Result<fs::FileLock> lock = lock_archive_for_writing(path, cancel, notice);
         if (!lock.is_ok()) return R::failure(*lock.error);
         fs::FileOutput out;
         if (!out.create(path, ".newtmp")) {

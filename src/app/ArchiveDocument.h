@@ -23,8 +23,12 @@
 #include "core/ImgArchive.h"
 #include "core/ImgBuilder.h"
 #include "core/ImgExtractor.h"
+#include "fs/FileLock.h"
+#include "fs/Identity.h"
+#include "fs/LockFile.h"
 #include "fs/RangeReader.h"
 #include "fs/Result.h"
+#include "fs/SameFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -57,11 +61,11 @@ struct ImportReport {
 };
 
 // Fails with kArchiveChangedMessage unless the file still has the stamp
-// recorded when it was read (platform::read_file_stamp): any difference means
+// recorded when it was read (fs::read_file_stamp): any difference means
 // another writer has been at it, and the directory in memory no longer
 // describes the payloads on disk.
 fs::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
-                                           const std::optional<platform::FileStamp>& recorded);
+                                           const std::optional<fs::FileStamp>& recorded);
 // The same, and the file must still begin with `directory`, the header and
 // records as read (core::ImgArchiveData::directory_bytes): on a disk with
 // coarse times and no change time (exFAT, FAT) a rewrite in place within one
@@ -70,7 +74,7 @@ fs::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
 // without sharing, a read error) has not been seen to change: that fails
 // with kArchiveReadFailedMessage, its detail the path and the system's reason.
 fs::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
-                                           const std::optional<platform::FileStamp>& recorded,
+                                           const std::optional<fs::FileStamp>& recorded,
                                            const std::vector<std::uint8_t>& directory);
 // Both are look_at_target (FailedReplacement.h); this is their failure for
 // what it found.
@@ -95,7 +99,7 @@ inline constexpr const char* kUnreadableDirectoryMessage =
 // replacement and makes its temporary only while it holds it, removing it
 // before it lets go: two programs never both replace the archive, and the
 // clean-up at open tells a running writer's temporary (the lock is busy) from
-// a dead one's. The lock file (platform::lock_file_path) is the same for
+// a dead one's. The lock file (fs::lock_file_path) is the same for
 // every spelling of the archive and every user, beside it or, through FUSE,
 // in the system's lock folder; it exists only while it is held (Linux: until
 // the next taker lets go of a dead holder's file, and in the shared lock
@@ -105,7 +109,7 @@ inline constexpr const char* kUnreadableDirectoryMessage =
 // another task of this program that holds it, however long, and another
 // program for kArchiveLockWait, then is refused: kArchiveLockedMessage, its
 // detail the archive's path, then "; lock file: " and the lock file with its
-// owner (platform::lock_file_text), as any user may hold a lock in a shared
+// owner (fs::lock_file_text), as any user may hold a lock in a shared
 // lock folder. A lock that cannot be taken for another reason (a folder,
 // pipe, link or a file with bytes at its name, a folder that allows no new
 // file) fails with kArchiveLockFailedMessage, its detail the lock file with
@@ -133,9 +137,9 @@ inline constexpr const char* kArchiveLockWaitCanceledMessage =
 // kArchiveLockWaitCanceledMessage, or ArchiveWriteLease::kWaitCanceledMessage
 // where it waited for another task of this program. `notice` hears whom it
 // waits for.
-fs::Result<platform::FileLock> lock_archive_for_writing(const std::filesystem::path& archive,
+fs::Result<fs::FileLock> lock_archive_for_writing(const std::filesystem::path& archive,
                                                           const std::atomic<bool>* cancel = nullptr,
-                                                          const platform::WaitNotice& notice = {});
+                                                          const fs::WaitNotice& notice = {});
 
 // Removes what killed writers of this program left beside `archive`: the
 // temporaries of commits, restores and creations ("<archive file
@@ -187,8 +191,8 @@ inline constexpr const char* kCommitPhaseReplace = "Replacing the archive file";
 inline constexpr const char* kCommitPhaseWaitTask = "Waiting for another task of this program writing the archive";
 inline constexpr const char* kCommitPhaseWaitProgram = "Waiting for another program writing the archive";
 // The phase that tells of a wait for `whom`.
-inline const char* commit_wait_phase(platform::WaitingFor whom) {
-    return whom == platform::WaitingFor::ThisProgram ? kCommitPhaseWaitTask : kCommitPhaseWaitProgram;
+inline const char* commit_wait_phase(fs::WaitingFor whom) {
+    return whom == fs::WaitingFor::ThisProgram ? kCommitPhaseWaitTask : kCommitPhaseWaitProgram;
 }
 
 // What a commit of a plan does besides building, and the sentences of its
@@ -213,7 +217,7 @@ struct CommitSteps {
 // kRebuildGoneMessage the archive is untouched by the commit and the
 // temporary is gone before the lock is let go.
 fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const std::filesystem::path& archive,
-                                                  const std::optional<platform::FileStamp>& stamp,
+                                                  const std::optional<fs::FileStamp>& stamp,
                                                   const std::vector<std::uint8_t>& directory,
                                                   const CommitSteps& steps, const core::BuildOptions& options);
 
@@ -232,7 +236,7 @@ std::vector<std::filesystem::path> staged_sources_of(const std::vector<std::uniq
 // does: kArchiveChangedMessage for another file, a changed one or none at
 // the name; kArchiveReadFailedMessage when it cannot be opened or read.
 fs::Result<void> open_archive_as_read(fs::RangeReader& file, const std::filesystem::path& archive,
-                                        const std::optional<platform::FileStamp>& stamp,
+                                        const std::optional<fs::FileStamp>& stamp,
                                         const std::vector<std::uint8_t>& directory);
 
 // The archive changed on disk while an export read it: rewritten in place,
@@ -249,7 +253,7 @@ inline constexpr const char* kArchiveChangedDuringExportMessage =
 // that changed during the run fails with kArchiveChangedDuringExportMessage,
 // the files written staying. Items of staged files alone never look at the archive.
 fs::Result<core::ExtractionResult> extract_archive_as_read(const std::filesystem::path& archive,
-                                                             const std::optional<platform::FileStamp>& stamp,
+                                                             const std::optional<fs::FileStamp>& stamp,
                                                              const std::vector<std::uint8_t>& directory,
                                                              const std::vector<core::ExtractionItem>& items,
                                                              const std::filesystem::path& target_dir,
@@ -265,7 +269,7 @@ struct ArchiveExportHooks {
 };
 
 fs::Result<core::ExtractionResult> extract_archive_as_read_with(
-    const std::filesystem::path& archive, const std::optional<platform::FileStamp>& stamp,
+    const std::filesystem::path& archive, const std::optional<fs::FileStamp>& stamp,
     const std::vector<std::uint8_t>& directory, const std::vector<core::ExtractionItem>& items,
     const std::filesystem::path& target_dir, const core::ExtractionOptions& options, const ArchiveExportHooks& hooks);
 
@@ -285,7 +289,7 @@ public:
     // Waits for another writer of `path` as a commit does, until `cancel` is set.
     static fs::Result<ArchiveDocument> create_new(const std::filesystem::path& path,
                                                     const std::atomic<bool>* cancel = nullptr,
-                                                    const platform::WaitNotice& notice = {});
+                                                    const fs::WaitNotice& notice = {});
 
     fs::Result<void> reload_from_disk(const core::ValidationOptions& options);
     void populate_entries_from_archive();
@@ -331,10 +335,10 @@ public:
     // own path stays the name the user opened.
     const std::filesystem::path& real_path() const { return real_path_; }
     // The real file as it was when last read (open, reload); none when it could not be read.
-    const std::optional<platform::FileStamp>& disk_stamp() const { return disk_stamp_; }
+    const std::optional<fs::FileStamp>& disk_stamp() const { return disk_stamp_; }
     // What the disk said of the archive path when it was last read (on the
     // worker that read it): tabs are matched by it without asking again.
-    const platform::PathFacts& disk_facts() const { return disk_facts_; }
+    const fs::PathFacts& disk_facts() const { return disk_facts_; }
     // Fails with kArchiveChangedMessage when the file is no longer the one
     // read: another stamp, or another header or directory; with
     // kArchiveReadFailedMessage when it cannot be read to tell.
@@ -352,12 +356,12 @@ private:
     };
 
     // A document of what read_with_stamp read.
-    ArchiveDocument(core::ImgArchive archive, platform::PathFacts facts, std::optional<platform::FileStamp> stamp);
+    ArchiveDocument(core::ImgArchive archive, fs::PathFacts facts, std::optional<fs::FileStamp> stamp);
 
     struct ReadArchive {
         core::ImgArchive archive;
-        platform::PathFacts facts;                 // of the path; final_path is the file it named
-        std::optional<platform::FileStamp> stamp;  // of that file, taken before the read
+        fs::PathFacts facts;                 // of the path; final_path is the file it named
+        std::optional<fs::FileStamp> stamp;  // of that file, taken before the read
     };
     static fs::Result<ReadArchive> read_with_stamp(const std::filesystem::path& path,
                                                      const core::ValidationOptions& options);
@@ -386,8 +390,8 @@ private:
     void append_entry(DocumentEntry entry);
 
     std::filesystem::path real_path_;                // file the archive path named when read
-    std::optional<platform::FileStamp> disk_stamp_;  // that file as read by open or reload
-    platform::PathFacts disk_facts_;                 // the archive path as the disk answered then
+    std::optional<fs::FileStamp> disk_stamp_;  // that file as read by open or reload
+    fs::PathFacts disk_facts_;                 // the archive path as the disk answered then
     mutable std::unordered_map<std::string, NameSlot> name_index_;
     mutable const DocumentEntry* name_index_data_ = nullptr;  // entries.data() when built
     mutable std::size_t name_index_size_ = static_cast<std::size_t>(-1);  // entries.size() when built

@@ -26,8 +26,13 @@
 
 #include "app/ArchiveWriteLease.h"
 #include "app/LeftoverFiles.h"
+#include "fs/FileLock.h"
 #include "fs/FileOutput.h"
+#include "fs/FileReplace.h"
+#include "fs/Identity.h"
+#include "fs/LockFile.h"
 #include "fs/RangeReader.h"
+#include "fs/SameFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -98,22 +103,22 @@ FailedReplacementWords commit_words(const CommitSteps& steps) {
 
 }  // namespace
 
-stdfs::path archive_lock_path(const stdfs::path& archive) { return platform::lock_file_path(archive); }
+stdfs::path archive_lock_path(const stdfs::path& archive) { return fs::lock_file_path(archive); }
 
-fs::Result<platform::FileLock> lock_archive_for_writing(const stdfs::path& archive, const std::atomic<bool>* cancel,
-                                                          const platform::WaitNotice& notice) {
-    using R = fs::Result<platform::FileLock>;
+fs::Result<fs::FileLock> lock_archive_for_writing(const stdfs::path& archive, const std::atomic<bool>* cancel,
+                                                          const fs::WaitNotice& notice) {
+    using R = fs::Result<fs::FileLock>;
     {
         // Through a short alias, in the path or in the root of the mount it
         // goes through (its lock's key), that no listing resolved.
-        const platform::PathFacts facts = platform::DiskQuestions().facts(archive);
+        const fs::PathFacts facts = fs::DiskQuestions().facts(archive);
         if (facts.exists && !facts.confirmed &&
-            (platform::holds_short_alias(facts.final_path) || platform::holds_short_alias(facts.within)))
+            (fs::holds_short_alias(facts.final_path) || fs::holds_short_alias(facts.within)))
             return R::failure(kShortNameUnresolvedMessage, platform::to_utf8(archive));
     }
     const stdfs::path lock_file = archive_lock_path(archive);
-    platform::FileLock lock = platform::FileLock::acquire(lock_file, kArchiveLockWait,
-                                                          platform::FileLock::HolderHere::WaitOut, cancel, notice);
+    fs::FileLock lock = fs::FileLock::acquire(lock_file, kArchiveLockWait,
+                                                          fs::FileLock::HolderHere::WaitOut, cancel, notice);
     if (lock.held()) return R::success(std::move(lock));
     if (lock.canceled())
         return fs::canceled_failure<R>(lock.held_here() ? ArchiveWriteLease::kWaitCanceledMessage
@@ -122,13 +127,13 @@ fs::Result<platform::FileLock> lock_archive_for_writing(const stdfs::path& archi
     // Another program, or whoever made a file at the lock's name: the user may have to find it.
     if (lock.busy())
         return R::failure(kArchiveLockedMessage,
-                          platform::to_utf8(archive) + "; lock file: " + platform::lock_file_text(lock_file));
+                          platform::to_utf8(archive) + "; lock file: " + fs::lock_file_text(lock_file));
     return R::failure(kArchiveLockFailedMessage,
-                      platform::lock_file_text(lock_file) + ": " + fs::system_error_text(lock.error_number()));
+                      fs::lock_file_text(lock_file) + ": " + fs::system_error_text(lock.error_number()));
 }
 
 fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const stdfs::path& archive_path,
-                                                  const std::optional<platform::FileStamp>& stamp,
+                                                  const std::optional<fs::FileStamp>& stamp,
                                                   const std::vector<std::uint8_t>& directory,
                                                   const CommitSteps& steps, const core::BuildOptions& options) {
     using R = fs::Result<CommitResult>;
@@ -137,7 +142,7 @@ fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, c
     };
     CommitResult result;
     result.archive_path = archive_path;
-    const platform::WaitNotice told_wait = [&](platform::WaitingFor whom) { phase(commit_wait_phase(whom), 0); };
+    const fs::WaitNotice told_wait = [&](fs::WaitingFor whom) { phase(commit_wait_phase(whom), 0); };
 
     // No other rebuild of this archive in this process may rename over it until this one is done.
     std::optional<fs::Result<ArchiveWriteLease>> lease;
@@ -150,13 +155,13 @@ fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, c
     // replacement. The temporary is made under the lock, and declared after
     // it, so it is gone before the lock is let go on every way out: the
     // clean-up at open leaves temporaries alone while the lock is held.
-    fs::Result<platform::FileLock> lock = lock_archive_for_writing(archive_path, options.cancel_flag, told_wait);
+    fs::Result<fs::FileLock> lock = lock_archive_for_writing(archive_path, options.cancel_flag, told_wait);
     if (!lock.is_ok()) return R::failure(*lock.error);
     // Offsets in the plan describe the file as it was read.
     const fs::Result<void> unchanged = check_archive_unchanged(archive_path, stamp, directory);
     if (!unchanged.is_ok()) return R::failure(*unchanged.error);
     // Refused now rather than by the rename after a backup and a rebuild.
-    const fs::Result<void> writable = platform::check_archive_writable(archive_path);
+    const fs::Result<void> writable = fs::check_archive_writable(archive_path);
     if (!writable.is_ok()) return R::failure(*writable.error);
 
     // The commit's one temporary file, beside the archive; it goes on every way out but the replacement.
@@ -168,7 +173,7 @@ fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, c
 
     if (steps.backups) {
         phase(kCommitPhaseBackup, 0);
-        const platform::WaitNotice told_index_wait = [&](platform::WaitingFor whom) {
+        const fs::WaitNotice told_index_wait = [&](fs::WaitingFor whom) {
             phase(index_wait_text(whom), 0);
         };
         fs::Result<BackupRecord> backup = steps.backups->create_backup(
@@ -188,7 +193,7 @@ fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, c
 
     phase(kCommitPhaseReplace, 0);
     // The old archive is freed on a worker once replaced, not inside the rename.
-    platform::FileHold old_archive = platform::FileHold::of(archive_path);
+    fs::FileHold old_archive = fs::FileHold::of(archive_path);
     const FailedReplacementWords words = commit_words(steps);
     const TargetAsRead as_read{true, stamp, directory};
     const std::optional<stdfs::path> backup_file =
@@ -255,10 +260,10 @@ namespace {
 
 // The stamp of the file open as `file`, as read_archive_stamp reads the
 // file at `path`: without a file id where the disk keeps none.
-std::optional<platform::FileStamp> open_archive_stamp(const fs::RangeReader& file, const stdfs::path& path) {
-    platform::FileStamp stamp;
+std::optional<fs::FileStamp> open_archive_stamp(const fs::RangeReader& file, const stdfs::path& path) {
+    fs::FileStamp stamp;
     if (!file.stamp(stamp)) return std::nullopt;
-    if (!platform::file_ids_last(path)) stamp.file_id = stamp.file_id_high = 0;
+    if (!fs::file_ids_last(path)) stamp.file_id = stamp.file_id_high = 0;
     return stamp;
 }
 
@@ -273,7 +278,7 @@ std::string export_counts(const core::ExtractionResult& result) {
 }  // namespace
 
 fs::Result<void> open_archive_as_read(fs::RangeReader& file, const stdfs::path& archive,
-                                        const std::optional<platform::FileStamp>& stamp,
+                                        const std::optional<fs::FileStamp>& stamp,
                                         const std::vector<std::uint8_t>& directory) {
     using R = fs::Result<void>;
     const auto unreadable = [&archive](const std::string& reason) {
@@ -298,7 +303,7 @@ fs::Result<void> open_archive_as_read(fs::RangeReader& file, const stdfs::path& 
 }
 
 fs::Result<core::ExtractionResult> detail::extract_archive_as_read_with(
-    const stdfs::path& archive, const std::optional<platform::FileStamp>& stamp,
+    const stdfs::path& archive, const std::optional<fs::FileStamp>& stamp,
     const std::vector<std::uint8_t>& directory, const std::vector<core::ExtractionItem>& items,
     const stdfs::path& target_dir, const core::ExtractionOptions& options, const ArchiveExportHooks& hooks) {
     using R = fs::Result<core::ExtractionResult>;
@@ -325,7 +330,7 @@ fs::Result<core::ExtractionResult> detail::extract_archive_as_read_with(
 }
 
 fs::Result<core::ExtractionResult> extract_archive_as_read(const stdfs::path& archive,
-                                                             const std::optional<platform::FileStamp>& stamp,
+                                                             const std::optional<fs::FileStamp>& stamp,
                                                              const std::vector<std::uint8_t>& directory,
                                                              const std::vector<core::ExtractionItem>& items,
                                                              const stdfs::path& target_dir,

@@ -1,6 +1,7 @@
 #include "app/ArchiveWriteLease.h"
 
 #include "core/Progress.h"
+#include "fs/FileLock.h"
 
 namespace zedireve::app {
 
@@ -12,9 +13,9 @@ std::optional<ArchiveWriteLease> ArchiveWriteLease::try_acquire(const std::files
 
 fs::Result<ArchiveWriteLease> ArchiveWriteLease::acquire(const std::filesystem::path& archive,
                                                            const std::atomic<bool>* cancel,
-                                                           const platform::WaitNotice& notice) {
+                                                           const fs::WaitNotice& notice) {
     using R = fs::Result<ArchiveWriteLease>;
-    platform::ArchiveClaim claim = platform::ArchiveClaim::take(archive, cancel, notice);
+    fs::ArchiveClaim claim = fs::ArchiveClaim::take(archive, cancel, notice);
     if (claim.held()) return R::success(ArchiveWriteLease(std::move(claim)));
     if (claim.canceled()) return fs::canceled_failure<R>(kWaitCanceledMessage);
     return R::failure(kBusyMessage, platform::to_utf8(archive));

@@ -2,12 +2,12 @@
 // Process-wide lease on rewriting one archive file. Whoever rebuilds an archive
 // and replaces it (a commit, a restore, a batch item) holds the lease from the
 // build until the replacement is done, so two rebuilds of one archive never
-// rename over each other. A lease is platform::ArchiveClaim, in the process's
+// rename over each other. A lease is fs::ArchiveClaim, in the process's
 // one registry of holds on lock files: refused while another holder's
 // archive is surely the same file, asked at that moment (so a holder whose
 // file has just been replaced by its own rename still counts by name), or a
 // holder of its lock file is on the asking thread itself; waited for while
-// another task's archive only may be it (platform::may_be_same: two files the
+// another task's archive only may be it (fs::may_be_same: two files the
 // disk cannot tell apart are rewritten one after the other, whatever their
 // lock files), or another task holds its lock file. A cancel ends the wait.
 
@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "fs/FileLock.h"
 #include "fs/Result.h"
+#include "fs/SameFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -30,7 +32,7 @@ public:
     // `notice` hears when it begins to wait.
     static fs::Result<ArchiveWriteLease> acquire(const std::filesystem::path& archive,
                                                    const std::atomic<bool>* cancel,
-                                                   const platform::WaitNotice& notice = {});
+                                                   const fs::WaitNotice& notice = {});
 
     // The message of a refused lease.
     static constexpr const char* kBusyMessage =
@@ -46,9 +48,9 @@ public:
     ~ArchiveWriteLease() = default;
 
 private:
-    explicit ArchiveWriteLease(platform::ArchiveClaim claim) : claim_(std::move(claim)) {}
+    explicit ArchiveWriteLease(fs::ArchiveClaim claim) : claim_(std::move(claim)) {}
 
-    platform::ArchiveClaim claim_;  // this lease in the registry; nothing once moved from
+    fs::ArchiveClaim claim_;  // this lease in the registry; nothing once moved from
 };
 
 }  // namespace zedireve::app

@@ -88,7 +88,7 @@ struct EntryByteSource {
     bool from_staged_file = false;
     stdfs::path staged_file;        // copied whether or not it is used
     stdfs::path archive_path;       // the document's real archive file
-    std::optional<platform::FileStamp> archive_stamp;  // that file as the document read it
+    std::optional<fs::FileStamp> archive_stamp;  // that file as the document read it
     std::uint64_t offset_bytes = 0;
     std::uint64_t size_bytes = 0;  // staged size for staged data; unused there
 };

@@ -21,6 +21,7 @@
 #include "core/BinaryIO.h"
 #include "core/Progress.h"
 #include "core/WorkerPool.h"
+#include "fs/Identity.h"
 #include "fs/RangeReader.h"
 #include "fs/Sha256.h"
 #include "fs/SystemErrorText.h"
@@ -157,7 +158,7 @@ fs::Result<ProvenCopy> copy_and_prove(const stdfs::path& source, const stdfs::pa
         return Result::failure(kCopyFailed, "Failed to copy file. (" + reason + ")");
     };
     // Taken before the first byte is read: any change from here on moves it.
-    const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(source);
+    const std::optional<fs::FileStamp> stamp = fs::read_file_stamp(source);
     fs::RangeReader in;
     if (!in.open(source)) return unreadable(in.error_code());
     std::uint64_t source_size = 0;
@@ -211,7 +212,7 @@ fs::Result<ProvenCopy> copy_and_prove(const stdfs::path& source, const stdfs::pa
     // Both read whole: the bytes copied are not the bytes the source holds now,
     // or not the bytes the copy gave back.
     if (source_hash != copy_hash) {
-        const bool source_still = stamp && stamp == platform::read_file_stamp(source);
+        const bool source_still = stamp && stamp == fs::read_file_stamp(source);
         return Result::failure(kVerificationFailed, digests_differ(source, source_still, copy.temp_path()));
     }
     return Result::success(ProvenCopy{std::move(copy_hash), source_size});

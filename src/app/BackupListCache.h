@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/BackupManager.h"
+#include "fs/RangeReader.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -30,8 +31,8 @@ private:
     struct Key {
         std::filesystem::path folder;                    // backup folder asked for
         std::filesystem::path archive;                   // archive asked for
-        std::optional<platform::FileStamp> index_stamp;  // the index file at the read
-        std::optional<platform::FileStamp> folder_stamp; // the backup folder at the read
+        std::optional<fs::FileStamp> index_stamp;  // the index file at the read
+        std::optional<fs::FileStamp> folder_stamp; // the backup folder at the read
         bool operator==(const Key&) const = default;
     };
 

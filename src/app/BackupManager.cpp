@@ -10,7 +10,7 @@
 //                   copy beside it, replace
 // A record's JSON form is in BackupRecordJson.cpp.
 //
-// The index lock file (platform::lock_file_path of the index) makes one
+// The index lock file (fs::lock_file_path of the index) makes one
 // writer of an index among programs, and among this program's tasks, which
 // wait each other out in the registry of holds until a cancel. Readers
 // (list_backups) take no lock: a writer replaces the index in one rename, so
@@ -50,8 +50,14 @@
 #include "app/LeftoverFiles.h"
 #include "core/ImgArchive.h"
 #include "core/Progress.h"
+#include "fs/FileLock.h"
 #include "fs/FileOutput.h"
+#include "fs/FileReplace.h"
+#include "fs/Identity.h"
+#include "fs/LockFile.h"
 #include "fs/NameCase.h"
+#include "fs/RangeReader.h"
+#include "fs/SameFile.h"
 #include "fs/WholeFile.h"
 #include "platform/Platform.h"
 
@@ -96,21 +102,21 @@ constexpr std::uint64_t kMaxIndexFileBytes = 64u << 20;
 // Index updates are short; a writer that holds the lock longer is stuck or on a very slow disk.
 constexpr std::chrono::milliseconds kIndexLockWait{10000};
 
-stdfs::path index_lock_path(const BackupManager& manager) { return platform::lock_file_path(manager.index_path()); }
+stdfs::path index_lock_path(const BackupManager& manager) { return fs::lock_file_path(manager.index_path()); }
 
 // The index's lock, waiting out a writer of this program however long and
 // another program's for kIndexLockWait, until `cancel` (then a failure with
 // `canceled_message`), telling `notice` whom it waits for; the folder must
 // exist. A failure names the lock file, which the user may have to remove,
 // and why it could not be taken.
-VoidResult lock_index(const BackupManager& manager, platform::FileLock& lock, const std::atomic<bool>* cancel,
-                      const platform::WaitNotice& notice, const char* canceled_message) {
+VoidResult lock_index(const BackupManager& manager, fs::FileLock& lock, const std::atomic<bool>* cancel,
+                      const fs::WaitNotice& notice, const char* canceled_message) {
     const stdfs::path lock_file = index_lock_path(manager);
-    lock = platform::FileLock::acquire(lock_file, kIndexLockWait, platform::FileLock::HolderHere::WaitOut, cancel,
+    lock = fs::FileLock::acquire(lock_file, kIndexLockWait, fs::FileLock::HolderHere::WaitOut, cancel,
                                        notice);
     if (lock.held()) return VoidResult::success();
     if (lock.canceled()) return fs::canceled_failure<VoidResult>(canceled_message);
-    const std::string lock_text = platform::lock_file_text(lock_file);
+    const std::string lock_text = fs::lock_file_text(lock_file);
     if (lock.busy()) return VoidResult::failure(kIndexLockedMessage, lock_text);
     return VoidResult::failure(kIndexUpdateFailed,
                                fs::named_reason(lock_text, fs::system_error_text(lock.error_number())));
@@ -136,7 +142,7 @@ void remove_quietly(const stdfs::path& path) {
     stdfs::remove(path, ignored);
 }
 
-bool surely_same(const stdfs::path& a, const stdfs::path& b) { return platform::surely_same(platform::same_file(a, b)); }
+bool surely_same(const stdfs::path& a, const stdfs::path& b) { return fs::surely_same(fs::same_file(a, b)); }
 
 // Why an index file could not be read whole.
 std::string unreadable_file_text(const fs::WholeFile& file) {
@@ -246,26 +252,26 @@ bool tidied(const stdfs::path& folder) {
 // A regular file directly in the backup folder, as one listing found it.
 struct FolderFile {
     stdfs::path path;              // in the folder's listed spelling
-    platform::PathFacts facts;  // which file it is
+    fs::PathFacts facts;  // which file it is
     bool recorded = false;      // a record names it, under this name or another
 };
 
 bool empty_file(const stdfs::path& file) {
-    const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(file);
+    const std::optional<fs::FileStamp> stamp = fs::read_file_stamp(file);
     return stamp && stamp->size_bytes == 0;
 }
 
 // The regular files of the backup folder, from one listing of the folder,
 // each asked of the disk through `disk`, which lists a folder once.
 std::vector<FolderFile> folder_files(const BackupManager& manager, const std::vector<BackupRecord>& records,
-                                     platform::DiskQuestions& disk) {
+                                     fs::DiskQuestions& disk) {
     std::vector<FolderFile> files;
     std::error_code ec;
     for (stdfs::directory_iterator it(disk.final_path(manager.backup_dir), ec); !ec && it != stdfs::directory_iterator();
          it.increment(ec)) {
         std::error_code status_error;
         if (!stdfs::is_regular_file(it->symlink_status(status_error))) continue;
-        platform::PathFacts facts = disk.facts(it->path());
+        fs::PathFacts facts = disk.facts(it->path());
         if (!facts.exists) continue;  // gone meanwhile
         files.push_back({it->path(), std::move(facts)});
     }
@@ -290,7 +296,7 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
         find_leftover_temporaries(manager.backup_dir, {".copytmp", ".json.tmp", std::string(kLinkMarkSuffix)});
     // The folder's files, listed once when needed. Each removal holds the
     // file, so a writer that took it since it was found keeps it.
-    platform::DiskQuestions disk;
+    fs::DiskQuestions disk;
     std::optional<std::vector<FolderFile>> files;
     for (const LeftoverTemporary& leftover : leftovers) {
         const stdfs::path name = leftover.path.filename();
@@ -302,13 +308,13 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
         const bool mark = name.native().ends_with(stdfs::path(kLinkMarkSuffix).native());
         const auto listed = std::find_if(files->begin(), files->end(),
                                          [&](const FolderFile& file) { return file.path.filename() == name; });
-        const platform::PathFacts own = listed != files->end() ? listed->facts : disk.facts(leftover.path);
+        const fs::PathFacts own = listed != files->end() ? listed->facts : disk.facts(leftover.path);
         for (const FolderFile& file : *files) {
             if (file.recorded || file.path.filename() == name) continue;
             const bool claimed = mark ? file.path.filename() == leftover.target_name
                                       : is_backup_name_or_counter_form(file.path.filename(), leftover.target_name) &&
                                             empty_file(file.path);
-            if (claimed || platform::surely_same(platform::same_file(file.facts, own)))
+            if (claimed || fs::surely_same(fs::same_file(file.facts, own)))
                 fs::remove_unheld_file(file.path);
         }
         fs::remove_unheld_file(leftover.path);
@@ -324,8 +330,8 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
 std::optional<BackupIndexContent> tidy_folder_if_free(const BackupManager& manager, const BackupIndexContent& read) {
     std::error_code ec;
     if (read.unreadable || tidied(manager.backup_dir) || !stdfs::is_directory(manager.backup_dir, ec)) return std::nullopt;
-    const platform::FileLock between_programs =
-        platform::FileLock::acquire(index_lock_path(manager), std::chrono::milliseconds(0));
+    const fs::FileLock between_programs =
+        fs::FileLock::acquire(index_lock_path(manager), std::chrono::milliseconds(0));
     if (!between_programs.held()) return std::nullopt;
     BackupIndexContent locked = manager.load_index();
     tidy_folder(manager, locked);
@@ -385,7 +391,7 @@ BackupIndexContent BackupManager::load_index() const {
 
 VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) const {
     std::error_code ec;
-    platform::create_private_folders(backup_dir, ec);
+    fs::create_private_folders(backup_dir, ec);
     if (ec) return VoidResult::failure("Failed to create backup directory.", fs::system_error_text(ec));
 
     std::string text;
@@ -421,8 +427,8 @@ std::vector<BackupRecord> BackupManager::list_backups(const stdfs::path& archive
     // leads to no file: it goes by its text, so that the backup is seen, and
     // a restore refuses it.
     const std::string lossy_key = platform::to_utf8(fs::canonical_or_normal(archive));
-    platform::DiskQuestions disk;
-    const platform::PathFacts wanted = disk.facts(archive);
+    fs::DiskQuestions disk;
+    const fs::PathFacts wanted = disk.facts(archive);
     std::map<stdfs::path, bool> is_archive;  // asked once for each recorded path
     std::vector<BackupRecord> matching;
     for (BackupRecord& record : content.records) {
@@ -431,7 +437,7 @@ std::vector<BackupRecord> BackupManager::list_backups(const stdfs::path& archive
         if (fresh) {
             it->second = holds_replacement_character(original)
                              ? platform::to_utf8(original) == lossy_key
-                             : platform::surely_same(platform::same_file(disk.facts(original), wanted));
+                             : fs::surely_same(fs::same_file(disk.facts(original), wanted));
         }
         if (it->second) matching.push_back(std::move(record));
     }
@@ -439,10 +445,10 @@ std::vector<BackupRecord> BackupManager::list_backups(const stdfs::path& archive
 }
 
 VoidResult BackupManager::delete_backup(const std::string& id, const std::atomic<bool>* cancel,
-                                        const platform::WaitNotice& notice) {
+                                        const fs::WaitNotice& notice) {
     std::error_code exists_error;
     if (!stdfs::exists(index_path(), exists_error)) return VoidResult::failure("Backup record not found.", id);
-    platform::FileLock lock;
+    fs::FileLock lock;
     if (VoidResult locked = lock_index(*this, lock, cancel, notice, kDeleteCanceledMessage); !locked.is_ok())
         return locked;
     BackupIndexContent content = load_index();
@@ -465,13 +471,13 @@ VoidResult BackupManager::delete_backup(const std::string& id, const std::atomic
 
 fs::Result<BackupRecord> BackupManager::create_backup(const stdfs::path& source, BackupKind kind,
                                                         const std::string& reason, const std::atomic<bool>* cancel,
-                                                        const platform::WaitNotice& notice) {
+                                                        const fs::WaitNotice& notice) {
     return detail::create_backup_with(*this, source, kind, reason, {}, cancel, notice);
 }
 
 VoidResult BackupManager::restore_backup(const BackupRecord& record, const stdfs::path& target,
                                          const std::atomic<bool>* cancel, std::string* rights_note,
-                                         const platform::WaitNotice& notice) {
+                                         const fs::WaitNotice& notice) {
     return detail::restore_backup_with(*this, record, target, {}, cancel, rights_note, notice);
 }
 
@@ -505,7 +511,7 @@ fs::Result<stdfs::path> BackupManager::restore_destination(const BackupRecord& r
         if (!resolve_ec) destination = std::move(real);
     }
     // The rename keeps the name as the folder lists it.
-    return R::success(platform::final_path(destination));
+    return R::success(fs::final_path(destination));
 }
 
 namespace detail {
@@ -559,13 +565,13 @@ fs::Result<stdfs::path> check_source(const BackupManager& manager, const stdfs::
     if (const std::optional<fs::ErrorInfo> why = not_a_source_file(source)) return Result::failure(*why);
     // A record holds paths as UTF-8 text: a path with no such form would not
     // lead back to the archive, nor one in such a folder to its copy.
-    stdfs::path original = platform::final_path(source);
+    stdfs::path original = fs::final_path(source);
     if (!has_text_form(original))
         return Result::failure(BackupManager::kArchiveNameNotTextMessage, platform::to_utf8(original));
     if (!has_text_form(manager.backup_dir))
         return Result::failure(BackupManager::kFolderNameNotTextMessage, platform::to_utf8(manager.backup_dir));
     std::error_code ec;
-    platform::create_private_folders(manager.backup_dir, ec);
+    fs::create_private_folders(manager.backup_dir, ec);
     if (ec) return Result::failure("Failed to create backup directory.", fs::system_error_text(ec));
     return Result::success(std::move(original));
 }
@@ -577,9 +583,9 @@ fs::Result<stdfs::path> check_source(const BackupManager& manager, const stdfs::
 fs::Result<BackupRecord> name_and_record(const BackupManager& manager, const stdfs::path& source,
                                            const std::string& stamp, fs::FileOutput& copy, BackupRecord record,
                                            const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
-                                           const platform::WaitNotice& notice) {
+                                           const fs::WaitNotice& notice) {
     using Result = fs::Result<BackupRecord>;
-    platform::FileLock lock;
+    fs::FileLock lock;
     const VoidResult locked = lock_index(manager, lock, cancel, notice, BackupManager::kBackupCanceledMessage);
     // Busy or canceled: the copy goes with `copy`, unnamed.
     if (!locked.is_ok() && (lock.busy() || lock.canceled())) return Result::failure(*locked.error);
@@ -624,7 +630,7 @@ fs::Result<BackupRecord> name_and_record(const BackupManager& manager, const std
 
 fs::Result<BackupRecord> create_backup_with(const BackupManager& manager, const stdfs::path& source, BackupKind kind,
                                               const std::string& reason, const BackupStepHooks& hooks,
-                                              const std::atomic<bool>* cancel, const platform::WaitNotice& notice) {
+                                              const std::atomic<bool>* cancel, const fs::WaitNotice& notice) {
     using Result = fs::Result<BackupRecord>;
     const fs::Result<stdfs::path> original = check_source(manager, source);
     if (!original.is_ok()) return Result::failure(*original.error);
@@ -666,7 +672,7 @@ VoidResult restore_canceled() { return fs::canceled_failure<VoidResult>(BackupMa
 
 // The backup as a restore checked it: its stamp before the first byte was read, and its digest.
 struct CheckedBackup {
-    std::optional<platform::FileStamp> stamp;  // a change from here on moves it
+    std::optional<fs::FileStamp> stamp;  // a change from here on moves it
     std::string digest;                        // of the whole file as read
 };
 
@@ -682,7 +688,7 @@ fs::Result<CheckedBackup> check_backup_to_restore(const BackupRecord& record, co
     if (!stdfs::is_regular_file(backup_status))
         return R::failure("Backup file is not a regular file; restore aborted.", backup_text);
     CheckedBackup checked;
-    checked.stamp = platform::read_file_stamp(record.backup_file_path);
+    checked.stamp = fs::read_file_stamp(record.backup_file_path);
     const WholeFileDigest whole = hash_whole_file(record.backup_file_path);
     if (fs::cancel_requested(cancel)) return fs::canceled_failure<R>(BackupManager::kRestoreCanceledMessage);
     // A backup that cannot be read has no digest to compare: the read error is the finding.
@@ -709,7 +715,7 @@ struct TargetBefore {
 // backup took it, and the last look before the replacement refuses it either way.
 fs::Result<TargetBefore> back_up_target(const BackupManager& manager, const stdfs::path& destination,
                                           const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
-                                          const platform::WaitNotice& notice) {
+                                          const fs::WaitNotice& notice) {
     using R = fs::Result<TargetBefore>;
     std::error_code ec;
     const stdfs::file_status target_status = stdfs::status(destination, ec);
@@ -757,7 +763,7 @@ VoidResult copy_backup_beside(const BackupRecord& record, const CheckedBackup& c
     }
     if (copy.hex == checked.digest) return VoidResult::success();
     const std::string nothing_replaced = "; the copy was removed and the archive is as it was";
-    const bool backup_still = checked.stamp && checked.stamp == platform::read_file_stamp(record.backup_file_path);
+    const bool backup_still = checked.stamp && checked.stamp == fs::read_file_stamp(record.backup_file_path);
     return VoidResult::failure(
         kRestoreCopyDiffers,
         backup_still ? fs::named_reason(platform::to_utf8(out.temp_path()),
@@ -777,7 +783,7 @@ VoidResult replace_target_as_read(fs::FileOutput& out, const stdfs::path& destin
         if (before.backup) detail += "; the archive as it was read is backed up: " + platform::to_utf8(*before.backup);
         return VoidResult::failure(BackupManager::kRestoreTargetChangedMessage, detail);
     }
-    platform::FileHold replaced_file = platform::FileHold::of(destination);
+    fs::FileHold replaced_file = fs::FileHold::of(destination);
     VoidResult replaced = replace_or_report(out, destination, before.as_read, kRestoreReplaceWords, before.backup);
     if (replaced.is_ok()) platform::release_in_background(std::move(replaced_file));
     return replaced;
@@ -787,7 +793,7 @@ VoidResult replace_target_as_read(fs::FileOutput& out, const stdfs::path& destin
 
 VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord& record, const stdfs::path& target,
                                const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
-                               std::string* rights_note, const platform::WaitNotice& notice) {
+                               std::string* rights_note, const fs::WaitNotice& notice) {
     const fs::Result<CheckedBackup> checked = check_backup_to_restore(record, cancel);
     if (!checked.is_ok()) return VoidResult::failure(*checked.error);
     const fs::Result<stdfs::path> place = BackupManager::restore_destination(record, target);

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "fs/FileLock.h"
 #include "fs/Result.h"
+#include "fs/SameFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -56,8 +58,8 @@ inline constexpr const char* kIndexLockedMessage =
 inline constexpr const char* kIndexWaitTaskText =
     "Waiting for another task of this program writing the backup index";
 inline constexpr const char* kIndexWaitProgramText = "Waiting for another program writing the backup index";
-inline const char* index_wait_text(platform::WaitingFor whom) {
-    return whom == platform::WaitingFor::ThisProgram ? kIndexWaitTaskText : kIndexWaitProgramText;
+inline const char* index_wait_text(fs::WaitingFor whom) {
+    return whom == fs::WaitingFor::ThisProgram ? kIndexWaitTaskText : kIndexWaitProgramText;
 }
 
 class BackupManager {
@@ -81,25 +83,25 @@ public:
     // Removes the record `id` and its copy. A set `cancel` stops the wait for
     // another writer of the index: kDeleteCanceledMessage, canceled.
     fs::Result<void> delete_backup(const std::string& id, const std::atomic<bool>* cancel = nullptr,
-                                     const platform::WaitNotice& notice = {});
+                                     const fs::WaitNotice& notice = {});
     // A set `cancel` stops the copy, or the wait for another writer of the
     // index: a failure, canceled, with kBackupCanceledMessage.
     fs::Result<BackupRecord> create_backup(const std::filesystem::path& source, BackupKind kind,
                                              const std::string& reason, const std::atomic<bool>* cancel = nullptr,
-                                             const platform::WaitNotice& notice = {});
+                                             const fs::WaitNotice& notice = {});
     // An empty target restores over the record's original archive. A set
     // `cancel` stops it before the replacement: kRestoreCanceledMessage, canceled.
     // `rights_note`, when given, hears what of the target's rights the
     // restored file could not keep (FileOutput::rights_note).
     fs::Result<void> restore_backup(const BackupRecord& record, const std::filesystem::path& target,
                                       const std::atomic<bool>* cancel = nullptr, std::string* rights_note = nullptr,
-                                      const platform::WaitNotice& notice = {});
+                                      const fs::WaitNotice& notice = {});
     static constexpr const char* kBackupCanceledMessage = "Backup canceled; no copy was kept or recorded.";
     static constexpr const char* kRestoreCanceledMessage = "Restore canceled; the archive is as it was.";
     static constexpr const char* kDeleteCanceledMessage = "Deletion canceled; the backup and its record are kept.";
     // The file a restore of `record` to `target` (empty: the recorded
     // archive) replaces, through a link to the file it names, spelled as its
-    // folder lists it (platform::final_path); refuses a place
+    // folder lists it (fs::final_path); refuses a place
     // that is not the one the backup came from (a recorded path that is
     // relative or was written down lossily, a folder that is gone).
     static fs::Result<std::filesystem::path> restore_destination(const BackupRecord& record,
@@ -165,11 +167,11 @@ fs::Result<BackupRecord> create_backup_with(const BackupManager& manager, const 
                                               BackupKind kind, const std::string& reason,
                                               const BackupStepHooks& hooks,
                                               const std::atomic<bool>* cancel = nullptr,
-                                              const platform::WaitNotice& notice = {});
+                                              const fs::WaitNotice& notice = {});
 fs::Result<void> restore_backup_with(const BackupManager& manager, const BackupRecord& record,
                                        const std::filesystem::path& target, const BackupStepHooks& hooks,
                                        const std::atomic<bool>* cancel = nullptr, std::string* rights_note = nullptr,
-                                       const platform::WaitNotice& notice = {});
+                                       const fs::WaitNotice& notice = {});
 
 // The file name of a backup: sanitized stem, "_", stamp, "_", kind word, counter suffix, ".img".
 std::string backup_file_name(const std::filesystem::path& source, const std::string& stamp, BackupKind kind,

@@ -29,6 +29,7 @@
 #include "core/WorkerPool.h"
 #include "fs/FileOutput.h"
 #include "fs/NameCase.h"
+#include "fs/SameFile.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -97,16 +98,16 @@ std::string safe_subfolder_name(const stdfs::path& archive) {
 
 }  // namespace
 
-// One file under any name the disk confirms counts once (platform::same_file
+// One file under any name the disk confirms counts once (fs::same_file
 // gives Same): a link, another spelling it lists. Where the disk cannot tell,
 // both stay: an archive is never left out on a guess, and two rewrites of one
 // file would still meet the archive's lease and lock.
 std::vector<stdfs::path> deduplicate_paths(const std::vector<stdfs::path>& paths) {
     std::vector<stdfs::path> kept;
-    platform::DiskQuestions disk;  // a folder of many archives is listed once
+    fs::DiskQuestions disk;  // a folder of many archives is listed once
     fs::SameFileSet seen;
     for (const stdfs::path& path : paths) {
-        const platform::PathFacts facts = disk.facts(path);
+        const fs::PathFacts facts = disk.facts(path);
         if (seen.holds_same(facts)) continue;
         seen.insert(facts);
         kept.push_back(path);
@@ -244,7 +245,7 @@ void run_export_all(const BatchJobSpec& job, const stdfs::path& archive, const s
 
     // A disk that ignores case may have joined the name with a folder an
     // earlier export left ("Mod" for "MOD"): the summary names what it lists.
-    const std::string listed = platform::file_name_utf8(platform::final_path(folder));
+    const std::string listed = platform::file_name_utf8(fs::final_path(folder));
     const std::string shown = fs::wide_fold(listed) == fs::wide_fold(subfolder) ? listed : subfolder;
 
     core::ExtractionOptions options;

@@ -4,7 +4,9 @@
 #include <string>
 #include <system_error>
 
+#include "fs/Identity.h"
 #include "fs/RangeReader.h"
+#include "fs/SameFile.h"
 
 namespace zedireve::app {
 namespace stdfs = std::filesystem;
@@ -35,7 +37,7 @@ std::optional<bool> begins_with(const stdfs::path& path, const std::vector<std::
 
 // The same file by what its stamp can tell after a rename: the rename moves
 // the change time, not the id, the size or the last write.
-bool same_file_moved(const platform::FileStamp& a, const platform::FileStamp& b) {
+bool same_file_moved(const fs::FileStamp& a, const fs::FileStamp& b) {
     return a.device == b.device && a.file_id == b.file_id && a.file_id_high == b.file_id_high &&
            a.size_bytes == b.size_bytes && a.modified_ns == b.modified_ns;
 }
@@ -108,9 +110,9 @@ std::string describe_target(const TargetFinding& found) {
     return found.reason.empty() ? "could not be examined" : "could not be examined (" + found.reason + ")";
 }
 
-std::optional<platform::FileStamp> read_target_stamp(const stdfs::path& target) {
-    std::optional<platform::FileStamp> stamp = platform::read_file_stamp(target);
-    if (stamp && !platform::file_ids_last(target)) stamp->file_id = stamp->file_id_high = 0;
+std::optional<fs::FileStamp> read_target_stamp(const stdfs::path& target) {
+    std::optional<fs::FileStamp> stamp = fs::read_file_stamp(target);
+    if (stamp && !fs::file_ids_last(target)) stamp->file_id = stamp->file_id_high = 0;
     return stamp;
 }
 
@@ -119,7 +121,7 @@ TargetFinding look_at_target(const stdfs::path& target, const TargetAsRead& as_r
     const bool gone = stdfs::symlink_status(target, ec).type() == stdfs::file_type::not_found;
     if (!as_read.existed) return {gone ? TargetLook::AsRead : TargetLook::Changed, {}};
     if (gone) return {TargetLook::Missing, {}};
-    const std::optional<platform::FileStamp> now = read_target_stamp(target);
+    const std::optional<fs::FileStamp> now = read_target_stamp(target);
     if (!now) return {TargetLook::Unexaminable, {}};
     if (!as_read.stamp || !(*now == *as_read.stamp)) return {TargetLook::Changed, {}};
     if (as_read.begins_with.empty()) return {TargetLook::AsRead, {}};
@@ -160,7 +162,7 @@ bool is_kept_copy_name(const stdfs::path& name, const stdfs::path& target_name, 
 
 fs::Result<void> replace_or_report(fs::FileOutput& out, const stdfs::path& target, const TargetAsRead& as_read,
                                      const FailedReplacementWords& words, const std::optional<stdfs::path>& backup) {
-    const std::optional<platform::FileStamp> temporary_stamp = read_target_stamp(out.temp_path());
+    const std::optional<fs::FileStamp> temporary_stamp = read_target_stamp(out.temp_path());
     out.keep_if_replace_fails();
     fs::Result<void> replaced = fs::replace_with_output(out, target);
     if (replaced.is_ok()) return replaced;
@@ -169,7 +171,7 @@ fs::Result<void> replace_or_report(fs::FileOutput& out, const stdfs::path& targe
 }
 
 fs::ErrorInfo after_failed_replacement(fs::FileOutput& out, const stdfs::path& target, const TargetAsRead& as_read,
-                                         const std::optional<platform::FileStamp>& temporary_stamp,
+                                         const std::optional<fs::FileStamp>& temporary_stamp,
                                          const std::optional<fs::ErrorInfo>& failure,
                                          const FailedReplacementWords& words, const std::optional<stdfs::path>& backup) {
     // The rename's reason beside the target's path, unless it names it already.
@@ -202,7 +204,7 @@ fs::ErrorInfo after_failed_replacement(fs::FileOutput& out, const stdfs::path& t
         if (!kept.not_renamed.empty()) detail += not_renamed_text(kept);
     } else {
         out.release();  // gone from its name: nothing left to remove
-        const std::optional<platform::FileStamp> now = read_target_stamp(target);
+        const std::optional<fs::FileStamp> now = read_target_stamp(target);
         moved = temporary_stamp && now && same_file_moved(*temporary_stamp, *now);
         message = moved ? words.happened : words.lost;
         detail = fs::named_reason(target_text, moved ? "the " + std::string(words.temporary)

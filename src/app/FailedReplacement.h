@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fs/FileOutput.h"
+#include "fs/RangeReader.h"
 #include "fs/Result.h"
 #include "platform/Platform.h"
 
@@ -32,12 +33,12 @@ namespace zedireve::app {
 // not be examined. The file id is left out where the disk does not keep it
 // (it would change while the file does not). The one stamp of a file that
 // a writer reads and later replaces.
-std::optional<platform::FileStamp> read_target_stamp(const std::filesystem::path& target);
+std::optional<fs::FileStamp> read_target_stamp(const std::filesystem::path& target);
 
 // A target as its writer last read it.
 struct TargetAsRead {
     bool existed = true;                       // a file stood at the name
-    std::optional<platform::FileStamp> stamp;  // its read_target_stamp then; nothing: it could not be read
+    std::optional<fs::FileStamp> stamp;  // its read_target_stamp then; nothing: it could not be read
     std::vector<std::uint8_t> begins_with;     // the bytes it began with (an archive's directory); checked when given
 };
 
@@ -101,7 +102,7 @@ fs::Result<void> replace_or_report(fs::FileOutput& out, const std::filesystem::p
 // the target's name. The failure names no file that is not there.
 fs::ErrorInfo after_failed_replacement(fs::FileOutput& out, const std::filesystem::path& target,
                                          const TargetAsRead& as_read,
-                                         const std::optional<platform::FileStamp>& temporary_stamp,
+                                         const std::optional<fs::FileStamp>& temporary_stamp,
                                          const std::optional<fs::ErrorInfo>& failure,
                                          const FailedReplacementWords& words,
                                          const std::optional<std::filesystem::path>& backup);

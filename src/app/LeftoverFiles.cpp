@@ -6,7 +6,11 @@
 
 #include "app/FailedReplacement.h"
 #include "core/ImgArchive.h"
+#include "fs/FileLock.h"
 #include "fs/FileOutput.h"
+#include "fs/Identity.h"
+#include "fs/LockFile.h"
+#include "fs/RangeReader.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -23,7 +27,7 @@ std::optional<stdfs::path> ended_target(const stdfs::path& name, const std::vect
         for (const stdfs::path& suffix : suffixes) {
             const std::optional<fs::TempNameParts> parts = fs::parse_unique_temp_name(current, suffix);
             if (!parts) continue;
-            if (platform::process_running(static_cast<long>(parts->owner_pid))) return std::nullopt;
+            if (fs::process_running(static_cast<long>(parts->owner_pid))) return std::nullopt;
             target = current = parts->target_name;
             unwrapped = true;
             break;
@@ -34,7 +38,7 @@ std::optional<stdfs::path> ended_target(const stdfs::path& name, const std::vect
 
 // Whether nobody has written `file` for kLeftoverQuietTime.
 bool quiet_for_a_while(const stdfs::path& file) {
-    const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(file);
+    const std::optional<fs::FileStamp> stamp = fs::read_file_stamp(file);
     if (!stamp) return false;
     const std::int64_t now_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -73,7 +77,7 @@ std::vector<KeptClaim> empty_kept_claims(const stdfs::path& folder) {
         if (platform::to_utf8(it->path().filename()).find(marker) == std::string::npos) continue;
         std::error_code status_error;
         if (!stdfs::is_regular_file(stdfs::symlink_status(it->path(), status_error))) continue;
-        const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(it->path());
+        const std::optional<fs::FileStamp> stamp = fs::read_file_stamp(it->path());
         if (stamp && stamp->size_bytes == 0) claims.push_back({it->path(), stamp->modified_ns});
     }
     return claims;
@@ -85,7 +89,7 @@ std::vector<KeptClaim> empty_kept_claims(const stdfs::path& folder) {
 bool claimed_for(const KeptClaim& claim, const LeftoverTemporary& temporary) {
     const bool target_cut = temporary.path.filename().native().size() + 4 > fs::kLongestFileName;
     if (!is_kept_copy_name(claim.path.filename(), temporary.target_name, target_cut)) return false;
-    const std::optional<platform::FileStamp> written = platform::read_file_stamp(temporary.path);
+    const std::optional<fs::FileStamp> written = fs::read_file_stamp(temporary.path);
     return written && claim.claimed_ns >= written->modified_ns;
 }
 
@@ -109,7 +113,7 @@ FolderScan scan_folder(const stdfs::path& folder, const std::vector<std::string>
         if (!target) continue;
         std::error_code status_error;
         if (!stdfs::is_regular_file(stdfs::symlink_status(it->path(), status_error))) continue;
-        if (platform::file_held_by_writer(it->path())) continue;  // its writer runs where its id means nothing
+        if (fs::file_held_by_writer(it->path())) continue;  // its writer runs where its id means nothing
         if (!quiet_for_a_while(it->path())) continue;               // or where its lock does not reach
         if (kept_rebuild(it->path(), folder, *target)) continue;
         if (!claims_listed) {
@@ -151,7 +155,7 @@ bool move_kept_copy_to_its_claim(const stdfs::path& folder, const stdfs::path& t
         if (claimed_for(claim, *copies[0])) claims.push_back(&claim);
     if (claims.size() != 1) return false;
     // Still the empty claim, and the copy its file: adopted, a failed rename leaves it where it is.
-    const std::optional<platform::FileStamp> claim_now = platform::read_file_stamp(claims[0]->path);
+    const std::optional<fs::FileStamp> claim_now = fs::read_file_stamp(claims[0]->path);
     if (!claim_now || claim_now->size_bytes != 0) return false;
     fs::FileOutput mover;
     if (!mover.adopt(copies[0]->path, claims[0]->path)) return false;
@@ -181,11 +185,11 @@ std::size_t remove_extraction_leftovers(const stdfs::path& folder) {
 }
 
 bool remove_unheld_lock_file(const stdfs::path& lock_file) {
-    if (!platform::is_lock_file_name(lock_file.filename())) return false;
+    if (!fs::is_lock_file_name(lock_file.filename())) return false;
     std::error_code ec;
     if (!stdfs::is_regular_file(stdfs::symlink_status(lock_file, ec)) || stdfs::file_size(lock_file, ec) != 0 || ec)
         return false;
-    platform::FileLock lock = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
+    fs::FileLock lock = fs::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
     if (!lock.held()) return false;
     lock.release();
     return true;

@@ -1,11 +1,11 @@
 #pragma once
 // What runs of this program that were killed left behind: temporary files
 // named by fs::unique_temp_path whose process no longer runs on this
-// machine, that no writer holds locked (platform::file_held_by_writer: a
+// machine, that no writer holds locked (fs::file_held_by_writer: a
 // writer in another pid namespace) and that nobody has written for
 // kLeftoverQuietTime (a writer whose lock does not reach here, through
 // another mount of the folder, still writes its file); and lock files
-// (platform::FileLock) that nobody holds, empty and of the lock's own form.
+// (fs::FileLock) that nobody holds, empty and of the lock's own form.
 // Files of running processes and files of any other form are never touched,
 // nor a rebuild's temporary (kRebuildSuffix) that holds a complete archive
 // while its archive is gone: a replacement that failed after the archive
@@ -17,6 +17,9 @@
 // claims a name before it moves a file there (FileOutput::commit). The
 // next open gives it the claimed name (move_kept_copy_to_its_claim).
 
+#include "fs/FileLock.h"
+#include "fs/Identity.h"
+#include "fs/LockFile.h"
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -79,7 +82,7 @@ std::size_t remove_extraction_leftovers(const std::filesystem::path& folder);
 
 // Takes the lock at `lock_file` without waiting and lets go of it, which
 // removes a lock file that nobody holds, when it is one: named as
-// platform::lock_file_path names them, a regular file and empty. Nothing is
+// fs::lock_file_path names them, a regular file and empty. Nothing is
 // created where no file is. True when a file was there and went.
 bool remove_unheld_lock_file(const std::filesystem::path& lock_file);
 

@@ -289,7 +289,7 @@ Result<void> copy_range_into(const RangeReader& in, std::uint64_t size, FileOutp
 
 // The whole of the regular file `source` copied into the open `out`, sized
 // through the one open that reads it, then flushed and closed: the copy of a
-// restore and of platform::copy_file_verified, renamed after by
+// restore and of copy_file_verified, renamed after by
 // replace_with_output. A failure reads kCopyFailedMessage with the system's
 // reason (kNotRegularFileText for a source that is no regular file nor
 // folder), or as copy_range_into's.
@@ -299,7 +299,7 @@ Result<void> copy_file_into(const std::filesystem::path& source, FileOutput& out
 // ---------------------------------------------------------------------------
 // The whole-file writer
 
-// The sentences of a failed rename, as platform::atomic_replace_file words them.
+// The sentences of a failed rename, as atomic_replace_file words them.
 inline constexpr const char* kReplaceTargetFailedMessage = "Failed to atomically replace target file.";
 inline constexpr const char* kMoveToTargetFailedMessage = "Failed to move rebuilt file to destination.";
 

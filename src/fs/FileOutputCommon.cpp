@@ -111,7 +111,7 @@ std::optional<TempNameParts> parse_unique_temp_name(const stdfs::path& file_name
 }
 
 // ---------------------------------------------------------------------------
-// FileOutput's steps over the system's calls of FileOutput.cpp and FileOutputWindows.cpp
+// FileOutput's steps over the system's calls of linux/FileOutput.cpp and windows/FileOutput.cpp
 
 namespace {
 

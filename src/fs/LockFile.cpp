@@ -1,7 +1,7 @@
 #include "fs/LockFile.h"
 
-// The lock's name (both systems), then where the POSIX form puts it;
-// LockFileWindows.cpp holds the Windows one.
+// The lock's name (both systems); where each system puts it is in
+// linux/LockFile.cpp and windows/LockFile.cpp.
 
 #include "fs/Result.h"
 #include "fs/Sha256.h"

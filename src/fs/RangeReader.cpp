@@ -1,7 +1,7 @@
 #include "fs/RangeReader.h"
 
-// What both forms share, then the POSIX form; RangeReaderWindows.cpp holds
-// the Windows one.
+// What both forms share; linux/RangeReader.cpp and windows/RangeReader.cpp
+// hold the rest.
 
 #include <cerrno>
 

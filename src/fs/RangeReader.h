@@ -22,7 +22,7 @@ namespace zedireve::fs {
 
 // Which file a path or an open file is now, and when it last changed. A
 // file rewritten in place with its size kept and its modification time set
-// back still shows a new change time. platform::FileStamp by that name.
+// back still shows a new change time.
 struct FileStamp {
     std::uint64_t size_bytes = 0;    // bytes in the file
     std::int64_t modified_ns = 0;    // last write, nanoseconds since 1970-01-01 UTC

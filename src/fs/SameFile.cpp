@@ -1,8 +1,8 @@
 #include "fs/SameFile.h"
 
-// What both systems share (the answer for two facts, the free functions),
-// then the POSIX form of the disk's questions; SameFileWindows.cpp holds the
-// Windows one.
+// What both systems share (the answer for two facts, the free functions);
+// the disk's questions themselves are in linux/SameFile.cpp and
+// windows/SameFile.cpp.
 
 #include <algorithm>
 #include <iterator>

@@ -1,8 +1,7 @@
 #pragma once
 // Whether two paths name one file, as the disk answers. The one place that
 // asks: tabs, backups, restores, locks, leases, batches, extraction and the
-// rebuild all go through it (platform:: names the same functions); where
-// the lock of a file lives is LockFile.h's.
+// rebuild all go through it; where the lock of a file lives is LockFile.h's.
 //
 //   same_file:  Same       one entry (one final path), or one device and
 //                          file id where the disk keeps ids (not through FUSE)

@@ -1,7 +1,7 @@
 #include "fs/SystemErrorText.h"
 
-// The error code's form, then the POSIX form of the errno text;
-// SystemErrorTextWindows.cpp holds the Windows one.
+// The error code's form; the text of a system code is in
+// linux/SystemErrorText.cpp and windows/SystemErrorText.cpp.
 
 #include <cstring>
 #include <string_view>

@@ -85,5 +85,3 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p
 }
 
 }  // namespace zedireve::fs
-
-// The POSIX form; WholeFileWindows.cpp holds the Windows one.

@@ -7,7 +7,7 @@
 // RangeReader, detail::open_regular_file). A regular file that gives its
 // size as 0 but holds bytes (the files of /proc and /sys) is read to its end.
 //
-// WholeFile.cpp holds the POSIX form (and what both share), WholeFileWindows.cpp the Windows one.
+// WholeFile.cpp holds what both forms share, linux/ and windows/ the rest.
 
 #include <cstdint>
 #include <filesystem>

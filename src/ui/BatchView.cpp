@@ -17,6 +17,7 @@
 #include "app/ArchiveController.h"
 #include "app/ArchiveDocument.h"
 #include "app/Localization.h"
+#include "fs/SameFile.h"
 #include "platform/Platform.h"
 #include "ui/Fonts.h"
 #include "ui/Layout.h"
@@ -49,25 +50,25 @@ bool batch_operation_rewrites(int operation) {
 std::optional<PendingTabClash> find_pending_tab_clash(
     const std::vector<stdfs::path>& queue, const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents) {
     // Asked now: another program may have replaced a tab's file since it was read.
-    platform::DiskQuestions disk;
-    std::vector<platform::PathFacts> pending;
+    fs::DiskQuestions disk;
+    std::vector<fs::PathFacts> pending;
     for (const auto& doc : documents) {
         if (doc && doc->has_pending_changes()) pending.push_back(disk.facts(doc->archive.data.path));
     }
     if (pending.empty()) return std::nullopt;
 
     // A doubt counts as a clash: the batch would rewrite what may be the tab's file.
-    const auto may_be = [](const platform::PathFacts& a, const platform::PathFacts& b) {
-        return platform::may_be_same(platform::same_file(a, b));
+    const auto may_be = [](const fs::PathFacts& a, const fs::PathFacts& b) {
+        return fs::may_be_same(fs::same_file(a, b));
     };
     std::optional<PendingTabClash> clash;
-    std::vector<platform::PathFacts> counted;
+    std::vector<fs::PathFacts> counted;
     for (const stdfs::path& archive : queue) {
-        platform::PathFacts facts = disk.facts(archive);
+        fs::PathFacts facts = disk.facts(archive);
         if (std::none_of(pending.begin(), pending.end(), [&](const auto& tab) { return may_be(tab, facts); }))
             continue;
         if (std::any_of(counted.begin(), counted.end(), [&](const auto& seen) {
-                return platform::surely_same(platform::same_file(seen, facts));
+                return fs::surely_same(fs::same_file(seen, facts));
             }))
             continue;
         counted.push_back(std::move(facts));
@@ -112,17 +113,17 @@ bool batch_table_lists_items(const app::BatchSummary& snapshot, bool queue_edite
 
 std::vector<std::size_t> tabs_over_archives(const std::vector<stdfs::path>& archives,
                                             const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents) {
-    platform::DiskQuestions disk;
-    std::vector<platform::PathFacts> processed;
+    fs::DiskQuestions disk;
+    std::vector<fs::PathFacts> processed;
     for (const stdfs::path& archive : archives) processed.push_back(disk.facts(archive));
     // Each tab asked now, as the batch has replaced files; a doubt reloads the
     // tab too: a reload only reads what changed.
     std::vector<std::size_t> tabs;
     for (std::size_t i = 0; i < documents.size(); ++i) {
         if (!documents[i]) continue;
-        const platform::PathFacts tab = disk.facts(documents[i]->archive.data.path);
-        if (std::any_of(processed.begin(), processed.end(), [&](const platform::PathFacts& each) {
-                return platform::may_be_same(platform::same_file(each, tab));
+        const fs::PathFacts tab = disk.facts(documents[i]->archive.data.path);
+        if (std::any_of(processed.begin(), processed.end(), [&](const fs::PathFacts& each) {
+                return fs::may_be_same(fs::same_file(each, tab));
             }))
             tabs.push_back(i);
     }

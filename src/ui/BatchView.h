@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/BatchProcessor.h"
+#include "fs/SameFile.h"
 
 namespace zedireve::app {
 class ArchiveController;
@@ -47,7 +48,7 @@ struct PendingTabClash {
     std::size_t count = 0;          // such archives in the queue, each file once
 };
 
-// Queued archives that may be the file (platform::same_file, a doubt counted
+// Queued archives that may be the file (fs::same_file, a doubt counted
 // as one) of a tab with pending changes; nothing when there are none.
 std::optional<PendingTabClash> find_pending_tab_clash(
     const std::vector<std::filesystem::path>& queue,
@@ -69,7 +70,7 @@ BatchDoneToast batch_done_toast(const app::BatchSummary& summary);
 // until the queue is changed; then, as before the first start, the queue.
 bool batch_table_lists_items(const app::BatchSummary& snapshot, bool queue_edited);
 
-// Tabs whose archive may be the file (platform::same_file, a doubt counted as
+// Tabs whose archive may be the file (fs::same_file, a doubt counted as
 // one) of one of `archives`, in tab order.
 std::vector<std::size_t> tabs_over_archives(const std::vector<std::filesystem::path>& archives,
                                             const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents);

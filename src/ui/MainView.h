@@ -23,6 +23,7 @@
 #include "app/ArchiveDocument.h"
 #include "app/DocumentEntry.h"
 #include "core/ImgValidator.h"
+#include "fs/SameFile.h"
 #include "ui/Layout.h"
 
 namespace zedireve::app {
@@ -280,7 +281,7 @@ ShortcutInput read_shortcut_input();
 // ---- Open and create over a tab with pending changes --------------------
 
 // The first tab whose document has pending changes and whose archive is the
-// file `path` names (platform::same_file).
+// file `path` names (fs::same_file).
 std::optional<std::size_t> find_pending_tab_for_path(
     const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents, const std::filesystem::path& path);
 

@@ -7,6 +7,7 @@
 
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
+#include "fs/SameFile.h"
 #include "platform/Platform.h"
 #include "ui/EntryCommands.h"
 #include "ui/Fonts.h"
@@ -19,12 +20,12 @@ namespace zedireve::ui {
 
 std::optional<std::size_t> find_pending_tab_for_path(
     const std::vector<std::unique_ptr<app::ArchiveDocument>>& documents, const std::filesystem::path& path) {
-    std::optional<platform::PathFacts> asked;  // the disk is asked once, and only when a tab has changes
+    std::optional<fs::PathFacts> asked;  // the disk is asked once, and only when a tab has changes
     for (std::size_t i = 0; i < documents.size(); ++i) {
         const app::ArchiveDocument* doc = documents[i].get();
         if (!doc || !doc->has_pending_changes()) continue;
-        if (!asked) asked = platform::DiskQuestions().facts(path);
-        if (platform::surely_same(platform::same_file(doc->disk_facts(), *asked))) return i;
+        if (!asked) asked = fs::DiskQuestions().facts(path);
+        if (fs::surely_same(fs::same_file(doc->disk_facts(), *asked))) return i;
     }
     return std::nullopt;
 }

@@ -12,7 +12,10 @@
 #include "DocumentTestFiles.h"
 #include "app/ArchiveController.h"
 #include "app/ArchiveWriteLease.h"
+#include "fs/FileLock.h"
 #include "fs/FileOutput.h"
+#include "fs/LockFile.h"
+#include "fs/SameFile.h"
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
 #include "support/Leftovers.h"
@@ -258,7 +261,7 @@ TEST_F(ArchiveControllerTest, OpenOfAnOpenPathReplacesItsTabWithANewSerial) {
         EXPECT_EQ(ctl->active_tab, 0u);
         EXPECT_NE(ctl->document_serial(0), before);
         EXPECT_EQ(ctl->documents[0]->archive.data.path, again);
-        EXPECT_EQ(ctl->settings.recent_files, (std::vector<stdfs::path>{platform::final_path(a), b}));
+        EXPECT_EQ(ctl->settings.recent_files, (std::vector<stdfs::path>{fs::final_path(a), b}));
     }
 
     // A created archive at an open path replaces that tab too.
@@ -669,7 +672,7 @@ TEST_F(ArchiveControllerTest, RestoreIntoATabGoesOnlyToTheRecordedPath) {
         EXPECT_EQ(refused.message, BackupManager::kTabIsAnotherNameMessage);
         EXPECT_EQ(refused.detail, asked->detail);
         EXPECT_EQ(file_text(a), changed);
-        EXPECT_EQ(platform::same_file(a, hard), platform::Sameness::Same);
+        EXPECT_EQ(fs::same_file(a, hard), fs::Sameness::Same);
         EXPECT_EQ(ctl->document_serial(0), serial);
 
         ctl->start_restore_backup(*of_a.value, 0);
@@ -1159,7 +1162,7 @@ TEST_F(ArchiveControllerTest, AWaitForAnotherWriterIsShownAndEndsAtCancel) {
     };
     for (const auto& task : tasks) {
         SCOPED_TRACE(task.what);
-        const fs::Result<platform::FileLock> held = lock_archive_for_writing(task.written);
+        const fs::Result<fs::FileLock> held = lock_archive_for_writing(task.written);
         ASSERT_TRUE(held.is_ok());
         task.start();
         EXPECT_TRUE(test::wait_until([&] { return ctl->progress_snapshot().title == kCommitPhaseWaitTask; }));
@@ -1198,8 +1201,8 @@ TEST_F(ArchiveControllerTest, AWaitForTheBackupIndexIsShownAndEndsAtCancel) {
     };
     for (const auto& task : tasks) {
         SCOPED_TRACE(task.what);
-        platform::FileLock held = platform::FileLock::acquire(
-            platform::lock_file_path(ctl->backup_manager.index_path()), std::chrono::milliseconds(0));
+        fs::FileLock held = fs::FileLock::acquire(
+            fs::lock_file_path(ctl->backup_manager.index_path()), std::chrono::milliseconds(0));
         ASSERT_TRUE(held.held());
         task.start();
         EXPECT_TRUE(test::wait_until([&] { return ctl->progress_snapshot().title == kIndexWaitTaskText; }));

@@ -8,7 +8,9 @@
 
 #include "DocumentTestFiles.h"
 #include "app/LeftoverFiles.h"
+#include "fs/FileLock.h"
 #include "fs/FileOutput.h"
+#include "fs/Identity.h"
 #include "support/Leftovers.h"
 #include "support/Processes.h"
 
@@ -311,7 +313,7 @@ TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
     const std::string running_elsewhere = "a.img." + dead + ".777.rebuild.tmp";
     write_bytes(dir / running_elsewhere, {1});
     test::age_temporaries(dir.path);
-    platform::FileLock held = platform::FileLock::acquire(lock, std::chrono::milliseconds(0));
+    fs::FileLock held = fs::FileLock::acquire(lock, std::chrono::milliseconds(0));
     ASSERT_TRUE(held.held());
     open_doc(dir / "a.img");
     EXPECT_TRUE(stdfs::exists(lock));
@@ -329,7 +331,7 @@ TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
     write_bytes(lock, {7});
     open_doc(dir / "a.img");
     EXPECT_EQ(read_bytes(lock), test::Bytes{7});
-    const fs::Result<platform::FileLock> refused = lock_archive_for_writing(dir / "a.img");
+    const fs::Result<fs::FileLock> refused = lock_archive_for_writing(dir / "a.img");
     ASSERT_FALSE(refused.is_ok());
     EXPECT_EQ(refused.error->message, kArchiveLockFailedMessage);
     EXPECT_NE(refused.error->detail.find(lock_name), std::string::npos) << refused.error->detail;
@@ -355,9 +357,9 @@ TEST(LeftoverFiles, ATemporaryItsWriterHoldsIsNotALeftover) {
 
     fs::FileOutput out;
     ASSERT_TRUE(out.create(dir / "c.json", ".json.tmp"));
-    EXPECT_TRUE(platform::file_held_by_writer(out.temp_path()));
+    EXPECT_TRUE(fs::file_held_by_writer(out.temp_path()));
     ASSERT_TRUE(out.close());
-    EXPECT_FALSE(platform::file_held_by_writer(out.temp_path()));
+    EXPECT_FALSE(fs::file_held_by_writer(out.temp_path()));
 }
 
 // A lister removes only what it holds. A temporary found unheld, whose writer

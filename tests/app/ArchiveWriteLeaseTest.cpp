@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/ArchiveWriteLease.h"
+#include "fs/FileLock.h"
+#include "fs/LockFile.h"
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
 #include "support/RawImgWriter.h"
@@ -90,7 +92,7 @@ TEST(ArchiveWriteLease, NotYetExistingArchiveIsLeasedByItsPath) {
 // set. One registry serves every holder and taker: leases and the lock files'
 // own locks.
 TEST(ArchiveWriteLease, AHolderOfThisProcessIsWaitedOutUntilItLetsGoOrACancel) {
-    using platform::FileLock;
+    using fs::FileLock;
     struct Holder {
         const char* what;
         std::function<std::function<void()>(const stdfs::path&)> hold;  // holds; returns what lets go
@@ -105,7 +107,7 @@ TEST(ArchiveWriteLease, AHolderOfThisProcessIsWaitedOutUntilItLetsGoOrACancel) {
         return held->has_value() ? std::function<void()>([held] { held->reset(); }) : nullptr;
     };
     const auto lock_of = [](const stdfs::path& archive) {
-        auto held = std::make_shared<FileLock>(FileLock::acquire(platform::lock_file_path(archive), {}));
+        auto held = std::make_shared<FileLock>(FileLock::acquire(fs::lock_file_path(archive), {}));
         return held->held() ? std::function<void()>([held] { held->release(); }) : nullptr;
     };
     const Holder holders[] = {{"a lease", lease_of}, {"the lock file's lock", lock_of}};
@@ -119,12 +121,12 @@ TEST(ArchiveWriteLease, AHolderOfThisProcessIsWaitedOutUntilItLetsGoOrACancel) {
     };
     // The wait for other programs covers a Windows lock file on its way out.
     const auto lock_taken = [](const stdfs::path& archive, const std::atomic<bool>* cancel) {
-        return FileLock::acquire(platform::lock_file_path(archive), std::chrono::milliseconds(60000),
+        return FileLock::acquire(fs::lock_file_path(archive), std::chrono::milliseconds(60000),
                                  FileLock::HolderHere::WaitOut, cancel)
             .held();
     };
     const auto lock_canceled = [](const stdfs::path& archive, const std::atomic<bool>* cancel) {
-        const FileLock lock = FileLock::acquire(platform::lock_file_path(archive), std::chrono::milliseconds(60000),
+        const FileLock lock = FileLock::acquire(fs::lock_file_path(archive), std::chrono::milliseconds(60000),
                                                 FileLock::HolderHere::WaitOut, cancel);
         return !lock.held() && lock.canceled() && !lock.busy();
     };

@@ -20,7 +20,10 @@
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
 #include "core/BinaryIO.h"
+#include "fs/FileLock.h"
 #include "fs/FileOutput.h"
+#include "fs/LockFile.h"
+#include "fs/SameFile.h"
 #include "fs/Sha256.h"
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
@@ -796,15 +799,15 @@ TEST(BackupCreate, CancelEndsTheCopyAndTheWaitForTheIndex) {
             grown.push_back(bytes);
             if (!at_the_index) cancel = true;
         };
-        std::optional<platform::FileLock> writing;  // another task's hold on the index, from this thread
+        std::optional<fs::FileLock> writing;  // another task's hold on the index, from this thread
         if (at_the_index) {
-            writing = platform::FileLock::acquire(platform::lock_file_path(manager.index_path()), {});
+            writing = fs::FileLock::acquire(fs::lock_file_path(manager.index_path()), {});
             ASSERT_TRUE(writing->held());
         }
         std::optional<fs::Result<BackupRecord>> r;
         std::thread backup([&] { r = detail::create_backup_with(manager, source, BackupKind::Manual, "", hooks, &cancel); });
         if (at_the_index) {
-            EXPECT_TRUE(test::wait_until([] { return platform::FileLock::takers_waiting_here() != 0; }))
+            EXPECT_TRUE(test::wait_until([] { return fs::FileLock::takers_waiting_here() != 0; }))
                 << "the backup never waited for the index";
             cancel = true;
         }
@@ -897,7 +900,7 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
         write_text_file(source, "archive bytes");
         BackupManager manager(dir / "backups");
         stdfs::create_directories(manager.backup_dir);
-        const stdfs::path lock = platform::lock_file_path(manager.index_path());
+        const stdfs::path lock = fs::lock_file_path(manager.index_path());
         c.plant(manager.index_path(), lock);
         // Bytes of an index file; the kind of anything else (a pipe is never read here).
         const auto index_now = [&] {
@@ -919,7 +922,7 @@ TEST(BackupCreate, IndexThatCannotBeUpdatedKeepsTheVerifiedCopy) {
         EXPECT_EQ(made.error->message, "Backup file was created, but updating backup index failed.");
         const std::string& detail = made.error->detail;
         const std::string where =
-            (c.at_lock ? platform::lock_file_text(lock) : platform::to_utf8(manager.index_path())) + ": ";
+            (c.at_lock ? fs::lock_file_text(lock) : platform::to_utf8(manager.index_path())) + ": ";
         EXPECT_EQ(detail.rfind(where + c.reason, 0), 0u) << detail;
         const std::string kept_note = "; the backup file is kept, not in the index: ";
         const std::size_t note = detail.find(kept_note);
@@ -1119,7 +1122,7 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
     // Killed while copying, and while writing the index.
     write_text_file(folder / ("x_auto.img" + dead + "4.copytmp"), "half");
     write_text_file(folder / ("backups_index.json" + dead + "5.json.tmp"), "[");
-    write_text_file(platform::lock_file_path(manager.index_path()), "");
+    write_text_file(fs::lock_file_path(manager.index_path()), "");
     const std::set<std::string> kept = {
         "backups_index.json", "r_auto.img", "s_auto.img",
         "backups_index.json.lock",                  // the user's own
@@ -1256,7 +1259,7 @@ TEST(BackupRestore, RestoresOverTheOriginalAfterBackingItUp) {
 // A record that an earlier release wrote in \\?\ form still restores.
 TEST(BackupRestore, ARecordNamesTheArchiveAsTheDiskDoes) {
     RestoreFixture f;
-    const stdfs::path named = platform::final_path(f.archive);
+    const stdfs::path named = fs::final_path(f.archive);
     EXPECT_EQ(f.record.original_archive_path, named);
     const test::PathSpellings other(f.archive);
     for (const test::PathSpelling& spelling : other.spellings()) {
@@ -1310,7 +1313,7 @@ TEST(BackupRestore, ABackupThroughADriveThatIsGoneIsListedAndRestores) {
                         "that letter)";
     }
     ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
-    EXPECT_EQ(made.value->original_archive_path, platform::final_path(f.archive));
+    EXPECT_EQ(made.value->original_archive_path, fs::final_path(f.archive));
     EXPECT_EQ(ids_of(f.manager.list_backups(f.archive)).front(), made.value->id);
     write_bytes(f.archive, valid_archive_bytes(3));
     const fs::Result<void> restored = f.manager.restore_backup(*made.value, {});

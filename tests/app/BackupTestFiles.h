@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/BackupManager.h"
+#include "fs/Identity.h"
 #include "platform/Platform.h"
 #include "support/Processes.h"
 
@@ -56,7 +57,7 @@ struct BackupListedElsewhere {
 // temporary (may be empty) and the backup folder.
 inline const Helper kListBackupsElsewhere("list-backups-elsewhere", [](const HelperArgs& args) {
     const std::filesystem::path temp = args.at(1);
-    if (platform::process_running(std::stol(args.at(0)))) return 1;
+    if (fs::process_running(std::stol(args.at(0)))) return 1;
     if (temp.empty() || !std::filesystem::exists(temp)) return 2;
     app::BackupManager(args.at(2)).list_backups({});
     return std::filesystem::exists(temp) ? 0 : 3;

@@ -14,6 +14,7 @@
 #include "app/BatchProcessor.h"
 #include "app/BatchTestSupport.h"
 #include "core/ImgArchive.h"
+#include "fs/FileLock.h"
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
 #include "support/FileSizeLimit.h"
@@ -623,10 +624,10 @@ TEST(BatchItems, CancelEndsEveryWaitForAnotherTaskAndNothingIsWritten) {
     const Case cases[] = {
         {"the lease",
          [](const stdfs::path& dir, BackupTurn&) {
-             auto lock = std::make_shared<fs::Result<platform::FileLock>>(lock_archive_for_writing(dir / "A.IMG"));
+             auto lock = std::make_shared<fs::Result<fs::FileLock>>(lock_archive_for_writing(dir / "A.IMG"));
              return lock->is_ok() ? std::shared_ptr<void>(lock) : nullptr;
          },
-         [](const BackupTurn&) { return platform::FileLock::takers_waiting_here() != 0; }},
+         [](const BackupTurn&) { return fs::FileLock::takers_waiting_here() != 0; }},
         {"the backup turn",
          [](const stdfs::path&, BackupTurn& turn) {
              return turn.take(nullptr) ? std::shared_ptr<void>(&turn, [](BackupTurn* t) { t->give_back(); })

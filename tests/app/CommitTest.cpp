@@ -13,7 +13,10 @@
 #include "DocumentTestFiles.h"
 #include "app/ArchiveWriteLease.h"
 #include "app/BackupTestFiles.h"
+#include "fs/FileLock.h"
 #include "fs/FileOutput.h"
+#include "fs/Identity.h"
+#include "fs/RangeReader.h"
 #include "support/BackgroundTasks.h"
 #include "support/Leftovers.h"
 #include "support/NamedPipe.h"
@@ -112,7 +115,7 @@ TEST(DocumentCommit, ACommitWaitsForAnotherTaskOnAnArchiveSharingItsLock) {
     ArchiveDocument doc = open_doc(second);
     ASSERT_TRUE(doc.stage_delete({1}).is_ok());
 
-    fs::Result<platform::FileLock> writing_first = lock_archive_for_writing(first);
+    fs::Result<fs::FileLock> writing_first = lock_archive_for_writing(first);
     ASSERT_TRUE(writing_first.is_ok());
     std::atomic<bool> let_go{false};
     bool after_the_other = false;
@@ -121,7 +124,7 @@ TEST(DocumentCommit, ACommitWaitsForAnotherTaskOnAnArchiveSharingItsLock) {
         committed = doc.commit_rebuild(nullptr, false, {});
         after_the_other = let_go;
     });
-    EXPECT_TRUE(test::wait_until([] { return platform::FileLock::takers_waiting_here() != 0; }))
+    EXPECT_TRUE(test::wait_until([] { return fs::FileLock::takers_waiting_here() != 0; }))
         << "the commit never waited for the other task";
     let_go = true;
     writing_first.value->release();
@@ -141,10 +144,10 @@ TEST(DocumentCommit, CancelEndsTheWaitForAnotherTaskAndNothingIsWritten) {
     const test::Bytes before = read_bytes(second);
     ArchiveDocument doc = open_doc(second);
     ASSERT_TRUE(doc.stage_delete({1}).is_ok());
-    fs::Result<platform::FileLock> writing_first = lock_archive_for_writing(first);
+    fs::Result<fs::FileLock> writing_first = lock_archive_for_writing(first);
     ASSERT_TRUE(writing_first.is_ok());
 
-    const fs::Result<platform::FileLock> here = lock_archive_for_writing(second);
+    const fs::Result<fs::FileLock> here = lock_archive_for_writing(second);
     ASSERT_FALSE(here.is_ok());
     EXPECT_EQ(here.error->message, kArchiveLockedHereMessage);
 
@@ -155,7 +158,7 @@ TEST(DocumentCommit, CancelEndsTheWaitForAnotherTaskAndNothingIsWritten) {
         options.cancel_flag = &cancel;
         committed = doc.commit_rebuild(nullptr, false, options);
     });
-    EXPECT_TRUE(test::wait_until([] { return platform::FileLock::takers_waiting_here() != 0; }))
+    EXPECT_TRUE(test::wait_until([] { return fs::FileLock::takers_waiting_here() != 0; }))
         << "the commit never waited for the other task";
     cancel = true;
     commit.join();
@@ -256,7 +259,7 @@ TEST(DocumentCommit, TheTemporaryExistsOnlyUnderTheArchiveLock) {
     core::BuildOptions options;
     options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
         if (current != 2 && name != kCommitPhaseBackup && name != kCommitPhaseReplace) return;
-        const bool busy = platform::FileLock::acquire(archive_lock_path(f.archive), {}).busy();
+        const bool busy = fs::FileLock::acquire(archive_lock_path(f.archive), {}).busy();
         seen.push_back(std::string(name) + (busy ? " locked" : " free") + ", temporaries " +
                        std::to_string(leftover_temporaries(f.dir.path).size()));
     };
@@ -290,9 +293,9 @@ TEST(DocumentCommit, FailuresToLockOrToMakeTheTemporaryNameTheirCause) {
         o.plant(lock);
         const test::Bytes before = read_bytes(f.archive);
         // The lock file named with its owner, whom the user may have to ask.
-        const std::string detail = platform::lock_file_text(lock) + ": " + fs::system_error_text(o.error);
-        EXPECT_NE(detail.find(" (owner: " + platform::file_owner_name(lock) + ")"), std::string::npos);
-        EXPECT_FALSE(platform::file_owner_name(lock).empty());
+        const std::string detail = fs::lock_file_text(lock) + ": " + fs::system_error_text(o.error);
+        EXPECT_NE(detail.find(" (owner: " + fs::file_owner_name(lock) + ")"), std::string::npos);
+        EXPECT_FALSE(fs::file_owner_name(lock).empty());
         const fs::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, {});
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, kArchiveLockFailedMessage);
@@ -778,7 +781,7 @@ TEST(DocumentCommit, AnInPlaceRewriteWithinOneTimeStepIsSeen) {
 
     rename_first_entry_in_place(f.archive, "other.dff");
     const test::Bytes rewritten = read_bytes(f.archive);
-    const std::optional<platform::FileStamp> stamp = platform::read_file_stamp(f.archive);
+    const std::optional<fs::FileStamp> stamp = fs::read_file_stamp(f.archive);
     ASSERT_TRUE(check_archive_unchanged(f.archive, stamp).is_ok()) << "the stamp alone misses it";
     const std::vector<std::uint8_t> now(rewritten.begin(), rewritten.begin() + directory.size());
     EXPECT_TRUE(check_archive_unchanged(f.archive, stamp, now).is_ok());

@@ -18,6 +18,7 @@
 
 #include "app/ArchiveDocument.h"
 #include "app/ArchiveWriteLease.h"
+#include "fs/FileLock.h"
 #include "platform/Platform.h"
 #include "support/RawImgWriter.h"
 #ifndef _WIN32
@@ -137,7 +138,7 @@ inline void expect_extraction_onto_the_archive_refused(const stdfs::path& archiv
 // The holder of LockOfAnotherProgram: takes the lock at args[0], says 'y'
 // or 'n' on descriptor 3, and lets go once descriptor 4 closes.
 inline const test::Helper kHoldLock("hold-lock", [](const test::HelperArgs& args) {
-    platform::FileLock held = platform::FileLock::acquire(stdfs::path(args.at(0)), std::chrono::milliseconds(0));
+    fs::FileLock held = fs::FileLock::acquire(stdfs::path(args.at(0)), std::chrono::milliseconds(0));
     const char got = held.held() ? 'y' : 'n';
     char go = 0;
     if (::write(3, &got, 1) == 1) {

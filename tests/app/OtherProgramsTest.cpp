@@ -17,7 +17,9 @@
 
 #include "DocumentTestFiles.h"
 #include "app/BackupTestFiles.h"
+#include "fs/FileLock.h"
 #include "fs/FileOutput.h"
+#include "fs/LockFile.h"
 #include "support/Leftovers.h"
 
 // Several programs at one archive or one backup folder, each this test
@@ -119,16 +121,16 @@ TEST(OtherPrograms, AWaitForAnotherProgramIsToldAndEndsAtCancel) {
     const LockOfAnotherProgram holder(archive_lock_path(archive));
     ASSERT_TRUE(holder.held());
     std::atomic<bool> cancel{false};
-    std::vector<platform::WaitingFor> told;
-    const fs::Result<platform::FileLock> lock =
-        lock_archive_for_writing(archive, &cancel, [&](platform::WaitingFor whom) {
+    std::vector<fs::WaitingFor> told;
+    const fs::Result<fs::FileLock> lock =
+        lock_archive_for_writing(archive, &cancel, [&](fs::WaitingFor whom) {
             told.push_back(whom);
             cancel = true;
         });
     ASSERT_FALSE(lock.is_ok());
     EXPECT_TRUE(lock.error->canceled);
     EXPECT_EQ(lock.error->message, kArchiveLockWaitCanceledMessage);
-    EXPECT_EQ(told, std::vector<platform::WaitingFor>{platform::WaitingFor::AnotherProgram});
+    EXPECT_EQ(told, std::vector<fs::WaitingFor>{fs::WaitingFor::AnotherProgram});
 }
 
 // So are the waits for the backup index of a backup, of a restore (for the
@@ -141,28 +143,28 @@ TEST(OtherPrograms, AWaitForTheBackupIndexIsToldAndEndsAtCancel) {
     const fs::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "first");
     ASSERT_TRUE(made.is_ok()) << made.error->message;
     const std::string archive_before = test::read_text_file(archive);
-    const LockOfAnotherProgram holder(platform::lock_file_path(manager.index_path()));
+    const LockOfAnotherProgram holder(fs::lock_file_path(manager.index_path()));
     ASSERT_TRUE(holder.held());
     const std::set<std::string> folder_before = folder_names(manager.backup_dir);
-    using Step = std::function<fs::Result<void>(std::atomic<bool>*, const platform::WaitNotice&)>;
+    using Step = std::function<fs::Result<void>(std::atomic<bool>*, const fs::WaitNotice&)>;
     const struct {
         const char* what;
         Step step;
         const char* canceled;
     } cases[] = {
         {"a backup",
-         [&](std::atomic<bool>* cancel, const platform::WaitNotice& notice) {
+         [&](std::atomic<bool>* cancel, const fs::WaitNotice& notice) {
              const fs::Result<BackupRecord> r = manager.create_backup(archive, BackupKind::Manual, "", cancel, notice);
              return r.is_ok() ? fs::Result<void>::success() : fs::Result<void>::failure(*r.error);
          },
          BackupManager::kBackupCanceledMessage},
         {"a restore",
-         [&](std::atomic<bool>* cancel, const platform::WaitNotice& notice) {
+         [&](std::atomic<bool>* cancel, const fs::WaitNotice& notice) {
              return manager.restore_backup(*made.value, {}, cancel, nullptr, notice);
          },
          BackupManager::kRestoreCanceledMessage},
         {"a deletion",
-         [&](std::atomic<bool>* cancel, const platform::WaitNotice& notice) {
+         [&](std::atomic<bool>* cancel, const fs::WaitNotice& notice) {
              return manager.delete_backup(made.value->id, cancel, notice);
          },
          BackupManager::kDeleteCanceledMessage},
@@ -170,15 +172,15 @@ TEST(OtherPrograms, AWaitForTheBackupIndexIsToldAndEndsAtCancel) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::atomic<bool> cancel{false};
-        std::vector<platform::WaitingFor> told;
-        const fs::Result<void> r = c.step(&cancel, [&](platform::WaitingFor whom) {
+        std::vector<fs::WaitingFor> told;
+        const fs::Result<void> r = c.step(&cancel, [&](fs::WaitingFor whom) {
             told.push_back(whom);
             cancel = true;
         });
         ASSERT_FALSE(r.is_ok());
         EXPECT_TRUE(r.error->canceled);
         EXPECT_EQ(r.error->message, c.canceled);
-        EXPECT_EQ(told, std::vector<platform::WaitingFor>{platform::WaitingFor::AnotherProgram});
+        EXPECT_EQ(told, std::vector<fs::WaitingFor>{fs::WaitingFor::AnotherProgram});
         EXPECT_EQ(test::read_text_file(archive), archive_before);
         EXPECT_EQ(folder_names(manager.backup_dir), folder_before);
     }

@@ -26,6 +26,7 @@
 #include "HeldTextureExport.h"
 #include "RenderGlFixture.h"
 #include "app/DocumentEntry.h"
+#include "fs/FileLock.h"
 #include "platform/Platform.h"
 #include "platform/TestEnv.h"
 #include "support/BackgroundTasks.h"
@@ -562,7 +563,7 @@ TEST_F(Screenshots, ACommitCanceledWhileItWaitsForAnotherWriter) {
     ASSERT_TRUE(controller.active_document()->stage_rename(entry("lae2.col").id, "lae2_fixed.col").is_ok());
     const auto cancel_a_waiting_commit = [&] {
         app.ui->toasts.clear();
-        fs::Result<platform::FileLock> held =
+        fs::Result<fs::FileLock> held =
             app::lock_archive_for_writing(controller.active_document()->real_path());
         ASSERT_TRUE(held.is_ok());
         controller.start_commit_active(false);
@@ -590,7 +591,7 @@ TEST_F(Screenshots, QuitDuringACommit) {
     ASSERT_TRUE(controller.open_archive_sync(archive).is_ok());
     frames(2);
     ASSERT_TRUE(controller.active_document()->stage_rename(entry("lae2.col").id, "lae2_fixed.col").is_ok());
-    fs::Result<platform::FileLock> held = app::lock_archive_for_writing(controller.active_document()->real_path());
+    fs::Result<fs::FileLock> held = app::lock_archive_for_writing(controller.active_document()->real_path());
     ASSERT_TRUE(held.is_ok());
     controller.start_commit_active(false);
     ASSERT_FALSE(handle_close_request(false, controller.any_unsaved_changes(), controller.commit_running(), ui));

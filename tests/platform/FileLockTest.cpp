@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "fs/FileLock.h"
 #include "platform/Platform.h"
 #include "platform/TestEnv.h"
 #include "support/NamedPipe.h"
@@ -33,33 +34,33 @@ using std::chrono::milliseconds;
 TEST(FileLock, OneHolderAtATimeAndTheFileOnlyWhileHeld) {
     test::TempDir tmp;
     const stdfs::path file = tmp.path / "a.img.lock";
-    FileLock first = FileLock::acquire(file, milliseconds(0));
+    fs::FileLock first = fs::FileLock::acquire(file, milliseconds(0));
     ASSERT_TRUE(first.held()) << first.error_number();
     EXPECT_TRUE(stdfs::exists(file));
 
-    FileLock at_once = FileLock::acquire(file, milliseconds(0));
+    fs::FileLock at_once = fs::FileLock::acquire(file, milliseconds(0));
     EXPECT_FALSE(at_once.held());
     EXPECT_TRUE(at_once.busy());
     const auto start = std::chrono::steady_clock::now();
-    FileLock after_a_wait = FileLock::acquire(file, milliseconds(150));
+    fs::FileLock after_a_wait = fs::FileLock::acquire(file, milliseconds(150));
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(150));
     EXPECT_TRUE(after_a_wait.busy());
 
     // Moved, the lock is still the one lock; let go, its file is gone.
-    FileLock moved = std::move(first);
+    fs::FileLock moved = std::move(first);
     EXPECT_FALSE(first.held());
     EXPECT_TRUE(moved.held());
     moved.release();
     EXPECT_FALSE(stdfs::exists(file));
 
     // A waiter gets it as soon as the holder lets go.
-    FileLock holder = FileLock::acquire(file, milliseconds(0));
+    fs::FileLock holder = fs::FileLock::acquire(file, milliseconds(0));
     ASSERT_TRUE(holder.held());
     std::thread letting_go([&] {
         std::this_thread::sleep_for(milliseconds(100));
         holder.release();
     });
-    FileLock waiter = FileLock::acquire(file, milliseconds(60000));
+    fs::FileLock waiter = fs::FileLock::acquire(file, milliseconds(60000));
     letting_go.join();
     EXPECT_TRUE(waiter.held());
 }
@@ -79,7 +80,7 @@ TEST(FileLock, SomethingElseAtTheNameIsAFailureNotAWait) {
     for (const stdfs::path& name : names) {
         SCOPED_TRACE(name.filename().string());
         const auto start = std::chrono::steady_clock::now();
-        FileLock lock = FileLock::acquire(name, kLongWait);
+        fs::FileLock lock = fs::FileLock::acquire(name, kLongWait);
         EXPECT_FALSE(lock.held());
         EXPECT_FALSE(lock.busy());
         EXPECT_NE(lock.error_number(), 0);
@@ -100,7 +101,7 @@ TEST(FileLock, ThreadsNeverHoldItTogether) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 40; ++i) {
-                FileLock lock = FileLock::acquire(file, milliseconds(10000));
+                fs::FileLock lock = fs::FileLock::acquire(file, milliseconds(10000));
                 if (!lock.held()) {
                     ++refusals;
                     continue;
@@ -122,7 +123,7 @@ TEST(FileLock, AFileWithBytesAtTheNameIsNoLock) {
     test::TempDir tmp;
     const stdfs::path file = tmp.path / "a.img~00000000000000000000000000000000.zedireve-lock";
     std::ofstream(file, std::ios::binary) << "mine";
-    FileLock lock = FileLock::acquire(file, milliseconds(0));
+    fs::FileLock lock = fs::FileLock::acquire(file, milliseconds(0));
     EXPECT_FALSE(lock.held());
     EXPECT_FALSE(lock.busy());
     EXPECT_EQ(lock.error_number(), EEXIST);
@@ -133,7 +134,7 @@ TEST(FileLock, AFileWithBytesAtTheNameIsNoLock) {
 #ifndef _WIN32
 // Takes the lock at args[0] and ends holding it: 0 when it was taken.
 const zedireve::test::Helper kTakeLockAndEnd("take-lock-and-end", [](const zedireve::test::HelperArgs& args) {
-    FileLock lock = FileLock::acquire(stdfs::path(args.at(0)), milliseconds(0));
+    fs::FileLock lock = fs::FileLock::acquire(stdfs::path(args.at(0)), milliseconds(0));
     ::_exit(lock.held() ? 0 : 1);
     return 1;
 });
@@ -150,7 +151,7 @@ TEST(FileLock, AHolderThatDiesLetsGoAndTheNextTakerRemovesItsFile) {
     ASSERT_TRUE(code.has_value()) << why;
     ASSERT_EQ(*code, 0);
     EXPECT_TRUE(stdfs::exists(file));
-    FileLock lock = FileLock::acquire(file, milliseconds(0));
+    fs::FileLock lock = fs::FileLock::acquire(file, milliseconds(0));
     EXPECT_TRUE(lock.held());
     lock.release();
     EXPECT_FALSE(stdfs::exists(file));

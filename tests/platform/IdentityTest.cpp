@@ -8,6 +8,10 @@
 #include <set>
 #include <thread>
 
+#include "fs/FileLock.h"
+#include "fs/Identity.h"
+#include "fs/LockFile.h"
+#include "fs/RangeReader.h"
 #include "fs/SameFile.h"
 #include "fs/windows/WindowsFileId.h"
 #include "platform/Platform.h"
@@ -24,14 +28,14 @@ void write(const stdfs::path& p, const std::string& bytes) { std::ofstream(p, st
 
 TEST(FileStamp, SizeLastWriteAndIdentity) {
     test::TempDir tmp;
-    EXPECT_FALSE(read_file_stamp(tmp.path / "missing.img").has_value());
+    EXPECT_FALSE(fs::read_file_stamp(tmp.path / "missing.img").has_value());
 
     const stdfs::path a = tmp.path / "a.img";
     write(a, "12345");
     // 2021-01-01 00:00:00 UTC, whole seconds so that any clock resolution keeps it.
     const std::chrono::sys_seconds when{std::chrono::seconds{1609459200}};
     stdfs::last_write_time(a, std::chrono::file_clock::from_sys(when));
-    const std::optional<FileStamp> stamp = read_file_stamp(a);
+    const std::optional<fs::FileStamp> stamp = fs::read_file_stamp(a);
     ASSERT_TRUE(stamp.has_value());
     EXPECT_EQ(stamp->size_bytes, 5u);
     EXPECT_EQ(stamp->modified_ns, 1609459200LL * 1000000000LL);
@@ -40,9 +44,9 @@ TEST(FileStamp, SizeLastWriteAndIdentity) {
     // its change time moves), and another file.
     stdfs::create_hard_link(a, tmp.path / "hard.img");
     write(tmp.path / "b.img", "12345");
-    const std::optional<FileStamp> linked = read_file_stamp(a);
-    const std::optional<FileStamp> hard = read_file_stamp(tmp.path / "hard.img");
-    const std::optional<FileStamp> other = read_file_stamp(tmp.path / "b.img");
+    const std::optional<fs::FileStamp> linked = fs::read_file_stamp(a);
+    const std::optional<fs::FileStamp> hard = fs::read_file_stamp(tmp.path / "hard.img");
+    const std::optional<fs::FileStamp> other = fs::read_file_stamp(tmp.path / "b.img");
     ASSERT_TRUE(linked && hard && other);
     EXPECT_EQ(*hard, *linked);
     EXPECT_EQ(hard->file_id, stamp->file_id);
@@ -51,7 +55,7 @@ TEST(FileStamp, SizeLastWriteAndIdentity) {
 
     // A file renamed over the name is another file.
     stdfs::rename(tmp.path / "b.img", a);
-    const std::optional<FileStamp> replaced = read_file_stamp(a);
+    const std::optional<fs::FileStamp> replaced = fs::read_file_stamp(a);
     ASSERT_TRUE(replaced.has_value());
     EXPECT_EQ(replaced->file_id, other->file_id);
     EXPECT_NE(replaced->file_id, stamp->file_id);
@@ -66,16 +70,16 @@ TEST(FileStamp, ChangeTimeShowsARewriteWithTheOldModificationTime) {
     // Whole seconds, which every system sets exactly (Wine drops the fraction).
     const auto written = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1609459200}});
     stdfs::last_write_time(a, written);
-    const std::optional<FileStamp> before = read_file_stamp(a);
+    const std::optional<fs::FileStamp> before = fs::read_file_stamp(a);
     ASSERT_TRUE(before.has_value());
 
     // The file system's clock may be coarse: rewrite until it has moved on.
-    std::optional<FileStamp> after;
+    std::optional<fs::FileStamp> after;
     for (int attempt = 0; attempt < 200 && (!after || after->changed_ns == before->changed_ns); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         write(a, "54321");
         stdfs::last_write_time(a, written);
-        after = read_file_stamp(a);
+        after = fs::read_file_stamp(a);
         ASSERT_TRUE(after.has_value());
     }
     EXPECT_EQ(after->size_bytes, before->size_bytes);
@@ -96,11 +100,11 @@ TEST(SameFile, NamesOfOneFileAndOfOthers) {
     stdfs::create_symlink(a, tmp.path / "link.img");  // mingw's std::filesystem cannot make links
 #endif
     const stdfs::path gone = tmp.path / "gone.img";
-    constexpr Sameness kSame = Sameness::Same, kDifferent = Sameness::Different, kUnknown = Sameness::Unknown;
+    constexpr fs::Sameness kSame = fs::Sameness::Same, kDifferent = fs::Sameness::Different, kUnknown = fs::Sameness::Unknown;
     const struct {
         stdfs::path other;
-        Sameness file;   // same_file
-        Sameness entry;  // same_entry
+        fs::Sameness file;   // same_file
+        fs::Sameness entry;  // same_entry
         const char* what;
     } cases[] = {
         {a, kSame, kSame, "the same text"},
@@ -117,40 +121,40 @@ TEST(SameFile, NamesOfOneFileAndOfOthers) {
         {tmp.path / "sub", kDifferent, kDifferent, "a folder"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(same_file(a, c.other), c.file) << c.what;
-        EXPECT_EQ(same_file(c.other, a), c.file) << c.what;
-        EXPECT_EQ(same_entry(a, c.other), c.entry) << c.what;
-        EXPECT_EQ(same_entry(c.other, a), c.entry) << c.what;
+        EXPECT_EQ(fs::same_file(a, c.other), c.file) << c.what;
+        EXPECT_EQ(fs::same_file(c.other, a), c.file) << c.what;
+        EXPECT_EQ(fs::same_entry(a, c.other), c.entry) << c.what;
+        EXPECT_EQ(fs::same_entry(c.other, a), c.entry) << c.what;
     }
 
     // Names not there yet: one text is one name; a folder may join two that fold alike.
     const struct {
         stdfs::path other;
-        Sameness file;
+        fs::Sameness file;
     } missing[] = {
         {tmp.path / "sub" / ".." / "gone.img", kSame},
         {tmp.path / "missing" / ".." / "gone.img", kSame},
         {tmp.path / "GONE.IMG", kUnknown},
         {tmp.path / "gone.im", kDifferent},
     };
-    for (const auto& c : missing) EXPECT_EQ(same_file(gone, c.other), c.file) << to_utf8(c.other);
+    for (const auto& c : missing) EXPECT_EQ(fs::same_file(gone, c.other), c.file) << to_utf8(c.other);
 
     // Facts asked before a file was renamed over the name still name its
     // entry; by its ids it is another file than the hard link now.
-    DiskQuestions disk;
-    const PathFacts before = disk.facts(a);
+    fs::DiskQuestions disk;
+    const fs::PathFacts before = disk.facts(a);
     EXPECT_TRUE(before.exists && before.confirmed && before.ids_decide);
     stdfs::rename(tmp.path / "b.img", a);
-    const PathFacts after = DiskQuestions().facts(a);
+    const fs::PathFacts after = fs::DiskQuestions().facts(a);
     EXPECT_NE(after.file_id, before.file_id);
-    EXPECT_EQ(same_file(before, after), kSame);
-    EXPECT_EQ(same_file(a, tmp.path / "hard.img"), kDifferent);
+    EXPECT_EQ(fs::same_file(before, after), kSame);
+    EXPECT_EQ(fs::same_file(a, tmp.path / "hard.img"), kDifferent);
 }
 
 // Ids decide by the device and the whole id: two files of a ReFS volume may
 // share the low half of their 128-bit ids.
 TEST(SameFile, IdsDecideByTheWholeId) {
-    PathFacts a;
+    fs::PathFacts a;
     a.final_path = stdfs::path("vol") / "a.img";
     a.exists = a.confirmed = a.ids_decide = true;
     a.device = 7;
@@ -159,22 +163,22 @@ TEST(SameFile, IdsDecideByTheWholeId) {
     fs::SameFileSet set;
     set.insert(a);
     const struct {
-        void (*change)(PathFacts&);
-        Sameness expected;
+        void (*change)(fs::PathFacts&);
+        fs::Sameness expected;
         const char* what;
     } cases[] = {
-        {[](PathFacts&) {}, Sameness::Same, "another name, the same ids"},
-        {[](PathFacts& f) { f.file_id_high = 2; }, Sameness::Different, "another high half"},
-        {[](PathFacts& f) { f.file_id = 43; }, Sameness::Different, "another low half"},
-        {[](PathFacts& f) { f.device = 8; }, Sameness::Different, "another volume"},
+        {[](fs::PathFacts&) {}, fs::Sameness::Same, "another name, the same ids"},
+        {[](fs::PathFacts& f) { f.file_id_high = 2; }, fs::Sameness::Different, "another high half"},
+        {[](fs::PathFacts& f) { f.file_id = 43; }, fs::Sameness::Different, "another low half"},
+        {[](fs::PathFacts& f) { f.device = 8; }, fs::Sameness::Different, "another volume"},
     };
     for (const auto& c : cases) {
-        PathFacts other = a;
+        fs::PathFacts other = a;
         other.final_path = stdfs::path("vol") / "other.img";
         c.change(other);
-        EXPECT_EQ(same_file(a, other), c.expected) << c.what;
-        EXPECT_EQ(same_file(other, a), c.expected) << c.what;
-        EXPECT_EQ(set.holds_same(other), c.expected == Sameness::Same) << c.what;
+        EXPECT_EQ(fs::same_file(a, other), c.expected) << c.what;
+        EXPECT_EQ(fs::same_file(other, a), c.expected) << c.what;
+        EXPECT_EQ(set.holds_same(other), c.expected == fs::Sameness::Same) << c.what;
     }
 }
 
@@ -214,11 +218,11 @@ TEST(FileStamp, IdsAreTheVolumes128BitIds) {
                             << "): ids are the 64-bit file index";
     const fs::WindowsFileId expected = fs::file_id_from(*info);
     const auto stamp_id = [](const stdfs::path& path) {
-        const std::optional<FileStamp> stamp = read_file_stamp(path);
+        const std::optional<fs::FileStamp> stamp = fs::read_file_stamp(path);
         return stamp ? fs::WindowsFileId{stamp->device, stamp->file_id, stamp->file_id_high} : fs::WindowsFileId{};
     };
     const auto facts_id = [](const stdfs::path& path) {
-        const PathFacts facts = DiskQuestions().facts(path);
+        const fs::PathFacts facts = fs::DiskQuestions().facts(path);
         return fs::WindowsFileId{facts.device, facts.file_id, facts.file_id_high};
     };
     EXPECT_EQ(stamp_id(a), expected);
@@ -243,17 +247,17 @@ TEST(SameEntry, EverySpellingOfAnEntryIsThatEntryAndNoHardLink) {
     stdfs::create_hard_link(a, tmp.path / "hard.img");
     const zedireve::test::PathSpellings other(a);
     for (const zedireve::test::PathSpelling& s : other.spellings()) {
-        EXPECT_EQ(same_entry(a, s.path), Sameness::Same) << s.what;
-        EXPECT_EQ(same_entry(s.path, a), Sameness::Same) << s.what;
-        EXPECT_EQ(same_file(a, s.path), Sameness::Same) << s.what;
-        EXPECT_EQ(same_entry(s.path, tmp.path / "hard.img"), Sameness::Different) << s.what;
+        EXPECT_EQ(fs::same_entry(a, s.path), fs::Sameness::Same) << s.what;
+        EXPECT_EQ(fs::same_entry(s.path, a), fs::Sameness::Same) << s.what;
+        EXPECT_EQ(fs::same_file(a, s.path), fs::Sameness::Same) << s.what;
+        EXPECT_EQ(fs::same_entry(s.path, tmp.path / "hard.img"), fs::Sameness::Different) << s.what;
     }
     // A name not there yet is spelled through its folder.
     const stdfs::path gone = tmp.path / "long folder name" / "gone.img";
     const zedireve::test::PathSpellings of_folder(a.parent_path());
     for (const zedireve::test::PathSpelling& s : of_folder.spellings()) {
-        EXPECT_EQ(same_file(gone, s.path / "gone.img"), Sameness::Same) << s.what;
-        EXPECT_EQ(same_file(gone, s.path / "gone.im"), Sameness::Different) << s.what;
+        EXPECT_EQ(fs::same_file(gone, s.path / "gone.img"), fs::Sameness::Same) << s.what;
+        EXPECT_EQ(fs::same_file(gone, s.path / "gone.im"), fs::Sameness::Different) << s.what;
     }
     if (!other.not_staged().empty()) GTEST_SKIP() << "not staged here: " << other.not_staged().front();
 }
@@ -272,7 +276,7 @@ TEST(SameEntry, ADriveMappedToTheFolderNamesItsEntries) {
     ASSERT_TRUE(DefineDosDeviceW(0, drive, tmp.path.c_str()));
     const stdfs::path mapped = stdfs::path(std::wstring(drive) + L"\\a.img");
     const bool opens = GetFileAttributesW(mapped.c_str()) != INVALID_FILE_ATTRIBUTES;
-    const bool same = opens && same_entry(a, mapped) == Sameness::Same && same_entry(mapped, a) == Sameness::Same;
+    const bool same = opens && fs::same_entry(a, mapped) == fs::Sameness::Same && fs::same_entry(mapped, a) == fs::Sameness::Same;
     DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive, tmp.path.c_str());
     if (!opens) GTEST_SKIP() << "files do not open through a drive defined with DefineDosDeviceW here (Wine)";
     EXPECT_TRUE(same);
@@ -289,13 +293,13 @@ TEST(SameFile, LettersBeyondAToZ) {
     const stdfs::path gone = tmp.path / from_utf8("\xC3\xB1" ".img");           // ñ.img, not there
     const stdfs::path gone_upper = tmp.path / from_utf8("\xC3\x91" ".IMG");
 #ifdef _WIN32
-    const Sameness one = Sameness::Same;
+    const fs::Sameness one = fs::Sameness::Same;
 #else
-    const Sameness one = Sameness::Different;  // nothing at the other spelling on a disk that keeps case
+    const fs::Sameness one = fs::Sameness::Different;  // nothing at the other spelling on a disk that keeps case
 #endif
-    EXPECT_EQ(same_file(lower, upper), one);
-    EXPECT_EQ(same_entry(lower, upper), one);
-    EXPECT_EQ(same_file(gone, gone_upper), Sameness::Unknown);
+    EXPECT_EQ(fs::same_file(lower, upper), one);
+    EXPECT_EQ(fs::same_entry(lower, upper), one);
+    EXPECT_EQ(fs::same_file(gone, gone_upper), fs::Sameness::Unknown);
 }
 
 // The answer for two paths' facts: a doubt only where some disk could join
@@ -305,7 +309,7 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
     // FUSE's node numbers last no longer than the kernel's use of a node:
     // one number on one device at once is one node, else they tell nothing.
     const auto fuse = [](const char* path, std::uint64_t device, bool confirmed, std::uint64_t node) {
-        PathFacts f;
+        fs::PathFacts f;
         f.final_path = from_utf8(path);
         f.exists = true;
         f.confirmed = confirmed;
@@ -314,7 +318,7 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
         return f;
     };
     const auto ids = [](const char* path, std::uint64_t device, std::uint64_t id) {
-        PathFacts f;
+        fs::PathFacts f;
         f.final_path = from_utf8(path);
         f.exists = f.confirmed = f.ids_decide = true;
         f.device = device;
@@ -322,23 +326,23 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
         return f;
     };
     const auto missing = [](const char* path) {
-        PathFacts f;
+        fs::PathFacts f;
         f.final_path = from_utf8(path);
         return f;
     };
     // Through FUSE with its key: the path from the top of the disk's file system.
     const auto keyed = [&fuse](const char* path, std::uint64_t node, const char* within) {
-        PathFacts f = fuse(path, 9, true, node);
+        fs::PathFacts f = fuse(path, 9, true, node);
         f.key_device = 9;
         f.within = from_utf8(within);
         return f;
     };
-    constexpr Sameness kSame = Sameness::Same, kDifferent = Sameness::Different, kUnknown = Sameness::Unknown;
+    constexpr fs::Sameness kSame = fs::Sameness::Same, kDifferent = fs::Sameness::Different, kUnknown = fs::Sameness::Unknown;
     const struct {
         const char* what;
-        PathFacts a;
-        PathFacts b;
-        Sameness answer;
+        fs::PathFacts a;
+        fs::PathFacts b;
+        fs::Sameness answer;
     } cases[] = {
         {"one id", ids("/d/a.img", 1, 5), ids("/d/hard.img", 1, 5), kSame},
         {"two ids", ids("/d/a.img", 1, 5), ids("/d/A.IMG", 1, 6), kDifferent},
@@ -371,11 +375,11 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
          kDifferent},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(same_file(c.a, c.b), c.answer) << c.what;
-        EXPECT_EQ(same_file(c.b, c.a), c.answer) << c.what;
+        EXPECT_EQ(fs::same_file(c.a, c.b), c.answer) << c.what;
+        EXPECT_EQ(fs::same_file(c.b, c.a), c.answer) << c.what;
     }
-    EXPECT_TRUE(may_be_same(kUnknown) && may_be_same(kSame) && !may_be_same(kDifferent));
-    EXPECT_TRUE(surely_same(kSame) && !surely_same(kUnknown) && !surely_same(kDifferent));
+    EXPECT_TRUE(fs::may_be_same(kUnknown) && fs::may_be_same(kSame) && !fs::may_be_same(kDifferent));
+    EXPECT_TRUE(fs::surely_same(kSame) && !fs::surely_same(kUnknown) && !fs::surely_same(kDifferent));
 }
 
 // The lock file of every spelling a disk may join is one; it sits in the
@@ -383,14 +387,14 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
 TEST(LockFilePath, OneForEverySpellingOfAName) {
     test::TempDir tmp;
     stdfs::create_directory(tmp.path / "sub");
-    const stdfs::path lock = lock_file_path(tmp.path / "sub" / from_utf8("Stra\xC3\x9F" "e.IMG"));
-    EXPECT_TRUE(is_lock_file_name(lock.filename())) << lock;
+    const stdfs::path lock = fs::lock_file_path(tmp.path / "sub" / from_utf8("Stra\xC3\x9F" "e.IMG"));
+    EXPECT_TRUE(fs::is_lock_file_name(lock.filename())) << lock;
     EXPECT_EQ(to_utf8(lock.filename()).rfind("strasse.img~", 0), 0u) << lock;
-    EXPECT_EQ(same_file(lock.parent_path(), tmp.path / "sub"), Sameness::Same);
+    EXPECT_EQ(fs::same_file(lock.parent_path(), tmp.path / "sub"), fs::Sameness::Same);
     for (const char* spelling : {"STRASSE.img", "stra\xC3\x9F" "e.img", "STRA\xE1\xBA\x9E" "E.IMG"})
-        EXPECT_EQ(lock_file_path(tmp.path / "sub" / ".." / "sub" / from_utf8(spelling)), lock) << spelling;
-    EXPECT_NE(lock_file_path(tmp.path / "sub" / "strasse.im"), lock);
-    EXPECT_NE(lock_file_path(tmp.path / "strasse.img"), lock);
+        EXPECT_EQ(fs::lock_file_path(tmp.path / "sub" / ".." / "sub" / from_utf8(spelling)), lock) << spelling;
+    EXPECT_NE(fs::lock_file_path(tmp.path / "sub" / "strasse.im"), lock);
+    EXPECT_NE(fs::lock_file_path(tmp.path / "strasse.img"), lock);
 }
 
 // Any name the disk takes can be locked: the lock's name stays short however
@@ -406,11 +410,11 @@ TEST(LockFilePath, NamesOfAnyLengthCanBeLocked) {
     for (const std::string& name : names) {
         const stdfs::path archive = tmp.path / from_utf8(name);
         write(archive, "x");
-        const stdfs::path lock = lock_file_path(archive);
-        EXPECT_TRUE(is_lock_file_name(lock.filename())) << lock;
+        const stdfs::path lock = fs::lock_file_path(archive);
+        EXPECT_TRUE(fs::is_lock_file_name(lock.filename())) << lock;
         EXPECT_LE(lock.filename().native().size(), 80u) << lock;
         EXPECT_EQ(lock.filename().native().front() == '-', false) << lock;
-        FileLock held = FileLock::acquire(lock, std::chrono::milliseconds(0));
+        fs::FileLock held = fs::FileLock::acquire(lock, std::chrono::milliseconds(0));
         EXPECT_TRUE(held.held()) << name << ": " << held.error_number();
         locks.insert(lock);
     }
@@ -428,15 +432,15 @@ TEST(LockFilePath, AListedNameOfAnAliasesFormIsItsOwn) {
     stdfs::create_directory(tmp.path / "LONGFO~1");
     stdfs::create_directory_symlink(tmp.path / "LONGFO~1", tmp.path / "long folder");
     write(tmp.path / "LONGFO~1" / "a.img", "x");
-    const PathFacts facts = DiskQuestions().facts(tmp.path / "ABC~1.IMG");
+    const fs::PathFacts facts = fs::DiskQuestions().facts(tmp.path / "ABC~1.IMG");
     EXPECT_EQ(facts.final_path, tmp.path / "ABC~1.IMG");
     EXPECT_TRUE(facts.confirmed && facts.ids_decide);
-    EXPECT_EQ(final_path(tmp.path / "LONGFO~1" / "a.img"), tmp.path / "LONGFO~1" / "a.img");
-    const stdfs::path lock = lock_file_path(tmp.path / "ABC~1.IMG");
+    EXPECT_EQ(fs::final_path(tmp.path / "LONGFO~1" / "a.img"), tmp.path / "LONGFO~1" / "a.img");
+    const stdfs::path lock = fs::lock_file_path(tmp.path / "ABC~1.IMG");
     EXPECT_EQ(to_utf8(lock.filename()).rfind("abc_1.img~", 0), 0u) << lock;
-    EXPECT_NE(lock, lock_file_path(tmp.path / "other.img"));
-    EXPECT_NE(lock_file_path(tmp.path / "ABC~2.IMG"), lock);
-    EXPECT_EQ(same_entry(tmp.path / "ABC~1.IMG", tmp.path / "other.img"), Sameness::Different);
+    EXPECT_NE(lock, fs::lock_file_path(tmp.path / "other.img"));
+    EXPECT_NE(fs::lock_file_path(tmp.path / "ABC~2.IMG"), lock);
+    EXPECT_EQ(fs::same_entry(tmp.path / "ABC~1.IMG", tmp.path / "other.img"), fs::Sameness::Different);
 }
 #endif
 
@@ -457,7 +461,7 @@ TEST(LockFilePath, ItsFormIsNoOtherName) {
         {"-x~" + digest + ".zedireve-lock", false},
         {"gta3.img~" + digest + ".zedireve-lock.txt", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_lock_file_name(from_utf8(c.name)), c.lock) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(fs::is_lock_file_name(from_utf8(c.name)), c.lock) << c.name;
 }
 
 TEST(ShortAlias, Form) {
@@ -469,7 +473,7 @@ TEST(ShortAlias, Form) {
         {"~1.IMG", false},      {"LONGNAM~.IMG", false}, {"LONGNAME~1.IMG", false}, {"LONG~1.IMGX", false},
         {"A~1.B.C", false},     {"LONGNA~1.", false},    {"gta3.img", false},       {"A B~1.IMG", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(has_short_alias_form(from_utf8(c.name)), c.alias) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(fs::has_short_alias_form(from_utf8(c.name)), c.alias) << c.name;
 }
 
 #ifndef _WIN32
@@ -483,19 +487,19 @@ TEST(FinalPath, KeepsNamesAFolderListsOrLacks) {
     for (const stdfs::path& path : {tmp.path / "Sub" / "a.img", tmp.path / "Sub" / "A.IMG", tmp.path / "sub" / "a.img",
                                  tmp.path / "Sub" / "." / "x" / ".." / "a.img"}) {
         SCOPED_TRACE(path.string());
-        EXPECT_EQ(final_path(path), stdfs::absolute(path).lexically_normal());
+        EXPECT_EQ(fs::final_path(path), stdfs::absolute(path).lexically_normal());
     }
-    EXPECT_EQ(final_path(tmp.path / "linked" / "a.img"), tmp.path / "Sub" / "a.img");
+    EXPECT_EQ(fs::final_path(tmp.path / "linked" / "a.img"), tmp.path / "Sub" / "a.img");
 }
 #endif
 
 TEST(ProcessRunning, EndedChildIsGoneWhileThisProcessAndNonIdsCountAsRunning) {
-    EXPECT_TRUE(process_running(zedireve::test::own_process_id()));
-    EXPECT_TRUE(process_running(0));
-    EXPECT_TRUE(process_running(-5));
+    EXPECT_TRUE(fs::process_running(zedireve::test::own_process_id()));
+    EXPECT_TRUE(fs::process_running(0));
+    EXPECT_TRUE(fs::process_running(-5));
     const long ended = zedireve::test::ended_process_id();
     ASSERT_GT(ended, 0);
-    EXPECT_FALSE(process_running(ended));
+    EXPECT_FALSE(fs::process_running(ended));
 }
 
 #ifndef _WIN32
@@ -518,7 +522,7 @@ int replaced_files_open(const stdfs::path& path) {
 // when it held, and had let go once the worker was idle.
 const zedireve::test::Helper kHoldInAFreshProgram("hold-in-a-fresh-program", [](const zedireve::test::HelperArgs& args) {
     const stdfs::path a = args.at(0);
-    FileHold held = FileHold::of(a);
+    fs::FileHold held = fs::FileHold::of(a);
     write(args.at(1), "newer");
     stdfs::rename(args.at(1), a);
     const bool was_held = held.held() && replaced_files_open(a) == 1;
@@ -535,9 +539,9 @@ TEST(FileHold, KeepsAReplacedFileUntilLetGoInTheBackground) {
     test::TempDir tmp;
     const stdfs::path a = tmp.path / "a.img";
     write(a, "old bytes");
-    EXPECT_FALSE(FileHold::of(tmp.path / "missing.img").held());
-    EXPECT_FALSE(FileHold::of(tmp.path).held());
-    FileHold hold = FileHold::of(a);
+    EXPECT_FALSE(fs::FileHold::of(tmp.path / "missing.img").held());
+    EXPECT_FALSE(fs::FileHold::of(tmp.path).held());
+    fs::FileHold hold = fs::FileHold::of(a);
 #ifdef _WIN32
     EXPECT_FALSE(hold.held());
 #else

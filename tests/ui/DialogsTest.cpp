@@ -11,6 +11,7 @@
 #include "app/ArchiveController.h"
 #include "app/DocumentTestFiles.h"
 #include "app/Localization.h"
+#include "fs/FileLock.h"
 #include "platform/Platform.h"
 #include "ExplorerFixtures.h"
 #include "support/BackgroundTasks.h"
@@ -664,7 +665,7 @@ TEST_F(Dialogs, AQuitDuringACommitWaitsForItAndAsksAgain) {
         open(img);
         ASSERT_TRUE(controller.active_document()->stage_delete({1}).is_ok());
         frame();
-        fs::Result<platform::FileLock> held =
+        fs::Result<fs::FileLock> held =
             app::lock_archive_for_writing(controller.active_document()->real_path());
         ASSERT_TRUE(held.is_ok());
         controller.start_commit_active(false);
@@ -722,7 +723,7 @@ TEST_F(Dialogs, AQuitWaitingForACommitClosesOnlyOnceItsDocumentIsInstalled) {
     open(img);
     ASSERT_TRUE(controller.active_document()->stage_delete({1}).is_ok());
     frame();
-    fs::Result<platform::FileLock> held = app::lock_archive_for_writing(controller.active_document()->real_path());
+    fs::Result<fs::FileLock> held = app::lock_archive_for_writing(controller.active_document()->real_path());
     ASSERT_TRUE(held.is_ok());
     controller.start_commit_active(false);
     ASSERT_FALSE(handle_close_request(false, controller.any_unsaved_changes(), controller.commit_running(), ui));

@@ -1,6 +1,6 @@
 #include "fs/FileOutput.h"
 
-// The POSIX form; FileOutputWindows.cpp holds the Windows one.
+// The POSIX form; windows/FileOutput.cpp holds the Windows one.
 
 #include <acl/libacl.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "fs/Result.h"
 
-// The POSIX form of path_to_utf8; ResultWindows.cpp holds the Windows one.
+// The POSIX form of path_to_utf8; windows/Result.cpp holds the Windows one.
 
 #include <string_view>
 

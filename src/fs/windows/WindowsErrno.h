@@ -1,7 +1,7 @@
 #pragma once
-// The Windows API as the core's Windows forms include it (lean, without the
+// The Windows API as the Windows forms include it (lean, without the
 // min and max macros), and Win32 error codes as the errno values that the
-// core's file classes keep (Windows build only; defined in FileOutputWindows.cpp).
+// file classes keep (Windows build only; defined in windows/FileOutput.cpp).
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN

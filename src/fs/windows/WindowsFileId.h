@@ -1,5 +1,5 @@
 #pragma once
-// Which file an open handle is (Windows build only; defined in SameFileWindows.cpp).
+// Which file an open handle is (Windows build only; defined in windows/SameFile.cpp).
 
 #ifdef _WIN32
 #include <cstdint>

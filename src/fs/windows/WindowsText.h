@@ -1,5 +1,5 @@
 #pragma once
-// UTF-16 text as UTF-8 (Windows build only; defined in ResultWindows.cpp).
+// UTF-16 text as UTF-8 (Windows build only; defined in windows/Result.cpp).
 
 #ifdef _WIN32
 #include <string>

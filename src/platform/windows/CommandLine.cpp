@@ -13,7 +13,7 @@ std::vector<std::string> command_line_utf8_arguments(const wchar_t* command_line
     wchar_t** split = CommandLineToArgvW(command_line, &count);
     if (!split) return arguments;
     arguments.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) arguments.push_back(detail::wide_to_utf8(split[i]));
+    for (int i = 0; i < count; ++i) arguments.push_back(fs::wide_to_utf8(split[i]));
     LocalFree(split);
     return arguments;
 }

@@ -1,9 +1,10 @@
 // UTF-8 -> UTF-16, UTF-8 -> paths and the user's language. UTF-16 -> UTF-8
-// is the core's (ResultWindows.cpp), and so are Win32 error texts
+// is fs::wide_to_utf8 (fs/windows/Result.cpp), and so are Win32 error texts
 // (fs::system_error_text of a system error code).
 
 #include <string>
 
+#include "fs/windows/WindowsText.h"
 #include "platform/Platform.h"
 #include "platform/windows/WindowsDetail.h"
 
@@ -23,7 +24,7 @@ std::wstring utf8_to_wide(const std::string& text) {
 
 std::string language_from_locale_name(const std::wstring& name) {
     std::string letters;
-    for (char c : wide_to_utf8(name)) {
+    for (char c : fs::wide_to_utf8(name)) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (c < 'a' || c > 'z') break;
         letters.push_back(c);

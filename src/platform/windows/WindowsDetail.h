@@ -21,11 +21,10 @@ struct IShellItem;
 
 namespace zedireve::platform::detail {
 
-// --- text (Text.cpp; UTF-16 to UTF-8 in the core's ResultWindows.cpp) ---
-// UTF-16 <-> UTF-8 through the system, without strict mode: malformed input
+// --- text (Text.cpp; UTF-16 to UTF-8 is fs::wide_to_utf8) ---
+// UTF-8 -> UTF-16 through the system, without strict mode: malformed input
 // becomes U+FFFD; an embedded NUL is converted like any other character.
 // Empty text, or text the system refuses, gives empty text.
-using fs::wide_to_utf8;
 std::wstring utf8_to_wide(const std::string& text);
 // The first two characters of a locale name, lower-cased, when both are ASCII letters; "en" otherwise.
 std::string language_from_locale_name(const std::wstring& name);

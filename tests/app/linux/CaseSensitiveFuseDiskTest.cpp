@@ -13,7 +13,9 @@
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
 #include "app/DocumentTestFiles.h"
+#include "fs/FileLock.h"
 #include "fs/NameCase.h"
+#include "fs/SameFile.h"
 #include "support/BackgroundTasks.h"
 #include "support/BindfsMount.h"
 #include "support/RawImgWriter.h"
@@ -54,15 +56,15 @@ TEST_F(CaseSensitiveFuseDisk, TwoLetterCasesAreTwoFiles) {
     ASSERT_NE(read_bytes(lower_), read_bytes(upper_));
     // Listed apart, yet their keys fold alike and share a lock: a doubt, so
     // that no write over one passes as a write beside the other.
-    EXPECT_EQ(platform::same_file(lower_, upper_), platform::Sameness::Unknown);
-    EXPECT_EQ(platform::same_entry(lower_, upper_), platform::Sameness::Unknown);
-    EXPECT_EQ(platform::final_path(upper_), upper_);
+    EXPECT_EQ(fs::same_file(lower_, upper_), fs::Sameness::Unknown);
+    EXPECT_EQ(fs::same_entry(lower_, upper_), fs::Sameness::Unknown);
+    EXPECT_EQ(fs::final_path(upper_), upper_);
     // Two names not there yet are a doubt: a folder may join them.
-    EXPECT_EQ(platform::same_file(folder_ / "b.img", folder_ / "B.img"), platform::Sameness::Unknown);
+    EXPECT_EQ(fs::same_file(folder_ / "b.img", folder_ / "B.img"), fs::Sameness::Unknown);
 
     EXPECT_EQ(archive_lock_path(lower_), archive_lock_path(upper_));
-    const platform::FileLock one = platform::FileLock::acquire(archive_lock_path(lower_), std::chrono::milliseconds(0));
-    const platform::FileLock other = platform::FileLock::acquire(archive_lock_path(upper_), std::chrono::milliseconds(0));
+    const fs::FileLock one = fs::FileLock::acquire(archive_lock_path(lower_), std::chrono::milliseconds(0));
+    const fs::FileLock other = fs::FileLock::acquire(archive_lock_path(upper_), std::chrono::milliseconds(0));
     EXPECT_TRUE(one.held());
     EXPECT_TRUE(other.busy());
 }

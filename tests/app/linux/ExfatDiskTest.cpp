@@ -26,9 +26,13 @@
 #include "app/FailedReplacement.h"
 #include "app/linux/NamePairs.h"
 #include "core/ImgExtractor.h"
+#include "fs/FileLock.h"
 #include "fs/FileOutput.h"
+#include "fs/Identity.h"
 #include "fs/LockFile.h"
 #include "fs/NameCase.h"
+#include "fs/RangeReader.h"
+#include "fs/SameFile.h"
 #include "support/BackgroundTasks.h"
 #include "support/ExfatMount.h"
 #include "support/Leftovers.h"
@@ -140,7 +144,7 @@ TEST_F(ExfatDisk, ABackupKilledBeforeItsRecordLeavesNothing) {
     ASSERT_EQ(*code, 0);
     EXPECT_EQ(folder_names(manager.backup_dir).size(), 2u) << "the copy and its mark";
     // The index's lock file, off the disk in the system's lock folder, as every lock through FUSE.
-    const stdfs::path index_lock = platform::lock_file_path(manager.index_path());
+    const stdfs::path index_lock = fs::lock_file_path(manager.index_path());
     EXPECT_EQ(index_lock.parent_path(), fs::system_lock_folder());
     EXPECT_TRUE(stdfs::exists(index_lock));
     test::age_temporaries(manager.backup_dir);
@@ -193,12 +197,12 @@ TEST_F(ExfatDisk, TwoLetterCasesOfANameAreOneFile) {
     const stdfs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "GTA3.IMG"});
     const stdfs::path upper = folder_ / "GTA3.IMG";
     const test::Bytes before = read_bytes(archive);
-    EXPECT_EQ(platform::same_file(archive, upper), platform::Sameness::Same);
-    EXPECT_EQ(platform::same_entry(archive, upper), platform::Sameness::Same);
+    EXPECT_EQ(fs::same_file(archive, upper), fs::Sameness::Same);
+    EXPECT_EQ(fs::same_entry(archive, upper), fs::Sameness::Same);
     EXPECT_EQ(archive_lock_path(upper), archive_lock_path(archive));
-    const platform::FileLock held = platform::FileLock::acquire(archive_lock_path(archive), std::chrono::milliseconds(0));
+    const fs::FileLock held = fs::FileLock::acquire(archive_lock_path(archive), std::chrono::milliseconds(0));
     ASSERT_TRUE(held.held());
-    EXPECT_TRUE(platform::FileLock::acquire(archive_lock_path(upper), std::chrono::milliseconds(0)).busy());
+    EXPECT_TRUE(fs::FileLock::acquire(archive_lock_path(upper), std::chrono::milliseconds(0)).busy());
 
     ArchiveDocument doc = open_doc(upper);
     core::ExtractionOptions options;
@@ -221,14 +225,14 @@ TEST_F(ExfatDisk, TwoLetterCasesBeyondAToZAreOneFile) {
     const stdfs::path upper = folder_ / "\xC3\x89T\xC3\x89.img";                             // ÉTÉ.img
     const test::Bytes before = read_bytes(archive);
     ASSERT_TRUE(stdfs::exists(upper)) << "this disk tells \xC3\xA9 from \xC3\x89";
-    EXPECT_EQ(platform::same_file(archive, upper), platform::Sameness::Same);
-    EXPECT_EQ(platform::same_entry(archive, upper), platform::Sameness::Same);
+    EXPECT_EQ(fs::same_file(archive, upper), fs::Sameness::Same);
+    EXPECT_EQ(fs::same_entry(archive, upper), fs::Sameness::Same);
     EXPECT_EQ(archive_lock_path(upper), archive_lock_path(archive));
     {
-        const platform::FileLock held =
-            platform::FileLock::acquire(archive_lock_path(archive), std::chrono::milliseconds(0));
+        const fs::FileLock held =
+            fs::FileLock::acquire(archive_lock_path(archive), std::chrono::milliseconds(0));
         ASSERT_TRUE(held.held());
-        EXPECT_TRUE(platform::FileLock::acquire(archive_lock_path(upper), std::chrono::milliseconds(0)).busy());
+        EXPECT_TRUE(fs::FileLock::acquire(archive_lock_path(upper), std::chrono::milliseconds(0)).busy());
     }
 
     core::ImgEntry entry;
@@ -343,14 +347,14 @@ void set_modified_time(const stdfs::path& file, std::int64_t modified_ns) {
 TEST_F(ExfatDisk, AStampOutlivesTheFilesInodeNumber) {
     const stdfs::path archive = write_archive(folder_ / "gta3.img", {"a.dff", "b.txd"});
     ArchiveDocument doc = open_doc(archive);
-    EXPECT_FALSE(platform::file_ids_last(archive));
-    EXPECT_TRUE(platform::file_ids_last(stdfs::temp_directory_path()));
-    const std::optional<platform::FileStamp> before = platform::read_file_stamp(archive);
+    EXPECT_FALSE(fs::file_ids_last(archive));
+    EXPECT_TRUE(fs::file_ids_last(stdfs::temp_directory_path()));
+    const std::optional<fs::FileStamp> before = fs::read_file_stamp(archive);
     ASSERT_TRUE(before);
     bool renumbered = false;
     for (int attempt = 0; attempt < 3 && !renumbered; ++attempt) {
         if (!drop_dentries_and_inodes()) GTEST_SKIP() << "the kernel's caches cannot be dropped here";
-        const std::optional<platform::FileStamp> now = platform::read_file_stamp(archive);
+        const std::optional<fs::FileStamp> now = fs::read_file_stamp(archive);
         ASSERT_TRUE(now);
         renumbered = now->file_id != before->file_id;
     }
@@ -440,7 +444,7 @@ TEST_F(ExfatDisk, AMountPlacedOverTheArchivesFolderDuringACommitIsRefused) {
             if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
         }
     } overmount;
-    std::optional<platform::FileStamp> seen;  // the archive's name as the last look reads it
+    std::optional<fs::FileStamp> seen;  // the archive's name as the last look reads it
     core::BuildOptions options;
     options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
         if (current != 0 || name != kCommitPhaseReplace || !overmount.at.empty()) return;
@@ -452,7 +456,7 @@ TEST_F(ExfatDisk, AMountPlacedOverTheArchivesFolderDuringACommitIsRefused) {
     ASSERT_FALSE(overmount.at.empty());
     // Only the mount tells the two apart.
     ASSERT_TRUE(seen);
-    platform::FileStamp without_mount = *seen;
+    fs::FileStamp without_mount = *seen;
     without_mount.mount_id = doc.disk_stamp()->mount_id;
     EXPECT_EQ(without_mount, *doc.disk_stamp());
     EXPECT_NE(seen->mount_id, doc.disk_stamp()->mount_id);

@@ -28,7 +28,9 @@
 #include "app/ArchiveWriteLease.h"
 #include "app/BackupManager.h"
 #include "app/DocumentTestFiles.h"
+#include "fs/FileLock.h"
 #include "fs/LockFile.h"
+#include "fs/SameFile.h"
 #include "support/BackgroundTasks.h"
 #include "support/BindfsMount.h"
 #include "support/ExfatMount.h"
@@ -47,7 +49,7 @@ enum class Found { Held, Free, Failed };
 
 // Tries the lock at args[0] once: 0 busy, 1 taken (and let go), 2 failed.
 const test::Helper kTryLock("try-lock", [](const test::HelperArgs& args) {
-    platform::FileLock lock = platform::FileLock::acquire(args.at(0), std::chrono::milliseconds(0));
+    fs::FileLock lock = fs::FileLock::acquire(args.at(0), std::chrono::milliseconds(0));
     const int code = lock.busy() ? 0 : lock.held() ? 1 : 2;
     lock.release();
     return code;
@@ -67,7 +69,7 @@ const test::Helper kTakeLockOften("take-lock-often", [](const test::HelperArgs& 
     const int takes = std::stoi(args.at(1));
     int failed = 0;
     for (int i = 0; i < takes; ++i)
-        if (!platform::FileLock::acquire(lock, std::chrono::seconds(30)).held()) ++failed;
+        if (!fs::FileLock::acquire(lock, std::chrono::seconds(30)).held()) ++failed;
     return std::min(failed, 255);
 });
 
@@ -102,7 +104,7 @@ TEST_F(LocksOffTheDisk, AKernelBindMountOfAFolderMeetsTheDisksLock) {
     ASSERT_TRUE(on_disk.stage_delete({1}).is_ok());
     ASSERT_TRUE(through.stage_delete({2}).is_ok());
     {
-        const platform::FileLock held = platform::FileLock::acquire(archive_lock_path(archive), std::chrono::milliseconds(0));
+        const fs::FileLock held = fs::FileLock::acquire(archive_lock_path(archive), std::chrono::milliseconds(0));
         ASSERT_TRUE(held.held());
         EXPECT_EQ(found_by_another_program(archive_lock_path(through_bind)), Found::Held);
     }
@@ -120,7 +122,7 @@ TEST_F(LocksOffTheDisk, AnExtractionThroughAKernelBindMountLeavesTheArchiveAlone
         const stdfs::path archive = write_archive(folder_ / "S" / "self.img", {entry, "other.dff"});
         const test::KernelBindMount bind(folder_ / "S");
         if (!bind.mounted()) GTEST_SKIP() << bind.skip_reason();
-        EXPECT_EQ(platform::same_file(archive, bind.root() / entry), platform::Sameness::Same);
+        EXPECT_EQ(fs::same_file(archive, bind.root() / entry), fs::Sameness::Same);
         expect_extraction_onto_the_archive_refused(archive, bind.root(), kIsTheArchive);
         EXPECT_TRUE(stdfs::exists(folder_ / "S" / "other.dff"));
     }
@@ -136,7 +138,7 @@ TEST_F(LocksOffTheDisk, ABindMountMadeThroughAnotherSpellingShowsTheListedFolder
         const stdfs::path archive = write_archive(folder_ / "S" / "self.img", {entry, "other.dff"});
         const test::KernelBindMount bind(folder_ / "s");
         if (!bind.mounted()) GTEST_SKIP() << bind.skip_reason();
-        EXPECT_EQ(platform::same_file(archive, bind.root() / entry), platform::Sameness::Same);
+        EXPECT_EQ(fs::same_file(archive, bind.root() / entry), fs::Sameness::Same);
         EXPECT_EQ(archive_lock_path(bind.root() / entry), archive_lock_path(archive));
         expect_extraction_onto_the_archive_refused(archive, bind.root(), kIsTheArchive);
         EXPECT_TRUE(stdfs::exists(folder_ / "S" / "other.dff"));
@@ -165,7 +167,7 @@ TEST_F(LocksOffTheDisk, AProgramThroughBindfsBreaksNoLockOfTheDisk) {
         const test::BindfsMount layer("", d.top);
         if (!layer.mounted()) GTEST_SKIP() << layer.skip_reason();
         const stdfs::path lock = archive_lock_path(d.archive);
-        const platform::FileLock first = platform::FileLock::acquire(lock, std::chrono::milliseconds(0));
+        const fs::FileLock first = fs::FileLock::acquire(lock, std::chrono::milliseconds(0));
         ASSERT_TRUE(first.held());
         const stdfs::path layered_lock = archive_lock_path(layer.root() / d.archive.lexically_relative(d.top));
         EXPECT_EQ(found_by_another_program(layered_lock), Found::Free);
@@ -201,7 +203,7 @@ private:
 void expect_paths_to_share_one_lock(const stdfs::path& one, const stdfs::path& other,
                                     const std::function<void()>& again = [] {}) {
     EXPECT_EQ(archive_lock_path(other), archive_lock_path(one));
-    EXPECT_EQ(platform::same_file(one, other), platform::Sameness::Same);
+    EXPECT_EQ(fs::same_file(one, other), fs::Sameness::Same);
     {
         ArchiveDocument through_one = open_doc(one);
         ArchiveDocument through_other = open_doc(other);
@@ -250,7 +252,7 @@ TEST_F(LocksOffTheDisk, AFileMountedOverAnotherNameTakesItsLock) {
         BindMounts mounts;
         if (!mounts.add(a, b)) GTEST_SKIP() << "mount --bind refused";
         ASSERT_EQ(names_of(open_doc(b)), std::vector<std::string>{"a.dff"});
-        EXPECT_EQ(platform::same_file(a, b), platform::Sameness::Same);
+        EXPECT_EQ(fs::same_file(a, b), fs::Sameness::Same);
         EXPECT_EQ(archive_lock_path(b), archive_lock_path(a));
         const LockOfAnotherProgram held(archive_lock_path(b));
         ASSERT_TRUE(held.held());
@@ -273,9 +275,9 @@ TEST_F(LocksOffTheDisk, ARespellingThatLeadsIntoAnotherMountIsNotUsed) {
     const stdfs::path named = folder_ / "h" / "A" / "b" / "c.img";
     ASSERT_EQ(names_of(open_doc(named)), (std::vector<std::string>{"a.dff", "b.txd", "c.col"}))
         << "the named path goes past the mount";
-    const platform::PathFacts facts = platform::DiskQuestions().facts(named);
+    const fs::PathFacts facts = fs::DiskQuestions().facts(named);
     EXPECT_NE(facts.final_path, folder_ / "H" / "a" / "b" / "c.img");
-    EXPECT_NE(platform::same_file(named, folder_ / "H" / "a" / "b" / "c.img"), platform::Sameness::Same);
+    EXPECT_NE(fs::same_file(named, folder_ / "H" / "a" / "b" / "c.img"), fs::Sameness::Same);
 
     ArchiveDocument doc = open_doc(named);
     ASSERT_TRUE(doc.stage_delete({doc.entries.front().id}).is_ok());
@@ -309,7 +311,7 @@ TEST(DoubtfulPairs, ALeaseThroughOneWaitsForAnotherTasksThroughTheOther) {
     const test::BindfsMount layer("", plain.path);
     if (!layer.mounted()) GTEST_SKIP() << layer.skip_reason();
     const stdfs::path through = layer.root() / "a.img";
-    ASSERT_EQ(platform::same_file(archive, through), platform::Sameness::Unknown);
+    ASSERT_EQ(fs::same_file(archive, through), fs::Sameness::Unknown);
     ASSERT_NE(archive_lock_path(archive), archive_lock_path(through));
     for (const bool cancel_it : {false, true}) {
         SCOPED_TRACE(cancel_it ? "canceled" : "let go");
@@ -326,7 +328,7 @@ TEST(DoubtfulPairs, ALeaseThroughOneWaitsForAnotherTasksThroughTheOther) {
             after_let_go = let_go;
             ended = true;
         });
-        EXPECT_TRUE(test::wait_until([&] { return ended || platform::FileLock::takers_waiting_here() != 0; }));
+        EXPECT_TRUE(test::wait_until([&] { return ended || fs::FileLock::takers_waiting_here() != 0; }));
         EXPECT_FALSE(ended) << "the lease through the other mount was taken at once";
         if (cancel_it) {
             cancel = true;

@@ -14,7 +14,9 @@
 #include "app/ArchiveController.h"
 #include "app/BackupManager.h"
 #include "app/DocumentTestFiles.h"
+#include "fs/FileLock.h"
 #include "fs/NameCase.h"
+#include "fs/SameFile.h"
 #include "support/BackgroundTasks.h"
 
 namespace zedireve::test {
@@ -53,22 +55,22 @@ inline std::vector<std::string> name_pair_mismatches(const std::filesystem::path
         // Names the disk keeps apart are two files, but through FUSE, where
         // keys that fold alike share a lock and are a doubt.
         const bool fold_alike = fs::wide_fold(pair.first) == fs::wide_fold(pair.second);
-        const bool keyed = !platform::DiskQuestions().facts(first).ids_decide;
-        const platform::Sameness answer = disk_joins               ? platform::Sameness::Same
-                                          : keyed && fold_alike ? platform::Sameness::Unknown
-                                                                : platform::Sameness::Different;
-        expect(platform::same_file(first, second) == answer, pair, "same_file");
-        expect(platform::same_entry(first, second) == answer, pair, "same_entry");
+        const bool keyed = !fs::DiskQuestions().facts(first).ids_decide;
+        const fs::Sameness answer = disk_joins               ? fs::Sameness::Same
+                                          : keyed && fold_alike ? fs::Sameness::Unknown
+                                                                : fs::Sameness::Different;
+        expect(fs::same_file(first, second) == answer, pair, "same_file");
+        expect(fs::same_entry(first, second) == answer, pair, "same_entry");
         // One lock wherever the disk joins the names; names that only fold
         // alike share one too, and wait for each other.
         const bool one_lock = archive_lock_path(first) == archive_lock_path(second);
         expect(one_lock == (fs::wide_fold(pair.first) == fs::wide_fold(pair.second)), pair, "lock file");
         expect(one_lock || !disk_joins, pair, "a lock of its own for a name the disk joins");
         {
-            const platform::FileLock one =
-                platform::FileLock::acquire(archive_lock_path(first), std::chrono::milliseconds(0));
-            const platform::FileLock other =
-                platform::FileLock::acquire(archive_lock_path(second), std::chrono::milliseconds(0));
+            const fs::FileLock one =
+                fs::FileLock::acquire(archive_lock_path(first), std::chrono::milliseconds(0));
+            const fs::FileLock other =
+                fs::FileLock::acquire(archive_lock_path(second), std::chrono::milliseconds(0));
             expect(one.held() && other.held() == !one_lock && other.busy() == one_lock, pair, "locks");
         }
 
@@ -86,7 +88,7 @@ inline std::vector<std::string> name_pair_mismatches(const std::filesystem::path
         std::vector<AsyncCompletion> done = ctl.poll_completions();
         expect(done.size() == 1 && done[0].success == disk_joins, pair, "restore from the second's tab");
         if (!disk_joins && done.size() == 1)
-            expect(done[0].message == (answer == platform::Sameness::Unknown
+            expect(done[0].message == (answer == fs::Sameness::Unknown
                                            ? BackupManager::kRecordedPathUnconfirmedMessage
                                            : BackupManager::kRecordedPathMismatchMessage),
                    pair, "the refusal's reason");

@@ -24,7 +24,9 @@
 #include "app/BackupManager.h"
 #include "app/DocumentTestFiles.h"
 #include "app/linux/NamePairs.h"
+#include "fs/FileLock.h"
 #include "fs/LockFile.h"
+#include "fs/SameFile.h"
 #include "support/BackgroundTasks.h"
 #include "support/ExfatMount.h"
 #include "support/NtfsMount.h"
@@ -102,7 +104,7 @@ TEST(NtfsDiskUnderBindfs, AnExtractionThroughAnotherMountLeavesTheArchiveAlone) 
     const stdfs::path archive = write_archive(folder / "self.img", {"SELF.IMG", "other.dff"});
     const stdfs::path through_bindfs = shown / "SELF.IMG";
     ASSERT_TRUE(stdfs::exists(through_bindfs)) << "the disk joins the two";
-    EXPECT_EQ(platform::same_file(archive, through_bindfs), platform::Sameness::Unknown);
+    EXPECT_EQ(fs::same_file(archive, through_bindfs), fs::Sameness::Unknown);
     expect_extraction_onto_the_archive_refused(archive, shown);
     EXPECT_TRUE(stdfs::exists(folder / "other.dff"));
 }
@@ -159,7 +161,7 @@ TEST(UnlistableFolderAsAnotherUser, TwoSpellings) {
     stdfs::directory_iterator listing(folder, ec);
     if (!ec) GTEST_SKIP() << "this user may list the folder here";
     ASSERT_TRUE(stdfs::exists(upper)) << "the disk keeps the two apart";
-    EXPECT_EQ(platform::same_file(archive, upper), platform::Sameness::Unknown);
+    EXPECT_EQ(fs::same_file(archive, upper), fs::Sameness::Unknown);
     // Through FUSE a lock belongs to the node of one exact spelling: the
     // folder too is spelled the same for every spelling of it.
     std::string shouted = folder.filename().string();
@@ -168,8 +170,8 @@ TEST(UnlistableFolderAsAnotherUser, TwoSpellings) {
     ASSERT_TRUE(stdfs::exists(other_folder));
     EXPECT_EQ(archive_lock_path(other_folder), archive_lock_path(archive));
     {
-        const platform::FileLock one = platform::FileLock::acquire(archive_lock_path(archive), std::chrono::milliseconds(0));
-        const platform::FileLock other = platform::FileLock::acquire(archive_lock_path(upper), std::chrono::milliseconds(0));
+        const fs::FileLock one = fs::FileLock::acquire(archive_lock_path(archive), std::chrono::milliseconds(0));
+        const fs::FileLock other = fs::FileLock::acquire(archive_lock_path(upper), std::chrono::milliseconds(0));
         EXPECT_TRUE(one.held());
         EXPECT_TRUE(other.busy());
     }
@@ -253,10 +255,10 @@ TEST_F(UnlistableExfatDisk, RootAndAnotherUserTakeOneLock) {
     write_archive(folder_ / "b.img", {"b.dff"});
     stdfs::create_directory(folder_ / "backups");
     const stdfs::path lock = archive_lock_path(folder_ / "a.img");
-    const stdfs::path index_lock = platform::lock_file_path(folder_ / "backups" / "backups_index.json");
+    const stdfs::path index_lock = fs::lock_file_path(folder_ / "backups" / "backups_index.json");
     EXPECT_EQ(lock.parent_path(), fs::system_lock_folder());
-    const platform::FileLock held = platform::FileLock::acquire(lock, std::chrono::milliseconds(0));
-    const platform::FileLock index_held = platform::FileLock::acquire(index_lock, std::chrono::milliseconds(0));
+    const fs::FileLock held = fs::FileLock::acquire(lock, std::chrono::milliseconds(0));
+    const fs::FileLock index_held = fs::FileLock::acquire(index_lock, std::chrono::milliseconds(0));
     ASSERT_TRUE(held.held() && index_held.held());
     std::string why;
     const std::optional<int> code = test::run_case_as_other_user(
@@ -283,14 +285,14 @@ TEST(UnlistableFolderAsAnotherUser, OneLockAndNoDoubtWhereNamesDiffer) {
     for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const stdfs::path& spelling : {folder / "a.img", folder / "A.IMG", folder.parent_path() / shouted / "a.Img"})
         EXPECT_EQ(archive_lock_path(spelling), stdfs::path(lock_text)) << spelling;
-    EXPECT_TRUE(platform::FileLock::acquire(lock_text, std::chrono::milliseconds(0)).busy());
+    EXPECT_TRUE(fs::FileLock::acquire(lock_text, std::chrono::milliseconds(0)).busy());
     const stdfs::path index = folder / "backups" / "backups_index.json";
-    EXPECT_EQ(platform::lock_file_path(index), stdfs::path(index_lock_text));
-    EXPECT_TRUE(platform::FileLock::acquire(index_lock_text, std::chrono::milliseconds(0)).busy());
+    EXPECT_EQ(fs::lock_file_path(index), stdfs::path(index_lock_text));
+    EXPECT_TRUE(fs::FileLock::acquire(index_lock_text, std::chrono::milliseconds(0)).busy());
 
     // Unconfirmed, yet no disk joins a.img and b.img: two files, leased at once.
-    EXPECT_EQ(platform::same_file(folder / "a.img", folder / "b.img"), platform::Sameness::Different);
-    EXPECT_EQ(platform::same_file(folder / "a.img", folder / "A.IMG"), platform::Sameness::Unknown);
+    EXPECT_EQ(fs::same_file(folder / "a.img", folder / "b.img"), fs::Sameness::Different);
+    EXPECT_EQ(fs::same_file(folder / "a.img", folder / "A.IMG"), fs::Sameness::Unknown);
     const std::optional<ArchiveWriteLease> a = ArchiveWriteLease::try_acquire(folder / "a.img");
     const std::optional<ArchiveWriteLease> b = ArchiveWriteLease::try_acquire(folder / "b.img");
     EXPECT_TRUE(a.has_value());

@@ -13,6 +13,7 @@
 
 #include "app/ArchiveDocument.h"
 #include "app/DocumentTestFiles.h"
+#include "fs/SameFile.h"
 #include "support/BackgroundTasks.h"
 
 namespace zedireve::app {
@@ -42,8 +43,8 @@ TEST(ProcPaths, ThisProcesssRootAndFolderLeadToTheFile) {
     for (const auto& s : spellings) {
         SCOPED_TRACE(s.what);
         ASSERT_TRUE(stdfs::exists(s.path)) << s.path;
-        EXPECT_EQ(platform::final_path(s.path), real);
-        EXPECT_EQ(platform::same_entry(s.path, archive), platform::Sameness::Same);
+        EXPECT_EQ(fs::final_path(s.path), real);
+        EXPECT_EQ(fs::same_entry(s.path, archive), fs::Sameness::Same);
         EXPECT_EQ(archive_lock_path(s.path), archive_lock_path(archive));
         const fs::Result<CommitResult> committed = delete_first_entry(s.path);
         ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
@@ -128,8 +129,8 @@ TEST(ProcPaths, AnotherNamespacesRootLeadsToTheFileItSees) {
     write_archive(there, {"a.dff", "b.txd", "c.col"});
     ASSERT_NE(read_bytes(there), here_bytes);
 
-    EXPECT_EQ(platform::final_path(there).parent_path(), there.parent_path());
-    EXPECT_EQ(platform::same_file(there, here), platform::Sameness::Different);
+    EXPECT_EQ(fs::final_path(there).parent_path(), there.parent_path());
+    EXPECT_EQ(fs::same_file(there, here), fs::Sameness::Different);
     const fs::Result<CommitResult> committed = delete_first_entry(there);
     if (committed.is_ok()) {
         EXPECT_EQ(names_of(open_doc(there)), (std::vector<std::string>{"b.txd", "c.col"}));

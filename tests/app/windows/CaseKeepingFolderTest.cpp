@@ -17,6 +17,7 @@
 #include "app/ArchiveController.h"
 #include "app/BackupManager.h"
 #include "app/DocumentTestFiles.h"
+#include "fs/SameFile.h"
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
 
@@ -99,8 +100,8 @@ TEST(CaseKeepingFolder, TwoSpellingsAreTwoTabsWithTheirOwnBackupsAndNoRestoreAcr
         const test::Bytes first_bytes = read_bytes(first);
         const test::Bytes second_bytes = read_bytes(second);
         ASSERT_NE(first_bytes, second_bytes) << "the folder joins the two names";
-        EXPECT_EQ(platform::same_file(first, second), platform::Sameness::Different);
-        EXPECT_EQ(platform::same_entry(first, second), platform::Sameness::Different);
+        EXPECT_EQ(fs::same_file(first, second), fs::Sameness::Different);
+        EXPECT_EQ(fs::same_entry(first, second), fs::Sameness::Different);
 
         const test::ScratchDir elsewhere;
         ArchiveController ctl(elsewhere / "settings.json");

@@ -16,6 +16,7 @@
 
 #include "app/BackupManager.h"
 #include "app/DocumentTestFiles.h"
+#include "fs/FileReplace.h"
 #include "fs/LockFile.h"
 #include "platform/Platform.h"
 
@@ -58,7 +59,7 @@ TEST(KeptAttributes, AReadOnlyArchiveIsRefusedAndStaysReadOnly) {
     BackupManager backups(dir / "backups");
     const fs::Result<CommitResult> committed = doc.commit_rebuild(&backups, true, {});
     ASSERT_FALSE(committed.is_ok());
-    EXPECT_EQ(committed.error->message, platform::kArchiveReadOnlyMessage);
+    EXPECT_EQ(committed.error->message, fs::kArchiveReadOnlyMessage);
     EXPECT_EQ(committed.error->detail, "FILE_ATTRIBUTE_READONLY: " + platform::to_utf8(archive));
     // Refused before the backup and the rebuild: nothing was made.
     EXPECT_FALSE(stdfs::exists(dir / "backups"));

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fs/FileReplace.h"
 #include "platform/TestEnv.h"
 #include "platform/Platform.h"
 #include "support/ChildProgram.h"
@@ -80,14 +81,14 @@ TEST(FileReplace, ReplacesNewAndExistingTargetsKeepingPermissionBits) {
 
     const stdfs::path first = make_unique_temp_path(target, ".newtmp");
     test::write_file(first, "first", 0600);
-    ASSERT_TRUE(atomic_replace_file(first, target).is_ok());
+    ASSERT_TRUE(fs::atomic_replace_file(first, target).is_ok());
     EXPECT_EQ(test::read_file(target), "first");
     EXPECT_EQ(test::mode_of(target), 0600u);
 
     chmod(target.c_str(), 0640);
     const stdfs::path second = make_unique_temp_path(target, ".rebuild.tmp");
     test::write_file(second, "second content", 0600);
-    ASSERT_TRUE(atomic_replace_file(second, target).is_ok());
+    ASSERT_TRUE(fs::atomic_replace_file(second, target).is_ok());
     EXPECT_EQ(test::read_file(target), "second content");
     EXPECT_EQ(test::mode_of(target), 0640u);
     EXPECT_EQ(listing(tmp.path), std::vector<stdfs::path>{"a.img"});
@@ -99,7 +100,7 @@ TEST(FileReplace, FailedReplacementLeavesTargetUntouched) {
     test::write_file(file_target, "old", 0644);
 
     // Missing temporary file.
-    auto missing = atomic_replace_file(tmp.path / "nope.tmp", file_target);
+    auto missing = fs::atomic_replace_file(tmp.path / "nope.tmp", file_target);
     ASSERT_FALSE(missing.is_ok());
     EXPECT_EQ(missing.error->message, "Temporary file does not exist for atomic replacement.");
     EXPECT_EQ(missing.error->detail, (tmp.path / "nope.tmp").string());
@@ -122,7 +123,7 @@ TEST(FileReplace, FailedReplacementLeavesTargetUntouched) {
     };
     for (const Unflushable& c : unflushable) {
         const FifoWatchdog watchdog(tmp.path / "fifo.tmp");
-        auto result = atomic_replace_file(c.temp, c.target);
+        auto result = fs::atomic_replace_file(c.temp, c.target);
         EXPECT_FALSE(watchdog.fired());
         ASSERT_FALSE(result.is_ok()) << c.temp << " -> " << c.target;
         EXPECT_EQ(result.error->message, c.message) << c.temp << " -> " << c.target;
@@ -139,7 +140,7 @@ TEST(FileReplace, FailedReplacementLeavesTargetUntouched) {
     test::write_file(dir_target / "inside", "keep");
     const stdfs::path temp = tmp.path / "real.tmp";
     test::write_file(temp, "new", 0644);
-    auto onto_dir = atomic_replace_file(temp, dir_target);
+    auto onto_dir = fs::atomic_replace_file(temp, dir_target);
     ASSERT_FALSE(onto_dir.is_ok());
     EXPECT_EQ(onto_dir.error->message, "Failed to atomically replace target file.");
     EXPECT_EQ(onto_dir.error->detail, dir_target.string() + ": System error 21: Is a directory");
@@ -149,12 +150,12 @@ TEST(FileReplace, FailedReplacementLeavesTargetUntouched) {
     // A named pipe is never replaced by a file.
     const stdfs::path fifo = tmp.path / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    auto onto_fifo = atomic_replace_file(temp, fifo);
+    auto onto_fifo = fs::atomic_replace_file(temp, fifo);
     ASSERT_FALSE(onto_fifo.is_ok());
     EXPECT_TRUE(stdfs::is_fifo(fifo));
 
     // A new target in a folder that does not exist.
-    auto no_folder = atomic_replace_file(temp, tmp.path / "missing" / "x.img");
+    auto no_folder = fs::atomic_replace_file(temp, tmp.path / "missing" / "x.img");
     ASSERT_FALSE(no_folder.is_ok());
     EXPECT_EQ(no_folder.error->message, "Failed to move rebuilt file to destination.");
     EXPECT_EQ(no_folder.error->detail,
@@ -173,7 +174,7 @@ TEST(FileReplace, CopyVerifiedKeepsReadOnlySourceBitsAndLeavesNoTemporaryFile) {
 
     // Into a folder chain that does not exist yet.
     const stdfs::path fresh = tmp.path / "a" / "b" / "copy.img";
-    ASSERT_TRUE(copy_file_verified(source, fresh).is_ok());
+    ASSERT_TRUE(fs::copy_file_verified(source, fresh).is_ok());
     EXPECT_EQ(test::read_file(fresh), content);
     EXPECT_EQ(test::mode_of(fresh), 0444u);
     EXPECT_EQ(listing(fresh.parent_path()), std::vector<stdfs::path>{"copy.img"});
@@ -181,12 +182,12 @@ TEST(FileReplace, CopyVerifiedKeepsReadOnlySourceBitsAndLeavesNoTemporaryFile) {
     // Onto an existing destination, whose bits stay.
     const stdfs::path existing = tmp.path / "existing.img";
     test::write_file(existing, "old", 0640);
-    ASSERT_TRUE(copy_file_verified(source, existing).is_ok());
+    ASSERT_TRUE(fs::copy_file_verified(source, existing).is_ok());
     EXPECT_EQ(test::read_file(existing), content);
     EXPECT_EQ(test::mode_of(existing), 0640u);
 
     // A missing source.
-    auto missing = copy_file_verified(tmp.path / "absent.img", tmp.path / "out" / "x.img");
+    auto missing = fs::copy_file_verified(tmp.path / "absent.img", tmp.path / "out" / "x.img");
     ASSERT_FALSE(missing.is_ok());
     EXPECT_EQ(missing.error->message, "Failed to copy file.");
     EXPECT_EQ(missing.error->detail, "System error 2: No such file or directory");
@@ -202,7 +203,7 @@ TEST(FileReplace, CopyVerifiedKeepsReadOnlySourceBitsAndLeavesNoTemporaryFile) {
     };
     for (const Refused& c : refused) {
         const FifoWatchdog watchdog(fifo);
-        auto result = copy_file_verified(c.source, tmp.path / "out" / "y.img");
+        auto result = fs::copy_file_verified(c.source, tmp.path / "out" / "y.img");
         EXPECT_FALSE(watchdog.fired());
         ASSERT_FALSE(result.is_ok()) << c.source;
         EXPECT_EQ(result.error->message, "Failed to copy file.");
@@ -211,7 +212,7 @@ TEST(FileReplace, CopyVerifiedKeepsReadOnlySourceBitsAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(stdfs::is_empty(tmp.path / "out"));
 
     // A destination folder that cannot be made (a file is in the way).
-    auto blocked = copy_file_verified(source, tmp.path / "existing.img" / "x.img");
+    auto blocked = fs::copy_file_verified(source, tmp.path / "existing.img" / "x.img");
     ASSERT_FALSE(blocked.is_ok());
     EXPECT_EQ(blocked.error->message, "Failed to create target directory.");
 }
@@ -219,7 +220,7 @@ TEST(FileReplace, CopyVerifiedKeepsReadOnlySourceBitsAndLeavesNoTemporaryFile) {
 // With the signal ignored, writes to args[0] past a limit of 10 bytes: 0
 // when the first is cut at the limit and the second fails with EFBIG.
 const zedireve::test::Helper kWritePastTheLimit("write-past-the-limit", [](const zedireve::test::HelperArgs& args) {
-    platform::ignore_file_size_signal();
+    fs::ignore_file_size_signal();
     rlimit small{};
     ::getrlimit(RLIMIT_FSIZE, &small);
     small.rlim_cur = 10;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fs/FileReplace.h"
 #include "platform/TestEnv.h"
 #include "platform/Platform.h"
 #include "platform/windows/WindowsDetail.h"
@@ -51,24 +52,24 @@ TEST(WinFileReplace, NonAsciiPathCreatedReplacedAndCopiedWhole) {
 
     const stdfs::path first = make_unique_temp_path(target, ".newtmp");
     test::write_file(first, "first");
-    ASSERT_TRUE(atomic_replace_file(first, target).is_ok());
+    ASSERT_TRUE(fs::atomic_replace_file(first, target).is_ok());
     EXPECT_EQ(test::read_file(target), "first");
 
     const std::string big = pattern(3 << 20, 7);
     const stdfs::path second = make_unique_temp_path(target, ".rebuild.tmp");
     test::write_file(second, big);
-    ASSERT_TRUE(atomic_replace_file(second, target).is_ok());
+    ASSERT_TRUE(fs::atomic_replace_file(second, target).is_ok());
     EXPECT_EQ(test::read_file(target), big);
     EXPECT_EQ(listing(folder), std::vector<stdfs::path>{kFile});
 
     const stdfs::path copy = tmp.path / L"\u00E9" / L"\u00FC" / kFile;
-    ASSERT_TRUE(copy_file_verified(target, copy).is_ok());
+    ASSERT_TRUE(fs::copy_file_verified(target, copy).is_ok());
     EXPECT_EQ(test::read_file(copy), big);
     EXPECT_EQ(listing(copy.parent_path()), std::vector<stdfs::path>{kFile});
 
     const stdfs::path existing = folder / L"\u65E7.img";
     test::write_file(existing, "old");
-    ASSERT_TRUE(copy_file_verified(target, existing).is_ok());
+    ASSERT_TRUE(fs::copy_file_verified(target, existing).is_ok());
     EXPECT_EQ(test::read_file(existing), big);
     EXPECT_EQ(listing(folder), (std::vector<stdfs::path>{kFile, L"\u65E7.img"}));
 }
@@ -78,7 +79,7 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     const stdfs::path target = tmp.path / kFile;
     test::write_file(target, "old");
 
-    auto missing = atomic_replace_file(tmp.path / L"n\u00F6pe.tmp", target);
+    auto missing = fs::atomic_replace_file(tmp.path / L"n\u00F6pe.tmp", target);
     ASSERT_FALSE(missing.is_ok());
     EXPECT_EQ(missing.error->message, "Temporary file does not exist for atomic replacement.");
     EXPECT_EQ(missing.error->detail, to_utf8(tmp.path / L"n\u00F6pe.tmp"));
@@ -87,7 +88,7 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     test::write_file(temp, "new");
 
     // A new target in a folder that does not exist: the move fails.
-    auto no_folder = atomic_replace_file(temp, tmp.path / "missing" / "x.img");
+    auto no_folder = fs::atomic_replace_file(temp, tmp.path / "missing" / "x.img");
     ASSERT_FALSE(no_folder.is_ok());
     EXPECT_EQ(no_folder.error->message, "Failed to move rebuilt file to destination.");
     EXPECT_EQ(no_folder.error->detail.rfind(to_utf8(tmp.path / "missing" / "x.img") + ": Win32 error 3: ", 0), 0u)
@@ -98,7 +99,7 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     const stdfs::path dir_target = tmp.path / "folder";
     stdfs::create_directories(dir_target);
     test::write_file(dir_target / "inside", "keep");
-    auto onto_dir = atomic_replace_file(temp, dir_target);
+    auto onto_dir = fs::atomic_replace_file(temp, dir_target);
     ASSERT_FALSE(onto_dir.is_ok());
     EXPECT_EQ(onto_dir.error->message, "Failed to atomically replace target file.");
     EXPECT_EQ(onto_dir.error->detail, "Not a regular file: " + to_utf8(dir_target));
@@ -109,7 +110,7 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     const HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    auto busy = atomic_replace_file(temp, target);
+    auto busy = fs::atomic_replace_file(temp, target);
     CloseHandle(held);
     ASSERT_FALSE(busy.is_ok());
     EXPECT_EQ(busy.error->message, "Failed to atomically replace target file.");
@@ -118,12 +119,12 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     EXPECT_TRUE(stdfs::exists(temp)) << "the temporary file stays for the caller";
 
     // Copies: a missing source, a folder that cannot be made.
-    auto no_source = copy_file_verified(tmp.path / "absent.img", tmp.path / "out" / "x.img");
+    auto no_source = fs::copy_file_verified(tmp.path / "absent.img", tmp.path / "out" / "x.img");
     ASSERT_FALSE(no_source.is_ok());
     EXPECT_EQ(no_source.error->message, "Failed to copy file.");
     EXPECT_EQ(no_source.error->detail.rfind("Win32 error 2: ", 0), 0u) << no_source.error->detail;
     EXPECT_TRUE(stdfs::is_empty(tmp.path / "out"));
-    auto blocked = copy_file_verified(target, target / "x.img");
+    auto blocked = fs::copy_file_verified(target, target / "x.img");
     ASSERT_FALSE(blocked.is_ok());
     EXPECT_EQ(blocked.error->message, "Failed to create target directory.");
     EXPECT_EQ(test::read_file(target), "old");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fs/windows/WindowsText.h"
 #include "platform/Platform.h"
 #include "platform/windows/WindowsDetail.h"
 
@@ -7,7 +8,6 @@ namespace zedireve::platform {
 namespace {
 
 using detail::utf8_to_wide;
-using detail::wide_to_utf8;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
@@ -20,14 +20,14 @@ TEST(WinText, Utf16AndUtf8ConvertBothWays) {
         {std::wstring(L"a\0b", 3), std::string("a\0b", 3)},                             // NUL kept
     };
     for (const Case& c : round_trips) {
-        EXPECT_EQ(wide_to_utf8(c.wide), c.utf8) << testing::PrintToString(c.utf8);
+        EXPECT_EQ(fs::wide_to_utf8(c.wide), c.utf8) << testing::PrintToString(c.utf8);
         EXPECT_EQ(utf8_to_wide(c.utf8), c.wide) << testing::PrintToString(c.utf8);
     }
     // Malformed input is not rejected: each bad piece becomes U+FFFD.
     EXPECT_EQ(utf8_to_wide("\xFF"), L"\uFFFD");
     EXPECT_EQ(utf8_to_wide("a\xC3"), L"a\uFFFD");
-    EXPECT_EQ(wide_to_utf8(std::wstring(1, wchar_t(0xD800))), kFffd);                      // lone high surrogate
-    EXPECT_EQ(wide_to_utf8(std::wstring{L'x', wchar_t(0xDC00), L'y'}), "x" + kFffd + "y");  // lone low surrogate
+    EXPECT_EQ(fs::wide_to_utf8(std::wstring(1, wchar_t(0xD800))), kFffd);                      // lone high surrogate
+    EXPECT_EQ(fs::wide_to_utf8(std::wstring{L'x', wchar_t(0xDC00), L'y'}), "x" + kFffd + "y");  // lone low surrogate
 }
 
 TEST(WinText, PathsKeepTheirNativeText) {
@@ -45,7 +45,7 @@ TEST(WinText, LanguageFromLocaleName) {
         {L"1de", "en"},   {L"-de", "en"}, {L"e-X", "en"},  {L"e", "en"},         {L"", "en"},
     };
     for (const auto& [name, expected] : cases) {
-        EXPECT_EQ(detail::language_from_locale_name(name), expected) << wide_to_utf8(name);
+        EXPECT_EQ(detail::language_from_locale_name(name), expected) << fs::wide_to_utf8(name);
     }
     const std::string system = detect_system_language();
     ASSERT_EQ(system.size(), 2u);

@@ -1,4 +1,4 @@
-// File stamps through a handle of attributes only (fs::detail::path_stamp),
+// File stamps through a handle of attributes only (detail::path_stamp),
 // owners from the security descriptor; process liveness from OpenProcess
 // and GetExitCodeProcess.
 
@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "fs/RangeReader.h"
-#include "platform/Platform.h"
-#include "platform/windows/WindowsDetail.h"
+#include "fs/Identity.h"
+#include "fs/windows/WindowsErrno.h"
 
-namespace zedireve::platform {
+namespace zedireve::fs {
 
 std::string file_owner_name(const std::filesystem::path& path) {
     DWORD size = 0;
@@ -28,12 +28,12 @@ std::string file_owner_name(const std::filesystem::path& path) {
     SID_NAME_USE use{};
     if (LookupAccountSidW(nullptr, owner, name, &name_size, domain, &domain_size, &use) == 0) return {};
     const std::wstring full = domain_size > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
-    return to_utf8(std::filesystem::path(full));
+    return path_to_utf8(std::filesystem::path(full));
 }
 
 std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
     FileStamp stamp;
-    if (!fs::detail::path_stamp(path, stamp)) return std::nullopt;
+    if (!detail::path_stamp(path, stamp)) return std::nullopt;
     return stamp;
 }
 
@@ -60,4 +60,4 @@ bool process_running(long pid) {
     return !queried || exit_code == STILL_ACTIVE;
 }
 
-}  // namespace zedireve::platform
+}  // namespace zedireve::fs

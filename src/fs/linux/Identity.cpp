@@ -14,16 +14,16 @@
 #include <string>
 
 #include "fs/RangeReader.h"
-#include "platform/Platform.h"
-#include "platform/PlatformCommon.h"
+#include "fs/Identity.h"
+#include "fs/FileLockDetail.h"
 
-namespace zedireve::platform {
+namespace zedireve::fs {
 
 // As the file system has it now, not as the kernel remembers it
-// (fs::detail::status_now).
+// (detail::status_now).
 std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path) {
     FileStamp stamp;
-    if (!fs::detail::path_stamp(path, stamp)) return std::nullopt;
+    if (!detail::path_stamp(path, stamp)) return std::nullopt;
     return stamp;
 }
 
@@ -81,4 +81,4 @@ bool process_running(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
-}  // namespace zedireve::platform
+}  // namespace zedireve::fs

@@ -8,10 +8,10 @@
 
 #include "fs/windows/WindowsErrno.h"
 #include "fs/windows/WindowsFileId.h"
-#include "platform/PlatformCommon.h"
-#include "platform/windows/WindowsDetail.h"
+#include "fs/FileLockDetail.h"
+#include "fs/windows/WindowsErrno.h"
 
-namespace zedireve::platform::detail {
+namespace zedireve::fs::detail {
 
 LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& handle, LockNode& node, int& error) {
     // A file with bytes is never opened delete-on-close.
@@ -38,7 +38,7 @@ LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& han
             error = code == ERROR_ACCESS_DENIED ? EACCES : 0;
             return LockTry::Busy;
         }
-        error = fs::errno_for_win32_error(code);
+        error = errno_for_win32_error(code);
         return LockTry::Failed;
     }
     const auto give_up = [&](LockTry outcome, int code) {
@@ -54,18 +54,18 @@ LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& han
         SetFileInformationByHandle(file, FileDispositionInfo, &keep, sizeof keep);
         return give_up(LockTry::Failed, EEXIST);
     }
-    const std::optional<fs::WindowsFileId> held = fs::read_file_id(file);
+    const std::optional<WindowsFileId> held = read_file_id(file);
     if (held) node = {true, held->device, held->file_id, held->file_id_high};
     OVERLAPPED at{};
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD code = GetLastError();
         return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING
                    ? give_up(LockTry::Busy, 0)
-                   : give_up(LockTry::Failed, fs::errno_for_win32_error(code));
+                   : give_up(LockTry::Failed, errno_for_win32_error(code));
     }
     const std::optional<FileStamp> named = read_file_stamp(lock_file);
     if (!named || !held || (held->file_id == 0 && held->file_id_high == 0) ||
-        *held != fs::WindowsFileId{named->device, named->file_id, named->file_id_high}) {
+        *held != WindowsFileId{named->device, named->file_id, named->file_id_high}) {
         UnlockFileEx(file, 0, 1, 0, &at);
         return give_up(LockTry::Moved, 0);
     }
@@ -80,4 +80,4 @@ void unlock_file(const std::filesystem::path&, std::intptr_t handle) {
     CloseHandle(file);  // delete-on-close removes the file with its last handle
 }
 
-}  // namespace zedireve::platform::detail
+}  // namespace zedireve::fs::detail

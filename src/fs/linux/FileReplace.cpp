@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "fs/FileReplace.h"
 
-namespace zedireve::platform {
+namespace zedireve::fs {
 
 void ignore_file_size_signal() {
     struct sigaction action{};
@@ -47,7 +47,7 @@ void create_private_folders(const std::filesystem::path& folder, std::error_code
     }
 }
 
-fs::Result<void> check_archive_writable(const std::filesystem::path&) { return fs::Result<void>::success(); }
+Result<void> check_archive_writable(const std::filesystem::path&) { return Result<void>::success(); }
 
 void raise_open_file_limit() {
     struct rlimit limit{};
@@ -56,4 +56,4 @@ void raise_open_file_limit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-}  // namespace zedireve::platform
+}  // namespace zedireve::fs

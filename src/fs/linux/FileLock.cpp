@@ -16,9 +16,9 @@
 #include <cerrno>
 
 #include "fs/FileOutput.h"
-#include "platform/PlatformCommon.h"
+#include "fs/FileLockDetail.h"
 
-namespace zedireve::platform::detail {
+namespace zedireve::fs::detail {
 namespace {
 
 // How often a name that comes and goes between a create and an open is
@@ -85,7 +85,7 @@ LockTry try_lock_file(const std::filesystem::path& lock_file, std::intptr_t& han
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return errno == EWOULDBLOCK ? give_up(LockTry::Busy, 0) : give_up(LockTry::Failed, errno);
-    if (!fs::names_open_file(lock_file, fd)) return give_up(LockTry::Moved, 0);
+    if (!names_open_file(lock_file, fd)) return give_up(LockTry::Moved, 0);
     handle = fd;
     return LockTry::Taken;
 }
@@ -96,4 +96,4 @@ void unlock_file(const std::filesystem::path& lock_file, std::intptr_t handle) {
     ::close(static_cast<int>(handle));
 }
 
-}  // namespace zedireve::platform::detail
+}  // namespace zedireve::fs::detail
