@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "core/BinaryIO.h"
+#include "fs/Sha256.h"
 #include "fs/Sha256Accel.h"
 
 // Hashing 64 MiB fed in 256 KiB pieces, as the rebuild does. Compare the
@@ -12,7 +12,7 @@
 // portable path with `sha256sum` on a 64 MiB file in page cache.
 namespace {
 
-using namespace zedireve::core;
+using namespace zedireve;
 
 const std::vector<std::uint8_t>& payload() {
     static const std::vector<std::uint8_t> data = [] {

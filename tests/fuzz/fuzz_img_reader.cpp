@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.progress = [&calls](std::uint64_t current, std::uint64_t total, std::string_view) {
         check(current == ++calls && current <= total, "progress counts entries in order");
     };
-    fs::Result<ImgArchive> opened = ImgArchive::open(path, options);
+    zedireve::fs::Result<ImgArchive> opened = ImgArchive::open(path, options);
     check(opened.is_ok(), "a readable file always opens");
     const ImgArchive& archive = *opened.value;
     const ValidationReport& r = archive.report;

@@ -15,8 +15,8 @@
 
 #include <cerrno>
 
-#include "fs/FileOutput.h"
 #include "fs/FileLockDetail.h"
+#include "fs/FileOutput.h"
 
 namespace zedireve::fs::detail {
 namespace {

@@ -13,9 +13,8 @@
 #include <csignal>
 #include <string>
 
-#include "fs/RangeReader.h"
 #include "fs/Identity.h"
-#include "fs/FileLockDetail.h"
+#include "fs/RangeReader.h"
 
 namespace zedireve::fs {
 

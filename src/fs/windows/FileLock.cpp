@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
+#include "fs/FileLockDetail.h"
+#include "fs/Identity.h"
 #include "fs/windows/WindowsErrno.h"
 #include "fs/windows/WindowsFileId.h"
-#include "fs/FileLockDetail.h"
-#include "fs/windows/WindowsErrno.h"
 
 namespace zedireve::fs::detail {
 

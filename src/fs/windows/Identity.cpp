@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "fs/RangeReader.h"
 #include "fs/Identity.h"
+#include "fs/RangeReader.h"
+#include "fs/Result.h"
 #include "fs/windows/WindowsErrno.h"
 
 namespace zedireve::fs {
