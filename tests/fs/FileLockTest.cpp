@@ -25,8 +25,10 @@
 #include "support/ChildProgram.h"
 #endif
 
-namespace zedireve::platform {
+namespace zedireve::fs {
 namespace {
+
+namespace test = platform::test;
 
 namespace stdfs = std::filesystem;
 using std::chrono::milliseconds;
@@ -159,4 +161,4 @@ TEST(FileLock, AHolderThatDiesLetsGoAndTheNextTakerRemovesItsFile) {
 }
 
 }  // namespace
-}  // namespace zedireve::platform
+}  // namespace zedireve::fs

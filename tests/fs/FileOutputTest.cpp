@@ -22,7 +22,7 @@
 #include "support/NamedPipe.h"
 #include "support/RawImgWriter.h"
 
-namespace zedireve::core {
+namespace zedireve::fs {
 namespace {
 namespace stdfs = std::filesystem;
 
@@ -570,4 +570,4 @@ TEST(FileOutput, AKeptHoldLastsUntilDiscardOrCommit) {
 #endif
 
 }  // namespace
-}  // namespace zedireve::core
+}  // namespace zedireve::fs

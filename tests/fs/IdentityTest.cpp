@@ -19,8 +19,10 @@
 #include "support/PathSpellings.h"
 #include "support/Processes.h"
 
-namespace zedireve::platform {
+namespace zedireve::fs {
 namespace {
+
+namespace test = platform::test;
 
 namespace stdfs = std::filesystem;
 
@@ -137,7 +139,7 @@ TEST(SameFile, NamesOfOneFileAndOfOthers) {
         {tmp.path / "GONE.IMG", kUnknown},
         {tmp.path / "gone.im", kDifferent},
     };
-    for (const auto& c : missing) EXPECT_EQ(fs::same_file(gone, c.other), c.file) << to_utf8(c.other);
+    for (const auto& c : missing) EXPECT_EQ(fs::same_file(gone, c.other), c.file) << platform::to_utf8(c.other);
 
     // Facts asked before a file was renamed over the name still name its
     // entry; by its ids it is another file than the hard link now.
@@ -287,11 +289,11 @@ TEST(SameEntry, ADriveMappedToTheFolderNamesItsEntries) {
 // there yet that fold alike are a doubt everywhere.
 TEST(SameFile, LettersBeyondAToZ) {
     test::TempDir tmp;
-    const stdfs::path lower = tmp.path / from_utf8("\xC3\xA9t\xC3\xA9.img");  // été.img
-    const stdfs::path upper = tmp.path / from_utf8("\xC3\x89T\xC3\x89.IMG");  // ÉTÉ.IMG
+    const stdfs::path lower = tmp.path / platform::from_utf8("\xC3\xA9t\xC3\xA9.img");  // été.img
+    const stdfs::path upper = tmp.path / platform::from_utf8("\xC3\x89T\xC3\x89.IMG");  // ÉTÉ.IMG
     write(lower, "12345");
-    const stdfs::path gone = tmp.path / from_utf8("\xC3\xB1" ".img");           // ñ.img, not there
-    const stdfs::path gone_upper = tmp.path / from_utf8("\xC3\x91" ".IMG");
+    const stdfs::path gone = tmp.path / platform::from_utf8("\xC3\xB1" ".img");           // ñ.img, not there
+    const stdfs::path gone_upper = tmp.path / platform::from_utf8("\xC3\x91" ".IMG");
 #ifdef _WIN32
     const fs::Sameness one = fs::Sameness::Same;
 #else
@@ -310,7 +312,7 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
     // one number on one device at once is one node, else they tell nothing.
     const auto fuse = [](const char* path, std::uint64_t device, bool confirmed, std::uint64_t node) {
         fs::PathFacts f;
-        f.final_path = from_utf8(path);
+        f.final_path = platform::from_utf8(path);
         f.exists = true;
         f.confirmed = confirmed;
         f.device = device;
@@ -319,7 +321,7 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
     };
     const auto ids = [](const char* path, std::uint64_t device, std::uint64_t id) {
         fs::PathFacts f;
-        f.final_path = from_utf8(path);
+        f.final_path = platform::from_utf8(path);
         f.exists = f.confirmed = f.ids_decide = true;
         f.device = device;
         f.file_id = id;
@@ -327,14 +329,14 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
     };
     const auto missing = [](const char* path) {
         fs::PathFacts f;
-        f.final_path = from_utf8(path);
+        f.final_path = platform::from_utf8(path);
         return f;
     };
     // Through FUSE with its key: the path from the top of the disk's file system.
     const auto keyed = [&fuse](const char* path, std::uint64_t node, const char* within) {
         fs::PathFacts f = fuse(path, 9, true, node);
         f.key_device = 9;
-        f.within = from_utf8(within);
+        f.within = platform::from_utf8(within);
         return f;
     };
     constexpr fs::Sameness kSame = fs::Sameness::Same, kDifferent = fs::Sameness::Different, kUnknown = fs::Sameness::Unknown;
@@ -387,12 +389,12 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
 TEST(LockFilePath, OneForEverySpellingOfAName) {
     test::TempDir tmp;
     stdfs::create_directory(tmp.path / "sub");
-    const stdfs::path lock = fs::lock_file_path(tmp.path / "sub" / from_utf8("Stra\xC3\x9F" "e.IMG"));
+    const stdfs::path lock = fs::lock_file_path(tmp.path / "sub" / platform::from_utf8("Stra\xC3\x9F" "e.IMG"));
     EXPECT_TRUE(fs::is_lock_file_name(lock.filename())) << lock;
-    EXPECT_EQ(to_utf8(lock.filename()).rfind("strasse.img~", 0), 0u) << lock;
+    EXPECT_EQ(platform::to_utf8(lock.filename()).rfind("strasse.img~", 0), 0u) << lock;
     EXPECT_EQ(fs::same_file(lock.parent_path(), tmp.path / "sub"), fs::Sameness::Same);
     for (const char* spelling : {"STRASSE.img", "stra\xC3\x9F" "e.img", "STRA\xE1\xBA\x9E" "E.IMG"})
-        EXPECT_EQ(fs::lock_file_path(tmp.path / "sub" / ".." / "sub" / from_utf8(spelling)), lock) << spelling;
+        EXPECT_EQ(fs::lock_file_path(tmp.path / "sub" / ".." / "sub" / platform::from_utf8(spelling)), lock) << spelling;
     EXPECT_NE(fs::lock_file_path(tmp.path / "sub" / "strasse.im"), lock);
     EXPECT_NE(fs::lock_file_path(tmp.path / "strasse.img"), lock);
 }
@@ -408,7 +410,7 @@ TEST(LockFilePath, NamesOfAnyLengthCanBeLocked) {
                                  "-rf .img", "\xF0\x9F\x92\xBE.img"};
     std::set<stdfs::path> locks;
     for (const std::string& name : names) {
-        const stdfs::path archive = tmp.path / from_utf8(name);
+        const stdfs::path archive = tmp.path / platform::from_utf8(name);
         write(archive, "x");
         const stdfs::path lock = fs::lock_file_path(archive);
         EXPECT_TRUE(fs::is_lock_file_name(lock.filename())) << lock;
@@ -437,7 +439,7 @@ TEST(LockFilePath, AListedNameOfAnAliasesFormIsItsOwn) {
     EXPECT_TRUE(facts.confirmed && facts.ids_decide);
     EXPECT_EQ(fs::final_path(tmp.path / "LONGFO~1" / "a.img"), tmp.path / "LONGFO~1" / "a.img");
     const stdfs::path lock = fs::lock_file_path(tmp.path / "ABC~1.IMG");
-    EXPECT_EQ(to_utf8(lock.filename()).rfind("abc_1.img~", 0), 0u) << lock;
+    EXPECT_EQ(platform::to_utf8(lock.filename()).rfind("abc_1.img~", 0), 0u) << lock;
     EXPECT_NE(lock, fs::lock_file_path(tmp.path / "other.img"));
     EXPECT_NE(fs::lock_file_path(tmp.path / "ABC~2.IMG"), lock);
     EXPECT_EQ(fs::same_entry(tmp.path / "ABC~1.IMG", tmp.path / "other.img"), fs::Sameness::Different);
@@ -461,7 +463,7 @@ TEST(LockFilePath, ItsFormIsNoOtherName) {
         {"-x~" + digest + ".zedireve-lock", false},
         {"gta3.img~" + digest + ".zedireve-lock.txt", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(fs::is_lock_file_name(from_utf8(c.name)), c.lock) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(fs::is_lock_file_name(platform::from_utf8(c.name)), c.lock) << c.name;
 }
 
 TEST(ShortAlias, Form) {
@@ -473,7 +475,7 @@ TEST(ShortAlias, Form) {
         {"~1.IMG", false},      {"LONGNAM~.IMG", false}, {"LONGNAME~1.IMG", false}, {"LONG~1.IMGX", false},
         {"A~1.B.C", false},     {"LONGNA~1.", false},    {"gta3.img", false},       {"A B~1.IMG", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(fs::has_short_alias_form(from_utf8(c.name)), c.alias) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(fs::has_short_alias_form(platform::from_utf8(c.name)), c.alias) << c.name;
 }
 
 #ifndef _WIN32
@@ -526,8 +528,8 @@ const zedireve::test::Helper kHoldInAFreshProgram("hold-in-a-fresh-program", [](
     write(args.at(1), "newer");
     stdfs::rename(args.at(1), a);
     const bool was_held = held.held() && replaced_files_open(a) == 1;
-    release_in_background(std::move(held));
-    wait_for_background_releases();
+    platform::release_in_background(std::move(held));
+    platform::wait_for_background_releases();
     return was_held && replaced_files_open(a) == 0 ? 0 : 1;
 });
 #endif
@@ -549,9 +551,9 @@ TEST(FileHold, KeepsAReplacedFileUntilLetGoInTheBackground) {
     write(tmp.path / "b.img", "new");
     stdfs::rename(tmp.path / "b.img", a);
     EXPECT_EQ(replaced_files_open(a), 1);
-    release_in_background(std::move(hold));
+    platform::release_in_background(std::move(hold));
     EXPECT_FALSE(hold.held());
-    wait_for_background_releases();
+    platform::wait_for_background_releases();
     EXPECT_EQ(replaced_files_open(a), 0);
 
     std::string why;
@@ -563,4 +565,4 @@ TEST(FileHold, KeepsAReplacedFileUntilLetGoInTheBackground) {
 }
 
 }  // namespace
-}  // namespace zedireve::platform
+}  // namespace zedireve::fs

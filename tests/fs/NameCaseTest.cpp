@@ -20,7 +20,7 @@
 #include "support/Processes.h"
 #include "support/RawImgWriter.h"
 
-namespace zedireve::core {
+namespace zedireve::fs {
 namespace {
 namespace stdfs = std::filesystem;
 
@@ -292,4 +292,4 @@ TEST(WideFold, FoldsWithNoLocaleInside) {
 #endif  // _WIN32
 
 }  // namespace
-}  // namespace zedireve::core
+}  // namespace zedireve::fs

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/BinaryIO.h"
+#include "fs/Sha256.h"
 #include "fs/Sha256Accel.h"
 
-namespace zedireve::core {
+namespace zedireve::fs {
 namespace {
 
 std::vector<std::uint8_t> repeated(std::size_t n, char c) { return std::vector<std::uint8_t>(n, static_cast<std::uint8_t>(c)); }
@@ -108,4 +108,4 @@ TEST(Sha256, DefaultHasherAndOneShotHex) {
 }
 
 }  // namespace
-}  // namespace zedireve::core
+}  // namespace zedireve::fs

@@ -22,7 +22,7 @@
 #include "support/OtherUsers.h"
 #include "support/RawImgWriter.h"
 
-namespace zedireve::core {
+namespace zedireve::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -252,4 +252,4 @@ TEST(KeptRights, ARefusedRightsCallFallsBackToTheStricterAndTellsWhoLostWhat) {
 }
 
 }  // namespace
-}  // namespace zedireve::core
+}  // namespace zedireve::fs

@@ -15,7 +15,7 @@
 #include "fs/MountTable.h"
 #include "support/RawImgWriter.h"
 
-namespace zedireve::core {
+namespace zedireve::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -94,4 +94,4 @@ TEST(LockFolder, APathFromTheTopOfItsFileSystem) {
 }
 
 }  // namespace
-}  // namespace zedireve::core
+}  // namespace zedireve::fs

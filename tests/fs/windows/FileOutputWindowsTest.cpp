@@ -20,7 +20,7 @@
 #include "fs/FileOutput.h"
 #include "support/RawImgWriter.h"
 
-namespace zedireve::core {
+namespace zedireve::fs {
 namespace {
 namespace stdfs = std::filesystem;
 
@@ -168,4 +168,4 @@ TEST(FileOutputWindows, ANewFileIsPrivateUntilItTakesItsFoldersEntries) {
 }
 
 }  // namespace
-}  // namespace zedireve::core
+}  // namespace zedireve::fs

@@ -7,8 +7,10 @@
 #include "platform/Platform.h"
 #include "platform/windows/WindowsDetail.h"
 
-namespace zedireve::platform {
+namespace zedireve::fs {
 namespace {
+
+namespace test = platform::test;
 
 namespace stdfs = std::filesystem;
 
@@ -27,8 +29,8 @@ const wchar_t* const kFile = L"\u0430\u0440\u0445\u0438\u0432.img";
 TEST(WinFileReplace, TempNameIsTargetPidClockSuffix) {
     test::TempDir tmp;
     const stdfs::path target = tmp.path / kFolder / kFile;
-    const stdfs::path a = make_unique_temp_path(target, ".r\xC3\xA9" "build.tmp");
-    const stdfs::path b = make_unique_temp_path(target, ".r\xC3\xA9" "build.tmp");
+    const stdfs::path a = platform::make_unique_temp_path(target, ".r\xC3\xA9" "build.tmp");
+    const stdfs::path b = platform::make_unique_temp_path(target, ".r\xC3\xA9" "build.tmp");
     const std::wstring prefix = target.native() + L"." + std::to_wstring(GetCurrentProcessId()) + L".";
     for (const stdfs::path& p : {a, b}) {
         const std::wstring s = p.native();
@@ -50,13 +52,13 @@ TEST(WinFileReplace, NonAsciiPathCreatedReplacedAndCopiedWhole) {
     stdfs::create_directories(folder);
     const stdfs::path target = folder / kFile;
 
-    const stdfs::path first = make_unique_temp_path(target, ".newtmp");
+    const stdfs::path first = platform::make_unique_temp_path(target, ".newtmp");
     test::write_file(first, "first");
     ASSERT_TRUE(fs::atomic_replace_file(first, target).is_ok());
     EXPECT_EQ(test::read_file(target), "first");
 
     const std::string big = pattern(3 << 20, 7);
-    const stdfs::path second = make_unique_temp_path(target, ".rebuild.tmp");
+    const stdfs::path second = platform::make_unique_temp_path(target, ".rebuild.tmp");
     test::write_file(second, big);
     ASSERT_TRUE(fs::atomic_replace_file(second, target).is_ok());
     EXPECT_EQ(test::read_file(target), big);
@@ -82,7 +84,7 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     auto missing = fs::atomic_replace_file(tmp.path / L"n\u00F6pe.tmp", target);
     ASSERT_FALSE(missing.is_ok());
     EXPECT_EQ(missing.error->message, "Temporary file does not exist for atomic replacement.");
-    EXPECT_EQ(missing.error->detail, to_utf8(tmp.path / L"n\u00F6pe.tmp"));
+    EXPECT_EQ(missing.error->detail, platform::to_utf8(tmp.path / L"n\u00F6pe.tmp"));
 
     const stdfs::path temp = tmp.path / "real.tmp";
     test::write_file(temp, "new");
@@ -91,7 +93,7 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     auto no_folder = fs::atomic_replace_file(temp, tmp.path / "missing" / "x.img");
     ASSERT_FALSE(no_folder.is_ok());
     EXPECT_EQ(no_folder.error->message, "Failed to move rebuilt file to destination.");
-    EXPECT_EQ(no_folder.error->detail.rfind(to_utf8(tmp.path / "missing" / "x.img") + ": Win32 error 3: ", 0), 0u)
+    EXPECT_EQ(no_folder.error->detail.rfind(platform::to_utf8(tmp.path / "missing" / "x.img") + ": Win32 error 3: ", 0), 0u)
         << no_folder.error->detail;
 
     // An existing target that is a folder stays a folder. (Windows refuses the
@@ -102,7 +104,7 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     auto onto_dir = fs::atomic_replace_file(temp, dir_target);
     ASSERT_FALSE(onto_dir.is_ok());
     EXPECT_EQ(onto_dir.error->message, "Failed to atomically replace target file.");
-    EXPECT_EQ(onto_dir.error->detail, "Not a regular file: " + to_utf8(dir_target));
+    EXPECT_EQ(onto_dir.error->detail, "Not a regular file: " + platform::to_utf8(dir_target));
     EXPECT_EQ(test::read_file(dir_target / "inside"), "keep");
     EXPECT_EQ(listing(tmp.path), (std::vector<stdfs::path>{"folder", "real.tmp", kFile}));
 
@@ -114,7 +116,7 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     CloseHandle(held);
     ASSERT_FALSE(busy.is_ok());
     EXPECT_EQ(busy.error->message, "Failed to atomically replace target file.");
-    EXPECT_EQ(busy.error->detail.rfind(to_utf8(target) + ": Win32 error ", 0), 0u) << busy.error->detail;
+    EXPECT_EQ(busy.error->detail.rfind(platform::to_utf8(target) + ": Win32 error ", 0), 0u) << busy.error->detail;
     EXPECT_EQ(test::read_file(target), "old");
     EXPECT_TRUE(stdfs::exists(temp)) << "the temporary file stays for the caller";
 
@@ -131,4 +133,4 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
 }
 
 }  // namespace
-}  // namespace zedireve::platform
+}  // namespace zedireve::fs
