@@ -54,7 +54,7 @@ struct GpuSubmesh {
 struct GpuMesh {
     std::uint32_t vao = 0;               // vertex array with the 48-byte layout
     std::uint32_t vbo = 0;               // one vertex per position
-    Mat4f model_matrix;                  // placement in the world
+    core::rw::Mat4f model_matrix;        // placement in the world
     std::vector<GpuSubmesh> submeshes;   // one per split with indices, in split order
 };
 
@@ -77,7 +77,7 @@ static_assert(sizeof(LineVertex) == 24);
 // A geometry to upload and where to place it.
 struct MeshPlacement {
     std::size_t geometry_index = 0;  // below the model's geometry count
-    Mat4f model_matrix;              // the atomic's frame world matrix, or identity
+    core::rw::Mat4f model_matrix;    // the atomic's frame world matrix, or identity
 };
 
 // The GLSL of both programs; tests pass broken ones to see failures.
@@ -93,7 +93,7 @@ const ShaderSources& builtin_shader_sources();
 std::vector<LineVertex> grid_vertices();  // 84: lines at -10..10, brighter every 5
 std::vector<LineVertex> axes_vertices();  // 6: X red, Y green, Z blue, length 2
 Rgbaf material_palette_color(std::uint32_t material_index);
-Vec3f light_direction(float azimuth_degrees, float elevation_degrees);
+core::rw::Vec3f light_direction(float azimuth_degrees, float elevation_degrees);
 // Geometries that get a mesh, in upload order; undrawable ones are left out.
 std::vector<MeshPlacement> mesh_placements(const core::rw::DffModel& model);
 std::vector<MeshVertex> mesh_vertices(const core::rw::DffGeometry& geometry);
@@ -151,7 +151,7 @@ public:
 
 private:
     void build_grid_and_axes();
-    void upload_geometry(const core::rw::DffGeometry& geometry, const Mat4f& placement);
+    void upload_geometry(const core::rw::DffGeometry& geometry, const core::rw::Mat4f& placement);
 };
 
 }  // namespace zedireve::render

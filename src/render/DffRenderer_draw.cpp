@@ -6,6 +6,9 @@
 
 namespace zedireve::render {
 
+using core::rw::Mat4f;
+using core::rw::Vec3f;
+
 Rgbaf material_palette_color(std::uint32_t material_index) {
     static constexpr Rgbaf kCols[8] = {
         {0.23f, 0.51f, 0.96f, 1.0f}, {0.13f, 0.77f, 0.37f, 1.0f}, {0.96f, 0.62f, 0.04f, 1.0f},

@@ -6,6 +6,9 @@
 
 namespace zedireve::render {
 
+using core::rw::Mat4f;
+using core::rw::Vec3f;
+
 std::vector<MeshPlacement> mesh_placements(const core::rw::DffModel& model) {
     const auto drawable = [&](std::size_t g) {
         if (g >= model.geometries.size()) return false;

@@ -5,6 +5,9 @@
 
 namespace zedireve::render {
 
+using core::rw::Mat4f;
+using core::rw::Vec3f;
+
 Vec3f operator+(Vec3f a, Vec3f b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 Vec3f operator-(Vec3f a, Vec3f b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3f operator*(Vec3f a, float s) { return {a.x * s, a.y * s, a.z * s}; }

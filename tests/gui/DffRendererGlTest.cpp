@@ -14,6 +14,9 @@
 namespace zedireve::render::test {
 namespace {
 
+using core::rw::Mat4f;
+using core::rw::Vec3f;
+
 using core::rw::DffGeometry;
 using core::rw::Rgba8;
 using DffRendererGl = RenderGlTest;

@@ -11,6 +11,9 @@
 #include "render/DffRenderer.h"
 
 namespace zedireve::render {
+
+using core::rw::Mat4f;
+using core::rw::Vec3f;
 namespace {
 
 using core::rw::DffGeometry;

@@ -12,6 +12,9 @@
 #include "render/OrbitCamera.h"
 
 namespace zedireve::render {
+
+using core::rw::Mat4f;
+using core::rw::Vec3f;
 namespace {
 
 constexpr float kEps = 1e-4f;
