@@ -1,30 +1,16 @@
 // What is the same on Linux and Windows: path text, asset lookup, temporary
-// names, file locks, the background release of held files,
-// and atomic replacement and verified copies (over fs::FileOutput).
+// names and the background release of held files.
 
-#include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
-#include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
-#include "core/Progress.h"
 #include "core/WorkerPool.h"
 #include "fs/FileOutput.h"
 #include "fs/Identity.h"
-#include "fs/RangeReader.h"
+#include "fs/Result.h"
 #include "platform/Platform.h"
 #include "platform/PlatformCommon.h"
 
