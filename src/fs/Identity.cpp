@@ -9,7 +9,6 @@
 #endif
 
 namespace zedireve::fs {
-namespace stdfs = std::filesystem;
 
 long this_process_id() {
 #ifdef _WIN32
