@@ -493,9 +493,12 @@ fs::Result<void> verify_layouts(const stdfs::path& output, const std::vector<Pla
                             const std::function<fs::Result<void>()>& meanwhile) {
     using R = fs::Result<void>;
     const fs::Result<ImgArchiveData> read = ImgReader::read(output);
-    if (!read.is_ok())
-        return R::failure("Post-build verification failed while re-reading output archive.",
-                          read.error ? read.error->message : std::string());
+    if (!read.is_ok()) {
+        // The reader's sentence, and its detail (the system's reason) in brackets.
+        std::string why = read.error ? read.error->message : std::string();
+        if (read.error && !read.error->detail.empty()) why += " (" + read.error->detail + ")";
+        return R::failure("Post-build verification failed while re-reading output archive.", why);
+    }
     const ImgArchiveData& data = *read.value;
     if (data.entries.size() != layouts.size())
         return R::failure("Post-build verification failed: entry count mismatch.", "");
@@ -514,7 +517,8 @@ fs::Result<void> verify_layouts(const stdfs::path& output, const std::vector<Pla
 
     fs::RangeReader in;
     if (!in.open(output))
-        return R::failure("Post-build verification could not reopen output archive.", fs::path_to_utf8(output));
+        return R::failure("Post-build verification could not reopen output archive.",
+                          fs::named_reason(fs::path_to_utf8(output), fs::system_error_text(in.error_code())));
 
     // Payloads are hashed on the workers ahead of the checks below, which go
     // entry by entry here and return the first failure in entry order.

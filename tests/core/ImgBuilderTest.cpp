@@ -584,7 +584,7 @@ TEST(ImgBuilder, VerificationCatchesTamperedFiles) {
          "Entry payload extends beyond archive end of file."},
         {"directory cut", cut(8 + 32 + 10), "Post-build verification failed: entry count mismatch.", ""},
         {"file removed", [](const stdfs::path& p) { stdfs::remove(p); },
-         "Post-build verification failed while re-reading output archive.", "Archive file does not exist."},
+         "Post-build verification failed while re-reading output archive.", "Archive file does not exist. (<copy>)"},
         {"grown past 2 GiB with zeros", cut(2147483648ull + 2048), "", ""},
     };
     for (const Case& c : cases) {
@@ -601,7 +601,10 @@ TEST(ImgBuilder, VerificationCatchesTamperedFiles) {
         }
         ASSERT_FALSE(r.is_ok()) << c.what;
         EXPECT_EQ(r.error->message, c.message) << c.what;
-        EXPECT_EQ(r.error->detail, c.detail) << c.what;
+        std::string detail = c.detail;
+        if (const std::size_t at = detail.find("<copy>"); at != std::string::npos)
+            detail.replace(at, 6, fs::path_to_utf8(copy));
+        EXPECT_EQ(r.error->detail, detail) << c.what;
     }
 }
 
