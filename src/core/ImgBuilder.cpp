@@ -1,9 +1,10 @@
 #include "core/ImgBuilder.h"
 
 // Sections:
-//   plan_layouts          names, bounds and sector plan, each staged file opened
-//                         once and sized by that open; nothing written yet
+//   plan_layouts          names, bounds and sector plan, each staged file sized by
+//                         a first look (open, size, close); nothing written yet
 //   check_output_path     refuses outputs that would overwrite an input or a device
+//   StagedWindow          the few staged files open at once, in plan order
 //   InputDigests          hashes every entry's input on the workers while it is copied
 //   copy_payloads         payloads in plan order, zero-padded, copied in the kernel where possible
 //   prepare_build         plan checks and layout, the source opened
@@ -13,6 +14,7 @@
 //   build_into            into the caller's temporary file, left for the caller to rename
 //   verify_layouts        re-read and prove records and payloads, hashed on the workers
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -46,16 +48,24 @@ constexpr std::uint64_t kWritebackStep = 8u << 20;
 constexpr const char* kPayloadReadFailed = "Unexpected EOF or read error while copying payload during rebuild.";
 constexpr const char* kStagedChanged = "Staged file changed while the rebuild read it.";
 
-// Each plan entry's staged file, open from the plan to the end of the build;
-// null for an entry copied from the source archive.
-using StagedFiles = std::vector<std::unique_ptr<fs::StagedFile>>;
+// Staged files open at once during the copy: those of the entry being
+// copied and of the next ones, which the workers hash meanwhile.
+constexpr std::size_t kStagedAhead = 32;
+// Staged files in one batch of the input digests, at most: a batch is
+// released to the workers once all of its files are open.
+constexpr std::size_t kBatchStaged = 4;
 
-// A staged file that is no longer the one the plan measured (StagedFile::change)
-// fails the build, naming the file and what became of it.
+// A staged file that changed, `what` saying how, fails the build, naming the file.
+fs::Result<void> staged_changed(const stdfs::path& file, const std::string& what) {
+    return fs::Result<void>::failure(kStagedChanged, fs::named_reason(fs::path_to_utf8(file), what));
+}
+
+// A staged file that is no longer the one opened (StagedFile::change) fails
+// the build, naming the file and what became of it.
 fs::Result<void> staged_unchanged(const fs::StagedFile& staged) {
     const std::string change = staged.change();
     if (change.empty()) return fs::Result<void>::success();
-    return fs::Result<void>::failure(kStagedChanged, fs::named_reason(fs::path_to_utf8(staged.path()), change));
+    return staged_changed(staged.path(), change);
 }
 
 fs::Result<void> staged_open_failure(const fs::StagedFile& staged) {
@@ -65,6 +75,16 @@ fs::Result<void> staged_open_failure(const fs::StagedFile& staged) {
         return fs::Result<void>::failure("External staged file does not exist or is not a regular file.", path);
     return fs::Result<void>::failure("Failed to open staged external file during rebuild.",
                                  fs::named_reason(path, fs::system_error_text(staged.error_code())));
+}
+
+// A staged file that its first look opened and its copy cannot: gone or
+// replaced by something else since, or else the system's reason.
+fs::Result<void> staged_reopen_failure(const fs::StagedFile& staged) {
+    const int error = staged.reader().error_number();
+    if (error == ENOENT || error == ENOTDIR) return staged_changed(staged.path(), "was removed or moved while it was read");
+    if (error == EISDIR || error == ENOTSUP)
+        return staged_changed(staged.path(), "was replaced by another file while it was read");
+    return staged_open_failure(staged);
 }
 
 // Why an entry's input could not be read whole: the system's reason for a
@@ -84,17 +104,17 @@ std::span<const std::uint8_t> as_bytes(const void* data, std::size_t n) {
     return {static_cast<const std::uint8_t*>(data), n};
 }
 
-// The layouts of every plan entry; each staged file is opened into `staged`,
-// and its size is that of the file open. Nothing is written here.
+// The layouts of every plan entry; each staged file is sized by a first
+// look, an open closed again: the copy opens it once more and refuses a
+// file whose size then differs. Nothing is written here.
 fs::Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan, std::uint64_t directory_sectors,
-                                                     std::optional<std::uint64_t> source_size, StagedFiles& staged) {
+                                                     std::optional<std::uint64_t> source_size) {
     using R = fs::Result<std::vector<PlannedEntryLayout>>;
     std::vector<PlannedEntryLayout> layouts;
     layouts.reserve(plan.entries.size());
     std::unordered_set<std::string> seen;
     seen.reserve(plan.entries.size());
     std::uint64_t total = directory_sectors;
-    staged.resize(plan.entries.size());
 
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
         const BuildEntrySpec& e = plan.entries[i];
@@ -130,10 +150,12 @@ fs::Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan
             l.sector_count = static_cast<std::uint16_t>(sectors);
             l.payload_bytes = bytes;
         } else {
-            auto file = std::make_unique<fs::StagedFile>();
-            if (!file->open(e.external_path)) return R::failure(*staged_open_failure(*file).error);
-            const std::uint64_t size = file->size();
-            staged[i] = std::move(file);
+            std::uint64_t size = 0;
+            {
+                fs::StagedFile first_look;
+                if (!first_look.open(e.external_path)) return R::failure(*staged_open_failure(first_look).error);
+                size = first_look.size();
+            }
             const std::optional<std::uint16_t> sectors = bytes_to_sectors_checked(size);
             if (!sectors)
                 return R::failure("File exceeds maximum VER2 entry size (134,215,680 bytes / 65,535 sectors).",
@@ -178,60 +200,119 @@ fs::Result<void> check_output_path(const RebuildPlan& plan, const stdfs::path& o
 constexpr std::array<std::uint8_t, kSectorSize> kZeroSector{};
 
 // Entries go to the workers in batches of about this many bytes (or
-// kBatchEntries entries), so that small entries share one hand-off; each
-// entry counts kEntryCost bytes more.
+// kBatchEntries entries, or kBatchStaged staged files of `plan` when given),
+// so that small entries share one hand-off; each entry counts kEntryCost
+// bytes more.
 constexpr std::uint64_t kBatchBytes = 4u << 20;
 constexpr std::size_t kBatchEntries = 64;
 constexpr std::uint64_t kEntryCost = 4096;
 
 // The first entry of each batch, then layouts.size().
-std::vector<std::size_t> entry_batches(const std::vector<PlannedEntryLayout>& layouts) {
+std::vector<std::size_t> entry_batches(const std::vector<PlannedEntryLayout>& layouts,
+                                       const RebuildPlan* plan = nullptr) {
     std::vector<std::size_t> starts{0};
     std::uint64_t bytes = 0;
+    std::size_t staged = 0;
     for (std::size_t i = 0; i < layouts.size(); ++i) {
         bytes += std::uint64_t{layouts[i].sector_count} * kSectorSize + kEntryCost;
-        if (i + 1 < layouts.size() && (bytes >= kBatchBytes || i + 1 - starts.back() >= kBatchEntries)) {
+        if (plan != nullptr && plan->entries[i].from_external) ++staged;
+        if (i + 1 < layouts.size() &&
+            (bytes >= kBatchBytes || i + 1 - starts.back() >= kBatchEntries || staged >= kBatchStaged)) {
             starts.push_back(i + 1);
             bytes = 0;
+            staged = 0;
         }
     }
     starts.push_back(layouts.size());
     return starts;
 }
 
+// The staged files open during the copy. The caller opens them in plan
+// order, at most kStagedAhead beyond the entry it copies; the workers hash
+// each through that open while the caller copies earlier entries, and the
+// caller closes it once copied, hashed and looked at again. Any number of
+// staged files thus commits with a few open at once, and which are open
+// when an entry's progress is reported depends on the plan alone.
+class StagedWindow {
+public:
+    explicit StagedWindow(const RebuildPlan& plan) : plan_(plan), files_(plan.entries.size()) {
+        for (std::size_t i = 0; i < plan.entries.size(); ++i)
+            if (plan.entries[i].from_external) order_.push_back(i);
+    }
+
+    // Opens the staged files of entry `entry` and of the kStagedAhead - 1
+    // staged entries after it (a failed open is kept, for the copy to tell).
+    // Returns how many plan entries from the first on have their files open.
+    std::size_t open_ahead(std::size_t entry) {
+        while (passed_ < order_.size() && order_[passed_] < entry) ++passed_;
+        const std::size_t until = std::min(order_.size(), passed_ + kStagedAhead);
+        for (; opened_ < until; ++opened_) {
+            auto file = std::make_unique<fs::StagedFile>();
+            file->open(plan_.entries[order_[opened_]].external_path);
+            files_[order_[opened_]] = std::move(file);
+        }
+        return opened_ < order_.size() ? order_[opened_] : plan_.entries.size();
+    }
+
+    // Entry i's staged file, opened or not; null before open_ahead reached it and once closed.
+    const fs::StagedFile* file(std::size_t i) const { return files_[i].get(); }
+    void close(std::size_t i) { files_[i].reset(); }
+
+private:
+    const RebuildPlan& plan_;
+    std::vector<std::size_t> order_;                      // plan indices of the staged entries
+    std::vector<std::unique_ptr<fs::StagedFile>> files_;  // per plan entry, from its open to its close
+    std::size_t passed_ = 0;                              // staged entries before the one being copied
+    std::size_t opened_ = 0;                              // staged entries opened so far
+};
+
 // The digest of each entry's sector_count * 2048 bytes as its input holds
 // them (the source range or the staged file, then zeros to the sector end),
 // computed on the workers in batches of entries while the caller copies;
-// the verification at the end proves the output against them. Without
-// workers the batches run on the caller's thread in finish().
+// the verification at the end proves the output against them. The caller
+// releases the batches as far as their staged files are open
+// (release_through) and waits for a staged entry's digest before its copy
+// (wait_for). Without workers the batches run on the caller's thread when
+// waited for.
 class InputDigests {
 public:
     InputDigests(const RebuildPlan& plan, std::vector<PlannedEntryLayout>& layouts, const fs::RangeReader& source,
-                 const StagedFiles& staged, WorkerPool& pool)
+                 const StagedWindow& staged, WorkerPool& pool)
         : plan_(plan),
           layouts_(layouts),
           source_(source),
           staged_(staged),
           unread_(layouts.size(), kReadWhole),
-          starts_(entry_batches(layouts)),
+          starts_(entry_batches(layouts, &plan)),
           buffers_(pool, kCopyChunk),
           jobs_(&pool, starts_.size() - 1, SIZE_MAX, [this](std::size_t b, std::size_t lane) {
               for (std::size_t i = starts_[b]; i < starts_[b + 1] && !jobs_.aborted(); ++i) hash(i, buffers_[lane]);
-          }) {
-        jobs_.release_all();
+          }) {}
+
+    // Lets the batches whose entries all lie below `entries` start.
+    void release_through(std::size_t entries) {
+        while (released_ + 1 < starts_.size() && starts_[released_ + 1] <= entries) ++released_;
+        if (released_ > 0) jobs_.release(released_ - 1);
     }
 
-    // Waits for every digest; the first entry, in plan order, whose staged
-    // file changed since the plan, or whose input could not be read whole,
-    // fails the build, with the file or the entry's name and why. Every
-    // staged file has been copied and hashed by then: its last look.
+    // Blocks until entry i's digest (of a released batch) is in.
+    void wait_for(std::size_t i) {
+        while (starts_[waited_ + 1] <= i) ++waited_;
+        jobs_.wait(waited_);
+    }
+
+    // Why entry i's input could not be read whole (errno; 0: it ended first),
+    // or kReadWhole.
+    int unread(std::size_t i) const { return unread_[i]; }
+    static constexpr int kReadWhole = -1;
+
+    // Waits for every digest; the first entry, in plan order, whose input
+    // could not be read whole fails the build, with the entry's name and
+    // why. Staged entries were told of by the copy.
     fs::Result<void> finish() {
         jobs_.finish();
         for (std::size_t i = 0; i < unread_.size(); ++i) {
-            if (staged_[i]) {
-                if (fs::Result<void> same = staged_unchanged(*staged_[i]); !same.is_ok()) return same;
-            }
-            if (unread_[i] != kReadWhole)
+            if (unread_[i] != kReadWhole && !plan_.entries[i].from_external)
                 return fs::Result<void>::failure(kPayloadReadFailed,
                                              fs::named_reason(plan_.entries[i].name, unread_reason(unread_[i])));
         }
@@ -242,11 +323,15 @@ private:
     void hash(std::size_t i, std::span<std::uint8_t> buffer) {
         const BuildEntrySpec& e = plan_.entries[i];
         PlannedEntryLayout& l = layouts_[i];
+        const fs::StagedFile* staged = e.from_external ? staged_.file(i) : nullptr;
+        // A staged file that did not open, or not at its planned size: the copy says so.
+        if (e.from_external && (staged == nullptr || !staged->reader().is_open() || staged->size() != l.payload_bytes))
+            return;
         fs::Sha256 digest;
         if (l.payload_bytes > 0) {
-            const fs::RangeReader& in = e.from_external ? staged_[i]->reader() : source_;
+            const fs::RangeReader& in = staged != nullptr ? staged->reader() : source_;
             errno = 0;
-            const fs::RangeRead read = in.read_range(e.from_external ? 0 : e.source_offset, l.payload_bytes, buffer,
+            const fs::RangeRead read = in.read_range(staged != nullptr ? 0 : e.source_offset, l.payload_bytes, buffer,
                                                  [&](std::span<const std::uint8_t> piece) {
                                                      digest.update(piece);
                                                      return !jobs_.aborted();
@@ -264,10 +349,11 @@ private:
     const RebuildPlan& plan_;
     std::vector<PlannedEntryLayout>& layouts_;
     const fs::RangeReader& source_;
-    const StagedFiles& staged_;
-    static constexpr int kReadWhole = -1;
-    std::vector<int> unread_;  // per entry: kReadWhole, or why its input fell short (errno; 0: it ended first)
-    const std::vector<std::size_t> starts_;  // first entry of each batch, then layouts.size()
+    const StagedWindow& staged_;
+    std::vector<int> unread_;                    // per entry: kReadWhole, or why its input fell short
+    const std::vector<std::size_t> starts_;      // first entry of each batch, then layouts.size()
+    std::size_t released_ = 0;                   // batches released
+    std::size_t waited_ = 0;                     // the batch of the entry last waited for
     const LaneBuffers buffers_;
     OrderedJobs jobs_;  // last: its destructor stops the batches before the rest goes
 };
@@ -275,11 +361,12 @@ private:
 // Payloads in plan order, each zero-padded to its sectors: copied inside the
 // kernel where the file systems allow, the rest through a buffer. The disk
 // starts on every kWritebackStep bytes written while the rest is copied. A
-// staged file is looked at again once copied: one that changed since the
-// plan fails the build.
+// staged file is hashed before its progress is reported and copied after
+// it, through one open; then it is looked at again (StagedFile::change) and
+// closed. One that changed fails the build.
 fs::Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayout>& layouts,
-                           const BuildOptions& options, const fs::RangeReader& source, const StagedFiles& staged,
-                           fs::FileOutput& out) {
+                           const BuildOptions& options, const fs::RangeReader& source, StagedWindow& staged,
+                           InputDigests& digests, fs::FileOutput& out) {
     using R = fs::Result<void>;
     const std::size_t n = layouts.size();
     std::vector<std::uint8_t> buffer;
@@ -289,38 +376,52 @@ fs::Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntry
         const BuildEntrySpec& e = plan.entries[i];
         const PlannedEntryLayout& l = layouts[i];
         if (fs::cancel_requested(options.cancel_flag)) return fs::canceled_failure<R>(kRebuildCanceledMessage);
+        digests.release_through(staged.open_ahead(i));
+        if (e.from_external) digests.wait_for(i);
         if (options.progress) options.progress(i + 1, n, e.name);
-        if (l.sector_count == 0) continue;
 
-        const fs::RangeReader& in = e.from_external ? staged[i]->reader() : source;
-        const std::uint64_t from = e.from_external ? 0 : e.source_offset;
-        const std::uint64_t moved = out.copy_in_kernel(in, from, l.payload_bytes);
-        if (moved < l.payload_bytes && buffer.empty()) buffer.resize(kCopyChunk);
-        bool write_failed = false;
-        errno = 0;  // what a failed read leaves here is its reason
-        const fs::RangeRead read =
-            in.read_range(from + moved, l.payload_bytes - moved, buffer, [&](std::span<const std::uint8_t> piece) {
+        const fs::StagedFile* file = e.from_external ? staged.file(i) : nullptr;
+        if (file != nullptr) {
+            if (!file->reader().is_open()) return staged_reopen_failure(*file);
+            if (file->size() != l.payload_bytes)
+                return staged_changed(file->path(), fs::resized_text(l.payload_bytes, file->size()));
+        }
+        fs::RangeRead read = fs::RangeRead::Complete;
+        int reason = 0;  // why a read fell short
+        if (l.sector_count > 0) {
+            const fs::RangeReader& in = file != nullptr ? file->reader() : source;
+            const std::uint64_t from = file != nullptr ? 0 : e.source_offset;
+            const std::uint64_t moved = out.copy_in_kernel(in, from, l.payload_bytes);
+            if (moved < l.payload_bytes && buffer.empty()) buffer.resize(kCopyChunk);
+            bool write_failed = false;
+            errno = 0;  // what a failed read leaves here is its reason
+            read = in.read_range(from + moved, l.payload_bytes - moved, buffer, [&](std::span<const std::uint8_t> piece) {
                 write_failed = !out.write(piece.data(), piece.size());
                 return !write_failed;
             });
-        if (write_failed)
-            return R::failure("Write error while writing payload during rebuild.",
-                              fs::named_reason(e.name, out.error_text()));
-        if (read != fs::RangeRead::Complete) {
-            const int reason = errno;
-            if (e.from_external) {
-                if (R same = staged_unchanged(*staged[i]); !same.is_ok()) return same;  // shrank, most likely
+            reason = errno;
+            if (write_failed)
+                return R::failure("Write error while writing payload during rebuild.",
+                                  fs::named_reason(e.name, out.error_text()));
+        }
+        if (read == fs::RangeRead::Complete && l.sector_count > 0) {
+            const std::uint64_t padding = std::uint64_t{l.sector_count} * kSectorSize - l.payload_bytes;
+            if (padding > 0 && !out.write(kZeroSector.data(), padding))
+                return R::failure("Write error while padding entry to 2048-byte sector boundary.",
+                                  fs::named_reason(e.name, out.error_text()));
+        }
+        if (file != nullptr) {
+            // Its last look; a file cut short says so here rather than as a read error.
+            if (R same = staged_unchanged(*file); !same.is_ok()) return same;
+            if (read == fs::RangeRead::Complete && digests.unread(i) != InputDigests::kReadWhole) {
+                read = fs::RangeRead::Failed;
+                reason = digests.unread(i);
             }
+            staged.close(i);
+        }
+        if (read != fs::RangeRead::Complete)
             return R::failure(kPayloadReadFailed, fs::named_reason(e.name, unread_reason(reason)));
-        }
-        if (e.from_external) {
-            if (R same = staged_unchanged(*staged[i]); !same.is_ok()) return same;
-        }
 
-        const std::uint64_t padding = std::uint64_t{l.sector_count} * kSectorSize - l.payload_bytes;
-        if (padding > 0 && !out.write(kZeroSector.data(), padding))
-            return R::failure("Write error while padding entry to 2048-byte sector boundary.",
-                              fs::named_reason(e.name, out.error_text()));
         const std::uint64_t written = (std::uint64_t{l.offset_sectors} + l.sector_count) * kSectorSize;
         if (written - writeback_from >= kWritebackStep) {
             out.start_writeback(writeback_from, written - writeback_from);
@@ -337,7 +438,6 @@ namespace {
 // What the build knows before it writes: the open inputs and every layout.
 struct PreparedBuild {
     fs::RangeReader source;                        // open when an entry comes from the source archive
-    StagedFiles staged;                        // per plan entry: its staged file, open, else null
     std::vector<PlannedEntryLayout> layouts;   // one per plan entry
     std::uint64_t directory_bytes = 0;         // 8 + 32n
     std::uint64_t directory_sectors = 0;       // sectors the directory takes
@@ -369,8 +469,7 @@ fs::Result<void> prepare_build(const RebuildPlan& plan, PreparedBuild& build) {
         break;
     }
 
-    fs::Result<std::vector<PlannedEntryLayout>> planned =
-        plan_layouts(plan, build.directory_sectors, source_size, build.staged);
+    fs::Result<std::vector<PlannedEntryLayout>> planned = plan_layouts(plan, build.directory_sectors, source_size);
     if (!planned.is_ok()) return R::failure(*planned.error);
     build.layouts = std::move(*planned.value);
     build.total_sectors = build.layouts.empty() ? build.directory_sectors
@@ -416,8 +515,9 @@ fs::Result<BuildResult> write_build(const RebuildPlan& plan, PreparedBuild& buil
 
     WorkerPool pool(resolve_worker_count(options.workers));
     {
-        InputDigests digests(plan, layouts, build.source, build.staged, pool);
-        fs::Result<void> copied = copy_payloads(plan, layouts, options, build.source, build.staged, out);
+        StagedWindow staged(plan);  // before the digests: their workers read its files
+        InputDigests digests(plan, layouts, build.source, staged, pool);
+        fs::Result<void> copied = copy_payloads(plan, layouts, options, build.source, staged, digests, out);
         if (copied.is_ok()) copied = digests.finish();
         if (!copied.is_ok()) {
             out.discard();

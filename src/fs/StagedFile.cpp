@@ -4,6 +4,11 @@
 
 namespace zedireve::fs {
 
+std::string resized_text(std::uint64_t from, std::uint64_t to) {
+    return std::string(to > from ? "grew" : "shrank") + " from " + std::to_string(from) + " to " + std::to_string(to) +
+           " bytes while it was read";
+}
+
 bool StagedFile::open(const std::filesystem::path& path) {
     path_ = path;
     stamp_error_ = 0;
@@ -22,9 +27,7 @@ std::error_code StagedFile::error_code() const {
 std::string StagedFile::change() const {
     FileStamp now;
     if (!reader_.stamp(now)) return "its status can no longer be read";
-    if (now.size_bytes != opened_.size_bytes)
-        return std::string(now.size_bytes > opened_.size_bytes ? "grew" : "shrank") + " from " +
-               std::to_string(opened_.size_bytes) + " to " + std::to_string(now.size_bytes) + " bytes while it was read";
+    if (now.size_bytes != opened_.size_bytes) return resized_text(opened_.size_bytes, now.size_bytes);
     // Before the times: a file replaced or removed had its change time set by the unlink.
     FileStamp named;
     if (!detail::path_stamp(path_, named)) return "was removed or moved while it was read";

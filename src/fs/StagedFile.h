@@ -12,6 +12,9 @@
 
 namespace zedireve::fs {
 
+// "grew from <from> to <to> bytes while it was read", or "shrank ...".
+std::string resized_text(std::uint64_t from, std::uint64_t to);
+
 class StagedFile {
 public:
     // Opens `path` and takes its stamp from the open; false, errno in

@@ -15,6 +15,7 @@
 
 #include "core/BinaryIO.h"
 #include "core/ImgBuilder.h"
+#include "fs/FileOutput.h"
 #include "fs/Sha256.h"
 #include "fs/SystemErrorText.h"
 #include "support/FileSizeLimit.h"
@@ -412,8 +413,9 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
         {"source cut short", false,
          [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) { if (cur == 3) stdfs::resize_file(d / "src.img", 4096); },
          "Unexpected EOF or read error while copying payload during rebuild.", "c.col: unexpected end of file", 3},
-        // A staged file is opened once, by the plan: whatever happens to it
-        // before its copy ends fails the build, never a part of it stored.
+        // A staged file is hashed before its progress and copied after it,
+        // through one open: whatever happens to it there fails the build,
+        // never a part of it stored.
         {"staged file deleted", false,
          [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) { if (cur == 2) stdfs::remove(d / "s.bin"); },
          kStagedChanged, "<s.bin>: was removed or moved while it was read", 2},
@@ -454,8 +456,8 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
         std::size_t calls = 0;
         BuildOptions options;
         options.cancel_flag = &cancel;
-        // Inputs hashed after the copy, on this thread: no worker holds a file
-        // the case changes (Wine then defers a delete and still opens the file).
+        // Inputs hashed on this thread: no worker holds a file the case
+        // changes (Wine then defers a delete and still opens the file).
         options.workers = 0;
         options.progress = [&](std::size_t cur, std::size_t, std::string_view) {
             ++calls;
@@ -483,6 +485,30 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
             c.detail.starts_with("<s.bin>") ? fs::path_to_utf8(dir / "s.bin") + c.detail.substr(7) : c.detail;
         EXPECT_EQ(r.error->detail, detail) << c.what;
         EXPECT_FALSE(stdfs::exists(dir / "out.img")) << c.what;
+    }
+}
+
+// A staged file whose size differs, once the copy opens it, from the
+// plan's first look is refused: the directory holds the planned size.
+TEST(ImgBuilder, AStagedFileResizedBeforeItsCopyOpensIsRefused) {
+    ScratchDir dir;
+    make_source(dir / "src.img");
+    const RebuildPlan plan{dir / "src.img",
+                           {kept("a.dff", 2048, 1, 0), staged("b.txd", dir / "s.bin"), kept("c.col", 8192, 2, 0)}};
+    for (const std::size_t workers : {0u, 2u}) {
+        SCOPED_TRACE(workers);
+        BuildOptions options;
+        options.workers = workers;
+        // Grown once the plan sized it, before any payload: at the header's write.
+        write_file(dir / "s.bin", pattern_bytes(3000, 5));
+        const fs::FileOutputFault grow(
+            fs::FileOutputStep::Write,
+            [&] { std::ofstream(dir / "s.bin", std::ios::binary | std::ios::app) << std::string(2000, 'x'); }, 0, 1);
+        const auto r = ImgBuilder::build_to_file(plan, dir / "out.img", options);
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, kStagedChanged);
+        EXPECT_EQ(r.error->detail, fs::path_to_utf8(dir / "s.bin") + ": grew from 3000 to 5000 bytes while it was read");
+        EXPECT_FALSE(stdfs::exists(dir / "out.img"));
     }
 }
 

@@ -95,9 +95,8 @@ TEST(DiskReadError, RebuildOfAFileThatEndsFirstSaysSo) {
         test::write_raw_img(dir / "gta3.img", archive_layout());
     }
 
-    // A staged file cut short once copied: with no workers its hash comes
-    // after every copy, and that read finds the end first; the last look at
-    // the file then says what became of it.
+    // A staged file cut short once hashed, before its copy: the copy finds
+    // the end first, and the last look at the file says what became of it.
     test::write_file_bytes(dir / "s.bin", pattern_bytes(3000, 9));
     BuildEntrySpec staged;
     staged.name = "s.txd";
@@ -107,7 +106,7 @@ TEST(DiskReadError, RebuildOfAFileThatEndsFirstSaysSo) {
     BuildOptions options;
     options.workers = 0;
     options.progress = [&](std::size_t current, std::size_t, std::string_view) {
-        if (current == 3) stdfs::resize_file(dir / "s.bin", 100);
+        if (current == 2) stdfs::resize_file(dir / "s.bin", 100);
     };
     const fs::Result<BuildResult> built = ImgBuilder::build_to_file(with_staged, dir / "out.img", options);
     ASSERT_FALSE(built.is_ok());
