@@ -55,15 +55,16 @@ constexpr std::size_t kStagedAhead = 32;
 // released to the workers once all of its files are open.
 constexpr std::size_t kBatchStaged = 4;
 
-// A staged file that changed, `what` saying how, fails the build, naming the file.
+// A staged file whose bytes are no longer those stored, `what` saying how,
+// fails the build, naming the file.
 fs::Result<void> staged_changed(const stdfs::path& file, const std::string& what) {
     return fs::Result<void>::failure(kStagedChanged, fs::named_reason(fs::path_to_utf8(file), what));
 }
 
-// A staged file that is no longer the one opened (StagedFile::change) fails
-// the build, naming the file and what became of it.
-fs::Result<void> staged_unchanged(const fs::StagedFile& staged) {
-    const std::string change = staged.change();
+// A staged file read whole, its payload's digest `stored_sha256`, that no
+// longer holds those bytes (StagedFile::change) fails the build.
+fs::Result<void> staged_unchanged(const fs::StagedFile& staged, const std::string& stored_sha256) {
+    const std::string change = staged.change([&] { return stored_sha256; });
     if (change.empty()) return fs::Result<void>::success();
     return staged_changed(staged.path(), change);
 }
@@ -96,9 +97,12 @@ std::string unread_reason(int error_number) {
 // `meanwhile`, when given, runs on the caller's thread once the workers have
 // begun reading the payloads back, before the first check; its failure ends
 // the verification.
+// `plan`, when given, names the staged file of each entry whose payload
+// differs: its bytes changed between their hash and their copy.
 fs::Result<void> verify_layouts(const stdfs::path& output, const std::vector<PlannedEntryLayout>& layouts,
                             const ProgressCallback& progress, WorkerPool& pool,
-                            const std::function<fs::Result<void>()>& meanwhile = {});
+                            const std::function<fs::Result<void>()>& meanwhile = {},
+                            const RebuildPlan* plan = nullptr);
 
 std::span<const std::uint8_t> as_bytes(const void* data, std::size_t n) {
     return {static_cast<const std::uint8_t*>(data), n};
@@ -283,6 +287,7 @@ public:
           source_(source),
           staged_(staged),
           unread_(layouts.size(), kReadWhole),
+          payload_sha256_(layouts.size()),
           starts_(entry_batches(layouts, &plan)),
           buffers_(pool, kCopyChunk),
           jobs_(&pool, starts_.size() - 1, SIZE_MAX, [this](std::size_t b, std::size_t lane) {
@@ -301,6 +306,8 @@ public:
         jobs_.wait(waited_);
     }
 
+    // The digest of entry i's payload alone, for its staged file's last look.
+    const std::string& payload_sha256(std::size_t i) const { return payload_sha256_[i]; }
     // Why entry i's input could not be read whole (errno; 0: it ended first),
     // or kReadWhole.
     int unread(std::size_t i) const { return unread_[i]; }
@@ -341,6 +348,7 @@ private:
                 return;
             }
         }
+        if (staged != nullptr) payload_sha256_[i] = fs::Sha256(digest).finalize_hex();
         const std::uint64_t padding = std::uint64_t{l.sector_count} * kSectorSize - l.payload_bytes;
         digest.update(as_bytes(kZeroSector.data(), static_cast<std::size_t>(padding)));
         l.sha256 = digest.finalize_hex();
@@ -351,6 +359,7 @@ private:
     const fs::RangeReader& source_;
     const StagedWindow& staged_;
     std::vector<int> unread_;                    // per entry: kReadWhole, or why its input fell short
+    std::vector<std::string> payload_sha256_;    // per staged entry: its payload's digest, without the padding
     const std::vector<std::size_t> starts_;      // first entry of each batch, then layouts.size()
     std::size_t released_ = 0;                   // batches released
     std::size_t waited_ = 0;                     // the batch of the entry last waited for
@@ -363,7 +372,7 @@ private:
 // starts on every kWritebackStep bytes written while the rest is copied. A
 // staged file is hashed before its progress is reported and copied after
 // it, through one open; then it is looked at again (StagedFile::change) and
-// closed. One that changed fails the build.
+// closed. One whose bytes are no longer those hashed fails the build.
 fs::Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntryLayout>& layouts,
                            const BuildOptions& options, const fs::RangeReader& source, StagedWindow& staged,
                            InputDigests& digests, fs::FileOutput& out) {
@@ -412,7 +421,7 @@ fs::Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntry
         }
         if (file != nullptr) {
             // Its last look; a file cut short says so here rather than as a read error.
-            if (R same = staged_unchanged(*file); !same.is_ok()) return same;
+            if (R same = staged_unchanged(*file, digests.payload_sha256(i)); !same.is_ok()) return same;
             if (read == fs::RangeRead::Complete && digests.unread(i) != InputDigests::kReadWhole) {
                 read = fs::RangeRead::Failed;
                 reason = digests.unread(i);
@@ -531,7 +540,7 @@ fs::Result<BuildResult> write_build(const RebuildPlan& plan, PreparedBuild& buil
                           : fs::Result<void>::failure("Failed to flush rebuilt archive to disk.", out.error_text());
     };
     const fs::Result<void> verified =
-        verify_layouts(out.descriptor_path(), layouts, options.verify_progress, pool, flush);
+        verify_layouts(out.descriptor_path(), layouts, options.verify_progress, pool, flush, &plan);
     if (!verified.is_ok()) {
         out.discard();
         return R::failure(*verified.error);
@@ -590,7 +599,7 @@ namespace {
 
 fs::Result<void> verify_layouts(const stdfs::path& output, const std::vector<PlannedEntryLayout>& layouts,
                             const ProgressCallback& progress, WorkerPool& pool,
-                            const std::function<fs::Result<void>()>& meanwhile) {
+                            const std::function<fs::Result<void>()>& meanwhile, const RebuildPlan* plan) {
     using R = fs::Result<void>;
     const fs::Result<ImgArchiveData> read = ImgReader::read(output);
     if (!read.is_ok()) {
@@ -656,8 +665,12 @@ fs::Result<void> verify_layouts(const stdfs::path& output, const std::vector<Pla
         if (l.sector_count == 0) continue;
         hashing.wait(batch);
         if (digests[i].empty()) return R::failure("Post-build verification encountered premature EOF.", got.name);
-        if (digests[i] != l.sha256)
+        if (digests[i] != l.sha256) {
+            // Written as hashed, unless its staged file was rewritten between its hash and its copy.
+            if (plan != nullptr && plan->entries[i].from_external)
+                return staged_changed(plan->entries[i].external_path, "its bytes changed while it was read");
             return R::failure("Post-build verification failed: SHA-256 payload mismatch.", got.name);
+        }
     }
     return R::success();
 }

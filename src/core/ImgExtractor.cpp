@@ -23,6 +23,7 @@
 #include "fs/NameCase.h"
 #include "fs/RangeReader.h"
 #include "fs/SameFile.h"
+#include "fs/Sha256.h"
 #include "fs/StagedFile.h"
 #include "fs/Status.h"
 
@@ -100,13 +101,27 @@ constexpr const char* kDestinationExists = "Destination file already exists.";
 
 constexpr const char* kStagedChanged = "Staged file changed while it was exported; it was not written.";
 
+// The lower-case SHA-256 of the first `size` bytes written to `out`, read
+// back through its descriptor; a text no digest equals when they cannot be
+// read, so that a staged file whose stamp moved then counts as changed.
+std::string written_sha256(const fs::FileOutput& out, std::uint64_t size, std::span<std::uint8_t> buffer) {
+    fs::RangeReader written;
+    fs::Sha256 hash;
+    const bool read = written.open(out.descriptor_path()) &&
+                      written.read_range(0, size, buffer, [&](std::span<const std::uint8_t> piece) {
+                          hash.update(piece);
+                          return true;
+                      }) == fs::RangeRead::Complete;
+    return read ? hash.finalize_hex() : std::string("unread");
+}
+
 // Copies `size` bytes of `in` from `offset` into `output` through a temporary
 // file beside it (FileOutput): on any failure the temporary file is gone and
 // whatever stood at `output` is untouched. Without `replace`, a file that
 // appeared at `output` since the check stays. The detail of a failure is the
 // system error text, or empty when the system reported none. `staged`, when
 // given, is `in`'s staged file: looked at again once read, before the file
-// takes its name, and a change fails the copy.
+// takes its name, and a change of its bytes fails the copy.
 fs::Result<void> stream_copy_range(const fs::RangeReader& in, std::uint64_t offset, std::uint64_t size,
                                const stdfs::path& output, bool replace, std::span<std::uint8_t> buffer,
                                const fs::StagedFile* staged = nullptr) {
@@ -130,7 +145,8 @@ fs::Result<void> stream_copy_range(const fs::RangeReader& in, std::uint64_t offs
             return !write_failed;
         });
     if (write_failed) return fail("Write error while writing extracted file.", true);
-    const std::string change = staged ? staged->change() : std::string();
+    // Its bytes decide: compared, where its stamp moved, with those written.
+    const std::string change = staged ? staged->change([&] { return written_sha256(out, size, buffer); }) : std::string();
     if (!change.empty()) {
         out.discard();
         return fs::Result<void>::failure(kStagedChanged, fs::named_reason(fs::path_to_utf8(staged->path()), change));

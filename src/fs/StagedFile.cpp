@@ -1,8 +1,36 @@
 #include "fs/StagedFile.h"
 
 #include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "fs/Sha256.h"
+#include "fs/SystemErrorText.h"
 
 namespace zedireve::fs {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 262144;
+
+// The lower-case SHA-256 of the first `size` bytes of `in`; nothing when
+// they cannot all be read.
+std::optional<std::string> digest_of(const RangeReader& in, std::uint64_t size) {
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
+    Sha256 hash;
+    const RangeRead read = in.read_range(0, size, {buffer.get(), kReadChunk}, [&](std::span<const std::uint8_t> piece) {
+        hash.update(piece);
+        return true;
+    });
+    if (read != RangeRead::Complete) return std::nullopt;
+    return hash.finalize_hex();
+}
+
+bool same_node(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.file_id == b.file_id && a.file_id_high == b.file_id_high;
+}
+
+}  // namespace
 
 std::string resized_text(std::uint64_t from, std::uint64_t to) {
     return std::string(to > from ? "grew" : "shrank") + " from " + std::to_string(from) + " to " + std::to_string(to) +
@@ -24,18 +52,44 @@ std::error_code StagedFile::error_code() const {
     return reader_.error_code();
 }
 
-std::string StagedFile::change() const {
+std::string StagedFile::change(const std::function<std::string()>& stored_sha256) const {
     FileStamp now;
     if (!reader_.stamp(now)) return "its status can no longer be read";
     if (now.size_bytes != opened_.size_bytes) return resized_text(opened_.size_bytes, now.size_bytes);
-    // Before the times: a file replaced or removed had its change time set by the unlink.
+    std::optional<std::string> stored;
+    // Empty when `in` holds the stored bytes, else `other_bytes` (or why it cannot be read again).
+    const auto compare = [&](const RangeReader& in, const char* other_bytes) -> std::string {
+        if (!stored) stored = stored_sha256();
+        if (stored->empty()) return {};  // nothing to compare with
+        errno = 0;
+        const std::optional<std::string> digest = digest_of(in, opened_.size_bytes);
+        if (!digest) {
+            const int error = errno;
+            return error != 0 ? "could not be read again: " + system_error_text(error) : other_bytes;
+        }
+        return *digest == *stored ? std::string() : std::string(other_bytes);
+    };
+    // A new change time may be a link, an attribute or a save of the same
+    // bytes; only the bytes say whether it was written to.
+    if (now != opened_) {
+        if (std::string differs = compare(reader_, "its bytes changed while it was read"); !differs.empty())
+            return differs;
+    }
+
     FileStamp named;
     if (!detail::path_stamp(path_, named)) return "was removed or moved while it was read";
-    if (named.device != now.device || named.file_id != now.file_id || named.file_id_high != now.file_id_high)
+    if (same_node(named, now)) return {};
+    // Another file at the path: an editor's save of the same bytes is no change.
+    RangeReader other;
+    if (!other.open(path_)) {
+        const int error = other.error_number();
+        if (error == ENOENT || error == ENOTDIR) return "was removed or moved while it was read";
         return "was replaced by another file while it was read";
-    if (now.modified_ns != opened_.modified_ns || now.changed_ns != opened_.changed_ns)
-        return "was written to while it was read";
-    return {};
+    }
+    constexpr const char* kOtherBytes = "was replaced by a file with other bytes while it was read";
+    std::uint64_t other_size = 0;
+    if (!other.size(other_size) || other_size != opened_.size_bytes) return kOtherBytes;
+    return compare(other, kOtherBytes);
 }
 
 }  // namespace zedireve::fs

@@ -1,11 +1,13 @@
 #pragma once
 // A staged file as the rebuild and the extraction read it: opened once, its
 // size taken from that open, its bytes read through it, and looked at again
-// once read, so that a file that grew, shrank, was rewritten or replaced
-// meanwhile is refused rather than stored in part.
+// once read. Its bytes decide whether it changed: a stamp that moved (times,
+// links, attributes, or a path that leads to another file now) only says to
+// read it again and compare with what was stored.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "fs/RangeReader.h"
@@ -27,10 +29,15 @@ public:
     // The failed open as system_error_text tells it.
     std::error_code error_code() const;
 
-    // How the file differs now from the one opened: it grew or shrank, was
-    // written to, or its path leads elsewhere (replaced or removed). Empty
-    // when it is as it was.
-    std::string change() const;
+    // How the file's bytes differ now from the size() bytes stored from it,
+    // whose lower-case SHA-256 `stored_sha256` gives (called only when the
+    // bytes must be compared; an empty digest compares none). Where the open file's stamp moved, its bytes
+    // are read again through the open; where the path leads to another file
+    // now, that file's bytes are read. Empty when every byte is as stored,
+    // whatever happened to times, links, attributes or the name; else why:
+    // it grew or shrank, its bytes changed, it was replaced by a file with
+    // other bytes, or removed.
+    std::string change(const std::function<std::string()>& stored_sha256) const;
 
 private:
     RangeReader reader_;

@@ -350,7 +350,7 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
              };
          },
          "Staged file changed while the rebuild read it.",
-         "<dir>/replacement.bin: was replaced by another file while it was read"},
+         "<dir>/replacement.bin: was replaced by a file with other bytes while it was read"},
 #endif
         {"staged file grew during the build", [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
              o.progress = [&f](std::size_t, std::size_t, std::string_view name) {

@@ -414,8 +414,8 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
          [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) { if (cur == 3) stdfs::resize_file(d / "src.img", 4096); },
          "Unexpected EOF or read error while copying payload during rebuild.", "c.col: unexpected end of file", 3},
         // A staged file is hashed before its progress and copied after it,
-        // through one open: whatever happens to it there fails the build,
-        // never a part of it stored.
+        // through one open: a change of its bytes there fails the build, never
+        // a part of it stored, and the reason says what became of it.
         {"staged file deleted", false,
          [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) { if (cur == 2) stdfs::remove(d / "s.bin"); },
          kStagedChanged, "<s.bin>: was removed or moved while it was read", 2},
@@ -429,18 +429,34 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
          kStagedChanged, "<s.bin>: grew from 3000 to 5000 bytes while it was read", 2},
         {"staged file replaced by a larger one", false,
          [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) { if (cur == 2) replace_file(d / "s.bin", 50000); },
-         kStagedChanged, "<s.bin>: was replaced by another file while it was read", 2},
+         kStagedChanged, "<s.bin>: was replaced by a file with other bytes while it was read", 2},
         {"staged file replaced by a smaller one", false,
          [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) { if (cur == 2) replace_file(d / "s.bin", 10); },
-         kStagedChanged, "<s.bin>: was replaced by another file while it was read", 2},
+         kStagedChanged, "<s.bin>: was replaced by a file with other bytes while it was read", 2},
         {"staged file replaced by one of the same size", false,
          [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) { if (cur == 2) replace_file(d / "s.bin", 3000); },
-         kStagedChanged, "<s.bin>: was replaced by another file while it was read", 2},
+         kStagedChanged, "<s.bin>: was replaced by a file with other bytes while it was read", 2},
         {"staged file rewritten in place, same size", false,
          [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) {
              if (cur == 2) write_file(d / "s.bin", pattern_bytes(3000, 9));
          },
-         kStagedChanged, "<s.bin>: was written to while it was read", 2},
+         kStagedChanged, "<s.bin>: its bytes changed while it was read", 2},
+        // Its bytes decide: a new stamp, or a new file of the same bytes at
+        // its name (an editor's save), is no change.
+        {"staged file's modification time set", false,
+         [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) {
+             if (cur == 2) stdfs::last_write_time(d / "s.bin", stdfs::last_write_time(d / "s.bin") + std::chrono::hours(2));
+         },
+         "", "", 3},
+        {"staged file replaced by one of the same bytes", false,
+         [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) {
+             if (cur != 2) return;
+             write_file(d / "s.bin.new", pattern_bytes(3000, 5));
+             std::error_code ec;
+             stdfs::rename(d / "s.bin.new", d / "s.bin", ec);
+             if (ec) replace_refused = true;
+         },
+         "", "", 3},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -508,6 +524,39 @@ TEST(ImgBuilder, AStagedFileResizedBeforeItsCopyOpensIsRefused) {
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, kStagedChanged);
         EXPECT_EQ(r.error->detail, fs::path_to_utf8(dir / "s.bin") + ": grew from 3000 to 5000 bytes while it was read");
+        EXPECT_FALSE(stdfs::exists(dir / "out.img"));
+    }
+}
+
+// A staged file rewritten between its hash and its copy, and back before
+// its last look (which a disk whose times have no fraction may not see at
+// all), leaves other bytes in the output: the verification tells it as the
+// staged change it is, not as a damaged disk.
+TEST(ImgBuilder, AStagedFileRewrittenBetweenItsHashAndItsCopyIsToldAsChanged) {
+    ScratchDir dir;
+    make_source(dir / "src.img");
+    const Bytes original = pattern_bytes(3000, 5);
+    const RebuildPlan plan{dir / "src.img",
+                           {kept("a.dff", 2048, 1, 0), staged("b.txd", dir / "s.bin"), kept("c.col", 8192, 2, 0)}};
+    for (const std::size_t workers : {0u, 2u}) {
+        SCOPED_TRACE(workers);
+        write_file(dir / "s.bin", original);
+        BuildOptions options;
+        options.workers = workers;
+        int step = 0;  // 1 from the staged entry's progress on: its copy's first write swaps, the next swaps back
+        options.progress = [&](std::size_t cur, std::size_t, std::string_view) {
+            if (cur == 2) step = 1;
+        };
+        const fs::FileOutputFault swap(fs::FileOutputStep::Write, [&] {
+            if (step == 1) write_file(dir / "s.bin", pattern_bytes(3000, 9));
+            if (step == 2) write_file(dir / "s.bin", original);
+            if (step > 0) ++step;
+        });
+        const auto r = ImgBuilder::build_to_file(plan, dir / "out.img", options);
+        EXPECT_GE(step, 3);
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, kStagedChanged);
+        EXPECT_EQ(r.error->detail, fs::path_to_utf8(dir / "s.bin") + ": its bytes changed while it was read");
         EXPECT_FALSE(stdfs::exists(dir / "out.img"));
     }
 }

@@ -221,9 +221,10 @@ TEST_F(ImgExtractorTest, NeverReplacesTheArchiveBeingRead) {
     EXPECT_EQ(read_file(archive), before);
 }
 
-// A staged file is opened once for its item: one that grew, shrank, was
-// rewritten or replaced before its copy ended fails the item, leaving no
-// file at the target; the other items are written.
+// A staged file is opened once for its item: one that grew, shrank, or was
+// replaced by other bytes or removed before its copy ended fails the item,
+// leaving no file at the target; the other items are written. Its bytes
+// decide: rewritten before its copy began, it is written whole as it is.
 TEST_F(ImgExtractorTest, AStagedFileThatChangesWhileCopiedFailsItsItem) {
     const stdfs::path staged = root / "staged.txd";
     // Windows refuses a rename over a file open for reading, and defers the
@@ -239,19 +240,18 @@ TEST_F(ImgExtractorTest, AStagedFileThatChangesWhileCopiedFailsItsItem) {
     struct Case {
         const char* what;
         std::function<void()> change;
-        std::string change_text;
+        std::string change_text;  // empty: written with the bytes it holds then
     };
     const std::vector<Case> cases = {
         {"grew", [&] { std::ofstream(staged, std::ios::binary | std::ios::app) << std::string(2000, 'x'); },
          "grew from 5000 to 7000 bytes while it was read"},
         {"shrank", [&] { stdfs::resize_file(staged, 100); }, "shrank from 5000 to 100 bytes while it was read"},
         {"replaced by a larger file", [&] { replace_with(50000); },
-         "was replaced by another file while it was read"},
-        {"replaced by a smaller file", [&] { replace_with(10); }, "was replaced by another file while it was read"},
+         "was replaced by a file with other bytes while it was read"},
+        {"replaced by a smaller file", [&] { replace_with(10); }, "was replaced by a file with other bytes while it was read"},
         {"replaced by a file of the same size", [&] { replace_with(5000); },
-         "was replaced by another file while it was read"},
-        {"rewritten in place, same size", [&] { write_file(staged, pattern_bytes(5000, 9)); },
-         "was written to while it was read"},
+         "was replaced by a file with other bytes while it was read"},
+        {"rewritten in place, same size", [&] { write_file(staged, pattern_bytes(5000, 9)); }, ""},
         {"removed", [&] { stdfs::remove(staged); }, "was removed or moved while it was read"},
     };
     for (const Case& c : cases) {
@@ -274,6 +274,12 @@ TEST_F(ImgExtractorTest, AStagedFileThatChangesWhileCopiedFailsItsItem) {
 #ifdef _WIN32
         if (unmade || (std::string_view(c.what) == "removed" && r.value->failures.empty())) continue;
 #endif
+        if (c.change_text.empty()) {
+            EXPECT_EQ(r.value->extracted, 2u);
+            EXPECT_TRUE(r.value->failures.empty());
+            EXPECT_EQ(read_file(out / "s.txd"), pattern_bytes(5000, 9));
+            continue;
+        }
         EXPECT_EQ(r.value->extracted, 1u);
         ASSERT_EQ(r.value->failures.size(), 1u);
         EXPECT_EQ(r.value->failures[0].name, "s.txd");

@@ -1,19 +1,27 @@
-// Staged files in a rebuild as other programs on the machine meet them:
-// thousands of them under a low limit of open files.
+// Staged files in a rebuild as other programs on the machine meet them: what
+// changes their status but not their bytes during the build, and thousands
+// of them under a low limit of open files.
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/ImgBuilder.h"
+#include "core/ImgExtractor.h"
 #include "fs/Utf8.h"
 #include "support/ChildProgram.h"
 #include "support/RawImgWriter.h"
@@ -41,6 +49,94 @@ Bytes payload_of(const Bytes& archive, std::size_t i, std::size_t size) {
     const auto start = archive.begin() + static_cast<std::ptrdiff_t>(offset * 2048);
     if (archive.size() < offset * 2048 + size) return {};
     return Bytes(start, start + static_cast<std::ptrdiff_t>(size));
+}
+
+// What other programs do to a file without changing its bytes, each done
+// while the rebuild holds it: between its hash and its copy. Every one commits
+// the bytes the file holds, whatever the worker count.
+TEST(StagedBytes, StatusChangesThatKeepTheBytesCommit) {
+    struct Case {
+        const char* what;
+        std::function<int(const stdfs::path& file)> act;  // 0, or the errno of the step refused
+    };
+    const auto call = [](int result) { return result == 0 ? 0 : errno; };
+    const std::vector<Case> cases = {
+        {"a hard link made elsewhere",
+         [&](const stdfs::path& f) { return call(::link(f.c_str(), (f.parent_path() / "link.bin").c_str())); }},
+        {"its access time set",
+         [&](const stdfs::path& f) {
+             const timespec times[2] = {{1000, 0}, {0, UTIME_OMIT}};
+             return call(::utimensat(AT_FDCWD, f.c_str(), times, 0));
+         }},
+        {"its modification time set back",
+         [&](const stdfs::path& f) {
+             const timespec times[2] = {{0, UTIME_OMIT}, {1000, 0}};
+             return call(::utimensat(AT_FDCWD, f.c_str(), times, 0));
+         }},
+        {"an extended attribute set",
+         [&](const stdfs::path& f) { return call(::setxattr(f.c_str(), "user.note", "1", 1, 0)); }},
+        {"a chmod to the same mode",
+         [&](const stdfs::path& f) {
+             struct stat st {};
+             if (::stat(f.c_str(), &st) != 0) return errno;
+             return call(::chmod(f.c_str(), st.st_mode & 07777));
+         }},
+        {"a save of the same bytes: copied with its times and moved over it",
+         [&](const stdfs::path& f) {
+             const stdfs::path copy = f.parent_path() / "copy.bin";
+             std::error_code ec;
+             stdfs::copy_file(f, copy, ec);
+             if (ec) return ec.value();
+             struct stat st {};
+             if (::stat(f.c_str(), &st) != 0) return errno;
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             if (::utimensat(AT_FDCWD, copy.c_str(), times, 0) != 0) return errno;
+             return call(::rename(copy.c_str(), f.c_str()));
+         }},
+    };
+    const Bytes bytes = pattern_bytes(5000, 4);
+    for (const Case& c : cases) {
+        for (const std::size_t workers : {0u, 4u}) {
+            SCOPED_TRACE(std::string(c.what) + ", workers " + std::to_string(workers));
+            test::ScratchDir dir;
+            test::write_file_bytes(dir / "a.bin", pattern_bytes(100, 1));
+            test::write_file_bytes(dir / "s.bin", bytes);
+            const RebuildPlan plan{{}, {staged("a.dff", dir / "a.bin"), staged("s.txd", dir / "s.bin")}};
+            BuildOptions options;
+            options.workers = workers;
+            int refused = 0;
+            options.progress = [&](std::size_t cur, std::size_t, std::string_view) {
+                if (cur == 2) refused = c.act(dir / "s.bin");
+            };
+            const auto r = ImgBuilder::build_to_file(plan, dir / "out.img", options);
+            if (refused == ENOTSUP || refused == EOPNOTSUPP) {
+                std::printf("[  SKIPPED ] %s: the disk refuses it\n", c.what);
+                continue;
+            }
+            ASSERT_EQ(refused, 0) << std::strerror(refused);
+            ASSERT_TRUE(r.is_ok()) << r.error->message << " | " << r.error->detail;
+            EXPECT_EQ(payload_of(test::read_file_bytes(dir / "out.img"), 1, bytes.size()), bytes);
+
+            // The export of the staged entry, the same done once its file is open.
+            test::RawImg archive;
+            archive.entry("a.dff", 1, pattern_bytes(100, 1));
+            test::write_raw_img(dir / "arc.img", archive);
+            stdfs::create_directory(dir / "out");
+            std::filesystem::remove(dir / "link.bin");
+            ExtractionOptions extraction;
+            extraction.workers = workers;
+            detail::ExtractionHooks hooks;
+            hooks.staged_open = [&](std::size_t) { refused = c.act(dir / "s.bin"); };
+            const auto exported = detail::extract_items_with(
+                dir / "arc.img", {ExtractionItem{"s.txd", true, dir / "s.bin", 0, 0}}, dir / "out", extraction, hooks);
+            ASSERT_EQ(refused, 0) << std::strerror(refused);
+            ASSERT_TRUE(exported.is_ok());
+            EXPECT_EQ(exported.value->extracted, 1u);
+            EXPECT_TRUE(exported.value->failures.empty())
+                << exported.value->failures[0].name << ": " << exported.value->failures[0].message;
+            EXPECT_EQ(test::read_file_bytes(dir / "out" / "s.txd"), bytes);
+        }
+    }
 }
 
 // Open descriptors of this process now.
