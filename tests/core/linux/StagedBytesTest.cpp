@@ -24,6 +24,7 @@
 #include "core/ImgExtractor.h"
 #include "fs/Utf8.h"
 #include "support/ChildProgram.h"
+#include "support/ExfatMount.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::core {
@@ -136,6 +137,45 @@ TEST(StagedBytes, StatusChangesThatKeepTheBytesCommit) {
                 << exported.value->failures[0].name << ": " << exported.value->failures[0].message;
             EXPECT_EQ(test::read_file_bytes(dir / "out" / "s.txd"), bytes);
         }
+    }
+}
+
+// On exFAT through FUSE, whose times have no fraction, a rewrite of the same
+// size with its modification time set back leaves the stamp as it was: the
+// look cannot see it, and the verification, which can, tells it as a staged
+// change. (Where the stamp moves after all, the look reads the bytes again
+// and says the same.)
+TEST(StagedBytes, OnExfatARewriteTheStampHidesIsToldAsAStagedChange) {
+    test::ExfatMount disk;
+    if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+    const stdfs::path file = disk.root() / "s.bin";
+    for (const std::size_t workers : {0u, 4u}) {
+        SCOPED_TRACE(workers);
+        test::ScratchDir out;
+        test::write_file_bytes(disk.root() / "a.bin", pattern_bytes(100, 1));
+        test::write_file_bytes(file, pattern_bytes(5000, 4));
+        const RebuildPlan plan{{}, {staged("a.dff", disk.root() / "a.bin"), staged("s.txd", file)}};
+        BuildOptions options;
+        options.workers = workers;
+        int failed = 0;  // errno of a step of the rewrite
+        options.progress = [&](std::size_t cur, std::size_t, std::string_view) {
+            if (cur != 2) return;
+            struct stat before {};
+            const Bytes other = pattern_bytes(5000, 9);
+            const int fd = ::open(file.c_str(), O_WRONLY);
+            if (::stat(file.c_str(), &before) != 0 || fd < 0 ||
+                ::pwrite(fd, other.data(), other.size(), 0) != static_cast<ssize_t>(other.size()))
+                failed = errno;
+            if (fd >= 0) ::close(fd);
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            if (failed == 0 && ::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) failed = errno;
+        };
+        const auto r = ImgBuilder::build_to_file(plan, out / "out.img", options);
+        ASSERT_EQ(failed, 0) << std::strerror(failed);
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.error->message, "Staged file changed while the rebuild read it.");
+        EXPECT_EQ(r.error->detail, fs::path_to_utf8(file) + ": its bytes changed while it was read");
+        EXPECT_FALSE(stdfs::exists(out / "out.img"));
     }
 }
 
