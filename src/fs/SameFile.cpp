@@ -47,9 +47,11 @@ Sameness same_file(const PathFacts& a, const PathFacts& b) {
     // files on every disk, but for a short alias, which stands for another
     // name.
     if (!a.within.empty() && a.key_device == b.key_device && a.within == b.within) return Sameness::Same;
-    // Keys that fold alike share a lock: never two files, or a write could
-    // pass over a file that a listing the kernel's spelling skipped joins.
-    if (!a.within.empty() && !b.within.empty() && a.key_device == b.key_device && fold_alike(a.within, b.within))
+    // Keys that fold alike share a lock. Two names their folders list as
+    // written are two entries; one a listing does not vouch for (a root the
+    // kernel spelled, a folder that will not be listed) may be the other.
+    if (!a.within.empty() && !b.within.empty() && a.key_device == b.key_device && fold_alike(a.within, b.within) &&
+        !(a.confirmed && b.confirmed))
         return Sameness::Unknown;
     const bool alias = holds_short_alias(a.final_path) || holds_short_alias(b.final_path) ||
                        (!a.confirmed && holds_short_alias(a.within)) || (!b.confirmed && holds_short_alias(b.within));

@@ -18,8 +18,9 @@
 //                          makes, shows one file under both), and through
 //                          FUSE, one device and one node number at once (a
 //                          bind mount or a hard link shows one file twice),
-//                          and through FUSE, keys that fold alike (their
-//                          lock is one; a root the kernel spelled otherwise)
+//                          and through FUSE, keys that fold alike where a
+//                          listing does not confirm both (their lock is one;
+//                          a root the kernel spelled otherwise)
 // A doubt is settled by each caller's own safety: "may these two be written
 // at once?" counts Unknown as one file (may_be_same); "is this the tab's
 // file?" counts it as another (surely_same), and a restore then refuses and

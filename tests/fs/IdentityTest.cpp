@@ -339,6 +339,12 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
         f.within = platform::from_utf8(within);
         return f;
     };
+    // The same where no listing vouches for a name of the key.
+    const auto unlisted_key = [&keyed](const char* path, std::uint64_t node, const char* within) {
+        fs::PathFacts f = keyed(path, node, within);
+        f.confirmed = false;
+        return f;
+    };
     constexpr fs::Sameness kSame = fs::Sameness::Same, kDifferent = fs::Sameness::Different, kUnknown = fs::Sameness::Unknown;
     const struct {
         const char* what;
@@ -370,8 +376,12 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
         {"one not there", ids("/d/a.img", 1, 5), missing("/d/A.IMG"), kDifferent},
         {"one key", keyed("/m/E/a.img", 7, "/E/a.img"), keyed("/b/A.IMG", 8, "/E/a.img"), kSame},
         {"keys alike, both listed", keyed("/m/E/self.img", 7, "/E/self.img"), keyed("/b/self.img", 8, "/e/self.img"),
+         kDifferent},
+        {"keys alike in the file's name", keyed("/m/a.img", 7, "/a.img"), keyed("/m/A.img", 8, "/A.img"), kDifferent},
+        {"keys alike, a root unlisted", keyed("/m/E/self.img", 7, "/E/self.img"), unlisted_key("/b/self.img", 8,
+         "/e/self.img"), kUnknown},
+        {"keys alike, a name unlisted", keyed("/m/a.img", 7, "/a.img"), unlisted_key("/m/A.img", 8, "/A.img"),
          kUnknown},
-        {"keys alike in the file's name", keyed("/m/a.img", 7, "/a.img"), keyed("/m/A.img", 8, "/A.img"), kUnknown},
         {"keys apart", keyed("/m/E/a.img", 7, "/E/a.img"), keyed("/b/b.img", 8, "/E/b.img"), kDifferent},
         {"keys alike, another folder", keyed("/m/E/a.img", 7, "/E/a.img"), keyed("/b/a.img", 8, "/F/a.img"),
          kDifferent},
