@@ -7,12 +7,15 @@
 //   save             sorted two-space JSON and a line feed, through a temporary
 //                    file and an atomic replacement of the file a link at the
 //                    path leads to, as a commit replaces an archive
+//   save_changes     the file read again, one window's changes over it
+//                    (merge_settings), then as save
 
 #include "app/AppSettings.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 
 #include "app/JsonFile.h"
@@ -134,6 +137,62 @@ void AppSettings::add_recent_file(const stdfs::path& path) {
     if (recent_files.size() > max_recent_files) recent_files.resize(max_recent_files);
 }
 
+AppSettings merge_settings(const AppSettings& on_disk, const AppSettings& base, const AppSettings& mine,
+                           const std::vector<stdfs::path>& added) {
+    AppSettings merged = on_disk;
+    const auto take = [&](auto field) {
+        if (!(mine.*field == base.*field)) merged.*field = mine.*field;
+    };
+    take(&AppSettings::backup_directory);
+    take(&AppSettings::auto_backup_before_commit);
+    take(&AppSettings::duplicate_policy);
+    take(&AppSettings::show_deleted_entries);
+    take(&AppSettings::verify_payloads_on_open);
+    take(&AppSettings::ui_scale);
+    take(&AppSettings::sidebar_width);
+    take(&AppSettings::inspector_width);
+    take(&AppSettings::show_sidebar);
+    take(&AppSettings::show_inspector);
+    take(&AppSettings::language);
+
+    merged.max_recent_files = mine.max_recent_files;
+    AppSettings expected = base;
+    expected.max_recent_files = mine.max_recent_files;
+    for (const stdfs::path& path : added) expected.add_recent_file(path);
+    // By their text, as add_recent_file tells entries apart.
+    const bool only_added = std::equal(expected.recent_files.begin(), expected.recent_files.end(),
+                                       mine.recent_files.begin(), mine.recent_files.end(),
+                                       [](const stdfs::path& a, const stdfs::path& b) { return a.native() == b.native(); });
+    if (!only_added) {
+        merged.recent_files = mine.recent_files;
+        return merged;
+    }
+    if (merged.recent_files.size() > merged.max_recent_files) merged.recent_files.resize(merged.max_recent_files);
+    for (const stdfs::path& path : added) merged.add_recent_file(path);
+    return merged;
+}
+
+namespace {
+
+// The record of the file at `path`; nothing where it is missing, not a
+// regular file (a folder, a pipe that would never end), too large,
+// unreadable or not a JSON object.
+std::optional<AppSettings> read_settings(const stdfs::path& path) {
+    const fs::WholeFile file = fs::read_whole_file(path, kMaxSettingsFileBytes);
+    if (!file.ok()) return std::nullopt;
+    try {
+        const json root = parse_first_json_value(file.bytes);
+        if (!root.is_object()) return std::nullopt;
+        AppSettings settings;
+        take_keys(root, settings);
+        return settings;
+    } catch (const std::exception&) {
+        return std::nullopt;  // syntax error, comment, read failure, allocation
+    }
+}
+
+}  // namespace
+
 AppSettings AppSettingsStore::load_or_default(const stdfs::path& path) {
     // What saves of ended processes left beside the file ("settings.json.<pid>.<tick>.json.tmp"),
     // which is the link's target when the path is a link.
@@ -141,20 +200,7 @@ AppSettings AppSettingsStore::load_or_default(const stdfs::path& path) {
         const stdfs::path written = fs::final_path(path);
         remove_leftover_temporaries(written.parent_path(), written.filename(), {".json.tmp"});
     }
-    AppSettings defaults;
-    // Missing, not a regular file (a folder, a pipe that would never end), too
-    // large or unreadable: the defaults.
-    const fs::WholeFile file = fs::read_whole_file(path, kMaxSettingsFileBytes);
-    if (!file.ok()) return defaults;
-    try {
-        const json root = parse_first_json_value(file.bytes);
-        if (!root.is_object()) return defaults;
-        AppSettings settings = defaults;
-        take_keys(root, settings);
-        return settings;
-    } catch (const std::exception&) {
-        return defaults;  // syntax error, comment, read failure, allocation
-    }
+    return read_settings(path).value_or(AppSettings{});
 }
 
 VoidResult AppSettingsStore::save(const AppSettings& settings, const stdfs::path& path) {
@@ -176,6 +222,16 @@ VoidResult AppSettingsStore::save(const AppSettings& settings, const stdfs::path
     messages.create_failed_names_temp = true;
     // A rename over a link would replace the link and leave its target old.
     return fs::write_file_atomically(fs::final_path(path), text, ".json.tmp", messages);
+}
+
+fs::Result<AppSettings> AppSettingsStore::save_changes(const AppSettings& base, const AppSettings& mine,
+                                                       const std::vector<stdfs::path>& added,
+                                                       const stdfs::path& path) {
+    const std::optional<AppSettings> on_disk = read_settings(path);
+    AppSettings written = on_disk ? merge_settings(*on_disk, base, mine, added) : mine;
+    if (const VoidResult saved = save(written, path); !saved.is_ok())
+        return fs::Result<AppSettings>::failure(*saved.error);
+    return fs::Result<AppSettings>::success(std::move(written));
 }
 
 }  // namespace zedireve::app

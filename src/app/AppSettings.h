@@ -26,7 +26,8 @@ enum class DuplicateImportPolicy : std::uint8_t {
 const char* duplicate_policy_label(DuplicateImportPolicy policy);
 
 // The user's settings; a plain value, copied freely. Every field but
-// max_recent_files is a key of "settings.json" under the field's own name.
+// max_recent_files is a key of "settings.json" under the field's own name
+// (and a field merge_settings takes).
 struct AppSettings {
     std::filesystem::path backup_directory = platform::get_system_paths().backup_dir;  // backups and their index
     bool auto_backup_before_commit = true;                          // commit dialog's initial choice
@@ -51,6 +52,16 @@ struct AppSettings {
     bool operator==(const AppSettings&) const = default;
 };
 
+// What one window saves over a file other windows save too: `on_disk` (the
+// record the file holds now) with each field in which `mine` differs from
+// `base` (the record as this window last read or wrote it) taken from `mine`.
+// Recent files: `added` (the archives this window recorded since, oldest
+// first) go to the front of the file's list, as add_recent_file puts them;
+// a list of `mine` that is not `base`'s with `added` put in front was
+// changed otherwise, and is taken whole.
+AppSettings merge_settings(const AppSettings& on_disk, const AppSettings& base, const AppSettings& mine,
+                           const std::vector<std::filesystem::path>& added);
+
 // Loader and saver of the settings file; no state.
 struct AppSettingsStore {
     // The settings of the file at `path`; the defaults for whatever is missing,
@@ -60,6 +71,12 @@ struct AppSettingsStore {
     // replacement; where `path` is a symbolic link, beside and over the file
     // it leads to (fs::final_path), so that the link stays a link.
     static fs::Result<void> save(const AppSettings& settings, const std::filesystem::path& path);
+    // Reads the file again and writes merge_settings of what it holds now (as
+    // save does); where it holds no settings (missing, unreadable, not JSON),
+    // the whole of `mine`. Gives the record written.
+    static fs::Result<AppSettings> save_changes(const AppSettings& base, const AppSettings& mine,
+                                                const std::vector<std::filesystem::path>& added,
+                                                const std::filesystem::path& path);
 };
 
 }  // namespace zedireve::app

@@ -50,6 +50,7 @@ ArchiveController::ArchiveController(std::optional<stdfs::path> settings_file_ar
       backup_manager(platform::get_system_paths().backup_dir),
       runner(fail_task) {
     settings = AppSettingsStore::load_or_default(settings_file);
+    saved_settings_ = settings;
     if (!settings.backup_directory.empty()) backup_manager.set_backup_directory(settings.backup_directory);
 }
 
@@ -102,7 +103,15 @@ bool ArchiveController::any_unsaved_changes() const {
     return false;
 }
 
-fs::Result<void> ArchiveController::save_settings() const { return AppSettingsStore::save(settings, settings_file); }
+fs::Result<void> ArchiveController::save_settings() {
+    fs::Result<AppSettings> written =
+        AppSettingsStore::save_changes(saved_settings_, settings, recent_added_, settings_file);
+    if (!written.is_ok()) return fs::Result<void>::failure(*written.error);  // the changes wait for the next save
+    settings.recent_files = std::move(written.value->recent_files);
+    saved_settings_ = settings;
+    recent_added_.clear();
+    return fs::Result<void>::success();
+}
 
 // A tab's new document is built at a new address before the old one goes.
 void ArchiveController::replace_tab_document(std::size_t index, ArchiveDocument&& document) {
@@ -212,6 +221,7 @@ fs::Result<void> ArchiveController::install_opened(ArchiveDocument&& document, b
     }
     if (recent_when_replacing || !found) {
         settings.add_recent_file(recent);
+        recent_added_.push_back(recent);
         save_settings();
     }
     return fs::Result<void>::success();

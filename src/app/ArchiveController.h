@@ -118,8 +118,11 @@ public:
     // Every task stops at a cancel request: at its next item, copy step or
     // wait for another writer, and before it replaces a file.
     void cancel_current_task() { runner.cancel(); }
-    // Writes the live settings to settings_file; callers may ignore the result.
-    fs::Result<void> save_settings() const;
+    // Writes what this window changed in the live settings since it last read
+    // or wrote settings_file over what the file holds now, so that another
+    // window's saves stay (AppSettingsStore::save_changes); the live recent
+    // files become the file's. Callers may ignore the result.
+    fs::Result<void> save_settings();
 
     // Worker side.
     void update_progress(std::string title, std::string detail, std::uint64_t done, std::uint64_t total);
@@ -213,6 +216,8 @@ private:
     fs::Result<void> reread_tab(std::size_t index);
     void append_tab(ArchiveDocument&& document);
 
+    AppSettings saved_settings_;              // the live settings as this window last read or wrote the file
+    std::vector<std::filesystem::path> recent_added_;  // archives recorded in the recent files since, oldest first
     std::vector<std::uint64_t> tab_serials;   // parallel to documents
     std::uint64_t next_serial = 1;
     std::atomic<AsyncTaskKind> running_kind_{AsyncTaskKind::Open};  // the kind of the task started last

@@ -399,6 +399,120 @@ TEST(AppSettings, RecentFilesKeepTheNewestFifteen) {
     EXPECT_EQ(s.recent_files.size(), 15u);
 }
 
+// A window's save over a file another window saved since this one read it:
+// the fields this window changed, and its new recent archives in front of
+// the file's list; the rest as the file holds it.
+TEST(AppSettings, MergeTakesOnlyWhatThisWindowChanged) {
+    AppSettings base;  // as this window read the file
+    base.recent_files = {"/r/x.img", "/r/y.img"};
+    AppSettings on_disk = base;  // what another window saved since
+    on_disk.verify_payloads_on_open = true;
+    on_disk.ui_scale = 1.5f;
+    on_disk.recent_files = {"/r/z.img", "/r/x.img", "/r/y.img"};
+    struct Case {
+        const char* what;
+        std::function<void(AppSettings&, std::vector<stdfs::path>&)> change;  // of this window's record
+        std::function<void(AppSettings&)> expect;                             // from the file's record
+    };
+    const auto add = [](AppSettings& mine, std::vector<stdfs::path>& added, const char* path) {
+        mine.add_recent_file(path);
+        added.emplace_back(path);
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](AppSettings&, std::vector<stdfs::path>&) {}, [](AppSettings&) {}},
+        {"another field",
+         [](AppSettings& mine, std::vector<stdfs::path>&) {
+             mine.show_sidebar = false;
+             mine.language = "de";
+         },
+         [](AppSettings& want) {
+             want.show_sidebar = false;
+             want.language = "de";
+         }},
+        {"a field both changed", [](AppSettings& mine, std::vector<stdfs::path>&) { mine.ui_scale = 1.2f; },
+         [](AppSettings& want) { want.ui_scale = 1.2f; }},
+        {"changed and changed back",
+         [](AppSettings& mine, std::vector<stdfs::path>&) {
+             mine.verify_payloads_on_open = true;
+             mine.verify_payloads_on_open = false;
+         },
+         [](AppSettings&) {}},
+        {"archives opened, one of them listed",
+         [&](AppSettings& mine, std::vector<stdfs::path>& added) {
+             add(mine, added, "/r/w.img");
+             add(mine, added, "/r/y.img");
+         },
+         [](AppSettings& want) {
+             want.recent_files = {"/r/y.img", "/r/w.img", "/r/z.img", "/r/x.img"};
+         }},
+        {"the front archive opened again",
+         [&](AppSettings& mine, std::vector<stdfs::path>& added) { add(mine, added, "/r/x.img"); },
+         [](AppSettings& want) { want.recent_files = {"/r/x.img", "/r/z.img", "/r/y.img"}; }},
+        {"the list changed otherwise",
+         [&](AppSettings& mine, std::vector<stdfs::path>& added) {
+             add(mine, added, "/r/w.img");
+             mine.recent_files.pop_back();
+         },
+         [](AppSettings& want) { want.recent_files = {"/r/w.img", "/r/x.img"}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppSettings mine = base;
+        std::vector<stdfs::path> added;
+        c.change(mine, added);
+        AppSettings want = on_disk;
+        c.expect(want);
+        EXPECT_EQ(merge_settings(on_disk, base, mine, added), want);
+    }
+
+    // The file's list and this window's additions keep the newest fifteen.
+    AppSettings full = base;
+    full.recent_files = numbered_paths(0, 15);
+    AppSettings mine = base;
+    std::vector<stdfs::path> added;
+    add(mine, added, "/r/w.img");
+    const AppSettings merged = merge_settings(full, base, mine, added);
+    ASSERT_EQ(merged.recent_files.size(), 15u);
+    EXPECT_EQ(merged.recent_files.front().string(), "/r/w.img");
+    EXPECT_EQ(merged.recent_files.back().string(), "/r/13.img");
+}
+
+// A save of changes reads the file again; where it holds no settings, the
+// window's whole record is written, as a save writes it.
+TEST(AppSettings, SaveChangesWritesOverWhatTheFileHoldsNow) {
+    test::ScratchDir dir;
+    const stdfs::path path = dir / "settings.json";
+    AppSettings base;
+    AppSettings mine = base;
+    mine.show_inspector = false;
+    std::vector<stdfs::path> added = {"/r/a.img"};
+    mine.add_recent_file(added.front());
+
+    AppSettings other = base;
+    other.verify_payloads_on_open = true;
+    other.recent_files = {"/r/b.img"};
+    ASSERT_TRUE(AppSettingsStore::save(other, path).is_ok());
+    const fs::Result<AppSettings> over = AppSettingsStore::save_changes(base, mine, added, path);
+    ASSERT_TRUE(over.is_ok()) << over.error->message;
+    AppSettings want = other;
+    want.show_inspector = false;
+    want.recent_files = {"/r/a.img", "/r/b.img"};
+    EXPECT_EQ(*over.value, want);
+    EXPECT_EQ(AppSettingsStore::load_or_default(path), want);
+
+    for (const char* text : {"", "{\"show_sidebar\": fals", "[1, 2]"}) {
+        SCOPED_TRACE(text);
+        write_text(path, text);
+        const fs::Result<AppSettings> whole = AppSettingsStore::save_changes(base, mine, added, path);
+        ASSERT_TRUE(whole.is_ok()) << whole.error->message;
+        EXPECT_EQ(*whole.value, mine);
+        EXPECT_EQ(AppSettingsStore::load_or_default(path), mine);
+    }
+    stdfs::remove(path);
+    ASSERT_TRUE(AppSettingsStore::save_changes(base, mine, added, path).is_ok());
+    EXPECT_EQ(AppSettingsStore::load_or_default(path), mine);
+}
+
 TEST(AppSettings, DuplicatePolicyLabels) {
     EXPECT_STREQ(duplicate_policy_label(DuplicateImportPolicy::Ask), "Ask every time");
     EXPECT_STREQ(duplicate_policy_label(DuplicateImportPolicy::Replace), "Replace existing");

@@ -387,6 +387,41 @@ TEST_F(ArchiveControllerTest, OpenArchiveSync) {
     EXPECT_TRUE(ctl->settings.recent_files.empty());
 }
 
+// Two windows on one settings file, each started before the other saved: a
+// save writes what its window changed over what the file holds then, so a
+// setting saved in one and the archives it opened survive the other's opens.
+TEST_F(ArchiveControllerTest, TwoWindowsKeepEachOthersSavedSettings) {
+    const stdfs::path x = archive("x.img"), y = archive("y.img");
+    ArchiveController other(settings_path);
+    ASSERT_TRUE(ctl->open_archive_sync(x).is_ok());
+    ctl->settings.verify_payloads_on_open = true;
+    ASSERT_TRUE(ctl->save_settings().is_ok());
+
+    ASSERT_TRUE(other.open_archive_sync(y).is_ok());
+    EXPECT_FALSE(other.settings.verify_payloads_on_open);  // its own, until it changes it
+    AppSettings on_disk = AppSettingsStore::load_or_default(settings_path);
+    EXPECT_TRUE(on_disk.verify_payloads_on_open);
+    EXPECT_EQ(on_disk.recent_files, (std::vector<stdfs::path>{fs::final_path(y), fs::final_path(x)}));
+    EXPECT_EQ(other.settings.recent_files, on_disk.recent_files);
+
+    // The first window's archive again: to the front of the file's list.
+    ctl->close_tab(0);
+    ASSERT_TRUE(ctl->open_archive_sync(x).is_ok());
+    other.settings.show_sidebar = false;
+    ASSERT_TRUE(other.save_settings().is_ok());
+    on_disk = AppSettingsStore::load_or_default(settings_path);
+    EXPECT_TRUE(on_disk.verify_payloads_on_open);
+    EXPECT_FALSE(on_disk.show_sidebar);
+    EXPECT_EQ(on_disk.recent_files, (std::vector<stdfs::path>{fs::final_path(x), fs::final_path(y)}));
+    EXPECT_TRUE(ctl->settings.show_sidebar);
+
+    // A window that sets a field back writes it back.
+    ctl->settings.verify_payloads_on_open = false;
+    ASSERT_TRUE(ctl->save_settings().is_ok());
+    EXPECT_FALSE(AppSettingsStore::load_or_default(settings_path).verify_payloads_on_open);
+    EXPECT_FALSE(AppSettingsStore::load_or_default(settings_path).show_sidebar);
+}
+
 // ---------------------------------------------------------------------------
 // Tasks
 
