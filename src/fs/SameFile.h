@@ -134,6 +134,13 @@ private:
         std::optional<std::uint64_t> mount_id;  // through FUSE, that mount's id, where the kernel gives ids
     };
     const Folder& folder(const std::filesystem::path& absolute);
+    // The facts of `name` in `dir`, which opened as `facts` says, where ids
+    // decide: its final path and whether a listing vouches for it.
+    PathFacts facts_by_ids(const Folder& dir, const std::filesystem::path& name, PathFacts facts);
+    // The same where they do not (through FUSE, or nothing there; `present`:
+    // something may yet be): the name as its folder lists it, and through
+    // FUSE the file's key.
+    PathFacts facts_by_listing(const Folder& dir, const std::filesystem::path& name, bool present, PathFacts facts);
     // The node a name opened, to tell which of several listed names it is.
     struct Node {
         std::uint64_t device = 0;

@@ -368,21 +368,28 @@ stdfs::path DiskQuestions::within_file_system(const Folder& dir, const stdfs::pa
     return within.lexically_normal();
 }
 
+namespace {
+
+// A root folder: nothing to spell, and its ids decide.
+PathFacts root_facts(const stdfs::path& root) {
+    struct stat st {};
+    PathFacts facts;
+    facts.final_path = root;
+    facts.exists = facts.confirmed = facts.ids_decide = ::stat(root.c_str(), &st) == 0;
+    facts.device = static_cast<std::uint64_t>(st.st_dev);
+    facts.file_id = static_cast<std::uint64_t>(st.st_ino);
+    facts.links = static_cast<std::uint64_t>(st.st_nlink);
+    return facts;
+}
+
+}  // namespace
+
 // A path in a folder asked about before costs one stat (a link resolved
 // costs what resolving it does).
 PathFacts DiskQuestions::facts(const stdfs::path& path) {
     stdfs::path at = absolute_to_ask(path);
     for (bool resolved = false;; resolved = true) {
-        PathFacts facts;
-        if (!at.has_relative_path()) {  // a root folder
-            struct stat st {};
-            facts.final_path = at;
-            facts.exists = facts.confirmed = facts.ids_decide = ::stat(at.c_str(), &st) == 0;
-            facts.device = static_cast<std::uint64_t>(st.st_dev);
-            facts.file_id = static_cast<std::uint64_t>(st.st_ino);
-            facts.links = static_cast<std::uint64_t>(st.st_nlink);
-            return facts;
-        }
+        if (!at.has_relative_path()) return root_facts(at);
         const Folder& dir = folder(at.parent_path());
         const stdfs::path name = at.filename();
         const stdfs::path there = dir.spelled / name;
@@ -396,6 +403,7 @@ PathFacts DiskQuestions::facts(const stdfs::path& path) {
             opens = ::stat(there.c_str(), &st) == 0;  // a link that leads nowhere, or round
         }
         const bool present = opens || errno != ENOENT;
+        PathFacts facts;
         facts.exists = opens;
         if (opens) {
             facts.device = static_cast<std::uint64_t>(st.st_dev);
@@ -403,54 +411,65 @@ PathFacts DiskQuestions::facts(const stdfs::path& path) {
             facts.links = static_cast<std::uint64_t>(st.st_nlink);
             // A mount point is on a disk of its own.
             const bool ids = facts.device == dir.device ? !dir.fuse : file_ids_last(there);
-            if (ids) {
-                bool resolved = true;
-                facts.final_path = there;
-                if (has_short_alias_form(name)) {
-                    const stdfs::path listed = dir.spelled / spell_alias(dir.spelled, name, resolved);
-                    if (reaches_same(there, listed, true))
-                        facts.final_path = listed;
-                    else
-                        resolved = false;
-                }
-                facts.ids_decide = true;
-                facts.confirmed = dir.confirmed && resolved;
-                return facts;
-            }
+            if (ids) return facts_by_ids(dir, name, std::move(facts));
         }
-        bool confirmed = true;
-        stdfs::path spelled = name;
-        if (dir.fuse && dir.exists) {
-            const Node node{facts.device, facts.file_id};
-            spelled = spell_name(dir.spelled, name, opens ? &node : nullptr, present, confirmed);
-            // A listed spelling that is a mount of its own (a file mounted over
-            // it) is not the file the name reaches.
-            if (opens && spelled != name && !reaches_same(there, dir.spelled / spelled, false)) {
-                spelled = name;
-                confirmed = false;
-            }
-            // The node of the listed spelling: where each spelling is a node of
-            // its own, the one every program reaches.
-            struct stat listed {};
-            if (opens && spelled != name && ::stat((dir.spelled / spelled).c_str(), &listed) == 0) {
-                facts.device = static_cast<std::uint64_t>(listed.st_dev);
-                facts.file_id = static_cast<std::uint64_t>(listed.st_ino);
-                facts.links = static_cast<std::uint64_t>(listed.st_nlink);
-            }
-        }
-        facts.final_path = dir.spelled / spelled;
-        facts.confirmed = facts.exists && dir.confirmed && confirmed;
-        if (dir.fuse && (!opens || facts.device == dir.device)) {
-            facts.key_device = dir.device;
-            facts.within = within_file_system(dir, facts.final_path);
-            const Root* mounted = opens && dir.exists ? file_mount(there, dir.device, dir.mount_id) : nullptr;
-            if (mounted != nullptr) {
-                facts.within = mounted->spelled;
-                facts.confirmed = facts.confirmed && mounted->confirmed;
-            }
-        }
-        return facts;
+        return facts_by_listing(dir, name, present, std::move(facts));
     }
+}
+
+// The name as written, or a short alias as the long name its folder lists
+// for the node it opens.
+PathFacts DiskQuestions::facts_by_ids(const Folder& dir, const stdfs::path& name, PathFacts facts) {
+    const stdfs::path there = dir.spelled / name;
+    bool resolved = true;
+    facts.final_path = there;
+    if (has_short_alias_form(name)) {
+        const stdfs::path listed = dir.spelled / spell_alias(dir.spelled, name, resolved);
+        if (reaches_same(there, listed, true))
+            facts.final_path = listed;
+        else
+            resolved = false;
+    }
+    facts.ids_decide = true;
+    facts.confirmed = dir.confirmed && resolved;
+    return facts;
+}
+
+PathFacts DiskQuestions::facts_by_listing(const Folder& dir, const stdfs::path& name, bool present, PathFacts facts) {
+    const stdfs::path there = dir.spelled / name;
+    const bool opens = facts.exists;
+    bool confirmed = true;
+    stdfs::path spelled = name;
+    if (dir.fuse && dir.exists) {
+        const Node node{facts.device, facts.file_id};
+        spelled = spell_name(dir.spelled, name, opens ? &node : nullptr, present, confirmed);
+        // A listed spelling that is a mount of its own (a file mounted over
+        // it) is not the file the name reaches.
+        if (opens && spelled != name && !reaches_same(there, dir.spelled / spelled, false)) {
+            spelled = name;
+            confirmed = false;
+        }
+        // The node of the listed spelling: where each spelling is a node of
+        // its own, the one every program reaches.
+        struct stat listed {};
+        if (opens && spelled != name && ::stat((dir.spelled / spelled).c_str(), &listed) == 0) {
+            facts.device = static_cast<std::uint64_t>(listed.st_dev);
+            facts.file_id = static_cast<std::uint64_t>(listed.st_ino);
+            facts.links = static_cast<std::uint64_t>(listed.st_nlink);
+        }
+    }
+    facts.final_path = dir.spelled / spelled;
+    facts.confirmed = facts.exists && dir.confirmed && confirmed;
+    if (dir.fuse && (!opens || facts.device == dir.device)) {
+        facts.key_device = dir.device;
+        facts.within = within_file_system(dir, facts.final_path);
+        const Root* mounted = opens && dir.exists ? file_mount(there, dir.device, dir.mount_id) : nullptr;
+        if (mounted != nullptr) {
+            facts.within = mounted->spelled;
+            facts.confirmed = facts.confirmed && mounted->confirmed;
+        }
+    }
+    return facts;
 }
 
 Sameness DiskQuestions::same_entry(const stdfs::path& a, const stdfs::path& b) {
