@@ -21,6 +21,7 @@
 #include "app/JsonFile.h"
 #include "app/LeftoverFiles.h"
 #include "fs/FileOutput.h"
+#include "fs/Folders.h"
 #include "fs/SameFile.h"
 #include "fs/WholeFile.h"
 
@@ -207,7 +208,7 @@ VoidResult AppSettingsStore::save(const AppSettings& settings, const stdfs::path
     const stdfs::path parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
-        stdfs::create_directories(parent, ec);
+        fs::create_folders(parent, ec);
         if (ec) return VoidResult::failure("Failed to create settings directory.", fs::system_error_text(ec));
     }
     std::string text;

@@ -14,6 +14,7 @@
 #include "fs/FileOutput.h"
 #include "fs/RangeReader.h"
 #include "fs/SameFile.h"
+#include "fs/Status.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -77,7 +78,7 @@ std::size_t remove_stale_rebuild_temporaries(const stdfs::path& archive) {
     // A writer makes its temporary only while it holds the archive's lock:
     // busy, a writer is at work, whatever its process id says here.
     std::error_code ec;
-    const bool lock_file_there = stdfs::is_regular_file(stdfs::symlink_status(lock_file, ec));
+    const bool lock_file_there = stdfs::is_regular_file(fs::link_status_of(lock_file, ec));
     fs::FileLock lock = fs::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
     if (!lock.held()) return 0;
     if (kept_copy) move_kept_copy_to_its_claim(folder, name, suffixes);

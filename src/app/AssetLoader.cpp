@@ -17,7 +17,9 @@
 #include "core/BinaryIO.h"
 #include "core/ImgArchive.h"
 #include "core/ImgFilename.h"
+#include "fs/Folders.h"
 #include "fs/RangeReader.h"
+#include "fs/Status.h"
 #include "fs/SystemErrorText.h"
 #include "fs/WholeFile.h"
 #include "platform/Platform.h"
@@ -264,16 +266,14 @@ std::optional<stdfs::path> find_sibling_txd(const stdfs::path& model_path) {
     const stdfs::path folder = model_path.parent_path();
     const stdfs::path exact = folder / name;
     std::error_code ec;
-    if (stdfs::is_regular_file(exact, ec)) return exact;
+    if (stdfs::is_regular_file(fs::status_of(exact, ec))) return exact;
 
     const std::string wanted = core::to_ascii_lower(name_text(name));
     std::optional<stdfs::path> best;
-    stdfs::directory_iterator it(folder.empty() ? stdfs::path(".") : folder, ec);
-    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
-        const stdfs::path candidate = it->path().filename();
+    for (const stdfs::path& candidate : fs::folder_names(folder.empty() ? stdfs::path(".") : folder, ec)) {
         if (core::to_ascii_lower(name_text(candidate)) != wanted) continue;
         std::error_code type_ec;
-        if (!it->is_regular_file(type_ec) || type_ec) continue;
+        if (!stdfs::is_regular_file(fs::status_of(folder / candidate, type_ec)) || type_ec) continue;
         if (!best || candidate.native() < best->filename().native()) best = folder / candidate;
     }
     return best;

@@ -12,6 +12,8 @@
 
 #include "app/JsonFile.h"
 #include "core/ImgFilename.h"
+#include "fs/Folders.h"
+#include "fs/Status.h"
 #include "fs/WholeFile.h"
 #include "platform/Platform.h"
 
@@ -30,14 +32,13 @@ constexpr std::uint64_t kMaxLocaleFileBytes = 16u << 20;
 std::vector<stdfs::path> locale_files(const stdfs::path& folder) {
     std::vector<stdfs::path> files;
     std::error_code ec;
-    stdfs::directory_iterator it(folder, ec);
     // A listing that fails part way keeps what it found so far.
-    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+    for (const stdfs::path& name : fs::folder_names(folder, ec)) {
+        if (core::to_ascii_lower(platform::to_utf8(name.extension())) != ".json") continue;
+        if (core::to_ascii_lower(platform::to_utf8(name.stem())) == "template") continue;
+        const stdfs::path path = folder / name;
         std::error_code type_ec;
-        if (!it->is_regular_file(type_ec)) continue;
-        const stdfs::path& path = it->path();
-        if (core::to_ascii_lower(platform::to_utf8(path.extension())) != ".json") continue;
-        if (core::to_ascii_lower(platform::to_utf8(path.stem())) == "template") continue;
+        if (!stdfs::is_regular_file(fs::status_of(path, type_ec))) continue;
         files.push_back(path);
     }
     std::sort(files.begin(), files.end());
@@ -88,7 +89,7 @@ fs::Result<void> LocalizationManager::load_from_directory(const stdfs::path& fol
     missing_texts.clear();
 
     std::error_code ec;
-    const stdfs::file_status status = stdfs::status(folder, ec);
+    const stdfs::file_status status = fs::status_of(folder, ec);
     if (ec || !stdfs::is_directory(status)) {
         diagnostics.push_back({platform::to_utf8(folder), kFolderMissing});
         return fs::Result<void>::failure(kFolderMissing, platform::to_utf8(folder));
