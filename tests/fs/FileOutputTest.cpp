@@ -19,6 +19,7 @@
 #endif
 
 #include "fs/FileOutput.h"
+#include "support/FileText.h"
 #include "support/NamedPipe.h"
 #include "support/RawImgWriter.h"
 
@@ -29,16 +30,8 @@ namespace stdfs = std::filesystem;
 // The suffix of link_as's mark, as its caller chooses it.
 constexpr std::string_view kMarkSuffix = ".linkmark";
 
-std::string read_all(const stdfs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> names_in(const stdfs::path& dir) {
-    std::set<std::string> out;
-    for (const auto& e : stdfs::directory_iterator(dir)) out.insert(e.path().filename().string());
-    return out;
-}
+using test::read_all;
+using test::names_in;
 
 TEST(FileOutput, SystemErrorTexts) {
     EXPECT_EQ(fs::system_error_text(28), "System error 28: No space left on device");

@@ -18,22 +18,15 @@
 #include <vector>
 
 #include "fs/FileOutput.h"
+#include "support/FileText.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::fs {
 namespace {
 namespace stdfs = std::filesystem;
 
-std::string read_all(const stdfs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::set<std::wstring> names_in(const stdfs::path& dir) {
-    std::set<std::wstring> out;
-    for (const auto& e : stdfs::directory_iterator(dir)) out.insert(e.path().filename().native());
-    return out;
-}
+using test::read_all;
+using test::names_in;
 
 TEST(FileOutputWindows, CommitReplaceRefuseDiscardAndHeldTarget) {
     test::ScratchDir dir;
@@ -82,7 +75,7 @@ TEST(FileOutputWindows, CommitReplaceRefuseDiscardAndHeldTarget) {
         }
         if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
         EXPECT_EQ(read_all(target), c.target_text) << c.what;
-        EXPECT_EQ(names_in(dir.path), std::set<std::wstring>{target.filename().native()}) << c.what;
+        EXPECT_EQ(names_in(dir.path), std::set<std::string>{test::utf8_name(target.filename())}) << c.what;
     }
 }
 
@@ -120,13 +113,13 @@ TEST(FileOutputWindows, AKeptHoldRefusesRemovalUntilDiscard) {
         ASSERT_TRUE(out.link_as(copy, ".linkmark")) << out.error_text();
         EXPECT_EQ(read_all(copy), "copy");
         ASSERT_EQ(names_in(dir.path).size(), 2u);
-        for (const std::wstring& name : names_in(dir.path)) {
-            if (name != copy.filename().native()) {
-                EXPECT_FALSE(DeleteFileW((dir.path / name).c_str()));
+        for (const std::string& name : names_in(dir.path)) {
+            if (name != test::utf8_name(copy.filename())) {
+                EXPECT_FALSE(DeleteFileW((dir.path / std::u8string(name.begin(), name.end())).c_str()));
             }
         }
         out.discard();
-        EXPECT_EQ(names_in(dir.path), std::set<std::wstring>{copy.filename().native()});
+        EXPECT_EQ(names_in(dir.path), std::set<std::string>{test::utf8_name(copy.filename())});
         EXPECT_EQ(read_all(copy), "copy");
     }
 }
