@@ -166,7 +166,7 @@ fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, c
 
     // The commit's one temporary file, beside the archive; it goes on every way out but the replacement.
     fs::FileOutput out;
-    if (!out.create(archive_path, kRebuildSuffix))
+    if (!out.create(archive_path, kRebuildSuffix, fs::Creation::PrivateCopy))
         return R::failure(kTemporaryFailedMessage, platform::to_utf8(out.attempted_path()) + ": " + out.error_text());
     out.keep_permissions_of(archive_path);
     result.rights_note = out.rights_note();

@@ -145,7 +145,7 @@ WholeFileDigest hash_whole_file(const stdfs::path& path, const std::function<voi
 fs::Result<ProvenCopy> copy_and_prove(const stdfs::path& source, const stdfs::path& first_name, fs::FileOutput& copy,
                                         const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
     using Result = fs::Result<ProvenCopy>;
-    if (!copy.create(first_name, ".copytmp") || !copy.keep_held())
+    if (!copy.create(first_name, ".copytmp", fs::Creation::PrivateCopy) || !copy.keep_held())
         return Result::failure(kCopyFailed, "Failed to create backup file. (" + copy.error_text() + ")");
     // No more open than the archive to others: its group and ACL, and its
     // owner where this process may give the copy away, so a private

@@ -408,8 +408,8 @@ VoidResult BackupManager::save_index(const std::vector<BackupRecord>& records) c
     constexpr fs::AtomicWriteMessages kMessages{"Failed to open temporary backup index.",
                                                   "Failed to flush backup index.", false,
                                                   "Failed to save backup index."};
-    // A new index is its maker's alone: it names archives others may not know of.
-    const VoidResult written = fs::write_temporary_file(out, index, text, ".json.tmp", kMessages, true);
+    // A new index is made as any new file, so that the others of a shared backup folder may update it.
+    const VoidResult written = fs::write_temporary_file(out, index, text, ".json.tmp", kMessages);
     if (!written.is_ok()) return written;
     const VoidResult replaced = fs::replace_with_output(out, index, false, kMessages.save_failed);
     if (replaced.is_ok()) fs::sync_parent_folder(index);
@@ -750,7 +750,8 @@ VoidResult copy_backup_beside(const BackupRecord& record, const CheckedBackup& c
         stdfs::create_directories(parent, ec);
         if (ec) return VoidResult::failure("Failed to create target directory.", fs::system_error_text(ec));
     }
-    if (!out.create(destination, ".restoretmp")) return VoidResult::failure(fs::kCopyFailedMessage, out.error_text());
+    if (!out.create(destination, ".restoretmp", fs::Creation::PrivateCopy))
+        return VoidResult::failure(fs::kCopyFailedMessage, out.error_text());
     out.keep_permissions_of(target_existed ? destination : record.backup_file_path);
     if (hooks.before_restore_copy) hooks.before_restore_copy();
     if (VoidResult copied = copy_file_into(record.backup_file_path, out, cancel); !copied.is_ok())

@@ -96,6 +96,20 @@ inline constexpr const char* kAccessListUnreadNote =
 // Followed by ": " and who lost what, e.g. "user alice lost read and write; others lost read".
 inline constexpr const char* kRightsLostNote = "The new file gives less than the file it replaces";
 
+// How FileOutput::create makes its file.
+enum class Creation : std::uint8_t {
+    // As any program makes a file (open with 0666): the kernel gives it the
+    // umask and the folder's default ACL (on Windows the folder's inheritable
+    // entries), what `touch` gets there. For a file with nothing to take
+    // rights from: an export, a report, the settings, a new archive.
+    NewFile,
+    // Its writer's alone (0600; on Windows a protected DACL of the writer
+    // only) until keep_permissions_of or keep_privacy_of gives it the rights
+    // of the file it replaces or copies; else it stays so. For a copy of an
+    // archive and anything else that takes another file's rights.
+    PrivateCopy,
+};
+
 class FileOutput {
 public:
     FileOutput() = default;
@@ -106,12 +120,8 @@ public:
     // Creates unique_temp_path(target, suffix) with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC;
     // a name that exists, or that is gone once the file is locked, is retried
     // with a later clock reading, a few times (then error_text() says so).
-    // The file is its writer's alone (0600; on Windows a protected DACL of
-    // the writer only) until it is given its rights: keep_permissions_of,
-    // keep_privacy_of or stay_private, or else, at close(), what a file
-    // created in its folder gets (the folder's default ACL, else 0666 less
-    // the umask; on Windows the folder's inheritable entries).
-    bool create(const std::filesystem::path& target, std::string_view suffix);
+    // The file starts with the rights `how` says.
+    bool create(const std::filesystem::path& target, std::string_view suffix, Creation how = Creation::NewFile);
     // Takes `file`, finished and closed by its writer, as the temporary file
     // for `target`, open for sync() and then commit(). Linux opens it
     // read-only (which fsync needs no more than), never through a symbolic
@@ -131,26 +141,24 @@ public:
     // waiting, so that a later sync() has less left to do; best effort,
     // nothing on Windows.
     void start_writeback(std::uint64_t offset, std::uint64_t size);
-    // Gives the open file what `file`, when a regular file, gives: its owner
-    // (where this process may give the file away, as root may), its group,
-    // its mode and its access ACL, which also replaces what the folder's
-    // default ACL added. Each call's result is checked; what cannot be set
-    // falls back to the stricter: a group that cannot be set (the writer is
-    // not in it) gets no rights; where the ACL cannot be set (a disk without
-    // ACLs) the group gets no more than the ACL's entry of the group itself;
-    // where it cannot be read, whose mode's group digits may be a mask, the
-    // group gets no write; where the mode cannot be set the file stays 0600.
-    // Never fails; rights_note() tells what could not be kept and, from what
-    // the file then has, who lost what. On Windows the DACL and attributes
-    // are taken at a replacing commit (rename_replacing).
+    // Gives the open file, created as a PrivateCopy, what `file`, when a
+    // regular file, gives: its owner (where this process may give the file
+    // away, as root may), its group, its mode and its access ACL, which also
+    // replaces what the folder's default ACL added. Each call's result is
+    // checked; what cannot be set falls back to the stricter: a group that
+    // cannot be set (the writer is not in it) gets no rights; where the ACL
+    // cannot be set (a disk without ACLs) the group gets no more than the
+    // ACL's entry of the group itself; where it cannot be read, whose mode's
+    // group digits may be a mask, the group gets no write; where the mode
+    // cannot be set the file stays 0600. Never fails; rights_note() tells
+    // what could not be kept and, from what the file then has, who lost
+    // what. On Windows the DACL and attributes are taken at a replacing
+    // commit (rename_replacing).
     void keep_permissions_of(const std::filesystem::path& file);
-    // As keep_permissions_of, but the owner keeps what a new file of its
-    // folder gives it, and group and others get no more than both that and
-    // `file` give them: a copy no more open to others than `file`. Its
-    // owner is the writer's where it cannot be given away, which is no loss.
+    // As keep_permissions_of, but the owner reads and writes it and it keeps
+    // no set-id bits: a copy no more open to others than `file`. Its owner
+    // is the writer's where it cannot be given away, which is no loss.
     void keep_privacy_of(const std::filesystem::path& file);
-    // Keeps the file as it was created, its writer's alone.
-    void stay_private() { rights_given_ = true; }
     // What the last keep_permissions_of or keep_privacy_of (or, on Windows,
     // the replacing commit) could not keep: the sentences above, each with
     // the system's reason in brackets, joined by "; ". Empty when all was kept.
@@ -230,7 +238,7 @@ private:
     // A new file created exclusively, never through a link, not inherited by
     // child processes: its descriptor, or -1 (with EEXIST also when the name
     // no longer led to the file once it was locked).
-    static int open_new(const std::filesystem::path& path);
+    static int open_new(const std::filesystem::path& path, Creation how);
     // An existing file opened as adopt() says: its descriptor, or -1.
     static int open_existing(const std::filesystem::path& path);
     // One write of at most `size` bytes: how many were written, or -1.
@@ -247,11 +255,8 @@ private:
     bool rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
     static bool create_empty_exclusively(const std::filesystem::path& path);
     static void remove_file(const std::filesystem::path& path);
-    // keep_permissions_of, or with `privacy` keep_privacy_of (Linux).
+    // keep_permissions_of, or with `privacy` keep_privacy_of.
     void keep_rights_of(const std::filesystem::path& file, bool privacy);
-    // What a file created in the target's folder would have gotten, given
-    // through the descriptor: close() gives it where no rights were given.
-    void take_new_file_rights();
 
     std::filesystem::path target_;     // final name
     std::filesystem::path temp_;       // the file being written; empty once committed or removed
@@ -267,7 +272,7 @@ private:
     unsigned long move_error_ = 0;     // Windows: code of the move that failed that step, else 0
     unsigned long failed_move_ = 0;    // Windows: code of a failed move until fail() takes it
     std::string rights_note_;          // what the last keep_permissions_of or keep_privacy_of could not keep
-    bool rights_given_ = false;        // the file has its final rights (or stays private); reset by create()
+    bool rights_given_ = false;        // keep_permissions_of or keep_privacy_of gave the file its rights
 };
 
 // ---------------------------------------------------------------------------
@@ -332,11 +337,10 @@ Result<void> check_replaceable(const std::filesystem::path& target, bool& exists
 
 // write_file_atomically in two steps, for a writer that must do something
 // between them: the temporary file written, flushed and closed in `out`
-// (with `private_when_new`, a file with no target to take rights from stays
-// its writer's alone) ...
+// (a new file, or, over an existing target, a private one that takes the
+// target's rights) ...
 Result<void> write_temporary_file(FileOutput& out, const std::filesystem::path& target, std::string_view bytes,
-                                  std::string_view suffix, const AtomicWriteMessages& messages,
-                                  bool private_when_new = false);
+                                  std::string_view suffix, const AtomicWriteMessages& messages);
 // ... and `out` renamed over `target`: the one route that finishes every
 // write. A target check_replaceable refuses is refused (and `out`
 // discarded); a file still open (adopted, or copied into) is flushed first

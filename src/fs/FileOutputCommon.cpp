@@ -132,14 +132,14 @@ bool FileOutput::fail() {
     return false;
 }
 
-bool FileOutput::create(const stdfs::path& target, std::string_view suffix) {
+bool FileOutput::create(const stdfs::path& target, std::string_view suffix, Creation how) {
     discard();
     target_ = target;
     const stdfs::path suffix_path = suffix_as_path(suffix);
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         attempted_ = unique_temp_path(target, suffix_path);
         if (FileOutputFault::strikes(FileOutputStep::Create)) return fail();
-        const int fd = open_new(attempted_);
+        const int fd = open_new(attempted_, how);
         if (fd >= 0) {
             fd_ = fd;
             temp_ = attempted_;
@@ -192,7 +192,6 @@ bool FileOutput::sync() {
 
 bool FileOutput::close() {
     if (fd_ < 0) return true;
-    if (owns_temp_ && !rights_given_) take_new_file_rights();
     const int fd = fd_;
     fd_ = -1;
     if (FileOutputFault::strikes(FileOutputStep::Close)) {
@@ -260,7 +259,7 @@ stdfs::path FileOutput::release() {
 bool FileOutput::claim_name(const stdfs::path& path) { return create_empty_exclusively(path); }
 
 bool FileOutput::create_empty_exclusively(const stdfs::path& path) {
-    const int fd = open_new(path);
+    const int fd = open_new(path, Creation::PrivateCopy);
     if (fd < 0) return false;
     close_descriptor(fd);
     return true;
@@ -332,7 +331,7 @@ bool FileOutput::link_as(const stdfs::path& name, std::string_view mark_suffix) 
     int mark_fd = -1;
     for (int attempt = 0; attempt < kCreateAttempts && mark_fd < 0; ++attempt) {
         mark = unique_temp_path(name, suffix_as_path(mark_suffix));
-        mark_fd = open_new(mark);
+        mark_fd = open_new(mark, Creation::PrivateCopy);
         if (mark_fd < 0 && errno != EEXIST) break;
     }
     if (mark_fd < 0) return fail();
@@ -416,23 +415,20 @@ Result<void> check_replaceable(const stdfs::path& target, bool& exists) {
 }
 
 Result<void> write_temporary_file(FileOutput& out, const stdfs::path& target, std::string_view bytes,
-                                  std::string_view suffix, const AtomicWriteMessages& messages, bool private_when_new) {
+                                  std::string_view suffix, const AtomicWriteMessages& messages) {
     using R = Result<void>;
     bool replacing = false;
     if (R usable = check_replaceable(target, replacing); !usable.is_ok()) {
         if (messages.save_failed) usable.error->message = messages.save_failed;
         return usable;
     }
-    if (!out.create(target, suffix)) {
+    // Over a file, whose rights it takes, private until it has them.
+    if (!out.create(target, suffix, replacing ? Creation::PrivateCopy : Creation::NewFile)) {
         return R::failure(messages.create_failed, messages.create_failed_names_temp
                                                       ? path_to_utf8(out.attempted_path())
                                                       : out.error_text());
     }
-    if (replacing) {
-        out.keep_permissions_of(target);
-    } else if (private_when_new) {
-        out.stay_private();
-    }
+    if (replacing) out.keep_permissions_of(target);
     if (!out.write(bytes.data(), bytes.size()) || !out.sync() || !out.close()) {
         out.discard();
         return R::failure(messages.write_failed, out.error_text());

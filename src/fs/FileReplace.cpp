@@ -45,7 +45,8 @@ VoidResult copy_file_verified(const stdfs::path& source, const stdfs::path& dest
         if (ec) return VoidResult::failure(kCreateDirFailed, system_error_text(ec));
     }
     FileOutput out;
-    if (!out.create(destination, ".copytmp")) return VoidResult::failure(kCopyFailed, out.error_text());
+    if (!out.create(destination, ".copytmp", Creation::PrivateCopy))
+        return VoidResult::failure(kCopyFailed, out.error_text());
     out.keep_permissions_of(stdfs::exists(destination, ec) ? destination : source);
     if (VoidResult copied = copy_file_into(source, out); !copied.is_ok()) return copied;
     return replace_with_output(out, destination);

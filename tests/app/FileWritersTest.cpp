@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -36,6 +38,7 @@
 #include "support/FileSizeLimit.h"
 #ifndef _WIN32
 #include "support/ChildProgram.h"
+#include "support/OtherUsers.h"
 #endif
 #include "support/RawImgWriter.h"
 
@@ -153,6 +156,70 @@ TEST(FileWriters, AFailedFirstSaveLeavesNothing) {
         EXPECT_TRUE(test::folder_names(dir.path).empty());
     }
 }
+
+#ifndef _WIN32
+mode_t mode_of(const stdfs::path& file) {
+    struct stat info{};
+    ::stat(file.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+// Every writer's new file is made as any program's: the mode a plain open
+// with 0666 gets in the same folder, whatever the umask.
+TEST(FileWriters, ANewFileGetsTheModeAnyNewFileGets) {
+    for (const mode_t mask : {mode_t{022}, mode_t{002}, mode_t{077}}) {
+        const mode_t old = ::umask(mask);
+        for (const Writer& w : writers()) {
+            SCOPED_TRACE(std::string(w.name) + ", umask " + std::to_string(mask));
+            test::ScratchDir dir;
+            ASSERT_TRUE(w.write(dir / w.file_name).is_ok());
+            const int touched = ::open((dir / "touched").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ASSERT_GE(touched, 0);
+            ::close(touched);
+            EXPECT_EQ(mode_of(dir / w.file_name), mode_of(dir / "touched"));
+        }
+        ::umask(old);
+    }
+}
+
+// Backs args[1] up into the folder args[0] with umask 002, as a member of a
+// group that shares the folder would: 0 when it went.
+const test::Helper kBackUpIntoSharedFolder("back-up-into-shared-folder", [](const test::HelperArgs& args) {
+    ::umask(002);
+    const fs::Result<BackupRecord> made =
+        BackupManager(args.at(0)).create_backup(args.at(1), BackupKind::Manual, "shared");
+    if (made.is_ok()) return 0;
+    std::fprintf(stderr, "%s %s\n", made.error->message.c_str(), made.error->detail.c_str());
+    return 1;
+});
+
+// A backup folder root:games 2775 that two members of games use, umask 002:
+// the second one's backup after the first one's goes, and both are listed.
+TEST(FileWriters, TwoMembersOfAGroupShareABackupFolder) {
+    const std::string why = test::cannot_act_as_users();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::optional<gid_t> games = test::group_named("games");
+    if (!games) GTEST_SKIP() << "no games group in the group database";
+    test::ScratchDir dir;
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    const stdfs::path folder = dir / "backups";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0775), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 0, *games), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    const stdfs::path archive = dir / "gta3.img";
+    test::write_raw_img(archive, {});
+    ASSERT_EQ(::chmod(archive.c_str(), 0644), 0);
+
+    for (const uid_t member : {uid_t{4242}, uid_t{4243}}) {
+        SCOPED_TRACE("member " + std::to_string(member));
+        EXPECT_EQ(test::run_as_user({member, *games, {}}, "back-up-into-shared-folder",
+                                    {folder.string(), archive.string()}),
+                  0);
+    }
+    EXPECT_EQ(mode_of(folder / "backups_index.json"), 0664u);
+    EXPECT_EQ(BackupManager(folder).list_backups(archive).size(), 2u);
+}
+#endif
 
 // A report whose text cannot be composed (out of memory) fails in the
 // writer's words before any file is touched.

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -48,12 +47,15 @@ bool names_open_file(const stdfs::path& path, int fd) {
 // while the name still leads to it) and the call fails with EEXIST, as for a
 // name taken, so that the caller takes a new one. Best effort where the disk
 // has no locks: the file is then written unlocked.
-int FileOutput::open_new(const stdfs::path& path) {
+int FileOutput::open_new(const stdfs::path& path, Creation how) {
+    // A private copy is its maker's alone until it is given its rights: a
+    // descriptor another user opened meanwhile would outlast them. A new
+    // file is made as any program makes one: the kernel gives it the umask
+    // and the folder's default ACL.
+    const mode_t mode = how == Creation::PrivateCopy ? 0600 : 0666;
     int fd;
     do {
-        // Its maker's alone until it is given its rights: a descriptor another
-        // user opened meanwhile would outlast them.
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fd;
     const int saved = errno;
@@ -190,47 +192,6 @@ bool set_acl(int fd, acl_t acl) {
 acl_t read_acl(const stdfs::path& file) {
     if (FileOutputFault::strikes(FileOutputStep::ReadAcl)) return nullptr;
     return acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
-}
-
-// The process's umask, read without setting it (umask(2) would, for every
-// thread); 077 where the system does not say: the stricter guess.
-mode_t current_umask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) != 0) continue;
-        try {
-            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
-        } catch (const std::exception&) {
-            break;
-        }
-    }
-    return 077;
-}
-
-// The folder's default ACL as a file created there with mode 0666 gets it
-// (the mask, or the group's entry where there is none, and the owner's and
-// others' entries lose execute), or nothing where the folder has none.
-acl_t new_file_acl(const stdfs::path& folder) {
-    acl_t acl = acl_get_file(folder.empty() ? "." : folder.c_str(), ACL_TYPE_DEFAULT);
-    if (acl == nullptr) return nullptr;
-    if (acl_entries(acl) <= 0) {
-        acl_free(acl);
-        return nullptr;
-    }
-    acl_entry_t mask = entry_tagged(acl, ACL_MASK);
-    for (acl_entry_t e : {entry_tagged(acl, ACL_USER_OBJ), mask ? mask : entry_tagged(acl, ACL_GROUP_OBJ),
-                          entry_tagged(acl, ACL_OTHER)})
-        if (e != nullptr) set_entry_bits(e, entry_bits(e) & 6);
-    return acl;
-}
-
-// The permission digits of a file created with mode 0666 in `folder`.
-mode_t new_file_mode(const stdfs::path& folder) {
-    const OwnedAcl acl(new_file_acl(folder));
-    if (acl.acl == nullptr) return 0666 & ~current_umask();
-    mode_t mode = 0;
-    return acl_equiv_mode(acl.acl, &mode) >= 0 ? mode & 0777 : 0600;
 }
 
 // A file's rights, read from its stat and its access ACL (none: its mode).
@@ -404,17 +365,11 @@ void FileOutput::keep_rights_of(const stdfs::path& file, bool privacy) {
         if (!group_kept) note(kGroupNotKeptNote, errno);
     }
 
-    // The mode's digits; a private copy's owner keeps what a new file gets,
-    // and its group and others get no more than both that and the file give them.
-    const mode_t fresh = privacy ? new_file_mode(target_.parent_path()) : 0;
-    const mode_t special = info.st_mode & 07000 & (privacy ? 0 : 07000);
-    const mode_t owner = ((privacy ? fresh : info.st_mode) >> 6) & 7;
+    // The mode's digits; a private copy's owner reads and writes it, and it keeps no set-id bits.
+    const mode_t special = privacy ? 0 : info.st_mode & 07000;
+    const mode_t owner = privacy ? 6 : (info.st_mode >> 6) & 7;
     mode_t group = (info.st_mode >> 3) & 7;  // the mask, where the file has an extended ACL
-    mode_t other = info.st_mode & 7;
-    if (privacy) {
-        group &= (fresh >> 3) & 7;
-        other &= fresh & 7;
-    }
+    const mode_t other = info.st_mode & 7;
 
     errno = 0;
     OwnedAcl acl(read_acl(file));
@@ -491,22 +446,6 @@ void FileOutput::keep_rights_of(const stdfs::path& file, bool privacy) {
     const OwnedAcl now(acl_get_fd(fd_));
     const std::string lost = losses(rights_from(info, acl.acl), rights_from(result, now.acl));
     if (!lost.empty()) note(std::string(kRightsLostNote) + ": " + lost, 0);
-}
-
-// As the kernel gives a file created with mode 0666: the folder's default
-// ACL, else the umask. Where that cannot be set the file stays private.
-void FileOutput::take_new_file_rights() {
-    rights_given_ = true;
-    if (fd_ < 0) return;
-    const stdfs::path folder = target_.parent_path();
-    const OwnedAcl inherited(new_file_acl(folder));
-    if (inherited.acl != nullptr) {
-        if (!set_acl(fd_, inherited.acl))
-            rights_note_ = std::string(kModeNotKeptNote) + " (" + system_error_text(errno) + ")";
-        return;
-    }
-    if (!change_mode(fd_, 0666 & ~current_umask()))
-        rights_note_ = std::string(kModeNotKeptNote) + " (" + system_error_text(errno) + ")";
 }
 
 bool FileOutput::link_file(const stdfs::path& from, const stdfs::path& to) { return ::link(from.c_str(), to.c_str()) == 0; }

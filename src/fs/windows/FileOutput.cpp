@@ -1,11 +1,11 @@
 // The Windows form of FileOutput: C runtime descriptors for the writes (errno
 // as on Linux), MoveFileExW with write-through for the commit. Without the
 // replace flag the move fails on an existing target, like RENAME_NOREPLACE.
-// A new file is created with a protected DACL that grants its maker alone;
-// it takes the target's DACL when keep_permissions_of asks, or its folder's
-// inheritable entries at close() when nothing did, and the target's
-// attributes just before the move; a read-only target is refused, as Windows
-// refuses it (Wine would replace it and drop the flag). A replacement is
+// A new file gets its folder's inheritable entries, as any program's; a
+// private copy is created with a protected DACL that grants its maker alone
+// and takes the target's DACL when keep_permissions_of asks. The target's
+// attributes are taken just before the move; a read-only target is refused,
+// as Windows refuses it (Wine would replace it and drop the flag). A replacement is
 // refused while anyone has the target open, even for a moment (another
 // thread reading its identity, a virus scanner, the search indexer): the
 // move is tried again for a short while before it fails.
@@ -129,19 +129,23 @@ int errno_for_win32_error(unsigned long error) {
 }
 
 // CREATE_NEW: an existing name, a link included, is never opened. Shared as
-// _wopen shares, not inherited by child processes, and its maker's alone.
-int FileOutput::open_new(const stdfs::path& path) {
-    PSECURITY_DESCRIPTOR descriptor = private_descriptor();
-    if (descriptor == nullptr) {
-        errno = EACCES;
-        return -1;
+// _wopen shares, not inherited by child processes; a private copy is its
+// maker's alone, a new file gets what the folder passes on.
+int FileOutput::open_new(const stdfs::path& path, Creation how) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (how == Creation::PrivateCopy) {
+        descriptor = private_descriptor();
+        if (descriptor == nullptr) {
+            errno = EACCES;
+            return -1;
+        }
     }
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                     nullptr);
     const DWORD error = GetLastError();
-    LocalFree(descriptor);
+    if (descriptor != nullptr) LocalFree(descriptor);
     if (file == INVALID_HANDLE_VALUE) {
         errno = errno_for_win32_error(error);
         return -1;
@@ -199,20 +203,6 @@ void FileOutput::keep_rights_of(const stdfs::path& file, bool privacy) {
         rights_note_ = std::string(kAccessListNotKeptNote) + " (" + why + ")";
 }
 
-// The folder's inheritable entries, as a file created there gets them: an
-// empty DACL that inherits. Where that fails the file stays its maker's.
-void FileOutput::take_new_file_rights() {
-    rights_given_ = true;
-    ACL empty{};
-    if (!InitializeAcl(&empty, sizeof(ACL), ACL_REVISION)) return;
-    std::wstring name = temp_.wstring();
-    const DWORD error = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                              DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
-                                              nullptr, nullptr, &empty, nullptr);
-    if (error != ERROR_SUCCESS && !lacks_security(error))
-        rights_note_ = std::string(kModeNotKeptNote) + " (" + win32_text(error) + ")";
-}
-
 bool FileOutput::link_file(const stdfs::path& from, const stdfs::path& to) {
     if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
     const DWORD error = GetLastError();
@@ -239,13 +229,13 @@ bool FileOutput::rename_replacing(const stdfs::path& from, const stdfs::path& to
             errno = EACCES;
             return false;
         }
-        // An adopted file, or one given no rights, takes the target's DACL now.
+        // An adopted file given no rights takes the target's DACL now.
         const auto note = [this](const char* what, const std::string& why) {
             if (why.empty()) return;
             if (!rights_note_.empty()) rights_note_ += "; ";
             rights_note_ += std::string(what) + " (" + why + ")";
         };
-        if (!rights_given_ || !owns_temp_) note(kAccessListNotKeptNote, take_dacl(from, to));
+        if (!owns_temp_ && !rights_given_) note(kAccessListNotKeptNote, take_dacl(from, to));
         note("The attributes of the file replaced could not be kept", take_attributes(from, target_attributes));
     }
     DWORD error = ERROR_SUCCESS;

@@ -1,12 +1,14 @@
 // What a FileOutput keeps of the file it replaces or copies where the writer
 // or the disk cannot keep all, and what rights_note() then says: a writer
 // outside the file's group, a disk without ACLs (bindfs -o xattr-none), and
-// each rights call refused (FileOutputFault). A new file is private from its
-// creation, and one with nothing to take rights from ends as the kernel makes
-// a new file. Who may read is asked as that user (support/OtherUsers.h).
+// each rights call refused (FileOutputFault). A new file with nothing to
+// take rights from is made as any program makes one. Who may read is asked
+// as that user (support/OtherUsers.h).
 
 #include <gtest/gtest.h>
 
+#include <acl/libacl.h>
+#include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -38,7 +41,7 @@ struct stat stat_of(const stdfs::path& file) {
 // rights_note() said.
 int write_keeping(const stdfs::path& target, const stdfs::path& source, bool privacy, std::string& note) {
     fs::FileOutput out;
-    if (!out.create(target, ".tmp") || !out.write("new", 3)) return 1;
+    if (!out.create(target, ".tmp", fs::Creation::PrivateCopy) || !out.write("new", 3)) return 1;
     if (privacy) {
         out.keep_privacy_of(source);
     } else {
@@ -141,51 +144,75 @@ bool set_default_acl(const stdfs::path& folder, const char* text) {
     return set;
 }
 
-// Seen at its creation, whatever the umask (none) and the folder's default
-// ACL (all to a named user), every temporary is 0600 with no entry open; one
-// with nothing to take rights from then ends as the kernel would make it:
-// 0666 less the umask, or what the folder's default ACL gives.
-TEST(KeptRights, ANewFileIsPrivateUntilItEndsAsTheKernelWouldMakeIt) {
-    struct Case {
+// The access ACL of `file` as text, its mode's three entries where it has none.
+std::string acl_text(const stdfs::path& file) {
+    acl_t acl = acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
+    if (acl == nullptr) return "unreadable";
+    char* text = acl_to_any_text(acl, nullptr, ',', 0);
+    std::string out = text ? text : "";
+    acl_free(text);
+    acl_free(acl);
+    return out;
+}
+
+// A file with nothing to take rights from gets what any program's new file
+// gets in its folder (a plain open with 0666, as `touch` makes it): the
+// umask, and the folder's default ACL, on the disk itself and through FUSE,
+// which a disk that refuses or ignores chmod does not change.
+TEST(KeptRights, ANewFileGetsWhatTouchGetsThere) {
+    const char* const folder_default = "u::rwx,g::rwx,o::r-x,u:4242:rw-,m::rwx";
+    const mode_t masks[] = {022, 002, 077};
+    struct Disk {
         const char* what;
-        mode_t umask;
-        const char* folder_default;  // or none
-        mode_t final_mode;
-        bool named_user_reads;  // whether 4242 reads the final file
+        const char* bindfs;  // the options of a bindfs mount over a scratch folder, or none
+        stdfs::path base;    // else the folder the scratch folder is made in
     };
-    const Case cases[] = {
-        {"umask 022", 022, nullptr, 0644, true},
-        {"umask 027", 027, nullptr, 0640, false},
-        {"umask 0", 0, nullptr, 0666, true},
-        {"a default ACL", 022, "u::rwx,g::---,o::---,u:4242:rw-,m::rwx", 0660, true},
+    const Disk disks[] = {
+        {"the scratch disk", nullptr, {}},
+        {"tmpfs", nullptr, "/dev/shm"},
+        {"bindfs", "", {}},
+        {"bindfs refusing chmod", "chmod-deny", {}},
+        {"bindfs ignoring chmod", "chmod-ignore", {}},
     };
-    const std::string why = test::cannot_act_as_users();
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        test::ScratchDir dir;
-        ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
-        if (k.folder_default && !set_default_acl(dir.path, k.folder_default))
-            GTEST_SKIP() << "the disk under " << dir.path << " keeps no ACLs";
-        const UmaskFor mask(k.umask);
-        const stdfs::path target = dir / "report.txt";
-        mode_t at_creation = 0;
-        int named_at_creation = -1;
-        {
-            // The lock step follows the open at once.
-            fs::FileOutputFault look(fs::FileOutputStep::Lock, [&] {
-                for (const auto& e : stdfs::directory_iterator(dir.path)) {
-                    at_creation = stat_of(e.path()).st_mode & 07777;
-                    if (!why.empty()) continue;
-                    named_at_creation = test::user_may({4242, 4242, {}}, e.path()) ? 1 : 0;
-                }
-            });
-            ASSERT_TRUE(fs::write_file_atomically(target, "text", ".txt.tmp", {"create", "write"}).is_ok());
+    for (const Disk& d : disks) {
+        SCOPED_TRACE(d.what);
+        std::optional<test::BindfsMount> disk;
+        std::optional<test::ScratchDir> scratch;
+        stdfs::path folder;
+        if (d.bindfs) {
+            disk.emplace(d.bindfs);
+            if (!disk->mounted()) {
+                std::cout << "[  SKIPPED ] " << d.what << ": " << disk->skip_reason() << "\n";
+                continue;
+            }
+            folder = disk->root();
+        } else if (d.base.empty()) {
+            scratch.emplace();
+            folder = scratch->path;
+        } else {
+            std::error_code ec;
+            if (!stdfs::is_directory(d.base, ec)) continue;
+            folder = d.base / ("zedireve-new-file." + std::to_string(::getpid()));
+            stdfs::create_directories(folder, ec);
         }
-        EXPECT_EQ(at_creation, 0600u);
-        EXPECT_NE(named_at_creation, 1);
-        EXPECT_EQ(stat_of(target).st_mode & 07777, k.final_mode);
-        if (why.empty()) {
-            EXPECT_EQ(test::user_may({4242, 4242, {}}, target), k.named_user_reads);
+        for (const bool with_default : {false, true}) {
+            for (const mode_t mask : masks) {
+                SCOPED_TRACE((with_default ? "a default ACL, umask " : "umask ") + std::to_string(mask));
+                const stdfs::path inner = folder / (std::to_string(mask) + (with_default ? "acl" : "plain"));
+                ASSERT_EQ(::mkdir(inner.c_str(), 0777), 0);
+                if (with_default && !set_default_acl(inner, folder_default)) break;
+                const UmaskFor umask(mask);
+                ASSERT_TRUE(fs::write_file_atomically(inner / "report.txt", "text", ".txt.tmp", {"c", "w"}).is_ok());
+                const int touched = ::open((inner / "touched").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                ASSERT_GE(touched, 0);
+                ::close(touched);
+                EXPECT_EQ(stat_of(inner / "report.txt").st_mode & 07777, stat_of(inner / "touched").st_mode & 07777);
+                EXPECT_EQ(acl_text(inner / "report.txt"), acl_text(inner / "touched"));
+            }
+        }
+        if (!d.base.empty()) {
+            std::error_code ec;
+            stdfs::remove_all(folder, ec);
         }
     }
 }

@@ -1,5 +1,6 @@
 // The Windows form of FileOutput: wide names, moves that replace or refuse,
-// a target that another program holds open, and the DACL of a new file.
+// a target that another program holds open, and the DACL of a new file and
+// of a private copy.
 
 #include <gtest/gtest.h>
 
@@ -139,25 +140,30 @@ std::wstring dacl_text(const stdfs::path& file) {
     return dacl;
 }
 
-// A temporary is its maker's alone from its creation: no entry for everyone
-// or the users of the machine, whatever the folder passes on (Wine reads a
-// DACL back from the Unix mode, which shows the same). A new file with no
-// target to take from then gets the folder's entries at close.
-TEST(FileOutputWindows, ANewFileIsPrivateUntilItTakesItsFoldersEntries) {
+// A private copy is its maker's alone from its creation: no entry for
+// everyone or the users of the machine, whatever the folder passes on (Wine
+// reads a DACL back from the Unix mode, which shows the same). A new file
+// gets the folder's entries from its creation, as any program's.
+TEST(FileOutputWindows, APrivateCopyIsItsMakersAloneAndANewFileGetsTheFoldersEntries) {
     test::ScratchDir dir;
     const std::wstring folder = dacl_text(dir.path);
     if (folder.find(L";;;WD)") == std::wstring::npos && folder.find(L";;;BU)") == std::wstring::npos)
         GTEST_SKIP() << "the scratch folder passes nothing on to everyone or to users";
-    fs::FileOutput out;
-    ASSERT_TRUE(out.create(dir.path / L"new.img", ".tmp"));
-    const std::wstring at_creation = dacl_text(out.temp_path());
-    EXPECT_EQ(at_creation.find(L";;;WD)"), std::wstring::npos) << at_creation;
-    EXPECT_EQ(at_creation.find(L";;;BU)"), std::wstring::npos) << at_creation;
-    ASSERT_TRUE(out.write("new", 3));
-    ASSERT_TRUE(out.commit(false)) << out.error_text();
-    EXPECT_EQ(out.rights_note(), "");
-    const std::wstring ended = dacl_text(dir.path / L"new.img");
-    EXPECT_TRUE(ended.find(L";;;WD)") != std::wstring::npos || ended.find(L";;;BU)") != std::wstring::npos) << ended;
+    const auto open_to_others = [](const std::wstring& dacl) {
+        return dacl.find(L";;;WD)") != std::wstring::npos || dacl.find(L";;;BU)") != std::wstring::npos;
+    };
+    for (const fs::Creation how : {fs::Creation::PrivateCopy, fs::Creation::NewFile}) {
+        const bool copy = how == fs::Creation::PrivateCopy;
+        SCOPED_TRACE(copy ? "private copy" : "new file");
+        const stdfs::path target = dir.path / (copy ? L"copy.img" : L"new.img");
+        fs::FileOutput out;
+        ASSERT_TRUE(out.create(target, ".tmp", how));
+        EXPECT_EQ(open_to_others(dacl_text(out.temp_path())), !copy) << dacl_text(out.temp_path());
+        ASSERT_TRUE(out.write("new", 3));
+        ASSERT_TRUE(out.commit(false)) << out.error_text();
+        EXPECT_EQ(out.rights_note(), "");
+        EXPECT_EQ(open_to_others(dacl_text(target)), !copy) << dacl_text(target);
+    }
 }
 
 }  // namespace
