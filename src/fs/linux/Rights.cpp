@@ -3,11 +3,15 @@
 // Sections: ACL entries, the rights calls, who may do what (and the words
 // for what was lost), giving the rights.
 //
-// Through the descriptor, before the copy has its final name: owner and
-// group first (a change of owner clears the set-id bits), then the mode and
-// the ACL, whose owner, mask and other entries are the mode's digits. Every
-// call's result is checked; the copy's rights are read back at the end and
-// compared with the source's. A few calls, no data.
+// The order, through the descriptor, before the copy has its final name:
+//   owner and group   (a change of owner clears the set-id bits)
+//   the ACL           (replaces what the folder's default ACL gave, while the
+//                      copy is still 0600 and any inherited entry held shut
+//                      by an empty mask; its owner, mask and other entries
+//                      are the mode's digits)
+//   the mode          (only what the ACL did not set: the set-id bits, or
+//                      the whole mode where there is no ACL to set)
+// No step opens an entry wider than the file copied gives it.
 
 #include <acl/libacl.h>
 #include <grp.h>
@@ -320,22 +324,21 @@ bool set_mode(int fd, mode_t mode, ModeCalls& calls) {
     return false;
 }
 
-// The mode an ACL that may yet fail to be set comes with gives the group no
-// more than the ACL's own entry of it.
+// The ACL before any mode. The mode a copy without its ACL falls back to
+// gives the group no more than the ACL's own entry of it; where the ACL was
+// refused by a disk that takes ACLs, an inherited entry may remain, which
+// an empty mask (no group digits) keeps shut.
 void apply_plan(int fd, const Plan& plan, Notes& notes, ModeCalls& calls) {
     const mode_t mode = plan.mode();
     if (plan.acl != nullptr) {
-        // The group's own entry until the list is set, in case it cannot be.
-        const mode_t fallback = plan.special | plan.owner << 6 | (plan.group_entry & plan.group) << 3 | plan.other;
-        if (set_mode(fd, fallback, calls) && !set_acl(fd, plan.acl)) {
+        if (!set_acl(fd, plan.acl)) {
             const int error = errno;
-            // A list the new file may have inherited is closed by an empty mask.
-            if (!lacks_acls(error)) set_mode(fd, fallback & ~mode_t{070}, calls);
+            const mode_t fallback = plan.special | plan.owner << 6 | (plan.group_entry & plan.group) << 3 | plan.other;
+            set_mode(fd, lacks_acls(error) ? fallback : fallback & ~mode_t{070}, calls);
             notes.add(kAccessListNotKeptNote, error);
+            return;
         }
-        return;
-    }
-    if (acl_extended_fd(fd) == 1) {
+    } else if (acl_extended_fd(fd) == 1) {
         // The folder's default ACL gave the new file entries: the mode alone replaces them.
         const OwnedAcl mode_only(acl_from_mode(mode));
         if (mode_only.acl == nullptr || !set_acl(fd, mode_only.acl)) {

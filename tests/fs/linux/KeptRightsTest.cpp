@@ -1,9 +1,10 @@
 // What a FileOutput keeps of the file it replaces or copies where the writer
 // or the disk cannot keep all, and what rights_note() then says: a writer
 // outside the file's group, a disk without ACLs (bindfs -o xattr-none), and
-// each rights call refused (FileOutputFault). A new file with nothing to
-// take rights from is made as any program makes one. Who may read is asked
-// as that user (support/OtherUsers.h).
+// each rights call refused (FileOutputFault). A copy is never wider than its
+// source at any step; a new file with nothing to take rights from is made as
+// any program makes one. Who may read is asked as that user
+// (support/OtherUsers.h).
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fs/FileOutput.h"
 #include "support/BindfsMount.h"
@@ -217,6 +219,135 @@ TEST(KeptRights, ANewFileGetsWhatTouchGetsThere) {
     }
 }
 
+// What the rights seen on a file give the users and groups a test names:
+// the owner aside, each by the kernel's rule (a user of that id with no
+// groups; a member of that group alone).
+struct Reach {
+    std::vector<std::pair<std::string, mode_t>> who;  // "user 4242", "group 50", "others"
+};
+
+Reach reach_of(acl_t acl, gid_t owning_group, const std::vector<uid_t>& users, const std::vector<gid_t>& groups) {
+    mode_t mask = 7;
+    mode_t group_obj = 0;
+    mode_t other = 0;
+    std::vector<std::pair<uid_t, mode_t>> named_users;
+    std::vector<std::pair<gid_t, mode_t>> named_groups;
+    acl_entry_t entry = nullptr;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_permset_t set = nullptr;
+        acl_get_tag_type(entry, &tag);
+        acl_get_permset(entry, &set);
+        const mode_t bits = (acl_get_perm(set, ACL_READ) == 1 ? 4 : 0) | (acl_get_perm(set, ACL_WRITE) == 1 ? 2 : 0) |
+                            (acl_get_perm(set, ACL_EXECUTE) == 1 ? 1 : 0);
+        if (tag == ACL_MASK) mask = bits;
+        if (tag == ACL_GROUP_OBJ) group_obj = bits;
+        if (tag == ACL_OTHER) other = bits;
+        if (tag == ACL_USER || tag == ACL_GROUP) {
+            void* id = acl_get_qualifier(entry);
+            if (tag == ACL_USER) named_users.emplace_back(*static_cast<uid_t*>(id), bits);
+            if (tag == ACL_GROUP) named_groups.emplace_back(*static_cast<gid_t*>(id), bits);
+            acl_free(id);
+        }
+    }
+    Reach reach;
+    for (const uid_t u : users) {
+        mode_t bits = other;
+        for (const auto& [id, b] : named_users)
+            if (id == u) bits = b & mask;
+        reach.who.emplace_back("user " + std::to_string(u), bits);
+    }
+    for (const gid_t g : groups) {
+        mode_t bits = g == owning_group ? group_obj & mask : other;
+        for (const auto& [id, b] : named_groups)
+            if (id == g) bits = b & mask;
+        reach.who.emplace_back("group " + std::to_string(g), bits);
+    }
+    reach.who.emplace_back("others", other);
+    return reach;
+}
+
+// Who `seen` lets do more than `archive` does, or empty.
+std::string wider(const Reach& seen, const Reach& archive) {
+    std::string text;
+    for (std::size_t i = 0; i < seen.who.size(); ++i)
+        if ((seen.who[i].second & ~archive.who[i].second) != 0)
+            text += seen.who[i].first + " gets " + std::to_string(seen.who[i].second) + " ";
+    return text;
+}
+
+// A copy of an archive made in a folder whose default ACL names a user and
+// a group the archive shuts out, watched before each rights call (owner and
+// group, ACL, mode) and once it has its name: at no step does anyone reach
+// it further than the archive lets them, whether it has an ACL, whether the
+// ACL can be set, replaced or copied.
+TEST(KeptRights, ACopyIsNeverWiderThanTheArchiveAtAnyStep) {
+    const std::optional<gid_t> games = test::group_named("games");
+    if (!games || ::geteuid() != 0) GTEST_SKIP() << "needs root and a games group";
+    const std::vector<uid_t> users{4242, 4244};
+    const std::vector<gid_t> groups{0, *games, 4243};
+    struct Case {
+        const char* what;
+        const char* archive_acl;  // or none: 0640
+        bool acl_refused;
+        bool privacy;
+    };
+    const Case cases[] = {
+        {"ACL, replaced", "u::rw-,g::r--,u:4244:rw-,m::rw-,o::---", false, false},
+        {"ACL, copied", "u::rw-,g::r--,u:4244:rw-,m::rw-,o::---", false, true},
+        {"ACL refused, replaced", "u::rw-,g::r--,u:4244:rw-,m::rw-,o::---", true, false},
+        {"ACL refused, copied", "u::rw-,g::r--,u:4244:rw-,m::rw-,o::---", true, true},
+        {"plain, replaced", nullptr, false, false},
+        {"plain, copied", nullptr, false, true},
+        {"plain, ACL refused", nullptr, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        test::ScratchDir dir;
+        if (!set_default_acl(dir.path, "u::rwx,g::rwx,o::---,u:4242:rwx,g:4243:rwx,m::rwx"))
+            GTEST_SKIP() << "the disk under " << dir.path << " keeps no ACLs";
+        const stdfs::path archive = dir / "gta3.img";
+        std::ofstream(archive) << "archive";
+        ASSERT_EQ(::chown(archive.c_str(), 0, *games), 0);
+        acl_t set = acl_from_text(k.archive_acl ? k.archive_acl : "u::rw-,g::r--,o::---");
+        ASSERT_NE(set, nullptr);
+        ASSERT_EQ(acl_set_file(archive.c_str(), ACL_TYPE_ACCESS, set), 0);
+        acl_free(set);
+        acl_t archive_acl = acl_get_file(archive.c_str(), ACL_TYPE_ACCESS);
+        const Reach allowed = reach_of(archive_acl, *games, users, groups);
+        acl_free(archive_acl);
+
+        fs::FileOutput out;
+        std::vector<std::string> seen;  // what each look found wider, by step
+        const auto look = [&](const char* step) {
+            struct stat info{};
+            ::fstat(out.fd(), &info);
+            acl_t now = acl_get_fd(out.fd());
+            ASSERT_NE(now, nullptr);
+            const std::string found = wider(reach_of(now, info.st_gid, users, groups), allowed);
+            acl_free(now);
+            seen.push_back(std::string(step) + ": " + found);
+        };
+        ASSERT_TRUE(out.create(archive, ".tmp", fs::Creation::PrivateCopy));
+        {
+            fs::FileOutputFault at_chown(fs::FileOutputStep::Chown, [&] { look("chown"); });
+            fs::FileOutputFault at_acl(fs::FileOutputStep::SetAcl, [&] { look("acl"); }, k.acl_refused ? EPERM : 0);
+            fs::FileOutputFault at_chmod(fs::FileOutputStep::Chmod, [&] { look("chmod"); });
+            look("created");
+            if (k.privacy) {
+                out.keep_privacy_of(archive);
+            } else {
+                out.keep_permissions_of(archive);
+            }
+            look("given");
+        }
+        ASSERT_TRUE(out.write("new", 3));
+        ASSERT_TRUE(out.commit(true)) << out.error_text();
+        EXPECT_GE(seen.size(), 4u) << "created, chown, a rights call, given";
+        for (const std::string& step : seen) EXPECT_EQ(step.substr(step.find(':')), ": ") << step;
+    }
+}
+
 // Each rights call refused in turn, as a disk or a system may refuse it: the
 // new file falls back to the stricter rights, and the note says what could
 // not be set and who lost what, read from what the file then has.
@@ -242,6 +373,8 @@ TEST(KeptRights, ARefusedRightsCallFallsBackToTheStricterAndTellsWhoLostWhat) {
         {"chmod refused, 644", fs::FileOutputStep::Chmod, EPERM, 0, 0644, nullptr, 0600,
          mode_not_kept + lost + "group games lost read; others lost read"},
         {"chmod refused, 600", fs::FileOutputStep::Chmod, EPERM, 0, 0600, nullptr, 0600, ""},
+        // The ACL, set first, carries the mode's digits: no chmod is needed.
+        {"chmod refused, ACL kept", fs::FileOutputStep::Chmod, EPERM, 0, 0660, named_acl, 0660, ""},
         {"chown refused", fs::FileOutputStep::Chown, EPERM, 4242, 0640, nullptr, 0600,
          std::string(fs::kGroupNotKeptNote) + refused + "; " + fs::kOwnerNotKeptNote +
              ": it was 4242's, the new file is root's" + refused + lost +
