@@ -143,17 +143,19 @@ public:
     void start_writeback(std::uint64_t offset, std::uint64_t size);
     // Gives the open file, created as a PrivateCopy, what `file`, when a
     // regular file, gives: its owner (where this process may give the file
-    // away, as root may), its group, its mode and its access ACL, which also
-    // replaces what the folder's default ACL added. Each call's result is
-    // checked; what cannot be set falls back to the stricter: a group that
-    // cannot be set (the writer is not in it) gets no rights; where the ACL
-    // cannot be set (a disk without ACLs) the group gets no more than the
-    // ACL's entry of the group itself; where it cannot be read, whose mode's
-    // group digits may be a mask, the group gets no write; where the mode
-    // cannot be set the file stays 0600. Never fails; rights_note() tells
-    // what could not be kept and, from what the file then has, who lost
-    // what. On Windows the DACL and attributes are taken at a replacing
-    // commit (rename_replacing).
+    // away, as root may), its group, its access ACL, which also replaces what
+    // the folder's default ACL added, and its mode, the ACL before any mode,
+    // so that no step opens the file wider than `file`. Each call's result
+    // is checked; what cannot be set falls back to the stricter: a group
+    // that cannot be set (the writer is not in it) gets no rights; where the
+    // ACL cannot be set (a disk without ACLs) the group gets no more than the
+    // ACL's entry of the group itself; where it cannot be read, or the disk
+    // keeps no extended attributes and so cannot show it, the mode's group
+    // digits may be a mask and the group gets no write; where the mode cannot
+    // be set the file stays 0600. Never fails; rights_note() tells what
+    // could not be kept and, from what the file then has, who lost what.
+    // On Windows the DACL and attributes are taken at a replacing commit
+    // (rename_replacing).
     void keep_permissions_of(const std::filesystem::path& file);
     // As keep_permissions_of, but the owner reads and writes it and it keeps
     // no set-id bits: a copy no more open to others than `file`. Its owner

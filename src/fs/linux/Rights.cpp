@@ -18,6 +18,7 @@
 #include <pwd.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,16 @@ bool set_acl(int fd, acl_t acl) {
 acl_t read_acl(const stdfs::path& file) {
     if (FileOutputFault::strikes(FileOutputStep::ReadAcl)) return nullptr;
     return acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
+}
+
+// Where a disk keeps no extended attributes (listing them is not supported,
+// as through bindfs -o xattr-none), libacl answers the read of an ACL with
+// one made from the mode: whether the file has one cannot be seen. The
+// reason, or 0 where the disk lists them.
+int hidden_acl_error(const stdfs::path& file) {
+    if (::listxattr(file.c_str(), nullptr, 0) >= 0) return 0;
+    const int error = errno;
+    return lacks_acls(error) ? error : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -271,16 +282,16 @@ struct Plan {
     mode_t other = 0;
     acl_t acl = nullptr;     // the source's extended ACL carrying those digits, or none
     mode_t group_entry = 0;  // that ACL's entry of the group itself
-    int unread_error = -1;   // why the ACL could not be read, where the group digits gave write
+    int unread_error = -1;   // why the ACL could not be seen, where the group digits gave write
     mode_t mode() const { return special | owner << 6 | group << 3 | other; }
 };
 
 // The mode's digits of `info` (a private copy's owner may read and write it,
 // and it keeps no set-id bits), and `source` as the ACL that carries them:
 // its owner, mask and other entries set to the digits, the group's own entry
-// emptied where the group is not kept. Unread, the group digits may be a mask
+// emptied where the group is not kept. Unseen, the group digits may be a mask
 // over a group entry that gives less: the group gets no write.
-Plan plan_rights(const struct stat& info, acl_t source, int read_error, bool privacy,
+Plan plan_rights(const stdfs::path& file, const struct stat& info, acl_t source, int read_error, bool privacy,
                  bool group_kept) {
     Plan plan;
     plan.special = privacy ? 0 : info.st_mode & 07000;
@@ -288,8 +299,9 @@ Plan plan_rights(const struct stat& info, acl_t source, int read_error, bool pri
     plan.group = (info.st_mode >> 3) & 7;
     plan.other = info.st_mode & 7;
     const bool extended = source != nullptr && acl_equiv_mode(source, nullptr) == 1;
-    if (source == nullptr && (plan.group & 2) != 0) {
-        plan.unread_error = read_error;
+    const int hidden = source != nullptr && !extended ? hidden_acl_error(file) : 0;
+    if ((source == nullptr || hidden != 0) && (plan.group & 2) != 0) {
+        plan.unread_error = source == nullptr ? read_error : hidden;
         plan.group &= 5;
     }
     if (extended) {
@@ -365,7 +377,7 @@ std::optional<std::string> give_rights_of(int fd, const stdfs::path& file, bool 
     errno = 0;
     const OwnedAcl source(read_acl(file));
     const int read_error = errno;
-    const Plan plan = plan_rights(info, source.acl, read_error, privacy, group_kept);
+    const Plan plan = plan_rights(file, info, source.acl, read_error, privacy, group_kept);
     const Rights before = rights_from(info, source.acl);
     ModeCalls calls;
     apply_plan(fd, plan, notes, calls);

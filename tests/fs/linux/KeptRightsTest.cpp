@@ -131,6 +131,38 @@ TEST(KeptRights, ADiskWithoutAccessListsGetsTheStricterMode) {
     }
 }
 
+// An archive with an ACL (group r, mask rw) on a disk that keeps no
+// extended attributes, through which the ACL reads as one made from the
+// mode (group rw): whether it has one cannot be seen, so the group gets no
+// write, and the note says so, whether replaced or copied.
+TEST(KeptRights, AnAccessListTheDiskHidesLeavesTheGroupNoWrite) {
+    const std::optional<gid_t> games = test::group_named("games");
+    if (!games || ::geteuid() != 0) GTEST_SKIP() << "needs root and a games group";
+    test::BindfsMount disk("xattr-none");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    const stdfs::path under = disk.underneath() / "gta3.img";
+    std::ofstream(under) << "archive";
+    ASSERT_EQ(::chown(under.c_str(), 0, *games), 0);
+    acl_t acl = acl_from_text("u::rw-,g::r--,u:4242:rw-,m::rw-,o::---");
+    ASSERT_NE(acl, nullptr);
+    const int set = acl_set_file(under.c_str(), ACL_TYPE_ACCESS, acl);
+    acl_free(acl);
+    if (set != 0) GTEST_SKIP() << "the disk under " << disk.underneath() << " keeps no ACLs";
+    ASSERT_EQ(stat_of(disk.root() / "gta3.img").st_mode & 07777, 0660u) << "the mask shows as the group's";
+
+    const std::string unseen = std::string(fs::kAccessListUnreadNote) + " (System error 95: Operation not supported)";
+    // Copied first: the replacement changes the archive.
+    for (const bool privacy : {true, false}) {
+        SCOPED_TRACE(privacy ? "copied" : "replaced");
+        const stdfs::path name = privacy ? "copy.img" : "gta3.img";
+        std::string note;
+        ASSERT_EQ(write_keeping(disk.root() / name, disk.root() / "gta3.img", privacy, note), 0);
+        EXPECT_EQ(note, privacy ? unseen : unseen + "; " + fs::kRightsLostNote + ": group games lost write");
+        EXPECT_EQ(stat_of(disk.underneath() / name).st_mode & 020, 0u);
+        EXPECT_EQ(stat_of(disk.underneath() / name).st_gid, *games);
+    }
+}
+
 // The process's umask for a scope.
 struct UmaskFor {
     mode_t old;
