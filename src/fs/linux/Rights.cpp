@@ -377,8 +377,9 @@ std::optional<std::string> give_rights_of(int fd, const stdfs::path& file, bool 
     errno = 0;
     const OwnedAcl source(read_acl(file));
     const int read_error = errno;
-    const Plan plan = plan_rights(file, info, source.acl, read_error, privacy, group_kept);
+    // As the file was, before its ACL is made to carry the copy's digits.
     const Rights before = rights_from(info, source.acl);
+    const Plan plan = plan_rights(file, info, source.acl, read_error, privacy, group_kept);
     ModeCalls calls;
     apply_plan(fd, plan, notes, calls);
 

@@ -66,6 +66,16 @@ const test::Helper kWriteKeepingTheGroup("write-keeping-the-group", [](const tes
                : 3;
 });
 
+// Replaces args[0], keeping its rights: 0 when the note reads args[1], else
+// the step that failed or 3 (the note on the error stream).
+const test::Helper kWriteKeepingRights("write-keeping-rights", [](const test::HelperArgs& args) {
+    std::string note;
+    if (const int step = write_keeping(args.at(0), args.at(0), false, note); step != 0) return step;
+    if (note == args.at(1)) return 0;
+    std::cerr << "the note read: " << note << "\n";
+    return 3;
+});
+
 // root:games 664, replaced by a writer in users only: the file cannot be
 // given games, so it gives users nothing; nor root, so it is the writer's;
 // and the note says so, with who lost what.
@@ -88,6 +98,35 @@ TEST(KeptRights, AGroupTheWriterIsNotInGetsNothingAndIsNoted) {
     EXPECT_EQ(stat_of(file).st_gid, *users);
     EXPECT_EQ(stat_of(file).st_mode & 07777, 0604u);
     EXPECT_FALSE(test::user_may({4242, *users, {}}, file));
+}
+
+// A writer who reaches root:games 660 through an ACL entry of its own, in
+// a group of its own: the copy can be given neither owner nor group, and
+// the note says that games lost read and write with them.
+TEST(KeptRights, AWriterNamedByTheAccessListTellsWhatTheGroupLost) {
+    std::string why = test::cannot_act_as_users();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::optional<gid_t> games = test::group_named("games");
+    const std::optional<gid_t> users = test::group_named("users");
+    if (!games || !users) GTEST_SKIP() << "no games or no users group in the group database";
+    test::ScratchDir dir;
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+    const stdfs::path file = dir / "gta3.img";
+    std::ofstream(file) << "old";
+    ASSERT_EQ(::chown(file.c_str(), 0, *games), 0);
+    acl_t acl = acl_from_text("u::rw-,g::rw-,u:4242:rw-,m::rw-,o::---");
+    ASSERT_NE(acl, nullptr);
+    const int set = acl_set_file(file.c_str(), ACL_TYPE_ACCESS, acl);
+    acl_free(acl);
+    if (set != 0) GTEST_SKIP() << "the disk under " << dir.path << " keeps no ACLs";
+
+    const std::string refused = " (System error 1: Operation not permitted)";
+    const std::string note = std::string(fs::kGroupNotKeptNote) + refused + "; " + fs::kOwnerNotKeptNote +
+                             ": it was root's, the new file is 4242's" + refused + "; " + fs::kRightsLostNote +
+                             ": user root lost read and write; group games lost read and write";
+    const int code = test::run_as_user({4242, *users, {}}, "write-keeping-rights", {file.string(), note});
+    ASSERT_EQ(code, 0) << "1: not written, 2: not committed, 3: another note";
+    EXPECT_FALSE(test::user_may({4243, *games, {}}, file));
 }
 
 // An archive whose ACL names a user and gives its own group nothing (the
