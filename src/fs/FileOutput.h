@@ -154,16 +154,18 @@ public:
     // digits may be a mask and the group gets no write; where the mode cannot
     // be set the file stays 0600. Never fails; rights_note() tells what
     // could not be kept and, from what the file then has, who lost what.
-    // On Windows the DACL and attributes are taken at a replacing commit
-    // (rename_replacing).
+    // On Windows the DACL, and the attributes of the target when `file` is
+    // the target (again at a replacing commit, which the move needs).
     void keep_permissions_of(const std::filesystem::path& file);
     // As keep_permissions_of, but the owner reads and writes it and it keeps
     // no set-id bits: a copy no more open to others than `file`. Its owner
     // is the writer's where it cannot be given away, which is no loss.
     void keep_privacy_of(const std::filesystem::path& file);
-    // What the last keep_permissions_of or keep_privacy_of (or, on Windows,
-    // the replacing commit) could not keep: the sentences above, each with
-    // the system's reason in brackets, joined by "; ". Empty when all was kept.
+    // What the last keep_permissions_of or keep_privacy_of could not keep,
+    // and on Windows what the replacing commit since could not (the DACL of
+    // an adopted file, the target's attributes where they changed): the
+    // sentences above, each with the system's reason in brackets, joined by
+    // "; ". Empty when all was kept.
     const std::string& rights_note() const { return rights_note_; }
     // Keeps the file held past close() as it is while open, until commit(),
     // discard() or the end of this FileOutput: a second descriptor of the

@@ -3,9 +3,9 @@
 // replace flag the move fails on an existing target, like RENAME_NOREPLACE.
 // A new file gets its folder's inheritable entries, as any program's; a
 // private copy is created with a protected DACL that grants its maker alone
-// and takes the target's DACL when keep_permissions_of asks. The target's
-// attributes are taken just before the move; a read-only target is refused,
-// as Windows refuses it (Wine would replace it and drop the flag). A replacement is
+// and takes the target's DACL and attributes when keep_permissions_of asks
+// (the attributes again just before the move); a read-only target is
+// refused, as Windows refuses it (Wine would replace it and drop the flag). A replacement is
 // refused while anyone has the target open, even for a moment (another
 // thread reading its identity, a virus scanner, the search indexer): the
 // move is tried again for a short while before it fails.
@@ -104,6 +104,18 @@ PSECURITY_DESCRIPTOR private_descriptor() {
     return descriptor;
 }
 
+// The sentence of attributes a replacement could not keep.
+constexpr const char* kAttributesNotKeptNote = "The attributes of the file replaced could not be kept";
+
+// Adds `what (why)` to `note` unless `why` is empty or the note says it already.
+void add_note(std::string& note, const char* what, const std::string& why) {
+    if (why.empty()) return;
+    const std::string sentence = std::string(what) + " (" + why + ")";
+    if (note.find(sentence) != std::string::npos) return;
+    if (!note.empty()) note += "; ";
+    note += sentence;
+}
+
 }  // namespace
 
 int errno_for_win32_error(unsigned long error) {
@@ -192,15 +204,17 @@ void FileOutput::close_hold(std::intptr_t hold) { CloseHandle(reinterpret_cast<H
 void FileOutput::start_writeback(std::uint64_t, std::uint64_t) {}
 
 // Windows keeps no owner, group or mode of this kind: the DACL is all. A
-// private copy keeps the DACL it was created with, its maker's alone.
+// private copy keeps the DACL it was created with, its maker's alone. The
+// target's attributes are taken here too, so that the note is whole before
+// the commit (the move takes them again, in case they changed).
 void FileOutput::keep_rights_of(const stdfs::path& file, bool privacy) {
     rights_note_.clear();
     const DWORD attributes = GetFileAttributesW(file.c_str());
     if (fd_ < 0 || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
     rights_given_ = true;
     if (privacy) return;
-    if (const std::string why = take_dacl(temp_, file); !why.empty())
-        rights_note_ = std::string(kAccessListNotKeptNote) + " (" + why + ")";
+    add_note(rights_note_, kAccessListNotKeptNote, take_dacl(temp_, file));
+    if (file == target_) add_note(rights_note_, kAttributesNotKeptNote, take_attributes(temp_, attributes));
 }
 
 bool FileOutput::link_file(const stdfs::path& from, const stdfs::path& to) {
@@ -230,13 +244,8 @@ bool FileOutput::rename_replacing(const stdfs::path& from, const stdfs::path& to
             return false;
         }
         // An adopted file given no rights takes the target's DACL now.
-        const auto note = [this](const char* what, const std::string& why) {
-            if (why.empty()) return;
-            if (!rights_note_.empty()) rights_note_ += "; ";
-            rights_note_ += std::string(what) + " (" + why + ")";
-        };
-        if (!owns_temp_ && !rights_given_) note(kAccessListNotKeptNote, take_dacl(from, to));
-        note("The attributes of the file replaced could not be kept", take_attributes(from, target_attributes));
+        if (!owns_temp_ && !rights_given_) add_note(rights_note_, kAccessListNotKeptNote, take_dacl(from, to));
+        add_note(rights_note_, kAttributesNotKeptNote, take_attributes(from, target_attributes));
     }
     DWORD error = ERROR_SUCCESS;
     poll_until(kReplaceWait, nullptr, [&] {

@@ -1,6 +1,6 @@
 // The Windows form of FileOutput: wide names, moves that replace or refuse,
-// a target that another program holds open, and the DACL of a new file and
-// of a private copy.
+// a target that another program holds open, the DACL of a new file and of a
+// private copy, and the attributes a replacement keeps.
 
 #include <gtest/gtest.h>
 
@@ -164,6 +164,28 @@ TEST(FileOutputWindows, APrivateCopyIsItsMakersAloneAndANewFileGetsTheFoldersEnt
         EXPECT_EQ(out.rights_note(), "");
         EXPECT_EQ(open_to_others(dacl_text(target)), !copy) << dacl_text(target);
     }
+}
+
+// A copy that takes a hidden target's place takes its attributes with its
+// rights, before the commit: what could not be kept is in the note that
+// callers read then.
+TEST(FileOutputWindows, AReplacementTakesTheTargetsAttributesWithItsRights) {
+    test::ScratchDir dir;
+    const stdfs::path target = dir.path / L"gta3.img";
+    std::ofstream(target) << "old";
+    ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    fs::FileOutput out;
+    ASSERT_TRUE(out.create(target, ".tmp", fs::Creation::PrivateCopy));
+    out.keep_permissions_of(target);
+    EXPECT_EQ(out.rights_note(), "");
+    const DWORD given = GetFileAttributesW(out.temp_path().c_str());
+    ASSERT_NE(given, INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(given & FILE_ATTRIBUTE_HIDDEN, 0u);
+    ASSERT_TRUE(out.write("new", 3));
+    ASSERT_TRUE(out.commit(true)) << out.error_text();
+    EXPECT_EQ(out.rights_note(), "");
+    EXPECT_EQ(read_all(target), "new");
+    EXPECT_NE(GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
 }  // namespace
