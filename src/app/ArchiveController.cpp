@@ -262,6 +262,7 @@ AsyncCompletion ArchiveController::document_completion(AsyncTaskKind kind, fs::R
     }
     c.success = true;
     c.message = std::move(status);
+    c.detail = opened.value->open_note;  // kept copies the open gave a lasting name
     c.document.emplace(std::move(*opened.value));
     return c;
 }

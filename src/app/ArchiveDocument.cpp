@@ -60,19 +60,36 @@ fs::Result<void> check_archive_unchanged(const stdfs::path& archive,
     return archive_check_result(archive, look_at_target(archive, {true, recorded, directory}));
 }
 
-std::size_t remove_stale_rebuild_temporaries(const stdfs::path& archive) {
+namespace {
+
+// What an open says of the whole copies it found beside the archive.
+std::string kept_copies_note(const std::vector<KeptCopyMove>& moves) {
+    std::string note;
+    for (const KeptCopyMove& move : moves) {
+        if (!note.empty()) note += '\n';
+        if (move.to.empty())
+            note += kKeptCopyStaysNote + platform::to_utf8(move.from) + " (" + move.not_moved + ")";
+        else
+            note += kKeptCopyMovedNote + platform::to_utf8(move.to) + " (was " + platform::to_utf8(move.from) + ")";
+    }
+    return note;
+}
+
+}  // namespace
+
+std::size_t remove_stale_rebuild_temporaries(const stdfs::path& archive, std::string* kept_note) {
     const stdfs::path name = archive.filename();
     if (name.empty()) return 0;
     // Writers make the outer three; folders written by older releases may
     // still hold a temporary nested in one of them (".buildtmp", ".copytmp").
-    const std::vector<std::string> suffixes = {kRebuildSuffix, ".restoretmp", ".newtmp", ".buildtmp", ".copytmp"};
+    const std::vector<std::string> suffixes = {kRebuildSuffix, kRestoreSuffix, ".newtmp", ".buildtmp", ".copytmp"};
     const stdfs::path folder = archive.parent_path();
     const stdfs::path lock_file = archive_lock_path(archive);
     const auto any_for_name = [&](const std::vector<LeftoverTemporary>& found) {
         return std::any_of(found.begin(), found.end(), [&](const LeftoverTemporary& t) { return t.written_for(name); });
     };
-    const bool kept_copy = any_for_name(find_claimed_copies(folder, suffixes));
-    if (!kept_copy && !any_for_name(find_leftover_temporaries(folder, suffixes)))
+    const bool whole_copy = any_for_name(find_whole_copies(folder, suffixes));
+    if (!whole_copy && !any_for_name(find_leftover_temporaries(folder, suffixes)))
         return remove_unheld_lock_file(lock_file) ? 1 : 0;
 
     // A writer makes its temporary only while it holds the archive's lock:
@@ -81,7 +98,10 @@ std::size_t remove_stale_rebuild_temporaries(const stdfs::path& archive) {
     const bool lock_file_there = stdfs::is_regular_file(fs::link_status_of(lock_file, ec));
     fs::FileLock lock = fs::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
     if (!lock.held()) return 0;
-    if (kept_copy) move_kept_copy_to_its_claim(folder, name, suffixes);
+    if (whole_copy) {
+        const std::string note = kept_copies_note(move_whole_copies_to_lasting_names(folder, name, suffixes));
+        if (kept_note) *kept_note = note;
+    }
     const std::size_t removed = remove_leftover_temporaries(folder, name, suffixes);
     lock.release();
     return lock_file_there ? removed + 1 : removed;
@@ -128,8 +148,10 @@ fs::Result<ArchiveDocument> ArchiveDocument::open(const stdfs::path& path, const
     fs::Result<ReadArchive> read = read_with_stamp(path, options);
     if (!read.is_ok()) return R::failure(*read.error);
     // Commits write their temporaries beside the real file.
-    remove_stale_rebuild_temporaries(read.value->facts.final_path);
+    std::string kept_note;
+    remove_stale_rebuild_temporaries(read.value->facts.final_path, &kept_note);
     ArchiveDocument doc(std::move(read.value->archive), std::move(read.value->facts), read.value->stamp);
+    doc.open_note = std::move(kept_note);
     return R::success(std::move(doc));
 }
 

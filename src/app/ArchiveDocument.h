@@ -148,11 +148,19 @@ fs::Result<fs::FileLock> lock_archive_for_writing(const std::filesystem::path& a
 // process no longer runs, and a lock file that nobody holds. Temporaries go
 // only under the archive's lock, taken without waiting: while anyone holds it
 // a writer is at work, perhaps one whose process id means nothing here
-// (another pid namespace, another machine on a shared folder). A kept copy
-// left under its temporary name beside the empty claim of its lasting name
-// stays, and takes that name (move_kept_copy_to_its_claim). Returns how
-// many files were removed.
-std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archive);
+// (another pid namespace, another machine on a shared folder). A rebuild or
+// restore copy that holds a complete archive stays, and takes a lasting name
+// (move_whole_copies_to_lasting_names); `kept_note`, when given, then says
+// where each went (kKeptCopyMovedNote, kKeptCopyStaysNote, one a line).
+// Returns how many files were removed.
+std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archive, std::string* kept_note = nullptr);
+// Followed by the copy's lasting name and, in brackets, "was " and its temporary one.
+inline constexpr const char* kKeptCopyMovedNote =
+    "A complete copy of the archive that an earlier commit or restore kept beside it now has a lasting name: ";
+// Followed by the copy's temporary name and, in brackets, the system's reason.
+inline constexpr const char* kKeptCopyStaysNote =
+    "A complete copy of the archive that an earlier commit or restore kept beside it could not take a lasting "
+    "name, and stays at: ";
 
 // A rebuild, verified, that did not replace the archive because the archive
 // is no longer the file read: gone, changed or unreadable after a failed
@@ -281,6 +289,7 @@ public:
     std::vector<DocumentEntry> entries;  // display and rebuild order
     OperationHistory history;            // undo and redo steps
     std::uint64_t next_entry_id = 1;     // id of the next new entry; only grows while the list lives
+    std::string open_note;               // what the open did beside the file that the user must hear of
 
     ArchiveDocument(core::ImgArchive archive);
 

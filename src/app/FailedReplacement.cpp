@@ -51,12 +51,13 @@ struct KeptCopy {
 };
 
 // A lasting name claimed for a copy whose move failed: an empty file there,
-// which keeps the clean-up of a later open from taking the temporary
-// (LeftoverFiles.h) and which that open gives the copy.
+// which the next open gives the copy (LeftoverFiles.h). The copy is kept
+// without it: no clean-up takes a temporary that holds a whole archive.
 void claim_lasting_name(KeptCopy& kept, const stdfs::path& target, const char* tag) {
     for (int counter = 1; counter <= kKeptNameTries; ++counter) {
         const stdfs::path name = kept_copy_name(target, tag, counter);
-        if (fs::FileOutput::claim_name(name)) {
+        // A claim is a new file: a test's fault on Create strikes it too.
+        if (!fs::FileOutputFault::strikes(fs::FileOutputStep::Create) && fs::FileOutput::claim_name(name)) {
             kept.claim = name;
             return;
         }
@@ -94,7 +95,7 @@ std::string not_renamed_text(const KeptCopy& kept) {
         text += "; the name " + platform::to_utf8(kept.claim) + " is claimed for it, and the next open of the "
                 "archive moves it there";
     else
-        text += "; nor could one be claimed: " + kept.not_claimed;
+        text += "; nor could one be claimed: " + kept.not_claimed + "; the next open of the archive gives it one";
     return text + ")";
 }
 

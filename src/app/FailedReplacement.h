@@ -11,9 +11,10 @@
 //     temporary gone, target as read          -> nothing to remove, target kept (words.kept)
 //     temporary gone, target gone/changed     -> said so, no path that is not there (words.lost)
 // A kept copy's lasting name (kept_copy_name) is one no clean-up takes. A
-// copy whose move to it failed keeps its temporary name and claims the
-// lasting one with an empty file, which keeps the clean-ups from it and
-// which the next open of the archive gives it (LeftoverFiles.h).
+// copy whose move to it failed keeps its temporary name, where no clean-up
+// takes it either (it holds a whole archive, LeftoverFiles.h), and claims
+// the lasting one with an empty file, which the next open of the archive
+// gives it.
 
 #include <cstdint>
 #include <filesystem>

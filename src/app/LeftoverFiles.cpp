@@ -1,11 +1,12 @@
 #include "app/LeftoverFiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <system_error>
 
 #include "app/FailedReplacement.h"
-#include "core/ImgArchive.h"
+#include "core/ImgReader.h"
 #include "fs/FileLock.h"
 #include "fs/FileOutput.h"
 #include "fs/Identity.h"
@@ -17,6 +18,9 @@ namespace zedireve::app {
 namespace stdfs = std::filesystem;
 
 namespace {
+
+// How many lasting names a whole copy tries before it keeps its temporary one.
+constexpr int kKeptNameTries = 100;
 
 // The target of a temporary's name when every process in it has ended.
 std::optional<stdfs::path> ended_target(const stdfs::path& name, const std::vector<stdfs::path>& suffixes) {
@@ -46,19 +50,35 @@ bool quiet_for_a_while(const stdfs::path& file) {
     return now_ns - stamp->modified_ns >= std::chrono::nanoseconds(kLeftoverQuietTime).count();
 }
 
-// A rebuild's temporary holding a complete archive (a VER2 header and
-// directory read whole, every payload inside the file) while its archive is
-// gone: what a replacement that failed after the archive went away keeps as
-// the one copy left. A writer killed mid-build leaves its payloads cut short.
-bool kept_rebuild(const stdfs::path& file, const stdfs::path& folder, const stdfs::path& target_name) {
-    if (!fs::parse_unique_temp_name(file.filename(), kRebuildSuffix)) return false;
-    std::error_code ec;
-    if (stdfs::symlink_status(folder / target_name, ec).type() != stdfs::file_type::not_found) return false;
-    const fs::Result<core::ImgArchive> read = core::ImgArchive::open(file, core::ValidationOptions{});
+// The lasting name's word of a whole copy of an archive of each temporary's form.
+struct WholeCopyForm {
+    const char* suffix;
+    const char* kept_tag;
+};
+constexpr WholeCopyForm kWholeCopyForms[] = {{kRebuildSuffix, "rebuild"}, {kRestoreSuffix, "restore"}};
+
+// The form of `file` when its name is one a whole copy may have.
+const WholeCopyForm* whole_copy_form(const stdfs::path& file) {
+    for (const WholeCopyForm& form : kWholeCopyForms)
+        if (fs::parse_unique_temp_name(file.filename(), platform::from_utf8(form.suffix))) return &form;
+    return nullptr;
+}
+
+// A rebuild or restore copy that holds a complete archive: a VER2 header and
+// directory read whole, every entry inside the file. A writer killed
+// mid-copy leaves its payloads cut short; one that verified its copy and
+// could not give it its name (or was killed before) leaves it whole. Told by
+// the file alone, never by what stands at the archive's name or beside it.
+bool holds_whole_archive(const stdfs::path& file) {
+    const fs::Result<core::ImgArchiveData> read = core::ImgReader::read(file);
     if (!read.is_ok()) return false;
-    const core::ImgArchiveData& data = read.value->data;
-    return data.header_complete && data.magic == core::kVer2Magic && !data.directory_truncated &&
-           read.value->report.error_count == 0;
+    const core::ImgArchiveData& data = *read.value;
+    if (!data.header_complete || data.magic != core::kVer2Magic || data.directory_truncated) return false;
+    constexpr std::uint64_t kSector = 2048;
+    return std::all_of(data.entries.begin(), data.entries.end(), [&](const core::ImgEntry& e) {
+        const std::uint64_t end = (std::uint64_t{e.offset_sectors} + core::effective_size_sectors(e)) * kSector;
+        return end <= data.file_size_bytes;
+    });
 }
 
 // An empty file of a kept copy's form (kept_copy_name): the lasting name
@@ -83,9 +103,8 @@ std::vector<KeptClaim> empty_kept_claims(const stdfs::path& folder) {
     return claims;
 }
 
-// Whether `claim` was made for the copy at `temporary`: a lasting name of its
-// target claimed no earlier than the copy's last write (a copy claims its
-// name once it is complete; a claim left from before is another copy's).
+// Whether `claim` may have been made for the copy at `temporary`: a lasting
+// name of its target claimed no earlier than the copy's last write.
 bool claimed_for(const KeptClaim& claim, const LeftoverTemporary& temporary) {
     const bool target_cut = temporary.path.filename().native().size() + 4 > fs::kLongestFileName;
     if (!is_kept_copy_name(claim.path.filename(), temporary.target_name, target_cut)) return false;
@@ -94,18 +113,16 @@ bool claimed_for(const KeptClaim& claim, const LeftoverTemporary& temporary) {
 }
 
 // The temporaries of ended writers in `folder`: the leftovers, and the
-// copies a kept copy's claim stands for.
+// whole copies, which no clean-up takes.
 struct FolderScan {
     std::vector<LeftoverTemporary> leftovers;
-    std::vector<LeftoverTemporary> claimed;
-    std::vector<KeptClaim> claims;  // listed once a temporary was found
+    std::vector<LeftoverTemporary> whole_copies;
 };
 
 FolderScan scan_folder(const stdfs::path& folder, const std::vector<std::string>& suffixes) {
     std::vector<stdfs::path> suffix_paths;
     for (const std::string& suffix : suffixes) suffix_paths.push_back(platform::from_utf8(suffix));
     FolderScan scan;
-    bool claims_listed = false;
     std::error_code ec;
     stdfs::directory_iterator it(folder.empty() ? stdfs::path(".") : folder, ec);
     for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
@@ -115,17 +132,52 @@ FolderScan scan_folder(const stdfs::path& folder, const std::vector<std::string>
         if (!stdfs::is_regular_file(stdfs::symlink_status(it->path(), status_error))) continue;
         if (fs::file_held_by_writer(it->path())) continue;  // its writer runs where its id means nothing
         if (!quiet_for_a_while(it->path())) continue;               // or where its lock does not reach
-        if (kept_rebuild(it->path(), folder, *target)) continue;
-        if (!claims_listed) {
-            scan.claims = empty_kept_claims(folder);
-            claims_listed = true;
-        }
         LeftoverTemporary found{it->path(), std::move(*target)};
-        const bool claimed = std::any_of(scan.claims.begin(), scan.claims.end(),
-                                         [&](const KeptClaim& claim) { return claimed_for(claim, found); });
-        (claimed ? scan.claimed : scan.leftovers).push_back(std::move(found));
+        const bool whole = whole_copy_form(found.path) && holds_whole_archive(found.path);
+        (whole ? scan.whole_copies : scan.leftovers).push_back(std::move(found));
     }
     return scan;
+}
+
+// Gives the whole copy at `copy` a lasting name beside `target`: a name
+// claimed for it, when one is (the one its failed replacement named, the
+// lowest counter), else the first free one. Adopted, a failed move leaves it.
+KeptCopyMove move_to_lasting_name(const LeftoverTemporary& copy, const stdfs::path& target,
+                                  const std::vector<KeptClaim>& claims) {
+    const char* tag = whole_copy_form(copy.path)->kept_tag;
+    KeptCopyMove moved{copy.path, {}, {}};
+    for (int counter = 1; counter <= kKeptNameTries; ++counter) {
+        const stdfs::path name = kept_copy_name(target, tag, counter);
+        const bool claimed = std::any_of(claims.begin(), claims.end(), [&](const KeptClaim& claim) {
+            return claim.path == name && claimed_for(claim, copy);
+        });
+        if (!claimed) continue;
+        // Still the empty claim just before it is replaced.
+        const std::optional<fs::FileStamp> now = fs::read_file_stamp(name);
+        if (!now || now->size_bytes != 0) continue;
+        fs::FileOutput mover;
+        if (mover.adopt(copy.path, name) && mover.commit(true)) {
+            moved.to = name;
+            return moved;
+        }
+        moved.not_moved = mover.error_text();
+    }
+    for (int counter = 1; counter <= kKeptNameTries; ++counter) {
+        const stdfs::path name = kept_copy_name(target, tag, counter);
+        fs::FileOutput mover;
+        if (!mover.adopt(copy.path, name)) {
+            moved.not_moved = mover.error_text();
+            break;
+        }
+        if (mover.commit(false)) {
+            moved.to = name;
+            moved.not_moved.clear();
+            return moved;
+        }
+        moved.not_moved = mover.error_text();
+        if (mover.error_number() != EEXIST) break;
+    }
+    return moved;
 }
 
 }  // namespace
@@ -139,27 +191,20 @@ std::vector<LeftoverTemporary> find_leftover_temporaries(const stdfs::path& fold
     return scan_folder(folder, suffixes).leftovers;
 }
 
-std::vector<LeftoverTemporary> find_claimed_copies(const stdfs::path& folder, const std::vector<std::string>& suffixes) {
-    return scan_folder(folder, suffixes).claimed;
+std::vector<LeftoverTemporary> find_whole_copies(const stdfs::path& folder, const std::vector<std::string>& suffixes) {
+    return scan_folder(folder, suffixes).whole_copies;
 }
 
-bool move_kept_copy_to_its_claim(const stdfs::path& folder, const stdfs::path& target_name,
-                                 const std::vector<std::string>& suffixes) {
+std::vector<KeptCopyMove> move_whole_copies_to_lasting_names(const stdfs::path& folder,
+                                                             const stdfs::path& target_name,
+                                                             const std::vector<std::string>& suffixes) {
+    std::vector<KeptCopyMove> moves;
     const FolderScan scan = scan_folder(folder, suffixes);
-    std::vector<const LeftoverTemporary*> copies;
-    for (const LeftoverTemporary& copy : scan.claimed)
-        if (copy.written_for(target_name)) copies.push_back(&copy);
-    if (copies.size() != 1) return false;
-    std::vector<const KeptClaim*> claims;
-    for (const KeptClaim& claim : scan.claims)
-        if (claimed_for(claim, *copies[0])) claims.push_back(&claim);
-    if (claims.size() != 1) return false;
-    // Still the empty claim, and the copy its file: adopted, a failed rename leaves it where it is.
-    const std::optional<fs::FileStamp> claim_now = fs::read_file_stamp(claims[0]->path);
-    if (!claim_now || claim_now->size_bytes != 0) return false;
-    fs::FileOutput mover;
-    if (!mover.adopt(copies[0]->path, claims[0]->path)) return false;
-    return mover.commit(true);
+    if (scan.whole_copies.empty()) return moves;
+    const std::vector<KeptClaim> claims = empty_kept_claims(folder);
+    for (const LeftoverTemporary& copy : scan.whole_copies)
+        if (copy.written_for(target_name)) moves.push_back(move_to_lasting_name(copy, folder / target_name, claims));
+    return moves;
 }
 
 std::size_t remove_leftover_temporaries(const stdfs::path& folder, const stdfs::path& target_name,

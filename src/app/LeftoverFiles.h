@@ -7,15 +7,13 @@
 // another mount of the folder, still writes its file); and lock files
 // (fs::FileLock) that nobody holds, empty and of the lock's own form.
 // Files of running processes and files of any other form are never touched,
-// nor a rebuild's temporary (kRebuildSuffix) that holds a complete archive
-// while its archive is gone: a replacement that failed after the archive
-// went away (in older releases) kept it as the one copy left. A copy kept
-// now takes a lasting name (kept_copy_name, FailedReplacement.h) that none
-// of these forms matches; nor is a temporary taken for which such a name
-// was claimed, by an empty file made no earlier than its last write: a kept
-// copy whose own move failed, or was cut short by a kill on a disk that
-// claims a name before it moves a file there (FileOutput::commit). The
-// next open gives it the claimed name (move_kept_copy_to_its_claim).
+// nor a rebuild's or a restore's temporary that holds a complete archive (a
+// whole copy): a replacement that failed keeps its verified copy, and where
+// it could not give it a lasting name (kept_copy_name, FailedReplacement.h)
+// nor claim one, or was killed before, the copy keeps its temporary name.
+// What the file holds decides, never what stands at the archive's name nor
+// an empty claim beside it. The next open gives such a copy a lasting name
+// (move_whole_copies_to_lasting_names).
 
 #include "fs/FileLock.h"
 #include "fs/Identity.h"
@@ -34,6 +32,8 @@ inline constexpr std::chrono::minutes kLeftoverQuietTime{60};
 
 // The suffix of a commit's temporary, the rebuilt archive before its rename.
 inline constexpr const char* kRebuildSuffix = ".rebuild.tmp";
+// The suffix of a restore's temporary, the backup's copy before its rename.
+inline constexpr const char* kRestoreSuffix = ".restoretmp";
 
 struct LeftoverTemporary {
     std::filesystem::path path;         // the file
@@ -46,22 +46,33 @@ struct LeftoverTemporary {
 // The regular files directly in `folder` named target.pid.tick + a suffix of
 // `suffixes` whose process has ended, that no writer holds and that nobody
 // has written for kLeftoverQuietTime (a last write ahead of this machine's
-// clock is recent), but for a complete rebuild whose archive is gone. A name made for such a temporary in
-// turn (the nested form older releases wrote) counts when its every process has
-// ended, and `target_name` is then the innermost target.
+// clock is recent), but for whole copies. A name made for such a temporary
+// in turn (the nested form older releases wrote) counts when its every
+// process has ended, and `target_name` is then the innermost target.
 std::vector<LeftoverTemporary> find_leftover_temporaries(const std::filesystem::path& folder,
                                                          const std::vector<std::string>& suffixes);
 
-// The temporaries find_leftover_temporaries would take but for a kept
-// copy's claim of a lasting name beside them: kept copies.
-std::vector<LeftoverTemporary> find_claimed_copies(const std::filesystem::path& folder,
-                                                   const std::vector<std::string>& suffixes);
+// The whole copies among the temporaries find_leftover_temporaries looks at:
+// kept, never removed.
+std::vector<LeftoverTemporary> find_whole_copies(const std::filesystem::path& folder,
+                                                 const std::vector<std::string>& suffixes);
 
-// Where one kept copy written for `target_name` (find_claimed_copies) and
-// one empty claim made for it stand in `folder`, renames the copy over the
-// claim, which is checked to be still empty just before. True when it moved.
-bool move_kept_copy_to_its_claim(const std::filesystem::path& folder, const std::filesystem::path& target_name,
-                                 const std::vector<std::string>& suffixes);
+// Where one whole copy went: `to` empty when it kept its temporary name, and
+// then why in `not_moved`.
+struct KeptCopyMove {
+    std::filesystem::path from;  // its temporary name
+    std::filesystem::path to;    // the lasting name it took
+    std::string not_moved;       // the system's reason it could not take one
+};
+
+// Gives each whole copy written for `target_name` in `folder` a lasting name
+// (kept_copy_name of its kind: "rebuild" or "restore"): an empty claim made
+// for it since its last write, which is checked to be still empty just
+// before it is replaced, else the first free name. A failed move leaves the
+// copy where it is.
+std::vector<KeptCopyMove> move_whole_copies_to_lasting_names(const std::filesystem::path& folder,
+                                                             const std::filesystem::path& target_name,
+                                                             const std::vector<std::string>& suffixes);
 
 // Removes those of them written for `target_name`, each only while holding
 // it and still under its name (fs::remove_unheld_file): a writer that

@@ -164,98 +164,70 @@ TEST(ArchiveDocument, DiscardGivesLoadedEntriesTheirIdsBack) {
     EXPECT_EQ(doc.pending_change_count(), 0u);
 }
 
-// A replacement that failed after the archive went away keeps its verified
-// rebuild: while the archive is gone no tidy removes a complete one, even
-// once its process has ended. One cut short (a writer killed mid-build) goes,
-// and so does a complete one once an archive is back at the name.
-TEST(ArchiveDocument, TidiesLeaveACompleteRebuildWhoseArchiveIsGone) {
-    test::ScratchDir dir;
-    const stdfs::path archive = write_archive(dir / "a.img", {"x.dff", "y.txd"});
-    const test::Bytes whole = read_bytes(archive);
+// A rebuild or restore copy that holds a whole archive, left by an ended
+// writer, is told by what it holds: no tidy removes it, whatever stands at
+// the archive's name and whatever empty claims stand beside it, and the next
+// clean-up of an open gives it a lasting name (its claim's, when one was
+// made since its last write) and says so. One cut short goes, claim or none.
+TEST(ArchiveDocument, AWholeCopyOutlivesEveryTidyAndTakesALastingName) {
     const std::string dead = std::to_string(test::ended_process_id());
-    const stdfs::path complete = dir / ("a.img." + dead + ".1.rebuild.tmp");
-    const stdfs::path cut = dir / ("a.img." + dead + ".2.rebuild.tmp");
-    const stdfs::path other_form = dir / ("a.img." + dead + ".3.newtmp");
-    write_bytes(complete, whole);
-    write_bytes(cut, test::Bytes(whole.begin(), whole.end() - 1));
-    write_bytes(other_form, whole);
-    stdfs::remove(archive);
-    test::age_temporaries(dir.path);
+    enum class AtTheName : std::uint8_t { TheArchive, Nothing, AnotherArchive };
+    struct Kind {
+        const char* suffix;
+        const char* lasting;  // its first lasting name
+    };
+    for (const Kind kind : {Kind{".rebuild.tmp", "a.kept-rebuild.img"}, Kind{".restoretmp", "a.kept-restore.img"}})
+        for (const AtTheName at_the_name : {AtTheName::TheArchive, AtTheName::Nothing, AtTheName::AnotherArchive})
+            for (const char* claim : {static_cast<const char*>(nullptr), kind.lasting})
+                for (const bool users_file : {false, true}) {
+                    SCOPED_TRACE(std::string(kind.suffix) + " at the name: " +
+                                 std::to_string(static_cast<int>(at_the_name)) + (claim ? ", claimed" : "") +
+                                 (users_file ? ", the user's empty a.kept-rebuild-3.img" : ""));
+                    test::ScratchDir dir;
+                    const stdfs::path archive = write_archive(dir / "a.img", {"x.dff"});
+                    const test::Bytes whole = read_bytes(write_archive(dir / "w.img", {"w.dff", "v.txd"}));
+                    stdfs::remove(dir / "w.img");
+                    const stdfs::path complete = dir / ("a.img." + dead + ".1" + kind.suffix);
+                    const stdfs::path cut = dir / ("a.img." + dead + ".2" + kind.suffix);
+                    write_bytes(complete, whole);
+                    write_bytes(cut, test::Bytes(whole.begin(), whole.end() - 1));
+                    test::age_temporaries(dir.path);
+                    if (claim) write_bytes(dir / claim, {});
+                    const stdfs::path users = dir / "a.kept-rebuild-3.img";
+                    if (users_file) write_bytes(users, {});
+                    if (at_the_name == AtTheName::Nothing) stdfs::remove(archive);
+                    if (at_the_name == AtTheName::AnotherArchive) write_archive(archive, {"z.dff"});
 
-    EXPECT_EQ(remove_leftover_temporaries(dir.path, "a.img", {".rebuild.tmp", ".newtmp"}), 2u);
-    EXPECT_TRUE(stdfs::exists(complete));
-    EXPECT_FALSE(stdfs::exists(cut));
-    EXPECT_FALSE(stdfs::exists(other_form));
-    EXPECT_EQ(remove_stale_rebuild_temporaries(archive), 0u);
-    EXPECT_EQ(read_bytes(complete), whole);
+                    EXPECT_EQ(remove_leftover_temporaries(dir.path, "a.img", {kind.suffix}), 1u);
+                    EXPECT_EQ(read_bytes(complete), whole);
+                    EXPECT_FALSE(stdfs::exists(cut));
 
-    write_archive(archive, {"z.dff"});
-    EXPECT_EQ(remove_stale_rebuild_temporaries(archive), 1u);
-    EXPECT_FALSE(stdfs::exists(complete));
+                    std::string note;
+                    remove_stale_rebuild_temporaries(archive, &note);
+                    const bool takes_users = !claim && users_file && kind.suffix == std::string(".rebuild.tmp");
+                    const stdfs::path lasting = takes_users ? users : dir / kind.lasting;
+                    EXPECT_EQ(note, std::string(kKeptCopyMovedNote) + platform::to_utf8(lasting) + " (was " +
+                                        platform::to_utf8(complete) + ")");
+                    EXPECT_FALSE(stdfs::exists(complete));
+                    EXPECT_EQ(read_bytes(lasting), whole);
+                    if (users_file && !takes_users) {
+                        EXPECT_EQ(stdfs::file_size(users), 0u);
+                    }
+                }
 }
 
-// A temporary beside an empty claim of a kept copy's lasting name, made no
-// earlier than the temporary's last write, is that kept copy: no tidy takes
-// it, and the next open gives it the claimed name when the pair is one to
-// one. A claim older than the temporary, one that holds a copy already, or
-// another archive's, keeps nothing from the tidy.
-TEST(ArchiveDocument, ATemporaryAKeptClaimStandsForIsKeptAndTakesItsName) {
-    const std::string dead = std::to_string(test::ended_process_id());
-    const test::Bytes copy = {1, 2, 3};
-    struct Case {
-        const char* what;
-        std::vector<std::string> claims;  // empty files made after the temporaries' last write
-        std::vector<std::string> temporaries;
-        const char* old_claim;            // an empty file made before them, if any
-        const char* full_claim;           // a file of that form holding a copy kept before, if any
-        const char* moved_to;             // where the copy goes; null: the temporaries stay (or go, see below)
-        bool temporaries_stay;
-    };
-    const std::string t1 = "a.img." + dead + ".1.rebuild.tmp";
-    const std::string t2 = "a.img." + dead + ".2.restoretmp";
-    const Case cases[] = {
-        {"one claim for one copy", {"a.kept-rebuild.img"}, {t1}, nullptr, nullptr, "a.kept-rebuild.img", false},
-        {"a counter form", {"a.kept-restore-3.img"}, {t2}, nullptr, nullptr, "a.kept-restore-3.img", false},
-        {"two copies beside one claim", {"a.kept-rebuild.img"}, {t1, t2}, nullptr, nullptr, nullptr, true},
-        {"a claim older than the temporary", {}, {t1}, "a.kept-rebuild.img", nullptr, nullptr, false},
-        {"a kept copy, not a claim", {}, {t1}, nullptr, "a.kept-rebuild.img", nullptr, false},
-        {"another archive's claim", {"b.kept-rebuild.img"}, {t1}, nullptr, nullptr, nullptr, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::ScratchDir dir;
-        const stdfs::path archive = write_archive(dir / "a.img", {"x.dff"});
-        const auto now = stdfs::file_time_type::clock::now();
-        std::error_code ec;
-        for (const std::string& name : c.temporaries) {
-            write_bytes(dir / name, copy);
-            stdfs::last_write_time(dir / name, now - std::chrono::hours(2), ec);
-        }
-        for (const std::string& name : c.claims) write_bytes(dir / name, {});
-        if (c.old_claim) {
-            write_bytes(dir / c.old_claim, {});
-            stdfs::last_write_time(dir / c.old_claim, now - std::chrono::hours(3), ec);
-        }
-        if (c.full_claim) write_bytes(dir / c.full_claim, {9});
-        ASSERT_FALSE(ec);
-
-        open_doc(archive);
-        for (const std::string& name : c.temporaries) EXPECT_EQ(stdfs::exists(dir / name), c.temporaries_stay) << name;
-        if (c.moved_to) {
-            EXPECT_EQ(read_bytes(dir / c.moved_to), copy);
-        }
-        for (const std::string& name : c.claims) {
-            if (!c.moved_to) {
-                EXPECT_EQ(stdfs::file_size(dir / name), 0u) << name;
-            }
-        }
-        if (c.old_claim) {
-            EXPECT_EQ(stdfs::file_size(dir / c.old_claim), 0u);
-        }
-        if (c.full_claim) {
-            EXPECT_EQ(read_bytes(dir / c.full_claim), test::Bytes{9});
-        }
-    }
+// The open says where it moved a whole copy.
+TEST(ArchiveDocument, AnOpenSaysWhereAWholeCopyWent) {
+    test::ScratchDir dir;
+    const stdfs::path archive = write_archive(dir / "a.img", {"x.dff"});
+    const stdfs::path copy = dir / ("a.img." + std::to_string(test::ended_process_id()) + ".1.rebuild.tmp");
+    write_bytes(copy, read_bytes(archive));
+    test::age_temporaries(dir.path);
+    EXPECT_EQ(open_doc(archive).open_note, std::string(kKeptCopyMovedNote) +
+                                               platform::to_utf8(dir / "a.kept-rebuild.img") + " (was " +
+                                               platform::to_utf8(copy) + ")");
+    EXPECT_EQ(open_doc(archive).open_note, "");
+    EXPECT_EQ(read_bytes(dir / "a.kept-rebuild.img"), read_bytes(archive));
 }
 
 TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {

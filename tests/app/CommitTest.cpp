@@ -684,15 +684,18 @@ TEST(DocumentCommit, AKeptRebuildOutlivesTheCleanUpOfALaterOpen) {
 constexpr const char* kKeptCopyFolderMark = "ZEDIREVE_TEST_KEPT_COPY_FOLDER";
 constexpr const char* kKeptCopyWayMark = "ZEDIREVE_TEST_KEPT_COPY_WAY";
 constexpr const char* kEveryRenameFails = "every rename fails";
+constexpr const char* kRenamesAndTheClaimFail = "every rename and the claim fail";
+constexpr const char* kKilledBeforeTheClaim = "killed before the claim";
 constexpr const char* kKilledAfterTheClaim = "killed after the claim";
 constexpr int kKilledExitCode = 3;
 
 // The program's run: a commit of the folder's a.img ("kept.dff" for its
 // first entry), during whose replacement another program's archive takes
-// the name while the rename fails. Then every rename fails, and what it
-// said goes to said.txt; or, on a disk with neither hard links nor a rename
-// that refuses to replace (FUSE exFAT), it is killed once the lasting name
-// is claimed by an empty file, before the move.
+// the name while the rename fails. Then every rename fails, and the claim
+// of a lasting name fails too or is cut short by the program's end; or, on
+// a disk with neither hard links nor a rename that refuses to replace (FUSE
+// exFAT), the program ends once the move claimed its name with an empty
+// file. What it said goes to said.txt.
 void commit_leaving_a_kept_copy(const stdfs::path& folder, const std::string& way) {
     ArchiveDocument doc = open_doc(folder / "a.img");
     ASSERT_TRUE(doc.stage_rename(1, "kept.dff").is_ok());
@@ -700,17 +703,22 @@ void commit_leaving_a_kept_copy(const stdfs::path& folder, const std::string& wa
     core::BuildOptions options;
     options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
         if (current != 0 || name != kCommitPhaseReplace || !faults.empty()) return;
+        using fs::FileOutputFault;
         using fs::FileOutputStep;
-        if (way == kEveryRenameFails) {
-            faults.push_back(std::make_unique<fs::FileOutputFault>(FileOutputStep::Commit, EIO));
-        } else {
-            faults.push_back(std::make_unique<fs::FileOutputFault>(FileOutputStep::RenameNoReplace, EINVAL));
-            faults.push_back(std::make_unique<fs::FileOutputFault>(FileOutputStep::Link, EPERM));
+        const auto end_program = [] { ::_exit(kKilledExitCode); };
+        if (way == kKilledAfterTheClaim) {
+            faults.push_back(std::make_unique<FileOutputFault>(FileOutputStep::RenameNoReplace, EINVAL));
+            faults.push_back(std::make_unique<FileOutputFault>(FileOutputStep::Link, EPERM));
             // The claim is made, and locked as every new file is: the end of the program.
-            faults.push_back(std::make_unique<fs::FileOutputFault>(FileOutputStep::Lock,
-                                                                    [] { ::_exit(kKilledExitCode); }));
+            faults.push_back(std::make_unique<FileOutputFault>(FileOutputStep::Lock, end_program));
+        } else {
+            faults.push_back(std::make_unique<FileOutputFault>(FileOutputStep::Commit, EIO));
+            if (way == kRenamesAndTheClaimFail)
+                faults.push_back(std::make_unique<FileOutputFault>(FileOutputStep::Create, EIO));
+            if (way == kKilledBeforeTheClaim)
+                faults.push_back(std::make_unique<FileOutputFault>(FileOutputStep::Create, end_program));
         }
-        faults.push_back(std::make_unique<fs::FileOutputFault>(
+        faults.push_back(std::make_unique<FileOutputFault>(
             FileOutputStep::Commit, [&] { write_archive(folder / "a.img", {"other.dff"}); }, EIO, 1));
     };
     const fs::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, options);
@@ -719,51 +727,87 @@ void commit_leaving_a_kept_copy(const stdfs::path& folder, const std::string& wa
 }
 
 // A copy a message calls kept is never removed, whatever name it ended
-// under, nor is an empty claim all that is left of it: left under its
-// temporary name by a run of the program that has ended since, it is still
-// there after the next open two hours later, which gives it the lasting
-// name claimed for it.
-TEST(DocumentCommit, AKeptCopyWhoseMoveFailedOutlivesALaterOpen) {
+// under, whatever stands at the archive's name, with or without its claim
+// and beside an empty file of a claim's form that the user made: left
+// under its temporary name by a run of the program that has ended since,
+// it is still there after the next open two hours later, which gives it a
+// lasting name (the one claimed for it, when one was) and says so, and
+// after the open after that.
+TEST(DocumentCommit, AKeptCopyWhoseMoveFailedOutlivesLaterOpens) {
     if (const char* folder = std::getenv(kKeptCopyFolderMark)) {
         commit_leaving_a_kept_copy(platform::from_utf8(folder), std::getenv(kKeptCopyWayMark));
         return;
     }
     const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(self->test_suite_name()) + "." + self->name();
-    for (const char* way : {kEveryRenameFails, kKilledAfterTheClaim}) {
-        SCOPED_TRACE(way);
-        test::ScratchDir dir;
-        write_archive(dir / "a.img", {"a.dff", "b.dff"});
-        std::string why;
-        const std::optional<int> ended = test::run_case_again(
-            name, {{kKeptCopyFolderMark, platform::to_utf8(dir.path)}, {kKeptCopyWayMark, way}}, why);
-        ASSERT_TRUE(ended) << why;
-        ASSERT_EQ(*ended, way == kEveryRenameFails ? 0 : kKilledExitCode);
-        const stdfs::path claim = dir / "a.kept-rebuild.img";
-        ASSERT_TRUE(stdfs::is_regular_file(claim));
-        EXPECT_EQ(stdfs::file_size(claim), 0u);
-        const std::vector<std::string> temporaries = leftover_temporaries(dir.path);
-        ASSERT_EQ(temporaries.size(), 1u);
-        const stdfs::path kept = dir / temporaries[0];
-        if (way == kEveryRenameFails) {
-            std::ifstream in(dir / "said.txt");
-            const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(said.rfind(std::string(kRebuildKeptMessage) + "\n", 0), 0u) << said;
-            EXPECT_NE(said.find("the verified rebuild is kept: " + platform::to_utf8(kept) +
-                                " (it could not take a lasting name: " + fs::system_error_text(EIO) +
-                                "; the name " + platform::to_utf8(claim) + " is claimed for it"),
-                      std::string::npos)
-                << said;
-        }
-        std::error_code ec;
-        stdfs::last_write_time(kept, stdfs::file_time_type::clock::now() - std::chrono::hours(2), ec);
-        ASSERT_FALSE(ec);
+    for (const char* way : {kEveryRenameFails, kRenamesAndTheClaimFail, kKilledBeforeTheClaim, kKilledAfterTheClaim})
+        for (const bool archive_gone : {false, true})
+            for (const bool users_file : {false, true}) {
+                SCOPED_TRACE(std::string(way) + (archive_gone ? ", archive gone" : ", another archive") +
+                             (users_file ? ", the user's empty a.kept-rebuild-3.img" : ""));
+                test::ScratchDir dir;
+                write_archive(dir / "a.img", {"a.dff", "b.dff"});
+                std::string why;
+                const std::optional<int> ended = test::run_case_again(
+                    name, {{kKeptCopyFolderMark, platform::to_utf8(dir.path)}, {kKeptCopyWayMark, way}}, why);
+                ASSERT_TRUE(ended) << why;
+                const bool killed = way == kKilledBeforeTheClaim || way == kKilledAfterTheClaim;
+                ASSERT_EQ(*ended, killed ? kKilledExitCode : 0);
+                const bool claimed = way == kEveryRenameFails || way == kKilledAfterTheClaim;
+                const stdfs::path claim = dir / "a.kept-rebuild.img";
+                ASSERT_EQ(stdfs::is_regular_file(claim), claimed);
+                if (claimed) {
+                    EXPECT_EQ(stdfs::file_size(claim), 0u);
+                }
+                const std::vector<std::string> temporaries = leftover_temporaries(dir.path);
+                ASSERT_EQ(temporaries.size(), 1u);
+                const stdfs::path kept = dir / temporaries[0];
+                if (!killed) {
+                    std::ifstream in(dir / "said.txt");
+                    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                    EXPECT_EQ(said.rfind(std::string(kRebuildKeptMessage) + "\n", 0), 0u) << said;
+                    const std::string eio = fs::system_error_text(EIO);
+                    const std::string then =
+                        claimed ? "; the name " + platform::to_utf8(claim) + " is claimed for it"
+                                : "; nor could one be claimed: " + eio + "; the next open of the archive gives it one";
+                    EXPECT_NE(said.find("the verified rebuild is kept: " + platform::to_utf8(kept) +
+                                        " (it could not take a lasting name: " + eio + then),
+                              std::string::npos)
+                        << said;
+                }
+                if (archive_gone) stdfs::remove(dir / "a.img");
+                const stdfs::path users = dir / "a.kept-rebuild-3.img";
+                if (users_file) write_bytes(users, {});
+                std::error_code ec;
+                stdfs::last_write_time(kept, stdfs::file_time_type::clock::now() - std::chrono::hours(2), ec);
+                ASSERT_FALSE(ec);
 
-        EXPECT_EQ(names_of(open_doc(dir / "a.img")), std::vector<std::string>{"other.dff"});
-        EXPECT_FALSE(stdfs::exists(kept));
-        EXPECT_TRUE(leftover_temporaries(dir.path).empty());
-        EXPECT_EQ(names_of(open_doc(claim)), (std::vector<std::string>{"kept.dff", "b.dff"}));
-    }
+                // The open, or where no archive is left to open, its clean-up.
+                const auto open_later = [&] {
+                    std::string note;
+                    if (archive_gone) {
+                        remove_stale_rebuild_temporaries(dir / "a.img", &note);
+                    } else {
+                        const ArchiveDocument doc = open_doc(dir / "a.img");
+                        EXPECT_EQ(names_of(doc), std::vector<std::string>{"other.dff"});
+                        note = doc.open_note;
+                    }
+                    return note;
+                };
+                // An empty file of a claim's form made since the copy is taken
+                // for its claim when no other is.
+                const stdfs::path lasting = claimed || !users_file ? claim : users;
+                EXPECT_EQ(open_later(), std::string(kKeptCopyMovedNote) + platform::to_utf8(lasting) + " (was " +
+                                            platform::to_utf8(kept) + ")");
+                EXPECT_FALSE(stdfs::exists(kept));
+                EXPECT_TRUE(leftover_temporaries(dir.path).empty());
+                if (users_file && lasting != users) {
+                    EXPECT_EQ(stdfs::file_size(users), 0u);
+                }
+                test::set_written_long_ago(lasting);
+                EXPECT_EQ(open_later(), "");
+                EXPECT_EQ(names_of(open_doc(lasting)), (std::vector<std::string>{"kept.dff", "b.dff"}));
+            }
 }
 #endif
 

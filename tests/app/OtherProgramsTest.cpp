@@ -343,7 +343,8 @@ test::HelperArgs job_args(Job job, const Scene& s, const stdfs::path& staged) {
 
 // Done when, seen from outside: after commits, backups and restores killed
 // at random moments and one run that opens the archive and reads the backup
-// store, there is nothing but the archive, its backups and the index.
+// store, there is nothing but the archive, its backups and the index, and
+// the whole copies of the killed ones under lasting names.
 TEST(OtherPrograms, KilledWorkLeavesNothingAfterOneReopen) {
     test::ScratchDir root;
     const stdfs::path staged = root / "staged";
@@ -380,7 +381,17 @@ TEST(OtherPrograms, KilledWorkLeavesNothingAfterOneReopen) {
         test::age_temporaries(s.folder);
         EXPECT_EQ(run_program("next-run", args_of(s)), "ok");
 
-        EXPECT_EQ(folder_names(s.dir), (std::set<std::string>{"backups", "gta3.img"}));
+        // A rebuild or restore copy killed once whole is kept, under a lasting name.
+        std::set<std::string> names = folder_names(s.dir);
+        for (auto it = names.begin(); it != names.end();) {
+            if (it->rfind("gta3.kept-", 0) != 0) {
+                ++it;
+                continue;
+            }
+            EXPECT_EQ(open_doc(s.dir / *it).archive.report.error_count, 0u) << *it;
+            it = names.erase(it);
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"backups", "gta3.img"}));
         const std::vector<BackupRecord> records = BackupManager(s.folder).list_backups({});
         std::set<std::string> expected = {"backups_index.json"};
         for (const BackupRecord& r : records) {
