@@ -19,11 +19,11 @@
 #include <system_error>
 
 #include "app/JsonFile.h"
-#include "app/LeftoverFiles.h"
 #include "fs/FileOutput.h"
 #include "fs/Folders.h"
 #include "fs/SameFile.h"
 #include "fs/WholeFile.h"
+#include "fs/Leftovers.h"
 
 namespace zedireve::app {
 namespace stdfs = std::filesystem;
@@ -199,7 +199,7 @@ AppSettings AppSettingsStore::load_or_default(const stdfs::path& path) {
     // which is the link's target when the path is a link.
     if (!path.filename().empty()) {
         const stdfs::path written = fs::final_path(path);
-        remove_leftover_temporaries(written.parent_path(), written.filename(), {".json.tmp"});
+        fs::remove_leftover_temporaries(written.parent_path(), written.filename(), {".json.tmp"});
     }
     return read_settings(path).value_or(AppSettings{});
 }

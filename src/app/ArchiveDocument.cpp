@@ -8,10 +8,10 @@
 
 #include <algorithm>
 
-#include "app/FailedReplacement.h"
 #include "app/LeftoverFiles.h"
-#include "fs/FileLock.h"
 #include "fs/FileOutput.h"
+#include "fs/GuardedReplace.h"
+#include "fs/Leftovers.h"
 #include "fs/RangeReader.h"
 #include "fs/SameFile.h"
 #include "fs/Status.h"
@@ -42,30 +42,30 @@ bool is_active(const DocumentEntry& e) { return e.change_state != EntryChangeSta
 // ---------------------------------------------------------------------------
 // Disk stamp and leftover temporaries
 
-fs::Result<void> archive_check_result(const stdfs::path& archive, const TargetFinding& found) {
-    if (found.look == TargetLook::AsRead) return fs::Result<void>::success();
-    if (found.look == TargetLook::Unexaminable && !found.reason.empty())
+fs::Result<void> archive_check_result(const stdfs::path& archive, const fs::TargetFinding& found) {
+    if (found.look == fs::TargetLook::AsRead) return fs::Result<void>::success();
+    if (found.look == fs::TargetLook::Unexaminable && !found.reason.empty())
         return fs::Result<void>::failure(kArchiveReadFailedMessage, platform::to_utf8(archive) + ": " + found.reason);
     return fs::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
 }
 
 fs::Result<void> check_archive_unchanged(const stdfs::path& archive,
                                            const std::optional<fs::FileStamp>& recorded) {
-    return archive_check_result(archive, look_at_target(archive, {true, recorded, {}}));
+    return archive_check_result(archive, fs::look_at_target(archive, {true, recorded, {}}));
 }
 
 fs::Result<void> check_archive_unchanged(const stdfs::path& archive,
                                            const std::optional<fs::FileStamp>& recorded,
                                            const std::vector<std::uint8_t>& directory) {
-    return archive_check_result(archive, look_at_target(archive, {true, recorded, directory}));
+    return archive_check_result(archive, fs::look_at_target(archive, {true, recorded, directory}));
 }
 
 namespace {
 
 // What an open says of the whole copies it found beside the archive.
-std::string kept_copies_note(const std::vector<KeptCopyMove>& moves) {
+std::string kept_copies_note(const std::vector<fs::KeptCopyMove>& moves) {
     std::string note;
-    for (const KeptCopyMove& move : moves) {
+    for (const fs::KeptCopyMove& move : moves) {
         if (!note.empty()) note += '\n';
         if (move.to.empty())
             note += kKeptCopyStaysNote + platform::to_utf8(move.from) + " (" + move.not_moved + ")";
@@ -78,33 +78,14 @@ std::string kept_copies_note(const std::vector<KeptCopyMove>& moves) {
 }  // namespace
 
 std::size_t remove_stale_rebuild_temporaries(const stdfs::path& archive, std::string* kept_note) {
-    const stdfs::path name = archive.filename();
-    if (name.empty()) return 0;
     // Writers make the outer three; folders written by older releases may
     // still hold a temporary nested in one of them (".buildtmp", ".copytmp").
-    const std::vector<std::string> suffixes = {kRebuildSuffix, kRestoreSuffix, ".newtmp", ".buildtmp", ".copytmp"};
-    const stdfs::path folder = archive.parent_path();
-    const stdfs::path lock_file = archive_lock_path(archive);
-    const auto any_for_name = [&](const std::vector<LeftoverTemporary>& found) {
-        return std::any_of(found.begin(), found.end(), [&](const LeftoverTemporary& t) { return t.written_for(name); });
-    };
-    const bool whole_copy = any_for_name(find_whole_copies(folder, suffixes));
-    if (!whole_copy && !any_for_name(find_leftover_temporaries(folder, suffixes)))
-        return remove_unheld_lock_file(lock_file) ? 1 : 0;
-
-    // A writer makes its temporary only while it holds the archive's lock:
-    // busy, a writer is at work, whatever its process id says here.
-    std::error_code ec;
-    const bool lock_file_there = stdfs::is_regular_file(fs::link_status_of(lock_file, ec));
-    fs::FileLock lock = fs::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
-    if (!lock.held()) return 0;
-    if (whole_copy) {
-        const std::string note = kept_copies_note(move_whole_copies_to_lasting_names(folder, name, suffixes));
-        if (kept_note) *kept_note = note;
-    }
-    const std::size_t removed = remove_leftover_temporaries(folder, name, suffixes);
-    lock.release();
-    return lock_file_there ? removed + 1 : removed;
+    const std::vector<std::string> suffixes = {fs::kRebuildSuffix, fs::kRestoreSuffix, ".newtmp", ".buildtmp",
+                                               ".copytmp"};
+    const fs::ArchiveTidy tidy =
+        fs::tidy_beside_archive(archive, archive_lock_path(archive), suffixes, holds_whole_archive);
+    if (kept_note) *kept_note = kept_copies_note(tidy.kept);
+    return tidy.removed;
 }
 
 // ---------------------------------------------------------------------------
@@ -113,7 +94,7 @@ std::size_t remove_stale_rebuild_temporaries(const stdfs::path& archive, std::st
 ArchiveDocument::ArchiveDocument(core::ImgArchive loaded) : archive(std::move(loaded)) {
     disk_facts_ = fs::DiskQuestions().facts(archive.data.path);
     real_path_ = disk_facts_.final_path;
-    disk_stamp_ = read_target_stamp(real_path_);
+    disk_stamp_ = fs::read_target_stamp(real_path_);
     populate_entries_from_archive();
 }
 
@@ -133,7 +114,7 @@ fs::Result<ArchiveDocument::ReadArchive> ArchiveDocument::read_with_stamp(const 
     // show the file a commit replaced. Commits write that file and leave a
     // link a link.
     fs::PathFacts facts = fs::DiskQuestions().facts(path);
-    std::optional<fs::FileStamp> stamp = read_target_stamp(facts.final_path);
+    std::optional<fs::FileStamp> stamp = fs::read_target_stamp(facts.final_path);
     fs::Result<core::ImgArchive> opened = core::ImgArchive::open(facts.final_path, options);
     if (!opened.is_ok()) return R::failure(*opened.error);
     // A short alias names no file once a commit replaced it: the tab keeps

@@ -24,6 +24,7 @@
 #include "core/ImgBuilder.h"
 #include "core/ImgExtractor.h"
 #include "fs/FileLock.h"
+#include "fs/GuardedReplace.h"
 #include "fs/Identity.h"
 #include "fs/LockFile.h"
 #include "fs/RangeReader.h"
@@ -76,10 +77,8 @@ fs::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
 fs::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
                                            const std::optional<fs::FileStamp>& recorded,
                                            const std::vector<std::uint8_t>& directory);
-// Both are look_at_target (FailedReplacement.h); this is their failure for
-// what it found.
-struct TargetFinding;
-fs::Result<void> archive_check_result(const std::filesystem::path& archive, const TargetFinding& found);
+// Both are fs::look_at_target; this is their failure for what it found.
+fs::Result<void> archive_check_result(const std::filesystem::path& archive, const fs::TargetFinding& found);
 
 inline constexpr const char* kArchiveChangedMessage =
     "Archive file changed on disk since it was opened; reopen it before committing or exporting. Discard all "
@@ -150,7 +149,7 @@ fs::Result<fs::FileLock> lock_archive_for_writing(const std::filesystem::path& a
 // a writer is at work, perhaps one whose process id means nothing here
 // (another pid namespace, another machine on a shared folder). A rebuild or
 // restore copy that holds a complete archive stays, and takes a lasting name
-// (move_whole_copies_to_lasting_names); `kept_note`, when given, then says
+// (fs::tidy_beside_archive); `kept_note`, when given, then says
 // where each went (kKeptCopyMovedNote, kKeptCopyStaysNote, one a line).
 // Returns how many files were removed.
 std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archive, std::string* kept_note = nullptr);
@@ -166,7 +165,7 @@ inline constexpr const char* kKeptCopyStaysNote =
 // is no longer the file read: gone, changed or unreadable after a failed
 // replacement, or gone at the last look before it. The rebuild may be the one
 // copy left and is kept under a lasting name beside the archive
-// (kept_copy_name, "a.kept-rebuild.img"), which no tidy takes. The detail
+// (fs::kept_copy_name, "a.kept-rebuild.img"), which no tidy takes. The detail
 // says what is where: the archive missing, changed or unreadable, the
 // rebuild's path, the backup's when one was made, and the failure of the
 // replacement.

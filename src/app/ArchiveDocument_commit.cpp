@@ -18,18 +18,20 @@
 //   replace failed, archive now the rebuild       said so (kRebuildReplacedAnywayMessage)
 //   replace failed, rebuild gone from its name    said so (kRebuildGoneMessage)
 //   reload failed                                 archive replaced, document still the old one
-// The looks at the archive and the rebuild are FailedReplacement.h's.
+// The looks at the archive and the rebuild are fs/GuardedReplace.h's, the
+// words of a failed replacement FailedReplacement.h's.
 
 #include <algorithm>
 #include <cerrno>
 #include <unordered_set>
 
 #include "app/ArchiveWriteLease.h"
-#include "app/LeftoverFiles.h"
 #include "fs/FileLock.h"
 #include "fs/FileOutput.h"
 #include "fs/FileReplace.h"
+#include "fs/GuardedReplace.h"
 #include "fs/Identity.h"
+#include "fs/Leftovers.h"
 #include "fs/LockFile.h"
 #include "fs/RangeReader.h"
 #include "fs/SameFile.h"
@@ -132,52 +134,50 @@ fs::Result<fs::FileLock> lock_archive_for_writing(const stdfs::path& archive, co
                       fs::lock_file_text(lock_file) + ": " + fs::system_error_text(lock.error_number()));
 }
 
-fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const stdfs::path& archive_path,
-                                                  const std::optional<fs::FileStamp>& stamp,
-                                                  const std::vector<std::uint8_t>& directory,
-                                                  const CommitSteps& steps, const core::BuildOptions& options) {
-    using R = fs::Result<CommitResult>;
-    const auto phase = [&](const char* name, std::size_t done) {
-        if (steps.on_phase) steps.on_phase(name, done);
-    };
-    CommitResult result;
-    result.archive_path = archive_path;
-    const fs::WaitNotice told_wait = [&](fs::WaitingFor whom) { phase(commit_wait_phase(whom), 0); };
+namespace {
 
-    // No other rebuild of this archive in this process may rename over it until this one is done.
-    std::optional<fs::Result<ArchiveWriteLease>> lease;
-    if (!steps.lease_held) {
-        lease = ArchiveWriteLease::acquire(archive_path, options.cancel_flag, told_wait);
-        if (!lease->is_ok()) return R::failure(*lease->error);
+// The commit's steps, each on the archive's path, in the order they run.
+struct Commit {
+    const stdfs::path& archive;
+    const std::optional<fs::FileStamp>& stamp;    // the archive as read
+    const std::vector<std::uint8_t>& directory;  // its first bytes as read
+    const CommitSteps& steps;
+    const core::BuildOptions& options;
+    CommitResult result;
+
+    void phase(const char* name, std::size_t done) const {
+        if (steps.on_phase) steps.on_phase(name, done);
+    }
+    fs::WaitNotice told_wait() const {
+        return [this](fs::WaitingFor whom) { phase(commit_wait_phase(whom), 0); };
     }
 
-    // Nor may another program, from the check of the file through the
-    // replacement. The temporary is made under the lock, and declared after
-    // it, so it is gone before the lock is let go on every way out: the
-    // clean-up at open leaves temporaries alone while the lock is held.
-    fs::Result<fs::FileLock> lock = lock_archive_for_writing(archive_path, options.cancel_flag, told_wait);
-    if (!lock.is_ok()) return R::failure(*lock.error);
-    // Offsets in the plan describe the file as it was read.
-    const fs::Result<void> unchanged = check_archive_unchanged(archive_path, stamp, directory);
-    if (!unchanged.is_ok()) return R::failure(*unchanged.error);
-    // Refused now rather than by the rename after a backup and a rebuild.
-    const fs::Result<void> writable = fs::check_archive_writable(archive_path);
-    if (!writable.is_ok()) return R::failure(*writable.error);
+    // The file may be rewritten: it is still the one read (offsets in the
+    // plan describe it), and nothing refuses the rename at the end.
+    fs::Result<void> check_archive() const {
+        const fs::Result<void> unchanged = check_archive_unchanged(archive, stamp, directory);
+        if (!unchanged.is_ok()) return unchanged;
+        // Refused now rather than by the rename after a backup and a rebuild.
+        return fs::check_archive_writable(archive);
+    }
 
-    // The commit's one temporary file, beside the archive; it goes on every way out but the replacement.
-    fs::FileOutput out;
-    if (!out.create(archive_path, kRebuildSuffix, fs::Creation::PrivateCopy))
-        return R::failure(kTemporaryFailedMessage, platform::to_utf8(out.attempted_path()) + ": " + out.error_text());
-    out.keep_permissions_of(archive_path);
-    result.rights_note = out.rights_note();
+    // The commit's one temporary file, beside the archive, with its rights.
+    fs::Result<void> make_temporary(fs::FileOutput& out) {
+        if (!out.create(archive, fs::kRebuildSuffix, fs::Creation::PrivateCopy))
+            return fs::Result<void>::failure(kTemporaryFailedMessage, platform::to_utf8(out.attempted_path()) +
+                                                                          ": " + out.error_text());
+        out.keep_permissions_of(archive);
+        result.rights_note = out.rights_note();
+        return fs::Result<void>::success();
+    }
 
-    if (steps.backups) {
+    fs::Result<void> back_up() {
+        using R = fs::Result<void>;
+        if (!steps.backups) return R::success();
         phase(kCommitPhaseBackup, 0);
-        const fs::WaitNotice told_index_wait = [&](fs::WaitingFor whom) {
-            phase(index_wait_text(whom), 0);
-        };
+        const fs::WaitNotice told_index_wait = [this](fs::WaitingFor whom) { phase(index_wait_text(whom), 0); };
         fs::Result<BackupRecord> backup = steps.backups->create_backup(
-            archive_path, BackupKind::Automatic, steps.backup_reason, options.cancel_flag, told_index_wait);
+            archive, BackupKind::Automatic, steps.backup_reason, options.cancel_flag, told_index_wait);
         if (!backup.is_ok() && backup.error->canceled) return R::failure(*backup.error);
         if (!backup.is_ok()) return R::failure(steps.backup_failed_message, message_with_detail(*backup.error));
         result.backup = std::move(*backup.value);
@@ -186,39 +186,67 @@ fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, c
             result.rights_note += "Backup copy: " + result.backup->rights_note;
         }
         phase(kCommitPhaseBackup, 1);
+        return R::success();
     }
+
+    // The guarded replacement: flushed first, so that only the rename
+    // follows the last look at the archive (a program whose lock does not
+    // reach here, through another mount of the folder, may have written it
+    // meanwhile). An archive gone then leaves the rebuild the one copy;
+    // another program's rewrite stands.
+    fs::Result<void> replace(fs::FileOutput& out) {
+        phase(kCommitPhaseReplace, 0);
+        // The old archive is freed on a worker once replaced, not inside the rename.
+        fs::FileHold old_archive = fs::FileHold::of(archive);
+        const fs::ReplacementOutcome outcome =
+            fs::replace_guarded(out, archive, {true, stamp, directory}, {"rebuild", true, true, true});
+        if (outcome.fate == fs::ReplacementFate::Refused) return archive_check_result(archive, outcome.found);
+        if (outcome.fate != fs::ReplacementFate::Replaced) {
+            const std::optional<stdfs::path> backup_file =
+                result.backup ? std::optional<stdfs::path>(result.backup->backup_file_path) : std::nullopt;
+            return fs::Result<void>::failure(
+                failed_replacement_error(outcome, archive, commit_words(steps), backup_file));
+        }
+        platform::release_in_background(std::move(old_archive));
+        phase(kCommitPhaseReplace, 1);
+        return fs::Result<void>::success();
+    }
+};
+
+}  // namespace
+
+fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, const stdfs::path& archive_path,
+                                                  const std::optional<fs::FileStamp>& stamp,
+                                                  const std::vector<std::uint8_t>& directory,
+                                                  const CommitSteps& steps, const core::BuildOptions& options) {
+    using R = fs::Result<CommitResult>;
+    Commit commit{archive_path, stamp, directory, steps, options, {}};
+    commit.result.archive_path = archive_path;
+
+    // No other rebuild of this archive in this process may rename over it until this one is done.
+    // (Taken where it is kept: a claim moved from forgets that a cancel ended its wait.)
+    const fs::ArchiveClaim claim = steps.lease_held ? fs::ArchiveClaim()
+                                                    : fs::ArchiveClaim::take(archive_path, options.cancel_flag,
+                                                                             commit.told_wait());
+    if (!steps.lease_held && !claim.held()) return R::failure(ArchiveWriteLease::refusal(claim, archive_path));
+    // Nor may another program, from the check of the file through the
+    // replacement. The temporary is made under the lock, and declared after
+    // it, so it is gone before the lock is let go on every way out: the
+    // clean-up at open leaves temporaries alone while the lock is held.
+    const fs::Result<fs::FileLock> lock = lock_archive_for_writing(archive_path, options.cancel_flag, commit.told_wait());
+    if (!lock.is_ok()) return R::failure(*lock.error);
+    if (const fs::Result<void> checked = commit.check_archive(); !checked.is_ok()) return R::failure(*checked.error);
+    fs::FileOutput out;
+    if (const fs::Result<void> made = commit.make_temporary(out); !made.is_ok()) return R::failure(*made.error);
+    if (const fs::Result<void> saved = commit.back_up(); !saved.is_ok()) return R::failure(*saved.error);
 
     fs::Result<core::BuildResult> built = core::ImgBuilder::build_into(plan, out, options);
     if (!built.is_ok()) return R::failure(*built.error);
-
-    phase(kCommitPhaseReplace, 0);
-    // The old archive is freed on a worker once replaced, not inside the rename.
-    fs::FileHold old_archive = fs::FileHold::of(archive_path);
-    const FailedReplacementWords words = commit_words(steps);
-    const TargetAsRead as_read{true, stamp, directory};
-    const std::optional<stdfs::path> backup_file =
-        result.backup ? std::optional<stdfs::path>(result.backup->backup_file_path) : std::nullopt;
-    // Flushed first, so that only the rename follows the last look at the
-    // archive: a program whose lock does not reach here (another mount of the
-    // folder) may have written it meanwhile.
-    if (out.fd() >= 0 && !out.sync()) {
-        const fs::ErrorInfo why{fs::kReplaceTargetFailedMessage, fs::system_error_text(out.error_code())};
-        return R::failure(after_failed_replacement(out, archive_path, as_read, std::nullopt, why, words, backup_file));
-    }
-    const TargetFinding last = look_at_target(archive_path, as_read);
-    // An archive gone leaves the rebuild the one copy; another program's rewrite stands.
-    if (last.look == TargetLook::Missing)
-        return R::failure(
-            after_failed_replacement(out, archive_path, as_read, std::nullopt, std::nullopt, words, backup_file));
-    if (last.look != TargetLook::AsRead) return R::failure(*archive_check_result(archive_path, last).error);
-    const fs::Result<void> replaced = replace_or_report(out, archive_path, as_read, words, backup_file);
+    const fs::Result<void> replaced = commit.replace(out);
     if (!replaced.is_ok()) return R::failure(*replaced.error);
-    platform::release_in_background(std::move(old_archive));
-    phase(kCommitPhaseReplace, 1);
-
-    result.build = std::move(*built.value);
-    result.build.output_path = archive_path;
-    return R::success(std::move(result));
+    commit.result.build = std::move(*built.value);
+    commit.result.build.output_path = archive_path;
+    return R::success(std::move(commit.result));
 }
 
 fs::Result<CommitResult> ArchiveDocument::commit_rebuild(BackupManager* backups, bool make_backup,
@@ -315,7 +343,7 @@ fs::Result<core::ExtractionResult> detail::extract_archive_as_read_with(
         const fs::Result<void> as_read = open_archive_as_read(file, archive, stamp, directory);
         if (!as_read.is_ok()) return R::failure(*as_read.error);
     }
-    remove_extraction_leftovers(target_dir);
+    fs::remove_extraction_leftovers(target_dir);
     if (hooks.archive_checked) hooks.archive_checked();
     R extracted = reads_archive
                       ? core::detail::extract_items_with(file, archive, items, target_dir, options, hooks.extraction)

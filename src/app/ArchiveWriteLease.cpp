@@ -1,6 +1,5 @@
 #include "app/ArchiveWriteLease.h"
 
-#include "core/Progress.h"
 #include "fs/FileLock.h"
 
 namespace zedireve::app {
@@ -17,8 +16,12 @@ fs::Result<ArchiveWriteLease> ArchiveWriteLease::acquire(const std::filesystem::
     using R = fs::Result<ArchiveWriteLease>;
     fs::ArchiveClaim claim = fs::ArchiveClaim::take(archive, cancel, notice);
     if (claim.held()) return R::success(ArchiveWriteLease(std::move(claim)));
-    if (claim.canceled()) return fs::canceled_failure<R>(kWaitCanceledMessage);
-    return R::failure(kBusyMessage, platform::to_utf8(archive));
+    return R::failure(refusal(claim, archive));
+}
+
+fs::ErrorInfo ArchiveWriteLease::refusal(const fs::ArchiveClaim& claim, const std::filesystem::path& archive) {
+    if (claim.canceled()) return {kWaitCanceledMessage, {}, true};
+    return {kBusyMessage, platform::to_utf8(archive)};
 }
 
 }  // namespace zedireve::app

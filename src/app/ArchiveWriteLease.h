@@ -34,6 +34,11 @@ public:
                                                    const std::atomic<bool>* cancel,
                                                    const fs::WaitNotice& notice = {});
 
+    // What a claim that is not held says: kBusyMessage (detail: the
+    // archive's path), or kWaitCanceledMessage, canceled. A writer that
+    // takes the fs::ArchiveClaim itself words its refusal here.
+    static fs::ErrorInfo refusal(const fs::ArchiveClaim& claim, const std::filesystem::path& archive);
+
     // The message of a refused lease.
     static constexpr const char* kBusyMessage =
         "The archive is being rewritten by another task; try again when it finishes.";

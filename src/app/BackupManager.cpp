@@ -47,7 +47,6 @@
 
 #include "app/FailedReplacement.h"
 #include "app/JsonFile.h"
-#include "app/LeftoverFiles.h"
 #include "core/ImgArchive.h"
 #include "core/Progress.h"
 #include "fs/FileLock.h"
@@ -59,6 +58,7 @@
 #include "fs/RangeReader.h"
 #include "fs/SameFile.h"
 #include "fs/WholeFile.h"
+#include "fs/Leftovers.h"
 #include "platform/Platform.h"
 
 namespace zedireve::app {
@@ -292,13 +292,13 @@ std::vector<FolderFile> folder_files(const BackupManager& manager, const std::ve
 // Needs the index as read under the writer locks; nothing when unreadable.
 void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) {
     if (index.unreadable || tidied(manager.backup_dir)) return;
-    const std::vector<LeftoverTemporary> leftovers =
-        find_leftover_temporaries(manager.backup_dir, {".copytmp", ".json.tmp", std::string(kLinkMarkSuffix)});
+    const std::vector<fs::LeftoverTemporary> leftovers =
+        fs::find_leftover_temporaries(manager.backup_dir, {".copytmp", ".json.tmp", std::string(kLinkMarkSuffix)});
     // The folder's files, listed once when needed. Each removal holds the
     // file, so a writer that took it since it was found keeps it.
     fs::DiskQuestions disk;
     std::optional<std::vector<FolderFile>> files;
-    for (const LeftoverTemporary& leftover : leftovers) {
+    for (const fs::LeftoverTemporary& leftover : leftovers) {
         const stdfs::path name = leftover.path.filename();
         if (name.native().ends_with(stdfs::path(".json.tmp").native())) {
             if (leftover.target_name == kIndexFileName) fs::remove_unheld_file(leftover.path);
@@ -705,7 +705,7 @@ fs::Result<CheckedBackup> check_backup_to_restore(const BackupRecord& record, co
 
 // The restore's target as read, and where its backup went, if it had one.
 struct TargetBefore {
-    TargetAsRead as_read;
+    fs::TargetAsRead as_read;
     std::optional<stdfs::path> backup;  // the copy of the target made before the restore
 };
 
@@ -719,7 +719,7 @@ fs::Result<TargetBefore> back_up_target(const BackupManager& manager, const stdf
     using R = fs::Result<TargetBefore>;
     std::error_code ec;
     const stdfs::file_status target_status = stdfs::status(destination, ec);
-    TargetBefore before{{target_status.type() != stdfs::file_type::not_found, read_target_stamp(destination), {}}, {}};
+    TargetBefore before{{target_status.type() != stdfs::file_type::not_found, fs::read_target_stamp(destination), {}}, {}};
     if (!before.as_read.existed) return R::success(std::move(before));
     if (ec || !stdfs::is_regular_file(target_status))
         return R::failure("Restore target is not a regular file.", platform::to_utf8(destination));
@@ -778,8 +778,8 @@ VoidResult copy_backup_beside(const BackupRecord& record, const CheckedBackup& c
 // was read stands, and the copy, which the backup still holds, goes. Then
 // the replacement; the replaced archive is freed on a worker, not inside the rename.
 VoidResult replace_target_as_read(fs::FileOutput& out, const stdfs::path& destination, const TargetBefore& before) {
-    const TargetFinding last = look_at_target(destination, before.as_read);
-    if (last.look != TargetLook::AsRead) {
+    const fs::TargetFinding last = fs::look_at_target(destination, before.as_read);
+    if (last.look != fs::TargetLook::AsRead) {
         std::string detail = fs::named_reason(platform::to_utf8(destination), describe_target(last));
         if (before.backup) detail += "; the archive as it was read is backed up: " + platform::to_utf8(*before.backup);
         return VoidResult::failure(BackupManager::kRestoreTargetChangedMessage, detail);

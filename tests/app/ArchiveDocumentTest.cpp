@@ -11,6 +11,7 @@
 #include "fs/FileLock.h"
 #include "fs/FileOutput.h"
 #include "fs/Identity.h"
+#include "fs/Leftovers.h"
 #include "support/Leftovers.h"
 #include "support/Processes.h"
 
@@ -198,7 +199,7 @@ TEST(ArchiveDocument, AWholeCopyOutlivesEveryTidyAndTakesALastingName) {
                     if (at_the_name == AtTheName::Nothing) stdfs::remove(archive);
                     if (at_the_name == AtTheName::AnotherArchive) write_archive(archive, {"z.dff"});
 
-                    EXPECT_EQ(remove_leftover_temporaries(dir.path, "a.img", {kind.suffix}), 1u);
+                    EXPECT_EQ(fs::remove_leftover_temporaries(dir.path, "a.img", {kind.suffix}, holds_whole_archive), 1u);
                     EXPECT_EQ(read_bytes(complete), whole);
                     EXPECT_FALSE(stdfs::exists(cut));
 
@@ -311,29 +312,6 @@ TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
 }
 
 #ifndef _WIN32
-// A temporary that its writer holds, as every writer holds the temporary it
-// writes, is in use whatever process id its name carries (a writer in
-// another pid namespace); once let go, it is a leftover like the rest.
-TEST(LeftoverFiles, ATemporaryItsWriterHoldsIsNotALeftover) {
-    test::ScratchDir dir;
-    const std::string dead = std::to_string(test::ended_process_id());
-    const stdfs::path temp = dir / ("b.json." + dead + ".5.json.tmp");
-    write_bytes(temp, {1});
-    const int writer = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
-    test::set_written_long_ago(temp);
-    EXPECT_TRUE(find_leftover_temporaries(dir.path, {".json.tmp"}).empty());
-    ::close(writer);
-    EXPECT_EQ(find_leftover_temporaries(dir.path, {".json.tmp"}).size(), 1u);
-
-    fs::FileOutput out;
-    ASSERT_TRUE(out.create(dir / "c.json", ".json.tmp"));
-    EXPECT_TRUE(fs::file_held_by_writer(out.temp_path()));
-    ASSERT_TRUE(out.close());
-    EXPECT_FALSE(fs::file_held_by_writer(out.temp_path()));
-}
-
 // A lister removes only what it holds. A temporary found unheld, whose writer
 // (in another pid namespace) has locked it since, stays when the removal
 // comes; a stale probe of an earlier release goes with the next extraction
@@ -344,15 +322,15 @@ TEST(LeftoverFiles, ARemovalAfterTheLookLeavesWhatAWriterHoldsSince) {
     const stdfs::path temp = dir / ("b.img." + dead + ".5.copytmp");
     write_bytes(temp, {1});
     // Unheld, of an ended process, but written a moment ago: not yet a leftover.
-    EXPECT_TRUE(find_leftover_temporaries(dir.path, {".copytmp"}).empty());
+    EXPECT_TRUE(fs::find_leftover_temporaries(dir.path, {".copytmp"}).empty());
     test::set_written_long_ago(temp);
-    const std::vector<LeftoverTemporary> found = find_leftover_temporaries(dir.path, {".copytmp"});
+    const std::vector<fs::LeftoverTemporary> found = fs::find_leftover_temporaries(dir.path, {".copytmp"});
     ASSERT_EQ(found.size(), 1u);
     const int writer = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
     EXPECT_FALSE(fs::remove_unheld_file(found[0].path));
-    EXPECT_EQ(remove_leftover_temporaries(dir.path, "b.img", {".copytmp"}), 0u);
+    EXPECT_EQ(fs::remove_leftover_temporaries(dir.path, "b.img", {".copytmp"}), 0u);
     EXPECT_TRUE(stdfs::exists(temp));
     ::close(writer);
     EXPECT_TRUE(fs::remove_unheld_file(found[0].path));

@@ -23,7 +23,7 @@
 #include "app/BackupTestFiles.h"
 #include "app/BatchProcessor.h"
 #include "app/DocumentTestFiles.h"
-#include "app/FailedReplacement.h"
+#include "fs/GuardedReplace.h"
 #include "app/linux/NamePairs.h"
 #include "core/ImgExtractor.h"
 #include "fs/FileLock.h"
@@ -450,7 +450,7 @@ TEST_F(ExfatDisk, AMountPlacedOverTheArchivesFolderDuringACommitIsRefused) {
         if (current != 0 || name != kCommitPhaseReplace || !overmount.at.empty()) return;
         ASSERT_EQ(::mount(other.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
         overmount.at = folder;
-        seen = read_target_stamp(archive);
+        seen = fs::read_target_stamp(archive);
     };
     const fs::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, options);
     ASSERT_FALSE(overmount.at.empty());

@@ -1,0 +1,258 @@
+#include "fs/GuardedReplace.h"
+
+// Sections: the target, kept copies' names, the replacement, kept copies at
+// the next open.
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "fs/RangeReader.h"
+#include "fs/SameFile.h"
+
+namespace zedireve::fs {
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// How many lasting names a kept copy tries before it keeps its temporary one.
+constexpr int kKeptNameTries = 100;
+
+// Whether the file begins with exactly `expected`; nothing, with `reason`,
+// when it cannot be opened or read. A file that ends first does not.
+std::optional<bool> begins_with(const stdfs::path& path, const std::vector<std::uint8_t>& expected,
+                                std::string& reason) {
+    RangeReader in;
+    if (!in.open(path)) {
+        reason = system_error_text(in.error_code());
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> now(expected.size());
+    errno = 0;
+    if (!in.read_at(0, now.data(), now.size())) {
+        if (errno == 0) return false;
+        reason = system_error_text(errno);
+        return std::nullopt;
+    }
+    return now == expected;
+}
+
+bool name_there(const stdfs::path& path) {
+    std::error_code ec;
+    return stdfs::symlink_status(path, ec).type() != stdfs::file_type::not_found;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The target
+
+std::optional<FileStamp> read_target_stamp(const stdfs::path& target) {
+    std::optional<FileStamp> stamp = read_file_stamp(target);
+    if (stamp && !file_ids_last(target)) stamp->file_id = stamp->file_id_high = 0;
+    return stamp;
+}
+
+TargetFinding look_at_target(const stdfs::path& target, const TargetAsRead& as_read) {
+    const bool gone = !name_there(target);
+    if (!as_read.existed) return {gone ? TargetLook::AsRead : TargetLook::Changed, {}};
+    if (gone) return {TargetLook::Missing, {}};
+    const std::optional<FileStamp> now = read_target_stamp(target);
+    if (!now) return {TargetLook::Unexaminable, {}};
+    if (!as_read.stamp || !(*now == *as_read.stamp)) return {TargetLook::Changed, {}};
+    if (as_read.begins_with.empty()) return {TargetLook::AsRead, {}};
+    std::string reason;
+    const std::optional<bool> same = begins_with(target, as_read.begins_with, reason);
+    if (!same) return {TargetLook::Unexaminable, reason};
+    return {*same ? TargetLook::AsRead : TargetLook::Changed, {}};
+}
+
+// ---------------------------------------------------------------------------
+// Kept copies' names
+
+stdfs::path kept_copy_name(const stdfs::path& target, std::string_view tag, int counter) {
+    using Native = stdfs::path::string_type;
+    std::string middle = ".kept-";
+    middle += tag;
+    if (counter >= 2) {
+        middle += '-';
+        middle += std::to_string(counter);
+    }
+    const Native stem = target.stem().native();
+    const Native extension = target.extension().native();
+    const std::size_t tail = middle.size() + extension.size();
+    Native name = tail < kLongestFileName ? cut_file_name(stem, kLongestFileName - tail) : stem;
+    name.append(middle.begin(), middle.end());
+    name += extension;
+    return target.parent_path() / stdfs::path(std::move(name));
+}
+
+bool is_kept_copy_name(const stdfs::path& name, const stdfs::path& target_name, bool target_cut) {
+    using Native = stdfs::path::string_type;
+    const Native& text = name.native();
+    const std::string marker = ".kept-";
+    const std::size_t at = text.rfind(Native(marker.begin(), marker.end()));
+    if (at == Native::npos || at == 0) return false;
+    const Native before = text.substr(0, at);
+    if (before == target_name.stem().native() && text.ends_with(target_name.extension().native())) return true;
+    const bool cut = target_cut || text.size() + 4 > kLongestFileName;  // a UTF-8 cut backs off up to 3 bytes
+    return cut && target_name.native().starts_with(before);
+}
+
+// ---------------------------------------------------------------------------
+// The replacement
+
+namespace {
+
+// The same file by what its stamp can tell after a rename: the rename moves
+// the change time, not the id, the size or the last write.
+bool same_file_moved(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.file_id == b.file_id && a.file_id_high == b.file_id_high &&
+           a.size_bytes == b.size_bytes && a.modified_ns == b.modified_ns;
+}
+
+// A lasting name claimed for a copy whose move failed: an empty file there,
+// which the next open gives the copy. The copy is kept without it: no
+// clean-up takes a temporary that holds a whole copy.
+void claim_lasting_name(KeptCopy& kept, const stdfs::path& target, std::string_view tag) {
+    for (int counter = 1; counter <= kKeptNameTries; ++counter) {
+        const stdfs::path name = kept_copy_name(target, tag, counter);
+        // A claim is a new file: a test's fault on Create strikes it too.
+        if (!FileOutputFault::strikes(FileOutputStep::Create) && FileOutput::claim_name(name)) {
+            kept.claim = name;
+            return;
+        }
+        const int error = errno;
+        kept.not_claimed = system_error_text(error);
+        if (error != EEXIST) return;
+    }
+}
+
+// Lets go of the temporary of `out` and gives it its lasting name beside
+// `target`; where no name can be given, claims one.
+KeptCopy keep_under_lasting_name(FileOutput& out, const stdfs::path& target, std::string_view tag) {
+    const stdfs::path temporary = out.release();
+    KeptCopy kept{temporary, {}, {}, {}};
+    for (int counter = 1; counter <= kKeptNameTries; ++counter) {
+        const stdfs::path name = kept_copy_name(target, tag, counter);
+        // Adopted, the file outlives a failed move: the adopter never removes it.
+        FileOutput mover;
+        if (!mover.adopt(temporary, name)) {
+            kept.not_renamed = mover.error_text();
+            break;
+        }
+        if (mover.commit(false)) return {name, {}, {}, {}};
+        kept.not_renamed = mover.error_text();
+        if (mover.error_number() != EEXIST) break;
+    }
+    claim_lasting_name(kept, target, tag);
+    return kept;
+}
+
+}  // namespace
+
+ReplacementOutcome replace_guarded(FileOutput& out, const stdfs::path& target, const TargetAsRead& as_read,
+                                   const GuardedReplacement& how) {
+    if (how.flush_first && out.fd() >= 0 && !out.sync()) {
+        const ErrorInfo why{kReplaceTargetFailedMessage, system_error_text(out.error_code())};
+        return after_failed_replacement(out, target, as_read, std::nullopt, why, how.kept_tag);
+    }
+    if (how.look_first) {
+        const TargetFinding last = look_at_target(target, as_read);
+        // A target gone may leave the new file the one copy; another program's rewrite stands.
+        if (last.look == TargetLook::Missing && how.keep_when_missing)
+            return after_failed_replacement(out, target, as_read, std::nullopt, std::nullopt, how.kept_tag);
+        if (last.look != TargetLook::AsRead) return {ReplacementFate::Refused, last, {}, std::nullopt};
+    }
+    const std::optional<FileStamp> temporary_stamp = read_target_stamp(out.temp_path());
+    out.keep_if_replace_fails();
+    const Result<void> replaced = replace_with_output(out, target);
+    if (replaced.is_ok()) return {};
+    return after_failed_replacement(out, target, as_read, temporary_stamp, *replaced.error, how.kept_tag);
+}
+
+ReplacementOutcome after_failed_replacement(FileOutput& out, const stdfs::path& target, const TargetAsRead& as_read,
+                                            const std::optional<FileStamp>& temporary_stamp,
+                                            const std::optional<ErrorInfo>& failure, std::string_view kept_tag) {
+    ReplacementOutcome outcome;
+    outcome.failure = failure;
+    const bool temporary_there = !out.temp_path().empty() && name_there(out.temp_path());
+    outcome.found = look_at_target(target, as_read);
+    if (outcome.found.look == TargetLook::AsRead) {
+        // Nothing of the writer's is left to keep: the target is the file it read.
+        if (temporary_there)
+            out.discard();
+        else
+            out.release();
+        outcome.fate = ReplacementFate::TargetKept;
+        return outcome;
+    }
+    if (temporary_there) {
+        outcome.kept = keep_under_lasting_name(out, target, kept_tag);
+        outcome.fate = ReplacementFate::CopyKept;
+        return outcome;
+    }
+    out.release();  // gone from its name: nothing left to remove
+    const std::optional<FileStamp> now = read_target_stamp(target);
+    const bool moved = temporary_stamp && now && same_file_moved(*temporary_stamp, *now);
+    outcome.fate = moved ? ReplacementFate::ReplacedAnyway : ReplacementFate::CopyGone;
+    return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// Kept copies at the next open
+
+namespace {
+
+// The empty files beside `target` named kept_copy_name(target, tag, n) and
+// made no earlier than `written_ns`, the lowest n first: claims that may
+// have been made for a copy last written then.
+std::vector<stdfs::path> claims_since(const stdfs::path& target, std::string_view tag, std::int64_t written_ns) {
+    std::vector<stdfs::path> claims;
+    for (int counter = 1; counter <= kKeptNameTries; ++counter) {
+        const stdfs::path name = kept_copy_name(target, tag, counter);
+        std::error_code ec;
+        if (!stdfs::is_regular_file(stdfs::symlink_status(name, ec))) continue;
+        const std::optional<FileStamp> stamp = read_file_stamp(name);
+        if (stamp && stamp->size_bytes == 0 && stamp->modified_ns >= written_ns) claims.push_back(name);
+    }
+    return claims;
+}
+
+}  // namespace
+
+KeptCopyMove move_to_lasting_name(const stdfs::path& copy, const stdfs::path& target, std::string_view kept_tag) {
+    KeptCopyMove moved{copy, {}, {}};
+    const std::optional<FileStamp> written = read_file_stamp(copy);
+    if (written) {
+        for (const stdfs::path& claim : claims_since(target, kept_tag, written->modified_ns)) {
+            // Still the empty claim just before it is replaced.
+            const std::optional<FileStamp> now = read_file_stamp(claim);
+            if (!now || now->size_bytes != 0) continue;
+            FileOutput mover;
+            if (mover.adopt(copy, claim) && mover.commit(true)) {
+                moved.to = claim;
+                return moved;
+            }
+            moved.not_moved = mover.error_text();
+        }
+    }
+    for (int counter = 1; counter <= kKeptNameTries; ++counter) {
+        const stdfs::path name = kept_copy_name(target, kept_tag, counter);
+        FileOutput mover;
+        if (!mover.adopt(copy, name)) {
+            moved.not_moved = mover.error_text();
+            break;
+        }
+        if (mover.commit(false)) {
+            moved.to = name;
+            moved.not_moved.clear();
+            return moved;
+        }
+        moved.not_moved = mover.error_text();
+        if (mover.error_number() != EEXIST) break;
+    }
+    return moved;
+}
+
+}  // namespace zedireve::fs

@@ -1,0 +1,170 @@
+#pragma once
+// The guarded replacement: a finished, verified file renamed over a target
+// its writer read, and what becomes of the file when that fails, for every
+// writer that replaces such a file (a commit, a restore, a batch):
+//   look_at_target             the one look: is the target still the file read?
+//                              The last look before the rename, and the look after it.
+//   replace_guarded            [flush,] [last look,] rename; on failure after_failed_replacement
+//   after_failed_replacement   looks at both names and keeps what must be kept:
+//     temporary there, target as read         -> temporary removed            (TargetKept)
+//     temporary there, target gone/changed    -> temporary under a lasting name (CopyKept)
+//     temporary gone, target is the temporary -> the rename took place after all (ReplacedAnyway)
+//     temporary gone, target as read          -> nothing to remove            (TargetKept)
+//     temporary gone, target gone/changed     -> nothing left to keep         (CopyGone)
+// A kept copy's lasting name (kept_copy_name) is one no clean-up takes. A
+// copy whose move there fails keeps its temporary name and claims the
+// lasting one with an empty file. Kept or not, no clean-up takes it: a
+// temporary of a kept copy's form (kKeptCopyForms) that holds a whole copy
+// is never a leftover (Leftovers.h), whatever stands at the target's name
+// or beside it, and the next open gives it a lasting name, its claim first
+// (move_whole_copies_to_lasting_names). The caller says what happened.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fs/FileOutput.h"
+#include "fs/Identity.h"
+#include "fs/Result.h"
+
+namespace zedireve::fs {
+
+// ---------------------------------------------------------------------------
+// The target
+
+// Which file stood at a target and its content stamp; nothing when it could
+// not be examined. The file id is left out where the disk does not keep it
+// (it would change while the file does not). The one stamp of a file that
+// a writer reads and later replaces.
+std::optional<FileStamp> read_target_stamp(const std::filesystem::path& target);
+
+// A target as its writer last read it.
+struct TargetAsRead {
+    bool existed = true;                    // a file stood at the name
+    std::optional<FileStamp> stamp;         // its read_target_stamp then; nothing: it could not be read
+    std::vector<std::uint8_t> begins_with;  // the bytes it began with (an archive's directory); checked when given
+};
+
+// What a look at a target found.
+enum class TargetLook : std::uint8_t { AsRead, Missing, Changed, Unexaminable };
+
+struct TargetFinding {
+    TargetLook look = TargetLook::AsRead;
+    std::string reason;  // Unexaminable: the system's reason for a failed read of its first bytes, if any
+};
+
+// Whether `target` is still the file `as_read` describes: nothing there when
+// nothing was; else the same stamp, and the same first bytes when given (on
+// a disk with coarse times and no change time a rewrite in place within one
+// time step keeps the stamp). A file whose stamp cannot be read, or whose
+// first bytes cannot be read, is Unexaminable.
+TargetFinding look_at_target(const std::filesystem::path& target, const TargetAsRead& as_read);
+
+// ---------------------------------------------------------------------------
+// Kept copies' names
+
+// The lasting name of a copy kept beside `target`: the target's stem,
+// ".kept-", `tag`, "-" and `counter` from 2 on, and the target's extension
+// ("a.img" -> "a.kept-rebuild.img", "a.kept-rebuild-2.img"); the stem cut
+// where the whole would be longer than kLongestFileName. Never a name
+// the clean-ups take, which end in a writer's suffix after a process id
+// and a clock reading.
+std::filesystem::path kept_copy_name(const std::filesystem::path& target, std::string_view tag, int counter);
+
+// Whether `name` is of the form kept_copy_name gives beside a target named
+// `target_name`, whatever its tag and counter. With `target_cut` (a name
+// taken from a temporary's, cut where it was too long) or a name of the
+// longest length, whose stem may have been cut, one that begins with what
+// stands before ".kept-" counts too.
+bool is_kept_copy_name(const std::filesystem::path& name, const std::filesystem::path& target_name, bool target_cut);
+
+// The suffixes of the temporaries that may hold a whole verified copy of
+// their target, and the tag of their lasting names.
+inline constexpr const char* kRebuildSuffix = ".rebuild.tmp";  // a commit's rebuilt archive
+inline constexpr const char* kRestoreSuffix = ".restoretmp";   // a restore's copy of a backup
+struct KeptCopyForm {
+    const char* suffix;
+    const char* kept_tag;
+};
+inline constexpr KeptCopyForm kKeptCopyForms[] = {{kRebuildSuffix, "rebuild"}, {kRestoreSuffix, "restore"}};
+
+// Whether the file at a path holds a whole copy of what its writer wrote
+// (for an archive: a complete one, every entry inside the file): told by its
+// content, which the writer's format knows.
+using HoldsWholeCopy = std::function<bool(const std::filesystem::path&)>;
+
+// ---------------------------------------------------------------------------
+// The replacement
+
+// Where a kept copy ended up, and why it kept its temporary name if it did.
+struct KeptCopy {
+    std::filesystem::path path;        // its lasting name, or its temporary one
+    std::string not_renamed;           // the system's reason, when `path` is still the temporary name
+    std::filesystem::path claim;       // then the lasting name claimed for it (an empty file), if one could be
+    std::string not_claimed;           // or why none could be
+};
+
+enum class ReplacementFate : std::uint8_t {
+    Replaced,        // the target is the new file
+    Refused,         // the last look found the target not as read; nothing renamed, `out` left to the caller
+    TargetKept,      // the rename failed, the target is as read; nothing of the writer's is left
+    CopyKept,        // the target is gone or changed; the new file stays (`kept`)
+    ReplacedAnyway,  // the rename was reported failed, but the target is now the new file
+    CopyGone,        // the target is gone or changed, and so is the new file
+};
+
+struct ReplacementOutcome {
+    ReplacementFate fate = ReplacementFate::Replaced;
+    TargetFinding found;                // what the last look at the target found
+    KeptCopy kept;                      // CopyKept
+    std::optional<ErrorInfo> failure;   // the flush's or the rename's failure, if any
+};
+
+// How replace_guarded goes about it.
+struct GuardedReplacement {
+    std::string_view kept_tag;       // the tag of a kept copy's lasting name
+    bool flush_first = false;        // flush `out` before the last look, so that only the rename follows it
+    bool look_first = false;         // look at the target last before the rename (Refused unless as read)
+    bool keep_when_missing = false;  // a target gone at that look keeps the new file (CopyKept)
+};
+
+// Renames the finished temporary of `out` over `target` as
+// replace_with_output does, as `how` says; a failed flush or rename is then
+// after_failed_replacement's.
+ReplacementOutcome replace_guarded(FileOutput& out, const std::filesystem::path& target, const TargetAsRead& as_read,
+                                   const GuardedReplacement& how);
+
+// After the temporary of `out` did not replace `target` (the rename failed
+// with `failure`, or was not tried when there is none): both names are
+// looked at, as the table at the top says. `temporary_stamp` is the
+// temporary's read_target_stamp just before the rename, which tells it at
+// the target's name.
+ReplacementOutcome after_failed_replacement(FileOutput& out, const std::filesystem::path& target,
+                                            const TargetAsRead& as_read,
+                                            const std::optional<FileStamp>& temporary_stamp,
+                                            const std::optional<ErrorInfo>& failure, std::string_view kept_tag);
+
+// ---------------------------------------------------------------------------
+// Kept copies at the next open
+
+// Where one whole copy went: `to` empty when it kept its temporary name, and
+// then why in `not_moved`.
+struct KeptCopyMove {
+    std::filesystem::path from;  // its temporary name
+    std::filesystem::path to;    // the lasting name it took
+    std::string not_moved;       // the system's reason it could not take one
+};
+
+// Gives the whole copy at `copy`, written for `target`, a lasting name of
+// `kept_tag`: an empty file of that form made no earlier than the copy's
+// last write (its claim), the lowest counter first, which is checked to be
+// still empty just before it is replaced; else the first free name.
+// Adopted, the copy stays where it is when the move fails.
+KeptCopyMove move_to_lasting_name(const std::filesystem::path& copy, const std::filesystem::path& target,
+                                  std::string_view kept_tag);
+
+}  // namespace zedireve::fs

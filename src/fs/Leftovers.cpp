@@ -1,0 +1,166 @@
+#include "fs/Leftovers.h"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+
+#include "fs/FileLock.h"
+#include "fs/FileOutput.h"
+#include "fs/Identity.h"
+#include "fs/LockFile.h"
+
+namespace zedireve::fs {
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// The target of a temporary's name when every process in it has ended.
+std::optional<stdfs::path> ended_target(const stdfs::path& name, const std::vector<stdfs::path>& suffixes) {
+    std::optional<stdfs::path> target;
+    stdfs::path current = name;
+    for (bool unwrapped = true; unwrapped;) {
+        unwrapped = false;
+        for (const stdfs::path& suffix : suffixes) {
+            const std::optional<TempNameParts> parts = parse_unique_temp_name(current, suffix);
+            if (!parts) continue;
+            if (process_running(static_cast<long>(parts->owner_pid))) return std::nullopt;
+            target = current = parts->target_name;
+            unwrapped = true;
+            break;
+        }
+    }
+    return target;
+}
+
+// Whether nobody has written `file` for kLeftoverQuietTime.
+bool quiet_for_a_while(const stdfs::path& file) {
+    const std::optional<FileStamp> stamp = read_file_stamp(file);
+    if (!stamp) return false;
+    const std::int64_t now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return now_ns - stamp->modified_ns >= std::chrono::nanoseconds(kLeftoverQuietTime).count();
+}
+
+// The kept copy's form of a temporary's name, if it has one.
+const KeptCopyForm* kept_copy_form(const stdfs::path& file) {
+    for (const KeptCopyForm& form : kKeptCopyForms)
+        if (parse_unique_temp_name(file.filename(), stdfs::path(form.suffix))) return &form;
+    return nullptr;
+}
+
+// The temporaries of ended writers in `folder`: the leftovers, and the
+// whole copies, which no clean-up takes. Without `whole` to tell, every
+// temporary of a kept copy's form counts as whole.
+struct FolderScan {
+    std::vector<LeftoverTemporary> leftovers;
+    std::vector<LeftoverTemporary> whole_copies;
+};
+
+FolderScan scan_folder(const stdfs::path& folder, const std::vector<std::string>& suffixes,
+                       const HoldsWholeCopy& whole) {
+    std::vector<stdfs::path> suffix_paths;
+    for (const std::string& suffix : suffixes) suffix_paths.push_back(stdfs::path(suffix));
+    FolderScan scan;
+    std::error_code ec;
+    stdfs::directory_iterator it(folder.empty() ? stdfs::path(".") : folder, ec);
+    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+        std::optional<stdfs::path> target = ended_target(it->path().filename(), suffix_paths);
+        if (!target) continue;
+        std::error_code status_error;
+        if (!stdfs::is_regular_file(stdfs::symlink_status(it->path(), status_error))) continue;
+        if (file_held_by_writer(it->path())) continue;  // its writer runs where its id means nothing
+        if (!quiet_for_a_while(it->path())) continue;    // or where its lock does not reach
+        LeftoverTemporary found{it->path(), std::move(*target)};
+        const bool kept = kept_copy_form(found.path) && (!whole || whole(found.path));
+        (kept ? scan.whole_copies : scan.leftovers).push_back(std::move(found));
+    }
+    return scan;
+}
+
+}  // namespace
+
+bool LeftoverTemporary::written_for(const stdfs::path& name) const {
+    return temp_name_made_for(path.filename(), target_name, name);
+}
+
+std::vector<LeftoverTemporary> find_leftover_temporaries(const stdfs::path& folder,
+                                                         const std::vector<std::string>& suffixes,
+                                                         const HoldsWholeCopy& whole) {
+    return scan_folder(folder, suffixes, whole).leftovers;
+}
+
+std::vector<LeftoverTemporary> find_whole_copies(const stdfs::path& folder, const std::vector<std::string>& suffixes,
+                                                 const HoldsWholeCopy& whole) {
+    return scan_folder(folder, suffixes, whole).whole_copies;
+}
+
+std::size_t remove_leftover_temporaries(const stdfs::path& folder, const stdfs::path& target_name,
+                                        const std::vector<std::string>& suffixes, const HoldsWholeCopy& whole) {
+    std::size_t removed = 0;
+    for (const LeftoverTemporary& leftover : find_leftover_temporaries(folder, suffixes, whole)) {
+        if (!leftover.written_for(target_name)) continue;
+        if (remove_unheld_file(leftover.path)) ++removed;
+    }
+    return removed;
+}
+
+ArchiveTidy tidy_beside_archive(const stdfs::path& archive, const stdfs::path& lock_file,
+                                const std::vector<std::string>& suffixes, const HoldsWholeCopy& whole) {
+    ArchiveTidy tidy;
+    const stdfs::path name = archive.filename();
+    if (name.empty()) return tidy;
+    const stdfs::path folder = archive.parent_path();
+    const auto for_name = [&](const std::vector<LeftoverTemporary>& found) {
+        std::vector<LeftoverTemporary> mine;
+        for (const LeftoverTemporary& t : found)
+            if (t.written_for(name)) mine.push_back(t);
+        return mine;
+    };
+    FolderScan scan = scan_folder(folder, suffixes, whole);
+    if (for_name(scan.whole_copies).empty() && for_name(scan.leftovers).empty()) {
+        tidy.removed = remove_unheld_lock_file(lock_file) ? 1 : 0;
+        return tidy;
+    }
+
+    // A writer makes its temporary only while it holds the archive's lock:
+    // busy, a writer is at work, whatever its process id says here.
+    std::error_code ec;
+    const bool lock_file_there = stdfs::is_regular_file(stdfs::symlink_status(lock_file, ec));
+    FileLock lock = FileLock::acquire(lock_file, std::chrono::milliseconds(0));
+    if (!lock.held()) return tidy;
+    // Looked at again under the lock: a writer that let go meanwhile is done.
+    scan = scan_folder(folder, suffixes, whole);
+    for (const LeftoverTemporary& copy : for_name(scan.whole_copies))
+        tidy.kept.push_back(move_to_lasting_name(copy.path, archive, kept_copy_form(copy.path)->kept_tag));
+    for (const LeftoverTemporary& leftover : for_name(scan.leftovers))
+        if (remove_unheld_file(leftover.path)) ++tidy.removed;
+    lock.release();
+    if (lock_file_there) ++tidy.removed;
+    return tidy;
+}
+
+std::size_t remove_stale_case_probes(const stdfs::path& folder) {
+    return remove_leftover_temporaries(folder, "case", {".casetmp"});
+}
+
+std::size_t remove_extraction_leftovers(const stdfs::path& folder) {
+    std::size_t removed = remove_stale_case_probes(folder);
+    // Each went unwritten for an hour after its writer ended: no extraction holds it.
+    for (const LeftoverTemporary& leftover : find_leftover_temporaries(folder, {".extracttmp"}))
+        if (remove_unheld_file(leftover.path)) ++removed;
+    return removed;
+}
+
+bool remove_unheld_lock_file(const stdfs::path& lock_file) {
+    if (!is_lock_file_name(lock_file.filename())) return false;
+    std::error_code ec;
+    if (!stdfs::is_regular_file(stdfs::symlink_status(lock_file, ec)) || stdfs::file_size(lock_file, ec) != 0 || ec)
+        return false;
+    FileLock lock = FileLock::acquire(lock_file, std::chrono::milliseconds(0));
+    if (!lock.held()) return false;
+    lock.release();
+    return true;
+}
+
+}  // namespace zedireve::fs
