@@ -52,11 +52,13 @@
 #include "fs/FileLock.h"
 #include "fs/FileOutput.h"
 #include "fs/FileReplace.h"
+#include "fs/FolderListing.h"
 #include "fs/Identity.h"
 #include "fs/LockFile.h"
 #include "fs/NameCase.h"
 #include "fs/RangeReader.h"
 #include "fs/SameFile.h"
+#include "fs/Status.h"
 #include "fs/WholeFile.h"
 #include "fs/Leftovers.h"
 #include "platform/Platform.h"
@@ -135,11 +137,6 @@ bool holds_replacement_character(const stdfs::path& path) {
 // Whether the path's text is the path: it has a UTF-8 form, so a record can hold it.
 bool has_text_form(const stdfs::path& path) {
     return platform::from_utf8(platform::to_utf8(path)).native() == path.native();
-}
-
-void remove_quietly(const stdfs::path& path) {
-    std::error_code ignored;
-    stdfs::remove(path, ignored);
 }
 
 bool surely_same(const stdfs::path& a, const stdfs::path& b) { return fs::surely_same(fs::same_file(a, b)); }
@@ -266,14 +263,10 @@ bool empty_file(const stdfs::path& file) {
 std::vector<FolderFile> folder_files(const BackupManager& manager, const std::vector<BackupRecord>& records,
                                      fs::DiskQuestions& disk) {
     std::vector<FolderFile> files;
-    std::error_code ec;
-    for (stdfs::directory_iterator it(disk.final_path(manager.backup_dir), ec); !ec && it != stdfs::directory_iterator();
-         it.increment(ec)) {
-        std::error_code status_error;
-        if (!stdfs::is_regular_file(it->symlink_status(status_error))) continue;
-        fs::PathFacts facts = disk.facts(it->path());
+    for (stdfs::path& listed : fs::regular_files_in(disk.final_path(manager.backup_dir))) {
+        fs::PathFacts facts = disk.facts(listed);
         if (!facts.exists) continue;  // gone meanwhile
-        files.push_back({it->path(), std::move(facts)});
+        files.push_back({std::move(listed), std::move(facts)});
     }
     fs::SameFileSet recorded;
     for (const BackupRecord& record : records)
@@ -329,7 +322,8 @@ void tidy_folder(const BackupManager& manager, const BackupIndexContent& index) 
 // come and go with a lock file, and the folder's stamp with it.
 std::optional<BackupIndexContent> tidy_folder_if_free(const BackupManager& manager, const BackupIndexContent& read) {
     std::error_code ec;
-    if (read.unreadable || tidied(manager.backup_dir) || !stdfs::is_directory(manager.backup_dir, ec)) return std::nullopt;
+    if (read.unreadable || tidied(manager.backup_dir) || !stdfs::is_directory(fs::status_of(manager.backup_dir, ec)))
+        return std::nullopt;
     const fs::FileLock between_programs =
         fs::FileLock::acquire(index_lock_path(manager), std::chrono::milliseconds(0));
     if (!between_programs.held()) return std::nullopt;
@@ -378,7 +372,7 @@ BackupIndexContent BackupManager::load_index() const {
                                   element.at(key).type_name() + ")");
             }
             if (record.id.empty() || record.backup_file_path.empty()) continue;
-            record.file_exists = stdfs::exists(record.backup_file_path, ec);
+            record.file_exists = stdfs::exists(fs::status_of(record.backup_file_path, ec));
             content.records.push_back(std::move(record));
         }
     } catch (const json::exception& e) {
@@ -447,7 +441,8 @@ std::vector<BackupRecord> BackupManager::list_backups(const stdfs::path& archive
 VoidResult BackupManager::delete_backup(const std::string& id, const std::atomic<bool>* cancel,
                                         const fs::WaitNotice& notice) {
     std::error_code exists_error;
-    if (!stdfs::exists(index_path(), exists_error)) return VoidResult::failure("Backup record not found.", id);
+    if (!stdfs::exists(fs::status_of(index_path(), exists_error)))
+        return VoidResult::failure("Backup record not found.", id);
     fs::FileLock lock;
     if (VoidResult locked = lock_index(*this, lock, cancel, notice, kDeleteCanceledMessage); !locked.is_ok())
         return locked;
@@ -458,10 +453,10 @@ VoidResult BackupManager::delete_backup(const std::string& id, const std::atomic
     if (it == records.end()) return VoidResult::failure("Backup record not found.", id);
 
     std::error_code ec;
-    const stdfs::file_status status = stdfs::symlink_status(it->backup_file_path, ec);
+    const stdfs::file_status status = fs::link_status_of(it->backup_file_path, ec);
     if (!ec && (stdfs::is_regular_file(status) || stdfs::is_symlink(status)) &&
         is_directly_inside(it->backup_file_path, backup_dir)) {
-        remove_quietly(it->backup_file_path);
+        fs::remove_name(it->backup_file_path);
     }
     records.erase(it);
     return save_index(records);
@@ -503,15 +498,11 @@ fs::Result<stdfs::path> BackupManager::restore_destination(const BackupRecord& r
     // A missing folder means the path leads somewhere else than the archive did.
     std::error_code ec;
     const stdfs::path folder = destination.has_parent_path() ? destination.parent_path() : stdfs::path(".");
-    if (!stdfs::is_directory(folder, ec)) return R::failure(kRestoreFolderMissingMessage, platform::to_utf8(folder));
+    if (!stdfs::is_directory(fs::status_of(folder, ec)))
+        return R::failure(kRestoreFolderMissingMessage, platform::to_utf8(folder));
     // Through a link the file it names is restored; the link stays a link.
-    if (stdfs::is_symlink(stdfs::symlink_status(destination, ec))) {
-        std::error_code resolve_ec;
-        stdfs::path real = stdfs::canonical(destination, resolve_ec);
-        if (!resolve_ec) destination = std::move(real);
-    }
     // The rename keeps the name as the folder lists it.
-    return R::success(fs::final_path(destination));
+    return R::success(fs::final_path(fs::through_link(destination)));
 }
 
 namespace detail {
@@ -541,7 +532,7 @@ std::string backup_file_name(const stdfs::path& source, const std::string& stamp
 // whose driver has gone is not, and the system says which it is.
 std::optional<fs::ErrorInfo> not_a_source_file(const stdfs::path& source) {
     std::error_code ec;
-    const stdfs::file_status status = stdfs::status(source, ec);
+    const stdfs::file_status status = fs::status_of(source, ec);
     if (stdfs::is_regular_file(status)) return std::nullopt;
     const std::string path = platform::to_utf8(source);
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
@@ -605,7 +596,7 @@ fs::Result<BackupRecord> name_and_record(const BackupManager& manager, const std
     for (std::uint64_t counter = 0;; ++counter) {
         candidate = manager.backup_dir / backup_file_name(source, stamp, record.kind, counter);
         std::error_code ec;
-        const stdfs::file_status status = stdfs::symlink_status(candidate, ec);
+        const stdfs::file_status status = fs::link_status_of(candidate, ec);
         if (stdfs::exists(status) || taken.contains(fs::wide_fold_key(candidate.filename()))) continue;
         if (copy.link_as(candidate, kLinkMarkSuffix)) break;
         if (copy.error_number() != EEXIST)
@@ -682,7 +673,7 @@ fs::Result<CheckedBackup> check_backup_to_restore(const BackupRecord& record, co
     using R = fs::Result<CheckedBackup>;
     const std::string backup_text = platform::to_utf8(record.backup_file_path);
     std::error_code ec;
-    const stdfs::file_status backup_status = stdfs::status(record.backup_file_path, ec);
+    const stdfs::file_status backup_status = fs::status_of(record.backup_file_path, ec);
     if (!stdfs::exists(backup_status) || ec) return R::failure("Backup file is missing on disk.", backup_text);
     // A pipe would hold the restore, and the archive's lock, until a writer came.
     if (!stdfs::is_regular_file(backup_status))
@@ -718,7 +709,7 @@ fs::Result<TargetBefore> back_up_target(const BackupManager& manager, const stdf
                                           const fs::WaitNotice& notice) {
     using R = fs::Result<TargetBefore>;
     std::error_code ec;
-    const stdfs::file_status target_status = stdfs::status(destination, ec);
+    const stdfs::file_status target_status = fs::status_of(destination, ec);
     TargetBefore before{{target_status.type() != stdfs::file_type::not_found, fs::read_target_stamp(destination), {}}, {}};
     if (!before.as_read.existed) return R::success(std::move(before));
     if (ec || !stdfs::is_regular_file(target_status))
@@ -747,7 +738,7 @@ VoidResult copy_backup_beside(const BackupRecord& record, const CheckedBackup& c
                               const std::atomic<bool>* cancel) {
     std::error_code ec;
     if (const stdfs::path parent = destination.parent_path(); !parent.empty()) {
-        stdfs::create_directories(parent, ec);
+        fs::create_folders(parent, ec);
         if (ec) return VoidResult::failure("Failed to create target directory.", fs::system_error_text(ec));
     }
     if (!out.create(destination, ".restoretmp", fs::Creation::PrivateCopy))

@@ -28,6 +28,7 @@
 #include "core/Progress.h"
 #include "core/WorkerPool.h"
 #include "fs/FileOutput.h"
+#include "fs/FolderListing.h"
 #include "fs/NameCase.h"
 #include "fs/SameFile.h"
 #include "platform/Platform.h"
@@ -235,7 +236,7 @@ void run_export_all(const BatchJobSpec& job, const stdfs::path& archive, const s
 
     const stdfs::path folder = job.export_dir / platform::from_utf8(subfolder);
     std::error_code ec;
-    stdfs::create_directories(folder, ec);
+    fs::create_folders(folder, ec);
     if (ec) {
         item.status = BatchItemStatus::Failed;
         item.summary = "Failed to create export subfolder.";
