@@ -6,8 +6,8 @@
 //                  grows; the source hashed while it is flushed), prove by
 //                  SHA-256; name_and_record: under the locks name it, record
 //                  it and drop the temporary name
-//   restore_backup: prove the copy, check the target's place, back up the target,
-//                   copy beside it, replace
+//   restore_backup: prove the copy, check the target's place, make the
+//                   temporary beside it, back up the target, copy, replace
 // A record's JSON form is in BackupRecordJson.cpp.
 //
 // The index lock file (fs::lock_file_path of the index) makes one
@@ -729,20 +729,26 @@ fs::Result<TargetBefore> back_up_target(const BackupManager& manager, const stdf
     return R::success(std::move(before));
 }
 
-// One temporary beside the target, removed on every way out but the
-// replacement, with the target's owner, group, mode and ACL (a missing
-// target's are the backup's), holding the backup; read back, it must be the
-// backup that was checked: another program may have written the backup since.
+// Whether the target may be replaced, asked before its backup and before
+// any copy: the read-only attribute (Windows), which the replacement would
+// refuse at the end; then the restore's one temporary, made beside the
+// target and removed on every way out but the replacement, so that a folder
+// that takes no new file refuses the restore before the target is backed up.
+VoidResult make_place_beside(const stdfs::path& destination, fs::FileOutput& out) {
+    const VoidResult writable = fs::check_archive_writable(destination);
+    if (!writable.is_ok()) return VoidResult::failure(BackupManager::kRestoreReadOnlyMessage, writable.error->detail);
+    if (!out.create(destination, ".restoretmp", fs::Creation::PrivateCopy))
+        return VoidResult::failure(fs::kCopyFailedMessage, out.error_text());
+    return VoidResult::success();
+}
+
+// The temporary `out` given the target's owner, group, mode and ACL (a
+// missing target's are the backup's) and filled with the backup; read back,
+// it must be the backup that was checked: another program may have written
+// the backup since.
 VoidResult copy_backup_beside(const BackupRecord& record, const CheckedBackup& checked, const stdfs::path& destination,
                               bool target_existed, fs::FileOutput& out, const BackupStepHooks& hooks,
                               const std::atomic<bool>* cancel) {
-    std::error_code ec;
-    if (const stdfs::path parent = destination.parent_path(); !parent.empty()) {
-        fs::create_folders(parent, ec);
-        if (ec) return VoidResult::failure("Failed to create target directory.", fs::system_error_text(ec));
-    }
-    if (!out.create(destination, ".restoretmp", fs::Creation::PrivateCopy))
-        return VoidResult::failure(fs::kCopyFailedMessage, out.error_text());
     out.keep_permissions_of(target_existed ? destination : record.backup_file_path);
     if (hooks.before_restore_copy) hooks.before_restore_copy();
     if (VoidResult copied = copy_file_into(record.backup_file_path, out, cancel); !copied.is_ok())
@@ -791,9 +797,10 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
     const fs::Result<stdfs::path> place = BackupManager::restore_destination(record, target);
     if (!place.is_ok()) return VoidResult::failure(*place.error);
     const stdfs::path destination = *place.value;
+    fs::FileOutput out;
+    if (const VoidResult place_made = make_place_beside(destination, out); !place_made.is_ok()) return place_made;
     const fs::Result<TargetBefore> before = back_up_target(manager, destination, hooks, cancel, notice);
     if (!before.is_ok()) return VoidResult::failure(*before.error);
-    fs::FileOutput out;
     const VoidResult copied =
         copy_backup_beside(record, *checked.value, destination, before.value->as_read.existed, out, hooks, cancel);
     if (!copied.is_ok()) return copied;

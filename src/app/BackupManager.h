@@ -89,8 +89,10 @@ public:
     fs::Result<BackupRecord> create_backup(const std::filesystem::path& source, BackupKind kind,
                                              const std::string& reason, const std::atomic<bool>* cancel = nullptr,
                                              const fs::WaitNotice& notice = {});
-    // An empty target restores over the record's original archive. A set
-    // `cancel` stops it before the replacement: kRestoreCanceledMessage, canceled.
+    // An empty target restores over the record's original archive. A target
+    // that may not be replaced (kRestoreReadOnlyMessage; a folder that takes
+    // no new file) is refused before it is backed up. A set `cancel` stops it
+    // before the replacement: kRestoreCanceledMessage, canceled.
     // `rights_note`, when given, hears what of the target's rights the
     // restored file could not keep (FileOutput::rights_note).
     fs::Result<void> restore_backup(const BackupRecord& record, const std::filesystem::path& target,
@@ -132,6 +134,10 @@ public:
         "replace only the recorded name, so it is refused. Open the archive by the recorded path to restore it.";
     static constexpr const char* kRestoreFolderMissingMessage =
         "Folder of the archive to restore does not exist; restore aborted (no folder is created).";
+    // A restore over an archive that has the read-only attribute (Windows),
+    // refused before its backup; the detail names the attribute and the archive.
+    static constexpr const char* kRestoreReadOnlyMessage =
+        "The archive has the read-only attribute; clear it in the file's properties to restore a backup over it.";
     // Another program wrote the archive after the restore read it (and
     // backed it up): its write stands, in no copy but the archive.
     static constexpr const char* kRestoreTargetChangedMessage =

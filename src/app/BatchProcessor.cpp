@@ -28,6 +28,7 @@
 #include "core/Progress.h"
 #include "core/WorkerPool.h"
 #include "fs/FileOutput.h"
+#include "fs/FileReplace.h"
 #include "fs/FolderListing.h"
 #include "fs/NameCase.h"
 #include "fs/SameFile.h"
@@ -342,6 +343,9 @@ void run_modify(const BatchJobSpec& job, const stdfs::path& archive, BackupTurn&
     // archive another task is rewriting is refused before it is copied.
     const fs::Result<ArchiveWriteLease> lease = ArchiveWriteLease::acquire(document.real_path(), cancel);
     if (!lease.is_ok()) return failed(*lease.error);
+    // Refused before the backup, as the commit refuses it before its own.
+    const fs::Result<void> writable = fs::check_archive_writable(document.real_path());
+    if (!writable.is_ok()) return failed(*writable.error);
 
     std::optional<stdfs::path> backup_file;
     std::string backup_note;  // what of the archive's rights the backup could not keep

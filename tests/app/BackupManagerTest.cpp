@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -1647,6 +1648,53 @@ TEST(BackupRestore, TheArchiveKeepsItsModeAndItsBackupStaysPrivate) {
         ASSERT_EQ(::stat(before_restore.backup_file_path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, mode | 0600);
     }
+}
+#endif
+
+#ifndef _WIN32
+constexpr const char* kShutArchiveVariable = "ZEDIREVE_TEST_SHUT_ARCHIVE";
+constexpr const char* kOpenBackupsVariable = "ZEDIREVE_TEST_OPEN_BACKUPS";
+
+// An archive the user may read, in a folder only root may write (0755), and
+// a backup folder of the user's: the restore can make no copy beside the
+// archive, so it is refused before the archive is backed up.
+TEST(BackupRestore, AnArchiveInAFolderTheUserCannotWriteIsRefusedBeforeItsBackup) {
+    const test::ScratchDir dir;
+    const stdfs::path games = dir / "games";
+    stdfs::create_directory(games);
+    write_bytes(games / "gta3.img", valid_archive_bytes(1));
+    const stdfs::path backups = dir / "backups";
+    stdfs::create_directory(backups);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(games.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((games / "gta3.img").c_str(), 0644), 0);
+    ASSERT_EQ(::chown(backups.c_str(), test::kOtherUserId, test::kOtherUserId), 0);
+    std::string why;
+    const std::optional<int> code = test::run_case_as_other_user(
+        "BackupRestore.ShutFolderAsTheUser",
+        {{kShutArchiveVariable, (games / "gta3.img").string()}, {kOpenBackupsVariable, backups.string()}}, why);
+    if (!code) GTEST_SKIP() << why;
+    EXPECT_EQ(*code, 0) << "see the run's output above";
+    EXPECT_EQ(folder_names(games), std::set<std::string>{"gta3.img"});
+}
+
+TEST(BackupRestore, ShutFolderAsTheUser) {
+    const char* archive = std::getenv(kShutArchiveVariable);
+    const char* backups = std::getenv(kOpenBackupsVariable);
+    if (std::getenv(test::kOtherUserMark) == nullptr || archive == nullptr || backups == nullptr)
+        GTEST_SKIP() << "run by AnArchiveInAFolderTheUserCannotWriteIsRefusedBeforeItsBackup, as another user";
+    ASSERT_EQ(::geteuid(), test::kOtherUserId);
+    BackupManager manager(backups);
+    const fs::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "");
+    ASSERT_TRUE(made.is_ok()) << made.error->message;
+    const fs::Result<void> r = manager.restore_backup(*made.value, {});
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, fs::kCopyFailedMessage);
+    EXPECT_NE(r.error->detail.find("System error 13: Permission denied"), std::string::npos) << r.error->detail;
+    EXPECT_EQ(ids_of(manager.list_backups({})), std::vector<std::string>{made.value->id});
+    std::size_t copies = 0;
+    for (const std::string& name : folder_names(backups)) copies += name.ends_with(".img") ? 1 : 0;
+    EXPECT_EQ(copies, 1u) << "no copy of the archive before the restore";
 }
 #endif
 

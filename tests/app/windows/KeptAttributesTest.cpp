@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/BackupManager.h"
+#include "app/BatchProcessor.h"
 #include "app/DocumentTestFiles.h"
 #include "fs/FileReplace.h"
 #include "fs/LockFile.h"
@@ -70,6 +71,56 @@ TEST(KeptAttributes, AReadOnlyArchiveIsRefusedAndStaysReadOnly) {
     EXPECT_TRUE(has_attribute(archive, FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(read_bytes(archive), before);
     SetFileAttributesW(archive.c_str(), FILE_ATTRIBUTE_NORMAL);  // for the scratch folder's removal
+}
+
+// The names in `folder` less lock files.
+std::vector<std::string> names_without_locks(const stdfs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(folder))
+        if (!fs::is_lock_file_name(e.path().filename())) names.push_back(platform::to_utf8(e.path().filename()));
+    return names;
+}
+
+// A restore over a read-only archive, and a batch rebuild of it with its
+// backup, are refused as the commit is: before any backup or copy, naming
+// the attribute.
+TEST(KeptAttributes, ARestoreAndABatchRebuildOfAReadOnlyArchiveAreRefusedBeforeAnyBackup) {
+    test::ScratchDir dir;
+    const stdfs::path games = dir / "games";
+    stdfs::create_directory(games);
+    const stdfs::path archive = write_archive(games / "gta3.img", {"a.dff", "b.txd"});
+    BackupManager backups(dir / "backups");
+    const fs::Result<BackupRecord> record = backups.create_backup(archive, BackupKind::Manual, "");
+    ASSERT_TRUE(record.is_ok()) << record.error->message;
+    write_archive(archive, {"a.dff", "b.txd", "c.dff"});
+    const test::Bytes before = read_bytes(archive);
+    ASSERT_TRUE(SetFileAttributesW(archive.c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::string attribute = "FILE_ATTRIBUTE_READONLY: " + platform::to_utf8(archive);
+
+    const fs::Result<void> restored = backups.restore_backup(*record.value, {});
+    ASSERT_FALSE(restored.is_ok());
+    EXPECT_EQ(restored.error->message, BackupManager::kRestoreReadOnlyMessage);
+    EXPECT_EQ(restored.error->detail, attribute);
+    EXPECT_EQ(backups.list_backups({}).size(), 1u) << "no backup before the restore";
+
+    write_bytes(dir / "b.txd", test::Bytes(100, 7));
+    BatchJobSpec job;
+    job.operation = BatchOperationKind::ReplaceMatching;
+    job.archives = {archive};
+    job.input_files = {dir / "b.txd"};
+    job.backup_dir = dir / "batch backups";
+    job.auto_backup = true;
+    const BatchSummary batch = BatchProcessor::run_sync(job, nullptr);
+    ASSERT_EQ(batch.items.size(), 1u);
+    EXPECT_EQ(batch.items[0].status, BatchItemStatus::Failed);
+    EXPECT_EQ(batch.items[0].summary, fs::kArchiveReadOnlyMessage);
+    EXPECT_EQ(batch.items[0].error_detail, attribute);
+    EXPECT_FALSE(stdfs::exists(job.backup_dir));
+
+    EXPECT_EQ(names_without_locks(games), std::vector<std::string>{"gta3.img"});
+    EXPECT_TRUE(has_attribute(archive, FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(read_bytes(archive), before);
+    SetFileAttributesW(archive.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace
