@@ -476,6 +476,12 @@ VoidResult BackupManager::restore_backup(const BackupRecord& record, const stdfs
     return detail::restore_backup_with(*this, record, target, {}, cancel, rights_note, notice);
 }
 
+std::string with_backup_note(std::string note, const std::string& backup_note) {
+    if (backup_note.empty()) return note;
+    if (!note.empty()) note += "; ";
+    return note + "Backup copy: " + backup_note;
+}
+
 std::string BackupManager::recovery_instructions(const BackupRecord& record) {
     std::string text = "Manual Recovery Instructions:\n";
     text += "1. Close GTA San Andreas or any modding tool using the target IMG.\n";
@@ -698,6 +704,7 @@ fs::Result<CheckedBackup> check_backup_to_restore(const BackupRecord& record, co
 struct TargetBefore {
     fs::TargetAsRead as_read;
     std::optional<stdfs::path> backup;  // the copy of the target made before the restore
+    std::string backup_note;            // what of the target's rights that copy could not keep
 };
 
 // The target comes from the index, which may sit in a shared folder: only a
@@ -710,7 +717,8 @@ fs::Result<TargetBefore> back_up_target(const BackupManager& manager, const stdf
     using R = fs::Result<TargetBefore>;
     std::error_code ec;
     const stdfs::file_status target_status = fs::status_of(destination, ec);
-    TargetBefore before{{target_status.type() != stdfs::file_type::not_found, fs::read_target_stamp(destination), {}}, {}};
+    TargetBefore before{
+        {target_status.type() != stdfs::file_type::not_found, fs::read_target_stamp(destination), {}}, {}, {}};
     if (!before.as_read.existed) return R::success(std::move(before));
     if (ec || !stdfs::is_regular_file(target_status))
         return R::failure("Restore target is not a regular file.", platform::to_utf8(destination));
@@ -726,6 +734,7 @@ fs::Result<TargetBefore> back_up_target(const BackupManager& manager, const stdf
                           message_with_detail(*saved.error));
     }
     before.backup = saved.value->backup_file_path;
+    before.backup_note = saved.value->rights_note;
     return R::success(std::move(before));
 }
 
@@ -804,7 +813,7 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
     const VoidResult copied =
         copy_backup_beside(record, *checked.value, destination, before.value->as_read.existed, out, hooks, cancel);
     if (!copied.is_ok()) return copied;
-    if (rights_note) *rights_note = out.rights_note();
+    if (rights_note) *rights_note = with_backup_note(out.rights_note(), before.value->backup_note);
     if (hooks.before_replace) hooks.before_replace();
     if (fs::cancel_requested(cancel)) return restore_canceled();
     return replace_target_as_read(out, destination, *before.value);

@@ -94,7 +94,8 @@ public:
     // no new file) is refused before it is backed up. A set `cancel` stops it
     // before the replacement: kRestoreCanceledMessage, canceled.
     // `rights_note`, when given, hears what of the target's rights the
-    // restored file could not keep (FileOutput::rights_note).
+    // restored file could not keep (FileOutput::rights_note), then what the
+    // backup of the target could not (with_backup_note).
     fs::Result<void> restore_backup(const BackupRecord& record, const std::filesystem::path& target,
                                       const std::atomic<bool>* cancel = nullptr, std::string* rights_note = nullptr,
                                       const fs::WaitNotice& notice = {});
@@ -150,6 +151,11 @@ public:
 
     std::filesystem::path backup_dir;  // the backup folder; holds the index file
 };
+
+// `note`, what of an archive's rights a new file of it could not keep, then
+// the note of the backup taken before ("Backup copy: ..."), as a commit's
+// and a restore's success say them.
+std::string with_backup_note(std::string note, const std::string& backup_note);
 
 namespace detail {
 

@@ -383,8 +383,8 @@ void run_modify(const BatchJobSpec& job, const stdfs::path& archive, BackupTurn&
     item.status = BatchItemStatus::Succeeded;
     item.summary = "Rebuilt (" + std::to_string(*changes) + " change(s))";
     // The stricter rights the archive and its backup fell back to, said with the success.
-    if (!committed.value->rights_note.empty()) item.summary += "; " + committed.value->rights_note;
-    if (!backup_note.empty()) item.summary += "; Backup copy: " + backup_note;
+    const std::string note = with_backup_note(committed.value->rights_note, backup_note);
+    if (!note.empty()) item.summary += "; " + note;
 }
 
 }  // namespace

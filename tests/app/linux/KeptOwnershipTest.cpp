@@ -337,7 +337,7 @@ TEST(KeptOwnership, ACommitBackupAndRestoreTellWhatTheirFilesCouldNotKeep) {
     ASSERT_EQ(::chmod(archive.c_str(), 0644), 0);
     std::string restore_note;
     ASSERT_TRUE(manager.restore_backup(*committed.value->backup, {}, nullptr, &restore_note).is_ok());
-    EXPECT_EQ(restore_note, not_set + "; " + lost);
+    EXPECT_EQ(restore_note, not_set + "; " + lost + "; Backup copy: " + not_set);
     EXPECT_EQ(stat_of(archive).st_mode & 07777, 0600u);
     const fs::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "");
     ASSERT_TRUE(made.is_ok());
