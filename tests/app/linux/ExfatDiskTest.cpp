@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -44,6 +45,18 @@ namespace {
 
 using namespace doctest;
 using test::folder_names;
+
+// The mount id the kernel gives for `path`, asked of statx itself, not of
+// the stamps under test; nothing where it gives none.
+std::optional<std::uint64_t> kernel_mount_id(const stdfs::path& path) {
+#ifdef STATX_MNT_ID
+    struct statx status{};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) == 0 && (status.stx_mask & STATX_MNT_ID) != 0)
+        return status.stx_mnt_id;
+#endif
+    (void)path;
+    return std::nullopt;
+}
 
 class ExfatDisk : public ::testing::Test {
 protected:
@@ -434,7 +447,9 @@ TEST_F(ExfatDisk, AMountPlacedOverTheArchivesFolderDuringACommitIsRefused) {
     ArchiveDocument doc = open_doc(archive);
     ASSERT_TRUE(doc.disk_stamp());
     set_modified_time(other / "a.img", doc.disk_stamp()->modified_ns);
-    if (doc.disk_stamp()->mount_id == 0) GTEST_SKIP() << "the system gives no mount id (statx STATX_MNT_ID)";
+    const std::optional<std::uint64_t> mount_id = kernel_mount_id(archive);
+    if (!mount_id) GTEST_SKIP() << "the system gives no mount id (statx STATX_MNT_ID)";
+    EXPECT_EQ(doc.disk_stamp()->mount_id, *mount_id);
     const test::Bytes archive_before = read_bytes(archive);
     ASSERT_TRUE(doc.stage_rename(1, "renamed.dff").is_ok());
 
