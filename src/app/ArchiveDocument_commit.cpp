@@ -181,10 +181,7 @@ struct Commit {
         if (!backup.is_ok() && backup.error->canceled) return R::failure(*backup.error);
         if (!backup.is_ok()) return R::failure(steps.backup_failed_message, message_with_detail(*backup.error));
         result.backup = std::move(*backup.value);
-        if (!result.backup->rights_note.empty()) {
-            if (!result.rights_note.empty()) result.rights_note += "; ";
-            result.rights_note += "Backup copy: " + result.backup->rights_note;
-        }
+        result.rights_note = with_backup_note(std::move(result.rights_note), result.backup->rights_note);
         phase(kCommitPhaseBackup, 1);
         return R::success();
     }

@@ -52,7 +52,7 @@
 #include "fs/FileLock.h"
 #include "fs/FileOutput.h"
 #include "fs/FileReplace.h"
-#include "fs/FolderListing.h"
+#include "fs/Folders.h"
 #include "fs/Identity.h"
 #include "fs/LockFile.h"
 #include "fs/NameCase.h"

@@ -29,7 +29,7 @@
 #include "core/WorkerPool.h"
 #include "fs/FileOutput.h"
 #include "fs/FileReplace.h"
-#include "fs/FolderListing.h"
+#include "fs/Folders.h"
 #include "fs/NameCase.h"
 #include "fs/SameFile.h"
 #include "platform/Platform.h"
