@@ -13,9 +13,9 @@
 #include "app/ArchiveController.h"
 #include "app/ArchiveDocument.h"
 #include "app/BackupManager.h"
+#include "app/ReleaseInBackground.h"
 #include "archives/DiskReference.h"
 #include "archives/RealisticArchive.h"
-#include "platform/Platform.h"
 
 // The commit of the realistic archive (16,000 entries, 1 GiB, bench/archives/)
 // with its automatic backup, and the backup alone, each timed in every
@@ -118,7 +118,7 @@ void BM_CommitAgainstTwoCpSync(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         const fs::Result<app::CommitResult> committed = doc.value->commit_rebuild(&backups, true, {});
         const double ours = bench::seconds_since(start);
-        platform::wait_for_background_releases();  // the old archive's free, before the reference runs
+        app::wait_for_background_releases();  // the old archive's free, before the reference runs
         if (!committed.is_ok())
             return state.SkipWithError((committed.error->message + " " + committed.error->detail).c_str());
         remove_backups(s);
@@ -174,7 +174,7 @@ void BM_ControllerCommitAgainstTwoCpSync(benchmark::State& state) {
             done = controller.poll_completions();
         }
         const double ours = bench::seconds_since(start);
-        platform::wait_for_background_releases();
+        app::wait_for_background_releases();
         if (!done.front().success)
             return state.SkipWithError((done.front().message + " " + done.front().detail).c_str());
         remove_backups(s);

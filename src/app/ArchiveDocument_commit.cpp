@@ -26,6 +26,7 @@
 #include <unordered_set>
 
 #include "app/ArchiveWriteLease.h"
+#include "app/ReleaseInBackground.h"
 #include "fs/FileLock.h"
 #include "fs/FileOutput.h"
 #include "fs/FileReplace.h"
@@ -204,7 +205,7 @@ struct Commit {
             return fs::Result<void>::failure(
                 failed_replacement_error(outcome, archive, commit_words(steps), backup_file));
         }
-        platform::release_in_background(std::move(old_archive));
+        release_in_background(std::move(old_archive));
         phase(kCommitPhaseReplace, 1);
         return fs::Result<void>::success();
     }

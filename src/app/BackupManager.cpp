@@ -47,6 +47,7 @@
 
 #include "app/FailedReplacement.h"
 #include "app/JsonFile.h"
+#include "app/ReleaseInBackground.h"
 #include "core/ImgArchive.h"
 #include "core/Progress.h"
 #include "fs/FileLock.h"
@@ -792,7 +793,7 @@ VoidResult replace_target_as_read(fs::FileOutput& out, const stdfs::path& destin
     }
     fs::FileHold replaced_file = fs::FileHold::of(destination);
     VoidResult replaced = replace_or_report(out, destination, before.as_read, kRestoreReplaceWords, before.backup);
-    if (replaced.is_ok()) platform::release_in_background(std::move(replaced_file));
+    if (replaced.is_ok()) release_in_background(std::move(replaced_file));
     return replaced;
 }
 

@@ -24,7 +24,7 @@ long this_process_id();
 // blocks can take a disk a good part of a second (0.3-0.5 s a GiB on an ext4
 // volume mounted with discard), and a rename over a file frees the old one
 // inside the rename when nothing else has it open. Held across the rename
-// and handed to platform::release_in_background, the old file is freed
+// and handed to app::release_in_background, the old file is freed
 // after the writer has returned. Linux holds a read-only descriptor, except on FUSE,
 // which would move an open file it replaces to a hidden name beside it;
 // Windows holds nothing, as an open handle would make the replacement fail.

@@ -8,8 +8,7 @@
 //   Memory.cpp       large pages for large fresh buffers
 //   Shell.cpp        opening folders and revealing files in the file manager
 //   Spawn.cpp        child processes without a shell (Linux)
-//   Common.cpp       asset paths, temporary names, the background release of
-//                    held files
+//   Common.cpp       asset paths, temporary names, path text checks
 //   gui/*/Dialogs.cpp  file and folder choosers (zenity or kdialog; the common item dialogs)
 //   gui/*/Window.cpp   native handle, window icon and title bar variant
 //   gui/*/Fonts.cpp    the system's fallback fonts
@@ -24,8 +23,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "fs/Identity.h"
 
 namespace zedireve::platform {
 
@@ -66,12 +63,6 @@ void prefer_large_pages(void* data, std::size_t bytes);
 // Whether `path` is absolute, a \\?\ path on Windows included (which the
 // standard library counts as relative).
 bool is_absolute_path(const std::filesystem::path& path);
-
-// Lets go of `hold` on a worker of the process, one at a time; at once in a
-// child forked after the worker started.
-void release_in_background(fs::FileHold hold);
-// Returns once every hold handed over so far is let go.
-void wait_for_background_releases();
 
 
 // True when the file manager was started on the absolute folder path.

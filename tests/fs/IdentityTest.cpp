@@ -17,6 +17,7 @@
 #include "platform/Platform.h"
 #include "platform/TestEnv.h"
 #include "support/PathSpellings.h"
+#include "support/ProcFile.h"
 #include "support/Processes.h"
 
 namespace zedireve::fs {
@@ -514,40 +515,9 @@ TEST(ProcessRunning, EndedChildIsGoneWhileThisProcessAndNonIdsCountAsRunning) {
     EXPECT_FALSE(fs::process_running(ended));
 }
 
-#ifndef _WIN32
-// Descriptors of this process open on a file that `path` named before it was
-// replaced.
-int replaced_files_open(const stdfs::path& path) {
-    int count = 0;
-    std::error_code ec;
-    for (stdfs::directory_iterator it("/proc/self/fd", ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
-        std::error_code link_error;
-        if (stdfs::read_symlink(it->path(), link_error).native() == path.native() + " (deleted)") ++count;
-    }
-    return count;
-}
-#endif
-
-#ifndef _WIN32
-// FileHold in a program of its own, whose first hand-over starts its worker:
-// holds args[0], replaces it by args[1] and lets go in the background; 0
-// when it held, and had let go once the worker was idle.
-const zedireve::test::Helper kHoldInAFreshProgram("hold-in-a-fresh-program", [](const zedireve::test::HelperArgs& args) {
-    const stdfs::path a = args.at(0);
-    fs::FileHold held = fs::FileHold::of(a);
-    write(args.at(1), "newer");
-    stdfs::rename(args.at(1), a);
-    const bool was_held = held.held() && replaced_files_open(a) == 1;
-    platform::release_in_background(std::move(held));
-    platform::wait_for_background_releases();
-    return was_held && replaced_files_open(a) == 0 ? 0 : 1;
-});
-#endif
-
-// A hold keeps a replaced file until the background worker lets it go, in
-// this program and in a new one; only regular files are held, and nothing
-// on Windows.
-TEST(FileHold, KeepsAReplacedFileUntilLetGoInTheBackground) {
+// A hold keeps a replaced file open until it lets go, moved or not; only
+// regular files are held, and nothing on Windows.
+TEST(FileHold, KeepsAReplacedFileUntilLetGo) {
     test::TempDir tmp;
     const stdfs::path a = tmp.path / "a.img";
     write(a, "old bytes");
@@ -560,17 +530,14 @@ TEST(FileHold, KeepsAReplacedFileUntilLetGoInTheBackground) {
     ASSERT_TRUE(hold.held());
     write(tmp.path / "b.img", "new");
     stdfs::rename(tmp.path / "b.img", a);
-    EXPECT_EQ(replaced_files_open(a), 1);
-    platform::release_in_background(std::move(hold));
+    EXPECT_EQ(zedireve::test::replaced_files_open(a), 1);
+    fs::FileHold moved = std::move(hold);
     EXPECT_FALSE(hold.held());
-    platform::wait_for_background_releases();
-    EXPECT_EQ(replaced_files_open(a), 0);
-
-    std::string why;
-    const std::optional<int> code =
-        zedireve::test::run_child_program("hold-in-a-fresh-program", {a.string(), (tmp.path / "c.img").string()}, why);
-    ASSERT_TRUE(code.has_value()) << why;
-    EXPECT_EQ(*code, 0);
+    ASSERT_TRUE(moved.held());
+    EXPECT_EQ(zedireve::test::replaced_files_open(a), 1);
+    moved.release();
+    EXPECT_FALSE(moved.held());
+    EXPECT_EQ(zedireve::test::replaced_files_open(a), 0);
 #endif
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// A regular file whose status gives its size as 0 though reads give bytes,
-// as the files of /proc do; with the bytes it holds. Linux only: elsewhere
-// there is none and the tests that need one skip.
+// What /proc tells of files: a regular file whose status gives its size as
+// 0 though reads give bytes, with the bytes it holds, and the replaced files
+// this process still has open. Linux only: elsewhere there is no such file
+// and the tests that need one skip.
 
 #include <filesystem>
 #include <fstream>
@@ -33,5 +34,20 @@ inline std::optional<SizedZeroFile> sized_zero_file_with_bytes() {
     return SizedZeroFile{path, std::move(bytes)};
 #endif
 }
+
+#ifndef _WIN32
+// Descriptors of this process open on a file that `path` named before it was
+// replaced.
+inline int replaced_files_open(const std::filesystem::path& path) {
+    int count = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        std::error_code link_error;
+        if (std::filesystem::read_symlink(it->path(), link_error).native() == path.native() + " (deleted)") ++count;
+    }
+    return count;
+}
+#endif
 
 }  // namespace zedireve::test
