@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/Localization.h"
-#include "platform/TestEnv.h"
+#include "support/TestEnv.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -158,7 +158,7 @@ TEST(Localization, LanguageSelectionWithFallbacks) {
     ASSERT_TRUE(m.load_from_directory(dir.path).is_ok());
     EXPECT_EQ(m.requested_language(), "auto");  // nothing asked yet
 
-    platform::test::EnvGuard env;
+    test::EnvGuard env;
     env.set("LC_ALL", nullptr);
     env.set("LC_MESSAGES", nullptr);
     struct Case {

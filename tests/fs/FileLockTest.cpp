@@ -18,9 +18,8 @@
 #endif
 
 #include "fs/FileLock.h"
-#include "platform/Platform.h"
-#include "platform/TestEnv.h"
 #include "support/NamedPipe.h"
+#include "support/TestEnv.h"
 #ifndef _WIN32
 #include "support/ChildProgram.h"
 #endif
@@ -28,7 +27,6 @@
 namespace zedireve::fs {
 namespace {
 
-namespace test = platform::test;
 
 namespace stdfs = std::filesystem;
 using std::chrono::milliseconds;

@@ -12,18 +12,17 @@
 #include "fs/Identity.h"
 #include "fs/LockFile.h"
 #include "fs/RangeReader.h"
+#include "fs/Result.h"
 #include "fs/SameFile.h"
 #include "fs/windows/WindowsFileId.h"
-#include "platform/Platform.h"
-#include "platform/TestEnv.h"
 #include "support/PathSpellings.h"
 #include "support/ProcFile.h"
 #include "support/Processes.h"
+#include "support/TestEnv.h"
 
 namespace zedireve::fs {
 namespace {
 
-namespace test = platform::test;
 
 namespace stdfs = std::filesystem;
 
@@ -140,7 +139,7 @@ TEST(SameFile, NamesOfOneFileAndOfOthers) {
         {tmp.path / "GONE.IMG", kUnknown},
         {tmp.path / "gone.im", kDifferent},
     };
-    for (const auto& c : missing) EXPECT_EQ(fs::same_file(gone, c.other), c.file) << platform::to_utf8(c.other);
+    for (const auto& c : missing) EXPECT_EQ(fs::same_file(gone, c.other), c.file) << fs::path_to_utf8(c.other);
 
     // Facts asked before a file was renamed over the name still name its
     // entry; by its ids it is another file than the hard link now.
@@ -290,11 +289,11 @@ TEST(SameEntry, ADriveMappedToTheFolderNamesItsEntries) {
 // there yet that fold alike are a doubt everywhere.
 TEST(SameFile, LettersBeyondAToZ) {
     test::TempDir tmp;
-    const stdfs::path lower = tmp.path / platform::from_utf8("\xC3\xA9t\xC3\xA9.img");  // été.img
-    const stdfs::path upper = tmp.path / platform::from_utf8("\xC3\x89T\xC3\x89.IMG");  // ÉTÉ.IMG
+    const stdfs::path lower = tmp.path / test::utf8_path("\xC3\xA9t\xC3\xA9.img");  // été.img
+    const stdfs::path upper = tmp.path / test::utf8_path("\xC3\x89T\xC3\x89.IMG");  // ÉTÉ.IMG
     write(lower, "12345");
-    const stdfs::path gone = tmp.path / platform::from_utf8("\xC3\xB1" ".img");           // ñ.img, not there
-    const stdfs::path gone_upper = tmp.path / platform::from_utf8("\xC3\x91" ".IMG");
+    const stdfs::path gone = tmp.path / test::utf8_path("\xC3\xB1" ".img");           // ñ.img, not there
+    const stdfs::path gone_upper = tmp.path / test::utf8_path("\xC3\x91" ".IMG");
 #ifdef _WIN32
     const fs::Sameness one = fs::Sameness::Same;
 #else
@@ -313,7 +312,7 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
     // one number on one device at once is one node, else they tell nothing.
     const auto fuse = [](const char* path, std::uint64_t device, bool confirmed, std::uint64_t node) {
         fs::PathFacts f;
-        f.final_path = platform::from_utf8(path);
+        f.final_path = test::utf8_path(path);
         f.exists = true;
         f.confirmed = confirmed;
         f.device = device;
@@ -322,7 +321,7 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
     };
     const auto ids = [](const char* path, std::uint64_t device, std::uint64_t id) {
         fs::PathFacts f;
-        f.final_path = platform::from_utf8(path);
+        f.final_path = test::utf8_path(path);
         f.exists = f.confirmed = f.ids_decide = true;
         f.device = device;
         f.file_id = id;
@@ -330,14 +329,14 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
     };
     const auto missing = [](const char* path) {
         fs::PathFacts f;
-        f.final_path = platform::from_utf8(path);
+        f.final_path = test::utf8_path(path);
         return f;
     };
     // Through FUSE with its key: the path from the top of the disk's file system.
     const auto keyed = [&fuse](const char* path, std::uint64_t node, const char* within) {
         fs::PathFacts f = fuse(path, 9, true, node);
         f.key_device = 9;
-        f.within = platform::from_utf8(within);
+        f.within = test::utf8_path(within);
         return f;
     };
     // The same where no listing vouches for a name of the key.
@@ -400,12 +399,12 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
 TEST(LockFilePath, OneForEverySpellingOfAName) {
     test::TempDir tmp;
     stdfs::create_directory(tmp.path / "sub");
-    const stdfs::path lock = fs::lock_file_path(tmp.path / "sub" / platform::from_utf8("Stra\xC3\x9F" "e.IMG"));
+    const stdfs::path lock = fs::lock_file_path(tmp.path / "sub" / test::utf8_path("Stra\xC3\x9F" "e.IMG"));
     EXPECT_TRUE(fs::is_lock_file_name(lock.filename())) << lock;
-    EXPECT_EQ(platform::to_utf8(lock.filename()).rfind("strasse.img~", 0), 0u) << lock;
+    EXPECT_EQ(fs::path_to_utf8(lock.filename()).rfind("strasse.img~", 0), 0u) << lock;
     EXPECT_EQ(fs::same_file(lock.parent_path(), tmp.path / "sub"), fs::Sameness::Same);
     for (const char* spelling : {"STRASSE.img", "stra\xC3\x9F" "e.img", "STRA\xE1\xBA\x9E" "E.IMG"})
-        EXPECT_EQ(fs::lock_file_path(tmp.path / "sub" / ".." / "sub" / platform::from_utf8(spelling)), lock) << spelling;
+        EXPECT_EQ(fs::lock_file_path(tmp.path / "sub" / ".." / "sub" / test::utf8_path(spelling)), lock) << spelling;
     EXPECT_NE(fs::lock_file_path(tmp.path / "sub" / "strasse.im"), lock);
     EXPECT_NE(fs::lock_file_path(tmp.path / "strasse.img"), lock);
 }
@@ -421,7 +420,7 @@ TEST(LockFilePath, NamesOfAnyLengthCanBeLocked) {
                                  "-rf .img", "\xF0\x9F\x92\xBE.img"};
     std::set<stdfs::path> locks;
     for (const std::string& name : names) {
-        const stdfs::path archive = tmp.path / platform::from_utf8(name);
+        const stdfs::path archive = tmp.path / test::utf8_path(name);
         write(archive, "x");
         const stdfs::path lock = fs::lock_file_path(archive);
         EXPECT_TRUE(fs::is_lock_file_name(lock.filename())) << lock;
@@ -450,7 +449,7 @@ TEST(LockFilePath, AListedNameOfAnAliasesFormIsItsOwn) {
     EXPECT_TRUE(facts.confirmed && facts.ids_decide);
     EXPECT_EQ(fs::final_path(tmp.path / "LONGFO~1" / "a.img"), tmp.path / "LONGFO~1" / "a.img");
     const stdfs::path lock = fs::lock_file_path(tmp.path / "ABC~1.IMG");
-    EXPECT_EQ(platform::to_utf8(lock.filename()).rfind("abc_1.img~", 0), 0u) << lock;
+    EXPECT_EQ(fs::path_to_utf8(lock.filename()).rfind("abc_1.img~", 0), 0u) << lock;
     EXPECT_NE(lock, fs::lock_file_path(tmp.path / "other.img"));
     EXPECT_NE(fs::lock_file_path(tmp.path / "ABC~2.IMG"), lock);
     EXPECT_EQ(fs::same_entry(tmp.path / "ABC~1.IMG", tmp.path / "other.img"), fs::Sameness::Different);
@@ -474,7 +473,7 @@ TEST(LockFilePath, ItsFormIsNoOtherName) {
         {"-x~" + digest + ".zedireve-lock", false},
         {"gta3.img~" + digest + ".zedireve-lock.txt", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(fs::is_lock_file_name(platform::from_utf8(c.name)), c.lock) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(fs::is_lock_file_name(test::utf8_path(c.name)), c.lock) << c.name;
 }
 
 TEST(ShortAlias, Form) {
@@ -486,7 +485,7 @@ TEST(ShortAlias, Form) {
         {"~1.IMG", false},      {"LONGNAM~.IMG", false}, {"LONGNAME~1.IMG", false}, {"LONG~1.IMGX", false},
         {"A~1.B.C", false},     {"LONGNA~1.", false},    {"gta3.img", false},       {"A B~1.IMG", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(fs::has_short_alias_form(platform::from_utf8(c.name)), c.alias) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(fs::has_short_alias_form(test::utf8_path(c.name)), c.alias) << c.name;
 }
 
 #ifndef _WIN32
@@ -530,14 +529,14 @@ TEST(FileHold, KeepsAReplacedFileUntilLetGo) {
     ASSERT_TRUE(hold.held());
     write(tmp.path / "b.img", "new");
     stdfs::rename(tmp.path / "b.img", a);
-    EXPECT_EQ(zedireve::test::replaced_files_open(a), 1);
+    EXPECT_EQ(test::replaced_files_open(a), 1);
     fs::FileHold moved = std::move(hold);
     EXPECT_FALSE(hold.held());
     ASSERT_TRUE(moved.held());
-    EXPECT_EQ(zedireve::test::replaced_files_open(a), 1);
+    EXPECT_EQ(test::replaced_files_open(a), 1);
     moved.release();
     EXPECT_FALSE(moved.held());
-    EXPECT_EQ(zedireve::test::replaced_files_open(a), 0);
+    EXPECT_EQ(test::replaced_files_open(a), 0);
 #endif
 }
 

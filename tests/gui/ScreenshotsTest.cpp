@@ -28,7 +28,7 @@
 #include "app/DocumentEntry.h"
 #include "fs/FileLock.h"
 #include "platform/Platform.h"
-#include "platform/TestEnv.h"
+#include "support/TestEnv.h"
 #include "support/BackgroundTasks.h"
 #include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
@@ -109,7 +109,7 @@ Pixel background_seen_through(float dim_alpha) {
 class Screenshots : public ::testing::Test {
 protected:
     test::ScratchDir dir;
-    platform::test::EnvGuard env;
+    test::EnvGuard env;
     AppRuntime app;
     stdfs::path out_dir;
     stdfs::path archive;  // the fixture archive and its variant for the comparison

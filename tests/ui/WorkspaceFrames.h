@@ -14,7 +14,7 @@
 
 #include "app/ArchiveController.h"
 #include "app/Localization.h"
-#include "platform/TestEnv.h"
+#include "support/TestEnv.h"
 #include "support/BackgroundTasks.h"
 #include "support/HeadlessGui.h"
 #include "support/RawImgWriter.h"
@@ -64,7 +64,7 @@ public:
 
 private:
     stdfs::path answer_;
-    platform::test::EnvGuard env_;
+    test::EnvGuard env_;
 };
 
 // A view drawn into a full-size window "Bench" with the real controller.

@@ -11,15 +11,14 @@
 #include <mutex>
 #include <thread>
 
+#include "fs/FileOutput.h"
 #include "fs/FileReplace.h"
-#include "platform/TestEnv.h"
-#include "platform/Platform.h"
 #include "support/ChildProgram.h"
+#include "support/TestEnv.h"
 
 namespace zedireve::fs {
 namespace {
 
-namespace test = platform::test;
 
 namespace stdfs = std::filesystem;
 
@@ -62,8 +61,8 @@ private:
 TEST(FileReplace, TempNameIsTargetPidClockSuffix) {
     test::TempDir tmp;
     const stdfs::path target = tmp.path / "mod\xC3\xA8les.img";
-    const stdfs::path a = platform::make_unique_temp_path(target, ".r\xC3\xA9" "build.tmp");
-    const stdfs::path b = platform::make_unique_temp_path(target, ".r\xC3\xA9" "build.tmp");
+    const stdfs::path a = fs::unique_temp_path(target, test::utf8_path(".r\xC3\xA9" "build.tmp"));
+    const stdfs::path b = fs::unique_temp_path(target, test::utf8_path(".r\xC3\xA9" "build.tmp"));
     const std::string prefix = target.native() + "." + std::to_string(getpid()) + ".";
     for (const stdfs::path& p : {a, b}) {
         const std::string s = p.native();
@@ -81,14 +80,14 @@ TEST(FileReplace, ReplacesNewAndExistingTargetsKeepingPermissionBits) {
     test::TempDir tmp;
     const stdfs::path target = tmp.path / "a.img";
 
-    const stdfs::path first = platform::make_unique_temp_path(target, ".newtmp");
+    const stdfs::path first = fs::unique_temp_path(target, ".newtmp");
     test::write_file(first, "first", 0600);
     ASSERT_TRUE(fs::atomic_replace_file(first, target).is_ok());
     EXPECT_EQ(test::read_file(target), "first");
     EXPECT_EQ(test::mode_of(target), 0600u);
 
     chmod(target.c_str(), 0640);
-    const stdfs::path second = platform::make_unique_temp_path(target, ".rebuild.tmp");
+    const stdfs::path second = fs::unique_temp_path(target, ".rebuild.tmp");
     test::write_file(second, "second content", 0600);
     ASSERT_TRUE(fs::atomic_replace_file(second, target).is_ok());
     EXPECT_EQ(test::read_file(target), "second content");

@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include <algorithm>
 
+#include "fs/FileOutput.h"
 #include "fs/FileReplace.h"
-#include "platform/TestEnv.h"
-#include "platform/Platform.h"
-#include "platform/windows/WindowsDetail.h"
+#include "fs/Result.h"
+#include "support/TestEnv.h"
 
 namespace zedireve::fs {
 namespace {
 
-namespace test = platform::test;
 
 namespace stdfs = std::filesystem;
 
@@ -29,8 +31,8 @@ const wchar_t* const kFile = L"\u0430\u0440\u0445\u0438\u0432.img";
 TEST(WinFileReplace, TempNameIsTargetPidClockSuffix) {
     test::TempDir tmp;
     const stdfs::path target = tmp.path / kFolder / kFile;
-    const stdfs::path a = platform::make_unique_temp_path(target, ".r\xC3\xA9" "build.tmp");
-    const stdfs::path b = platform::make_unique_temp_path(target, ".r\xC3\xA9" "build.tmp");
+    const stdfs::path a = fs::unique_temp_path(target, test::utf8_path(".r\xC3\xA9" "build.tmp"));
+    const stdfs::path b = fs::unique_temp_path(target, test::utf8_path(".r\xC3\xA9" "build.tmp"));
     const std::wstring prefix = target.native() + L"." + std::to_wstring(GetCurrentProcessId()) + L".";
     for (const stdfs::path& p : {a, b}) {
         const std::wstring s = p.native();
@@ -52,13 +54,13 @@ TEST(WinFileReplace, NonAsciiPathCreatedReplacedAndCopiedWhole) {
     stdfs::create_directories(folder);
     const stdfs::path target = folder / kFile;
 
-    const stdfs::path first = platform::make_unique_temp_path(target, ".newtmp");
+    const stdfs::path first = fs::unique_temp_path(target, ".newtmp");
     test::write_file(first, "first");
     ASSERT_TRUE(fs::atomic_replace_file(first, target).is_ok());
     EXPECT_EQ(test::read_file(target), "first");
 
     const std::string big = pattern(3 << 20, 7);
-    const stdfs::path second = platform::make_unique_temp_path(target, ".rebuild.tmp");
+    const stdfs::path second = fs::unique_temp_path(target, ".rebuild.tmp");
     test::write_file(second, big);
     ASSERT_TRUE(fs::atomic_replace_file(second, target).is_ok());
     EXPECT_EQ(test::read_file(target), big);
@@ -84,7 +86,7 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     auto missing = fs::atomic_replace_file(tmp.path / L"n\u00F6pe.tmp", target);
     ASSERT_FALSE(missing.is_ok());
     EXPECT_EQ(missing.error->message, "Temporary file does not exist for atomic replacement.");
-    EXPECT_EQ(missing.error->detail, platform::to_utf8(tmp.path / L"n\u00F6pe.tmp"));
+    EXPECT_EQ(missing.error->detail, fs::path_to_utf8(tmp.path / L"n\u00F6pe.tmp"));
 
     const stdfs::path temp = tmp.path / "real.tmp";
     test::write_file(temp, "new");
@@ -93,7 +95,7 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     auto no_folder = fs::atomic_replace_file(temp, tmp.path / "missing" / "x.img");
     ASSERT_FALSE(no_folder.is_ok());
     EXPECT_EQ(no_folder.error->message, "Failed to move rebuilt file to destination.");
-    EXPECT_EQ(no_folder.error->detail.rfind(platform::to_utf8(tmp.path / "missing" / "x.img") + ": Win32 error 3: ", 0), 0u)
+    EXPECT_EQ(no_folder.error->detail.rfind(fs::path_to_utf8(tmp.path / "missing" / "x.img") + ": Win32 error 3: ", 0), 0u)
         << no_folder.error->detail;
 
     // An existing target that is a folder stays a folder. (Windows refuses the
@@ -104,7 +106,7 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     auto onto_dir = fs::atomic_replace_file(temp, dir_target);
     ASSERT_FALSE(onto_dir.is_ok());
     EXPECT_EQ(onto_dir.error->message, "Failed to atomically replace target file.");
-    EXPECT_EQ(onto_dir.error->detail, "Not a regular file: " + platform::to_utf8(dir_target));
+    EXPECT_EQ(onto_dir.error->detail, "Not a regular file: " + fs::path_to_utf8(dir_target));
     EXPECT_EQ(test::read_file(dir_target / "inside"), "keep");
     EXPECT_EQ(listing(tmp.path), (std::vector<stdfs::path>{"folder", "real.tmp", kFile}));
 
@@ -116,7 +118,7 @@ TEST(WinFileReplace, FailuresLeaveTheTargetAndReportWin32Errors) {
     CloseHandle(held);
     ASSERT_FALSE(busy.is_ok());
     EXPECT_EQ(busy.error->message, "Failed to atomically replace target file.");
-    EXPECT_EQ(busy.error->detail.rfind(platform::to_utf8(target) + ": Win32 error ", 0), 0u) << busy.error->detail;
+    EXPECT_EQ(busy.error->detail.rfind(fs::path_to_utf8(target) + ": Win32 error ", 0), 0u) << busy.error->detail;
     EXPECT_EQ(test::read_file(target), "old");
     EXPECT_TRUE(stdfs::exists(temp)) << "the temporary file stays for the caller";
 

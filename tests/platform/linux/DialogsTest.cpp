@@ -6,7 +6,7 @@
 #include <future>
 #include <memory>
 
-#include "platform/TestEnv.h"
+#include "support/TestEnv.h"
 #include "platform/Platform.h"
 #include "platform/linux/LinuxDetail.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/TestEnv.h"
+#include "support/TestEnv.h"
 #include "platform/Platform.h"
 #include "platform/linux/LinuxDetail.h"
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/TestEnv.h"
+#include "support/TestEnv.h"
 #include "platform/Platform.h"
 #include "platform/linux/LinuxDetail.h"
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/TestEnv.h"
+#include "support/TestEnv.h"
 #include "platform/Platform.h"
 #include "support/WinDialogDriver.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/TestEnv.h"
+#include "support/TestEnv.h"
 #include "platform/Platform.h"
 #include "platform/windows/WindowsDetail.h"
 

@@ -2,7 +2,7 @@
 
 #include <GLFW/glfw3.h>
 
-#include "platform/TestEnv.h"
+#include "support/TestEnv.h"
 #include "platform/Platform.h"
 #include "platform/windows/WindowsDetail.h"
 

@@ -1,5 +1,6 @@
 #pragma once
-// Environment variables and temporary folders for the platform tests.
+// Environment variables, temporary folders, small files and path text for
+// the tests of the disk and of the platform.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace zedireve::platform::test {
+namespace zedireve::test {
 
 #ifdef _WIN32
 // The C runtime's environment: what getenv reads.
@@ -100,6 +101,12 @@ inline std::vector<std::filesystem::path> listing(const std::filesystem::path& d
     return names;
 }
 
+// The path whose name is the UTF-8 text: its bytes on Linux, its UTF-16
+// form on Windows.
+inline std::filesystem::path utf8_path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -113,4 +120,4 @@ inline unsigned mode_of(const std::filesystem::path& p) {
 }
 #endif
 
-}  // namespace zedireve::platform::test
+}  // namespace zedireve::test
