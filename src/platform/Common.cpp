@@ -1,9 +1,7 @@
-// What is the same on Linux and Windows: path text, asset lookup and
-// temporary names.
+// What is the same on Linux and Windows: path text and asset lookup.
 
 #include <system_error>
 
-#include "fs/FileOutput.h"
 #include "fs/Result.h"
 #include "platform/Platform.h"
 #include "platform/PlatformCommon.h"
@@ -37,10 +35,6 @@ stdfs::path resolve_asset_in(const stdfs::path& assets_dir, const std::string& r
 std::string to_utf8(const stdfs::path& path) { return fs::path_to_utf8(path); }
 
 std::string file_name_utf8(const stdfs::path& path) { return to_utf8(path.filename()); }
-
-stdfs::path make_unique_temp_path(const stdfs::path& target, const std::string& suffix) {
-    return fs::unique_temp_path(target, from_utf8(suffix));
-}
 
 bool is_absolute_path(const stdfs::path& path) {
 #ifdef _WIN32

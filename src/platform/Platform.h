@@ -8,7 +8,7 @@
 //   Memory.cpp       large pages for large fresh buffers
 //   Shell.cpp        opening folders and revealing files in the file manager
 //   Spawn.cpp        child processes without a shell (Linux)
-//   Common.cpp       asset paths, temporary names, path text checks
+//   Common.cpp       asset paths, path text checks
 //   gui/*/Dialogs.cpp  file and folder choosers (zenity or kdialog; the common item dialogs)
 //   gui/*/Window.cpp   native handle, window icon and title bar variant
 //   gui/*/Fonts.cpp    the system's fallback fonts
@@ -50,9 +50,6 @@ SystemPaths get_system_paths();
 // assets_dir/relative; callers test its existence. Never under the current folder.
 std::filesystem::path resolve_asset_path(const std::string& relative);
 
-// target + "." + pid + "." + monotonic nanoseconds + suffix; nothing is
-// created (fs::unique_temp_path, the name every temporary file gets).
-std::filesystem::path make_unique_temp_path(const std::filesystem::path& target, const std::string& suffix);
 // Asks the system to back the whole 2 MiB pages of [data, data + bytes) with
 // large pages when they are first written, so that filling a large fresh
 // buffer takes a few page faults instead of one per 4 KiB. Advice only: the
