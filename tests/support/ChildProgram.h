@@ -11,7 +11,7 @@
 //
 //   Helper kName("name", [](const HelperArgs& args) { ...; return 0; });  // at namespace scope
 //   ChildProgram child("name", {"arg"});                                     // in the test
-//   std::optional<int> code = child.wait();
+//   std::optional<int> code = child.wait();                                 // or ended at scope exit
 
 #include <cstdio>
 #include <cstdlib>
@@ -96,8 +96,11 @@ public:
     }
     ChildProgram(const ChildProgram&) = delete;
     ChildProgram& operator=(const ChildProgram&) = delete;
+    // Ends it first when nobody waited for it: a case that stops at a failed
+    // assertion must not wait for a child that waits for it.
     ~ChildProgram() {
-        if (pid_ > 0 && !reaped_) ::waitpid(pid_, nullptr, 0);
+        kill();
+        wait();
     }
 
     // Whether it started; when not, why() says why and wait() gives nothing.
