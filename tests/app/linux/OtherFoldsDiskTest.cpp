@@ -229,15 +229,18 @@ TEST_F(UnlistableExfatDisk, AnotherUsersCommitThroughAnotherSpellingSeesTheLastW
     char c = 0;
     const bool child_ready = ::read(ready[0], &c, 1) == 1;
     ArchiveDocument doc = open_doc(archive);
-    ASSERT_TRUE(doc.stage_delete({2}).is_ok());
-    const fs::Result<CommitResult> committed = doc.commit_rebuild(nullptr, false, {});
+    const bool staged = doc.stage_delete({2}).is_ok();
+    std::optional<fs::Result<CommitResult>> committed;
+    if (staged) committed = doc.commit_rebuild(nullptr, false, {});
+    // The go before any assertion: the child waits for it.
     [[maybe_unused]] const ssize_t sent = ::write(go[1], "g", 1);
     ::close(go[1]);
     ::close(ready[0]);
     const std::optional<int> code = child.wait();
     ASSERT_TRUE(code.has_value()) << child.why();
     ASSERT_TRUE(child_ready) << "the other user could not open the archive (exit " << *code << ")";
-    ASSERT_TRUE(committed.is_ok()) << committed.error->message << " " << committed.error->detail;
+    ASSERT_TRUE(staged);
+    ASSERT_TRUE(committed->is_ok()) << committed->error->message << " " << committed->error->detail;
     EXPECT_EQ(*code, 0) << "1: both commits landed; 2: refused for another reason; above 128: ended by a signal";
     EXPECT_EQ(names_of(open_doc(archive)), (std::vector<std::string>{"a.dff", "c.col"}));
 }
