@@ -318,6 +318,10 @@ public:
     fs::Result<void> stage_rename(std::uint64_t id, const std::string& new_name);
     fs::Result<std::uint64_t> stage_delete(const std::vector<std::uint64_t>& ids);
     std::string make_unique_auto_name(const std::string& name) const;
+    // Sizes every staged file of the list again as a commit would store it
+    // now; a file gone, unreadable or too big keeps its old sizes. No undo
+    // step and no change of state. True when any entry changed.
+    bool refresh_staged_sizes();
 
     fs::Result<core::RebuildPlan> make_rebuild_plan() const;
     // Backup (optional), rebuild into a temporary beside the archive, verify,

@@ -7,6 +7,7 @@
 //   undo / redo
 //   stage_import, make_unique_auto_name
 //   stage_replace, stage_rename, stage_delete
+//   refresh_staged_sizes (no step)
 
 #include <algorithm>
 #include <cerrno>
@@ -275,6 +276,26 @@ std::string ArchiveDocument::make_unique_auto_name(const std::string& name) cons
         if (!find_active_name(core::to_ascii_lower(candidate))) return candidate;
     }
     return {};
+}
+
+// ---------------------------------------------------------------------------
+// Staged sizes: a commit reads each staged file as it is then, so the entries
+// follow the files. Not an edit: no step, no change of state.
+
+bool ArchiveDocument::refresh_staged_sizes() {
+    bool changed = false;
+    for (DocumentEntry& e : entries) {
+        if (!e.has_staged_file) continue;
+        StagedFileInfo info;
+        std::string system_text;
+        // A file gone, unreadable or too big keeps its sizes: the commit reports it.
+        if (inspect_file(e.staged_file, info, system_text) != StageCheck::Ok || !info.sectors) continue;
+        if (e.staged_size == info.size && e.streaming_size == *info.sectors) continue;
+        e.staged_size = info.size;
+        e.streaming_size = *info.sectors;
+        changed = true;
+    }
+    return changed;
 }
 
 // ---------------------------------------------------------------------------

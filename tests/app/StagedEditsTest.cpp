@@ -312,6 +312,68 @@ TEST(StagedEdits, AFileWhoseSizeReadsZeroButHoldsBytesIsRefused) {
     EXPECT_EQ(f.doc.history.entries.size(), 1u);
 }
 
+// A commit reads each staged file as it is when it builds: the entries are
+// sized again to that, without a step, and keep their sizes where the commit
+// will refuse the file.
+TEST(StagedEdits, RefreshSizesStagedFilesAsACommitWouldStoreThemNow) {
+    Fixture f({"a.dff", "b.dff"});
+    struct Case {
+        std::string name;
+        std::uint64_t staged;               // bytes when staged
+        std::optional<std::uint64_t> now;   // bytes now; none: removed
+        std::uint64_t size;                 // entry's sizes after the refresh
+        std::uint16_t sectors;
+    };
+    const std::vector<Case> cases = {
+        {"grown.txd", 133 * 2048, 318 * 2048 - 7, 318 * 2048 - 7, 318},
+        {"shrunk.txd", 5000, 10, 10, 1},
+        {"emptied.txd", 700, 0, 0, 0},
+        {"unchanged.txd", 4096, 4096, 4096, 2},
+        {"removed.txd", 3000, std::nullopt, 3000, 2},
+        {"too_big.txd", 2048, 134215681, 2048, 1},
+    };
+    std::vector<stdfs::path> files;
+    for (const Case& c : cases) files.push_back(f.file("in/" + c.name, c.staged));
+    ASSERT_EQ(f.doc.stage_import(files, DuplicateImportPolicy::Ask).value->added, cases.size());
+    // A loaded entry replaced by a file that grows too.
+    const stdfs::path replacement = f.file("in/replacement.bin", 100);
+    ASSERT_TRUE(f.doc.stage_replace(2, replacement).is_ok());
+    const std::vector<DocumentEntry> staged = f.doc.entries;
+    const std::size_t steps = f.doc.history.entries.size();
+    EXPECT_FALSE(f.doc.refresh_staged_sizes());  // nothing changed on disk
+    EXPECT_EQ(f.doc.entries, staged);
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].now)
+            sized_file(files[i], *cases[i].now);
+        else
+            stdfs::remove(files[i]);
+    }
+    sized_file(replacement, 2049);
+    EXPECT_TRUE(f.doc.refresh_staged_sizes());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const DocumentEntry& e = f.doc.entries[2 + i];
+        EXPECT_EQ(e.staged_size, cases[i].size);
+        EXPECT_EQ(e.streaming_size, cases[i].sectors);
+        DocumentEntry others = e;  // nothing else moves
+        others.staged_size = staged[2 + i].staged_size;
+        others.streaming_size = staged[2 + i].streaming_size;
+        EXPECT_EQ(others, staged[2 + i]);
+    }
+    EXPECT_EQ(f.doc.entries[1].staged_size, 2049u);
+    EXPECT_EQ(f.doc.entries[1].streaming_size, 2u);
+    EXPECT_EQ(f.doc.entries[1].change_state, EntryChangeState::Replaced);
+    EXPECT_EQ(f.doc.entries[0], staged[0]);
+    EXPECT_EQ(f.doc.history.entries.size(), steps);
+    EXPECT_EQ(f.doc.history.cursor, steps);
+    EXPECT_FALSE(f.doc.refresh_staged_sizes());
+    // The steps still apply to the list.
+    EXPECT_TRUE(f.doc.undo());
+    EXPECT_FALSE(f.doc.entries[1].has_staged_file);
+    EXPECT_EQ(f.doc.entries[1].change_state, EntryChangeState::Clean);
+}
+
 TEST(StagedEdits, DeleteMarksLoadedAndRemovesAddedEntries) {
     Fixture f({"a.dff", "b.dff"});
     f.doc.stage_import({f.file("in/c.txd"), f.file("in/d.txd")}, DuplicateImportPolicy::Ask);
