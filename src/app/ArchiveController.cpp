@@ -103,6 +103,15 @@ bool ArchiveController::any_unsaved_changes() const {
     return false;
 }
 
+// The workers take copies of what they read on this thread: no task sees the change.
+bool ArchiveController::refresh_staged_sizes() {
+    bool changed = false;
+    for (const auto& document : documents) {
+        if (document && document->refresh_staged_sizes()) changed = true;
+    }
+    return changed;
+}
+
 fs::Result<void> ArchiveController::save_settings() {
     fs::Result<AppSettings> written =
         AppSettingsStore::save_changes(saved_settings_, settings, recent_added_, settings_file);

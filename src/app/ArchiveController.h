@@ -106,6 +106,9 @@ public:
     std::uint64_t active_document_serial() const;
 
     bool any_unsaved_changes() const;
+    // Every open document sizes its staged files again
+    // (ArchiveDocument::refresh_staged_sizes); true when any entry changed.
+    bool refresh_staged_sizes();
     bool is_busy() const { return runner.is_busy(); }
     // Whether the running task is a commit: staged changes are being written.
     bool commit_running() const { return runner.is_busy() && running_kind_.load() == AsyncTaskKind::Commit; }

@@ -45,6 +45,13 @@ void count_event(GLFWwindow* window, Args...) {
     if (auto* data = static_cast<WindowUserData*>(glfwGetWindowUserPointer(window))) ++data->events;
 }
 
+// The user comes back from other programs, which may have changed the staged files.
+void glfw_focus_callback(GLFWwindow* window, int focused) {
+    count_event(window);
+    auto* data = static_cast<WindowUserData*>(glfwGetWindowUserPointer(window));
+    if (data && data->ui && focused) data->ui->window_focus_returned = true;
+}
+
 // Before the GUI backend installs its own callbacks, which then call these.
 void install_event_counters(GLFWwindow* window) {
     glfwSetCursorPosCallback(window, count_event<double, double>);
@@ -53,7 +60,7 @@ void install_event_counters(GLFWwindow* window) {
     glfwSetKeyCallback(window, count_event<int, int, int, int>);
     glfwSetCharCallback(window, count_event<unsigned int>);
     glfwSetCursorEnterCallback(window, count_event<int>);
-    glfwSetWindowFocusCallback(window, count_event<int>);
+    glfwSetWindowFocusCallback(window, glfw_focus_callback);
     glfwSetWindowIconifyCallback(window, count_event<int>);
     glfwSetWindowMaximizeCallback(window, count_event<int>);
     glfwSetWindowSizeCallback(window, count_event<int, int>);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "app/ArchiveController.h"
 #include "app/ArchiveWriteLease.h"
@@ -199,6 +200,12 @@ void note_active_document(app::ArchiveController& controller, UiState& ui) {
     ui.visible_rows_dirty = true;
 }
 
+// Back from other programs, which may have changed the staged files.
+void note_window_focus(app::ArchiveController& controller, UiState& ui) {
+    if (!std::exchange(ui.window_focus_returned, false)) return;
+    if (controller.refresh_staged_sizes()) ui.visible_rows_dirty = true;
+}
+
 void render_workspace_switcher(UiState& ui) {
     struct Button {
         const char* key;
@@ -339,6 +346,7 @@ void render_main_view(app::ArchiveController& controller, UiState& ui, BenchModu
     collect_completions(controller, ui);
     modules.batch.reload_rewritten_tabs(controller, ui);
     note_active_document(controller, ui);
+    note_window_focus(controller, ui);
     handle_shortcuts(controller, ui, native_window);
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();

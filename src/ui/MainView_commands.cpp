@@ -101,6 +101,8 @@ void mark_rows_dirty_if(bool changed, UiState& ui) {
 }  // namespace
 
 void request_commit(app::ArchiveController& controller, UiState& ui) {
+    // The dialog and the rows show what the commit will store now.
+    mark_rows_dirty_if(controller.refresh_staged_sizes(), ui);
     ui.open_commit_modal = true;
     ui.commit_backup_first = controller.settings.auto_backup_before_commit;
 }

@@ -101,6 +101,7 @@ struct UiState {
     std::string task_note;                                       // status bar: the last task's cancel; empty if none
     std::uint64_t task_note_document = 0;                        // serial of the tab's document it speaks of; 0: none
     bool focus_search_request = false;                           // focus the search box next frame
+    bool window_focus_returned = false;                          // request: staged files sized again
     bool text_box_focusing = false;                              // a text box asked for the keyboard: characters wait
 
     // Appends a toast expiring `lifetime_seconds` after the GUI's current time

@@ -27,6 +27,7 @@
 #include "ui/MainViewFixture.h"
 #include "ui/Theme.h"
 #include "ui/UiState.h"
+#include "ui/ViewSupport.h"
 
 namespace zedireve::ui {
 namespace {
@@ -412,6 +413,35 @@ void exit_through_file_menu(HeadlessGui& gui, const HeadlessGui::Draw& draw) {
 // first visible row the current entry that rename and replace act on.
 // Edit > Select All selects what Ctrl+A selects, through the same function;
 // the menu item leaves the current entry and the Shift-click origin as they are.
+// A staged file changed while the window was away: the row shows what a
+// commit will store once the window has the focus again, and when the commit
+// dialog opens; frames in between do not ask the disk.
+TEST_F(MainViewFrame, StagedFilesAreSizedAgainOnFocusAndOnCommit) {
+    open(archive("a.img"));
+    const stdfs::path file = app::doctest::sized_file(dir / "grown.txd", 133 * 2048);
+    ASSERT_TRUE(controller.stage_import_active({file}, app::DuplicateImportPolicy::Ask).is_ok());
+    frame();
+    const app::DocumentEntry& e = controller.active_document()->entries.back();
+    ASSERT_EQ(e.streaming_size, 133u);
+
+    app::doctest::sized_file(file, 318 * 2048);
+    frame();
+    EXPECT_EQ(e.streaming_size, 133u);
+    ui.window_focus_returned = true;
+    frame();
+    EXPECT_FALSE(ui.window_focus_returned);
+    EXPECT_EQ(e.streaming_size, 318u);
+    EXPECT_EQ(entry_byte_size(e), 318u * 2048);
+
+    app::doctest::sized_file(file, 2 * 2048);
+    request_commit(controller, ui);
+    EXPECT_TRUE(ui.open_commit_modal);
+    EXPECT_TRUE(ui.visible_rows_dirty);
+    EXPECT_EQ(e.streaming_size, 2u);
+    EXPECT_EQ(e.staged_size, 2u * 2048);
+    EXPECT_EQ(controller.active_document()->history.entries.size(), 1u);
+}
+
 TEST_F(MainViewFrame, SelectAllFromTheMenuSelectsEveryVisibleRowAndKeepsTheCurrentEntry) {
     open(archive("a.img"));
     frame();
