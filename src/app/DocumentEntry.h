@@ -37,7 +37,7 @@ struct DocumentEntry {
     std::uint64_t size_bytes = 0;                         // payload length in the loaded file, whole sectors
     bool has_staged_file = false;                         // data comes from staged_file
     std::filesystem::path staged_file;                    // the staged file
-    std::uint64_t staged_size = 0;                        // its size when staged
+    std::uint64_t staged_size = 0;                        // its size when staged or last sized again
     EntryChangeState change_state = EntryChangeState::Clean;  // pending change
 
     bool operator==(const DocumentEntry&) const = default;
