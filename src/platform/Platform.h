@@ -83,6 +83,11 @@ struct FileFilterSpec {
 // its HWND on Windows, the GLFWwindow* itself on Linux; null for null.
 void* native_window_handle(void* glfw_window);
 
+// Called after glfwInit. On Windows, keeps the game-controller library GLFW
+// loaded in memory for the rest of the process: glfwTerminate unloads it while
+// Wine's form of it still runs a thread of its own in that code. Nothing on Linux.
+void keep_controller_library_loaded();
+
 // Blocking dialogs; `owner` is native_window_handle of the main window. Nothing on cancel.
 std::optional<std::filesystem::path> pick_folder_dialog(void* owner, const std::string& title);
 std::optional<std::filesystem::path> open_file_dialog(void* owner, const std::string& title,

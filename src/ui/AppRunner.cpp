@@ -181,6 +181,7 @@ int start_application(AppRuntime& app, const AppLaunchOptions& options) {
     glfwSetErrorCallback(on_glfw_error);
     g_last_glfw_error.clear();
     if (!glfwInit()) return kExitNoWindowingLibrary;
+    platform::keep_controller_library_loaded();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);

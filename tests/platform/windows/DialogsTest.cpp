@@ -167,6 +167,7 @@ TEST(WinDialogs, TheMainWindowOwnsTheOpenDialog) {
     const stdfs::path file = tmp.path / L"gta3 \u00E9.img";
     test::write_file(file, "x");
     ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    keep_controller_library_loaded();
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
     GLFWwindow* window = glfwCreateWindow(640, 400, "owner", nullptr, nullptr);
     ASSERT_NE(window, nullptr);

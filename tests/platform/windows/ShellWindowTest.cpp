@@ -67,6 +67,29 @@ SIZE icon_size(HICON icon) {
     return size;
 }
 
+HMODULE loaded_controller_library() {
+    for (const wchar_t* name : {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll", L"xinput1_2.dll",
+                                L"xinput1_1.dll"}) {
+        if (const HMODULE module = GetModuleHandleW(name)) return module;
+    }
+    return nullptr;
+}
+
+// glfwTerminate unloads the controller library; under Wine a thread of that
+// library, started by GLFW's first look for controllers, may still run there.
+TEST(WinWindow, ControllerLibraryStaysLoadedAfterGlfwEnds) {
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    const HMODULE library = loaded_controller_library();
+    ASSERT_NE(library, nullptr);
+    keep_controller_library_loaded();
+    glfwTerminate();
+    EXPECT_EQ(loaded_controller_library(), library);
+
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);  // GLFW starts again over the kept library
+    EXPECT_EQ(loaded_controller_library(), library);
+    glfwTerminate();
+}
+
 // The chain the user interface uses: a GLFW window, its native handle, the
 // caption and the icons from resource 101 (linked into this test program).
 TEST(WinWindow, GlfwWindowGetsBothIconsFromResource101) {
@@ -74,6 +97,7 @@ TEST(WinWindow, GlfwWindowGetsBothIconsFromResource101) {
     EXPECT_EQ(native_window_handle(nullptr), nullptr);
 
     ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    keep_controller_library_loaded();
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     GLFWwindow* window = glfwCreateWindow(320, 200, "icons", nullptr, nullptr);

@@ -64,6 +64,9 @@ unsigned long x11_window_id(void* window) {
 // GLFW's own handle serves the Linux forms, which reach X11 through it.
 void* native_window_handle(void* glfw_window) { return glfw_window; }
 
+// GLFW reads controllers on Linux through its own code.
+void keep_controller_library_loaded() {}
+
 void apply_dark_title_bar(void* window, bool dark) {
     if (!window || !on_x11()) return;  // Wayland compositors take neither hint from the client
     auto* glfw_window = static_cast<GLFWwindow*>(window);

@@ -40,6 +40,15 @@ void* native_window_handle(void* glfw_window) {
     return glfwGetWin32Window(static_cast<GLFWwindow*>(glfw_window));
 }
 
+void keep_controller_library_loaded() {
+    // The names GLFW tries, in its order; only one is loaded.
+    for (const wchar_t* name : {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll", L"xinput1_2.dll",
+                                L"xinput1_1.dll"}) {
+        HMODULE module = nullptr;
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &module)) return;
+    }
+}
+
 void apply_dark_title_bar(void* window, bool dark) {
     if (!window) return;
     const HWND hwnd = static_cast<HWND>(window);
