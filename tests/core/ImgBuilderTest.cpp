@@ -20,6 +20,7 @@
 #include "fs/SystemErrorText.h"
 #include "support/FileSizeLimit.h"
 #include "support/RawImgWriter.h"
+#include "support/StagedEntry.h"
 #include "support/UnreadableFile.h"
 
 namespace zedireve::core {
@@ -35,6 +36,7 @@ const std::string kNoSuchFileText = fs::system_error_text(ENOENT);
 namespace stdfs = std::filesystem;
 using test::Bytes;
 using test::pattern_bytes;
+using test::staged;
 using test::raw_name_field;
 using test::ScratchDir;
 
@@ -131,14 +133,6 @@ void expect_archive(const stdfs::path& file, const std::vector<Expected>& want) 
 }
 
 // ---- Plan helpers -----------------------------------------------------------
-BuildEntrySpec staged(const std::string& name, const stdfs::path& file) {
-    BuildEntrySpec e;
-    e.name = name;
-    e.from_external = true;
-    e.external_path = file;
-    return e;
-}
-
 BuildEntrySpec kept(const std::string& name, std::uint64_t offset, std::uint16_t streaming, std::uint16_t archive) {
     BuildEntrySpec e;
     e.name = name;

@@ -26,6 +26,7 @@
 #include "support/ChildProgram.h"
 #include "support/ExfatMount.h"
 #include "support/RawImgWriter.h"
+#include "support/StagedEntry.h"
 
 namespace zedireve::core {
 namespace {
@@ -33,14 +34,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using test::Bytes;
 using test::pattern_bytes;
-
-BuildEntrySpec staged(const std::string& name, const stdfs::path& file) {
-    BuildEntrySpec e;
-    e.name = name;
-    e.from_external = true;
-    e.external_path = file;
-    return e;
-}
+using test::staged;
 
 // The payload of entry i of a written archive, its padding cut off.
 Bytes payload_of(const Bytes& archive, std::size_t i, std::size_t size) {
