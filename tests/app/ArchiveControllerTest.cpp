@@ -714,7 +714,13 @@ TEST_F(ArchiveControllerTest, RestoreIntoATabGoesOnlyToTheRecordedPath) {
         AsyncCompletion restored = finish_one();
         ASSERT_TRUE(restored.success) << restored.message << " " << restored.detail;
         EXPECT_EQ(file_text(a), file_text(of_a.value->backup_file_path));
-        EXPECT_EQ(ctl->documents[0]->archive.data.path, spelling.path);
+        // A spelling through a short alias shows the long name it stands for.
+        // Wine makes short names from a hash of the long one, so whether a
+        // scratch folder's alias has that form (ends in "~" and digits)
+        // changes from run to run.
+        const stdfs::path shown =
+            fs::holds_short_alias(spelling.path) ? ctl->documents[0]->real_path() : spelling.path;
+        EXPECT_EQ(ctl->documents[0]->archive.data.path, shown);
         EXPECT_EQ(ctl->documents[0]->entries.size(), 3u);
         ASSERT_TRUE(ctl->close_tab(0));
     }
