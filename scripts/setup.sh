@@ -19,8 +19,9 @@ packages=(
   zenity xdg-utils libglib2.0-bin
   # an exFAT disk through FUSE on a loop device (no hard links, coarse times) for the backup tests,
   # a case-sensitive FUSE disk (bindfs) for the tests of names that differ in letter case,
-  # and NTFS through lowntfs-3g, whose up-case table joins names exFAT's keeps apart
-  exfat-fuse exfatprogs bindfs ntfs-3g
+  # NTFS through lowntfs-3g, whose up-case table joins names exFAT's keeps apart,
+  # and union mounts (mergerfs, unionfs-fuse) whose listings keep apart names their disk joins
+  exfat-fuse exfatprogs bindfs ntfs-3g mergerfs unionfs-fuse
   # fonts: Inter, JetBrains Mono, DejaVu (system fallbacks); ImageMagick for screenshots
   fonts-inter fonts-jetbrains-mono fonts-dejavu-core imagemagick
   # the Windows build: mingw-w64 cross compiler, Wine to run it, apt-get source

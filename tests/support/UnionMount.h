@@ -1,0 +1,89 @@
+#pragma once
+// Folders joined into one by a union file system through FUSE: a mergerfs
+// pool (every branch written, the first that holds a name answers for it) or
+// a unionfs-fuse mount (the first branch written, the others read only). A
+// branch on exFAT makes a pool whose own listing keeps case apart over a
+// disk that joins it: `A.img` may be listed beside `a.img` and open it.
+// Linux only, and only as root with /dev/fuse and the tool; elsewhere
+// nothing is mounted and skip_reason() says what is missing.
+//
+// The mount point is /tmp/zedireve-union.<pid>.<n>/mnt. The destructor
+// unmounts; the constructor first does the same for what test processes
+// that have ended left behind. The branches are the caller's.
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/FuseMounts.h"
+
+namespace zedireve::test {
+
+class UnionMount {
+public:
+    enum class Kind { Mergerfs, UnionfsFuse };
+
+    // `branches` in order: the first answers first (for unionfs-fuse the
+    // first is written, the rest read only).
+    UnionMount(Kind kind, const std::vector<std::filesystem::path>& branches) {
+        using namespace fuse_mounts;
+        release_stale(kPrefix, release);
+        skip_reason_ = cannot_mount();
+        if (!skip_reason_.empty()) return;
+        const char* tool = kind == Kind::Mergerfs ? "mergerfs" : "unionfs-fuse";
+        if (!run(std::string("command -v ") + tool)) {
+            skip_reason_ = std::string(tool) + " is missing";
+            return;
+        }
+        static std::atomic<int> counter{0};
+        folder_ = new_folder(kPrefix, counter++);
+        std::error_code ec;
+        std::filesystem::create_directories(root(), ec);
+        std::string joined;
+        for (std::size_t i = 0; i < branches.size(); ++i) {
+            if (i > 0) joined += ':';
+            joined += branches[i].string();
+            if (kind == Kind::UnionfsFuse) joined += i == 0 ? "=RW" : "=RO";
+        }
+        const std::string command =
+            kind == Kind::Mergerfs
+                ? "mergerfs -o category.create=ff " + joined + " " +
+                      root().string()
+                : "unionfs-fuse -o cow " + joined + " " + root().string();
+        if (ec || !run(command) || !mounted_at(root())) {
+            skip_reason_ = std::string(tool) + " failed";
+            return;
+        }
+        mounted_ = true;
+    }
+
+    ~UnionMount() {
+        if (!folder_.empty()) release(folder_);
+    }
+
+    UnionMount(const UnionMount&) = delete;
+    UnionMount& operator=(const UnionMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& skip_reason() const { return skip_reason_; }
+    // The mount point: the branches as one folder.
+    std::filesystem::path root() const { return folder_ / "mnt"; }
+
+private:
+    static constexpr const char* kPrefix = "zedireve-union.";
+
+    static void release(const std::filesystem::path& folder) {
+        using namespace fuse_mounts;
+        const std::filesystem::path point = folder / "mnt";
+        unmount(point);
+        std::error_code ec;
+        if (!fuse_mounts::mounted_at(point)) std::filesystem::remove_all(folder, ec);
+    }
+
+    std::filesystem::path folder_;  // /tmp/zedireve-union.<pid>.<n>; empty when none was made
+    bool mounted_ = false;
+    std::string skip_reason_;
+};
+
+}  // namespace zedireve::test
