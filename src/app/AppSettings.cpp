@@ -7,8 +7,9 @@
 //   save             sorted two-space JSON and a line feed, through a temporary
 //                    file and an atomic replacement of the file a link at the
 //                    path leads to, as a commit replaces an archive
-//   save_changes     the file read again, one window's changes over it
-//                    (merge_settings), then as save
+//   save_changes     under the file's lock (FileLock), the file read again,
+//                    one window's changes over it (merge_settings), then as
+//                    save
 
 #include "app/AppSettings.h"
 
@@ -19,11 +20,13 @@
 #include <system_error>
 
 #include "app/JsonFile.h"
+#include "fs/FileLock.h"
 #include "fs/FileOutput.h"
 #include "fs/Folders.h"
+#include "fs/Leftovers.h"
+#include "fs/LockFile.h"
 #include "fs/SameFile.h"
 #include "fs/WholeFile.h"
-#include "fs/Leftovers.h"
 
 namespace zedireve::app {
 namespace stdfs = std::filesystem;
@@ -192,6 +195,43 @@ std::optional<AppSettings> read_settings(const stdfs::path& path) {
     }
 }
 
+// The folder of the settings file at `path`, made where missing.
+VoidResult make_settings_folder(const stdfs::path& path) {
+    const stdfs::path parent = path.parent_path();
+    if (parent.empty()) return VoidResult::success();
+    std::error_code ec;
+    fs::create_folders(parent, ec);
+    if (ec) return VoidResult::failure("Failed to create settings directory.", fs::system_error_text(ec));
+    return VoidResult::success();
+}
+
+// Writes the record over `file`, the settings file itself (not a link to it):
+// a rename over a link would replace the link and leave its target old.
+VoidResult write_settings(const AppSettings& settings, const stdfs::path& file) {
+    std::string text;
+    try {
+        text = settings_json_text(settings);
+    } catch (const std::exception&) {
+        return VoidResult::failure("Failed to flush settings JSON.", "");
+    }
+    fs::AtomicWriteMessages messages{"Failed to write temporary settings file.", "Failed to flush settings JSON.",
+                                       true, "Failed to save settings file."};
+    messages.create_failed_names_temp = true;
+    return fs::write_file_atomically(file, text, ".json.tmp", messages);
+}
+
+// The lock of the settings file `file`, waited for kSettingsLockWait whoever
+// holds it; a failure names the lock file, which the user may have to remove.
+VoidResult lock_settings(const stdfs::path& file, fs::FileLock& lock) {
+    const stdfs::path lock_file = fs::lock_file_path(file);
+    lock = fs::FileLock::acquire(lock_file, kSettingsLockWait);
+    if (lock.held()) return VoidResult::success();
+    const std::string lock_text = fs::lock_file_text(lock_file);
+    if (lock.busy()) return VoidResult::failure(kSettingsLockedMessage, lock_text);
+    return VoidResult::failure(kSettingsLockFailedMessage,
+                               fs::named_reason(lock_text, fs::system_error_text(lock.error_number())));
+}
+
 }  // namespace
 
 AppSettings AppSettingsStore::load_or_default(const stdfs::path& path) {
@@ -205,34 +245,22 @@ AppSettings AppSettingsStore::load_or_default(const stdfs::path& path) {
 }
 
 VoidResult AppSettingsStore::save(const AppSettings& settings, const stdfs::path& path) {
-    const stdfs::path parent = path.parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_folders(parent, ec);
-        if (ec) return VoidResult::failure("Failed to create settings directory.", fs::system_error_text(ec));
-    }
-    std::string text;
-    try {
-        text = settings_json_text(settings);
-    } catch (const std::exception&) {
-        return VoidResult::failure("Failed to flush settings JSON.", "");
-    }
-
-    fs::AtomicWriteMessages messages{"Failed to write temporary settings file.", "Failed to flush settings JSON.",
-                                       true, "Failed to save settings file."};
-    messages.create_failed_names_temp = true;
-    // A rename over a link would replace the link and leave its target old.
-    return fs::write_file_atomically(fs::final_path(path), text, ".json.tmp", messages);
+    if (const VoidResult folder = make_settings_folder(path); !folder.is_ok()) return folder;
+    return write_settings(settings, fs::final_path(path));
 }
 
 fs::Result<AppSettings> AppSettingsStore::save_changes(const AppSettings& base, const AppSettings& mine,
                                                        const std::vector<stdfs::path>& added,
                                                        const stdfs::path& path) {
-    const std::optional<AppSettings> on_disk = read_settings(path);
+    using R = fs::Result<AppSettings>;
+    if (const VoidResult folder = make_settings_folder(path); !folder.is_ok()) return R::failure(*folder.error);
+    const stdfs::path file = fs::final_path(path);
+    fs::FileLock lock;
+    if (const VoidResult locked = lock_settings(file, lock); !locked.is_ok()) return R::failure(*locked.error);
+    const std::optional<AppSettings> on_disk = read_settings(file);
     AppSettings written = on_disk ? merge_settings(*on_disk, base, mine, added) : mine;
-    if (const VoidResult saved = save(written, path); !saved.is_ok())
-        return fs::Result<AppSettings>::failure(*saved.error);
-    return fs::Result<AppSettings>::success(std::move(written));
+    if (const VoidResult saved = write_settings(written, file); !saved.is_ok()) return R::failure(*saved.error);
+    return R::success(std::move(written));
 }
 
 }  // namespace zedireve::app

@@ -1,6 +1,7 @@
 #pragma once
 // The settings record and its file.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +63,18 @@ struct AppSettings {
 AppSettings merge_settings(const AppSettings& on_disk, const AppSettings& base, const AppSettings& mine,
                            const std::vector<std::filesystem::path>& added);
 
+// A save of changes waits this long for another window or program that
+// holds the settings file's lock (any holder, this program's threads too:
+// the interface thread saves, and never waits longer), then is refused.
+inline constexpr std::chrono::milliseconds kSettingsLockWait{2000};
+// Refused: the lock was held for the whole wait; its detail is the lock
+// file with its owner (fs::lock_file_text).
+inline constexpr const char* kSettingsLockedMessage =
+    "Another window or program is saving the settings; try again when it finishes.";
+// The lock could not be taken (a folder that takes no new file, something
+// at the lock's name); its detail is the lock file and the system's reason.
+inline constexpr const char* kSettingsLockFailedMessage = "Failed to lock the settings file for writing.";
+
 // Loader and saver of the settings file; no state.
 struct AppSettingsStore {
     // The settings of the file at `path`; the defaults for whatever is missing,
@@ -69,11 +82,16 @@ struct AppSettingsStore {
     static AppSettings load_or_default(const std::filesystem::path& path);
     // Writes the whole record by a temporary file beside `path` and an atomic
     // replacement; where `path` is a symbolic link, beside and over the file
-    // it leads to (fs::final_path), so that the link stays a link.
+    // it leads to (fs::final_path), so that the link stays a link. Takes no
+    // lock: windows save through save_changes.
     static fs::Result<void> save(const AppSettings& settings, const std::filesystem::path& path);
     // Reads the file again and writes merge_settings of what it holds now (as
     // save does); where it holds no settings (missing, unreadable, not JSON),
-    // the whole of `mine`. Gives the record written.
+    // the whole of `mine`. Gives the record written. The lock of the file
+    // written (fs::lock_file_path) is held from the read to the replacement,
+    // so that two saves (windows, programs or threads) never meet: each save
+    // reported done is in the file. Nothing is written without it
+    // (kSettingsLockedMessage, kSettingsLockFailedMessage).
     static fs::Result<AppSettings> save_changes(const AppSettings& base, const AppSettings& mine,
                                                 const std::vector<std::filesystem::path>& added,
                                                 const std::filesystem::path& path);
