@@ -1,5 +1,6 @@
 // The settings record, its file and the recent-files list.
-//   load_or_default  removes what killed saves left beside the file; then
+//   load_or_default  removes what killed saves left beside the file (their
+//                    temporaries, an unheld lock file); then
 //                    the whole file (a regular file, bounded), one JSON value
 //                    read as stream extraction does; each key taken only when
 //                    its type fits, numbers range-checked before any narrowing
@@ -235,11 +236,13 @@ VoidResult lock_settings(const stdfs::path& file, fs::FileLock& lock) {
 }  // namespace
 
 AppSettings AppSettingsStore::load_or_default(const stdfs::path& path) {
-    // What saves of ended processes left beside the file ("settings.json.<pid>.<tick>.json.tmp"),
-    // which is the link's target when the path is a link.
+    // What saves of ended processes left beside the file ("settings.json.<pid>.<tick>.json.tmp",
+    // and the lock file of one killed while it held it), which is the link's target when the
+    // path is a link.
     if (!path.filename().empty()) {
         const stdfs::path written = fs::final_path(path);
         fs::remove_leftover_temporaries(written.parent_path(), written.filename(), {".json.tmp"});
+        fs::remove_unheld_lock_file(fs::lock_file_path(written));
     }
     return read_settings(path).value_or(AppSettings{});
 }

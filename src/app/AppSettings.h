@@ -78,7 +78,8 @@ inline constexpr const char* kSettingsLockFailedMessage = "Failed to lock the se
 // Loader and saver of the settings file; no state.
 struct AppSettingsStore {
     // The settings of the file at `path`; the defaults for whatever is missing,
-    // of the wrong type or unreadable. Never fails.
+    // of the wrong type or unreadable. Never fails. Removes what killed saves
+    // left: their temporaries, and a lock file nobody holds.
     static AppSettings load_or_default(const std::filesystem::path& path);
     // Writes the whole record by a temporary file beside `path` and an atomic
     // replacement; where `path` is a symbolic link, beside and over the file

@@ -134,6 +134,13 @@ const test::Helper kSaveAsWindow("save-settings-as-window", [](const test::Helpe
     return save_as_window(args.at(0), std::stoi(args.at(1)), std::stoi(args.at(2))) ? 0 : 1;
 });
 
+// Takes the settings file's lock for args[0] and ends holding it: 0 when it was taken.
+const test::Helper kTakeSettingsLockAndEnd("take-settings-lock-and-end", [](const test::HelperArgs& args) {
+    fs::FileLock lock = fs::FileLock::acquire(fs::lock_file_path(args.at(0)), std::chrono::milliseconds(0));
+    ::_exit(lock.held() ? 0 : 1);
+    return 1;
+});
+
 // Saves one change to args[0] and writes the failure's message and detail,
 // one a line, to descriptor 3; nothing when it was saved.
 const test::Helper kSaveOnce("save-settings-once", [](const test::HelperArgs& args) {
@@ -297,6 +304,28 @@ TEST(SettingsConcurrency, AFolderThatTakesNoNewFileRefusesTheSave) {
     EXPECT_EQ(test::names_in(dir.path), std::set<std::string>{"settings.json"});
 }
 #endif
+
+// A program killed while it held the lock leaves the lock file (Linux); the
+// next load removes it, and no temporary's clean-up takes it for one.
+TEST(SettingsConcurrency, LoadRemovesTheLockFileOfAKilledSave) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork; on Windows the lock file goes with the dead holder's handle";
+#else
+    test::ScratchDir dir;
+    const stdfs::path path = dir / "settings.json";
+    AppSettings before;
+    before.language = "fr";
+    ASSERT_TRUE(AppSettingsStore::save(before, path).is_ok());
+    std::string why;
+    const std::optional<int> code = test::run_child_program("take-settings-lock-and-end", {path.string()}, why);
+    ASSERT_TRUE(code.has_value()) << why;
+    ASSERT_EQ(*code, 0);
+    const stdfs::path lock_file = fs::lock_file_path(path);
+    ASSERT_TRUE(stdfs::exists(lock_file));
+    EXPECT_EQ(AppSettingsStore::load_or_default(path).language, "fr");
+    EXPECT_EQ(test::names_in(dir.path), std::set<std::string>{"settings.json"});
+#endif
+}
 
 }  // namespace
 }  // namespace zedireve::app
