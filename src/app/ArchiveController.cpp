@@ -115,10 +115,14 @@ bool ArchiveController::refresh_staged_sizes() {
 fs::Result<void> ArchiveController::save_settings() {
     fs::Result<AppSettings> written =
         AppSettingsStore::save_changes(saved_settings_, settings, recent_added_, settings_file);
-    if (!written.is_ok()) return fs::Result<void>::failure(*written.error);  // the changes wait for the next save
+    if (!written.is_ok()) {
+        settings_save_failure_ = *written.error;
+        return fs::Result<void>::failure(*written.error);  // the changes wait for the next save
+    }
     settings.recent_files = std::move(written.value->recent_files);
     saved_settings_ = settings;
     recent_added_.clear();
+    settings_save_failure_.reset();
     return fs::Result<void>::success();
 }
 

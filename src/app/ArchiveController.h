@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/AppSettings.h"
@@ -124,8 +125,13 @@ public:
     // Writes what this window changed in the live settings since it last read
     // or wrote settings_file over what the file holds now, so that another
     // window's saves stay (AppSettingsStore::save_changes); the live recent
-    // files become the file's. Callers may ignore the result.
+    // files become the file's. A failed save keeps the changes for the next
+    // one, and its failure until take_settings_save_failure: callers may
+    // ignore the result, the interface tells it.
     fs::Result<void> save_settings();
+    // The failure of the last save_settings, when it failed and nothing was
+    // saved since; given once.
+    std::optional<fs::ErrorInfo> take_settings_save_failure() { return std::exchange(settings_save_failure_, {}); }
 
     // Worker side.
     void update_progress(std::string title, std::string detail, std::uint64_t done, std::uint64_t total);
@@ -221,6 +227,7 @@ private:
 
     AppSettings saved_settings_;              // the live settings as this window last read or wrote the file
     std::vector<std::filesystem::path> recent_added_;  // archives recorded in the recent files since, oldest first
+    std::optional<fs::ErrorInfo> settings_save_failure_;  // the last save's failure, until taken or a save succeeds
     std::vector<std::uint64_t> tab_serials;   // parallel to documents
     std::uint64_t next_serial = 1;
     std::atomic<AsyncTaskKind> running_kind_{AsyncTaskKind::Open};  // the kind of the task started last

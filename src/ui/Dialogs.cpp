@@ -4,6 +4,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "app/ArchiveController.h"
@@ -301,6 +302,17 @@ void open_requested(app::ArchiveController& controller, UiState& ui) {
     open(ui.open_unsaved_modal, "modal.unsaved.title", "###UnsavedModal");
 }
 
+// A settings save that failed, wherever it was asked for (the settings
+// dialog, a menu, an archive opened into the recent files): its changes
+// wait for the next save, and the user is told once.
+void note_settings_save_failure(app::ArchiveController& controller, UiState& ui) {
+    const std::optional<fs::ErrorInfo> failed = controller.take_settings_save_failure();
+    if (!failed) return;
+    std::string message = failed->message;
+    if (!failed->detail.empty()) message += " (" + failed->detail + ")";
+    ui.push_toast(loc().tr("toast.settings_save_failed"), std::move(message), true, kToastSeconds);
+}
+
 }  // namespace
 
 std::string rename_field_label(const UiState& ui) { return "##RenameInput" + std::to_string(ui.rename_openings); }
@@ -335,6 +347,7 @@ void render_modals_and_toasts(app::ArchiveController& controller, UiState& ui, v
     detail::render_settings_modal(controller, ui, native_window);
     detail::render_about_modal();
     detail::render_unsaved_modal(controller, ui, exit_requested);
+    note_settings_save_failure(controller, ui);
     render_toasts(ui);
 }
 

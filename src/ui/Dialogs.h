@@ -20,8 +20,9 @@ namespace zedireve::ui {
 struct UiState;
 struct Toast;
 
-// Opens the requested popups, draws every dialog and then the toasts. Called
-// once per frame inside the root window, whatever workspace is shown.
+// Opens the requested popups, draws every dialog and then the toasts, with
+// one for a settings save that failed since the last frame. Called once per
+// frame inside the root window, whatever workspace is shown.
 void render_modals_and_toasts(app::ArchiveController& controller, UiState& ui, void* native_window,
                               bool& exit_requested);
 

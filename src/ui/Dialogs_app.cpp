@@ -128,15 +128,11 @@ void render_settings_modal(app::ArchiveController& controller, UiState& ui, void
     ImGui::Spacing();
 
     if (sized_button(tr.tr_c("modal.settings.save"), 140.0f)) {
+        // A failure is told with every other failed save (render_modals_and_toasts).
         const auto saved = save_settings_draft(controller, draft);
         ui.visible_rows_dirty = true;
-        if (saved.is_ok()) {
+        if (saved.is_ok())
             ui.push_toast(tr.tr("toast.settings_saved"), tr.tr("toast.settings_saved_detail"), false, kToastSeconds);
-        } else {
-            std::string message = saved.error->message;
-            if (!saved.error->detail.empty()) message += " (" + saved.error->detail + ")";
-            ui.push_toast(tr.tr("toast.settings_save_failed"), message, true, kToastSeconds);
-        }
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();

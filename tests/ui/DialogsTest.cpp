@@ -616,6 +616,27 @@ TEST_F(Dialogs, SettingsSaveThatCannotWriteRaisesAnErrorToast) {
     EXPECT_EQ(ui.toasts[0].title, tr("toast.settings_save_failed"));
 }
 
+// A save nobody waits on (an archive opened into the recent files) that
+// fails is told once; the archive is written at the next save that goes.
+TEST_F(Dialogs, ASaveOfTheRecentFilesThatFailsIsToldOnce) {
+    std::ofstream(dir / "plain") << "x";
+    controller.settings_file = dir / "plain" / "settings.json";
+    const stdfs::path img = archive("a.img");
+    open(img);
+    frames(2);
+    ASSERT_EQ(ui.toasts.size(), 1u);
+    EXPECT_TRUE(ui.toasts[0].is_error);
+    EXPECT_EQ(ui.toasts[0].title, tr("toast.settings_save_failed"));
+    EXPECT_EQ(ui.toasts[0].message.rfind("Failed to create settings directory. (", 0), 0u) << ui.toasts[0].message;
+
+    controller.settings_file = dir / "settings.json";
+    ASSERT_TRUE(controller.save_settings().is_ok());
+    frame();
+    EXPECT_EQ(ui.toasts.size(), 1u);
+    EXPECT_EQ(app::AppSettingsStore::load_or_default(dir / "settings.json").recent_files,
+              std::vector<stdfs::path>{fs::final_path(img)});
+}
+
 TEST_F(Dialogs, DiscardEndsTheProgramOrClosesTheTab) {
     open(archive("a.img"));
     open(archive("b.img"));
