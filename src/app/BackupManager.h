@@ -121,11 +121,13 @@ public:
     static constexpr const char* kRecordedPathMismatchMessage =
         "Backup's recorded archive path does not name the archive it was made from; restore aborted.";
     // A restore into a tab whose archive the disk cannot tell apart from the
-    // recorded one, nor confirm as it (a folder it will not list, a spelling
-    // no listed name confirms).
+    // recorded one, nor confirm as it (names that differ only in letter case
+    // or accents on a FUSE disk, a folder it will not list, a spelling no
+    // listed name confirms).
     static constexpr const char* kRecordedPathUnconfirmedMessage =
-        "The disk cannot confirm that the backup's recorded archive is this tab's archive (its folder cannot be "
-        "listed, or no listed name matches); restore aborted. Open the archive by the recorded path to restore it.";
+        "The disk cannot tell whether the backup's recorded archive is this tab's archive (their names may differ "
+        "only in letter case or accents, or a folder cannot be listed); restore aborted. Open the archive by the "
+        "recorded path to restore it.";
     // A restore into a tab opened through another directory entry (a hard
     // link) of the recorded archive: its rename would replace the recorded
     // name only, and leave the tab's name with the old bytes. The detail

@@ -180,7 +180,7 @@ fs::Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan
 // The output must not be an input of the build, nor anything but a regular
 // file: a failed build removes it. A symbolic link counts as itself, so the
 // file it points to is never truncated nor created. An input the disk cannot
-// tell from the output counts as it.
+// tell from the output counts as it, and the refusal says so.
 fs::Result<void> check_output_path(const RebuildPlan& plan, const stdfs::path& output) {
     std::error_code ec;
     const stdfs::file_status st = fs::link_status_of(output, ec);
@@ -189,15 +189,21 @@ fs::Result<void> check_output_path(const RebuildPlan& plan, const stdfs::path& o
         return fs::Result<void>::failure("Rebuild output path exists and is not a regular file.", fs::path_to_utf8(output));
     fs::DiskQuestions disk;
     const fs::PathFacts out = disk.facts(output);
-    const auto may_be_output = [&](const stdfs::path& p) {
-        return !p.empty() && fs::may_be_same(fs::same_file(out, disk.facts(p)));
+    fs::Sameness clash = fs::Sameness::Different;  // the answer for the first input that may be the output
+    const auto compare = [&](const stdfs::path& p) {
+        if (!p.empty()) clash = fs::same_file(out, disk.facts(p));
     };
-    bool clash = may_be_output(plan.source_path);
-    for (std::size_t i = 0; !clash && i < plan.entries.size(); ++i)
-        clash = plan.entries[i].from_external && may_be_output(plan.entries[i].external_path);
-    if (clash)
+    compare(plan.source_path);
+    for (std::size_t i = 0; !fs::may_be_same(clash) && i < plan.entries.size(); ++i)
+        if (plan.entries[i].from_external) compare(plan.entries[i].external_path);
+    if (clash == fs::Sameness::Same)
         return fs::Result<void>::failure("Rebuild output path is the original archive or a staged file.",
                                      fs::path_to_utf8(output));
+    if (clash == fs::Sameness::Unknown)
+        return fs::Result<void>::failure(
+            "Rebuild output path may be the original archive or a staged file: the disk cannot tell the two names "
+            "apart, so nothing was written. Write the rebuild to another folder or under another name.",
+            fs::path_to_utf8(output));
     return fs::Result<void>::success();
 }
 

@@ -47,7 +47,8 @@ bool something_exists(const stdfs::path& path) {
 // the disk cannot tell, the target is not written either.
 constexpr const char* kTargetIsArchive = "Extraction target is the archive being read.";
 constexpr const char* kTargetMayBeArchive =
-    "Extraction target may be the archive being read (the disk cannot tell); it was not written.";
+    "Extraction target may be the archive being read: the disk cannot tell the two names apart, so it was not "
+    "written. Export to another folder or under another name.";
 
 // Why `target` may not be written over, when it may be the archive.
 const char* archive_clash(const stdfs::path& target, const stdfs::path& archive) {
@@ -63,7 +64,8 @@ const char* archive_clash(const stdfs::path& target, const stdfs::path& archive)
 // archive: the commit would store the exported bytes in its place.
 constexpr const char* kTargetIsStaged = "Extraction target is a file that staged edits read from; it was not written.";
 constexpr const char* kTargetMayBeStaged =
-    "Extraction target may be a file that staged edits read from (the disk cannot tell); it was not written.";
+    "Extraction target may be a file that staged edits read from: the disk cannot tell the two names apart, so it "
+    "was not written. Export to another folder or under another name.";
 
 // The staged sources of a run, asked of the disk once for its plan.
 class StagedSources {

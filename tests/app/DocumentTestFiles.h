@@ -118,7 +118,8 @@ inline const DocumentEntry* find_name(const ArchiveDocument& doc, const std::str
 // overwrite into `folder`, where that name is or may be the archive: the
 // others are written, that one refused with `message`, the archive whole.
 inline constexpr const char* kMayBeTheArchive =
-    "Extraction target may be the archive being read (the disk cannot tell); it was not written.";
+    "Extraction target may be the archive being read: the disk cannot tell the two names apart, so it was not "
+    "written. Export to another folder or under another name.";
 inline constexpr const char* kIsTheArchive = "Extraction target is the archive being read.";
 inline void expect_extraction_onto_the_archive_refused(const stdfs::path& archive, const stdfs::path& folder,
                                                        const char* message = kMayBeTheArchive) {
