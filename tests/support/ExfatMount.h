@@ -8,12 +8,16 @@
 // Everything lives in /tmp/zedireve-exfat.<pid>.<n>: the image and the mount
 // point. The destructor unmounts and detaches the loop device; the
 // constructor first does the same for what test processes that have ended
-// left behind (killed, or crashed before their destructor ran).
+// left behind (killed, or crashed before their destructor ran). remount()
+// mounts the image afresh, and may change it in between.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "support/FuseMounts.h"
 
@@ -23,7 +27,7 @@ class ExfatMount {
 public:
     // `options` go to mount.exfat-fuse's -o (dmask=0444: folders that only
     // their owner may list).
-    explicit ExfatMount(const std::string& options = "") {
+    explicit ExfatMount(const std::string& options = "") : options_(options) {
         using namespace fuse_mounts;
         release_stale(kPrefix, release);
         skip_reason_ = cannot_mount();
@@ -42,17 +46,7 @@ public:
             skip_reason_ = "mkfs.exfat failed";
             return;
         }
-        const std::string device = output_of("losetup -f --show " + (folder_ / "img").string());
-        if (device.rfind("/dev/loop", 0) != 0) {
-            skip_reason_ = "no free loop device";
-            return;
-        }
-        const std::string with = options.empty() ? "" : "-o " + options + " ";
-        if (!run("mount.exfat-fuse " + with + device + " " + root().string()) || !mounted_at(root())) {
-            skip_reason_ = "mount.exfat-fuse failed";
-            return;
-        }
-        mounted_ = true;
+        mount_image();
     }
 
     ~ExfatMount() {
@@ -67,8 +61,52 @@ public:
     // The mount point: the root folder of the exFAT file system.
     std::filesystem::path root() const { return folder_ / "mnt"; }
 
+    // Unmounts (nothing may hold the disk: no mount over a folder of it),
+    // waits until no loop device has the image, calls `meanwhile` with the
+    // image's path, and mounts the image again with the same options. True
+    // when it is mounted again; else skip_reason() says why.
+    bool remount(const std::function<void(const std::filesystem::path& image)>& meanwhile = {}) {
+        using namespace fuse_mounts;
+        if (!mounted_) return false;
+        mounted_ = false;
+        if (!run("umount " + root().string()) || mounted_at(root())) {
+            skip_reason_ = "the exFAT disk is busy: it cannot be unmounted";
+            return false;
+        }
+        const std::string image = (folder_ / "img").string();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            run("for d in $(losetup -n -O NAME -j " + image + "); do losetup -d \"$d\"; done");
+            if (output_of("losetup -n -O NAME -j " + image).empty()) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                skip_reason_ = "a loop device still holds the exFAT image";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (meanwhile) meanwhile(folder_ / "img");
+        mount_image();
+        return mounted_;
+    }
+
 private:
     static constexpr const char* kPrefix = "zedireve-exfat.";
+
+    // The image on a new loop device, mounted at root().
+    void mount_image() {
+        using namespace fuse_mounts;
+        const std::string device = output_of("losetup -f --show " + (folder_ / "img").string());
+        if (device.rfind("/dev/loop", 0) != 0) {
+            skip_reason_ = "no free loop device";
+            return;
+        }
+        const std::string with = options_.empty() ? "" : "-o " + options_ + " ";
+        if (!run("mount.exfat-fuse " + with + device + " " + root().string()) || !mounted_at(root())) {
+            skip_reason_ = "mount.exfat-fuse failed";
+            return;
+        }
+        mounted_ = true;
+    }
 
     // Unmounts, detaches the image's loop devices, removes the folder.
     static void release(const std::filesystem::path& folder) {
@@ -81,6 +119,7 @@ private:
         if (!mounted_at(point)) std::filesystem::remove_all(folder, ec);
     }
 
+    std::string options_;           // mount.exfat-fuse's -o, for every mount of the image
     std::filesystem::path folder_;  // /tmp/zedireve-exfat.<pid>.<n>; empty when none was made
     bool mounted_ = false;
     std::string skip_reason_;
