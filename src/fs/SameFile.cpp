@@ -73,7 +73,7 @@ Sameness same_file(const stdfs::path& a, const stdfs::path& b) { return DiskQues
 void SameFileSet::insert(const PathFacts& facts) {
     paths_.insert(facts.final_path);
     if (facts.ids_decide) ids_.emplace(facts.device, facts.file_id, facts.file_id_high);
-    if (!facts.within.empty()) keys_.emplace(facts.key_device, facts.within);
+    if (facts.exists && !facts.within.empty()) keys_.emplace(facts.key_device, facts.within);
 }
 
 bool SameFileSet::holds_same(const PathFacts& facts) const {

@@ -345,6 +345,13 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
         f.confirmed = false;
         return f;
     };
+    // Nothing there yet, with the key its name would have.
+    const auto missing_key = [&missing](const char* path, const char* within) {
+        fs::PathFacts f = missing(path);
+        f.key_device = 9;
+        f.within = test::utf8_path(within);
+        return f;
+    };
     constexpr fs::Sameness kSame = fs::Sameness::Same, kDifferent = fs::Sameness::Different, kUnknown = fs::Sameness::Unknown;
     const struct {
         const char* what;
@@ -385,10 +392,17 @@ TEST(SameFile, ADoubtOnlyWhereSomeDiskCouldJoinTheNames) {
         {"keys apart", keyed("/m/E/a.img", 7, "/E/a.img"), keyed("/b/b.img", 8, "/E/b.img"), kDifferent},
         {"keys alike, another folder", keyed("/m/E/a.img", 7, "/E/a.img"), keyed("/b/a.img", 8, "/F/a.img"),
          kDifferent},
+        {"one key, one not there", keyed("/m/a.img", 7, "/a.img"), missing_key("/b/a.img", "/a.img"), kDifferent},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fs::same_file(c.a, c.b), c.answer) << c.what;
         EXPECT_EQ(fs::same_file(c.b, c.a), c.answer) << c.what;
+        // A set of either holds the other exactly where the answer is Same.
+        for (const auto& [held, asked] : {std::pair{&c.a, &c.b}, std::pair{&c.b, &c.a}}) {
+            fs::SameFileSet set;
+            set.insert(*held);
+            EXPECT_EQ(set.holds_same(*asked), c.answer == kSame) << c.what;
+        }
     }
     EXPECT_TRUE(fs::may_be_same(kUnknown) && fs::may_be_same(kSame) && !fs::may_be_same(kDifferent));
     EXPECT_TRUE(fs::surely_same(kSame) && !fs::surely_same(kUnknown) && !fs::surely_same(kDifferent));
