@@ -47,11 +47,11 @@ Sameness same_file(const PathFacts& a, const PathFacts& b) {
     // files on every disk, but for a short alias, which stands for another
     // name.
     if (!a.within.empty() && a.key_device == b.key_device && a.within == b.within) return Sameness::Same;
-    // Keys that fold alike share a lock. Two names their folders list as
-    // written are two entries; one a listing does not vouch for (a root the
-    // kernel spelled, a folder that will not be listed) may be the other.
-    if (!a.within.empty() && !b.within.empty() && a.key_device == b.key_device && fold_alike(a.within, b.within) &&
-        !(a.confirmed && b.confirmed))
+    // Keys that fold alike share a lock, and are a doubt even where the
+    // folders list both names: a listing shows names, not which file each
+    // opens (a union of an exFAT folder and another lists a.img beside A.img,
+    // and a write of A.img lands on a.img).
+    if (!a.within.empty() && !b.within.empty() && a.key_device == b.key_device && fold_alike(a.within, b.within))
         return Sameness::Unknown;
     const bool alias = holds_short_alias(a.final_path) || holds_short_alias(b.final_path) ||
                        (!a.confirmed && holds_short_alias(a.within)) || (!b.confirmed && holds_short_alias(b.within));
@@ -59,8 +59,9 @@ Sameness same_file(const PathFacts& a, const PathFacts& b) {
         // One node of one device at one moment: one file shown twice (a bind
         // mount, a hard link), or a number handed on between the two looks.
         if (a.file_id == b.file_id && a.file_id != 0) return Sameness::Unknown;
-        if (a.confirmed && b.confirmed) return Sameness::Different;
-        return alias || fold_alike(a.final_path, b.final_path) ? Sameness::Unknown : Sameness::Different;
+        // Names that fold alike, listed or not, as the keys above.
+        if (fold_alike(a.final_path, b.final_path)) return Sameness::Unknown;
+        return alias && !(a.confirmed && b.confirmed) ? Sameness::Unknown : Sameness::Different;
     }
     // Two devices: a mount of another folder shows its files under another.
     return alias || fold_alike(a.final_path.filename(), b.final_path.filename()) ? Sameness::Unknown

@@ -4,27 +4,32 @@
 // rebuild all go through it; where the lock of a file lives is LockFile.h's.
 //
 //   same_file:  Same       one entry (one final path), or one device and
-//                          file id where the disk keeps ids (not through FUSE)
+//                          file id where the disk keeps ids (not through
+//                          FUSE), or through FUSE one key (device and path
+//                          from the top of the file system, as the folders
+//                          list it)
 //               Different  two files, as far as any disk could say (or one
 //                          path names nothing)
-//                          or through FUSE one key (device and path from the
-//                          top of the file system, as the folders list it)
 //               Unknown    some disk could join them and this one cannot say:
-//                          names that fold alike (or a short 8.3 alias) where
-//                          a folder will not be listed or no listed name
-//                          confirms a spelling, names not there yet that fold
-//                          alike, and through FUSE, names that fold alike on
-//                          two devices (a mount of another folder, as bindfs
-//                          makes, shows one file under both), and through
-//                          FUSE, one device and one node number at once (a
-//                          bind mount or a hard link shows one file twice),
-//                          and through FUSE, keys that fold alike where a
-//                          listing does not confirm both (their lock is one;
-//                          a root the kernel spelled otherwise)
+//                          where ids do not decide (FUSE), names that fold
+//                          alike, whether or not their folder lists both: a
+//                          listing shows names, not which file each opens (a
+//                          union mount over exFAT lists A.img beside a.img
+//                          and writes A.img over a.img), and their lock is
+//                          one; a short 8.3 alias where a folder will not be
+//                          listed or no listed name confirms it; names not
+//                          there yet that fold alike; through FUSE, names
+//                          that fold alike on two devices (a mount of
+//                          another folder, as bindfs makes, shows one file
+//                          under both), and one device and one node number
+//                          at once (a bind mount or a hard link shows one
+//                          file twice)
 // A doubt is settled by each caller's own safety: "may these two be written
 // at once?" counts Unknown as one file (may_be_same); "is this the tab's
 // file?" counts it as another (surely_same), and a restore then refuses and
-// says why.
+// says why. So through FUSE a.img and A.img are never two files, even on a
+// disk that keeps case apart (bindfs, sshfs): each opens in a tab of its
+// own, and neither is written over the other.
 //
 // Asking costs nothing that grows with a folder where ids decide (ext4,
 // tmpfs, NTFS on Windows): a stat of each new folder, then one of each file.
@@ -60,9 +65,10 @@ struct PathFacts {
     std::filesystem::path final_path;  // absolute, links resolved; through FUSE each name as its folder lists it
                                        // where the listing confirms it; on Windows the system's final path
     bool exists = false;               // something is there, links followed
-    bool confirmed = false;            // exists, and the disk vouches for final_path: every name through FUSE
-                                       // was listed (exactly, or as the one listed name of its key); where ids
-                                       // decide, every name of a short alias's form is listed or resolved
+    bool confirmed = false;            // exists, and the disk vouches for final_path's spelling: every name
+                                       // through FUSE was listed (exactly, or as the one listed name of its
+                                       // key); where ids decide, every name of a short alias's form is listed
+                                       // or resolved. A spelling, not a file: two listed names may open one
     bool ids_decide = false;           // exists on a disk whose file ids last: device and file_id tell the file
     std::uint64_t device = 0;          // st_dev; the volume serial number on Windows
     std::uint64_t file_id = 0;         // st_ino; on Windows the low half of the 128-bit id, or the file index

@@ -1,9 +1,10 @@
 // Names that differ only in letter case on a FUSE disk that keeps them
 // apart (bindfs over a folder of this machine's disk, as sshfs, rclone or
-// ntfs-3g by default): two files, two tabs, two lists of backups, and no
-// restore from one onto the other: the folder lists both names as written.
-// Their names fold alike, so they share a lock: two writers of them only wait
-// for each other. One mount for the suite; the
+// ntfs-3g by default): two tabs, two lists of backups, and no restore from
+// one onto the other. The folder lists both names as written, yet a listing
+// shows names, not files (a union over exFAT lists both and joins them): a
+// doubt, never two files, and their names fold alike, so they share a lock:
+// two writers of them only wait for each other. One mount for the suite; the
 // cases skip, saying why, where it cannot be made.
 
 #include <gtest/gtest.h>
@@ -55,9 +56,10 @@ protected:
 
 TEST_F(CaseSensitiveFuseDisk, TwoLetterCasesAreTwoFiles) {
     ASSERT_NE(read_bytes(lower_), read_bytes(upper_));
-    // Listed apart: two files, though their keys fold alike and share a lock.
-    EXPECT_EQ(fs::same_file(lower_, upper_), fs::Sameness::Different);
-    EXPECT_EQ(fs::same_entry(lower_, upper_), fs::Sameness::Different);
+    // Listed apart, yet their keys fold alike and share a lock: a doubt, so
+    // that no write over one passes as a write beside the other.
+    EXPECT_EQ(fs::same_file(lower_, upper_), fs::Sameness::Unknown);
+    EXPECT_EQ(fs::same_entry(lower_, upper_), fs::Sameness::Unknown);
     EXPECT_EQ(fs::final_path(upper_), upper_);
     // Two names not there yet are a doubt: a folder may join them.
     EXPECT_EQ(fs::same_file(folder_ / "b.img", folder_ / "B.img"), fs::Sameness::Unknown);
@@ -101,7 +103,7 @@ TEST_F(CaseSensitiveFuseDisk, TabsBackupsAndRestoresKeepTheTwoApart) {
     ctl.start_restore_backup(*of_lower.value, 1);  // from A.img's tab
     const AsyncCompletion refused = finish(ctl);
     EXPECT_FALSE(refused.success);
-    EXPECT_EQ(refused.message, BackupManager::kRecordedPathMismatchMessage);
+    EXPECT_EQ(refused.message, BackupManager::kRecordedPathUnconfirmedMessage);  // names whose keys fold alike
     EXPECT_EQ(read_bytes(lower_), lower_bytes);
     EXPECT_EQ(read_bytes(upper_), upper_bytes);
     EXPECT_EQ(names_of(*ctl.documents[1]), (std::vector<std::string>{"upper.dff", "second.txd"}));

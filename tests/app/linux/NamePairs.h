@@ -52,8 +52,13 @@ inline std::vector<std::string> name_pair_mismatches(const std::filesystem::path
         const Bytes first_bytes = doctest::read_bytes(first);
         const Bytes second_bytes = doctest::read_bytes(second);
 
-        // Names the disk keeps apart are two files: the folder lists both.
-        const fs::Sameness answer = disk_joins ? fs::Sameness::Same : fs::Sameness::Different;
+        // Names the disk keeps apart are two files, but through FUSE, where
+        // keys that fold alike share a lock and are a doubt, listed or not.
+        const bool fold_alike = fs::wide_fold(pair.first) == fs::wide_fold(pair.second);
+        const bool keyed = !fs::DiskQuestions().facts(first).ids_decide;
+        const fs::Sameness answer = disk_joins               ? fs::Sameness::Same
+                                          : keyed && fold_alike ? fs::Sameness::Unknown
+                                                                : fs::Sameness::Different;
         expect(fs::same_file(first, second) == answer, pair, "same_file");
         expect(fs::same_entry(first, second) == answer, pair, "same_entry");
         // One lock wherever the disk joins the names; names that only fold
@@ -83,7 +88,10 @@ inline std::vector<std::string> name_pair_mismatches(const std::filesystem::path
         std::vector<AsyncCompletion> done = ctl.poll_completions();
         expect(done.size() == 1 && done[0].success == disk_joins, pair, "restore from the second's tab");
         if (!disk_joins && done.size() == 1)
-            expect(done[0].message == BackupManager::kRecordedPathMismatchMessage, pair, "the refusal's reason");
+            expect(done[0].message == (answer == fs::Sameness::Unknown
+                                           ? BackupManager::kRecordedPathUnconfirmedMessage
+                                           : BackupManager::kRecordedPathMismatchMessage),
+                   pair, "the refusal's reason");
         expect(doctest::read_bytes(first) == (disk_joins ? first_bytes : changed), pair,
                "the first file after the restore");
         if (!disk_joins) expect(doctest::read_bytes(second) == second_bytes, pair, "the second file after the restore");

@@ -1,9 +1,10 @@
 // Exports onto a name that differs from the archive's, or from a staged
-// file's, only in letter case. On a FUSE disk that keeps case apart (bindfs
-// over this machine's disk) the folder lists both names as written: two
-// files, and the export writes its target. On exFAT, which joins the two,
-// the other spelling opens the archive though no listing shows it: refused,
-// and the archive stays whole.
+// file's, only in letter case, through FUSE. On exFAT, which joins the two,
+// the other spelling opens the archive though no listing shows it: refused as
+// the archive. On a FUSE disk that keeps case apart (bindfs over this
+// machine's disk) the folder lists both names as written, but a listing shows
+// names, not files (a union over exFAT lists both and joins them): refused as
+// a doubt. Either way the archive, the staged file and the other files stay.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "core/ImgExtractor.h"
+#include "core/linux/OtherSpellingRefusals.h"
 #include "support/BindfsMount.h"
 #include "support/ExfatMount.h"
 #include "support/RawImgWriter.h"
@@ -24,8 +26,14 @@ using test::Bytes;
 using test::pattern_bytes;
 
 constexpr std::uint64_t S = 2048;
-constexpr const char* kIsArchive = "Extraction target is the archive being read.";
-constexpr const char* kIsStaged = "Extraction target is a file that staged edits read from; it was not written.";
+using namespace refusals;
+
+// Why an export onto the other spelling of the archive's name, and of the
+// staged file's, is refused.
+struct Refusals {
+    const char* over_archive;
+    const char* over_staged;
+};
 
 class ExportBesideTheArchive : public ::testing::Test {
 protected:
@@ -39,9 +47,9 @@ protected:
     }
 
     // In `folder`: the archive a.img (one entry of one sector), the staged
-    // file s.dff, and where the disk keeps case apart, other files at
-    // A.img and S.DFF. Every export over those two goes where the disk says.
-    static void expect_exports(const stdfs::path& folder, bool disk_joins) {
+    // file s.dff, and where the disk keeps case apart, other files at A.img
+    // and S.DFF. Every export over those two is refused as `refused` says.
+    static void expect_exports_refused(const stdfs::path& folder, bool disk_joins, const Refusals& refused) {
         const stdfs::path archive = folder / "a.img";
         test::RawImg img;
         img.entry("x.dff", 1, pattern_bytes(S, 1));
@@ -54,7 +62,6 @@ protected:
         ASSERT_TRUE(stdfs::exists(folder / "A.img"));
         const Bytes archive_bytes = test::read_file_bytes(archive);
         const Bytes staged_bytes = test::read_file_bytes(folder / "s.dff");
-        const Bytes payload = pattern_bytes(S, 1);
 
         ExtractionOptions options;
         options.overwrite = true;
@@ -62,35 +69,26 @@ protected:
         for (const char* name : {"A.img", "S.DFF"}) {
             SCOPED_TRACE(name);
             const ExtractionItem item{name, false, {}, S, S};
-            const bool over_archive = item.name == "A.img";
             const fs::Result<ExtractionResult> r = ImgExtractor::extract_items(archive, {item}, folder, options);
             ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
-            if (disk_joins) {
-                EXPECT_EQ(r.value->extracted, 0u);
-                ASSERT_EQ(r.value->failures.size(), 1u);
-                EXPECT_EQ(r.value->failures[0].message, over_archive ? kIsArchive : kIsStaged);
-            } else {
-                EXPECT_TRUE(r.value->failures.empty()) << r.value->failures[0].message;
-                EXPECT_EQ(r.value->extracted, 1u);
-                EXPECT_EQ(test::read_file_bytes(folder / item.name), payload);
-            }
+            EXPECT_EQ(r.value->extracted, 0u);
+            ASSERT_EQ(r.value->failures.size(), 1u);
+            EXPECT_EQ(r.value->failures[0].message, item.name == "A.img" ? refused.over_archive : refused.over_staged);
         }
 
-        if (!disk_joins) test::write_file_bytes(folder / "A.img", pattern_bytes(300, 3));
         ImgEntry entry;
         entry.name = "x.dff";
         entry.offset_sectors = 1;
         entry.streaming_size = 1;
         const fs::Result<void> one = ImgExtractor::extract_entry_to_file(archive, entry, folder / "A.img", true);
-        if (disk_joins) {
-            ASSERT_FALSE(one.is_ok());
-            EXPECT_EQ(one.error->message, kIsArchive);
-        } else {
-            EXPECT_TRUE(one.is_ok()) << one.error->message << " " << one.error->detail;
-            EXPECT_EQ(test::read_file_bytes(folder / "A.img"), payload);
-        }
+        ASSERT_FALSE(one.is_ok());
+        EXPECT_EQ(one.error->message, refused.over_archive);
         EXPECT_EQ(test::read_file_bytes(archive), archive_bytes);
         EXPECT_EQ(test::read_file_bytes(folder / "s.dff"), staged_bytes);
+        if (!disk_joins) {
+            EXPECT_EQ(test::read_file_bytes(folder / "A.img"), pattern_bytes(300, 3));
+            EXPECT_EQ(test::read_file_bytes(folder / "S.DFF"), pattern_bytes(400, 4));
+        }
     }
 
     static stdfs::path case_folder(const stdfs::path& root) {
@@ -103,14 +101,14 @@ protected:
     static inline std::unique_ptr<test::ExfatMount> exfat_;
 };
 
-TEST_F(ExportBesideTheArchive, IsWrittenWhereTheFolderListsBothNames) {
+TEST_F(ExportBesideTheArchive, IsRefusedAsADoubtWhereTheFolderListsBothNames) {
     if (!bindfs_->mounted()) GTEST_SKIP() << "no case-sensitive FUSE disk: " << bindfs_->skip_reason();
-    expect_exports(case_folder(bindfs_->root()), false);
+    expect_exports_refused(case_folder(bindfs_->root()), false, {kMayBeArchive, kMayBeStaged});
 }
 
 TEST_F(ExportBesideTheArchive, IsRefusedWhereTheOtherSpellingOpensTheArchive) {
     if (!exfat_->mounted()) GTEST_SKIP() << "no exFAT disk: " << exfat_->skip_reason();
-    expect_exports(case_folder(exfat_->root()), true);
+    expect_exports_refused(case_folder(exfat_->root()), true, {kIsArchive, kIsStaged});
 }
 
 }  // namespace
