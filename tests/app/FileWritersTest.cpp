@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +37,7 @@
 #include "support/FileSizeLimit.h"
 #ifndef _WIN32
 #include "support/ChildProgram.h"
+#include "support/FileRights.h"
 #include "support/OtherUsers.h"
 #endif
 #include "support/RawImgWriter.h"
@@ -168,17 +168,14 @@ mode_t mode_of(const stdfs::path& file) {
 // with 0666 gets in the same folder, whatever the umask.
 TEST(FileWriters, ANewFileGetsTheModeAnyNewFileGets) {
     for (const mode_t mask : {mode_t{022}, mode_t{002}, mode_t{077}}) {
-        const mode_t old = ::umask(mask);
+        const test::UmaskFor umask(mask);
         for (const Writer& w : writers()) {
             SCOPED_TRACE(std::string(w.name) + ", umask " + std::to_string(mask));
             test::ScratchDir dir;
             ASSERT_TRUE(w.write(dir / w.file_name).is_ok());
-            const int touched = ::open((dir / "touched").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            ASSERT_GE(touched, 0);
-            ::close(touched);
+            ASSERT_TRUE(test::touch(dir / "touched"));
             EXPECT_EQ(mode_of(dir / w.file_name), mode_of(dir / "touched"));
         }
-        ::umask(old);
     }
 }
 

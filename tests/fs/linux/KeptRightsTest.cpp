@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <acl/libacl.h>
-#include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 
 #include "fs/FileOutput.h"
 #include "support/BindfsMount.h"
+#include "support/FileRights.h"
 #include "support/OtherUsers.h"
 #include "support/RawImgWriter.h"
 
@@ -202,32 +202,6 @@ TEST(KeptRights, AnAccessListTheDiskHidesLeavesTheGroupNoWrite) {
     }
 }
 
-// The process's umask for a scope.
-struct UmaskFor {
-    mode_t old;
-    explicit UmaskFor(mode_t mask) : old(::umask(mask)) {}
-    ~UmaskFor() { ::umask(old); }
-};
-
-// `text` set as `folder`'s default ACL; false where the disk keeps none.
-bool set_default_acl(const stdfs::path& folder, const char* text) {
-    acl_t acl = acl_from_text(text);
-    const bool set = acl != nullptr && acl_set_file(folder.c_str(), ACL_TYPE_DEFAULT, acl) == 0;
-    if (acl != nullptr) acl_free(acl);
-    return set;
-}
-
-// The access ACL of `file` as text, its mode's three entries where it has none.
-std::string acl_text(const stdfs::path& file) {
-    acl_t acl = acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
-    if (acl == nullptr) return "unreadable";
-    char* text = acl_to_any_text(acl, nullptr, ',', 0);
-    std::string out = text ? text : "";
-    acl_free(text);
-    acl_free(acl);
-    return out;
-}
-
 // A file with nothing to take rights from gets what any program's new file
 // gets in its folder (a plain open with 0666, as `touch` makes it): the
 // umask, and the folder's default ACL, on the disk itself and through FUSE,
@@ -273,14 +247,12 @@ TEST(KeptRights, ANewFileGetsWhatTouchGetsThere) {
                 SCOPED_TRACE((with_default ? "a default ACL, umask " : "umask ") + std::to_string(mask));
                 const stdfs::path inner = folder / (std::to_string(mask) + (with_default ? "acl" : "plain"));
                 ASSERT_EQ(::mkdir(inner.c_str(), 0777), 0);
-                if (with_default && !set_default_acl(inner, folder_default)) break;
-                const UmaskFor umask(mask);
+                if (with_default && !test::set_default_acl(inner, folder_default)) break;
+                const test::UmaskFor umask(mask);
                 ASSERT_TRUE(fs::write_file_atomically(inner / "report.txt", "text", ".txt.tmp", {"c", "w"}).is_ok());
-                const int touched = ::open((inner / "touched").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                ASSERT_GE(touched, 0);
-                ::close(touched);
+                ASSERT_TRUE(test::touch(inner / "touched"));
                 EXPECT_EQ(stat_of(inner / "report.txt").st_mode & 07777, stat_of(inner / "touched").st_mode & 07777);
-                EXPECT_EQ(acl_text(inner / "report.txt"), acl_text(inner / "touched"));
+                EXPECT_EQ(test::acl_text(inner / "report.txt"), test::acl_text(inner / "touched"));
             }
         }
         if (!d.base.empty()) {
@@ -375,7 +347,7 @@ TEST(KeptRights, ACopyIsNeverWiderThanTheArchiveAtAnyStep) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         test::ScratchDir dir;
-        if (!set_default_acl(dir.path, "u::rwx,g::rwx,o::---,u:4242:rwx,g:4243:rwx,m::rwx"))
+        if (!test::set_default_acl(dir.path, "u::rwx,g::rwx,o::---,u:4242:rwx,g:4243:rwx,m::rwx"))
             GTEST_SKIP() << "the disk under " << dir.path << " keeps no ACLs";
         const stdfs::path archive = dir / "gta3.img";
         std::ofstream(archive) << "archive";
