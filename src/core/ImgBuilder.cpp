@@ -574,14 +574,18 @@ fs::Result<BuildResult> ImgBuilder::build_to_file(const RebuildPlan& plan, const
 
     // Written beside the output under a fresh name, never through a link, and
     // renamed over the output only once verified: a failure leaves the output
-    // path as it was and removes only the file this build created.
+    // path as it was and removes only the file this build created. A file
+    // at the output (a regular one, as checked) lends it its rights.
+    std::error_code ec;
+    const bool replacing = stdfs::exists(fs::link_status_of(output, ec));
     fs::FileOutput out;
-    if (!out.create(output, ".buildtmp"))
+    if (!fs::create_in_place_of(out, output, ".buildtmp", replacing))
         return R::failure("Failed to create temporary rebuild file.", fs::path_to_utf8(output));
     R written = write_build(plan, build, out, options);
     if (!written.is_ok()) return written;
     if (!out.commit(true)) return R::failure("Failed to move rebuilt archive into place.", out.error_text());
     written.value->output_path = output;
+    written.value->rights_note = out.rights_note();
     return written;
 }
 

@@ -54,6 +54,7 @@ struct BuildResult {
     std::uint32_t entry_count = 0;      // entries written
     std::uint64_t total_bytes = 0;      // all sectors, directory included, times 2048
     bool verified = false;              // always true in a successful result
+    std::string rights_note;            // build_to_file: what of the replaced file's rights it could not keep
 };
 
 // The recipe of the write and the expectation of the verification.
@@ -69,9 +70,12 @@ struct PlannedEntryLayout {
 
 struct ImgBuilder {
     // Writes the plan to a new file beside `output` (its folder must exist),
-    // verifies it and renames it to `output`, replacing what stood there. On
-    // failure the file written is removed and `output` is untouched; the
-    // source and staged files are only read.
+    // verifies it and renames it to `output`, replacing what stood there.
+    // Over a file it is that file's copy, private until it has its rights
+    // (fs::create_in_place_of; rights_note tells what it could not keep);
+    // onto a free name, a new file as any program makes one. On failure the
+    // file written is removed and `output` is untouched; the source and
+    // staged files are only read.
     static fs::Result<BuildResult> build_to_file(const RebuildPlan& plan, const std::filesystem::path& output,
                                              const BuildOptions& options);
 

@@ -279,6 +279,14 @@ private:
     bool rights_given_ = false;        // keep_permissions_of or keep_privacy_of gave the file its rights
 };
 
+// Creates `out` for a file that is to take the place of `target`: with
+// `replacing` (a file stands there), private and given that file's rights
+// before a byte is written (Creation::PrivateCopy, keep_permissions_of,
+// whose rights_note() tells what could not be kept), as a commit's rebuild
+// is; else a new file (Creation::NewFile). False as create() is.
+bool create_in_place_of(FileOutput& out, const std::filesystem::path& target, std::string_view suffix,
+                        bool replacing);
+
 // ---------------------------------------------------------------------------
 // Copies
 

@@ -401,6 +401,13 @@ Result<void> copy_file_into(const stdfs::path& source, FileOutput& out, const st
     return Result<void>::success();
 }
 
+// Over a file, whose rights it takes, private until it has them.
+bool create_in_place_of(FileOutput& out, const stdfs::path& target, std::string_view suffix, bool replacing) {
+    if (!out.create(target, suffix, replacing ? Creation::PrivateCopy : Creation::NewFile)) return false;
+    if (replacing) out.keep_permissions_of(target);
+    return true;
+}
+
 Result<void> check_replaceable(const stdfs::path& target, bool& exists) {
     std::error_code ec;
     const stdfs::file_status status = stdfs::status(target, ec);
@@ -422,13 +429,11 @@ Result<void> write_temporary_file(FileOutput& out, const stdfs::path& target, st
         if (messages.save_failed) usable.error->message = messages.save_failed;
         return usable;
     }
-    // Over a file, whose rights it takes, private until it has them.
-    if (!out.create(target, suffix, replacing ? Creation::PrivateCopy : Creation::NewFile)) {
+    if (!create_in_place_of(out, target, suffix, replacing)) {
         return R::failure(messages.create_failed, messages.create_failed_names_temp
                                                       ? path_to_utf8(out.attempted_path())
                                                       : out.error_text());
     }
-    if (replacing) out.keep_permissions_of(target);
     if (!out.write(bytes.data(), bytes.size()) || !out.sync() || !out.close()) {
         out.discard();
         return R::failure(messages.write_failed, out.error_text());

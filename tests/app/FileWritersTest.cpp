@@ -4,7 +4,9 @@
 // byte for byte and no temporary file, and says which step failed in the
 // writer's own words, with the system's error. Faults come from
 // fs::FileOutputFault (tests run as root, where permissions cannot make a
-// write fail). The validation report file's own cases close the file.
+// write fail). A new file gets what any program's gets; a whole archive
+// written over a file keeps that file's rights. The validation report
+// file's own cases close the file.
 
 #include <gtest/gtest.h>
 
@@ -22,8 +24,10 @@
 #include <iterator>
 #include <new>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/AppSettings.h"
 #include "app/BackupManager.h"
@@ -33,6 +37,7 @@
 #include "app/ReportFile.h"
 #include "app/ValidationReportFile.h"
 #include "core/ImgArchive.h"
+#include "core/ImgBuilder.h"
 #include "fs/FileOutput.h"
 #include "support/FileSizeLimit.h"
 #ifndef _WIN32
@@ -215,6 +220,116 @@ TEST(FileWriters, TwoMembersOfAGroupShareABackupFolder) {
     }
     EXPECT_EQ(mode_of(folder / "backups_index.json"), 0664u);
     EXPECT_EQ(BackupManager(folder).list_backups(archive).size(), 2u);
+}
+
+// What a file gives whom: its mode, owner, group and access ACL.
+struct FileRights {
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::string acl;
+    bool operator==(const FileRights&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const FileRights& r) {
+    return os << std::oct << r.mode << std::dec << " " << r.owner << ":" << r.group << " " << r.acl;
+}
+
+FileRights rights_of(const stdfs::path& file) {
+    struct stat info{};
+    ::stat(file.c_str(), &info);
+    return {info.st_mode & 07777, info.st_uid, info.st_gid, test::acl_text(file)};
+}
+
+// The writers of whole archives that take the place of what stands at their
+// name: each writes `target`, and says what of its rights it could not keep.
+struct ArchiveWriter {
+    const char* name;
+    std::function<fs::Result<std::string>(const stdfs::path& target)> write;
+};
+
+std::vector<ArchiveWriter> archive_writers() {
+    return {
+        {"rebuild to a file",
+         [](const stdfs::path& target) -> fs::Result<std::string> {
+             fs::Result<core::BuildResult> built = core::ImgBuilder::build_to_file(core::RebuildPlan{}, target, {});
+             if (!built.is_ok()) return fs::Result<std::string>::failure(*built.error);
+             return fs::Result<std::string>::success(built.value->rights_note);
+         }},
+    };
+}
+
+// An archive written over a file is that file's copy: it keeps its mode,
+// owner, group and ACL, and the folder's default ACL adds nothing. Onto a
+// free name it is made as `touch` makes a file there (umask, default ACL).
+TEST(FileWriters, AnArchiveKeepsTheRightsOfWhatItReplaces) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the replaced file another owner";
+    const char* const folder_default = "u::rwx,g::rwx,o::r-x,u:4245:rw-,m::rwx";
+    struct Case {
+        const char* what;
+        const char* stood;           // the ACL of the file at the name, or none: a free name
+        uid_t owner;                 // that file's owner and group
+        gid_t group;
+        mode_t umask;
+        const char* folder_default;  // the folder's default ACL, or none
+    };
+    const Case cases[] = {
+        {"over 0600", "u::rw-,g::---,o::---", 0, 0, 022, nullptr},
+        {"over 0640 naming a user, another's", "u::rw-,g::r--,u:4244:r--,m::r--,o::---", 4242, 4243, 022, nullptr},
+        {"over 0644", "u::rw-,g::r--,o::r--", 0, 0, 077, nullptr},
+        {"over 0600 under a default ACL", "u::rw-,g::---,o::---", 0, 0, 022, folder_default},
+        {"a free name, umask 022", nullptr, 0, 0, 022, nullptr},
+        {"a free name, umask 077", nullptr, 0, 0, 077, nullptr},
+        {"a free name under a default ACL", nullptr, 0, 0, 022, folder_default},
+    };
+    for (const ArchiveWriter& w : archive_writers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + ", " + c.what);
+            test::ScratchDir dir;
+            if (c.folder_default && !test::set_default_acl(dir.path, c.folder_default))
+                GTEST_SKIP() << "the disk under " << dir.path << " keeps no ACLs";
+            const test::UmaskFor umask(c.umask);
+            const stdfs::path target = dir / "gta3.img";
+            FileRights expected;
+            if (c.stood) {
+                test::write_text_file(target, "the old file\n");
+                ASSERT_EQ(::chown(target.c_str(), c.owner, c.group), 0);
+                if (!test::set_acl_text(target, ACL_TYPE_ACCESS, c.stood))
+                    GTEST_SKIP() << "the disk under " << dir.path << " keeps no ACLs";
+                expected = rights_of(target);
+            } else {
+                ASSERT_TRUE(test::touch(dir / "touched"));
+                expected = rights_of(dir / "touched");
+            }
+            const fs::Result<std::string> note = w.write(target);
+            ASSERT_TRUE(note.is_ok()) << note.error->message << " " << note.error->detail;
+            EXPECT_EQ(*note.value, "");
+            EXPECT_EQ(rights_of(target), expected);
+        }
+    }
+}
+
+// On a disk that refuses chmod, an archive written over a 0644 file stays
+// 0600 and says who lost what.
+TEST(FileWriters, AnArchiveTellsWhatRightsItCouldNotKeep) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the replaced file to root's group";
+    for (const ArchiveWriter& w : archive_writers()) {
+        SCOPED_TRACE(w.name);
+        test::ScratchDir dir;
+        const stdfs::path target = dir / "gta3.img";
+        test::write_text_file(target, "the old file\n");
+        ASSERT_EQ(::chown(target.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        fs::Result<std::string> note;
+        {
+            const fs::FileOutputFault refuse(fs::FileOutputStep::Chmod, EPERM);
+            note = w.write(target);
+        }
+        ASSERT_TRUE(note.is_ok()) << note.error->message << " " << note.error->detail;
+        EXPECT_EQ(*note.value, std::string(fs::kModeNotKeptNote) + " (" + fs::system_error_text(EPERM) + "); " +
+                                   fs::kRightsLostNote + ": group root lost read; others lost read");
+        EXPECT_EQ(mode_of(target), 0600u);
+    }
 }
 #endif
 
