@@ -139,12 +139,18 @@ fs::Result<ArchiveDocument> ArchiveDocument::open(const stdfs::path& path, const
 fs::Result<ArchiveDocument> ArchiveDocument::create_new(const stdfs::path& path, const std::atomic<bool>* cancel,
                                                           const fs::WaitNotice& notice) {
     using R = fs::Result<ArchiveDocument>;
+    std::string rights_note;
     {
-        // As a commit: the temporary made under the archive's lock and gone before it is let go.
+        // As a commit: the temporary made under the archive's lock and gone
+        // before it is let go, private until it has the rights of the file
+        // it replaces, if any.
         fs::Result<fs::FileLock> lock = lock_archive_for_writing(path, cancel, notice);
         if (!lock.is_ok()) return R::failure(*lock.error);
+        bool replacing = false;
+        if (const fs::Result<void> usable = fs::check_replaceable(path, replacing); !usable.is_ok())
+            return R::failure(*usable.error);
         fs::FileOutput out;
-        if (!out.create(path, ".newtmp")) {
+        if (!fs::create_in_place_of(out, path, ".newtmp", replacing)) {
             return R::failure(kTemporaryFailedMessage,
                               platform::to_utf8(out.attempted_path()) + ": " + out.error_text());
         }
@@ -152,8 +158,14 @@ fs::Result<ArchiveDocument> ArchiveDocument::create_new(const stdfs::path& path,
         if (!built.is_ok()) return R::failure(*built.error);
         const fs::Result<void> replaced = fs::replace_with_output(out, path);
         if (!replaced.is_ok()) return R::failure(*replaced.error);
+        rights_note = out.rights_note();
     }
-    return open(path, core::ValidationOptions{});
+    fs::Result<ArchiveDocument> created = open(path, core::ValidationOptions{});
+    if (created.is_ok() && !rights_note.empty()) {
+        std::string& note = created.value->open_note;
+        note = note.empty() ? rights_note : rights_note + "; " + note;
+    }
+    return created;
 }
 
 fs::Result<void> ArchiveDocument::reload_from_disk(const core::ValidationOptions& options) {

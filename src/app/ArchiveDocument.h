@@ -295,6 +295,8 @@ public:
     static fs::Result<ArchiveDocument> open(const std::filesystem::path& path,
                                               const core::ValidationOptions& options);
     // Waits for another writer of `path` as a commit does, until `cancel` is set.
+    // Over a file, the new archive keeps that file's rights, and open_note
+    // starts with what it could not keep; onto a free name it is a new file.
     static fs::Result<ArchiveDocument> create_new(const std::filesystem::path& path,
                                                     const std::atomic<bool>* cancel = nullptr,
                                                     const fs::WaitNotice& notice = {});

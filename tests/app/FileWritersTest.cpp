@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/AppSettings.h"
+#include "app/ArchiveDocument.h"
 #include "app/BackupManager.h"
 #include "app/BackupTestFiles.h"
 #include "app/BatchProcessor.h"
@@ -255,6 +256,12 @@ std::vector<ArchiveWriter> archive_writers() {
              fs::Result<core::BuildResult> built = core::ImgBuilder::build_to_file(core::RebuildPlan{}, target, {});
              if (!built.is_ok()) return fs::Result<std::string>::failure(*built.error);
              return fs::Result<std::string>::success(built.value->rights_note);
+         }},
+        {"new archive",
+         [](const stdfs::path& target) -> fs::Result<std::string> {
+             fs::Result<ArchiveDocument> created = ArchiveDocument::create_new(target);
+             if (!created.is_ok()) return fs::Result<std::string>::failure(*created.error);
+             return fs::Result<std::string>::success(created.value->open_note);
          }},
     };
 }
