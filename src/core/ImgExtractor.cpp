@@ -133,7 +133,7 @@ fs::Result<void> stream_copy_range(const fs::RangeReader& in, std::uint64_t offs
         out.discard();
         return fs::Result<void>::failure(message, detail);
     };
-    if (!out.create(output, ".extracttmp")) return fail("Failed to create output file.", true);
+    if (!out.create(output, ".extracttmp", fs::Creation::NewFile)) return fail("Failed to create output file.", true);
     const char* flush_message =
         size == 0 ? "Failed to flush empty output file." : "Failed to flush extracted file to disk.";
 

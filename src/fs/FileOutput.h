@@ -120,8 +120,9 @@ public:
     // Creates unique_temp_path(target, suffix) with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC;
     // a name that exists, or that is gone once the file is locked, is retried
     // with a later clock reading, a few times (then error_text() says so).
-    // The file starts with the rights `how` says.
-    bool create(const std::filesystem::path& target, std::string_view suffix, Creation how = Creation::NewFile);
+    // The file starts with the rights `how` says, which every writer chooses:
+    // a new file, or a copy that takes another file's rights.
+    bool create(const std::filesystem::path& target, std::string_view suffix, Creation how);
     // Takes `file`, finished and closed by its writer, as the temporary file
     // for `target`, open for sync() and then commit(). Linux opens it
     // read-only (which fsync needs no more than), never through a symbolic

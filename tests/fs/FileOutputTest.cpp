@@ -77,7 +77,7 @@ TEST(FileOutput, CommitReplaceRefuseAndDiscard) {
         if (std::string(c.existing) == "link") stdfs::create_symlink(victim, target);
         {
             fs::FileOutput out;
-            ASSERT_TRUE(out.create(target, ".tmp")) << c.what;
+            ASSERT_TRUE(out.create(target, ".tmp", fs::Creation::NewFile)) << c.what;
             EXPECT_EQ(out.temp_path().parent_path(), target.parent_path());
             ASSERT_TRUE(out.write("new", 3)) << c.what;
             ASSERT_TRUE(out.sync()) << c.what;
@@ -98,7 +98,7 @@ TEST(FileOutput, CommitReplaceRefuseAndDiscard) {
 TEST(FileOutput, CreateFailureKeepsTheCause) {
     test::ScratchDir dir;
     fs::FileOutput out;
-    EXPECT_FALSE(out.create(dir / "missing" / "x.bin", ".tmp"));
+    EXPECT_FALSE(out.create(dir / "missing" / "x.bin", ".tmp", fs::Creation::NewFile));
     EXPECT_EQ(out.error_number(), ENOENT);
     EXPECT_EQ(out.error_text(), "System error 2: No such file or directory");
 }
@@ -116,7 +116,7 @@ TEST(FileOutput, TemporaryNamesAreTargetPidTicksAndSuffix) {
     std::set<std::string> ticks;
     for (int i = 0; i < 2; ++i) {
         fs::FileOutput out;
-        ASSERT_TRUE(out.create(target, ".json.tmp"));
+        ASSERT_TRUE(out.create(target, ".json.tmp", fs::Creation::NewFile));
         EXPECT_EQ(out.temp_path(), out.attempted_path());
         const std::string name = out.temp_path().filename().string();
         const std::string head = "settings.json." + pid + ".";
@@ -206,7 +206,7 @@ TEST(FileOutput, LinkAsGivesAFreeNameAndKeepsTheTemporaryForAnotherTry) {
     test::ScratchDir dir;
     std::ofstream(dir / "taken.img", std::ios::binary) << "stranger";
     fs::FileOutput out;
-    ASSERT_TRUE(out.create(dir / "taken.img", ".copytmp"));
+    ASSERT_TRUE(out.create(dir / "taken.img", ".copytmp", fs::Creation::PrivateCopy));
     ASSERT_TRUE(out.write("copy", 4));
     const stdfs::path temp = out.temp_path();
     EXPECT_FALSE(out.link_as(dir / "taken.img", kMarkSuffix));
@@ -244,7 +244,7 @@ TEST(FileOutput, FreeNamesAreTakenWithoutHardLinksOrNoReplaceRenames) {
                 if (!disk.links) no_links.emplace(fs::FileOutputStep::Link, EPERM);
                 if (!disk.no_replace_rename) no_flag.emplace(fs::FileOutputStep::RenameNoReplace, EINVAL);
                 fs::FileOutput out;
-                ASSERT_TRUE(out.create(target, ".copytmp"));
+                ASSERT_TRUE(out.create(target, ".copytmp", fs::Creation::PrivateCopy));
                 ASSERT_TRUE(out.write("copy", 4));
                 const stdfs::path temp = out.temp_path();
                 EXPECT_EQ(linking ? out.link_as(target, kMarkSuffix) : out.commit(false), !taken);
@@ -283,7 +283,7 @@ TEST(FileOutput, ACleanUpRemovesOnlyWhatNoWriterHolds) {
     test::ScratchDir dir;
     {
         fs::FileOutput out;
-        ASSERT_TRUE(out.create(dir / "a.img", ".copytmp"));
+        ASSERT_TRUE(out.create(dir / "a.img", ".copytmp", fs::Creation::PrivateCopy));
         EXPECT_FALSE(fs::remove_unheld_file(out.temp_path()));
         ASSERT_TRUE(out.keep_held());
         ASSERT_TRUE(out.close());
@@ -302,7 +302,7 @@ TEST(FileOutput, ACleanUpRemovesOnlyWhatNoWriterHolds) {
             for (const std::string& name : names_in(dir.path))
                 if (name.ends_with(".copytmp") && fs::remove_unheld_file(dir.path / name)) removed.push_back(dir.path / name);
         });
-        const bool created = out.create(dir / "b.img", ".copytmp");
+        const bool created = out.create(dir / "b.img", ".copytmp", fs::Creation::PrivateCopy);
         if (removals == 1) {
             ASSERT_TRUE(created) << out.error_text();
             EXPECT_EQ(removed.size(), 1u);
@@ -461,7 +461,7 @@ TEST(FileOutput, ANewTemporaryIsHeldThoughACheckerLookedFirst) {
         }
     });
     fs::FileOutput out;
-    ASSERT_TRUE(out.create(dir / "a.json", ".json.tmp")) << out.error_text();
+    ASSERT_TRUE(out.create(dir / "a.json", ".json.tmp", fs::Creation::NewFile)) << out.error_text();
     EXPECT_EQ(tries, 2);
     EXPECT_EQ(checker, -1);
     EXPECT_TRUE(held_elsewhere(out.temp_path()));
@@ -487,7 +487,7 @@ TEST(FileOutput, ANewFileRemovedBeforeItsLockIsMadeAgain) {
             }
         });
         fs::FileOutput out;
-        ASSERT_TRUE(out.create(dir / "x.img", ".copytmp")) << out.error_text();
+        ASSERT_TRUE(out.create(dir / "x.img", ".copytmp", fs::Creation::PrivateCopy)) << out.error_text();
         ASSERT_TRUE(out.keep_held()) << out.error_text();
         ASSERT_TRUE(out.write("copy", 4));
         ASSERT_TRUE(out.close());
@@ -518,7 +518,7 @@ TEST(FileOutput, ANameWhoseLockCannotBeHadIsGivenUp) {
         ASSERT_EQ(::flock(checker, LOCK_EX | LOCK_NB), 0);
     });
     fs::FileOutput out;
-    ASSERT_TRUE(out.create(dir / "a.img", ".copytmp")) << out.error_text();
+    ASSERT_TRUE(out.create(dir / "a.img", ".copytmp", fs::Creation::PrivateCopy)) << out.error_text();
     ASSERT_FALSE(looked_at.empty());
     EXPECT_NE(out.temp_path().filename().string(), looked_at);
     EXPECT_TRUE(held_elsewhere(out.temp_path()));
@@ -540,7 +540,7 @@ TEST(FileOutput, AKeptHoldLastsUntilDiscardOrCommit) {
             no_flag.emplace(fs::FileOutputStep::RenameNoReplace, EINVAL);
         }
         fs::FileOutput out;
-        ASSERT_TRUE(out.create(dir / "x.img", ".copytmp"));
+        ASSERT_TRUE(out.create(dir / "x.img", ".copytmp", fs::Creation::PrivateCopy));
         ASSERT_TRUE(out.keep_held()) << out.error_text();
         const stdfs::path temp = out.temp_path();
         ASSERT_TRUE(out.write("copy", 4));
@@ -554,7 +554,7 @@ TEST(FileOutput, AKeptHoldLastsUntilDiscardOrCommit) {
         EXPECT_EQ(names_in(dir.path), std::set<std::string>{"x.img"});
         EXPECT_FALSE(held_elsewhere(dir / "x.img"));
 
-        ASSERT_TRUE(out.create(dir / "y.img", ".tmp"));
+        ASSERT_TRUE(out.create(dir / "y.img", ".tmp", fs::Creation::NewFile));
         ASSERT_TRUE(out.keep_held());
         ASSERT_TRUE(out.commit(false)) << out.error_text();
         EXPECT_FALSE(held_elsewhere(dir / "y.img"));

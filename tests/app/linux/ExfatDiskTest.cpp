@@ -84,7 +84,7 @@ TEST_F(ExfatDisk, BackupsTakeCounterNamesAndRestore) {
     // ... and a file written beside a name still takes only a free one.
     for (const char* name : {"gta3.img", "free.img"}) {
         fs::FileOutput out;
-        ASSERT_TRUE(out.create(folder_ / name, ".tmp"));
+        ASSERT_TRUE(out.create(folder_ / name, ".tmp", fs::Creation::NewFile));
         ASSERT_TRUE(out.write("x", 1));
         EXPECT_EQ(out.commit(false), std::string(name) == "free.img") << name;
     }

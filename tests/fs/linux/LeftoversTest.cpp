@@ -35,7 +35,7 @@ TEST(Leftovers, ATemporaryItsWriterHoldsIsNotALeftover) {
     EXPECT_EQ(find_leftover_temporaries(dir.path, {".json.tmp"}).size(), 1u);
 
     FileOutput out;
-    ASSERT_TRUE(out.create(dir.path / "c.json", ".json.tmp"));
+    ASSERT_TRUE(out.create(dir.path / "c.json", ".json.tmp", Creation::NewFile));
     EXPECT_TRUE(file_held_by_writer(out.temp_path()));
     ASSERT_TRUE(out.close());
     EXPECT_FALSE(file_held_by_writer(out.temp_path()));

@@ -60,7 +60,7 @@ TEST(FileOutputWindows, CommitReplaceRefuseDiscardAndHeldTarget) {
         }
         {
             fs::FileOutput out;
-            ASSERT_TRUE(out.create(target, ".r\xC3\xA9" "build.tmp")) << c.what;
+            ASSERT_TRUE(out.create(target, ".r\xC3\xA9" "build.tmp", fs::Creation::NewFile)) << c.what;
             const std::wstring temp = out.temp_path().native();
             EXPECT_EQ(temp.rfind(target.native() + L".", 0), 0u) << c.what;
             EXPECT_EQ(temp.substr(temp.size() - 12), L".r\u00E9build.tmp") << c.what;
@@ -105,7 +105,7 @@ TEST(FileOutputWindows, AKeptHoldRefusesRemovalUntilDiscard) {
         if (!links) no_links.emplace(fs::FileOutputStep::Link, EPERM);
         const stdfs::path copy = dir.path / L"x.img";
         fs::FileOutput out;
-        ASSERT_TRUE(out.create(copy, ".copytmp"));
+        ASSERT_TRUE(out.create(copy, ".copytmp", fs::Creation::PrivateCopy));
         ASSERT_TRUE(out.keep_held());
         const stdfs::path temp = out.temp_path();
         ASSERT_TRUE(out.write("copy", 4));
