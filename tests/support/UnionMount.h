@@ -1,6 +1,8 @@
 #pragma once
 // Folders joined into one by a union file system through FUSE: a mergerfs
-// pool (every branch written, the first that holds a name answers for it) or
+// pool (every branch written, the first that holds a name answers for it;
+// new files go to the first branch however little room it has, as a test
+// disk has far less than mergerfs keeps free by default) or
 // a unionfs-fuse mount (the first branch written, the others read only). A
 // branch on exFAT makes a pool whose own listing keeps case apart over a
 // disk that joins it: `A.img` may be listed beside `a.img` and open it.
@@ -48,8 +50,7 @@ public:
         }
         const std::string command =
             kind == Kind::Mergerfs
-                ? "mergerfs -o category.create=ff " + joined + " " +
-                      root().string()
+                ? "mergerfs -o category.create=ff,minfreespace=0 " + joined + " " + root().string()
                 : "unionfs-fuse -o cow " + joined + " " + root().string();
         if (ec || !run(command) || !mounted_at(root())) {
             skip_reason_ = std::string(tool) + " failed";
