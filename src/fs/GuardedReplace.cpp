@@ -18,20 +18,15 @@ namespace {
 // How many lasting names a kept copy tries before it keeps its temporary one.
 constexpr int kKeptNameTries = 100;
 
-// Whether the file begins with exactly `expected`; nothing, with `reason`,
-// when it cannot be opened or read. A file that ends first does not.
+// Whether the file begins with exactly `expected`, read from the disk past
+// any cache; nothing, with `reason`, when it cannot be opened or read. A
+// file that ends first does not.
 std::optional<bool> begins_with(const stdfs::path& path, const std::vector<std::uint8_t>& expected,
                                 std::string& reason) {
-    RangeReader in;
-    if (!in.open(path)) {
-        reason = system_error_text(in.error_code());
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> now(expected.size());
-    errno = 0;
-    if (!in.read_at(0, now.data(), now.size())) {
-        if (errno == 0) return false;
-        reason = system_error_text(errno);
+    std::vector<std::uint8_t> now;
+    std::error_code error;
+    if (!read_head_from_disk(path, expected.size(), now, error)) {
+        reason = system_error_text(error);
         return std::nullopt;
     }
     return now == expected;

@@ -58,10 +58,11 @@ struct TargetFinding {
 };
 
 // Whether `target` is still the file `as_read` describes: nothing there when
-// nothing was; else the same stamp, and the same first bytes when given (on
-// a disk with coarse times and no change time a rewrite in place within one
-// time step keeps the stamp). A file whose stamp cannot be read, or whose
-// first bytes cannot be read, is Unexaminable.
+// nothing was; else the same stamp, and the same first bytes when given,
+// read from the disk past any cache (on a disk with coarse times and no
+// change time a rewrite in place within one time step keeps the stamp). A
+// file whose stamp cannot be read, or whose first bytes cannot be read, is
+// Unexaminable.
 TargetFinding look_at_target(const std::filesystem::path& target, const TargetAsRead& as_read);
 
 // ---------------------------------------------------------------------------

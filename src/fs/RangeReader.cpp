@@ -21,10 +21,18 @@ bool RangeReader::open(const std::filesystem::path& path) {
     return fd_ >= 0;
 }
 
+std::error_code detail::open_error_code(const OpenedFile& opened) {
+    if (opened.not_regular && opened.error != EISDIR) return not_regular_file_error();
+    if (opened.system_code != 0) return {static_cast<int>(opened.system_code), std::system_category()};
+    return {opened.error, std::generic_category()};
+}
+
 std::error_code RangeReader::error_code() const {
-    if (not_regular_ && error_ != EISDIR) return not_regular_file_error();
-    if (open_error_ != 0) return {static_cast<int>(open_error_), std::system_category()};
-    return {error_, std::generic_category()};
+    detail::OpenedFile failed;
+    failed.error = error_;
+    failed.system_code = open_error_;
+    failed.not_regular = not_regular_;
+    return detail::open_error_code(failed);
 }
 
 }  // namespace zedireve::fs

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <span>
 #include <system_error>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -59,6 +60,11 @@ OpenedFile open_regular_file(const std::filesystem::path& path);
 // file's is; false when it cannot be read.
 bool path_stamp(const std::filesystem::path& path, FileStamp& out);
 
+// A failed open_regular_file as system_error_text tells it: not_regular_file_error()
+// for a file that is neither a regular file nor a folder; the Windows call's
+// own code where there is one; else the errno (generic category).
+std::error_code open_error_code(const OpenedFile& opened);
+
 #ifdef _WIN32
 // The stamp of the file open as `handle` (a HANDLE).
 bool stamp_of_handle(void* handle, FileStamp& out);
@@ -77,6 +83,18 @@ bool stamp_now(int fd, const char* path, FileStamp& out);
 #endif
 
 }  // namespace detail
+
+// The first `n` bytes of the file at `path` as its disk holds them now,
+// into `bytes` (fewer when the file ends first), read past the pages the
+// kernel keeps of it and past those a file system under a FUSE layer keeps:
+// exfat-fuse keeps a name's pages from one open to the next, so that through
+// another spelling of the name, or through a mergerfs pool over it, a file
+// replaced at the name can still read as the one it replaced. False, `error`
+// saying why (as RangeReader::error_code tells a failed open), when the file
+// cannot be opened or read. For a look at a file another program may have
+// replaced, not for bulk reads.
+bool read_head_from_disk(const std::filesystem::path& path, std::size_t n, std::vector<std::uint8_t>& bytes,
+                         std::error_code& error);
 
 enum class RangeRead : std::uint8_t {
     Complete,  // every byte reached the sink

@@ -15,9 +15,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/ExfatMount.h"
 #include "support/FuseMounts.h"
 
 namespace zedireve::test {
@@ -84,6 +86,37 @@ private:
 
     std::filesystem::path folder_;  // /tmp/zedireve-union.<pid>.<n>; empty when none was made
     bool mounted_ = false;
+    std::string skip_reason_;
+};
+
+// A mergerfs pool of one folder, `S`, of a fresh exFAT disk: a file
+// replaced through one spelling of its name in the pool may still read as
+// the old one through another, as exfat-fuse keeps each name's pages from
+// one open to the next.
+class ExfatPool {
+public:
+    ExfatPool() {
+        if (!disk_.mounted()) {
+            skip_reason_ = "no exFAT disk: " + disk_.skip_reason();
+            return;
+        }
+        folder_ = disk_.root() / "S";
+        std::error_code ec;
+        std::filesystem::create_directory(folder_, ec);
+        pool_ = std::make_unique<UnionMount>(UnionMount::Kind::Mergerfs, std::vector<std::filesystem::path>{folder_});
+        if (!pool_->mounted()) skip_reason_ = "no pool: " + pool_->skip_reason();
+    }
+
+    bool mounted() const { return skip_reason_.empty(); }
+    const std::string& skip_reason() const { return skip_reason_; }
+    // The folder on the exFAT disk, and the pool of it.
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path root() const { return pool_->root(); }
+
+private:
+    ExfatMount disk_;
+    std::filesystem::path folder_;
+    std::unique_ptr<UnionMount> pool_;  // unmounted before the disk
     std::string skip_reason_;
 };
 
