@@ -599,6 +599,45 @@ fs::Result<BuildResult> ImgBuilder::build_into(const RebuildPlan& plan, fs::File
     return write_build(plan, build, out, options);
 }
 
+fs::Result<bool> ImgBuilder::source_still_holds(const RebuildPlan& plan, const stdfs::path& built) {
+    using R = fs::Result<bool>;
+    const auto unread = [](const stdfs::path& file, const std::string& reason) {
+        return R::failure("Could not read the archive and its rebuild to compare them.",
+                          fs::named_reason(fs::path_to_utf8(file), reason));
+    };
+    fs::RangeReader rebuilt;
+    const fs::Result<ImgArchiveData> read = ImgReader::read(built, rebuilt);
+    if (!read.is_ok()) return R::failure(*read.error);
+    const std::vector<ImgEntry>& records = read.value->entries;
+    if (records.size() != plan.entries.size()) return R::success(false);
+    fs::RangeReader source;
+    std::vector<std::uint8_t> was(kVerifyChunk);
+    std::vector<std::uint8_t> now(kVerifyChunk);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const BuildEntrySpec& e = plan.entries[i];
+        if (e.from_external) continue;
+        if (!source.is_open() && !source.open(plan.source_path))
+            return unread(plan.source_path, fs::system_error_text(source.error_code()));
+        const std::uint64_t bytes = std::uint64_t{effective_size_sectors(records[i])} * kSectorSize;
+        const std::uint64_t at = std::uint64_t{records[i].offset_sectors} * kSectorSize;
+        for (std::uint64_t done = 0; done < bytes;) {
+            const std::size_t step =
+                bytes - done < kVerifyChunk ? static_cast<std::size_t>(bytes - done) : kVerifyChunk;
+            errno = 0;
+            if (!source.read_at(e.source_offset + done, now.data(), step)) {
+                if (errno == 0) return R::success(false);  // it ends first
+                return unread(plan.source_path, fs::system_error_text(errno));
+            }
+            errno = 0;
+            if (!rebuilt.read_at(at + done, was.data(), step))
+                return unread(built, unread_reason(errno));
+            if (std::memcmp(was.data(), now.data(), step) != 0) return R::success(false);
+            done += step;
+        }
+    }
+    return R::success(true);
+}
+
 fs::Result<void> ImgBuilder::verify_built_archive(const stdfs::path& output, const std::vector<PlannedEntryLayout>& layouts,
                                               std::optional<std::size_t> workers) {
     WorkerPool pool(resolve_worker_count(workers));

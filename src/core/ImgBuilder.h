@@ -86,6 +86,15 @@ struct ImgBuilder {
     // its target is right: the plan's source may be that target.
     static fs::Result<BuildResult> build_into(const RebuildPlan& plan, fs::FileOutput& out, const BuildOptions& options);
 
+    // Whether the plan's source still holds, for every entry taken from it,
+    // the bytes `built` (the plan's rebuild) holds for that entry, compared
+    // byte for byte. The rebuild is then the plan applied to the source as
+    // it stands: what the plan drops (deleted and replaced entries, the
+    // space between entries) it drops either way. False when `built` has
+    // not the plan's number of entries or the source ends first; fails when
+    // either cannot be opened or read.
+    static fs::Result<bool> source_still_holds(const RebuildPlan& plan, const std::filesystem::path& built);
+
     // Re-reads a written archive and proves every record and every payload
     // against the layouts; the first failure in entry order is returned,
     // however many threads hash. Only reads. Public so that tests can run it

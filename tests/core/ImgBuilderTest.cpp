@@ -594,6 +594,57 @@ TEST(ImgBuilder, AnInputThatCannotBeOpenedIsNamedWithTheSystemsReason) {
 }
 
 // The verification on its own, fed layouts the test derives from what it planned.
+// The source holds what a rebuild took from it until one of those bytes
+// changes; bytes the plan drops (between and after the entries it keeps)
+// and staged files are not the source's to compare.
+TEST(ImgBuilder, TheSourceStillHoldsWhatTheRebuildTookFromIt) {
+    struct Case {
+        const char* what;
+        std::uint64_t at;  // the source's byte flipped, or none
+        bool holds;
+    };
+    constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    const Case cases[] = {
+        {"nothing changed", kNone, true},
+        {"the first byte kept", 2048, false},
+        {"the last byte kept", 7 * 2048 - 1, false},
+        {"a byte dropped between kept entries", 4 * 2048, true},
+        {"a byte dropped after them", 9 * 2048, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        make_source(dir / "src.img");
+        write_file(dir / "one.bin", {0xAB});
+        RebuildPlan plan;
+        plan.source_path = dir / "src.img";
+        plan.entries.push_back(kept("first.dff", 2048, 2, 0));  // sectors 1 and 2
+        plan.entries.push_back(staged("one.txd", dir / "one.bin"));
+        plan.entries.push_back(kept("last.dff", 6 * 2048, 1, 0));  // sector 6
+        ASSERT_TRUE(ImgBuilder::build_to_file(plan, dir / "out.img", {}).is_ok());
+        write_file(dir / "one.bin", {0xCD});
+        if (c.at != kNone) {
+            Bytes source = read_file(dir / "src.img");
+            source.at(c.at) ^= 0x01;
+            write_file(dir / "src.img", source);
+        }
+        const fs::Result<bool> holds = ImgBuilder::source_still_holds(plan, dir / "out.img");
+        ASSERT_TRUE(holds.is_ok()) << holds.error->message << " | " << holds.error->detail;
+        EXPECT_EQ(*holds.value, c.holds);
+    }
+    ScratchDir dir;
+    make_source(dir / "src.img");
+    RebuildPlan plan;
+    plan.source_path = dir / "src.img";
+    plan.entries.push_back(kept("last.dff", 8 * 2048, 2, 0));  // sectors 8 and 9
+    ASSERT_TRUE(ImgBuilder::build_to_file(plan, dir / "out.img", {}).is_ok());
+    stdfs::resize_file(dir / "src.img", 9 * 2048);
+    const fs::Result<bool> cut = ImgBuilder::source_still_holds(plan, dir / "out.img");
+    ASSERT_TRUE(cut.is_ok());
+    EXPECT_FALSE(*cut.value) << "a source cut short holds less";
+    EXPECT_FALSE(ImgBuilder::source_still_holds(plan, dir / "none.img").is_ok());
+}
+
 TEST(ImgBuilder, VerificationCatchesTamperedFiles) {
     ScratchDir dir;
     const Bytes a = pattern_bytes(100, 7);
