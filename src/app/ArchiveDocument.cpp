@@ -51,13 +51,13 @@ fs::Result<void> archive_check_result(const stdfs::path& archive, const fs::Targ
 
 fs::Result<void> check_archive_unchanged(const stdfs::path& archive,
                                            const std::optional<fs::FileStamp>& recorded) {
-    return archive_check_result(archive, fs::look_at_target(archive, {true, recorded, {}}));
+    return archive_check_result(archive, fs::look_at_target(archive, {true, recorded, {}, {}}));
 }
 
 fs::Result<void> check_archive_unchanged(const stdfs::path& archive,
                                            const std::optional<fs::FileStamp>& recorded,
                                            const std::vector<std::uint8_t>& directory) {
-    return archive_check_result(archive, fs::look_at_target(archive, {true, recorded, directory}));
+    return archive_check_result(archive, fs::look_at_target(archive, {true, recorded, directory, {}}));
 }
 
 namespace {

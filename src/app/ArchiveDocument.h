@@ -63,17 +63,19 @@ struct ImportReport {
 
 // Fails with kArchiveChangedMessage unless the file still has the stamp
 // recorded when it was read (fs::read_file_stamp): any difference means
-// another writer has been at it, and the directory in memory no longer
-// describes the payloads on disk.
+// another writer may have been at it, and the directory in memory may no
+// longer describe the payloads on disk.
 fs::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
                                            const std::optional<fs::FileStamp>& recorded);
 // The same, and the file must still begin with `directory`, the header and
-// records as read (core::ImgArchiveData::directory_bytes): on a disk with
-// coarse times and no change time (exFAT, FAT) a rewrite in place within one
-// time step keeps the stamp. Commits and exports check this way. A file
-// with its stamp that cannot be opened or read (another program holds it
-// without sharing, a read error) has not been seen to change: that fails
-// with kArchiveReadFailedMessage, its detail the path and the system's reason.
+// records as read (core::ImgArchiveData::directory_bytes), read from the disk
+// past any cache: on a disk with coarse times and no change time (exFAT,
+// FAT) a rewrite in place within one time step keeps the stamp. Where only
+// the change time moved (a link, an attribute, the rights), those bytes
+// decide and it passes. Commits check this way. A file with its stamp that
+// cannot be opened or read (another program holds it without sharing, a
+// read error) has not been seen to change: that fails with
+// kArchiveReadFailedMessage, its detail the path and the system's reason.
 fs::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
                                            const std::optional<fs::FileStamp>& recorded,
                                            const std::vector<std::uint8_t>& directory);
@@ -354,8 +356,9 @@ public:
     // worker that read it): tabs are matched by it without asking again.
     const fs::PathFacts& disk_facts() const { return disk_facts_; }
     // Fails with kArchiveChangedMessage when the file is no longer the one
-    // read: another stamp, or another header or directory; with
-    // kArchiveReadFailedMessage when it cannot be read to tell.
+    // read: another file, size or last write, or another header or directory
+    // (a change of its status alone is none); with kArchiveReadFailedMessage
+    // when it cannot be read to tell.
     fs::Result<void> check_unchanged_on_disk() const;
     // Fails with kUnreadableDirectoryMessage (detail: the validator's finding)
     // when the file as read had another signature, a header cut short or a

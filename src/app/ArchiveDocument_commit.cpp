@@ -138,13 +138,31 @@ fs::Result<fs::FileLock> lock_archive_for_writing(const stdfs::path& archive, co
 namespace {
 
 // The commit's steps, each on the archive's path, in the order they run.
+//
+// Its two looks at the archive. The first, under the lock, finds the file
+// the document read: its directory's bytes decide where only its change time
+// moved since. The rebuild reads every byte it keeps after that look and is
+// verified against what it read, so a write before it that kept the
+// directory is in the rebuild, not lost. The last look, just before the
+// rename, compares with the stamp the first one found: a write during the
+// commit moves the last write, the size or, set back, the change time. Where
+// only the change time moved, the bytes decide again: the directory, and
+// every entry the rebuild took from the archive, compared with the rebuild
+// (core::ImgBuilder::source_still_holds). What the edits drop (deleted or
+// replaced entries, the space between entries) is not compared: a write
+// there changes nothing the rebuild holds, and it is then the edits applied
+// to the archive as it stands, as though that write had come just before
+// the commit. A digest of the whole file would need a full read at every
+// commit to compare with, for bytes no commit keeps.
 struct Commit {
+    const core::RebuildPlan& plan;
     const stdfs::path& archive;
     const std::optional<fs::FileStamp>& stamp;    // the archive as read
     const std::vector<std::uint8_t>& directory;  // its first bytes as read
     const CommitSteps& steps;
     const core::BuildOptions& options;
     CommitResult result;
+    std::optional<fs::FileStamp> looked;  // the archive's stamp at the first look
 
     void phase(const char* name, std::size_t done) const {
         if (steps.on_phase) steps.on_phase(name, done);
@@ -155,9 +173,10 @@ struct Commit {
 
     // The file may be rewritten: it is still the one read (offsets in the
     // plan describe it), and nothing refuses the rename at the end.
-    fs::Result<void> check_archive() const {
-        const fs::Result<void> unchanged = check_archive_unchanged(archive, stamp, directory);
-        if (!unchanged.is_ok()) return unchanged;
+    fs::Result<void> check_archive() {
+        const fs::TargetFinding found = fs::look_at_target(archive, {true, stamp, directory, {}});
+        if (found.look != fs::TargetLook::AsRead) return archive_check_result(archive, found);
+        looked = found.stamp;
         // Refused now rather than by the rename after a backup and a rebuild.
         return fs::check_archive_writable(archive);
     }
@@ -196,8 +215,14 @@ struct Commit {
         phase(kCommitPhaseReplace, 0);
         // The old archive is freed on a worker once replaced, not inside the rename.
         fs::FileHold old_archive = fs::FileHold::of(archive);
+        const fs::HoldsBytesRead rebuild_holds = [this, &out](const stdfs::path&) {
+            const fs::Result<bool> same = core::ImgBuilder::source_still_holds(plan, out.temp_path());
+            if (!same.is_ok())
+                return fs::TargetFinding{fs::TargetLook::Unexaminable, message_with_detail(*same.error), {}, {}};
+            return fs::TargetFinding{*same.value ? fs::TargetLook::AsRead : fs::TargetLook::Changed, {}, {}, {}};
+        };
         const fs::ReplacementOutcome outcome =
-            fs::replace_guarded(out, archive, {true, stamp, directory}, {"rebuild", true, true, true});
+            fs::replace_guarded(out, archive, {true, looked, directory, rebuild_holds}, {"rebuild", true, true, true});
         if (outcome.fate == fs::ReplacementFate::Refused) return archive_check_result(archive, outcome.found);
         if (outcome.fate != fs::ReplacementFate::Replaced) {
             const std::optional<stdfs::path> backup_file =
@@ -218,7 +243,7 @@ fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, c
                                                   const std::vector<std::uint8_t>& directory,
                                                   const CommitSteps& steps, const core::BuildOptions& options) {
     using R = fs::Result<CommitResult>;
-    Commit commit{archive_path, stamp, directory, steps, options, {}};
+    Commit commit{plan, archive_path, stamp, directory, steps, options, {}, {}};
     commit.result.archive_path = archive_path;
 
     // No other rebuild of this archive in this process may rename over it until this one is done.

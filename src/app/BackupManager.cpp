@@ -719,7 +719,7 @@ fs::Result<TargetBefore> back_up_target(const BackupManager& manager, const stdf
     std::error_code ec;
     const stdfs::file_status target_status = fs::status_of(destination, ec);
     TargetBefore before{
-        {target_status.type() != stdfs::file_type::not_found, fs::read_target_stamp(destination), {}}, {}, {}};
+        {target_status.type() != stdfs::file_type::not_found, fs::read_target_stamp(destination), {}, {}}, {}, {}};
     if (!before.as_read.existed) return R::success(std::move(before));
     if (ec || !stdfs::is_regular_file(target_status))
         return R::failure("Restore target is not a regular file.", platform::to_utf8(destination));
@@ -736,6 +736,15 @@ fs::Result<TargetBefore> back_up_target(const BackupManager& manager, const stdf
     }
     before.backup = saved.value->backup_file_path;
     before.backup_note = saved.value->rights_note;
+    // Where only the target's change time moves (a link, an attribute), its
+    // bytes decide: the backup's, whose digest its copy proved.
+    if (!saved.value->sha256_hex.empty()) {
+        before.as_read.holds_bytes = [digest = saved.value->sha256_hex](const stdfs::path& target) {
+            const WholeFileDigest now = hash_whole_file(target);
+            if (now.hex.empty()) return fs::TargetFinding{fs::TargetLook::Unexaminable, now.reason, {}, {}};
+            return fs::TargetFinding{now.hex == digest ? fs::TargetLook::AsRead : fs::TargetLook::Changed, {}, {}, {}};
+        };
+    }
     return R::success(std::move(before));
 }
 

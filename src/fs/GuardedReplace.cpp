@@ -18,6 +18,10 @@ namespace {
 // How many lasting names a kept copy tries before it keeps its temporary one.
 constexpr int kKeptNameTries = 100;
 
+// How many times a look is taken again when the target's stamp moves while
+// its bytes are compared.
+constexpr int kLooksWhileMoving = 3;
+
 // Whether the file begins with exactly `expected`, read from the disk past
 // any cache; nothing, with `reason`, when it cannot be opened or read. A
 // file that ends first does not.
@@ -48,18 +52,57 @@ std::optional<FileStamp> read_target_stamp(const stdfs::path& target) {
     return stamp;
 }
 
+namespace {
+
+// The same file, as far as a stamp tells: the disk, the mount and the id
+// (which read_target_stamp leaves out where the disk keeps none).
+bool same_node(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.mount_id == b.mount_id && a.file_id == b.file_id &&
+           a.file_id_high == b.file_id_high;
+}
+
+TargetFinding changed(TargetChange how) { return {TargetLook::Changed, {}, how, std::nullopt}; }
+
+}  // namespace
+
+// The look, in order:
+//   name gone                              -> Missing (AsRead where none stood)
+//   another disk, mount or id              -> Changed, Replaced
+//   another size or last write             -> Changed, Written (WrittenOrReplaced without ids)
+//   first bytes differ                     -> Changed, the same
+//   change time moved, nothing to compare  -> Changed, Status
+//   change time moved, `holds_bytes` given -> as it finds, Changed as Written
+//   change time moved                      -> the stamp again: unmoved -> AsRead, else look again
 TargetFinding look_at_target(const stdfs::path& target, const TargetAsRead& as_read) {
-    const bool gone = !name_there(target);
-    if (!as_read.existed) return {gone ? TargetLook::AsRead : TargetLook::Changed, {}};
-    if (gone) return {TargetLook::Missing, {}};
-    const std::optional<FileStamp> now = read_target_stamp(target);
-    if (!now) return {TargetLook::Unexaminable, {}};
-    if (!as_read.stamp || !(*now == *as_read.stamp)) return {TargetLook::Changed, {}};
-    if (as_read.begins_with.empty()) return {TargetLook::AsRead, {}};
-    std::string reason;
-    const std::optional<bool> same = begins_with(target, as_read.begins_with, reason);
-    if (!same) return {TargetLook::Unexaminable, reason};
-    return {*same ? TargetLook::AsRead : TargetLook::Changed, {}};
+    for (int look = 0; look < kLooksWhileMoving; ++look) {
+        const bool gone = !name_there(target);
+        if (!as_read.existed) return gone ? TargetFinding{} : changed(TargetChange::Replaced);
+        if (gone) return {TargetLook::Missing, {}, TargetChange::None, std::nullopt};
+        const std::optional<FileStamp> now = read_target_stamp(target);
+        if (!now) return {TargetLook::Unexaminable, {}, TargetChange::None, std::nullopt};
+        if (!as_read.stamp) return changed(TargetChange::WrittenOrReplaced);
+        const FileStamp& was = *as_read.stamp;
+        if (!same_node(was, *now)) return changed(TargetChange::Replaced);
+        const bool has_ids = was.file_id != 0 || was.file_id_high != 0;
+        const TargetChange written = has_ids ? TargetChange::Written : TargetChange::WrittenOrReplaced;
+        if (now->size_bytes != was.size_bytes || now->modified_ns != was.modified_ns) return changed(written);
+        const bool status_moved = now->changed_ns != was.changed_ns;
+        if (status_moved && as_read.begins_with.empty() && !as_read.holds_bytes) return changed(TargetChange::Status);
+        if (!as_read.begins_with.empty()) {
+            std::string reason;
+            const std::optional<bool> same = begins_with(target, as_read.begins_with, reason);
+            if (!same) return {TargetLook::Unexaminable, reason, TargetChange::None, std::nullopt};
+            if (!*same) return changed(written);
+        }
+        if (status_moved && as_read.holds_bytes) {
+            TargetFinding rest = as_read.holds_bytes(target);
+            if (rest.look == TargetLook::Changed) return changed(written);
+            if (rest.look != TargetLook::AsRead) return rest;
+        }
+        // Unmoved, the bytes compared are the bytes it holds now.
+        if (!status_moved || read_target_stamp(target) == now) return {TargetLook::AsRead, {}, TargetChange::None, now};
+    }
+    return {TargetLook::Unexaminable, "it kept changing while it was compared", TargetChange::None, std::nullopt};
 }
 
 // ---------------------------------------------------------------------------

@@ -42,27 +42,52 @@ namespace zedireve::fs {
 // a writer reads and later replaces.
 std::optional<FileStamp> read_target_stamp(const std::filesystem::path& target);
 
+// What a look at a target found.
+enum class TargetLook : std::uint8_t { AsRead, Missing, Changed, Unexaminable };
+
+// How a Changed target differs from the file read.
+enum class TargetChange : std::uint8_t {
+    None,               // not Changed
+    Written,            // the same file, written in place: another size, last write or bytes
+    Replaced,           // another file at the name (another id, disk or mount), or one where none stood
+    WrittenOrReplaced,  // another size, last write or bytes, on a disk that keeps no file ids to tell which
+    Status,             // only its change time moved, and no bytes were given to tell whether it was written
+};
+
+struct TargetFinding {
+    TargetLook look = TargetLook::AsRead;
+    std::string reason;                        // Unexaminable: why its bytes could not be compared, if known
+    TargetChange change = TargetChange::None;  // Changed: how
+    std::optional<FileStamp> stamp;            // AsRead: the stamp this look found
+};
+
+// Whether the file at a path still holds the bytes a writer relies on beyond
+// its first ones: AsRead, Changed, or Unexaminable with the reason.
+using HoldsBytesRead = std::function<TargetFinding(const std::filesystem::path&)>;
+
 // A target as its writer last read it.
 struct TargetAsRead {
     bool existed = true;                    // a file stood at the name
     std::optional<FileStamp> stamp;         // its read_target_stamp then; nothing: it could not be read
     std::vector<std::uint8_t> begins_with;  // the bytes it began with (an archive's directory); checked when given
-};
-
-// What a look at a target found.
-enum class TargetLook : std::uint8_t { AsRead, Missing, Changed, Unexaminable };
-
-struct TargetFinding {
-    TargetLook look = TargetLook::AsRead;
-    std::string reason;  // Unexaminable: the system's reason for a failed read of its first bytes, if any
+    HoldsBytesRead holds_bytes;             // where only the change time moved: the rest of its bytes; may be empty
 };
 
 // Whether `target` is still the file `as_read` describes: nothing there when
-// nothing was; else the same stamp, and the same first bytes when given,
-// read from the disk past any cache (on a disk with coarse times and no
-// change time a rewrite in place within one time step keeps the stamp). A
-// file whose stamp cannot be read, or whose first bytes cannot be read, is
-// Unexaminable.
+// nothing was; else the same file (device, mount, id where the disk keeps
+// ids) with the same size and last write, and the same first bytes when
+// given, read from the disk past any cache (on a disk with coarse times and
+// no change time a rewrite in place within one time step keeps the stamp).
+//
+// The bytes decide, not the change time: a link, an extended attribute, the
+// rights or a read's access time move it and leave the bytes; a write with
+// its last-write time set back moves it too. Where only the change time
+// moved, the first bytes and `holds_bytes` decide, and the stamp must stay
+// put while they are compared (else the look is taken again, a few times).
+// With neither to compare, it is Changed (TargetChange::Status).
+//
+// A file whose stamp or first bytes cannot be read, or whose stamp kept
+// moving while its bytes were compared, is Unexaminable.
 TargetFinding look_at_target(const std::filesystem::path& target, const TargetAsRead& as_read);
 
 // ---------------------------------------------------------------------------

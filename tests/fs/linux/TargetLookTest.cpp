@@ -1,18 +1,22 @@
-// The look at a target before its replacement (fs::look_at_target): its
-// first bytes are read from the disk, past what a layer under the path keeps.
+// The look at a target before its replacement (fs::look_at_target): the
+// bytes decide whether it changed, not its change time, and they are read
+// from the disk, past what a layer under the path keeps.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fs/GuardedReplace.h"
 #include "fs/RangeReader.h"
+#include "support/StatusChanges.h"
 #include "support/TestEnv.h"
 #include "support/UnionMount.h"
 
@@ -48,6 +52,141 @@ void set_times_of(const stdfs::path& file, const FileStamp& stamp) {
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << std::strerror(errno);
 }
 
+// Another program writes `bytes` at `offset` in place and sets the file's
+// times back to those of `stamp`.
+void write_in_place_keeping_times(const stdfs::path& file, std::size_t offset, const Bytes& bytes,
+                                  const FileStamp& stamp) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    ::close(fd);
+    ASSERT_EQ(written, static_cast<ssize_t>(bytes.size()));
+    set_times_of(file, stamp);
+}
+
+// A file of `bytes` in a fresh folder, and its stamp as its writer read it.
+struct Target {
+    test::TempDir dir;
+    stdfs::path file = dir.path / "a.img";
+    std::optional<FileStamp> stamp;
+    explicit Target(const Bytes& bytes) {
+        write_all(file, bytes);
+        stamp = read_target_stamp(file);
+        EXPECT_TRUE(stamp);
+    }
+};
+
+// The whole file compared with `expected`, as a writer's own look at the
+// bytes it relies on would.
+HoldsBytesRead holds(const Bytes& expected) {
+    return [expected](const stdfs::path& file) {
+        return TargetFinding{read_all(file) == expected ? TargetLook::AsRead : TargetLook::Changed, {}, {}, {}};
+    };
+}
+
+// A link, an attribute or the rights move the change time and leave the
+// bytes: with bytes to compare the file is as read, and the look gives the
+// stamp it found; with none, the moved change time is all it can tell.
+TEST(TargetLook, AChangeOfStatusAloneLeavesTheFileAsRead) {
+    for (const test::StatusChange& c : test::status_changes()) {
+        SCOPED_TRACE(c.what);
+        const Bytes bytes = some_bytes(3 * 4096, 1);
+        const Target target(bytes);
+        const stdfs::path& file = target.file;
+        const std::optional<FileStamp>& before = target.stamp;
+        const int refused = c.make(file);
+        ASSERT_EQ(refused, 0) << std::strerror(refused);
+        const std::optional<FileStamp> after = read_target_stamp(file);
+        ASSERT_TRUE(after);
+        if (after->changed_ns == before->changed_ns) GTEST_SKIP() << "the change time did not move; nothing to tell";
+
+        const TargetFinding first_bytes =
+            look_at_target(file, {true, before, Bytes(bytes.begin(), bytes.begin() + kHead), {}});
+        EXPECT_EQ(first_bytes.look, TargetLook::AsRead);
+        EXPECT_EQ(first_bytes.stamp, after);
+        EXPECT_EQ(look_at_target(file, {true, before, Bytes(bytes.begin(), bytes.begin() + kHead), holds(bytes)}).look,
+                  TargetLook::AsRead);
+        const TargetFinding nothing = look_at_target(file, {true, before, {}, {}});
+        EXPECT_EQ(nothing.look, TargetLook::Changed);
+        EXPECT_EQ(nothing.change, TargetChange::Status);
+    }
+}
+
+// Written, replaced or removed, the file is not the one read, and the look
+// says how; a write in place with its times set back moves only the change
+// time, and the bytes show it, in the first ones or through `holds_bytes`.
+TEST(TargetLook, AWriteAReplacementOrARemovalIsToldApart) {
+    struct Case {
+        const char* what;
+        std::function<void(const stdfs::path&, const FileStamp&)> make;
+        TargetLook look;
+        TargetChange change;
+    };
+    const Case cases[] = {
+        {"first bytes written in place, times set back",
+         [](const stdfs::path& file, const FileStamp& stamp) {
+             write_in_place_keeping_times(file, 8, {0xEE}, stamp);
+         },
+         TargetLook::Changed, TargetChange::Written},
+        {"later bytes written in place, times set back",
+         [](const stdfs::path& file, const FileStamp& stamp) {
+             write_in_place_keeping_times(file, 2 * 4096 + 5, {0xEE}, stamp);
+         },
+         TargetLook::Changed, TargetChange::Written},
+        {"grown",
+         [](const stdfs::path& file, const FileStamp&) {
+             Bytes longer = read_all(file);
+             longer.push_back(1);
+             write_all(file, longer);
+         },
+         TargetLook::Changed, TargetChange::Written},
+        {"replaced by a copy of the same bytes and times",
+         [](const stdfs::path& file, const FileStamp& stamp) {
+             const stdfs::path copy = file.parent_path() / "copy";
+             write_all(copy, read_all(file));
+             set_times_of(copy, stamp);
+             ASSERT_EQ(::rename(copy.c_str(), file.c_str()), 0) << std::strerror(errno);
+         },
+         TargetLook::Changed, TargetChange::Replaced},
+        {"removed", [](const stdfs::path& file, const FileStamp&) { stdfs::remove(file); }, TargetLook::Missing,
+         TargetChange::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes bytes = some_bytes(3 * 4096, 2);
+        const Target target(bytes);
+        c.make(target.file, *target.stamp);
+        const TargetFinding found = look_at_target(
+            target.file, {true, target.stamp, Bytes(bytes.begin(), bytes.begin() + kHead), holds(bytes)});
+        EXPECT_EQ(found.look, c.look);
+        EXPECT_EQ(found.change, c.change);
+    }
+}
+
+// The stamp must stay put while the bytes are compared: a status that moves
+// meanwhile has the look taken again, and one that keeps moving leaves the
+// file unexamined rather than as read.
+TEST(TargetLook, AStatusMovingWhileTheBytesAreComparedIsLookedAtAgain) {
+    for (const int moves : {1, 10}) {
+        SCOPED_TRACE(moves);
+        const Target target(some_bytes(4096, 3));
+        ASSERT_EQ(::chmod(target.file.c_str(), 0644), 0);
+        int compared = 0;
+        const HoldsBytesRead moving = [&](const stdfs::path& at) {
+            if (compared++ < moves) ::setxattr(at.c_str(), "user.n", &compared, sizeof compared, 0);
+            return TargetFinding{};
+        };
+        const TargetFinding found = look_at_target(target.file, {true, target.stamp, {}, moving});
+        if (moves == 1) {
+            EXPECT_EQ(found.look, TargetLook::AsRead);
+            EXPECT_EQ(compared, 2);
+        } else {
+            EXPECT_EQ(found.look, TargetLook::Unexaminable);
+            EXPECT_EQ(found.reason, "it kept changing while it was compared");
+        }
+    }
+}
+
 // Through a mergerfs pool of an exFAT folder, a file replaced through one
 // spelling of its name still reads as the old one through the other:
 // exfat-fuse keeps each name's pages from one open to the next. With the
@@ -77,7 +216,7 @@ TEST(TargetLook, ThroughAUnionOfAnExfatFolderTheLookReadsTheDisk) {
     ASSERT_TRUE(read_head_from_disk(other, kHead, head, error)) << error.message();
     EXPECT_EQ(head, Bytes(new_bytes.begin(), new_bytes.begin() + kHead));
     const Bytes old_head(old_bytes.begin(), old_bytes.begin() + kHead);
-    EXPECT_EQ(look_at_target(other, {true, before, old_head}).look, TargetLook::Changed);
+    EXPECT_EQ(look_at_target(other, {true, before, old_head, {}}).look, TargetLook::Changed);
 }
 
 // The first bytes as the disk holds them, fewer where the file ends first,

@@ -1,0 +1,219 @@
+// A commit after another program was at the archive: a change of its status
+// alone (a link, an attribute, the rights, a read's access time) leaves its
+// bytes and the commit goes on. On the test's own disk and on a real exFAT
+// disk through FUSE, which keeps no file ids and no change time of its own.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/BackupManager.h"
+#include "app/DocumentTestFiles.h"
+#include "fs/GuardedReplace.h"
+#include "support/ExfatMount.h"
+#include "support/StatusChanges.h"
+
+namespace zedireve::app {
+namespace {
+
+using namespace doctest;
+
+// A folder to write archives in, and what its disk keeps.
+struct Disk {
+    const char* name;
+    stdfs::path folder;
+    bool keeps_ids = true;  // file ids that last, and a change time of its own
+};
+
+// The test's own folder, and a folder on an exFAT disk where one mounts.
+class ArchiveStatus : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { exfat_ = std::make_unique<test::ExfatMount>(); }
+    static void TearDownTestSuite() { exfat_.reset(); }
+
+    std::vector<Disk> disks() const {
+        std::vector<Disk> all = {{"the test's disk", local_.path, true}};
+        if (exfat_->mounted()) {
+            const stdfs::path folder =
+                exfat_->root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            stdfs::create_directories(folder);
+            all.push_back({"exFAT", folder, false});
+        } else {
+            std::cerr << "exFAT cases left out: " << exfat_->skip_reason() << "\n";
+        }
+        return all;
+    }
+
+    test::ScratchDir local_;
+    static inline std::unique_ptr<test::ExfatMount> exfat_;
+};
+
+// A fresh folder on the disk for one case, removed with what it holds.
+struct CaseFolder {
+    stdfs::path path;
+    explicit CaseFolder(const Disk& disk) {
+        static int counter = 0;
+        path = disk.folder / ("case" + std::to_string(counter++));
+        stdfs::create_directories(path);
+    }
+    ~CaseFolder() {
+        std::error_code ec;
+        stdfs::remove_all(path, ec);
+    }
+    CaseFolder(const CaseFolder&) = delete;
+    CaseFolder& operator=(const CaseFolder&) = delete;
+};
+
+enum class When { WhileOpen, DuringTheCommit };
+
+const char* when_text(When when) { return when == When::WhileOpen ? "while open" : "during the commit"; }
+
+// The archive of three entries, opened, with an edit staged: b.dff renamed,
+// c.dff deleted. What the commit writes: a.dff and edited.dff.
+struct Edited {
+    stdfs::path archive;
+    ArchiveDocument doc;
+    explicit Edited(const stdfs::path& folder)
+        : archive(write_archive(folder / "a.img", {"a.dff", "b.dff", "c.dff"})), doc(open_doc(archive)) {
+        EXPECT_TRUE(doc.stage_rename(2, "edited.dff").is_ok());
+        EXPECT_TRUE(doc.stage_delete({3}).is_ok());
+    }
+};
+
+const std::vector<std::string> kCommitted = {"a.dff", "edited.dff"};
+
+// Commits `edited`, calling `change` while it is open or once the rebuild is
+// written, before the last look at the archive.
+fs::Result<CommitResult> commit_with(Edited& edited, When when, const std::function<void()>& change) {
+    if (when == When::WhileOpen) {
+        change();
+        return edited.doc.commit_rebuild(nullptr, false, {});
+    }
+    bool changed = false;
+    core::BuildOptions options;
+    options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
+        if (current != 0 || name != kCommitPhaseReplace || changed) return;
+        changed = true;
+        change();
+    };
+    fs::Result<CommitResult> r = edited.doc.commit_rebuild(nullptr, false, options);
+    EXPECT_TRUE(changed) << "the commit never reached its replacement";
+    return r;
+}
+
+// Gives the file the last write `modified_ns`: the one it had when it was read.
+void set_times_back(const stdfs::path& file, std::int64_t modified_ns) {
+    const timespec time{static_cast<time_t>(modified_ns / 1'000'000'000),
+                        static_cast<long>(modified_ns % 1'000'000'000)};
+    const timespec times[2] = {time, time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << std::strerror(errno);
+}
+
+// Another program writes one byte at `offset` in place, the size kept, and
+// sets the times back to `modified_ns`.
+void write_byte_keeping_times(const stdfs::path& file, std::uint64_t offset, std::int64_t modified_ns) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::uint8_t byte = 0xEE;
+    const ssize_t written = ::pwrite(fd, &byte, 1, static_cast<off_t>(offset));
+    ::close(fd);
+    ASSERT_EQ(written, 1);
+    set_times_back(file, modified_ns);
+}
+
+void write_byte_keeping_times(const Edited& edited, std::uint64_t offset) {
+    ASSERT_TRUE(edited.doc.disk_stamp());
+    write_byte_keeping_times(edited.archive, offset, edited.doc.disk_stamp()->modified_ns);
+}
+
+// Each change of status alone, made while the document is open or during
+// its commit: the commit stores the edits.
+TEST_F(ArchiveStatus, AChangeOfStatusAloneCommits) {
+    for (const Disk& disk : disks()) {
+        for (const test::StatusChange& c : test::status_changes()) {
+            for (const When when : {When::WhileOpen, When::DuringTheCommit}) {
+                SCOPED_TRACE(std::string(disk.name) + ", " + c.what + ", " + when_text(when));
+                const CaseFolder folder(disk);
+                Edited edited(folder.path);
+                int refused = 0;
+                const fs::Result<CommitResult> r =
+                    commit_with(edited, when, [&] { refused = c.make(edited.archive); });
+                if (refused != 0) {
+                    std::cerr << disk.name << " refuses a " << c.what << ": " << std::strerror(refused) << "\n";
+                    continue;
+                }
+                ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
+                EXPECT_EQ(names_of(open_doc(edited.archive)), kCommitted);
+                EXPECT_EQ(names_of(edited.doc), kCommitted);
+                EXPECT_FALSE(edited.doc.has_pending_changes());
+            }
+        }
+    }
+}
+
+// A write in place before the commit that keeps the directory, its times
+// set back, reaches only what the rebuild reads after its first look: the
+// commit keeps it, as it would keep a write made before the document was
+// opened.
+TEST_F(ArchiveStatus, AWriteTheRebuildReadsAfterItsFirstLookIsInTheRebuild) {
+    test::ScratchDir dir;
+    Edited edited(dir.path);
+    const fs::Result<CommitResult> r =
+        commit_with(edited, When::WhileOpen, [&] { write_byte_keeping_times(edited, test::kRawSector + 100); });
+    ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
+    EXPECT_EQ(names_of(open_doc(edited.archive)), kCommitted);
+    EXPECT_EQ(read_bytes(edited.archive).at(test::kRawSector + 100), 0xEE);
+}
+
+// A restore looks at its target the same way before it replaces it: a
+// change of status alone during the restore leaves the target's bytes those
+// of its backup, and the restore goes on; a write in place, its times set
+// back, keeps the target and the write.
+TEST_F(ArchiveStatus, ARestoreGoesOnAfterAChangeOfStatusAloneOfItsTarget) {
+    struct Case {
+        std::string what;
+        std::function<void(const stdfs::path& target, std::int64_t modified_ns)> make;
+        bool restores;
+    };
+    std::vector<Case> cases;
+    for (const test::StatusChange& c : test::status_changes())
+        cases.push_back({c.what, [&c](const stdfs::path& target, std::int64_t) { ASSERT_EQ(c.make(target), 0); },
+                         true});
+    cases.push_back({"written in place, times set back",
+                     [](const stdfs::path& target, std::int64_t modified_ns) {
+                         write_byte_keeping_times(target, test::kRawSector + 100, modified_ns);
+                     },
+                     false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CaseFolder folder(disks().front());
+        const stdfs::path archive = write_archive(folder.path / "a.img", {"a.dff", "b.dff"});
+        BackupManager manager(folder.path / "backups");
+        const fs::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "");
+        ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
+        write_archive(archive, {"c.dff"});
+        const std::optional<fs::FileStamp> read = fs::read_target_stamp(archive);
+        ASSERT_TRUE(read);
+        detail::BackupStepHooks hooks;
+        hooks.before_replace = [&] { c.make(archive, read->modified_ns); };
+        const fs::Result<void> r = detail::restore_backup_with(manager, *made.value, {}, hooks);
+        if (c.restores) {
+            ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
+            EXPECT_EQ(read_bytes(archive), read_bytes(made.value->backup_file_path));
+        } else {
+            ASSERT_FALSE(r.is_ok());
+            EXPECT_EQ(r.error->message, BackupManager::kRestoreTargetChangedMessage);
+            EXPECT_EQ(read_bytes(archive).at(test::kRawSector + 100), 0xEE);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zedireve::app
