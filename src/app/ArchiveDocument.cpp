@@ -42,11 +42,31 @@ bool is_active(const DocumentEntry& e) { return e.change_state != EntryChangeSta
 // ---------------------------------------------------------------------------
 // Disk stamp and leftover temporaries
 
+namespace {
+
+// How the file at the archive's name differs from the one read.
+const char* change_text(const fs::TargetFinding& found) {
+    if (found.look == fs::TargetLook::Missing) return "removed or moved away since it was read";
+    switch (found.change) {
+        case fs::TargetChange::Written: return "written in place since it was read";
+        case fs::TargetChange::Replaced: return "replaced by another file since it was read";
+        case fs::TargetChange::WrittenOrReplaced:
+            return "written in place or replaced by another file since it was read (the disk keeps no file ids to "
+                   "tell which)";
+        case fs::TargetChange::Status: return "its links, rights or attributes changed since it was read";
+        case fs::TargetChange::None: break;
+    }
+    return "could not be examined";
+}
+
+}  // namespace
+
 fs::Result<void> archive_check_result(const stdfs::path& archive, const fs::TargetFinding& found) {
     if (found.look == fs::TargetLook::AsRead) return fs::Result<void>::success();
     if (found.look == fs::TargetLook::Unexaminable && !found.reason.empty())
         return fs::Result<void>::failure(kArchiveReadFailedMessage, platform::to_utf8(archive) + ": " + found.reason);
-    return fs::Result<void>::failure(kArchiveChangedMessage, platform::to_utf8(archive));
+    return fs::Result<void>::failure(kArchiveChangedMessage,
+                                     fs::named_reason(platform::to_utf8(archive), change_text(found)));
 }
 
 fs::Result<void> check_archive_unchanged(const stdfs::path& archive,

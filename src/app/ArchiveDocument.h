@@ -79,12 +79,17 @@ fs::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
 fs::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
                                            const std::optional<fs::FileStamp>& recorded,
                                            const std::vector<std::uint8_t>& directory);
-// Both are fs::look_at_target; this is their failure for what it found.
+// Both are fs::look_at_target; this is their failure for what it found:
+// kArchiveChangedMessage, its detail the path and how the file changed
+// (written in place, replaced by another file, removed).
 fs::Result<void> archive_check_result(const std::filesystem::path& archive, const fs::TargetFinding& found);
 
+// The tab's staged changes stay in the tab: only reading the file again
+// drops them, and it is the user's choice.
 inline constexpr const char* kArchiveChangedMessage =
-    "Archive file changed on disk since it was opened; reopen it before committing or exporting. Discard all "
-    "changes in the inspector's History tab reads it again from disk.";
+    "Archive file changed on disk since it was opened; the archive was not written and the staged changes are "
+    "kept. The tab's entries no longer describe the file, so it cannot be committed or exported until it is read "
+    "again.";
 inline constexpr const char* kArchiveReadFailedMessage =
     "Archive file could not be read to check it for changes; nothing was written and the staged changes are kept. "
     "Try again when it can be read (another program may be holding it open).";

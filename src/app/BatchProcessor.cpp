@@ -144,8 +144,8 @@ void fail_with(BatchItemResult& item, const fs::ErrorInfo& error) {
     item.error_detail = error.detail;
 }
 
-// A tab's words for an archive changed since it was read speak of reopening
-// it and of the inspector; an item says it in `batch_words`.
+// A tab's words for an archive changed since it was read speak of the tab
+// and its staged changes; an item says it in `batch_words`.
 fs::ErrorInfo in_batch_words(const fs::ErrorInfo& error, const char* batch_words) {
     if (error.message != kArchiveChangedMessage) return error;
     fs::ErrorInfo said = error;

@@ -683,8 +683,9 @@ TEST(BatchItems, RebuildRespectsTheArchiveWriteLease) {
 
 // Another program rewrites the archive after the batch read it: before an
 // export looks at it again, or while a rebuild waits for the backup turn.
-// The item says so in the batch's words, not in a tab's (reopen it, the
-// inspector's History tab), and the archive is left as the other program wrote it.
+// The item says so in the batch's words, not in a tab's (its staged changes
+// kept), and how the archive changed; the archive is left as the other
+// program wrote it.
 TEST(BatchItems, AnArchiveChangedAfterTheBatchReadItIsToldInTheBatchsWords) {
     test::ScratchDir dir;
     const auto rewrite = [&] {
@@ -705,7 +706,7 @@ TEST(BatchItems, AnArchiveChangedAfterTheBatchReadItIsToldInTheBatchsWords) {
     ASSERT_TRUE(waited) << "the item never waited for the backup turn";
     EXPECT_EQ(item.status, BatchItemStatus::Failed);
     EXPECT_EQ(item.summary, kArchiveChangedBatchRebuildMessage);
-    EXPECT_EQ(item.error_detail, platform::to_utf8(dir / "a.img"));
+    EXPECT_EQ(item.error_detail, platform::to_utf8(dir / "a.img") + ": written in place since it was read");
     EXPECT_EQ(names_of(archive_contents(dir / "a.img")), (std::vector<std::string>{"other.dff", "more.txd"}));
 
     job.operation = BatchOperationKind::ExportAll;

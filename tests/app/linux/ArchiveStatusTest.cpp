@@ -1,7 +1,9 @@
 // A commit after another program was at the archive: a change of its status
 // alone (a link, an attribute, the rights, a read's access time) leaves its
-// bytes and the commit goes on. On the test's own disk and on a real exFAT
-// disk through FUSE, which keeps no file ids and no change time of its own.
+// bytes and the commit goes on; a write, a replacement or a removal refuses
+// it, says which, and the tab keeps its edits. On the test's own disk and on
+// a real exFAT disk through FUSE, which keeps no file ids and no change time
+// of its own.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -88,6 +90,9 @@ struct Edited {
 };
 
 const std::vector<std::string> kCommitted = {"a.dff", "edited.dff"};
+constexpr const char* kWrittenOrReplaced =
+    "written in place or replaced by another file since it was read (the disk keeps no file ids to tell which)";
+const std::vector<std::string> kStaged = {"a.dff", "edited.dff", "c.dff"};
 
 // Commits `edited`, calling `change` while it is open or once the rebuild is
 // written, before the last look at the archive.
@@ -114,6 +119,11 @@ void set_times_back(const stdfs::path& file, std::int64_t modified_ns) {
                         static_cast<long>(modified_ns % 1'000'000'000)};
     const timespec times[2] = {time, time};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << std::strerror(errno);
+}
+
+void set_times_back(const stdfs::path& file, const ArchiveDocument& doc) {
+    ASSERT_TRUE(doc.disk_stamp());
+    set_times_back(file, doc.disk_stamp()->modified_ns);
 }
 
 // Another program writes one byte at `offset` in place, the size kept, and
@@ -154,6 +164,76 @@ TEST_F(ArchiveStatus, AChangeOfStatusAloneCommits) {
                 EXPECT_EQ(names_of(edited.doc), kCommitted);
                 EXPECT_FALSE(edited.doc.has_pending_changes());
             }
+        }
+    }
+}
+
+// The archive written in place (its times set back, so that only the bytes
+// tell), replaced by another file or removed: the commit is refused and
+// says which, the archive is as the other program left it, and the
+// document keeps its edits. An archive removed during the commit leaves
+// the verified rebuild beside it, the one copy of the edits.
+TEST_F(ArchiveStatus, AWriteAReplacementOrARemovalIsRefusedAndTheEditsStay) {
+    struct Case {
+        const char* what;
+        When when;
+        std::function<void(Edited&)> make;
+        bool needs_change_time;  // told by the change time and the bytes alone
+        const char* message;
+        const char* found;  // how the archive changed, where the disk keeps ids; empty: not compared
+    };
+    constexpr std::uint64_t kFirstEntryByte = test::kRawSector + 100;
+    const auto written_directory = [](Edited& e) {
+        rename_first_entry_in_place(e.archive, "z.dff");
+        set_times_back(e.archive, e.doc);
+    };
+    const auto replaced = [](Edited& e) {
+        const stdfs::path other = e.archive.parent_path() / "other.img";
+        stdfs::copy_file(e.archive, other, stdfs::copy_options::overwrite_existing);
+        rename_first_entry_in_place(other, "z.dff");
+        set_times_back(other, e.doc);
+        stdfs::rename(other, e.archive);
+    };
+    const auto removed = [](Edited& e) { stdfs::remove(e.archive); };
+    const Case cases[] = {
+        {"its directory written", When::WhileOpen, written_directory, false, kArchiveChangedMessage,
+         "written in place since it was read"},
+        {"its directory written", When::DuringTheCommit, written_directory, false, kArchiveChangedMessage,
+         "written in place since it was read"},
+        {"an entry it keeps written", When::DuringTheCommit,
+         [&](Edited& e) { write_byte_keeping_times(e, kFirstEntryByte); }, true, kArchiveChangedMessage,
+         "written in place since it was read"},
+        {"replaced", When::WhileOpen, replaced, false, kArchiveChangedMessage,
+         "replaced by another file since it was read"},
+        {"replaced", When::DuringTheCommit, replaced, false, kArchiveChangedMessage,
+         "replaced by another file since it was read"},
+        {"removed", When::WhileOpen, removed, false, kArchiveChangedMessage, "removed or moved away since it was read"},
+        {"removed", When::DuringTheCommit, removed, false, kRebuildKeptMessage, ""},
+    };
+    for (const Disk& disk : disks()) {
+        for (const Case& c : cases) {
+            if (c.needs_change_time && !disk.keeps_ids) continue;
+            SCOPED_TRACE(std::string(disk.name) + ", " + c.what + ", " + when_text(c.when));
+            const CaseFolder folder(disk);
+            Edited edited(folder.path);
+            std::optional<test::Bytes> left;  // the archive as the other program left it
+            const fs::Result<CommitResult> r = commit_with(edited, c.when, [&] {
+                c.make(edited);
+                if (stdfs::exists(edited.archive)) left = read_bytes(edited.archive);
+            });
+            ASSERT_FALSE(r.is_ok());
+            EXPECT_EQ(r.error->message, c.message) << r.error->detail;
+            if (*c.found != '\0') {
+                const std::string said = disk.keeps_ids || std::string_view(c.found).starts_with("removed")
+                                             ? std::string(c.found)
+                                             : kWrittenOrReplaced;
+                EXPECT_EQ(r.error->detail, platform::to_utf8(edited.archive) + ": " + said);
+            }
+            if (left) {
+                EXPECT_EQ(read_bytes(edited.archive), *left);
+            }
+            EXPECT_EQ(names_of(edited.doc), kStaged);
+            EXPECT_TRUE(edited.doc.has_pending_changes());
         }
     }
 }
