@@ -11,9 +11,9 @@ namespace zedireve::fs {
 
 RangeReader::~RangeReader() { close(); }
 
-bool RangeReader::open(const std::filesystem::path& path) {
+bool RangeReader::open(const std::filesystem::path& path, FileStamp* stamp) {
     close();
-    const detail::OpenedFile opened = detail::open_regular_file(path);
+    const detail::OpenedFile opened = detail::open_regular_file(path, stamp);
     fd_ = opened.fd;
     error_ = opened.error;
     open_error_ = opened.system_code;

@@ -53,8 +53,9 @@ struct OpenedFile {
 // keeps only a regular file. Linux opens with O_NONBLOCK and clears it once
 // the file is known; Windows opens a handle shared for reading, writing and
 // deletion (an open reader stops nobody renaming or replacing the file) whose
-// type must be a disk file.
-OpenedFile open_regular_file(const std::filesystem::path& path);
+// type must be a disk file. `stamp`, when given, receives the open file's
+// stamp, read as RangeReader::stamp reads it.
+OpenedFile open_regular_file(const std::filesystem::path& path, FileStamp* stamp = nullptr);
 
 // The stamp of what `path` names now, links followed, read as an open
 // file's is; false when it cannot be read.
@@ -109,11 +110,11 @@ public:
     RangeReader& operator=(const RangeReader&) = delete;
     ~RangeReader();
 
-    // Opens a regular file for reading (detail::open_regular_file); false
-    // with errno kept in error_number(). Anything else is refused without
-    // waiting on it (a pipe with no writer): EISDIR for a folder, ENOTSUP for
-    // the rest.
-    bool open(const std::filesystem::path& path);
+    // Opens a regular file for reading (detail::open_regular_file), its
+    // stamp into `stamp` when given; false with errno kept in error_number().
+    // Anything else is refused without waiting on it (a pipe with no writer):
+    // EISDIR for a folder, ENOTSUP for the rest.
+    bool open(const std::filesystem::path& path, FileStamp* stamp = nullptr);
     bool is_open() const { return fd_ >= 0; }
     int error_number() const { return error_; }
     // The failed open as system_error_text tells it: not_regular_file_error()

@@ -39,17 +39,7 @@ std::string resized_text(std::uint64_t from, std::uint64_t to) {
 
 bool StagedFile::open(const std::filesystem::path& path) {
     path_ = path;
-    stamp_error_ = 0;
-    if (!reader_.open(path)) return false;
-    errno = 0;
-    if (reader_.stamp(opened_)) return true;
-    stamp_error_ = errno != 0 ? errno : EIO;
-    return false;
-}
-
-std::error_code StagedFile::error_code() const {
-    if (stamp_error_ != 0) return {stamp_error_, std::generic_category()};
-    return reader_.error_code();
+    return reader_.open(path, &opened_);
 }
 
 std::string StagedFile::change(const std::function<std::string()>& stored_sha256) const {

@@ -20,14 +20,14 @@ std::string resized_text(std::uint64_t from, std::uint64_t to);
 class StagedFile {
 public:
     // Opens `path` and takes its stamp from the open; false, errno in
-    // reader().error_number() (or of the failed stamp), when it cannot.
+    // reader().error_number(), when it cannot.
     bool open(const std::filesystem::path& path);
 
     const RangeReader& reader() const { return reader_; }
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t size() const { return opened_.size_bytes; }
     // The failed open as system_error_text tells it.
-    std::error_code error_code() const;
+    std::error_code error_code() const { return reader_.error_code(); }
 
     // How the file's bytes differ now from the size() bytes stored from it,
     // whose lower-case SHA-256 `stored_sha256` gives (called only when the
@@ -43,7 +43,6 @@ private:
     RangeReader reader_;
     std::filesystem::path path_;  // as given to open
     FileStamp opened_;            // the open file's stamp when opened
-    int stamp_error_ = 0;         // errno of a failed stamp after a good open
 };
 
 }  // namespace zedireve::fs

@@ -17,42 +17,6 @@ namespace detail {
 
 namespace {
 
-// open_regular_file's open, with `extra_flags` added.
-OpenedFile open_regular(const std::filesystem::path& path, int extra_flags) {
-    OpenedFile opened;
-    // O_NONBLOCK: a pipe opens at once instead of waiting for a writer, and
-    // is refused below with anything else that is not a regular file.
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        opened.error = errno;
-        return opened;
-    }
-    struct stat info{};
-    if (::fstat(fd, &info) != 0) {
-        opened.error = errno;
-    } else if (!S_ISREG(info.st_mode)) {
-        opened.error = S_ISDIR(info.st_mode) ? EISDIR : ENOTSUP;
-        opened.not_regular = true;
-    }
-    if (opened.error != 0) {
-        ::close(fd);
-        return opened;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    opened.fd = fd;
-    return opened;
-}
-
-}  // namespace
-
-OpenedFile open_regular_file(const std::filesystem::path& path) { return open_regular(path, 0); }
-
-namespace {
-
 #ifdef STATX_MNT_ID
 constexpr unsigned kStampMask = STATX_BASIC_STATS | STATX_MNT_ID;
 #else
@@ -77,6 +41,16 @@ void status_of_statx(const struct statx& now, struct stat& out) {
     out.st_ctim = {static_cast<time_t>(now.stx_ctime.tv_sec), static_cast<long>(now.stx_ctime.tv_nsec)};
 }
 
+FileStamp stamp_of_statx(const struct statx& now) {
+    struct stat status {};
+    status_of_statx(now, status);
+    FileStamp stamp = stamp_of_status(status);
+#ifdef STATX_MNT_ID
+    if ((now.stx_mask & STATX_MNT_ID) != 0) stamp.mount_id = now.stx_mnt_id;
+#endif
+    return stamp;
+}
+
 }  // namespace
 
 bool status_now(int fd, const char* path, struct stat& out) {
@@ -86,15 +60,52 @@ bool status_now(int fd, const char* path, struct stat& out) {
     return true;
 }
 
+namespace {
+
+// open_regular_file's open, with `extra_flags` added.
+OpenedFile open_regular(const std::filesystem::path& path, int extra_flags, FileStamp* stamp) {
+    OpenedFile opened;
+    // O_NONBLOCK: a pipe opens at once instead of waiting for a writer, and
+    // is refused below with anything else that is not a regular file.
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        opened.error = errno;
+        return opened;
+    }
+    // The kind, and the stamp when asked for, from one status.
+    struct statx now {};
+    const bool known = stamp != nullptr ? statx_now(fd, "", kStampMask, now)
+                                        : ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &now) == 0;
+    if (!known) {
+        opened.error = errno;
+    } else if (!S_ISREG(now.stx_mode)) {
+        opened.error = S_ISDIR(now.stx_mode) ? EISDIR : ENOTSUP;
+        opened.not_regular = true;
+    }
+    if (opened.error != 0) {
+        ::close(fd);
+        return opened;
+    }
+    if (stamp != nullptr) *stamp = stamp_of_statx(now);
+    // The status flags the open set, but O_NONBLOCK.
+    ::fcntl(fd, F_SETFL, extra_flags);
+    opened.fd = fd;
+    return opened;
+}
+
+}  // namespace
+
+OpenedFile open_regular_file(const std::filesystem::path& path, FileStamp* stamp) {
+    return open_regular(path, 0, stamp);
+}
+
 bool stamp_now(int fd, const char* path, FileStamp& out) {
     struct statx now {};
     if (!statx_now(fd, path, kStampMask, now)) return false;
-    struct stat status {};
-    status_of_statx(now, status);
-    out = stamp_of_status(status);
-#ifdef STATX_MNT_ID
-    if ((now.stx_mask & STATX_MNT_ID) != 0) out.mount_id = now.stx_mnt_id;
-#endif
+    out = stamp_of_statx(now);
     return true;
 }
 
@@ -186,8 +197,8 @@ bool read_dropping_cache(int fd, std::size_t n, std::vector<std::uint8_t>& bytes
 // dropped instead.
 bool read_head_from_disk(const std::filesystem::path& path, std::size_t n, std::vector<std::uint8_t>& bytes,
                          std::error_code& error) {
-    detail::OpenedFile opened = detail::open_regular(path, O_DIRECT);
-    if (opened.fd < 0 && opened.error == EINVAL) opened = detail::open_regular(path, 0);
+    detail::OpenedFile opened = detail::open_regular(path, O_DIRECT, nullptr);
+    if (opened.fd < 0 && opened.error == EINVAL) opened = detail::open_regular(path, 0, nullptr);
     if (opened.fd < 0) {
         error = detail::open_error_code(opened);
         return false;

@@ -14,7 +14,7 @@ namespace zedireve::fs {
 
 namespace detail {
 
-OpenedFile open_regular_file(const std::filesystem::path& path) {
+OpenedFile open_regular_file(const std::filesystem::path& path, FileStamp* stamp) {
     OpenedFile opened;
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -36,6 +36,12 @@ OpenedFile open_regular_file(const std::filesystem::path& path) {
         CloseHandle(handle);
         opened.error = ENOTSUP;
         opened.not_regular = true;
+        return opened;
+    }
+    if (stamp != nullptr && !stamp_of_handle(handle, *stamp)) {
+        opened.system_code = GetLastError();
+        opened.error = opened.system_code != 0 ? errno_for_win32_error(opened.system_code) : EIO;
+        CloseHandle(handle);
         return opened;
     }
     // The descriptor owns the handle from here on.
