@@ -2,7 +2,7 @@
 
 // Sections:
 //   plan_layouts          names, bounds and sector plan, each staged file sized by
-//                         a first look (open, size, close); nothing written yet
+//                         a first look (a status query, nothing opened); nothing written yet
 //   check_output_path     refuses outputs that would overwrite an input or a device
 //   StagedWindow          the few staged files open at once, in plan order
 //   InputDigests          hashes every entry's input on the workers while it is copied
@@ -69,23 +69,24 @@ fs::Result<void> staged_unchanged(const fs::StagedFile& staged, const std::strin
     return staged_changed(staged.path(), change);
 }
 
-fs::Result<void> staged_open_failure(const fs::StagedFile& staged) {
-    const int error = staged.reader().error_number();
-    const std::string path = fs::path_to_utf8(staged.path());
+// A staged file that cannot be looked at or opened (errno `error`, which
+// `reason` tells): gone or not a regular file, or else the system's reason.
+fs::Result<void> staged_open_failure(const stdfs::path& file, int error, const std::error_code& reason) {
+    const std::string path = fs::path_to_utf8(file);
     if (error == ENOENT || error == ENOTDIR || error == EISDIR || error == ENOTSUP)
         return fs::Result<void>::failure("External staged file does not exist or is not a regular file.", path);
     return fs::Result<void>::failure("Failed to open staged external file during rebuild.",
-                                 fs::named_reason(path, fs::system_error_text(staged.error_code())));
+                                 fs::named_reason(path, fs::system_error_text(reason)));
 }
 
-// A staged file that its first look opened and its copy cannot: gone or
+// A staged file that its first look found and its copy cannot open: gone or
 // replaced by something else since, or else the system's reason.
 fs::Result<void> staged_reopen_failure(const fs::StagedFile& staged) {
     const int error = staged.reader().error_number();
     if (error == ENOENT || error == ENOTDIR) return staged_changed(staged.path(), "was removed or moved while it was read");
     if (error == EISDIR || error == ENOTSUP)
         return staged_changed(staged.path(), "was replaced by another file while it was read");
-    return staged_open_failure(staged);
+    return staged_open_failure(staged.path(), error, staged.error_code());
 }
 
 // Why an entry's input could not be read whole: the system's reason for a
@@ -109,16 +110,19 @@ std::span<const std::uint8_t> as_bytes(const void* data, std::size_t n) {
 }
 
 // The layouts of every plan entry; each staged file is sized by a first
-// look, an open closed again: the copy opens it once more and refuses a
-// file whose size then differs. Nothing is written here.
+// look, a status query of its path kept in `looks`: the copy opens it and
+// refuses a file that is no longer the one looked at. Nothing is opened or
+// written here.
 fs::Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan, std::uint64_t directory_sectors,
-                                                     std::optional<std::uint64_t> source_size) {
+                                                     std::optional<std::uint64_t> source_size,
+                                                     std::vector<fs::FileStamp>& looks) {
     using R = fs::Result<std::vector<PlannedEntryLayout>>;
     std::vector<PlannedEntryLayout> layouts;
     layouts.reserve(plan.entries.size());
     std::unordered_set<std::string> seen;
     seen.reserve(plan.entries.size());
     std::uint64_t total = directory_sectors;
+    looks.assign(plan.entries.size(), {});
 
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
         const BuildEntrySpec& e = plan.entries[i];
@@ -154,12 +158,10 @@ fs::Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan
             l.sector_count = static_cast<std::uint16_t>(sectors);
             l.payload_bytes = bytes;
         } else {
-            std::uint64_t size = 0;
-            {
-                fs::StagedFile first_look;
-                if (!first_look.open(e.external_path)) return R::failure(*staged_open_failure(first_look).error);
-                size = first_look.size();
-            }
+            const fs::StagedLook look = fs::look_at_staged(e.external_path);
+            if (look.error != 0) return R::failure(*staged_open_failure(e.external_path, look.error, look.reason).error);
+            looks[i] = look.stamp;
+            const std::uint64_t size = look.stamp.size_bytes;
             const std::optional<std::uint16_t> sectors = bytes_to_sectors_checked(size);
             if (!sectors)
                 return R::failure("File exceeds maximum VER2 entry size (134,215,680 bytes / 65,535 sectors).",
@@ -238,42 +240,58 @@ std::vector<std::size_t> entry_batches(const std::vector<PlannedEntryLayout>& la
 }
 
 // The staged files open during the copy. The caller opens them in plan
-// order, at most kStagedAhead beyond the entry it copies; the workers hash
-// each through that open while the caller copies earlier entries, and the
-// caller closes it once copied, hashed and looked at again. Any number of
-// staged files thus commits with a few open at once, and which are open
-// when an entry's progress is reported depends on the plan alone.
+// order, at most kStagedAhead beyond the entry it copies, each checked
+// against its first look; the workers hash each through that open while
+// the caller copies earlier entries, and the caller closes it once copied,
+// hashed and looked at again. Any number of staged files thus commits with
+// a few open at once, and which are open when an entry's progress is
+// reported depends on the plan alone.
 class StagedWindow {
 public:
-    explicit StagedWindow(const RebuildPlan& plan) : plan_(plan), files_(plan.entries.size()) {
+    StagedWindow(const RebuildPlan& plan, const std::vector<fs::FileStamp>& looks)
+        : plan_(plan), looks_(looks), files_(plan.entries.size()) {
         for (std::size_t i = 0; i < plan.entries.size(); ++i)
             if (plan.entries[i].from_external) order_.push_back(i);
     }
 
     // Opens the staged files of entry `entry` and of the kStagedAhead - 1
-    // staged entries after it (a failed open is kept, for the copy to tell).
-    // Returns how many plan entries from the first on have their files open.
+    // staged entries after it (a failed open, or a file that is not the one
+    // looked at, is kept for the copy to tell). Returns how many plan entries
+    // from the first on have their files open.
     std::size_t open_ahead(std::size_t entry) {
         while (passed_ < order_.size() && order_[passed_] < entry) ++passed_;
         const std::size_t until = std::min(order_.size(), passed_ + kStagedAhead);
         for (; opened_ < until; ++opened_) {
-            auto file = std::make_unique<fs::StagedFile>();
-            file->open(plan_.entries[order_[opened_]].external_path);
-            files_[order_[opened_]] = std::move(file);
+            const std::size_t i = order_[opened_];
+            Open& open = files_[i];
+            open.file = std::make_unique<fs::StagedFile>();
+            if (open.file->open(plan_.entries[i].external_path)) open.differs = open.file->differs_from(looks_[i]);
         }
         return opened_ < order_.size() ? order_[opened_] : plan_.entries.size();
     }
 
     // Entry i's staged file, opened or not; null before open_ahead reached it and once closed.
-    const fs::StagedFile* file(std::size_t i) const { return files_[i].get(); }
-    void close(std::size_t i) { files_[i].reset(); }
+    const fs::StagedFile* file(std::size_t i) const { return files_[i].file.get(); }
+    // How entry i's open file differs from its first look (StagedFile::differs_from); empty when it does not.
+    const std::string& differs(std::size_t i) const { return files_[i].differs; }
+    // Whether entry i's file is open and the one looked at: the one its digest and copy read.
+    bool readable(std::size_t i) const {
+        const fs::StagedFile* f = file(i);
+        return f != nullptr && f->reader().is_open() && differs(i).empty();
+    }
+    void close(std::size_t i) { files_[i] = {}; }
 
 private:
+    struct Open {
+        std::unique_ptr<fs::StagedFile> file;  // from its open to its close
+        std::string differs;                   // how it differs from its first look
+    };
     const RebuildPlan& plan_;
-    std::vector<std::size_t> order_;                      // plan indices of the staged entries
-    std::vector<std::unique_ptr<fs::StagedFile>> files_;  // per plan entry, from its open to its close
-    std::size_t passed_ = 0;                              // staged entries before the one being copied
-    std::size_t opened_ = 0;                              // staged entries opened so far
+    const std::vector<fs::FileStamp>& looks_;  // per plan entry: its staged file's first look
+    std::vector<std::size_t> order_;           // plan indices of the staged entries
+    std::vector<Open> files_;                  // per plan entry
+    std::size_t passed_ = 0;                   // staged entries before the one being copied
+    std::size_t opened_ = 0;                   // staged entries opened so far
 };
 
 // The digest of each entry's sector_count * 2048 bytes as its input holds
@@ -336,10 +354,9 @@ private:
     void hash(std::size_t i, std::span<std::uint8_t> buffer) {
         const BuildEntrySpec& e = plan_.entries[i];
         PlannedEntryLayout& l = layouts_[i];
+        // A staged file that did not open, or is not the one looked at: the copy says so.
+        if (e.from_external && !staged_.readable(i)) return;
         const fs::StagedFile* staged = e.from_external ? staged_.file(i) : nullptr;
-        // A staged file that did not open, or not at its planned size: the copy says so.
-        if (e.from_external && (staged == nullptr || !staged->reader().is_open() || staged->size() != l.payload_bytes))
-            return;
         fs::Sha256 digest;
         if (l.payload_bytes > 0) {
             const fs::RangeReader& in = staged != nullptr ? staged->reader() : source_;
@@ -398,8 +415,7 @@ fs::Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntry
         const fs::StagedFile* file = e.from_external ? staged.file(i) : nullptr;
         if (file != nullptr) {
             if (!file->reader().is_open()) return staged_reopen_failure(*file);
-            if (file->size() != l.payload_bytes)
-                return staged_changed(file->path(), fs::resized_text(l.payload_bytes, file->size()));
+            if (!staged.differs(i).empty()) return staged_changed(file->path(), staged.differs(i));
         }
         fs::RangeRead read = fs::RangeRead::Complete;
         int reason = 0;  // why a read fell short
@@ -454,6 +470,7 @@ namespace {
 struct PreparedBuild {
     fs::RangeReader source;                        // open when an entry comes from the source archive
     std::vector<PlannedEntryLayout> layouts;   // one per plan entry
+    std::vector<fs::FileStamp> looks;          // per plan entry: its staged file's first look
     std::uint64_t directory_bytes = 0;         // 8 + 32n
     std::uint64_t directory_sectors = 0;       // sectors the directory takes
     std::uint64_t total_sectors = 0;           // directory and payloads
@@ -484,7 +501,8 @@ fs::Result<void> prepare_build(const RebuildPlan& plan, PreparedBuild& build) {
         break;
     }
 
-    fs::Result<std::vector<PlannedEntryLayout>> planned = plan_layouts(plan, build.directory_sectors, source_size);
+    fs::Result<std::vector<PlannedEntryLayout>> planned =
+        plan_layouts(plan, build.directory_sectors, source_size, build.looks);
     if (!planned.is_ok()) return R::failure(*planned.error);
     build.layouts = std::move(*planned.value);
     build.total_sectors = build.layouts.empty() ? build.directory_sectors
@@ -530,7 +548,7 @@ fs::Result<BuildResult> write_build(const RebuildPlan& plan, PreparedBuild& buil
 
     WorkerPool pool(resolve_worker_count(options.workers));
     {
-        StagedWindow staged(plan);  // before the digests: their workers read its files
+        StagedWindow staged(plan, build.looks);  // before the digests: their workers read its files
         InputDigests digests(plan, layouts, build.source, staged, pool);
         fs::Result<void> copied = copy_payloads(plan, layouts, options, build.source, staged, digests, out);
         if (copied.is_ok()) copied = digests.finish();

@@ -57,6 +57,16 @@ struct OpenedFile {
 // stamp, read as RangeReader::stamp reads it.
 OpenedFile open_regular_file(const std::filesystem::path& path, FileStamp* stamp = nullptr);
 
+// What a status query finds where open_regular_file would open (links
+// followed), with nothing opened: a pipe or a device is never waited on.
+// A regular file gives its stamp, read as an open file's is; anything else
+// is refused as open_regular_file refuses it.
+struct LookedFile {
+    FileStamp stamp;     // the regular file found, when refusal.error is 0
+    OpenedFile refusal;  // else why, as open_regular_file tells it (its fd stays -1)
+};
+LookedFile look_regular_file(const std::filesystem::path& path);
+
 // The stamp of what `path` names now, links followed, read as an open
 // file's is; false when it cannot be read.
 bool path_stamp(const std::filesystem::path& path, FileStamp& out);

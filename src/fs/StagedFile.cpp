@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "fs/SameFile.h"
 #include "fs/Sha256.h"
 #include "fs/SystemErrorText.h"
 
@@ -37,9 +38,25 @@ std::string resized_text(std::uint64_t from, std::uint64_t to) {
            " bytes while it was read";
 }
 
+StagedLook look_at_staged(const std::filesystem::path& path) {
+    const detail::LookedFile looked = detail::look_regular_file(path);
+    StagedLook look;
+    look.stamp = looked.stamp;
+    look.error = looked.refusal.error;
+    if (look.error != 0) look.reason = detail::open_error_code(looked.refusal);
+    return look;
+}
+
 bool StagedFile::open(const std::filesystem::path& path) {
     path_ = path;
     return reader_.open(path, &opened_);
+}
+
+std::string StagedFile::differs_from(const FileStamp& looked) const {
+    if (opened_.size_bytes != looked.size_bytes) return resized_text(looked.size_bytes, opened_.size_bytes);
+    // Asked of the disk only when the ids differ: a node FUSE forgot comes back under a new number.
+    if (same_node(opened_, looked) || (opened_.device == looked.device && !file_ids_last(path_))) return {};
+    return "was replaced by another file while it was read";
 }
 
 std::string StagedFile::change(const std::function<std::string()>& stored_sha256) const {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +25,7 @@
 #include "fs/Sha256.h"
 #include "fs/SystemErrorText.h"
 #include "support/FileSizeLimit.h"
+#include "support/NamedPipe.h"
 #include "support/RawImgWriter.h"
 #include "support/StagedEntry.h"
 #include "support/UnreadableFile.h"
@@ -311,6 +318,23 @@ TEST(ImgBuilder, PlanAndPathRefusalsCreateNothing) {
                      "Rebuild output path exists and is not a regular file.", (dir / "link.img").string()});
     cases.push_back({"output is a dangling link", {staged("s.dff", dir / "s.bin")}, src, dir / "dangling.img",
                      "Rebuild output path exists and is not a regular file.", (dir / "dangling.img").string()});
+    // The plan's first look at a staged file opens nothing, and refuses
+    // every kind the open refuses (a pipe with no writer, never waited on).
+    ASSERT_TRUE(test::make_named_pipe(dir / "pipe.bin"));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "socket.bin").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    stdfs::create_directory_symlink(dir / "folder", dir / "folder-link");
+    const stdfs::path kinds[] = {dir / "pipe.bin",     "/dev/null",           dir / "socket.bin",
+                                 dir / "dangling.img", dir / "folder-link", dir / "s.bin" / "x"};
+    for (const stdfs::path& kind : kinds)
+        cases.push_back({"staged path of another kind", {staged("k.dff", kind)}, src, out,
+                         "External staged file does not exist or is not a regular file.", kind.string()});
 #endif
     for (const Case& c : cases) {
         RebuildPlan plan{c.source, c.entries};
@@ -330,6 +354,9 @@ TEST(ImgBuilder, PlanAndPathRefusalsCreateNothing) {
 #endif
         EXPECT_FALSE(stdfs::exists(dir / "elsewhere.img")) << c.what;
     }
+#ifndef _WIN32
+    ::close(socket);
+#endif
 }
 
 TEST(ImgBuilder, StagedFileSizeLimit) {
@@ -498,27 +525,46 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
     }
 }
 
-// A staged file whose size differs, once the copy opens it, from the
-// plan's first look is refused: the directory holds the planned size.
-TEST(ImgBuilder, AStagedFileResizedBeforeItsCopyOpensIsRefused) {
+// A staged file that the copy's open finds other than the plan's first
+// look found it, of another size or another file, is refused: the
+// directory holds the planned size.
+TEST(ImgBuilder, AStagedFileChangedBeforeItsCopyOpensIsRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(const stdfs::path& dir)> change;  // what happens to s.bin
+        std::string detail;                                 // after the file's name
+    };
+    const Case cases[] = {
+        {"grown",
+         [](const stdfs::path& dir) {
+             std::ofstream(dir / "s.bin", std::ios::binary | std::ios::app) << std::string(2000, 'x');
+         },
+         "grew from 3000 to 5000 bytes while it was read"},
+        {"replaced by a file of its size",
+         [](const stdfs::path& dir) {
+             write_file(dir / "other.bin", pattern_bytes(3000, 6));
+             stdfs::rename(dir / "other.bin", dir / "s.bin");
+         },
+         "was replaced by another file while it was read"},
+    };
     ScratchDir dir;
     make_source(dir / "src.img");
     const RebuildPlan plan{dir / "src.img",
                            {kept("a.dff", 2048, 1, 0), staged("b.txd", dir / "s.bin"), kept("c.col", 8192, 2, 0)}};
-    for (const std::size_t workers : {0u, 2u}) {
-        SCOPED_TRACE(workers);
-        BuildOptions options;
-        options.workers = workers;
-        // Grown once the plan sized it, before any payload: at the header's write.
-        write_file(dir / "s.bin", pattern_bytes(3000, 5));
-        const fs::FileOutputFault grow(
-            fs::FileOutputStep::Write,
-            [&] { std::ofstream(dir / "s.bin", std::ios::binary | std::ios::app) << std::string(2000, 'x'); }, 0, 1);
-        const auto r = ImgBuilder::build_to_file(plan, dir / "out.img", options);
-        ASSERT_FALSE(r.is_ok());
-        EXPECT_EQ(r.error->message, kStagedChanged);
-        EXPECT_EQ(r.error->detail, fs::path_to_utf8(dir / "s.bin") + ": grew from 3000 to 5000 bytes while it was read");
-        EXPECT_FALSE(stdfs::exists(dir / "out.img"));
+    for (const Case& c : cases) {
+        for (const std::size_t workers : {0u, 2u}) {
+            SCOPED_TRACE(std::string(c.what) + ", workers " + std::to_string(workers));
+            BuildOptions options;
+            options.workers = workers;
+            // Changed once the plan looked at it, before any payload: at the header's write.
+            write_file(dir / "s.bin", pattern_bytes(3000, 5));
+            const fs::FileOutputFault change(fs::FileOutputStep::Write, [&] { c.change(dir.path); }, 0, 1);
+            const auto r = ImgBuilder::build_to_file(plan, dir / "out.img", options);
+            ASSERT_FALSE(r.is_ok());
+            EXPECT_EQ(r.error->message, kStagedChanged);
+            EXPECT_EQ(r.error->detail, fs::path_to_utf8(dir / "s.bin") + ": " + c.detail);
+            EXPECT_FALSE(stdfs::exists(dir / "out.img"));
+        }
     }
 }
 

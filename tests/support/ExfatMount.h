@@ -125,4 +125,13 @@ private:
     std::string skip_reason_;
 };
 
+// Drops the kernel's dentries and inodes: exfat-fuse then numbers a file
+// anew when it is next looked up. False when the system refuses.
+inline bool drop_dentries_and_inodes() {
+    std::ofstream drop("/proc/sys/vm/drop_caches");
+    drop << "2";
+    drop.flush();
+    return static_cast<bool>(drop);
+}
+
 }  // namespace zedireve::test

@@ -109,6 +109,23 @@ bool stamp_now(int fd, const char* path, FileStamp& out) {
     return true;
 }
 
+LookedFile look_regular_file(const std::filesystem::path& path) {
+    LookedFile looked;
+    struct statx now {};
+    // An empty path names no file (statx would read the working folder).
+    if (path.empty()) {
+        looked.refusal.error = ENOENT;
+    } else if (!statx_now(AT_FDCWD, path.c_str(), kStampMask, now)) {
+        looked.refusal.error = errno;
+    } else if (!S_ISREG(now.stx_mode)) {
+        looked.refusal.error = S_ISDIR(now.stx_mode) ? EISDIR : ENOTSUP;
+        looked.refusal.not_regular = true;
+    } else {
+        looked.stamp = stamp_of_statx(now);
+    }
+    return looked;
+}
+
 FileStamp stamp_of_status(const struct stat& status) {
     FileStamp stamp;
     stamp.size_bytes = static_cast<std::uint64_t>(status.st_size);

@@ -98,6 +98,36 @@ bool detail::path_stamp(const std::filesystem::path& path, FileStamp& out) {
     return ok;
 }
 
+detail::LookedFile detail::look_regular_file(const std::filesystem::path& path) {
+    LookedFile looked;
+    // Attributes only, as path_stamp: no share mode applies, and a link is
+    // followed as open_regular_file follows it. Backup semantics open folders too.
+    const HANDLE handle =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        looked.refusal.system_code = GetLastError();
+        looked.refusal.error = errno_for_win32_error(looked.refusal.system_code);
+        return looked;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK;
+    const bool attributes = disk_file && GetFileInformationByHandle(handle, &info) != 0;
+    if (!disk_file) {
+        looked.refusal.error = ENOTSUP;  // a named pipe or a device
+        looked.refusal.not_regular = true;
+    } else if (attributes && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        looked.refusal.error = EISDIR;
+        looked.refusal.not_regular = true;
+    } else if (!attributes || !stamp_of_handle(handle, looked.stamp)) {
+        const DWORD code = GetLastError();
+        looked.refusal.system_code = code;
+        looked.refusal.error = code != 0 ? errno_for_win32_error(code) : EIO;
+    }
+    CloseHandle(handle);
+    return looked;
+}
+
 // Size, last write, change time and id.
 bool detail::stamp_of_handle(void* handle, FileStamp& out) {
     BY_HANDLE_FILE_INFORMATION info{};

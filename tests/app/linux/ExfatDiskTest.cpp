@@ -338,15 +338,6 @@ TEST_F(ExfatDisk, LetterCasesOfANameAreOneEntryToCommitsAndRestores) {
     EXPECT_EQ(folder_names(folder_), (std::set<std::string>{"GTA3.IMG", "backups"}));
 }
 
-// Drops the kernel's dentries and inodes: exfat-fuse then numbers a file
-// anew when it is next looked up. False when the system refuses.
-bool drop_dentries_and_inodes() {
-    std::ofstream drop("/proc/sys/vm/drop_caches");
-    drop << "2";
-    drop.flush();
-    return static_cast<bool>(drop);
-}
-
 // Gives the file the modification time `modified_ns`, as the disk keeps it
 // when a rewrite falls in the time step of the last look at the file.
 void set_modified_time(const stdfs::path& file, std::int64_t modified_ns) {
@@ -366,7 +357,7 @@ TEST_F(ExfatDisk, AStampOutlivesTheFilesInodeNumber) {
     ASSERT_TRUE(before);
     bool renumbered = false;
     for (int attempt = 0; attempt < 3 && !renumbered; ++attempt) {
-        if (!drop_dentries_and_inodes()) GTEST_SKIP() << "the kernel's caches cannot be dropped here";
+        if (!test::drop_dentries_and_inodes()) GTEST_SKIP() << "the kernel's caches cannot be dropped here";
         const std::optional<fs::FileStamp> now = fs::read_file_stamp(archive);
         ASSERT_TRUE(now);
         renumbered = now->file_id != before->file_id;

@@ -22,6 +22,7 @@
 
 #include "core/ImgBuilder.h"
 #include "core/ImgExtractor.h"
+#include "fs/FileOutput.h"
 #include "fs/Utf8.h"
 #include "support/ChildProgram.h"
 #include "support/ExfatMount.h"
@@ -171,6 +172,39 @@ TEST(StagedBytes, OnExfatARewriteTheStampHidesIsToldAsAStagedChange) {
         EXPECT_EQ(r.error->detail, fs::path_to_utf8(file) + ": its bytes changed while it was read");
         EXPECT_FALSE(stdfs::exists(out / "out.img"));
     }
+}
+
+// On exFAT through FUSE a file keeps its inode number only while the kernel
+// remembers it: a staged file forgotten between the plan's first look and
+// its copy's open comes back under a new number, and is still the file
+// looked at.
+TEST(StagedBytes, OnExfatAFileRenumberedBeforeItsCopyCommits) {
+    test::ExfatMount disk;
+    if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+    const stdfs::path file = disk.root() / "s.bin";
+    const Bytes bytes = pattern_bytes(5000, 4);
+    test::write_file_bytes(file, bytes);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0) << std::strerror(errno);
+    test::ScratchDir out;
+    bool dropped = true;
+    bool renumbered = false;
+    // At the header's write: the plan has looked at the file, and nothing holds it open.
+    const fs::FileOutputFault forget(
+        fs::FileOutputStep::Write,
+        [&] {
+            for (int attempt = 0; attempt < 3 && dropped && !renumbered; ++attempt) {
+                dropped = test::drop_dentries_and_inodes();
+                struct stat now {};
+                renumbered = ::stat(file.c_str(), &now) == 0 && now.st_ino != before.st_ino;
+            }
+        },
+        0, 1);
+    const auto r = ImgBuilder::build_to_file({{}, {staged("s.txd", file)}}, out / "out.img", {});
+    if (!dropped) GTEST_SKIP() << "the kernel's caches cannot be dropped here";
+    if (!renumbered) GTEST_SKIP() << "the kernel kept the file's inode through three cache drops; no new number to test";
+    ASSERT_TRUE(r.is_ok()) << r.error->message << " | " << r.error->detail;
+    EXPECT_EQ(payload_of(test::read_file_bytes(out / "out.img"), 0, bytes.size()), bytes);
 }
 
 // Open descriptors of this process now.
