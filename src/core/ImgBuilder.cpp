@@ -300,8 +300,8 @@ private:
 // the verification at the end proves the output against them. The caller
 // releases the batches as far as their staged files are open
 // (release_through) and waits for a staged entry's digest before its copy
-// (wait_for). Without workers the batches run on the caller's thread when
-// waited for.
+// (wait_for), running the batch itself if no worker has started it yet.
+// Without workers the batches run on the caller's thread when waited for.
 class InputDigests {
 public:
     InputDigests(const RebuildPlan& plan, std::vector<PlannedEntryLayout>& layouts, const fs::RangeReader& source,
@@ -324,10 +324,13 @@ public:
         if (released_ > 0) jobs_.release(released_ - 1);
     }
 
-    // Blocks until entry i's digest (of a released batch) is in.
+    // Blocks until entry i's digest (of a released batch) is in; its batch
+    // runs here if no worker has started it yet.
     void wait_for(std::size_t i) {
+        if (i < digested_) return;
         while (starts_[waited_ + 1] <= i) ++waited_;
-        jobs_.wait(waited_);
+        jobs_.wait_helping(waited_);
+        digested_ = starts_[waited_ + 1];
     }
 
     // The digest of entry i's payload alone, for its staged file's last look.
@@ -386,6 +389,7 @@ private:
     const std::vector<std::size_t> starts_;      // first entry of each batch, then layouts.size()
     std::size_t released_ = 0;                   // batches released
     std::size_t waited_ = 0;                     // the batch of the entry last waited for
+    std::size_t digested_ = 0;                   // entries [0, digested_) have their digests in
     const LaneBuffers buffers_;
     OrderedJobs jobs_;  // last: its destructor stops the batches before the rest goes
 };

@@ -106,6 +106,11 @@ void OrderedJobs::wait(std::size_t k) {
     rethrow_error();
 }
 
+void OrderedJobs::wait_helping(std::size_t k) {
+    if (pool_ != nullptr) run_inline_up_to(k);
+    wait(k);
+}
+
 void OrderedJobs::finish() {
     if (pool_ == nullptr) {
         if (released_ > 0) run_inline_up_to(released_ - 1);

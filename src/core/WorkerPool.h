@@ -86,6 +86,9 @@ public:
     // Blocks until job k (released before) has finished; without workers runs
     // the released jobs up to k here.
     void wait(std::size_t k);
+    // The same, but the released jobs up to k that no worker has started run
+    // here first: a caller that needs job k never waits for a worker to wake.
+    void wait_helping(std::size_t k);
     // Waits for every released job.
     void finish();
     // Released jobs that have not started are dropped and aborted() reads

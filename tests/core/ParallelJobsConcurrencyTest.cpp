@@ -120,6 +120,43 @@ TEST(OrderedJobsConcurrency, AJobsExceptionReachesTheCaller) {
     }
 }
 
+// A caller that needs a job no worker has started runs it itself, on its own
+// lane, rather than wait for the busy workers.
+TEST(OrderedJobsConcurrency, WaitHelpingRunsUnstartedJobsOnTheCaller) {
+    WorkerPool pool(1);
+    ASSERT_EQ(pool.size(), 1u);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool first_started = false;
+    bool first_may_end = false;
+    bool first_ended = false;
+    std::vector<std::size_t> lanes(4, SIZE_MAX);
+    OrderedJobs jobs(&pool, 4, SIZE_MAX, [&](std::size_t k, std::size_t lane) {
+        lanes[k] = lane;
+        if (k != 0) return;
+        std::unique_lock lock(mutex);
+        first_started = true;
+        changed.notify_all();
+        // Bounded: a caller that waits for this worker instead is let go here.
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return first_may_end; });
+        first_ended = true;
+    });
+    jobs.release_all();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return first_started; }));
+    }
+    jobs.wait_helping(3);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(first_ended) << "the caller waited for the worker";
+        first_may_end = true;
+    }
+    changed.notify_all();
+    jobs.finish();
+    EXPECT_EQ(lanes, (std::vector<std::size_t>{0, 1, 1, 1}));
+}
+
 // ---- Comparison ---------------------------------------------------------------
 
 std::string describe(const CompareSideInfo& s) {
