@@ -52,8 +52,14 @@ constexpr const char* kStagedChanged = "Staged file changed while the rebuild re
 // copied and of the next ones, which the workers hash meanwhile.
 constexpr std::size_t kStagedAhead = 32;
 // Staged files in one batch of the input digests, at most: a batch is
-// released to the workers once all of its files are open.
-constexpr std::size_t kBatchStaged = 4;
+// released to the workers once all of its files are open. Half the window,
+// so that a worker wakes once for many small files and the next batch is
+// open before the caller reaches this one; a batch holding staged files
+// ends at kBatchStagedBytes too, so that large files feed every worker.
+constexpr std::size_t kBatchStaged = kStagedAhead / 2;
+constexpr std::uint64_t kBatchStagedBytes = 512u << 10;
+// The batch of the entry being copied is then open whole, and released.
+static_assert(kBatchStaged <= kStagedAhead);
 
 // A staged file whose bytes are no longer those stored, `what` saying how,
 // fails the build, naming the file.
@@ -212,9 +218,9 @@ fs::Result<void> check_output_path(const RebuildPlan& plan, const stdfs::path& o
 constexpr std::array<std::uint8_t, kSectorSize> kZeroSector{};
 
 // Entries go to the workers in batches of about this many bytes (or
-// kBatchEntries entries, or kBatchStaged staged files of `plan` when given),
-// so that small entries share one hand-off; each entry counts kEntryCost
-// bytes more.
+// kBatchEntries entries; with `plan` given, kBatchStaged staged files or
+// kBatchStagedBytes once it holds one), so that small entries share one
+// hand-off; each entry counts kEntryCost bytes more.
 constexpr std::uint64_t kBatchBytes = 4u << 20;
 constexpr std::size_t kBatchEntries = 64;
 constexpr std::uint64_t kEntryCost = 4096;
@@ -228,8 +234,9 @@ std::vector<std::size_t> entry_batches(const std::vector<PlannedEntryLayout>& la
     for (std::size_t i = 0; i < layouts.size(); ++i) {
         bytes += std::uint64_t{layouts[i].sector_count} * kSectorSize + kEntryCost;
         if (plan != nullptr && plan->entries[i].from_external) ++staged;
-        if (i + 1 < layouts.size() &&
-            (bytes >= kBatchBytes || i + 1 - starts.back() >= kBatchEntries || staged >= kBatchStaged)) {
+        const bool full = bytes >= kBatchBytes || i + 1 - starts.back() >= kBatchEntries ||
+                          staged >= kBatchStaged || (staged > 0 && bytes >= kBatchStagedBytes);
+        if (i + 1 < layouts.size() && full) {
             starts.push_back(i + 1);
             bytes = 0;
             staged = 0;
@@ -320,8 +327,9 @@ public:
 
     // Lets the batches whose entries all lie below `entries` start.
     void release_through(std::size_t entries) {
+        const std::size_t before = released_;
         while (released_ + 1 < starts_.size() && starts_[released_ + 1] <= entries) ++released_;
-        if (released_ > 0) jobs_.release(released_ - 1);
+        if (released_ > before) jobs_.release(released_ - 1);
     }
 
     // Blocks until entry i's digest (of a released batch) is in; its batch
