@@ -331,7 +331,7 @@ void ArchiveController::start_validate_active(bool verify_payloads) {
             update_progress("Validating archive", file_name_utf8(data.path), 0, 0);
             AsyncCompletion c = bare_completion(AsyncTaskKind::Validate, tab);
             fs::RangeReader file;
-            const fs::Result<void> as_read = open_archive_as_read(file, real, stamp, data.directory_bytes);
+            const fs::Result<fs::FileStamp> as_read = open_archive_as_read(file, real, stamp, data.directory_bytes);
             if (!as_read.is_ok()) {
                 if (as_read.error->message == std::string_view(kArchiveChangedMessage)) {
                     c.fail(kTabFileChangedMessage, as_read.error->detail);

@@ -80,6 +80,19 @@ fs::Result<void> check_archive_unchanged(const stdfs::path& archive,
     return archive_check_result(archive, fs::look_at_target(archive, {true, recorded, directory, {}}));
 }
 
+fs::Result<fs::FileStamp> archive_stamp_as_read(const stdfs::path& archive,
+                                                const std::optional<fs::FileStamp>& recorded,
+                                                const std::vector<std::uint8_t>& directory) {
+    using R = fs::Result<fs::FileStamp>;
+    const std::optional<fs::FileStamp> now = fs::read_target_stamp(archive);
+    if (now && now == recorded) return R::success(*now);
+    const fs::TargetFinding found = fs::look_at_target(archive, {true, recorded, directory, {}});
+    if (found.look == fs::TargetLook::AsRead && found.stamp) return R::success(*found.stamp);
+    const fs::Result<void> failed = archive_check_result(archive, found);
+    if (!failed.is_ok()) return R::failure(*failed.error);
+    return R::failure(kArchiveChangedMessage, platform::to_utf8(archive));
+}
+
 namespace {
 
 // What an open says of the whole copies it found beside the archive.

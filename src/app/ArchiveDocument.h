@@ -79,7 +79,14 @@ fs::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
 fs::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
                                            const std::optional<fs::FileStamp>& recorded,
                                            const std::vector<std::uint8_t>& directory);
-// Both are fs::look_at_target; this is their failure for what it found:
+// The stamp `archive` has now, where it is still the file read with
+// `recorded` and `directory`: `recorded` itself, or where only its change
+// time moved, the stamp it has now, the directory read from the disk
+// deciding. Fails as check_archive_unchanged with `directory` does.
+fs::Result<fs::FileStamp> archive_stamp_as_read(const std::filesystem::path& archive,
+                                                const std::optional<fs::FileStamp>& recorded,
+                                                const std::vector<std::uint8_t>& directory);
+// All three are fs::look_at_target; this is their failure for what it found:
 // kArchiveChangedMessage, its detail the path and how the file changed
 // (written in place, replaced by another file, removed).
 fs::Result<void> archive_check_result(const std::filesystem::path& archive, const fs::TargetFinding& found);
@@ -245,13 +252,14 @@ core::ExtractionItem export_item(const DocumentEntry& entry);
 std::vector<std::filesystem::path> staged_sources_of(const std::vector<std::unique_ptr<ArchiveDocument>>& documents);
 
 // Opens `archive` as `file` and checks that the file opened is the one read
-// with `stamp` and `directory` (check_archive_unchanged's): its stamp, read
-// through the open file, and its first bytes. Fails as check_archive_unchanged
-// does: kArchiveChangedMessage for another file, a changed one or none at
-// the name; kArchiveReadFailedMessage when it cannot be opened or read.
-fs::Result<void> open_archive_as_read(fs::RangeReader& file, const std::filesystem::path& archive,
-                                        const std::optional<fs::FileStamp>& stamp,
-                                        const std::vector<std::uint8_t>& directory);
+// with `stamp` and `directory` (archive_stamp_as_read's): its stamp, read
+// through the open file, and its first bytes. Returns that stamp, which a
+// later look compares with. Fails as check_archive_unchanged does:
+// kArchiveChangedMessage for another file, a changed one or none at the
+// name; kArchiveReadFailedMessage when it cannot be opened or read.
+fs::Result<fs::FileStamp> open_archive_as_read(fs::RangeReader& file, const std::filesystem::path& archive,
+                                               const std::optional<fs::FileStamp>& stamp,
+                                               const std::vector<std::uint8_t>& directory);
 
 // The archive changed on disk while an export read it: rewritten in place,
 // or replaced at its name. The detail is the archive's path and what was exported.

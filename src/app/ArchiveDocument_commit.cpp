@@ -328,29 +328,42 @@ std::string export_counts(const core::ExtractionResult& result) {
 
 }  // namespace
 
-fs::Result<void> open_archive_as_read(fs::RangeReader& file, const stdfs::path& archive,
-                                        const std::optional<fs::FileStamp>& stamp,
-                                        const std::vector<std::uint8_t>& directory) {
-    using R = fs::Result<void>;
+fs::Result<fs::FileStamp> open_archive_as_read(fs::RangeReader& file, const stdfs::path& archive,
+                                               const std::optional<fs::FileStamp>& stamp,
+                                               const std::vector<std::uint8_t>& directory) {
+    using R = fs::Result<fs::FileStamp>;
     const auto unreadable = [&archive](const std::string& reason) {
         return R::failure(kArchiveReadFailedMessage, platform::to_utf8(archive) + ": " + reason);
     };
-    const R changed = R::failure(kArchiveChangedMessage, platform::to_utf8(archive));
+    // Not the file read: a look at its name says how, where it can.
+    const auto changed = [&] {
+        const fs::Result<fs::FileStamp> looked = archive_stamp_as_read(archive, stamp, directory);
+        if (!looked.is_ok() && looked.error->message == std::string_view(kArchiveChangedMessage))
+            return R::failure(*looked.error);
+        return R::failure(kArchiveChangedMessage, platform::to_utf8(archive));
+    };
     if (!file.open(archive)) {
         // Gone, or another thing at the name: not the file read.
         if (file.error_number() == ENOENT || file.error_number() == EISDIR || file.error_number() == ENOTSUP)
-            return changed;
+            return changed();
         return unreadable(fs::system_error_text(file.error_code()));
     }
-    if (!stamp || open_archive_stamp(file, archive) != stamp) return changed;
+    if (!stamp) return changed();
+    // A change of its status alone since it was read: the bytes decide.
+    const std::optional<fs::FileStamp> opened = open_archive_stamp(file, archive);
+    if (opened != stamp) {
+        const fs::Result<fs::FileStamp> looked = archive_stamp_as_read(archive, stamp, directory);
+        if (!looked.is_ok()) return R::failure(*looked.error);
+        if (opened != *looked.value) return changed();
+    }
     std::vector<std::uint8_t> now(directory.size());
     errno = 0;
     if (!file.read_at(0, now.data(), now.size())) {
         if (errno != 0) return unreadable(fs::system_error_text(errno));
-        return changed;  // ended first
+        return changed();  // ended first
     }
-    if (now != directory) return changed;
-    return R::success();
+    if (now != directory) return changed();
+    return R::success(*opened);
 }
 
 fs::Result<core::ExtractionResult> detail::extract_archive_as_read_with(
@@ -361,10 +374,12 @@ fs::Result<core::ExtractionResult> detail::extract_archive_as_read_with(
     const bool reads_archive =
         std::any_of(items.begin(), items.end(), [](const core::ExtractionItem& item) { return !item.from_external; });
     fs::RangeReader file;
+    std::optional<fs::FileStamp> opened;  // the archive's stamp at the look before the export
     if (hooks.before_check) hooks.before_check();
     if (reads_archive) {
-        const fs::Result<void> as_read = open_archive_as_read(file, archive, stamp, directory);
+        const fs::Result<fs::FileStamp> as_read = open_archive_as_read(file, archive, stamp, directory);
         if (!as_read.is_ok()) return R::failure(*as_read.error);
+        opened = *as_read.value;
     }
     fs::remove_extraction_leftovers(target_dir);
     if (hooks.archive_checked) hooks.archive_checked();
@@ -374,7 +389,7 @@ fs::Result<core::ExtractionResult> detail::extract_archive_as_read_with(
     if (!extracted.is_ok() || !reads_archive) return extracted;
     // Rewritten in place meanwhile, the file may hold other bytes than some of
     // those written; replaced, its name leads to a file the directory does not describe.
-    if (open_archive_stamp(file, archive) != stamp || !check_archive_unchanged(archive, stamp).is_ok())
+    if (open_archive_stamp(file, archive) != opened || !check_archive_unchanged(archive, opened).is_ok())
         return R::failure(kArchiveChangedDuringExportMessage,
                           fs::named_reason(platform::to_utf8(archive), export_counts(*extracted.value)));
     return extracted;

@@ -91,6 +91,7 @@ struct EntryByteSource {
     stdfs::path staged_file;        // copied whether or not it is used
     stdfs::path archive_path;       // the document's real archive file
     std::optional<fs::FileStamp> archive_stamp;  // that file as the document read it
+    std::vector<std::uint8_t> archive_directory;  // and its directory then
     std::uint64_t offset_bytes = 0;
     std::uint64_t size_bytes = 0;  // staged size for staged data; unused there
 };
@@ -104,6 +105,7 @@ EntryByteSource byte_source_of(const ArchiveDocument& document, const DocumentEn
     s.staged_file = entry.staged_file;
     s.archive_path = document.real_path();
     s.archive_stamp = document.disk_stamp();
+    if (!entry.has_staged_file) s.archive_directory = document.archive.data.directory_bytes;
     s.offset_bytes = entry.offset_bytes;
     s.size_bytes = entry.has_staged_file ? entry.staged_size : entry.size_bytes;
     return s;
@@ -112,15 +114,16 @@ EntryByteSource byte_source_of(const ArchiveDocument& document, const DocumentEn
 // The offsets describe the file as the document read it, so the file must be
 // that one before the read and still after it: a file replaced in between (a
 // commit's new archive, another program's) fails with the changed-on-disk
-// sentence instead of passing another entry's bytes off as this one's.
+// sentence instead of passing another entry's bytes off as this one's. A
+// change of its status alone since it was read leaves its directory, which decides.
 fs::Result<Bytes> read_byte_source(const EntryByteSource& s) {
     using R = fs::Result<Bytes>;
     if (s.from_staged_file) return detail::read_file_bytes_limited(s.staged_file);
-    const fs::Result<void> before = check_archive_unchanged(s.archive_path, s.archive_stamp);
+    const fs::Result<fs::FileStamp> before = archive_stamp_as_read(s.archive_path, s.archive_stamp, s.archive_directory);
     if (!before.is_ok()) return R::failure(*before.error);
     fs::Result<Bytes> bytes = detail::read_archive_range(s.archive_path, s.offset_bytes, s.size_bytes);
     if (!bytes.is_ok()) return bytes;
-    const fs::Result<void> after = check_archive_unchanged(s.archive_path, s.archive_stamp);
+    const fs::Result<void> after = check_archive_unchanged(s.archive_path, before.value);
     if (!after.is_ok()) return R::failure(*after.error);
     return bytes;
 }

@@ -1002,7 +1002,8 @@ TEST_F(ArchiveControllerTest, AFullCheckOfATabWhoseFileWasReplacedIsRefused) {
         const AsyncCompletion c = finish_one();
         EXPECT_FALSE(c.success);
         EXPECT_EQ(c.message, ArchiveController::kTabFileChangedMessage);
-        EXPECT_EQ(c.detail, platform::to_utf8(ctl->documents[0]->real_path()));
+        EXPECT_EQ(c.detail,
+                  platform::to_utf8(ctl->documents[0]->real_path()) + ": replaced by another file since it was read");
         EXPECT_EQ(c.tab_index, 0u);
         EXPECT_EQ(ctl->documents[0]->archive.report.diagnostics.size(), findings);
     }

@@ -716,7 +716,7 @@ TEST(BatchItems, AnArchiveChangedAfterTheBatchReadItIsToldInTheBatchsWords) {
     item = detail::execute_single_item_with(job, dir / "a.img", "a", turn, nullptr, hooks);
     EXPECT_EQ(item.status, BatchItemStatus::Failed);
     EXPECT_EQ(item.summary, kArchiveChangedBatchExportMessage);
-    EXPECT_EQ(item.error_detail, platform::to_utf8(dir / "a.img"));
+    EXPECT_EQ(item.error_detail, platform::to_utf8(dir / "a.img") + ": written in place since it was read");
     EXPECT_TRUE(test::folder_names(dir / "out" / "a").empty());
 }
 

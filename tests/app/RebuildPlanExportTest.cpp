@@ -112,24 +112,26 @@ TEST(DocumentExport, RefusesAnArchiveChangedOnDiskSinceItWasRead) {
     struct Case {
         const char* what;
         std::function<void(const stdfs::path&)> change;
+        const char* found;  // how the export says it changed
     };
     const std::vector<Case> cases = {
         {"rewritten in place, same size", [](const stdfs::path& a) {
              std::this_thread::sleep_for(std::chrono::milliseconds(5));
              write_archive(a, {"x.dff", "y.dff", "z.dff"});
-         }},
+         }, "written in place since it was read"},
         {"rewritten in place, same size, modification time set back", [](const stdfs::path& a) {
              const stdfs::file_time_type written = stdfs::last_write_time(a);
              std::this_thread::sleep_for(std::chrono::milliseconds(5));
              write_archive(a, {"x.dff", "y.dff", "z.dff"});
              stdfs::last_write_time(a, written);
-         }},
+         }, "written in place since it was read"},
         {"replaced by another file", [](const stdfs::path& a) {
              write_archive(a.parent_path() / "other.img", {"a.dff", "b.dff", "c.dff"});
              stdfs::rename(a.parent_path() / "other.img", a);
-         }},
-        {"grown", [](const stdfs::path& a) { stdfs::resize_file(a, stdfs::file_size(a) + 2048); }},
-        {"removed", [](const stdfs::path& a) { stdfs::remove(a); }},
+         }, "replaced by another file since it was read"},
+        {"grown", [](const stdfs::path& a) { stdfs::resize_file(a, stdfs::file_size(a) + 2048); },
+         "written in place since it was read"},
+        {"removed", [](const stdfs::path& a) { stdfs::remove(a); }, "removed or moved away since it was read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,7 +141,7 @@ TEST(DocumentExport, RefusesAnArchiveChangedOnDiskSinceItWasRead) {
         const fs::Result<core::ExtractionResult> r = f.doc.export_entries({1, 4}, f.out, {});
         ASSERT_FALSE(r.is_ok());
         EXPECT_EQ(r.error->message, kArchiveChangedMessage);
-        EXPECT_EQ(r.error->detail, platform::to_utf8(f.dir / "a.img"));
+        EXPECT_EQ(r.error->detail, platform::to_utf8(f.dir / "a.img") + ": " + c.found);
         EXPECT_TRUE(f.written().empty());
         // Staged files alone do not read the archive.
         EXPECT_TRUE(f.doc.export_entries({4}, f.out, {}).is_ok());

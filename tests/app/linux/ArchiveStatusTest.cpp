@@ -16,9 +16,11 @@
 #include <memory>
 #include <optional>
 
+#include "app/AssetLoader.h"
 #include "app/BackupManager.h"
 #include "app/DocumentTestFiles.h"
 #include "fs/GuardedReplace.h"
+#include "fs/RangeReader.h"
 #include "support/ExfatMount.h"
 #include "support/StatusChanges.h"
 
@@ -250,6 +252,66 @@ TEST_F(ArchiveStatus, AWriteTheRebuildReadsAfterItsFirstLookIsInTheRebuild) {
     ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
     EXPECT_EQ(names_of(open_doc(edited.archive)), kCommitted);
     EXPECT_EQ(read_bytes(edited.archive).at(test::kRawSector + 100), 0xEE);
+}
+
+// What reads the archive for its tab (an export, a validation, a preview)
+// looks at it as a commit does: after a change of its status alone it
+// reads; after a write of its directory, its times set back, it refuses.
+TEST_F(ArchiveStatus, ReadsForTheTabGoOnAfterAChangeOfStatusAlone) {
+    struct Case {
+        std::string what;
+        std::function<int(const stdfs::path&, const ArchiveDocument&)> make;
+        bool reads;
+    };
+    std::vector<Case> cases;
+    for (const test::StatusChange& c : test::status_changes())
+        cases.push_back({c.what, [&c](const stdfs::path& archive, const ArchiveDocument&) { return c.make(archive); },
+                         true});
+    cases.push_back({"its directory written",
+                     [](const stdfs::path& archive, const ArchiveDocument& doc) {
+                         rename_first_entry_in_place(archive, "z.dff");
+                         set_times_back(archive, doc);
+                         return 0;
+                     },
+                     false});
+    for (const Disk& disk : disks()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(disk.name) + ", " + c.what);
+            const CaseFolder folder(disk);
+            const stdfs::path archive = write_archive(folder.path / "a.img", {"a.dff", "b.dff"});
+            const test::Bytes entry = AssetLoader::read_archive_entry_by_name(archive, "b.dff").value.value();
+            const ArchiveDocument doc = open_doc(archive);
+            stdfs::create_directories(folder.path / "out");
+            if (const int refused = c.make(archive, doc); refused != 0) {
+                std::cerr << disk.name << " refuses a " << c.what << ": " << std::strerror(refused) << "\n";
+                continue;
+            }
+            const fs::Result<core::ExtractionResult> exported =
+                doc.export_entries(ids_of(doc), folder.path / "out", core::ExtractionOptions{});
+            const fs::Result<test::Bytes> preview = AssetLoader::read_document_entry_bytes(doc, ids_of(doc).back());
+            fs::RangeReader file;
+            const auto validated =
+                open_archive_as_read(file, doc.real_path(), doc.disk_stamp(), doc.archive.data.directory_bytes);
+            if (c.reads) {
+                ASSERT_TRUE(exported.is_ok()) << exported.error->message << " " << exported.error->detail;
+                EXPECT_EQ(exported.value->extracted, 2u);
+                EXPECT_EQ(read_bytes(folder.path / "out" / "b.dff"), entry);
+                ASSERT_TRUE(preview.is_ok()) << preview.error->message << " " << preview.error->detail;
+                EXPECT_EQ(*preview.value, entry);
+                EXPECT_TRUE(validated.is_ok()) << validated.error->message << " " << validated.error->detail;
+            } else {
+                // A preview compares stamps alone where they are the same: on
+                // exFAT, which keeps no change time, a write with its times set back passes.
+                std::vector<const std::optional<fs::ErrorInfo>*> errors = {&exported.error, &validated.error};
+                if (disk.keeps_ids) errors.push_back(&preview.error);
+                for (const std::optional<fs::ErrorInfo>* error : errors) {
+                    ASSERT_TRUE(*error);
+                    EXPECT_EQ((*error)->message, kArchiveChangedMessage);
+                }
+                EXPECT_FALSE(stdfs::exists(folder.path / "out" / "b.dff"));
+            }
+        }
+    }
 }
 
 // A restore looks at its target the same way before it replaces it: a
