@@ -275,7 +275,8 @@ AsyncCompletion ArchiveController::document_completion(AsyncTaskKind kind, fs::R
     }
     c.success = true;
     c.message = std::move(status);
-    c.detail = opened.value->open_note;  // kept copies the open gave a lasting name
+    c.detail = opened.value->open_note;  // rights a new archive could not keep
+    c.kept_note = opened.value->kept_note;
     c.document.emplace(std::move(*opened.value));
     return c;
 }

@@ -52,6 +52,7 @@ struct AsyncCompletion : TaskStatus {
     std::optional<core::ExtractionResult> extraction_result;  // result of an export
     std::optional<core::ValidationReport> validation_report;  // result of a validation
     std::optional<BackupRecord> backup_record;              // the backup of a manual backup
+    std::string kept_note;                                  // an open: copies of the archive found beside it
 
     AsyncCompletion() = default;
     AsyncCompletion(AsyncCompletion&&) = default;

@@ -95,29 +95,38 @@ fs::Result<fs::FileStamp> archive_stamp_as_read(const stdfs::path& archive,
 
 namespace {
 
-// What an open says of the whole copies it found beside the archive.
-std::string kept_copies_note(const std::vector<fs::KeptCopyMove>& moves) {
+// What an open says of the copies it found beside the archive, one a line.
+std::string kept_copies_note(const fs::ArchiveTidy& tidy) {
     std::string note;
-    for (const fs::KeptCopyMove& move : moves) {
+    const auto line = [&note](std::string text) {
         if (!note.empty()) note += '\n';
+        note += text;
+    };
+    for (const fs::KeptCopyMove& move : tidy.kept) {
         if (move.to.empty())
-            note += kKeptCopyStaysNote + platform::to_utf8(move.from) + " (" + move.not_moved + ")";
+            line((move.verified ? kKeptCopyStaysNote : kUnverifiedCopyStaysNote) + platform::to_utf8(move.from) +
+                 " (" + move.not_moved + ")");
         else
-            note += kKeptCopyMovedNote + platform::to_utf8(move.to) + " (was " + platform::to_utf8(move.from) + ")";
+            line((move.verified ? kKeptCopyMovedNote : kUnverifiedCopyMovedNote) + platform::to_utf8(move.to) +
+                 " (was " + platform::to_utf8(move.from) + ")");
     }
+    for (const fs::FoundCopy& copy : tidy.recent)
+        line((copy.verified ? kRecentCopyNote : kRecentUnverifiedCopyNote) + platform::to_utf8(copy.path));
+    for (const fs::FoundCopy& copy : tidy.unread)
+        line(kUnreadCopyNote + platform::to_utf8(copy.path) + (copy.reason.empty() ? "" : " (" + copy.reason + ")"));
     return note;
 }
 
 }  // namespace
 
 std::size_t remove_stale_rebuild_temporaries(const stdfs::path& archive, std::string* kept_note) {
-    // Writers make the outer three; folders written by older releases may
+    // Writers make the outer five; folders written by older releases may
     // still hold a temporary nested in one of them (".buildtmp", ".copytmp").
-    const std::vector<std::string> suffixes = {fs::kRebuildSuffix, fs::kRestoreSuffix, ".newtmp", ".buildtmp",
-                                               ".copytmp"};
+    const std::vector<std::string> suffixes = {fs::kRebuildSuffix, fs::kRebuildVerifiedSuffix, fs::kRestoreSuffix,
+                                               fs::kRestoreVerifiedSuffix, ".newtmp", ".buildtmp", ".copytmp"};
     const fs::ArchiveTidy tidy =
         fs::tidy_beside_archive(archive, archive_lock_path(archive), suffixes, holds_whole_archive);
-    if (kept_note) *kept_note = kept_copies_note(tidy.kept);
+    if (kept_note) *kept_note = kept_copies_note(tidy);
     return tidy.removed;
 }
 
@@ -165,7 +174,7 @@ fs::Result<ArchiveDocument> ArchiveDocument::open(const stdfs::path& path, const
     std::string kept_note;
     remove_stale_rebuild_temporaries(read.value->facts.final_path, &kept_note);
     ArchiveDocument doc(std::move(read.value->archive), std::move(read.value->facts), read.value->stamp);
-    doc.open_note = std::move(kept_note);
+    doc.kept_note = std::move(kept_note);
     return R::success(std::move(doc));
 }
 
@@ -194,10 +203,7 @@ fs::Result<ArchiveDocument> ArchiveDocument::create_new(const stdfs::path& path,
         rights_note = out.rights_note();
     }
     fs::Result<ArchiveDocument> created = open(path, core::ValidationOptions{});
-    if (created.is_ok() && !rights_note.empty()) {
-        std::string& note = created.value->open_note;
-        note = note.empty() ? rights_note : rights_note + "; " + note;
-    }
+    if (created.is_ok()) created.value->open_note = std::move(rights_note);
     return created;
 }
 

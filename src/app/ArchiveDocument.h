@@ -156,24 +156,38 @@ fs::Result<fs::FileLock> lock_archive_for_writing(const std::filesystem::path& a
 
 // Removes what killed writers of this program left beside `archive`: the
 // temporaries of commits, restores and creations ("<archive file
-// name>.<pid>.<tick>" and ".rebuild.tmp", ".restoretmp" or ".newtmp", and the
-// nested forms that folders written by older releases still hold) whose
-// process no longer runs, and a lock file that nobody holds. Temporaries go
-// only under the archive's lock, taken without waiting: while anyone holds it
-// a writer is at work, perhaps one whose process id means nothing here
-// (another pid namespace, another machine on a shared folder). A rebuild or
-// restore copy that holds a complete archive stays, and takes a lasting name
-// (fs::tidy_beside_archive); `kept_note`, when given, then says
-// where each went (kKeptCopyMovedNote, kKeptCopyStaysNote, one a line).
-// Returns how many files were removed.
+// name>.<pid>.<tick>" and a writer's suffix, and the nested forms that
+// folders written by older releases still hold), and a lock file that nobody
+// holds; copies of the archive it keeps and tells of, as docs/LOCKS.md
+// "Temporaries and kept copies" says (fs::tidy_beside_archive).
+// `kept_note`, when given, then tells of each, one a line. Returns how
+// many files were removed.
 std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archive, std::string* kept_note = nullptr);
-// Followed by the copy's lasting name and, in brackets, "was " and its temporary one.
+// Each followed by the copy's lasting name and, in brackets, "was " and its temporary one.
 inline constexpr const char* kKeptCopyMovedNote =
-    "A complete copy of the archive that an earlier commit or restore kept beside it now has a lasting name: ";
-// Followed by the copy's temporary name and, in brackets, the system's reason.
+    "A verified copy of the archive that an interrupted commit or restore kept beside it now has a lasting name: ";
+inline constexpr const char* kUnverifiedCopyMovedNote =
+    "A complete copy of the archive that an interrupted commit or restore left beside it, which was not verified "
+    "(its bytes may differ from what was staged), now has a lasting name: ";
+// Each followed by the copy's temporary name and, in brackets, the system's reason.
 inline constexpr const char* kKeptCopyStaysNote =
-    "A complete copy of the archive that an earlier commit or restore kept beside it could not take a lasting "
+    "A verified copy of the archive that an interrupted commit or restore kept beside it could not take a lasting "
     "name, and stays at: ";
+inline constexpr const char* kUnverifiedCopyStaysNote =
+    "A complete copy of the archive that an interrupted commit or restore left beside it, which was not verified "
+    "(its bytes may differ from what was staged), could not take a lasting name, and stays at: ";
+// Each followed by the copy's temporary name: a copy written within the
+// last hour, which an open takes for an ended writer's only after that.
+inline constexpr const char* kRecentCopyNote =
+    "A verified copy of the archive that a commit or restore wrote beside it within the last hour, perhaps one "
+    "still running elsewhere, is at: ";
+inline constexpr const char* kRecentUnverifiedCopyNote =
+    "A complete copy of the archive, not verified (its bytes may differ from what was staged), that a commit or "
+    "restore wrote beside it within the last hour, perhaps one still running elsewhere, is at: ";
+// Followed by the copy's temporary name and, in brackets, the system's reason where it gave one.
+inline constexpr const char* kUnreadCopyNote =
+    "A copy of the archive that an interrupted commit or restore left beside it could not be read to tell whether "
+    "it is complete; it is kept at: ";
 
 // A rebuild, verified, that did not replace the archive because the archive
 // is no longer the file read: gone, changed or unreadable after a failed
@@ -303,7 +317,8 @@ public:
     std::vector<DocumentEntry> entries;  // display and rebuild order
     OperationHistory history;            // undo and redo steps
     std::uint64_t next_entry_id = 1;     // id of the next new entry; only grows while the list lives
-    std::string open_note;               // what the open did beside the file that the user must hear of
+    std::string open_note;               // what of the file's rights a new archive could not keep
+    std::string kept_note;               // copies of the file the open found beside it (remove_stale_rebuild_temporaries)
 
     ArchiveDocument(core::ImgArchive archive);
 

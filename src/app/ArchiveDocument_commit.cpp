@@ -265,6 +265,8 @@ fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, c
 
     fs::Result<core::BuildResult> built = core::ImgBuilder::build_into(plan, out, options);
     if (!built.is_ok()) return R::failure(*built.error);
+    // Proven: a run killed from here on leaves a copy that says so. Unmarked, it is only called unverified.
+    out.rename_suffix(fs::kRebuildVerifiedSuffix);
     const fs::Result<void> replaced = commit.replace(out);
     if (!replaced.is_ok()) return R::failure(*replaced.error);
     commit.result.build = std::move(*built.value);

@@ -756,7 +756,7 @@ fs::Result<TargetBefore> back_up_target(const BackupManager& manager, const stdf
 VoidResult make_place_beside(const stdfs::path& destination, fs::FileOutput& out) {
     const VoidResult writable = fs::check_archive_writable(destination);
     if (!writable.is_ok()) return VoidResult::failure(BackupManager::kRestoreReadOnlyMessage, writable.error->detail);
-    if (!out.create(destination, ".restoretmp", fs::Creation::PrivateCopy))
+    if (!out.create(destination, fs::kRestoreSuffix, fs::Creation::PrivateCopy))
         return VoidResult::failure(fs::kCopyFailedMessage, out.error_text());
     return VoidResult::success();
 }
@@ -778,7 +778,11 @@ VoidResult copy_backup_beside(const BackupRecord& record, const CheckedBackup& c
         return VoidResult::failure(kRestoreReadFailed,
                                    fs::named_reason(platform::to_utf8(out.temp_path()), copy.reason));
     }
-    if (copy.hex == checked.digest) return VoidResult::success();
+    if (copy.hex == checked.digest) {
+        // Proven: a run killed from here on leaves a copy that says so. Unmarked, it is only called unverified.
+        out.rename_suffix(fs::kRestoreVerifiedSuffix);
+        return VoidResult::success();
+    }
     const std::string nothing_replaced = "; the copy was removed and the archive is as it was";
     const bool backup_still = checked.stamp && checked.stamp == fs::read_file_stamp(record.backup_file_path);
     return VoidResult::failure(

@@ -5,12 +5,14 @@
 
 #include <filesystem>
 
+#include "fs/GuardedReplace.h"
+
 namespace zedireve::app {
 
-// A rebuild or restore copy that holds a complete archive: a VER2 header and
-// directory read whole, every entry inside the file. A writer killed
-// mid-copy leaves its payloads cut short; one that verified its copy and
-// could not give it its name (or was killed before) leaves it whole.
-bool holds_whole_archive(const std::filesystem::path& file);
+// What a rebuild or restore copy holds: Whole, a complete archive (a VER2
+// header and directory read whole, every entry inside the file); Cut, less
+// (a writer killed mid-copy leaves its payloads cut short); Unknown, with
+// the system's reason, when it could not be read to tell.
+fs::CopyLook holds_whole_archive(const std::filesystem::path& file);
 
 }  // namespace zedireve::app

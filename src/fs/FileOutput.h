@@ -58,6 +58,13 @@ struct TempNameParts {
 std::optional<TempNameParts> parse_unique_temp_name(const std::filesystem::path& file_name,
                                                     const std::filesystem::path& suffix);
 
+// Whether a FileOutput of this process holds a temporary or a mark by the
+// file name of `file` (from its creation or adoption until it is committed,
+// removed or released): this process's process id in a name says nothing
+// more, as ids repeat (Wine gives every fresh start the same, and so do
+// containers).
+bool temporary_held_here(const std::filesystem::path& file);
+
 // Flushes the folder holding `file`, so that a rename into it survives a
 // crash; best effort, nothing to do on Windows (moves are written through).
 void sync_parent_folder(const std::filesystem::path& file);
@@ -176,6 +183,12 @@ public:
     // namespace, to which the process id in the name means nothing, still
     // sees a writer at work.
     bool keep_held();
+    // Closes the file made by create() and gives it the name
+    // unique_temp_path gave it with `suffix` in place of the one it was made
+    // with (the target's part cut again where the whole would be too long),
+    // as a move to a free name: a writer's mark that the file has passed a
+    // step (fs::kKeptCopyForms). False, with errno, when it keeps its name.
+    bool rename_suffix(std::string_view suffix);
     // Closes the descriptor; a failed close counts as a failed write.
     bool close();
     // Renames the closed temporary file to the target. With `replace` off an
@@ -201,10 +214,11 @@ public:
     // name, no longer this FileOutput's to remove. Its path, or nothing
     // when there is no file.
     std::filesystem::path release();
-    // Makes an empty file at `path` where nothing is (an exclusive create,
-    // never through a link): the name claimed for a file that is to take it.
-    // False, with errno, when something is there or it cannot be made.
-    static bool claim_name(const std::filesystem::path& path);
+    // Makes a file at `path` where nothing is (an exclusive create, never
+    // through a link) that holds `content` (the file's name that is to take
+    // it, which the claim then names). False, with errno, when something is
+    // there or it cannot be made or written; a claim not written is removed.
+    static bool claim_name(const std::filesystem::path& path, std::string_view content);
     // A failed commit(true) then leaves the closed file under its temporary
     // name for the caller, who looks at the target first and then calls
     // discard() or release().
@@ -234,8 +248,9 @@ private:
     // EEXIST: a rename that refuses to replace; where the file system has no
     // such rename, a hard link and the temporary name dropped; where it has
     // neither (FUSE exFAT, some network shares), the name claimed by an
-    // exclusive create of an empty file and the file renamed over its own
-    // claim. A process killed between the two leaves that empty claim.
+    // exclusive create of a file that names the temporary (claim_name) and
+    // the file renamed over its own claim. A process killed between the two
+    // leaves that claim.
     bool move_to_free_name(const std::filesystem::path& name);
     bool hard_link_to(const std::filesystem::path& name) const;
 
@@ -258,13 +273,18 @@ private:
     // The moves; on Windows a failure also leaves the call's code in failed_move_.
     bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
     bool rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
-    static bool create_empty_exclusively(const std::filesystem::path& path);
+
     static void remove_file(const std::filesystem::path& path);
+    // `slot` (temp_ or mark_) set to `path`, and the names this process
+    // holds (temporary_held_here) with it.
+    static void set_held(std::filesystem::path& slot, std::filesystem::path path);
+    void set_temp(std::filesystem::path path);
     // keep_permissions_of, or with `privacy` keep_privacy_of.
     void keep_rights_of(const std::filesystem::path& file, bool privacy);
 
     std::filesystem::path target_;     // final name
     std::filesystem::path temp_;       // the file being written; empty once committed or removed
+    std::filesystem::path suffix_;     // the suffix create() gave its name; empty for an adopted file
     std::filesystem::path attempted_;  // last name create() tried
     std::filesystem::path mark_;       // link_as's mark on a disk without hard links, until discard()
     int fd_ = -1;                      // open descriptor, -1 once closed

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -124,6 +126,63 @@ stdfs::path suffix_as_path(std::string_view suffix) { return stdfs::path(std::u8
 
 FileOutput::~FileOutput() { discard(); }
 
+// ---------------------------------------------------------------------------
+// The names this process holds
+
+namespace {
+
+// The file names of the temporaries and marks that FileOutputs of this
+// process hold, each as often as it is held.
+std::mutex g_held_mutex;
+std::multiset<stdfs::path::string_type>& held_names() {
+    static std::multiset<stdfs::path::string_type> names;
+    return names;
+}
+
+}  // namespace
+
+bool temporary_held_here(const stdfs::path& file_name) {
+    const std::lock_guard<std::mutex> lock(g_held_mutex);
+    return held_names().contains(file_name.filename().native());
+}
+
+void FileOutput::set_held(stdfs::path& slot, stdfs::path path) {
+    const std::lock_guard<std::mutex> lock(g_held_mutex);
+    std::multiset<stdfs::path::string_type>& names = held_names();
+    if (!slot.empty()) {
+        const auto it = names.find(slot.filename().native());
+        if (it != names.end()) names.erase(it);
+    }
+    slot = std::move(path);
+    if (!slot.empty()) names.insert(slot.filename().native());
+}
+
+void FileOutput::set_temp(stdfs::path path) { set_held(temp_, std::move(path)); }
+
+bool FileOutput::rename_suffix(std::string_view suffix) {
+    using Native = stdfs::path::string_type;
+    const std::optional<TempNameParts> parts =
+        temp_.empty() || suffix_.empty() ? std::nullopt : parse_unique_temp_name(temp_.filename(), suffix_);
+    if (!parts) {
+        errno = EINVAL;
+        return fail();
+    }
+    if (!close()) return false;
+    const Native name = temp_.filename().native();
+    const Native target_part = parts->target_name.native();
+    const Native middle = name.substr(target_part.size(), name.size() - target_part.size() - suffix_.native().size());
+    const stdfs::path new_suffix = suffix_as_path(suffix);
+    const std::size_t tail = middle.size() + new_suffix.native().size();
+    Native renamed = tail < kLongestFileName ? cut_file_name(target_part, kLongestFileName - tail) : target_part;
+    renamed += middle;
+    renamed += new_suffix.native();
+    const stdfs::path to = temp_.parent_path() / stdfs::path(std::move(renamed));
+    if (!move_to_free_name(to)) return fail();
+    set_temp(to);
+    suffix_ = new_suffix;
+    return true;
+}
+
 bool FileOutput::fail() {
     error_ = errno;
     names_ran_out_ = false;
@@ -142,7 +201,8 @@ bool FileOutput::create(const stdfs::path& target, std::string_view suffix, Crea
         const int fd = open_new(attempted_, how);
         if (fd >= 0) {
             fd_ = fd;
-            temp_ = attempted_;
+            set_temp(attempted_);
+            suffix_ = suffix_path;
             owns_temp_ = true;
             rights_given_ = false;
             rights_note_.clear();
@@ -162,7 +222,8 @@ bool FileOutput::adopt(const stdfs::path& file, const stdfs::path& target) {
     const int fd = open_existing(file);
     if (fd < 0) return fail();
     fd_ = fd;
-    temp_ = file;
+    set_temp(file);
+    suffix_.clear();
     owns_temp_ = false;
     rights_given_ = false;
     rights_note_.clear();
@@ -233,7 +294,7 @@ void FileOutput::discard() {
     let_go_of_hold();
     if (!temp_.empty()) {
         if (owns_temp_) remove_file(temp_);
-        temp_.clear();
+        set_temp({});
     }
     if (mark_fd_ >= 0) {
         close_descriptor(mark_fd_);
@@ -241,7 +302,7 @@ void FileOutput::discard() {
     }
     if (!mark_.empty()) {
         remove_file(mark_);
-        mark_.clear();
+        set_held(mark_, {});
     }
 }
 
@@ -251,18 +312,27 @@ stdfs::path FileOutput::release() {
         fd_ = -1;
     }
     let_go_of_hold();
-    stdfs::path released = std::move(temp_);
-    temp_.clear();
+    stdfs::path released = temp_;
+    set_temp({});
     return released;
 }
 
-bool FileOutput::claim_name(const stdfs::path& path) { return create_empty_exclusively(path); }
-
-bool FileOutput::create_empty_exclusively(const stdfs::path& path) {
+bool FileOutput::claim_name(const stdfs::path& path, std::string_view content) {
     const int fd = open_new(path, Creation::PrivateCopy);
     if (fd < 0) return false;
-    close_descriptor(fd);
-    return true;
+    bool written = true;
+    for (std::string_view left = content; written && !left.empty();) {
+        const long long n = write_some(fd, left.data(), left.size());
+        if (n == 0) errno = ENOSPC;
+        written = n > 0;
+        if (written) left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    written = close_descriptor(fd) && written;
+    if (written) return true;
+    const int saved = errno;
+    remove_file(path);
+    errno = saved;
+    return false;
 }
 
 std::uint64_t FileOutput::copy_in_kernel(const RangeReader& in, std::uint64_t offset, std::uint64_t size) {
@@ -297,7 +367,7 @@ bool FileOutput::move_to_free_name(const stdfs::path& name) {
     }
     if (!lacks_hard_links(errno)) return false;
     // Neither: the name is claimed exclusively, then the file takes the claim's place.
-    if (!create_empty_exclusively(name)) return false;
+    if (!claim_name(name, path_to_utf8(temp_.filename()))) return false;
     if (rename_replacing(temp_, name)) return true;
     const int saved = errno;
     remove_file(name);
@@ -316,7 +386,7 @@ bool FileOutput::commit(bool replace) {
         if (!(replace && keep_failed_replace_)) discard();
         return false;
     }
-    temp_.clear();
+    set_temp({});
     let_go_of_hold();
     return true;
 }
@@ -342,9 +412,9 @@ bool FileOutput::link_as(const stdfs::path& name, std::string_view mark_suffix) 
         errno = saved;
         return fail();
     }
-    mark_ = mark;
+    set_held(mark_, mark);
     mark_fd_ = mark_fd;
-    temp_.clear();
+    set_temp({});
     return true;
 }
 

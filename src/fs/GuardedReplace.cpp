@@ -149,14 +149,15 @@ bool same_file_moved(const FileStamp& a, const FileStamp& b) {
            a.size_bytes == b.size_bytes && a.modified_ns == b.modified_ns;
 }
 
-// A lasting name claimed for a copy whose move failed: an empty file there,
-// which the next open gives the copy. The copy is kept without it: no
-// clean-up takes a temporary that holds a whole copy.
+// A lasting name claimed for a copy whose move failed: a file there that
+// names the copy, which the next open gives the copy. The copy is kept
+// without it: no clean-up takes a temporary that holds a whole copy.
 void claim_lasting_name(KeptCopy& kept, const stdfs::path& target, std::string_view tag) {
     for (int counter = 1; counter <= kKeptNameTries; ++counter) {
         const stdfs::path name = kept_copy_name(target, tag, counter);
         // A claim is a new file: a test's fault on Create strikes it too.
-        if (!FileOutputFault::strikes(FileOutputStep::Create) && FileOutput::claim_name(name)) {
+        if (!FileOutputFault::strikes(FileOutputStep::Create) &&
+            FileOutput::claim_name(name, path_to_utf8(kept.path.filename()))) {
             kept.claim = name;
             return;
         }
@@ -242,33 +243,40 @@ ReplacementOutcome after_failed_replacement(FileOutput& out, const stdfs::path& 
 
 namespace {
 
-// The empty files beside `target` named kept_copy_name(target, tag, n) and
-// made no earlier than `written_ns`, the lowest n first: claims that may
-// have been made for a copy last written then.
-std::vector<stdfs::path> claims_since(const stdfs::path& target, std::string_view tag, std::int64_t written_ns) {
-    std::vector<stdfs::path> claims;
-    for (int counter = 1; counter <= kKeptNameTries; ++counter) {
-        const stdfs::path name = kept_copy_name(target, tag, counter);
-        std::error_code ec;
-        if (!stdfs::is_regular_file(stdfs::symlink_status(name, ec))) continue;
-        const std::optional<FileStamp> stamp = read_file_stamp(name);
-        if (stamp && stamp->size_bytes == 0 && stamp->modified_ns >= written_ns) claims.push_back(name);
-    }
-    return claims;
+// Whether the file at `name` is the claim of the copy named `copy_name`
+// (its file name as UTF-8): a regular file that holds that name; or, given
+// `empty_since`, an empty one made no earlier than then (the claims of
+// earlier releases named no copy).
+bool claimed_for(const stdfs::path& name, const std::string& copy_name, std::optional<std::int64_t> empty_since) {
+    std::error_code ec;
+    if (!stdfs::is_regular_file(stdfs::symlink_status(name, ec))) return false;
+    const std::optional<FileStamp> stamp = read_file_stamp(name);
+    if (!stamp) return false;
+    if (stamp->size_bytes == 0) return empty_since && stamp->modified_ns >= *empty_since;
+    if (stamp->size_bytes != copy_name.size()) return false;
+    RangeReader in;
+    std::string text(copy_name.size(), '\0');
+    return in.open(name) && in.read_at(0, text.data(), text.size()) && text == copy_name;
 }
 
 }  // namespace
 
-KeptCopyMove move_to_lasting_name(const stdfs::path& copy, const stdfs::path& target, std::string_view kept_tag) {
-    KeptCopyMove moved{copy, {}, {}};
-    const std::optional<FileStamp> written = read_file_stamp(copy);
-    if (written) {
-        for (const stdfs::path& claim : claims_since(target, kept_tag, written->modified_ns)) {
-            // Still the empty claim just before it is replaced.
-            const std::optional<FileStamp> now = read_file_stamp(claim);
-            if (!now || now->size_bytes != 0) continue;
+// The claims first, each checked again just before it is replaced: those
+// that name the copy, then, where the caller allows, an empty one; else the
+// first free name.
+KeptCopyMove move_to_lasting_name(const stdfs::path& copy, const stdfs::path& target, std::string_view kept_tag,
+                                  bool empty_claim_too) {
+    KeptCopyMove moved{copy, {}, {}, false};
+    const std::string copy_name = path_to_utf8(copy.filename());
+    std::vector<std::optional<std::int64_t>> kinds = {std::nullopt};
+    if (const std::optional<FileStamp> written = read_file_stamp(copy); written && empty_claim_too)
+        kinds.push_back(written->modified_ns);
+    for (const std::optional<std::int64_t>& empty_since : kinds) {
+        for (int counter = 1; counter <= kKeptNameTries; ++counter) {
+            const stdfs::path claim = kept_copy_name(target, kept_tag, counter);
+            if (!claimed_for(claim, copy_name, empty_since)) continue;
             FileOutput mover;
-            if (mover.adopt(copy, claim) && mover.commit(true)) {
+            if (mover.adopt(copy, claim) && claimed_for(claim, copy_name, empty_since) && mover.commit(true)) {
                 moved.to = claim;
                 return moved;
             }

@@ -108,20 +108,37 @@ std::filesystem::path kept_copy_name(const std::filesystem::path& target, std::s
 // stands before ".kept-" counts too.
 bool is_kept_copy_name(const std::filesystem::path& name, const std::filesystem::path& target_name, bool target_cut);
 
-// The suffixes of the temporaries that may hold a whole verified copy of
-// their target, and the tag of their lasting names.
-inline constexpr const char* kRebuildSuffix = ".rebuild.tmp";  // a commit's rebuilt archive
-inline constexpr const char* kRestoreSuffix = ".restoretmp";   // a restore's copy of a backup
+// The suffixes of the temporaries that may hold a whole copy of their
+// target, and the tag of their lasting names. A writer gives its copy the
+// verified form (FileOutput::rename_suffix) once it has read it back and
+// proven it; a copy of the written form was never proven.
+inline constexpr const char* kRebuildSuffix = ".rebuild.tmp";                   // a commit's rebuilt archive
+inline constexpr const char* kRebuildVerifiedSuffix = ".rebuild.verified.tmp";  // ... proven
+inline constexpr const char* kRestoreSuffix = ".restoretmp";                    // a restore's copy of a backup
+inline constexpr const char* kRestoreVerifiedSuffix = ".restore.verified.tmp";  // ... proven
 struct KeptCopyForm {
     const char* suffix;
     const char* kept_tag;
+    bool verified;
 };
-inline constexpr KeptCopyForm kKeptCopyForms[] = {{kRebuildSuffix, "rebuild"}, {kRestoreSuffix, "restore"}};
+inline constexpr KeptCopyForm kKeptCopyForms[] = {{kRebuildSuffix, "rebuild", false},
+                                                  {kRebuildVerifiedSuffix, "rebuild", true},
+                                                  {kRestoreSuffix, "restore", false},
+                                                  {kRestoreVerifiedSuffix, "restore", true}};
 
-// Whether the file at a path holds a whole copy of what its writer wrote
-// (for an archive: a complete one, every entry inside the file): told by its
-// content, which the writer's format knows.
-using HoldsWholeCopy = std::function<bool(const std::filesystem::path&)>;
+// What a temporary of a kept copy's form holds, told by its content, which
+// the writer's format knows (for an archive: a complete one has every entry
+// inside the file).
+enum class CopyContent : std::uint8_t {
+    Whole,    // a whole copy of what its writer wrote
+    Cut,      // cut short: its writer ended before it was done
+    Unknown,  // it could not be read to tell
+};
+struct CopyLook {
+    CopyContent content = CopyContent::Unknown;
+    std::string reason;  // Unknown: the system's reason, where it gave one
+};
+using HoldsWholeCopy = std::function<CopyLook(const std::filesystem::path&)>;
 
 // ---------------------------------------------------------------------------
 // The replacement
@@ -183,14 +200,17 @@ struct KeptCopyMove {
     std::filesystem::path from;  // its temporary name
     std::filesystem::path to;    // the lasting name it took
     std::string not_moved;       // the system's reason it could not take one
+    bool verified = false;       // its writer proved it (KeptCopyForm::verified)
 };
 
 // Gives the whole copy at `copy`, written for `target`, a lasting name of
-// `kept_tag`: an empty file of that form made no earlier than the copy's
-// last write (its claim), the lowest counter first, which is checked to be
-// still empty just before it is replaced; else the first free name.
+// `kept_tag`: its claim (a file of that form that names it, made where its
+// move failed), the lowest counter first, checked again just before it is
+// replaced; with `empty_claim_too` (the one copy of its tag found), an empty
+// file of that form made no earlier than the copy's last write (the claim
+// of an earlier release, which named no copy); else the first free name.
 // Adopted, the copy stays where it is when the move fails.
 KeptCopyMove move_to_lasting_name(const std::filesystem::path& copy, const std::filesystem::path& target,
-                                  std::string_view kept_tag);
+                                  std::string_view kept_tag, bool empty_claim_too);
 
 }  // namespace zedireve::fs

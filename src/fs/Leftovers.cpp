@@ -14,7 +14,10 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// The target of a temporary's name when every process in it has ended.
+// The target of a temporary's name when every process in it has ended. A
+// name with this process's id is a running writer's only while a FileOutput
+// here holds it: ids repeat (Wine's fresh starts, containers), and one of
+// an earlier process with this id has ended.
 std::optional<stdfs::path> ended_target(const stdfs::path& name, const std::vector<stdfs::path>& suffixes) {
     std::optional<stdfs::path> target;
     stdfs::path current = name;
@@ -23,7 +26,8 @@ std::optional<stdfs::path> ended_target(const stdfs::path& name, const std::vect
         for (const stdfs::path& suffix : suffixes) {
             const std::optional<TempNameParts> parts = parse_unique_temp_name(current, suffix);
             if (!parts) continue;
-            if (process_running(static_cast<long>(parts->owner_pid))) return std::nullopt;
+            const auto pid = static_cast<long>(parts->owner_pid);
+            if (pid == this_process_id() ? temporary_held_here(name) : process_running(pid)) return std::nullopt;
             target = current = parts->target_name;
             unwrapped = true;
             break;
@@ -50,11 +54,15 @@ const KeptCopyForm* kept_copy_form(const stdfs::path& file) {
 }
 
 // The temporaries of ended writers in `folder`: the leftovers, and the
-// whole copies, which no clean-up takes. Without `whole` to tell, every
+// copies no clean-up takes, as their content tells (`whole`): whole ones,
+// those that could not be read to tell, and whole ones written too lately
+// to be taken for an ended writer's yet. Without `whole` to tell, every
 // temporary of a kept copy's form counts as whole.
 struct FolderScan {
     std::vector<LeftoverTemporary> leftovers;
     std::vector<LeftoverTemporary> whole_copies;
+    std::vector<LeftoverTemporary> unread_copies;
+    std::vector<LeftoverTemporary> recent_copies;
 };
 
 FolderScan scan_folder(const stdfs::path& folder, const std::vector<std::string>& suffixes,
@@ -70,10 +78,27 @@ FolderScan scan_folder(const stdfs::path& folder, const std::vector<std::string>
         std::error_code status_error;
         if (!stdfs::is_regular_file(stdfs::symlink_status(it->path(), status_error))) continue;
         if (file_held_by_writer(it->path())) continue;  // its writer runs where its id means nothing
-        if (!quiet_for_a_while(it->path())) continue;    // or where its lock does not reach
-        LeftoverTemporary found{it->path(), std::move(*target)};
-        const bool kept = kept_copy_form(found.path) && (!whole || whole(found.path));
-        (kept ? scan.whole_copies : scan.leftovers).push_back(std::move(found));
+        LeftoverTemporary found{it->path(), std::move(*target), {}};
+        const bool quiet = quiet_for_a_while(found.path);  // else its writer may run where its lock does not reach
+        if (!kept_copy_form(found.path)) {
+            if (quiet) scan.leftovers.push_back(std::move(found));
+            continue;
+        }
+        if (!whole) {
+            if (quiet) scan.whole_copies.push_back(std::move(found));
+            continue;
+        }
+        CopyLook look = whole(found.path);
+        if (!quiet) {
+            if (look.content == CopyContent::Whole) scan.recent_copies.push_back(std::move(found));
+            continue;
+        }
+        found.unread_reason = std::move(look.reason);
+        switch (look.content) {
+            case CopyContent::Whole: scan.whole_copies.push_back(std::move(found)); break;
+            case CopyContent::Cut: scan.leftovers.push_back(std::move(found)); break;
+            case CopyContent::Unknown: scan.unread_copies.push_back(std::move(found)); break;
+        }
     }
     return scan;
 }
@@ -117,8 +142,12 @@ ArchiveTidy tidy_beside_archive(const stdfs::path& archive, const stdfs::path& l
             if (t.written_for(name)) mine.push_back(t);
         return mine;
     };
+    const auto found_copy = [](const LeftoverTemporary& copy) {
+        return FoundCopy{copy.path, kept_copy_form(copy.path)->verified, copy.unread_reason};
+    };
     FolderScan scan = scan_folder(folder, suffixes, whole);
-    if (for_name(scan.whole_copies).empty() && for_name(scan.leftovers).empty()) {
+    if (for_name(scan.whole_copies).empty() && for_name(scan.leftovers).empty() &&
+        for_name(scan.unread_copies).empty() && for_name(scan.recent_copies).empty()) {
         tidy.removed = remove_unheld_lock_file(lock_file) ? 1 : 0;
         return tidy;
     }
@@ -131,8 +160,19 @@ ArchiveTidy tidy_beside_archive(const stdfs::path& archive, const stdfs::path& l
     if (!lock.held()) return tidy;
     // Looked at again under the lock: a writer that let go meanwhile is done.
     scan = scan_folder(folder, suffixes, whole);
-    for (const LeftoverTemporary& copy : for_name(scan.whole_copies))
-        tidy.kept.push_back(move_to_lasting_name(copy.path, archive, kept_copy_form(copy.path)->kept_tag));
+    const std::vector<LeftoverTemporary> copies = for_name(scan.whole_copies);
+    for (const LeftoverTemporary& copy : copies) {
+        const KeptCopyForm& form = *kept_copy_form(copy.path);
+        // An empty claim, which names no copy, is taken only by the one copy it can be for.
+        const bool sole = std::count_if(copies.begin(), copies.end(), [&](const LeftoverTemporary& other) {
+                              return std::string_view(kept_copy_form(other.path)->kept_tag) == form.kept_tag;
+                          }) == 1;
+        KeptCopyMove moved = move_to_lasting_name(copy.path, archive, form.kept_tag, sole);
+        moved.verified = form.verified;
+        tidy.kept.push_back(std::move(moved));
+    }
+    for (const LeftoverTemporary& copy : for_name(scan.unread_copies)) tidy.unread.push_back(found_copy(copy));
+    for (const LeftoverTemporary& copy : for_name(scan.recent_copies)) tidy.recent.push_back(found_copy(copy));
     for (const LeftoverTemporary& leftover : for_name(scan.leftovers))
         if (remove_unheld_file(leftover.path)) ++tidy.removed;
     lock.release();

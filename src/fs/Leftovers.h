@@ -32,6 +32,7 @@ inline constexpr std::chrono::minutes kLeftoverQuietTime{60};
 struct LeftoverTemporary {
     std::filesystem::path path;         // the file
     std::filesystem::path target_name;  // file name of what it was written for, cut where it was too long
+    std::string unread_reason;          // a copy whose content could not be read: why, where known
 
     // Whether it was written for a file named `name` (temp_name_made_for).
     bool written_for(const std::filesystem::path& name) const;
@@ -59,10 +60,19 @@ std::vector<LeftoverTemporary> find_whole_copies(const std::filesystem::path& fo
 std::size_t remove_leftover_temporaries(const std::filesystem::path& folder, const std::filesystem::path& target_name,
                                         const std::vector<std::string>& suffixes, const HoldsWholeCopy& whole = {});
 
+// A copy the tidy left where it is.
+struct FoundCopy {
+    std::filesystem::path path;  // its temporary name
+    bool verified = false;       // of a verified form: its writer proved it
+    std::string reason;          // unread: why it could not be read, where known
+};
+
 // What the tidy beside an archive did.
 struct ArchiveTidy {
     std::size_t removed = 0;          // leftovers and the lock file that went
     std::vector<KeptCopyMove> kept;   // each whole copy found, and the lasting name it took
+    std::vector<FoundCopy> unread;    // copies that could not be read to tell whether whole: kept where they are
+    std::vector<FoundCopy> recent;    // whole copies written within kLeftoverQuietTime: not moved yet
 };
 
 // Tidies beside `archive`, whose lock is `lock_file`: the leftovers of its

@@ -92,7 +92,7 @@ TEST(AppSettings, LoadRemovesTheTemporariesOfEndedSaves) {
     const std::string dead = std::to_string(ended);
     const std::string gone = "settings.json." + dead + ".77.json.tmp";
     const std::vector<std::string> kept = {
-        "settings.json." + std::to_string(test::own_process_id()) + ".77.json.tmp",  // a save running now
+        "settings.json." + std::to_string(test::running_process_id()) + ".77.json.tmp",  // a save running now
         "other.json." + dead + ".77.json.tmp",                                       // another file's
         "settings.json." + dead + ".77.txt.tmp",                                     // not a settings save
     };

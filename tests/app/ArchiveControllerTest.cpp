@@ -572,7 +572,7 @@ TEST_F(ArchiveControllerTest, AnExportRemovesWhatKilledExtractionsLeftInItsFolde
     const stdfs::path out = dir / "out";
     stdfs::create_directory(out);
     const std::string dead = std::to_string(test::ended_process_id());
-    const std::string alive = std::to_string(test::own_process_id());
+    const std::string alive = std::to_string(test::running_process_id());
     const stdfs::path aged = out / ("bigok.dff." + dead + ".12.extracttmp");
     const stdfs::path lately = out / ("recent.dff." + dead + ".13.extracttmp");
     const stdfs::path running = out / ("mine.dff." + alive + ".14.extracttmp");

@@ -176,8 +176,12 @@ TEST(ArchiveDocument, AWholeCopyOutlivesEveryTidyAndTakesALastingName) {
     struct Kind {
         const char* suffix;
         const char* lasting;  // its first lasting name
+        const char* note;     // what the open says of it
     };
-    for (const Kind kind : {Kind{".rebuild.tmp", "a.kept-rebuild.img"}, Kind{".restoretmp", "a.kept-restore.img"}})
+    for (const Kind kind : {Kind{fs::kRebuildSuffix, "a.kept-rebuild.img", kUnverifiedCopyMovedNote},
+                            Kind{fs::kRebuildVerifiedSuffix, "a.kept-rebuild.img", kKeptCopyMovedNote},
+                            Kind{fs::kRestoreSuffix, "a.kept-restore.img", kUnverifiedCopyMovedNote},
+                            Kind{fs::kRestoreVerifiedSuffix, "a.kept-restore.img", kKeptCopyMovedNote}})
         for (const AtTheName at_the_name : {AtTheName::TheArchive, AtTheName::Nothing, AtTheName::AnotherArchive})
             for (const char* claim : {static_cast<const char*>(nullptr), kind.lasting})
                 for (const bool users_file : {false, true}) {
@@ -205,9 +209,9 @@ TEST(ArchiveDocument, AWholeCopyOutlivesEveryTidyAndTakesALastingName) {
 
                     std::string note;
                     remove_stale_rebuild_temporaries(archive, &note);
-                    const bool takes_users = !claim && users_file && kind.suffix == std::string(".rebuild.tmp");
+                    const bool takes_users = !claim && users_file && kind.lasting == std::string("a.kept-rebuild.img");
                     const stdfs::path lasting = takes_users ? users : dir / kind.lasting;
-                    EXPECT_EQ(note, std::string(kKeptCopyMovedNote) + platform::to_utf8(lasting) + " (was " +
+                    EXPECT_EQ(note, std::string(kind.note) + platform::to_utf8(lasting) + " (was " +
                                         platform::to_utf8(complete) + ")");
                     EXPECT_FALSE(stdfs::exists(complete));
                     EXPECT_EQ(read_bytes(lasting), whole);
@@ -217,18 +221,76 @@ TEST(ArchiveDocument, AWholeCopyOutlivesEveryTidyAndTakesALastingName) {
                 }
 }
 
-// The open says where it moved a whole copy.
-TEST(ArchiveDocument, AnOpenSaysWhereAWholeCopyWent) {
+// The open says where it moved a whole copy, and whether its writer had
+// proven it: only a copy of the verified form is called verified.
+TEST(ArchiveDocument, AnOpenSaysWhereAWholeCopyWentAndWhetherItWasVerified) {
+    for (const bool verified : {true, false}) {
+        SCOPED_TRACE(verified ? "verified" : "not verified");
+        test::ScratchDir dir;
+        const stdfs::path archive = write_archive(dir / "a.img", {"x.dff"});
+        const stdfs::path copy = dir / ("a.img." + std::to_string(test::ended_process_id()) + ".1" +
+                                        (verified ? fs::kRebuildVerifiedSuffix : fs::kRebuildSuffix));
+        write_bytes(copy, read_bytes(archive));
+        test::age_temporaries(dir.path);
+        EXPECT_EQ(open_doc(archive).kept_note, std::string(verified ? kKeptCopyMovedNote : kUnverifiedCopyMovedNote) +
+                                                   platform::to_utf8(dir / "a.kept-rebuild.img") + " (was " +
+                                                   platform::to_utf8(copy) + ")");
+        EXPECT_EQ(open_doc(archive).kept_note, "");
+        EXPECT_EQ(read_bytes(dir / "a.kept-rebuild.img"), read_bytes(archive));
+    }
+}
+
+// A whole copy written within the hour may be a writer's that runs where
+// its lock does not reach: the open names it and leaves it where it is.
+TEST(ArchiveDocument, AWholeCopyWrittenWithinTheHourIsToldAndLeft) {
     test::ScratchDir dir;
     const stdfs::path archive = write_archive(dir / "a.img", {"x.dff"});
-    const stdfs::path copy = dir / ("a.img." + std::to_string(test::ended_process_id()) + ".1.rebuild.tmp");
+    const stdfs::path copy =
+        dir / ("a.img." + std::to_string(test::ended_process_id()) + ".1" + fs::kRebuildVerifiedSuffix);
     write_bytes(copy, read_bytes(archive));
+    const stdfs::path cut = dir / ("a.img." + std::to_string(test::ended_process_id()) + ".2" + fs::kRebuildSuffix);
+    write_bytes(cut, {1, 2});
+    const std::string told = std::string(kRecentCopyNote) + platform::to_utf8(copy);
+    EXPECT_EQ(open_doc(archive).kept_note, told);
+    EXPECT_EQ(open_doc(archive).kept_note, told);
+    EXPECT_TRUE(stdfs::exists(copy));
+    EXPECT_TRUE(stdfs::exists(cut));
+    EXPECT_FALSE(stdfs::exists(dir / "a.kept-rebuild.img"));
+}
+
+// This process's id in a temporary's name says it is this process's only
+// while a writer of this process holds it: ids repeat (under Wine every
+// fresh start has the same). One it did not make is an ended writer's: cut,
+// it goes; whole, it takes a lasting name and is told. One it is writing
+// stays, closed as a commit's rebuild is between its verification and its
+// rename, until it is let go.
+TEST(ArchiveDocument, ThisProcesssIdNamesOnlyTheTemporariesItHolds) {
+    test::ScratchDir dir;
+    const stdfs::path archive = write_archive(dir / "a.img", {"x.dff"});
+    const test::Bytes whole = read_bytes(archive);
+    const std::string own = std::to_string(test::own_process_id());
+    const stdfs::path cut = dir / ("a.img." + own + ".1" + fs::kRebuildSuffix);
+    const stdfs::path copy = dir / ("a.img." + own + ".2" + fs::kRebuildVerifiedSuffix);
+    write_bytes(cut, {1, 2});
+    write_bytes(copy, whole);
+    fs::FileOutput out;
+    ASSERT_TRUE(out.create(archive, fs::kRebuildVerifiedSuffix, fs::Creation::PrivateCopy));
+    ASSERT_TRUE(out.write(whole.data(), whole.size()));
+    ASSERT_TRUE(out.close());
+    const stdfs::path writing = out.temp_path();
     test::age_temporaries(dir.path);
-    EXPECT_EQ(open_doc(archive).open_note, std::string(kKeptCopyMovedNote) +
+
+    EXPECT_EQ(open_doc(archive).kept_note, std::string(kKeptCopyMovedNote) +
                                                platform::to_utf8(dir / "a.kept-rebuild.img") + " (was " +
                                                platform::to_utf8(copy) + ")");
-    EXPECT_EQ(open_doc(archive).open_note, "");
-    EXPECT_EQ(read_bytes(dir / "a.kept-rebuild.img"), read_bytes(archive));
+    EXPECT_FALSE(stdfs::exists(cut));
+    EXPECT_EQ(read_bytes(dir / "a.kept-rebuild.img"), whole);
+    EXPECT_EQ(read_bytes(writing), whole);
+
+    ASSERT_EQ(out.release(), writing);
+    EXPECT_EQ(open_doc(archive).kept_note, std::string(kKeptCopyMovedNote) +
+                                               platform::to_utf8(dir / "a.kept-rebuild-2.img") + " (was " +
+                                               platform::to_utf8(writing) + ")");
 }
 
 TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
@@ -237,7 +299,8 @@ TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
     const long ended = test::ended_process_id();
     ASSERT_GT(ended, 0);
     const std::string dead = std::to_string(ended);
-    const std::string live = std::to_string(test::own_process_id());
+    const std::string live = std::to_string(test::running_process_id());
+    const std::string own = std::to_string(test::own_process_id());
     const stdfs::path lock = archive_lock_path(dir / "a.img");
     const std::string lock_name = platform::to_utf8(lock.filename());
     const std::vector<std::string> removed = {
@@ -246,10 +309,11 @@ TEST(ArchiveDocument, OpenRemovesOnlyWhatEndedWritersLeftBesideTheArchive) {
         "a.img." + dead + ".123456.newtmp",                                  // a killed creation
         "a.img." + dead + ".1.rebuild.tmp." + dead + ".2.buildtmp",          // earlier versions nested them
         "a.img." + dead + ".1.restoretmp." + dead + ".2.copytmp",
+        "a.img." + own + ".123456.rebuild.tmp",                              // this process's id, not its file
         lock_name,                                                           // a lock nobody holds
     };
     const std::vector<std::string> kept = {
-        "a.img." + live + ".123456.rebuild.tmp",                // a commit of this process may be running
+        "a.img." + live + ".123456.rebuild.tmp",                // a commit of a running process
         "a.img." + dead + ".1.rebuild.tmp." + live + ".2.buildtmp",  // ... and nested in a dead one's name
         "a.img." + dead + ".123456.json.tmp",                   // not a form written beside archives
         "a.img." + dead + ".12x.rebuild.tmp",                   // not a tick
@@ -337,7 +401,7 @@ TEST(LeftoverFiles, ARemovalAfterTheLookLeavesWhatAWriterHoldsSince) {
     EXPECT_FALSE(stdfs::exists(temp));
 
     const stdfs::path probe = dir / ("case." + dead + ".77.casetmp");
-    const stdfs::path live_probe = dir / ("case." + std::to_string(test::own_process_id()) + ".78.casetmp");
+    const stdfs::path live_probe = dir / ("case." + std::to_string(test::running_process_id()) + ".78.casetmp");
     write_bytes(probe, {});
     write_bytes(live_probe, {});
     test::age_temporaries(dir.path);

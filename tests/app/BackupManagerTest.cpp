@@ -23,6 +23,7 @@
 #include "core/BinaryIO.h"
 #include "fs/FileLock.h"
 #include "fs/FileOutput.h"
+#include "fs/GuardedReplace.h"
 #include "fs/LockFile.h"
 #include "fs/SameFile.h"
 #include "fs/Sha256.h"
@@ -1096,7 +1097,7 @@ TEST(BackupCreate, FirstLookAtAFolderRemovesWhatKilledBackupsLeft) {
     const long ended = test::ended_process_id();
     ASSERT_GT(ended, 0);
     const std::string dead = "." + std::to_string(ended) + ".";
-    const std::string live = "." + std::to_string(test::own_process_id()) + ".";
+    const std::string live = "." + std::to_string(test::running_process_id()) + ".";
 
     // Killed after its record was saved: the copy stays, its temporary name goes.
     write_text_file(folder / "r_auto.img", "recorded");
@@ -1574,7 +1575,7 @@ TEST(BackupRestore, AFailedReplacementLooksAtTheArchiveBeforeSpeaking) {
         {"the rename takes place, then reports no such file",
          [](const stdfs::path& archive, const stdfs::path&) {
              for (const stdfs::directory_entry& e : stdfs::directory_iterator(archive.parent_path()))
-                 if (e.path().extension() == ".restoretmp") stdfs::rename(e.path(), archive);
+                 if (e.path().filename().string().ends_with(fs::kRestoreVerifiedSuffix)) stdfs::rename(e.path(), archive);
          },
          ENOENT, "the verified restored copy"},
     };

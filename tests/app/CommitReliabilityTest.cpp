@@ -55,7 +55,7 @@ std::vector<std::string> rebuild_temporaries(const stdfs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : stdfs::directory_iterator(dir)) {
         const std::string n = e.path().filename().string();
-        if (n.size() > 12 && n.compare(n.size() - 12, 12, ".rebuild.tmp") == 0) names.push_back(n);
+        if (n.ends_with(fs::kRebuildSuffix) || n.ends_with(fs::kRebuildVerifiedSuffix)) names.push_back(n);
     }
     return names;
 }

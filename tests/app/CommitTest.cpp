@@ -756,12 +756,15 @@ TEST(DocumentCommit, AKeptCopyWhoseMoveFailedOutlivesLaterOpens) {
                 const bool claimed = way == kEveryRenameFails || way == kKilledAfterTheClaim;
                 const stdfs::path claim = dir / "a.kept-rebuild.img";
                 ASSERT_EQ(stdfs::is_regular_file(claim), claimed);
-                if (claimed) {
-                    EXPECT_EQ(stdfs::file_size(claim), 0u);
-                }
                 const std::vector<std::string> temporaries = leftover_temporaries(dir.path);
                 ASSERT_EQ(temporaries.size(), 1u);
                 const stdfs::path kept = dir / temporaries[0];
+                if (claimed) {
+                    // It names the copy, but where the program ended before it could write it.
+                    const test::Bytes names = read_bytes(claim);
+                    EXPECT_EQ(std::string(names.begin(), names.end()),
+                              way == kKilledAfterTheClaim ? "" : temporaries[0]);
+                }
                 if (!killed) {
                     std::ifstream in(dir / "said.txt");
                     const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -790,7 +793,7 @@ TEST(DocumentCommit, AKeptCopyWhoseMoveFailedOutlivesLaterOpens) {
                     } else {
                         const ArchiveDocument doc = open_doc(dir / "a.img");
                         EXPECT_EQ(names_of(doc), std::vector<std::string>{"other.dff"});
-                        note = doc.open_note;
+                        note = doc.kept_note;
                     }
                     return note;
                 };

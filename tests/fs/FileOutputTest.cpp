@@ -200,6 +200,47 @@ TEST(FileOutput, TemporaryNamesOfLongNamesAreCutToFit) {
     }
 }
 
+// A finished temporary given another suffix keeps its target, process id
+// and clock reading, its target's part cut again where the longer suffix
+// would not fit, and is committed as before. This process holds it by its
+// new name only, and by none once committed.
+TEST(FileOutput, ARenamedSuffixKeepsTheTemporarysParts) {
+    test::ScratchDir dir;
+    const std::string from = ".rebuild.tmp";
+    const std::string to = ".rebuild.verified.tmp";
+    for (const std::string& text : {std::string(236, 'a') + ".img", std::string("gta3.img")}) {
+        SCOPED_TRACE(text.size());
+        const stdfs::path target = dir.path / stdfs::u8path(text);
+        fs::FileOutput out;
+        ASSERT_TRUE(out.create(target, from, fs::Creation::PrivateCopy));
+        ASSERT_TRUE(out.write("copy", 4));
+        const stdfs::path before = out.temp_path();
+        EXPECT_TRUE(fs::temporary_held_here(before));
+        ASSERT_TRUE(out.rename_suffix(to)) << out.error_text();
+        const stdfs::path after = out.temp_path();
+        EXPECT_FALSE(stdfs::exists(before));
+        EXPECT_FALSE(fs::temporary_held_here(before));
+        EXPECT_TRUE(fs::temporary_held_here(after));
+        EXPECT_EQ(after.parent_path(), dir.path);
+        EXPECT_LE(after.filename().native().size(), fs::kLongestFileName);
+        const std::optional<fs::TempNameParts> was = fs::parse_unique_temp_name(before.filename(), from);
+        const std::optional<fs::TempNameParts> now = fs::parse_unique_temp_name(after.filename(), to);
+        ASSERT_TRUE(was && now);
+        EXPECT_EQ(now->owner_pid, was->owner_pid);
+        EXPECT_TRUE(fs::temp_name_made_for(after.filename(), now->target_name, target.filename()));
+        const auto middle = [](const stdfs::path& name, const fs::TempNameParts& parts, std::size_t suffix) {
+            const std::string text = name.filename().string();
+            const std::size_t start = parts.target_name.string().size();
+            return text.substr(start, text.size() - start - suffix);
+        };
+        EXPECT_EQ(middle(after, *now, to.size()), middle(before, *was, from.size()));
+        EXPECT_EQ(now->target_name == was->target_name, text.size() < 200);
+        ASSERT_TRUE(out.commit(true));
+        EXPECT_EQ(read_all(target), "copy");
+        EXPECT_FALSE(fs::temporary_held_here(after));
+    }
+}
+
 // A second name for the finished file, which must be free; the temporary
 // name stays until discarded, and a taken name leaves it for another try.
 TEST(FileOutput, LinkAsGivesAFreeNameAndKeepsTheTemporaryForAnotherTry) {

@@ -34,8 +34,9 @@ inline void set_written_long_ago(const std::filesystem::path& file) {
 // temporary or mark (target.pid.tick + a suffix); other files keep their
 // times. How many.
 inline int age_temporaries(const std::filesystem::path& folder) {
-    static const char* const kSuffixes[] = {".tmp",     ".rebuild.tmp", ".json.tmp", ".restoretmp", ".newtmp",
-                                            ".buildtmp", ".copytmp",     ".linkmark",  ".casetmp"};
+    static const char* const kSuffixes[] = {".tmp",      ".rebuild.tmp", ".rebuild.verified.tmp", ".json.tmp",
+                                            ".restoretmp", ".restore.verified.tmp", ".newtmp", ".buildtmp",
+                                            ".copytmp",  ".linkmark",    ".casetmp"};
     int aged = 0;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec); !ec && it != std::filesystem::directory_iterator();

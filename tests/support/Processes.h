@@ -10,6 +10,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
 
 #include <optional>
 #include <string>
@@ -88,6 +90,33 @@ inline long own_process_id() {
     return static_cast<long>(GetCurrentProcessId());
 #else
     return static_cast<long>(::getpid());
+#endif
+}
+
+// The id of another process that runs while this one does: a running
+// writer's id in a temporary's name (this process's own id names only the
+// temporaries it holds). The parent on Linux; on Windows the first other
+// process the system lists that runs. -1 when none is found.
+inline long running_process_id() {
+#ifdef _WIN32
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    long found = -1;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && found < 0; more = Process32NextW(snapshot, &entry)) {
+        const DWORD id = entry.th32ProcessID;
+        if (id == 0 || id == GetCurrentProcessId()) continue;
+        const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+        if (process == nullptr) continue;
+        DWORD code = 0;
+        if (GetExitCodeProcess(process, &code) && code == STILL_ACTIVE) found = static_cast<long>(id);
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return found;
+#else
+    return static_cast<long>(::getppid());
 #endif
 }
 

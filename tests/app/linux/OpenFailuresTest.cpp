@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/ArchiveController.h"
+#include "app/LeftoverFiles.h"
 #include "platform/Platform.h"
 #include "support/BackgroundTasks.h"
 #include "support/FailingReadsMount.h"
@@ -95,6 +96,37 @@ TEST(OpenFailures, ADiskThatFailsGivesTheSystemsReason) {
         EXPECT_FALSE(opened.success);
         EXPECT_EQ(opened.message, c.message);
         EXPECT_EQ(opened.detail, platform::to_utf8(disk.file()) + ": " + c.reason);
+    }
+}
+
+// A copy of the archive whose reads fail is not taken for a cut one: the
+// clean-up's question is answered "could not tell", with the reason, and a
+// copy so answered is never removed (fs/Leftovers.h).
+TEST(OpenFailures, ACopyWhoseReadsFailIsNotTakenForACutOne) {
+    struct Case {
+        const char* what;
+        std::uint64_t fail_from;  // reads of bytes [fail_from, fail_to) fail with EIO
+        std::uint64_t fail_to;
+        bool cut;                 // its last byte is missing
+        fs::CopyContent content;
+        std::string reason;       // after the path and ": " where the path is named
+    };
+    const Case cases[] = {
+        {"header unreadable", 0, 8, false, fs::CopyContent::Unknown, "System error 5: Input/output error"},
+        {"directory unreadable", 8, 72, false, fs::CopyContent::Unknown, "its directory could not be read"},
+        {"read whole", 0, 0, false, fs::CopyContent::Whole, ""},
+        {"cut short", 0, 0, true, fs::CopyContent::Cut, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::Bytes bytes = test::raw_img_bytes(small_archive());
+        if (c.cut) bytes.pop_back();
+        test::FailingReadsMount disk("gta3.img.7.8.rebuild.tmp", bytes, c.fail_from, c.fail_to);
+        if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+        const fs::CopyLook look = holds_whole_archive(disk.file());
+        EXPECT_EQ(look.content, c.content);
+        const bool named = c.fail_from == 0 && c.fail_to > 0;
+        EXPECT_EQ(look.reason, named ? platform::to_utf8(disk.file()) + ": " + c.reason : c.reason);
     }
 }
 

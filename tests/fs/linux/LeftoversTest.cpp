@@ -10,6 +10,7 @@
 #include "fs/FileOutput.h"
 #include "fs/Identity.h"
 #include "fs/Leftovers.h"
+#include "fs/LockFile.h"
 #include "support/Leftovers.h"
 #include "support/Processes.h"
 #include "support/RawImgWriter.h"
@@ -58,10 +59,98 @@ TEST(Leftovers, AKeptCopysFormGoesOnlyWhereItsContentSaysPartial) {
     EXPECT_TRUE(stdfs::exists(rebuild));
     EXPECT_TRUE(stdfs::exists(restore));
     EXPECT_FALSE(stdfs::exists(other));
-    const HoldsWholeCopy rebuild_whole = [&](const stdfs::path& file) { return file == rebuild; };
+    const HoldsWholeCopy rebuild_whole = [&](const stdfs::path& file) {
+        return CopyLook{file == rebuild ? CopyContent::Whole : CopyContent::Cut, {}};
+    };
     EXPECT_EQ(remove_leftover_temporaries(dir.path, "a.img", suffixes, rebuild_whole), 1u);
     EXPECT_TRUE(stdfs::exists(rebuild));
     EXPECT_FALSE(stdfs::exists(restore));
+}
+
+// What the tidy does with a copy by what its content tells: a whole one
+// takes a lasting name, a cut one goes, and one that could not be read to
+// tell stays where it is, is no leftover to any clean-up, and is told with
+// the reason.
+TEST(Leftovers, ACopyThatCouldNotBeReadIsKeptAndTold) {
+    test::ScratchDir dir;
+    const std::string dead = std::to_string(test::ended_process_id());
+    const stdfs::path archive = dir.path / "a.img";
+    test::write_file_bytes(archive, {1});
+    const stdfs::path whole = dir.path / ("a.img." + dead + ".1" + kRebuildSuffix);
+    const stdfs::path cut = dir.path / ("a.img." + dead + ".2" + kRebuildSuffix);
+    const stdfs::path unread = dir.path / ("a.img." + dead + ".3" + kRebuildVerifiedSuffix);
+    for (const stdfs::path& file : {whole, cut, unread}) test::write_file_bytes(file, {2});
+    test::age_temporaries(dir.path);
+    const HoldsWholeCopy look = [&](const stdfs::path& file) {
+        if (file == unread) return CopyLook{CopyContent::Unknown, "System error 5: Input/output error"};
+        return CopyLook{file == whole ? CopyContent::Whole : CopyContent::Cut, {}};
+    };
+    const std::vector<std::string> suffixes = {kRebuildSuffix, kRebuildVerifiedSuffix};
+
+    const std::vector<LeftoverTemporary> leftovers = find_leftover_temporaries(dir.path, suffixes, look);
+    ASSERT_EQ(leftovers.size(), 1u);
+    EXPECT_EQ(leftovers[0].path, cut);
+    const ArchiveTidy tidy = tidy_beside_archive(archive, lock_file_path(archive), suffixes, look);
+    EXPECT_EQ(tidy.removed, 1u);
+    EXPECT_FALSE(stdfs::exists(cut));
+    ASSERT_EQ(tidy.kept.size(), 1u);
+    EXPECT_EQ(tidy.kept[0].to, kept_copy_name(archive, "rebuild", 1));
+    EXPECT_FALSE(tidy.kept[0].verified);
+    ASSERT_EQ(tidy.unread.size(), 1u);
+    EXPECT_EQ(tidy.unread[0].path, unread);
+    EXPECT_TRUE(tidy.unread[0].verified);
+    EXPECT_EQ(tidy.unread[0].reason, "System error 5: Input/output error");
+    EXPECT_EQ(test::read_file_bytes(unread), test::Bytes{2});
+    EXPECT_EQ(tidy_beside_archive(archive, lock_file_path(archive), suffixes, look).unread.size(), 1u);
+    EXPECT_TRUE(stdfs::exists(unread));
+}
+
+// A claim names the copy it was made for, and only that copy takes it,
+// whatever the order of the folder's listing: a copy with no claim of its
+// own takes the first free name. An empty claim (an earlier release's)
+// names no copy: the one copy of its tag found takes it, two leave it.
+TEST(Leftovers, AClaimIsTakenByTheCopyItNames) {
+    const std::string dead = std::to_string(test::ended_process_id());
+    const HoldsWholeCopy all_whole = [](const stdfs::path&) { return CopyLook{CopyContent::Whole, {}}; };
+    const std::vector<std::string> suffixes = {kRebuildSuffix, kRebuildVerifiedSuffix};
+    enum class Claim : std::uint8_t { NamesTheNewer, NamesTheOlder, Empty };
+    for (const Claim claim : {Claim::NamesTheNewer, Claim::NamesTheOlder, Claim::Empty})
+        for (const bool two_copies : {true, false}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(claim)) + (two_copies ? ", two copies" : ", one copy"));
+            test::ScratchDir dir;
+            const stdfs::path archive = dir.path / "a.img";
+            // The older one a killed commit's, the newer one that of a commit whose renames failed.
+            const stdfs::path older = dir.path / ("a.img." + dead + ".1" + kRebuildSuffix);
+            const stdfs::path newer = dir.path / ("a.img." + dead + ".2" + kRebuildVerifiedSuffix);
+            if (two_copies) test::write_file_bytes(older, {1});
+            test::write_file_bytes(newer, {2});
+            test::age_temporaries(dir.path);
+            const stdfs::path claimed = kept_copy_name(archive, "rebuild", 1);
+            const stdfs::path named = claim == Claim::NamesTheOlder ? older : newer;
+            ASSERT_TRUE(FileOutput::claim_name(claimed, claim == Claim::Empty ? "" : path_to_utf8(named.filename())));
+
+            const ArchiveTidy tidy = tidy_beside_archive(archive, lock_file_path(archive), suffixes, all_whole);
+            ASSERT_EQ(tidy.kept.size(), two_copies ? 2u : 1u);
+            const stdfs::path second = kept_copy_name(archive, "rebuild", 2);
+            const stdfs::path third = kept_copy_name(archive, "rebuild", 3);
+            const auto holds = [](std::uint8_t byte) { return test::Bytes{byte}; };
+            if (claim == Claim::Empty && two_copies) {
+                EXPECT_EQ(stdfs::file_size(claimed), 0u);  // neither copy takes it
+                EXPECT_EQ(test::read_file_bytes(second).size() + test::read_file_bytes(third).size(), 2u);
+            } else if (claim == Claim::NamesTheOlder && !two_copies) {
+                // The claim of a copy that is not there stays its own.
+                EXPECT_EQ(stdfs::file_size(claimed), older.filename().native().size());
+                EXPECT_EQ(test::read_file_bytes(second), holds(2));
+            } else {
+                const bool older_claimed = claim == Claim::NamesTheOlder;
+                EXPECT_EQ(test::read_file_bytes(claimed), holds(older_claimed ? 1 : 2));
+                if (two_copies) {
+                    EXPECT_EQ(test::read_file_bytes(second), holds(older_claimed ? 2 : 1));
+                }
+            }
+            EXPECT_FALSE(stdfs::exists(older));
+            EXPECT_FALSE(stdfs::exists(newer));
+        }
 }
 
 }  // namespace
