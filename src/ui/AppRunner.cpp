@@ -365,7 +365,7 @@ FrameActivity observe_frame_activity(const AppRuntime& app) {
         case Workspace::Batch: a.work_running |= m.batch.processor.snapshot().running; break;
         default: break;
     }
-    a.toasts_shown = !app.ui->toasts.empty();
+    a.toasts_shown = std::any_of(app.ui->toasts.begin(), app.ui->toasts.end(), [](const Toast& t) { return !t.sticky; });
     a.text_caret = io.WantTextInput;
     a.settle_frames = app.settle_frames;
     return a;

@@ -53,7 +53,7 @@ struct FrameActivity {
     bool input_held = false;       // a key or mouse button is down, or input waits: the GUI repeats and drags
     bool work_running = false;     // a task or load runs, or its results wait for a frame
     bool uploads_pending = false;  // thumbnails of the shown dictionary still to upload
-    bool toasts_shown = false;     // toasts on screen; each leaves when it expires
+    bool toasts_shown = false;     // passing toasts on screen; each leaves when it expires (a notice stays)
     bool text_caret = false;       // a text box has the keyboard; its caret blinks
     int settle_frames = 0;         // frames still owed after the last activity
 };

@@ -27,11 +27,12 @@ void render_modals_and_toasts(app::ArchiveController& controller, UiState& ui, v
                               bool& exit_requested);
 
 // Sizes of the toast stack for the interface font's size in pixels; at 15
-// (scale 1.0) a toast is 260 to 400 wide, 16 from the right edge, the newest
+// (scale 1.0) a toast is 260 to 400 wide (a notice up to 720), 16 from the right edge, the newest
 // one 8 above the status bar's height (38 from the bottom), 8 between toasts.
 struct ToastLayout {
     float min_width = 0.0f;
     float max_width = 0.0f;      // longer texts wrap within it
+    float notice_max_width = 0.0f;  // of a notice (UiState::push_notice), within the window's margins
     float right_margin = 0.0f;
     float bottom_offset = 0.0f;  // of the newest toast's lower edge
     float gap = 0.0f;            // between two toasts

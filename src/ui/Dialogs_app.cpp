@@ -5,6 +5,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "app/ArchiveController.h"
@@ -238,6 +239,7 @@ ToastLayout toast_layout(float font_size) {
     ToastLayout layout;
     layout.min_width = 260.0f * k;
     layout.max_width = 400.0f * k;
+    layout.notice_max_width = 720.0f * k;
     layout.right_margin = 16.0f * k;
     layout.gap = 8.0f * k;
     layout.bottom_offset = status_bar_height(font_size) + layout.gap;
@@ -245,6 +247,7 @@ ToastLayout toast_layout(float font_size) {
 }
 
 bool toast_expired(Toast& toast, int frame, double now) {
+    if (toast.sticky) return false;
     if (!toast.seen) {
         if (toast.drawn_frame < 0 || frame <= toast.drawn_frame) return false;
         toast.seen = true;
@@ -264,16 +267,21 @@ void render_toasts(UiState& ui) {
     const ImVec2 corner(viewport->WorkPos.x + viewport->WorkSize.x - layout.right_margin,
                         viewport->WorkPos.y + viewport->WorkSize.y);
     // Text wraps at the widest toast's content width; half the window is the tallest.
-    const float wrap_x = layout.max_width - ImGui::GetStyle().WindowPadding.x;
+    // A notice, which names files, may take the width a window leaves beside the margins.
+    const float notice_width =
+        std::max(layout.max_width, std::min(layout.notice_max_width, viewport->WorkSize.x - 2.0f * layout.right_margin));
     const float max_height = std::max(viewport->WorkSize.y * 0.5f, ImGui::GetFrameHeightWithSpacing());
     constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                         ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
     float offset = layout.bottom_offset;
+    std::optional<std::size_t> dismissed;
     for (std::size_t i = ui.toasts.size(); i-- > 0;) {
         Toast& toast = ui.toasts[i];
+        const float max_width = toast.sticky ? notice_width : layout.max_width;
+        const float wrap_x = max_width - ImGui::GetStyle().WindowPadding.x;
         ImGui::SetNextWindowPos(ImVec2(corner.x, corner.y - offset), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
-        ImGui::SetNextWindowSizeConstraints(ImVec2(layout.min_width, 0.0f), ImVec2(layout.max_width, max_height));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(layout.min_width, 0.0f), ImVec2(max_width, max_height));
         ImGui::PushStyleColor(ImGuiCol_WindowBg, theme_color(ThemeColor::SurfaceRaised));
         const ThemeColor tone = toast.is_error     ? ThemeColor::Error
                                 : toast.is_warning ? ThemeColor::Warning
@@ -288,6 +296,7 @@ void render_toasts(UiState& ui) {
             ImGui::TextColored(theme_color(tone), "%s %s", glyph, toast.title.c_str());
             if (!toast.message.empty()) ImGui::TextDisabled("%s", toast.message.c_str());
             ImGui::PopTextWrapPos();
+            if (toast.sticky && ImGui::Button((loc().tr("toast.dismiss") + "###Dismiss").c_str())) dismissed = i;
             offset += ImGui::GetWindowHeight() + layout.gap;
             // A new window's first frame only measures it and shows nothing.
             if (toast.drawn_frame < 0 && !ImGui::GetCurrentWindowRead()->Hidden) toast.drawn_frame = frame;
@@ -295,6 +304,7 @@ void render_toasts(UiState& ui) {
         ImGui::End();
         ImGui::PopStyleColor(2);
     }
+    if (dismissed) ui.toasts.erase(ui.toasts.begin() + static_cast<std::ptrdiff_t>(*dismissed));
 }
 
 }  // namespace zedireve::ui

@@ -185,6 +185,9 @@ void collect_completions(app::ArchiveController& controller, UiState& ui) {
                                                : controller.active_document_serial();
         ui.push_task_toast(std::move(notice.title), std::move(notice.text), notice.canceled, notice.is_error,
                            kToastSeconds);
+        // Copies of the archive the open found: told until the user has read it.
+        if (!done.kept_note.empty())
+            ui.push_notice(loc().tr("toast.kept_copies"), done.kept_note + "\n\n" + loc().tr("toast.kept_copies_detail"));
         ui.visible_rows_dirty = true;
         if (resets_selection(done.kind)) clear_selection(ui);
     }

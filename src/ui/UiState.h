@@ -43,9 +43,10 @@ struct Toast {
     double lifetime = 0.0;     // seconds it stays once seen
     int drawn_frame = -1;      // GUI frame that first drew it; -1 until then
     bool seen = false;         // expires_at counts from the frame after drawn_frame
+    bool sticky = false;       // stays until the user dismisses it (push_notice)
 };
 
-// Most toasts kept; a newer one pushes out the oldest.
+// Most toasts kept; a newer one pushes out the oldest, a notice last.
 constexpr std::size_t kMaxToasts = 5;
 
 // Per-window state of the user interface; touched only on the UI thread.
@@ -111,6 +112,9 @@ struct UiState {
     // The toast of a finished task: in warning styling when the user canceled
     // it, whatever else it says (items failed, or the task failed at the
     // cancel); else in error styling when it or some of its items failed.
+    // A warning that stays, with a button to dismiss it, until the user does:
+    // what the user must act on, e.g. copies of an archive kept beside it.
+    void push_notice(std::string title, std::string message);
     void push_task_toast(std::string title, std::string message, bool canceled, bool failed, double lifetime_seconds);
 };
 

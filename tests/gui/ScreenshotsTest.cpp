@@ -27,10 +27,13 @@
 #include "RenderGlFixture.h"
 #include "app/DocumentEntry.h"
 #include "fs/FileLock.h"
+#include "fs/GuardedReplace.h"
 #include "platform/Platform.h"
 #include "support/TestEnv.h"
 #include "support/BackgroundTasks.h"
 #include "support/HeadlessGui.h"
+#include "support/Leftovers.h"
+#include "support/Processes.h"
 #include "support/RawImgWriter.h"
 #include "support/VehicleModel.h"
 #include "ui/AppRunner.h"
@@ -580,6 +583,29 @@ TEST_F(Screenshots, ACommitCanceledWhileItWaitsForAnotherWriter) {
     resize(std::max(1024, least.width), std::max(700, least.height));
     cancel_a_waiting_commit();
     capture("33_scaled_small_commit_wait_canceled");
+}
+
+// An open that found copies of the archive beside it, at scale 1.5 in that
+// scale's least window: a verified one it gave a lasting name, an
+// unverified one written within the hour that stays where it is, and the
+// notice that tells of both until it is dismissed.
+TEST_F(Screenshots, KeptCopiesNoticeAtScaleOneAndAHalf) {
+    launch(1.5f);
+    app::ArchiveController& controller = *app.controller;
+    const WindowSize least = current_minimum_window_size();
+    resize(std::max(1024, least.width), std::max(700, least.height));
+    const std::string dead = std::to_string(test::ended_process_id());
+    const stdfs::path folder = archive.parent_path();
+    const std::string name = platform::to_utf8(archive.filename());
+    stdfs::copy_file(archive, folder / (name + "." + dead + ".1781234567" + fs::kRebuildVerifiedSuffix));
+    test::age_temporaries(folder);
+    stdfs::copy_file(archive, folder / (name + "." + dead + ".1789876543" + fs::kRebuildSuffix));
+    app.ui->toasts.clear();
+    controller.start_open_archive(archive);
+    frames_until([&] { return !controller.has_unsettled_task() && !app.ui->toasts.empty(); }, "archive opened");
+    ASSERT_TRUE(app.ui->toasts.back().sticky);
+    frames(3);
+    capture("34_scaled_small_kept_copies");
 }
 
 // A quit while a commit runs (held at the archive's lock): the dialog that

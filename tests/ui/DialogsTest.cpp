@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include "ExplorerFixtures.h"
 #include "support/BackgroundTasks.h"
 #include "support/HeadlessGui.h"
+#include "support/Leftovers.h"
+#include "support/Processes.h"
 #include "support/RawImgWriter.h"
 #include "ui/AppRunner.h"
 #include "ui/Dialogs.h"
@@ -800,6 +803,44 @@ TEST_F(Dialogs, ToastsStackFiveAndExpireFiveSecondsAfterTheyAreSeen) {
     EXPECT_TRUE(ui.toasts.empty());
     EXPECT_FALSE(shown("##Toast_0"));
     io.DeltaTime = 1.0f / 60.0f;
+}
+
+// An open that finds a copy of the archive kept beside it tells where it is,
+// what it holds and what to do with it, in a notice that outlives every
+// toast's time and goes when it is dismissed.
+TEST_F(Dialogs, KeptCopiesAreToldInANoticeThatStaysUntilDismissed) {
+    const stdfs::path img = archive("a.img");
+    const stdfs::path copy = dir / ("a.img." + std::to_string(test::ended_process_id()) + ".1.rebuild.verified.tmp");
+    stdfs::copy_file(img, copy);
+    test::age_temporaries(dir.path);
+    controller.start_open_archive(img);
+    wait_idle();
+    frames(3);
+    const auto notices = [&] {
+        return std::count_if(ui.toasts.begin(), ui.toasts.end(), [](const Toast& t) { return t.sticky; });
+    };
+    ASSERT_EQ(notices(), 1);
+    const std::string told = std::string(app::kKeptCopyMovedNote) + platform::to_utf8(dir / "a.kept-rebuild.img") +
+                             " (was " + platform::to_utf8(copy) + ")\n\n" + tr("toast.kept_copies_detail");
+    EXPECT_EQ(ui.toasts.back().message, told);
+
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 60.0f;
+    frame();
+    io.DeltaTime = 1.0f / 60.0f;
+    frames(2);
+    ASSERT_EQ(ui.toasts.size(), 1u);  // the open's own toast is gone
+    EXPECT_TRUE(says("##Toast_0", tr("toast.kept_copies")));
+    std::string glyphs = told;  // every one drawn: nothing cut off
+    std::erase(glyphs, '\n');
+    EXPECT_TRUE(says("##Toast_0", glyphs));
+    ImGuiWindow* notice = HeadlessGui::find_window("##Toast_0");
+    ASSERT_NE(notice, nullptr);
+    const auto dismiss = gui.find_item(ImHashStr("###Dismiss", 0, notice->ID), notice->Rect(), draw(), 3.0f);
+    ASSERT_TRUE(dismiss.has_value());
+    gui.click(*dismiss, draw());
+    frame();
+    EXPECT_TRUE(ui.toasts.empty());
 }
 
 TEST_F(Dialogs, ToastRaisedWhileANativeDialogHeldTheFrameLivesFromWhenItIsSeen) {
