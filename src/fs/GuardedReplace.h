@@ -11,13 +11,10 @@
 //     temporary gone, target is the temporary -> the rename took place after all (ReplacedAnyway)
 //     temporary gone, target as read          -> nothing to remove            (TargetKept)
 //     temporary gone, target gone/changed     -> nothing left to keep         (CopyGone)
-// A kept copy's lasting name (kept_copy_name) is one no clean-up takes. A
-// copy whose move there fails keeps its temporary name and claims the
-// lasting one with an empty file. Kept or not, no clean-up takes it: a
-// temporary of a kept copy's form (kKeptCopyForms) that holds a whole copy
-// is never a leftover (Leftovers.h), whatever stands at the target's name
-// or beside it, and the next open gives it a lasting name, its claim first
-// (move_whole_copies_to_lasting_names). The caller says what happened.
+// A copy whose move to its lasting name fails keeps its temporary name and
+// claims the lasting one with a file naming it; the rule for what becomes of
+// kept copies is docs/LOCKS.md "Temporaries and kept copies". The caller
+// says what happened.
 
 #include <cstdint>
 #include <filesystem>

@@ -6,14 +6,10 @@
 // whose lock does not reach here, through another mount of the folder,
 // still writes its file); and lock files (FileLock) that nobody holds,
 // empty and of the lock's own form.
-// Files of running processes and files of any other form are never touched,
-// nor a temporary of a kept copy's form (kKeptCopyForms, GuardedReplace.h)
-// that holds a whole copy: a replacement that failed kept it, under its
-// temporary name where it could not give it a lasting one, or was killed
-// before it could. Its content decides (the caller's HoldsWholeCopy; with
-// none, every such temporary is kept), never what stands at the target's
-// name nor an empty claim beside it. The next open gives it a lasting name
-// (tidy_beside_archive).
+// Files of running processes and files of any other form are never touched.
+// A temporary of a kept copy's form (kKeptCopyForms) goes only where its
+// content says it is cut (the caller's HoldsWholeCopy; with none, every such
+// temporary is kept): docs/LOCKS.md "Temporaries and kept copies".
 
 #include <chrono>
 #include <filesystem>
