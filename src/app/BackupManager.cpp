@@ -655,8 +655,7 @@ fs::Result<BackupRecord> create_backup_with(const BackupManager& manager, const 
 // The restore's sentences of a replacement that failed.
 constexpr FailedReplacementWords kRestoreReplaceWords = {
     "Failed to replace the archive with the restored copy; the archive is as it was.",
-    "Failed to replace the archive with the restored copy, and the archive is not the one that was read; nothing "
-    "was removed.",
+    BackupManager::kRestoreCopyKeptMessage,
     "Replacing the archive with the restored copy was reported as failed, yet the archive is now the restored copy.",
     "Failed to replace the archive with the restored copy, and the archive is not the one that was read; the "
     "restored copy is gone from where it was written, and the backup is as it was.",

@@ -141,6 +141,11 @@ public:
     // refused before its backup; the detail names the attribute and the archive.
     static constexpr const char* kRestoreReadOnlyMessage =
         "The archive has the read-only attribute; clear it in the file's properties to restore a backup over it.";
+    // The restored copy did not replace the archive, which is no longer the
+    // file read; the copy is kept beside it, and the detail names it.
+    static constexpr const char* kRestoreCopyKeptMessage =
+        "Failed to replace the archive with the restored copy, and the archive is not the one that was read; "
+        "nothing was removed.";
     // Another program wrote the archive after the restore read it (and
     // backed it up): its write stands, in no copy but the archive.
     static constexpr const char* kRestoreTargetChangedMessage =

@@ -144,7 +144,11 @@ TaskNotice task_notice(const app::AsyncCompletion& done) {
             detail_key = "toast.commit_wait_task_canceled_detail";
         return {l10n.tr("toast.commit_canceled"), l10n.tr(detail_key), true, true};
     }
-    return {done.message, done.detail, !done.success, !done.success && done.canceled};
+    // The copy a commit or restore kept may be the one copy of the edits, and
+    // no later open tells of it.
+    const bool kept_copy = !done.success && (done.message == app::kRebuildKeptMessage ||
+                                             done.message == app::BackupManager::kRestoreCopyKeptMessage);
+    return {done.message, done.detail, !done.success, !done.success && done.canceled, kept_copy};
 }
 
 std::string task_canceled_note(const TaskNotice& notice) {
@@ -185,6 +189,7 @@ void collect_completions(app::ArchiveController& controller, UiState& ui) {
                                                : controller.active_document_serial();
         ui.push_task_toast(std::move(notice.title), std::move(notice.text), notice.canceled, notice.is_error,
                            kToastSeconds);
+        ui.toasts.back().sticky = notice.stays;
         // Copies of the archive the open found: told until the user has read it.
         if (!done.kept_note.empty())
             ui.push_notice(loc().tr("toast.kept_copies"), done.kept_note + "\n\n" + loc().tr("toast.kept_copies_detail"));

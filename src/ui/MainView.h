@@ -147,6 +147,7 @@ struct TaskNotice {
     std::string text;       // toast text
     bool is_error = false;  // the task, or items of it, failed
     bool canceled = false;  // the user canceled it: a warning (UiState::push_task_toast)
+    bool stays = false;     // a commit or restore kept its copy beside the archive: told until dismissed
 };
 TaskNotice task_notice(const app::AsyncCompletion& done);
 // The status bar's note of a canceled task: its title and the first line of

@@ -180,6 +180,12 @@ TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
     EXPECT_EQ(failed_commit.title, "Failed to write.");
     EXPECT_TRUE(failed_commit.is_error);
     EXPECT_FALSE(failed_commit.canceled);
+    EXPECT_FALSE(failed_commit.stays);
+    // A failure that kept its copy beside the archive stays until dismissed.
+    for (const char* kept : {app::kRebuildKeptMessage, app::BackupManager::kRestoreCopyKeptMessage}) {
+        const TaskNotice n = task_notice(commit({kept, "a.kept-rebuild.img", false}));
+        EXPECT_TRUE(n.stays && n.is_error) << kept;
+    }
 
     // Each canceled task's toast in the warning look, whatever else happened in it.
     open(archive("a.img"));
@@ -211,6 +217,19 @@ TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
     test::deliver(controller, commit({"Failed to write.", "disk full", false}));
     frame();
     EXPECT_STREQ(look(ui.toasts.back()), "error");
+    EXPECT_FALSE(ui.toasts.back().sticky);
+    // A commit that kept its rebuild: told in an error that outlives its time.
+    test::deliver(controller, commit({app::kRebuildKeptMessage, "a.kept-rebuild.img", false}));
+    frame();
+    ImGui::GetIO().DeltaTime = 60.0f;
+    frame();
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    frame();
+    ASSERT_FALSE(ui.toasts.empty());
+    EXPECT_EQ(ui.toasts.back().title, app::kRebuildKeptMessage);
+    EXPECT_STREQ(look(ui.toasts.back()), "error");
+    EXPECT_TRUE(ui.toasts.back().sticky);
+    ui.toasts.clear();
     // A canceled task of no detail: its sentence alone, no colon after it.
     app::AsyncCompletion waited;
     waited.kind = app::AsyncTaskKind::RestoreBackup;
