@@ -169,6 +169,15 @@ public:
     // no set-id bits: a copy no more open to others than `file`. Its owner
     // is the writer's where it cannot be given away, which is no loss.
     void keep_privacy_of(const std::filesystem::path& file);
+    // Gives the file again the rights of the file the last keep_permissions_of
+    // or keep_privacy_of took them from, as that file has them now, also
+    // once the file is closed: its writer's alone first (0600, which empties
+    // an ACL's mask), then as that call gives them, so that no step leaves
+    // it wider than the file it takes them from. For a copy whose source's
+    // status moved since it took them (a chmod, an ACL entry removed, a new
+    // group). rights_note() then tells what could not be kept. True where it
+    // took none; false, with errno, where the file cannot be reached.
+    bool renew_rights();
     // What the last keep_permissions_of or keep_privacy_of could not keep,
     // and on Windows what the replacing commit since could not (the DACL of
     // an adopted file, the target's attributes where they changed): the
@@ -298,6 +307,8 @@ private:
     unsigned long failed_move_ = 0;    // Windows: code of a failed move until fail() takes it
     std::string rights_note_;          // what the last keep_permissions_of or keep_privacy_of could not keep
     bool rights_given_ = false;        // keep_permissions_of or keep_privacy_of gave the file its rights
+    std::filesystem::path rights_source_;  // the file the last of them took the rights of; empty: none
+    bool rights_private_ = false;          // that was keep_privacy_of
 };
 
 // Creates `out` for a file that is to take the place of `target`: with

@@ -206,6 +206,7 @@ bool FileOutput::create(const stdfs::path& target, std::string_view suffix, Crea
             owns_temp_ = true;
             rights_given_ = false;
             rights_note_.clear();
+            rights_source_.clear();
             return true;
         }
         if (errno != EEXIST) return fail();
@@ -227,6 +228,7 @@ bool FileOutput::adopt(const stdfs::path& file, const stdfs::path& target) {
     owns_temp_ = false;
     rights_given_ = false;
     rights_note_.clear();
+    rights_source_.clear();
     return true;
 }
 
@@ -264,9 +266,17 @@ bool FileOutput::close() {
     return close_descriptor(fd) || fail();
 }
 
-void FileOutput::keep_permissions_of(const stdfs::path& file) { keep_rights_of(file, false); }
+void FileOutput::keep_permissions_of(const stdfs::path& file) {
+    rights_source_ = file;
+    rights_private_ = false;
+    keep_rights_of(file, false);
+}
 
-void FileOutput::keep_privacy_of(const stdfs::path& file) { keep_rights_of(file, true); }
+void FileOutput::keep_privacy_of(const stdfs::path& file) {
+    rights_source_ = file;
+    rights_private_ = true;
+    keep_rights_of(file, true);
+}
 
 bool FileOutput::keep_held() {
     if (hold_ != -1) return true;

@@ -139,6 +139,34 @@ void FileOutput::keep_rights_of(const stdfs::path& file, bool privacy) {
     rights_note_ = *note;
 }
 
+// Through the open descriptor, the held one, or the file opened again at
+// its temporary name, which must still lead to it.
+bool FileOutput::renew_rights() {
+    if (rights_source_.empty()) return true;
+    int fd = fd_ >= 0 ? fd_ : static_cast<int>(hold_);
+    int opened = -1;
+    if (fd < 0) {
+        opened = temp_.empty() ? -1 : open_existing(temp_);
+        if (opened >= 0 && !names_open_file(temp_, opened)) {
+            ::close(opened);
+            opened = -1;
+            errno = ENOENT;
+        }
+        if (opened < 0) {
+            if (temp_.empty()) errno = ENOENT;
+            return fail();
+        }
+        fd = opened;
+    }
+    // Shut first: what the file gave, its source may give no longer.
+    if (!FileOutputFault::strikes(FileOutputStep::Chmod)) ::fchmod(fd, 0600);
+    rights_note_.clear();
+    const std::optional<std::string> note = rights::give_rights_of(fd, rights_source_, rights_private_);
+    if (note) rights_note_ = *note;
+    if (opened >= 0) ::close(opened);
+    return true;
+}
+
 bool FileOutput::link_file(const stdfs::path& from, const stdfs::path& to) { return ::link(from.c_str(), to.c_str()) == 0; }
 
 bool FileOutput::rename_no_replace(const stdfs::path& from, const stdfs::path& to) {

@@ -217,6 +217,24 @@ void FileOutput::keep_rights_of(const stdfs::path& file, bool privacy) {
     if (file == target_) add_note(rights_note_, kAttributesNotKeptNote, take_attributes(temp_, attributes));
 }
 
+// The DACL and attributes are given by the file's name, open or not.
+bool FileOutput::renew_rights() {
+    if (rights_source_.empty() || rights_private_) return true;
+    if (temp_.empty()) {
+        errno = ENOENT;
+        return fail();
+    }
+    const DWORD attributes = GetFileAttributesW(rights_source_.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = attributes == INVALID_FILE_ATTRIBUTES ? errno_for_win32_error(GetLastError()) : EISDIR;
+        return fail();
+    }
+    rights_note_.clear();
+    add_note(rights_note_, kAccessListNotKeptNote, take_dacl(temp_, rights_source_));
+    if (rights_source_ == target_) add_note(rights_note_, kAttributesNotKeptNote, take_attributes(temp_, attributes));
+    return true;
+}
+
 bool FileOutput::link_file(const stdfs::path& from, const stdfs::path& to) {
     if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
     const DWORD error = GetLastError();
