@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/LeftoverFiles.h"
+#include "fs/DiskFile.h"
 #include "fs/FileOutput.h"
 #include "fs/GuardedReplace.h"
 #include "fs/Leftovers.h"
@@ -91,6 +92,19 @@ fs::Result<fs::FileStamp> archive_stamp_as_read(const stdfs::path& archive,
     const fs::Result<void> failed = archive_check_result(archive, found);
     if (!failed.is_ok()) return R::failure(*failed.error);
     return R::failure(kArchiveChangedMessage, platform::to_utf8(archive));
+}
+
+fs::HoldsBytesRead archive_holds(std::function<std::optional<bool>(const fs::DiskFile&)> holds) {
+    return [holds = std::move(holds)](const stdfs::path& archive) {
+        fs::DiskFile file;
+        if (!file.open(archive))
+            return fs::TargetFinding{fs::TargetLook::Unexaminable, fs::system_error_text(file.error_code()), {}, {}};
+        if (!file.past_cache()) return fs::TargetFinding{fs::TargetLook::Changed, {}, fs::TargetChange::Status, {}};
+        errno = 0;
+        const std::optional<bool> same = holds(file);
+        if (!same) return fs::TargetFinding{fs::TargetLook::Unexaminable, fs::system_error_text(errno), {}, {}};
+        return fs::TargetFinding{*same ? fs::TargetLook::AsRead : fs::TargetLook::Changed, {}, {}, {}};
+    };
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include "core/ImgArchive.h"
 #include "core/ImgBuilder.h"
 #include "core/ImgExtractor.h"
+#include "fs/DiskFile.h"
 #include "fs/FileLock.h"
 #include "fs/GuardedReplace.h"
 #include "fs/Identity.h"
@@ -86,6 +87,12 @@ fs::Result<void> check_archive_unchanged(const std::filesystem::path& archive,
 fs::Result<fs::FileStamp> archive_stamp_as_read(const std::filesystem::path& archive,
                                                 const std::optional<fs::FileStamp>& recorded,
                                                 const std::vector<std::uint8_t>& directory);
+// A look's `holds_bytes` for an archive whose stamp moved since it was read
+// (fs::look_at_target): the archive read from its disk past any cache
+// (fs::DiskFile), and `holds` says whether it still holds what was read from
+// it (nothing, with errno, where a read failed). Changed with
+// fs::TargetChange::Status where its disk gives no read past its cache.
+fs::HoldsBytesRead archive_holds(std::function<std::optional<bool>(const fs::DiskFile&)> holds);
 // All three are fs::look_at_target; this is their failure for what it found:
 // kArchiveChangedMessage, its detail the path and how the file changed
 // (written in place, replaced by another file, removed).

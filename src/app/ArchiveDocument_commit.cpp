@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/ArchiveWriteLease.h"
@@ -146,9 +148,11 @@ namespace {
 // directory is in the rebuild, not lost. The last look, just before the
 // rename, compares with the stamp the first one found: a write during the
 // commit moves the last write, the size or, set back, the change time. Where
-// only the change time moved, the bytes decide again: the directory, and
-// every entry the rebuild took from the archive, compared with the rebuild
-// (core::ImgBuilder::source_still_holds). What the edits drop (deleted or
+// the stamp moved and the size did not, the bytes decide again, read past
+// every cache: the directory, and every entry the rebuild took from the
+// archive, compared with the rebuild (core::ImgBuilder::source_still_holds);
+// and the rebuild takes the archive's rights again as they are then, since
+// a moved change time may be a narrowed right. What the edits drop (deleted or
 // replaced entries, the space between entries) is not compared: a write
 // there changes nothing the rebuild holds, and it is then the edits applied
 // to the archive as it stands, as though that write had come just before
@@ -216,13 +220,16 @@ struct Commit {
         // The old archive is freed on a worker once replaced, not inside the rename.
         fs::FileHold old_archive = fs::FileHold::of(archive);
         const fs::HoldsBytesRead rebuild_holds = [this, &out](const stdfs::path&) {
-            const fs::Result<bool> same = core::ImgBuilder::source_still_holds(plan, out.temp_path());
+            const fs::Result<core::SourceHolds> same = core::ImgBuilder::source_still_holds(plan, out.temp_path());
             if (!same.is_ok())
                 return fs::TargetFinding{fs::TargetLook::Unexaminable, message_with_detail(*same.error), {}, {}};
-            return fs::TargetFinding{*same.value ? fs::TargetLook::AsRead : fs::TargetLook::Changed, {}, {}, {}};
+            if (*same.value == core::SourceHolds::Uncompared)
+                return fs::TargetFinding{fs::TargetLook::Changed, {}, fs::TargetChange::Status, {}};
+            const bool holds = *same.value == core::SourceHolds::Yes;
+            return fs::TargetFinding{holds ? fs::TargetLook::AsRead : fs::TargetLook::Changed, {}, {}, {}};
         };
-        const fs::ReplacementOutcome outcome =
-            fs::replace_guarded(out, archive, {true, looked, directory, rebuild_holds}, {"rebuild", true, true, true});
+        const fs::ReplacementOutcome outcome = fs::replace_guarded(out, archive, {true, looked, directory, rebuild_holds},
+                                                                   {"rebuild", true, true, true, true});
         if (outcome.fate == fs::ReplacementFate::Refused) return archive_check_result(archive, outcome.found);
         if (outcome.fate != fs::ReplacementFate::Replaced) {
             const std::optional<stdfs::path> backup_file =
@@ -231,6 +238,9 @@ struct Commit {
                 failed_replacement_error(outcome, archive, commit_words(steps), backup_file));
         }
         release_in_background(std::move(old_archive));
+        // The rights the rebuild has now: taken again where the archive's status moved.
+        result.rights_note =
+            with_backup_note(out.rights_note(), result.backup ? result.backup->rights_note : std::string());
         phase(kCommitPhaseReplace, 1);
         return fs::Result<void>::success();
     }
@@ -264,6 +274,11 @@ fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, c
     if (const fs::Result<void> saved = commit.back_up(); !saved.is_ok()) return R::failure(*saved.error);
 
     fs::Result<core::BuildResult> built = core::ImgBuilder::build_into(plan, out, options);
+    if (!built.is_ok() && built.error->message == std::string_view(core::kSourceChangedDuringBuildMessage))
+        return R::failure(kArchiveChangedMessage,
+                          fs::named_reason(platform::to_utf8(archive_path),
+                                           "written in place while the commit read it (entry " + built.error->detail +
+                                               ")"));
     if (!built.is_ok()) return R::failure(*built.error);
     // Proven: a run killed from here on leaves a copy that says so. Unmarked, it is only called unverified.
     out.rename_suffix(fs::kRebuildVerifiedSuffix);
@@ -328,6 +343,44 @@ std::string export_counts(const core::ExtractionResult& result) {
     return text;
 }
 
+// Whether the archive holds, at each range an export wrote to a file of its
+// own, the bytes that file holds: read through `archive` and the file
+// (where two items wrote one file, the last); nothing, errno set, where a
+// read failed.
+std::function<std::optional<bool>(const fs::DiskFile&)> written_entries_held(
+    const std::vector<core::ExtractionItem>& items, const core::ExtractionResult& result) {
+    return [&items, &result](const fs::DiskFile& archive) -> std::optional<bool> {
+        std::unordered_map<stdfs::path::string_type, std::size_t> last;  // each file's last writer
+        for (std::size_t i = 0; i < result.written.size(); ++i)
+            if (!result.written[i].empty()) last[result.written[i].native()] = i;
+        constexpr std::size_t kChunk = 1u << 20;
+        std::vector<std::uint8_t> was(kChunk);
+        std::vector<std::uint8_t> now(kChunk);
+        for (const auto& [name, i] : last) {
+            const core::ExtractionItem& item = items[i];
+            if (item.from_external) continue;
+            fs::RangeReader written;
+            if (!written.open(result.written[i])) {
+                errno = written.error_number();
+                return std::nullopt;
+            }
+            for (std::uint64_t done = 0; done < item.size_bytes;) {
+                const std::size_t step =
+                    item.size_bytes - done < kChunk ? static_cast<std::size_t>(item.size_bytes - done) : kChunk;
+                errno = 0;
+                if (!archive.read_at(item.offset_bytes + done, now.data(), step))
+                    return errno != 0 ? std::nullopt : std::optional<bool>(false);
+                errno = 0;
+                if (!written.read_at(done, was.data(), step))  // written over since: not what this export wrote
+                    return errno != 0 ? std::nullopt : std::optional<bool>(false);
+                if (std::memcmp(was.data(), now.data(), step) != 0) return false;
+                done += step;
+            }
+        }
+        return true;
+    };
+}
+
 }  // namespace
 
 fs::Result<fs::FileStamp> open_archive_as_read(fs::RangeReader& file, const stdfs::path& archive,
@@ -390,8 +443,12 @@ fs::Result<core::ExtractionResult> detail::extract_archive_as_read_with(
                       : core::detail::extract_items_with(archive, items, target_dir, options, hooks.extraction);
     if (!extracted.is_ok() || !reads_archive) return extracted;
     // Rewritten in place meanwhile, the file may hold other bytes than some of
-    // those written; replaced, its name leads to a file the directory does not describe.
-    if (open_archive_stamp(file, archive) != opened || !check_archive_unchanged(archive, opened).is_ok())
+    // those written; replaced, its name leads to a file the directory does not
+    // describe. Where only its stamp moved, the bytes decide: the directory and
+    // every entry written, read past any cache.
+    const fs::TargetFinding after =
+        fs::look_at_target(archive, {true, opened, directory, archive_holds(written_entries_held(items, *extracted.value))});
+    if (after.look != fs::TargetLook::AsRead)
         return R::failure(kArchiveChangedDuringExportMessage,
                           fs::named_reason(platform::to_utf8(archive), export_counts(*extracted.value)));
     return extracted;

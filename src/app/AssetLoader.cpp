@@ -10,6 +10,7 @@
 //   texture resolution
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -123,7 +124,17 @@ fs::Result<Bytes> read_byte_source(const EntryByteSource& s) {
     if (!before.is_ok()) return R::failure(*before.error);
     fs::Result<Bytes> bytes = detail::read_archive_range(s.archive_path, s.offset_bytes, s.size_bytes);
     if (!bytes.is_ok()) return bytes;
-    const fs::Result<void> after = check_archive_unchanged(s.archive_path, before.value);
+    // Where only its stamp moved meanwhile, the directory and the bytes read decide, read past any cache.
+    const Bytes& read = *bytes.value;
+    const fs::HoldsBytesRead holds = archive_holds([&](const fs::DiskFile& archive) -> std::optional<bool> {
+        Bytes now(read.size());
+        errno = 0;
+        if (!archive.read_at(s.offset_bytes, now.data(), now.size()))
+            return errno != 0 ? std::nullopt : std::optional<bool>(false);
+        return now == read;
+    });
+    const fs::Result<void> after = archive_check_result(
+        s.archive_path, fs::look_at_target(s.archive_path, {true, before.value, s.archive_directory, holds}));
     if (!after.is_ok()) return R::failure(*after.error);
     return bytes;
 }

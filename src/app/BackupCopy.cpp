@@ -21,6 +21,7 @@
 #include "core/BinaryIO.h"
 #include "core/Progress.h"
 #include "core/WorkerPool.h"
+#include "fs/DiskFile.h"
 #include "fs/Identity.h"
 #include "fs/RangeReader.h"
 #include "fs/Sha256.h"
@@ -142,11 +143,30 @@ WholeFileDigest hash_whole_file(const stdfs::path& path, const std::function<voi
     return {hasher.finalize_hex(), {}};
 }
 
+WholeFileDigest hash_file_from_disk(const stdfs::path& path) {
+    fs::DiskFile in;
+    if (!in.open(path)) return {{}, fs::system_error_text(in.error_code())};
+    std::uint64_t size = 0;
+    if (!in.size(size)) return {{}, fs::system_error_text(errno)};
+    std::vector<std::uint8_t> buffer(kCopyBlockBytes);
+    fs::Sha256 hasher;
+    for (std::uint64_t done = 0; done < size;) {
+        const std::size_t step = size - done < buffer.size() ? static_cast<std::size_t>(size - done) : buffer.size();
+        errno = 0;
+        if (!in.read_at(done, buffer.data(), step)) return {{}, read_failure_text(errno)};
+        hasher.update({buffer.data(), step});
+        done += step;
+    }
+    return {hasher.finalize_hex(), {}, in.past_cache()};
+}
+
 fs::Result<ProvenCopy> copy_and_prove(const stdfs::path& source, const stdfs::path& first_name, fs::FileOutput& copy,
                                         const BackupStepHooks& hooks, const std::atomic<bool>* cancel) {
     using Result = fs::Result<ProvenCopy>;
     if (!copy.create(first_name, ".copytmp", fs::Creation::PrivateCopy) || !copy.keep_held())
         return Result::failure(kCopyFailed, "Failed to create backup file. (" + copy.error_text() + ")");
+    // Taken before the rights and the first byte: any change from here on moves it.
+    const std::optional<fs::FileStamp> stamp = fs::read_file_stamp(source);
     // No more open than the archive to others: its group and ACL, and its
     // owner where this process may give the copy away, so a private
     // archive's backup stays private; the owner keeps the copy's own rights.
@@ -157,8 +177,6 @@ fs::Result<ProvenCopy> copy_and_prove(const stdfs::path& source, const stdfs::pa
         const std::string reason = fs::named_reason(platform::to_utf8(source), fs::system_error_text(why));
         return Result::failure(kCopyFailed, "Failed to copy file. (" + reason + ")");
     };
-    // Taken before the first byte is read: any change from here on moves it.
-    const std::optional<fs::FileStamp> stamp = fs::read_file_stamp(source);
     fs::RangeReader in;
     if (!in.open(source)) return unreadable(in.error_code());
     std::uint64_t source_size = 0;
@@ -215,7 +233,7 @@ fs::Result<ProvenCopy> copy_and_prove(const stdfs::path& source, const stdfs::pa
         const bool source_still = stamp && stamp == fs::read_file_stamp(source);
         return Result::failure(kVerificationFailed, digests_differ(source, source_still, copy.temp_path()));
     }
-    return Result::success(ProvenCopy{std::move(copy_hash), source_size});
+    return Result::success(ProvenCopy{std::move(copy_hash), source_size, stamp});
 }
 
 }  // namespace detail

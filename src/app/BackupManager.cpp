@@ -580,6 +580,7 @@ fs::Result<stdfs::path> check_source(const BackupManager& manager, const stdfs::
 // lose its records), and the verified copy keeps its name, unrecorded.
 fs::Result<BackupRecord> name_and_record(const BackupManager& manager, const stdfs::path& source,
                                            const std::string& stamp, fs::FileOutput& copy, BackupRecord record,
+                                           const std::optional<fs::FileStamp>& source_stamp,
                                            const BackupStepHooks& hooks, const std::atomic<bool>* cancel,
                                            const fs::WaitNotice& notice) {
     using Result = fs::Result<BackupRecord>;
@@ -598,6 +599,16 @@ fs::Result<BackupRecord> name_and_record(const BackupManager& manager, const std
         if (content.unreadable) index_failure = fs::named_reason(index_text, content.reason);
     }
 
+    // The copy's last look at the archive before it takes its name: where the
+    // archive's status moved since the copy took its rights, it takes them
+    // again, so that it is no wider than the archive now.
+    const std::optional<fs::FileStamp> source_now = fs::read_file_stamp(source);
+    if (source_stamp && source_now && source_now->changed_ns != source_stamp->changed_ns) {
+        if (!copy.renew_rights())
+            return Result::failure(kCopyFailed, "Failed to give the backup the archive's rights. (" +
+                                                    copy.error_text() + ")");
+        record.rights_note = copy.rights_note();
+    }
     const std::set<std::string> taken = recorded_names(content.records);
     stdfs::path candidate;
     for (std::uint64_t counter = 0;; ++counter) {
@@ -649,7 +660,8 @@ fs::Result<BackupRecord> create_backup_with(const BackupManager& manager, const 
         record.reason = kind == BackupKind::Manual ? "Manual backup" : "Pre-commit automatic backup";
     record.file_exists = true;
     record.rights_note = copy.rights_note();
-    return name_and_record(manager, source, time.stamp, copy, std::move(record), hooks, cancel, notice);
+    return name_and_record(manager, source, time.stamp, copy, std::move(record), proven.value->source_stamp, hooks,
+                           cancel, notice);
 }
 
 // The restore's sentences of a replacement that failed.
@@ -735,12 +747,13 @@ fs::Result<TargetBefore> back_up_target(const BackupManager& manager, const stdf
     }
     before.backup = saved.value->backup_file_path;
     before.backup_note = saved.value->rights_note;
-    // Where only the target's change time moves (a link, an attribute), its
-    // bytes decide: the backup's, whose digest its copy proved.
+    // Where the target's stamp moves (a touch, a link, an attribute), its
+    // bytes decide, read past any cache: the backup's, whose digest its copy proved.
     if (!saved.value->sha256_hex.empty()) {
         before.as_read.holds_bytes = [digest = saved.value->sha256_hex](const stdfs::path& target) {
-            const WholeFileDigest now = hash_whole_file(target);
+            const WholeFileDigest now = hash_file_from_disk(target);
             if (now.hex.empty()) return fs::TargetFinding{fs::TargetLook::Unexaminable, now.reason, {}, {}};
+            if (!now.past_cache) return fs::TargetFinding{fs::TargetLook::Changed, {}, fs::TargetChange::Status, {}};
             return fs::TargetFinding{now.hex == digest ? fs::TargetLook::AsRead : fs::TargetLook::Changed, {}, {}, {}};
         };
     }
@@ -794,19 +807,23 @@ VoidResult copy_backup_beside(const BackupRecord& record, const CheckedBackup& c
 }
 
 // The last look, as a commit's: another program's write since the target
-// was read stands, and the copy, which the backup still holds, goes. Then
-// the replacement; the replaced archive is freed on a worker, not inside the rename.
+// was read stands, and the copy, which the backup still holds, goes; where
+// only the target's status moved, the copy takes its rights again as they
+// are then. Then the replacement; the replaced archive is freed on a
+// worker, not inside the rename.
 VoidResult replace_target_as_read(fs::FileOutput& out, const stdfs::path& destination, const TargetBefore& before) {
-    const fs::TargetFinding last = fs::look_at_target(destination, before.as_read);
-    if (last.look != fs::TargetLook::AsRead) {
-        std::string detail = fs::named_reason(platform::to_utf8(destination), describe_target(last));
+    fs::FileHold replaced_file = fs::FileHold::of(destination);
+    const fs::ReplacementOutcome outcome = fs::replace_guarded(
+        out, destination, before.as_read, {kRestoreReplaceWords.kept_tag, false, true, false, before.as_read.existed});
+    if (outcome.fate == fs::ReplacementFate::Refused) {
+        std::string detail = fs::named_reason(platform::to_utf8(destination), describe_target(outcome.found));
         if (before.backup) detail += "; the archive as it was read is backed up: " + platform::to_utf8(*before.backup);
         return VoidResult::failure(BackupManager::kRestoreTargetChangedMessage, detail);
     }
-    fs::FileHold replaced_file = fs::FileHold::of(destination);
-    VoidResult replaced = replace_or_report(out, destination, before.as_read, kRestoreReplaceWords, before.backup);
-    if (replaced.is_ok()) release_in_background(std::move(replaced_file));
-    return replaced;
+    if (outcome.fate != fs::ReplacementFate::Replaced)
+        return VoidResult::failure(failed_replacement_error(outcome, destination, kRestoreReplaceWords, before.backup));
+    release_in_background(std::move(replaced_file));
+    return VoidResult::success();
 }
 
 }  // namespace
@@ -826,10 +843,12 @@ VoidResult restore_backup_with(const BackupManager& manager, const BackupRecord&
     const VoidResult copied =
         copy_backup_beside(record, *checked.value, destination, before.value->as_read.existed, out, hooks, cancel);
     if (!copied.is_ok()) return copied;
-    if (rights_note) *rights_note = with_backup_note(out.rights_note(), before.value->backup_note);
     if (hooks.before_replace) hooks.before_replace();
     if (fs::cancel_requested(cancel)) return restore_canceled();
-    return replace_target_as_read(out, destination, *before.value);
+    const VoidResult replaced = replace_target_as_read(out, destination, *before.value);
+    // The rights the copy has now: taken again where the target's status moved.
+    if (replaced.is_ok() && rights_note) *rights_note = with_backup_note(out.rights_note(), before.value->backup_note);
+    return replaced;
 }
 
 }  // namespace detail

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/BackupManager.h"
 #include "fs/FileOutput.h"
+#include "fs/RangeReader.h"
 #include "fs/Result.h"
 
 namespace zedireve::app::detail {
@@ -31,18 +33,23 @@ const char* record_from_json(const nlohmann::json& object, BackupRecord& record)
 
 // The SHA-256 of the whole of a file as it is now, or why there is none.
 struct WholeFileDigest {
-    std::string hex;     // empty when the file could not be read whole
-    std::string reason;  // then the system's reason, or "it ended early"
+    std::string hex;          // empty when the file could not be read whole
+    std::string reason;       // then the system's reason, or "it ended early"
+    bool past_cache = false;  // hash_file_from_disk: read from the disk past every cache
 };
 
 // `sized` hears when the file is open and sized, before a byte of it is read.
 WholeFileDigest hash_whole_file(const std::filesystem::path& path, const std::function<void()>& sized = {});
+// The same read from the disk past any cache (fs::DiskFile), for a look that
+// compares a file another program may have written under a layer's cache.
+WholeFileDigest hash_file_from_disk(const std::filesystem::path& path);
 
 // A proven copy: the digest both sides gave, and the bytes copied (the
 // source's size as opened).
 struct ProvenCopy {
     std::string sha256_hex;
     std::uint64_t size_bytes = 0;
+    std::optional<fs::FileStamp> source_stamp;  // the source's when the copy took its rights
 };
 
 // Copies `source` into `copy`, a temporary for `first_name` that stays held

@@ -28,6 +28,7 @@
 #include "core/ImgReader.h"
 #include "core/ImgValidator.h"
 #include "core/WorkerPool.h"
+#include "fs/DiskFile.h"
 #include "fs/FileOutput.h"
 #include "fs/RangeReader.h"
 #include "fs/SameFile.h"
@@ -629,8 +630,8 @@ fs::Result<BuildResult> ImgBuilder::build_into(const RebuildPlan& plan, fs::File
     return write_build(plan, build, out, options);
 }
 
-fs::Result<bool> ImgBuilder::source_still_holds(const RebuildPlan& plan, const stdfs::path& built) {
-    using R = fs::Result<bool>;
+fs::Result<SourceHolds> ImgBuilder::source_still_holds(const RebuildPlan& plan, const stdfs::path& built) {
+    using R = fs::Result<SourceHolds>;
     const auto unread = [](const stdfs::path& file, const std::string& reason) {
         return R::failure("Could not read the archive and its rebuild to compare them.",
                           fs::named_reason(fs::path_to_utf8(file), reason));
@@ -639,15 +640,20 @@ fs::Result<bool> ImgBuilder::source_still_holds(const RebuildPlan& plan, const s
     const fs::Result<ImgArchiveData> read = ImgReader::read(built, rebuilt);
     if (!read.is_ok()) return R::failure(*read.error);
     const std::vector<ImgEntry>& records = read.value->entries;
-    if (records.size() != plan.entries.size()) return R::success(false);
-    fs::RangeReader source;
+    if (records.size() != plan.entries.size()) return R::success(SourceHolds::No);
+    fs::DiskFile source;
+    bool opened = false;
     std::vector<std::uint8_t> was(kVerifyChunk);
     std::vector<std::uint8_t> now(kVerifyChunk);
     for (std::size_t i = 0; i < records.size(); ++i) {
         const BuildEntrySpec& e = plan.entries[i];
         if (e.from_external) continue;
-        if (!source.is_open() && !source.open(plan.source_path))
-            return unread(plan.source_path, fs::system_error_text(source.error_code()));
+        if (!opened) {
+            if (!source.open(plan.source_path))
+                return unread(plan.source_path, fs::system_error_text(source.error_code()));
+            if (!source.past_cache()) return R::success(SourceHolds::Uncompared);
+            opened = true;
+        }
         const std::uint64_t bytes = std::uint64_t{effective_size_sectors(records[i])} * kSectorSize;
         const std::uint64_t at = std::uint64_t{records[i].offset_sectors} * kSectorSize;
         for (std::uint64_t done = 0; done < bytes;) {
@@ -655,17 +661,17 @@ fs::Result<bool> ImgBuilder::source_still_holds(const RebuildPlan& plan, const s
                 bytes - done < kVerifyChunk ? static_cast<std::size_t>(bytes - done) : kVerifyChunk;
             errno = 0;
             if (!source.read_at(e.source_offset + done, now.data(), step)) {
-                if (errno == 0) return R::success(false);  // it ends first
+                if (errno == 0) return R::success(SourceHolds::No);  // it ends first
                 return unread(plan.source_path, fs::system_error_text(errno));
             }
             errno = 0;
             if (!rebuilt.read_at(at + done, was.data(), step))
                 return unread(built, unread_reason(errno));
-            if (std::memcmp(was.data(), now.data(), step) != 0) return R::success(false);
+            if (std::memcmp(was.data(), now.data(), step) != 0) return R::success(SourceHolds::No);
             done += step;
         }
     }
-    return R::success(true);
+    return R::success(SourceHolds::Yes);
 }
 
 fs::Result<void> ImgBuilder::verify_built_archive(const stdfs::path& output, const std::vector<PlannedEntryLayout>& layouts,
@@ -675,6 +681,25 @@ fs::Result<void> ImgBuilder::verify_built_archive(const stdfs::path& output, con
 }
 
 namespace {
+
+// Whether the source, read from its disk past any cache, no longer holds
+// the bytes of entry `e` that its digest in `l` was taken of. False where it
+// cannot be read so, or holds them.
+bool source_now_differs(const RebuildPlan& plan, const BuildEntrySpec& e, const PlannedEntryLayout& l) {
+    fs::DiskFile source;
+    if (!source.open(plan.source_path) || !source.past_cache()) return false;
+    std::vector<std::uint8_t> chunk(kVerifyChunk);
+    fs::Sha256 hash;
+    const std::uint64_t bytes = std::uint64_t{l.sector_count} * kSectorSize;
+    for (std::uint64_t done = 0; done < bytes;) {
+        const std::size_t step = bytes - done < kVerifyChunk ? static_cast<std::size_t>(bytes - done) : kVerifyChunk;
+        errno = 0;
+        if (!source.read_at(e.source_offset + done, chunk.data(), step)) return errno == 0;  // it ends first
+        hash.update({chunk.data(), step});
+        done += step;
+    }
+    return hash.finalize_hex() != l.sha256;
+}
 
 fs::Result<void> verify_layouts(const stdfs::path& output, const std::vector<PlannedEntryLayout>& layouts,
                             const ProgressCallback& progress, WorkerPool& pool,
@@ -748,6 +773,10 @@ fs::Result<void> verify_layouts(const stdfs::path& output, const std::vector<Pla
             // Written as hashed, unless its staged file was rewritten between its hash and its copy.
             if (plan != nullptr && plan->entries[i].from_external)
                 return staged_changed(plan->entries[i].external_path, "its bytes changed while it was read");
+            // Written as read, unless the source no longer holds what was read: a write under a
+            // layer whose cache the rebuild read through, while the copy reached the disk.
+            if (plan != nullptr && source_now_differs(*plan, plan->entries[i], l))
+                return R::failure(kSourceChangedDuringBuildMessage, got.name);
             return R::failure("Post-build verification failed: SHA-256 payload mismatch.", got.name);
         }
     }

@@ -68,6 +68,19 @@ struct PlannedEntryLayout {
     std::string sha256;                 // lower-case hex digest of all sector_count * 2048 bytes
 };
 
+// What ImgBuilder::source_still_holds found.
+enum class SourceHolds : std::uint8_t {
+    Yes,         // every byte the rebuild took from the source is there still
+    No,          // some differ, or the source ends first
+    Uncompared,  // the source's disk gives no read past its cache to compare them
+};
+
+// A rebuild's verification found an entry taken from the source that the
+// source, read past any cache, no longer holds as the rebuild read it: the
+// source was written meanwhile. The detail names the entry.
+inline constexpr const char* kSourceChangedDuringBuildMessage =
+    "The original archive was written to while the rebuild read it.";
+
 struct ImgBuilder {
     // Writes the plan to a new file beside `output` (its folder must exist),
     // verifies it and renames it to `output`, replacing what stood there.
@@ -88,12 +101,14 @@ struct ImgBuilder {
 
     // Whether the plan's source still holds, for every entry taken from it,
     // the bytes `built` (the plan's rebuild) holds for that entry, compared
-    // byte for byte. The rebuild is then the plan applied to the source as
+    // byte for byte, the source read from its disk past any cache
+    // (fs::DiskFile). The rebuild is then the plan applied to the source as
     // it stands: what the plan drops (deleted and replaced entries, the
-    // space between entries) it drops either way. False when `built` has
-    // not the plan's number of entries or the source ends first; fails when
-    // either cannot be opened or read.
-    static fs::Result<bool> source_still_holds(const RebuildPlan& plan, const std::filesystem::path& built);
+    // space between entries) it drops either way. No when `built` has not
+    // the plan's number of entries or the source ends first; Uncompared where
+    // the source's disk gives no read past its cache; fails when either
+    // cannot be opened or read.
+    static fs::Result<SourceHolds> source_still_holds(const RebuildPlan& plan, const std::filesystem::path& built);
 
     // Re-reads a written archive and proves every record and every payload
     // against the layouts; the first failure in entry order is returned,

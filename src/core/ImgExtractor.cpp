@@ -442,10 +442,14 @@ ExtractionResult tally(WriteRun& run, std::size_t reached, bool canceled) {
     ExtractionResult result;
     result.requested = run.items.size();
     result.canceled = canceled;
+    result.written.resize(run.items.size());
     for (std::size_t i = 0; i < reached; ++i) {
         switch (run.ends[i].outcome) {
             case ItemOutcome::None: break;
-            case ItemOutcome::Extracted: ++result.extracted; break;
+            case ItemOutcome::Extracted:
+                ++result.extracted;
+                result.written[i] = run.plan[i].path;
+                break;
             case ItemOutcome::Skipped: ++result.skipped; break;
             case ItemOutcome::Failed:
                 result.failures.push_back(ExtractionFailure{run.items[i].name, std::move(run.ends[i].message)});

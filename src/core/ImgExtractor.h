@@ -54,6 +54,7 @@ struct ExtractionResult {
     std::uint64_t skipped = 0;    // items whose target existed with overwrite off
     bool canceled = false;        // the cancel flag ended the run
     std::vector<ExtractionFailure> failures;  // failed items in item order
+    std::vector<std::filesystem::path> written;  // per item: the file it wrote, empty where it wrote none
 };
 
 struct ImgExtractor {

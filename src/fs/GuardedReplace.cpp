@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "fs/DiskFile.h"
 #include "fs/RangeReader.h"
 #include "fs/SameFile.h"
 
@@ -23,13 +24,14 @@ constexpr int kKeptNameTries = 100;
 constexpr int kLooksWhileMoving = 3;
 
 // Whether the file begins with exactly `expected`, read from the disk past
-// any cache; nothing, with `reason`, when it cannot be opened or read. A
-// file that ends first does not.
+// any cache (DiskFile); nothing, with `reason`, when it cannot be opened or
+// read. A file that ends first does not. `past_cache` says whether the
+// bytes came past every cache.
 std::optional<bool> begins_with(const stdfs::path& path, const std::vector<std::uint8_t>& expected,
-                                std::string& reason) {
+                                std::string& reason, bool& past_cache) {
     std::vector<std::uint8_t> now;
     std::error_code error;
-    if (!read_head_from_disk(path, expected.size(), now, error)) {
+    if (!read_head_from_disk(path, expected.size(), now, error, &past_cache)) {
         reason = system_error_text(error);
         return std::nullopt;
     }
@@ -66,13 +68,16 @@ TargetFinding changed(TargetChange how) { return {TargetLook::Changed, {}, how, 
 }  // namespace
 
 // The look, in order:
-//   name gone                              -> Missing (AsRead where none stood)
-//   another disk, mount or id              -> Changed, Replaced
-//   another size or last write             -> Changed, Written (WrittenOrReplaced without ids)
-//   first bytes differ                     -> Changed, the same
-//   change time moved, nothing to compare  -> Changed, Status
-//   change time moved, `holds_bytes` given -> as it finds, Changed as Written
-//   change time moved                      -> the stamp again: unmoved -> AsRead, else look again
+//   name gone                                -> Missing (AsRead where none stood)
+//   another disk, mount or id                -> Changed, Replaced
+//   another size                             -> Changed, Written (WrittenOrReplaced without ids)
+//   first bytes differ                       -> Changed, the same
+//   stamp moved, nothing to compare          -> Changed: Status, or as written where the last write moved
+//   stamp moved, bytes not read past a cache -> the same
+//   stamp moved, `holds_bytes` given         -> as it finds, Changed as Written
+//   stamp moved                              -> the stamp again: unmoved -> AsRead, else look again
+// The stamp is the last write and the change time: a `touch` or a status
+// change (a link, an attribute, the rights) leaves the bytes, which decide.
 TargetFinding look_at_target(const stdfs::path& target, const TargetAsRead& as_read) {
     for (int look = 0; look < kLooksWhileMoving; ++look) {
         const bool gone = !name_there(target);
@@ -85,22 +90,26 @@ TargetFinding look_at_target(const stdfs::path& target, const TargetAsRead& as_r
         if (!same_node(was, *now)) return changed(TargetChange::Replaced);
         const bool has_ids = was.file_id != 0 || was.file_id_high != 0;
         const TargetChange written = has_ids ? TargetChange::Written : TargetChange::WrittenOrReplaced;
-        if (now->size_bytes != was.size_bytes || now->modified_ns != was.modified_ns) return changed(written);
-        const bool status_moved = now->changed_ns != was.changed_ns;
-        if (status_moved && as_read.begins_with.empty() && !as_read.holds_bytes) return changed(TargetChange::Status);
+        if (now->size_bytes != was.size_bytes) return changed(written);
+        const bool moved = now->modified_ns != was.modified_ns || now->changed_ns != was.changed_ns;
+        // What a moved stamp says where no bytes decide.
+        const TargetChange unseen = now->modified_ns != was.modified_ns ? written : TargetChange::Status;
+        if (moved && as_read.begins_with.empty() && !as_read.holds_bytes) return changed(unseen);
         if (!as_read.begins_with.empty()) {
             std::string reason;
-            const std::optional<bool> same = begins_with(target, as_read.begins_with, reason);
+            bool past_cache = false;
+            const std::optional<bool> same = begins_with(target, as_read.begins_with, reason, past_cache);
             if (!same) return {TargetLook::Unexaminable, reason, TargetChange::None, std::nullopt};
             if (!*same) return changed(written);
+            if (moved && !past_cache) return changed(unseen);
         }
-        if (status_moved && as_read.holds_bytes) {
+        if (moved && as_read.holds_bytes) {
             TargetFinding rest = as_read.holds_bytes(target);
-            if (rest.look == TargetLook::Changed) return changed(written);
+            if (rest.look == TargetLook::Changed) return changed(rest.change == TargetChange::Status ? unseen : written);
             if (rest.look != TargetLook::AsRead) return rest;
         }
         // Unmoved, the bytes compared are the bytes it holds now.
-        if (!status_moved || read_target_stamp(target) == now) return {TargetLook::AsRead, {}, TargetChange::None, now};
+        if (!moved || read_target_stamp(target) == now) return {TargetLook::AsRead, {}, TargetChange::None, now};
     }
     return {TargetLook::Unexaminable, "it kept changing while it was compared", TargetChange::None, std::nullopt};
 }
@@ -190,18 +199,44 @@ KeptCopy keep_under_lasting_name(FileOutput& out, const stdfs::path& target, std
 
 }  // namespace
 
+namespace {
+
+// Whether the target's status moved between its read and `last`: its
+// rights may have moved with it.
+bool status_moved(const TargetAsRead& as_read, const TargetFinding& last) {
+    return as_read.stamp && last.stamp && last.stamp->changed_ns != as_read.stamp->changed_ns;
+}
+
+TargetFinding unexaminable(std::string reason) {
+    return {TargetLook::Unexaminable, std::move(reason), TargetChange::None, std::nullopt};
+}
+
+}  // namespace
+
+// The last look, and where the target's status moved since it was read, its
+// rights given to the new file again as they are then; the stamp must stay
+// put meanwhile, else the look is taken again.
 ReplacementOutcome replace_guarded(FileOutput& out, const stdfs::path& target, const TargetAsRead& as_read,
                                    const GuardedReplacement& how) {
     if (how.flush_first && out.fd() >= 0 && !out.sync()) {
         const ErrorInfo why{kReplaceTargetFailedMessage, system_error_text(out.error_code())};
         return after_failed_replacement(out, target, as_read, std::nullopt, why, how.kept_tag);
     }
-    if (how.look_first) {
+    for (int look = 0; how.look_first; ++look) {
         const TargetFinding last = look_at_target(target, as_read);
         // A target gone may leave the new file the one copy; another program's rewrite stands.
         if (last.look == TargetLook::Missing && how.keep_when_missing)
             return after_failed_replacement(out, target, as_read, std::nullopt, std::nullopt, how.kept_tag);
         if (last.look != TargetLook::AsRead) return {ReplacementFate::Refused, last, {}, std::nullopt};
+        if (!how.renew_rights || !status_moved(as_read, last)) break;
+        if (!out.renew_rights())
+            return {ReplacementFate::Refused,
+                    unexaminable("its rights could not be given to the new file: " + out.error_text()), {},
+                    std::nullopt};
+        if (read_target_stamp(target) == last.stamp) break;
+        if (look + 1 == kLooksWhileMoving)
+            return {ReplacementFate::Refused, unexaminable("it kept changing while it was compared"), {},
+                    std::nullopt};
     }
     const std::optional<FileStamp> temporary_stamp = read_target_stamp(out.temp_path());
     out.keep_if_replace_fails();

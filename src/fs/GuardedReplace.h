@@ -48,7 +48,7 @@ enum class TargetChange : std::uint8_t {
     Written,            // the same file, written in place: another size, last write or bytes
     Replaced,           // another file at the name (another id, disk or mount), or one where none stood
     WrittenOrReplaced,  // another size, last write or bytes, on a disk that keeps no file ids to tell which
-    Status,             // only its change time moved, and no bytes were given to tell whether it was written
+    Status,             // only its change time moved, and no bytes could be compared to tell whether it was written
 };
 
 struct TargetFinding {
@@ -59,7 +59,9 @@ struct TargetFinding {
 };
 
 // Whether the file at a path still holds the bytes a writer relies on beyond
-// its first ones: AsRead, Changed, or Unexaminable with the reason.
+// its first ones, read from the disk past any cache (DiskFile): AsRead,
+// Changed, or Unexaminable with the reason; Changed with TargetChange::Status
+// where the disk gave no read past its cache to compare them.
 using HoldsBytesRead = std::function<TargetFinding(const std::filesystem::path&)>;
 
 // A target as its writer last read it.
@@ -67,21 +69,23 @@ struct TargetAsRead {
     bool existed = true;                    // a file stood at the name
     std::optional<FileStamp> stamp;         // its read_target_stamp then; nothing: it could not be read
     std::vector<std::uint8_t> begins_with;  // the bytes it began with (an archive's directory); checked when given
-    HoldsBytesRead holds_bytes;             // where only the change time moved: the rest of its bytes; may be empty
+    HoldsBytesRead holds_bytes;             // where its stamp moved: the rest of its bytes; may be empty
 };
 
 // Whether `target` is still the file `as_read` describes: nothing there when
 // nothing was; else the same file (device, mount, id where the disk keeps
-// ids) with the same size and last write, and the same first bytes when
-// given, read from the disk past any cache (on a disk with coarse times and
-// no change time a rewrite in place within one time step keeps the stamp).
+// ids) of the same size, and the same first bytes when given, read from the
+// disk past any cache (on a disk with coarse times and no change time a
+// rewrite in place within one time step keeps the stamp).
 //
-// The bytes decide, not the change time: a link, an extended attribute, the
-// rights or a read's access time move it and leave the bytes; a write with
-// its last-write time set back moves it too. Where only the change time
-// moved, the first bytes and `holds_bytes` decide, and the stamp must stay
-// put while they are compared (else the look is taken again, a few times).
-// With neither to compare, it is Changed (TargetChange::Status).
+// The bytes decide, not the stamp: a `touch`, a link, an extended
+// attribute, the rights or a read's access time move the last write or the
+// change time and leave the bytes; a write with its times set back moves the
+// change time too. Where the stamp moved, the first bytes and `holds_bytes`
+// decide, read past every cache, and the stamp must stay put while they are
+// compared (else the look is taken again, a few times). With neither to
+// compare, or where the disk gives no read past its cache, it is Changed:
+// TargetChange::Status where only the change time moved, else as written.
 //
 // A file whose stamp or first bytes cannot be read, or whose stamp kept
 // moving while its bytes were compared, is Unexaminable.
@@ -170,6 +174,11 @@ struct GuardedReplacement {
     bool flush_first = false;        // flush `out` before the last look, so that only the rename follows it
     bool look_first = false;         // look at the target last before the rename (Refused unless as read)
     bool keep_when_missing = false;  // a target gone at that look keeps the new file (CopyKept)
+    // The new file took the target's rights (FileOutput::keep_permissions_of):
+    // where the target's change time moved by the last look, it takes them
+    // again as they are then (FileOutput::renew_rights), so that the target
+    // is never left wider than it was at that look.
+    bool renew_rights = false;
 };
 
 // Renames the finished temporary of `out` over `target` as

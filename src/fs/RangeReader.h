@@ -91,27 +91,19 @@ bool status_now(int fd, const char* path, struct stat& out);
 FileStamp stamp_of_status(const struct stat& status);
 // The stamp of the file status_now reads, with the mount it is reached through where the system says.
 bool stamp_now(int fd, const char* path, FileStamp& out);
+// open_regular_file with `extra_flags` added to its open (O_DIRECT), kept once the file is known.
+OpenedFile open_regular_with(const std::filesystem::path& path, int extra_flags, FileStamp* stamp);
 #endif
 
 }  // namespace detail
-
-// The first `n` bytes of the file at `path` as its disk holds them now,
-// into `bytes` (fewer when the file ends first), read past the pages the
-// kernel keeps of it and past those a file system under a FUSE layer keeps:
-// exfat-fuse keeps a name's pages from one open to the next, so that through
-// another spelling of the name, or through a mergerfs pool over it, a file
-// replaced at the name can still read as the one it replaced. False, `error`
-// saying why (as RangeReader::error_code tells a failed open), when the file
-// cannot be opened or read. For a look at a file another program may have
-// replaced, not for bulk reads.
-bool read_head_from_disk(const std::filesystem::path& path, std::size_t n, std::vector<std::uint8_t>& bytes,
-                         std::error_code& error);
 
 enum class RangeRead : std::uint8_t {
     Complete,  // every byte reached the sink
     Failed,    // a read failed or the file ended first
     Stopped,   // the sink returned false
 };
+
+class DiskFile;
 
 class RangeReader {
 public:
@@ -168,6 +160,7 @@ public:
     }
 
 private:
+    friend class DiskFile;  // reads through a descriptor of its own
     void close();
 
     int fd_ = -1;                   // open descriptor, -1 when closed

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "fs/DiskFile.h"
 #include "fs/SameFile.h"
 #include "fs/Sha256.h"
 #include "fs/SystemErrorText.h"
@@ -16,14 +17,15 @@ constexpr std::size_t kReadChunk = 262144;
 
 // The lower-case SHA-256 of the first `size` bytes of `in`; nothing when
 // they cannot all be read.
-std::optional<std::string> digest_of(const RangeReader& in, std::uint64_t size) {
+std::optional<std::string> digest_of(const DiskFile& in, std::uint64_t size) {
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
     Sha256 hash;
-    const RangeRead read = in.read_range(0, size, {buffer.get(), kReadChunk}, [&](std::span<const std::uint8_t> piece) {
-        hash.update(piece);
-        return true;
-    });
-    if (read != RangeRead::Complete) return std::nullopt;
+    for (std::uint64_t done = 0; done < size;) {
+        const std::size_t step = size - done < kReadChunk ? static_cast<std::size_t>(size - done) : kReadChunk;
+        if (!in.read_at(done, buffer.get(), step)) return std::nullopt;
+        hash.update({buffer.get(), step});
+        done += step;
+    }
     return hash.finalize_hex();
 }
 
@@ -64,10 +66,14 @@ std::string StagedFile::change(const std::function<std::string()>& stored_sha256
     if (!reader_.stamp(now)) return "its status can no longer be read";
     if (now.size_bytes != opened_.size_bytes) return resized_text(opened_.size_bytes, now.size_bytes);
     std::optional<std::string> stored;
-    // Empty when `in` holds the stored bytes, else `other_bytes` (or why it cannot be read again).
-    const auto compare = [&](const RangeReader& in, const char* other_bytes) -> std::string {
+    // Empty when `in`, opened for the disk past any cache, holds the stored
+    // bytes, else `other_bytes` (or why it cannot be read again).
+    const auto compare = [&](DiskFile& in, bool opened, const char* other_bytes) -> std::string {
         if (!stored) stored = stored_sha256();
         if (stored->empty()) return {};  // nothing to compare with
+        if (!opened) return "could not be read again: " + system_error_text(in.error_code());
+        // Read through a cache that may keep what it held before, the bytes tell nothing.
+        if (!in.past_cache()) return "its status changed while it was read, and its disk gives no way to read it again";
         errno = 0;
         const std::optional<std::string> digest = digest_of(in, opened_.size_bytes);
         if (!digest) {
@@ -79,7 +85,9 @@ std::string StagedFile::change(const std::function<std::string()>& stored_sha256
     // A new change time may be a link, an attribute or a save of the same
     // bytes; only the bytes say whether it was written to.
     if (now != opened_) {
-        if (std::string differs = compare(reader_, "its bytes changed while it was read"); !differs.empty())
+        DiskFile again;
+        const bool opened = again.reopen(reader_);
+        if (std::string differs = compare(again, opened, "its bytes changed while it was read"); !differs.empty())
             return differs;
     }
 
@@ -96,7 +104,9 @@ std::string StagedFile::change(const std::function<std::string()>& stored_sha256
     constexpr const char* kOtherBytes = "was replaced by a file with other bytes while it was read";
     std::uint64_t other_size = 0;
     if (!other.size(other_size) || other_size != opened_.size_bytes) return kOtherBytes;
-    return compare(other, kOtherBytes);
+    DiskFile from_disk;
+    const bool opened = from_disk.reopen(other);
+    return compare(from_disk, opened, kOtherBytes);
 }
 
 }  // namespace zedireve::fs

@@ -945,10 +945,11 @@ TEST_F(ArchiveControllerTest, CommitAndExportRefuseAnArchiveChangedOnDisk) {
     EXPECT_TRUE(ctl->documents[0]->has_pending_changes());
 }
 
-// The tab's file changed while its export read it: one payload rewritten in
-// place, or the file replaced by the same entries in another layout, once
-// two of the four entries are let go. The export fails saying so, with what
-// it exported; it never reads as plain success.
+// The tab's file changed while its export read it, once two of the four
+// entries are let go (before the batch holding them is written): replaced by
+// the same entries in another layout, the export fails saying so, with what
+// it exported. One payload rewritten in place keeps the directory, and the
+// export then holds the bytes the archive holds: it succeeds.
 TEST_F(ArchiveControllerTest, AnExportDuringAChangeOfTheArchiveSaysSo) {
     for (const bool in_place : {true, false}) {
         SCOPED_TRACE(in_place ? "rewritten in place" : "replaced");
@@ -961,9 +962,9 @@ TEST_F(ArchiveControllerTest, AnExportDuringAChangeOfTheArchiveSaysSo) {
         detail::RunnerAccess::of(*ctl).observe_reports([&](const TaskProgress& p) {
             if (p.title != "Exporting entries" || p.done != 2 || changed) return;
             changed = true;
-            if (in_place) {
+            if (in_place) {  // an entry exported already
                 std::fstream file(a, std::ios::in | std::ios::out | std::ios::binary);
-                file.seekp(3 * 2048);
+                file.seekp(1 * 2048);
                 file.write("later bytes", 11);
                 return;
             }
@@ -978,9 +979,19 @@ TEST_F(ArchiveControllerTest, AnExportDuringAChangeOfTheArchiveSaysSo) {
         detail::RunnerAccess::of(*ctl).observe_reports({});
         if (!staged) GTEST_SKIP() << "the archive cannot be replaced while it is open here";
         ASSERT_TRUE(changed);
-        EXPECT_FALSE(c.success);
-        EXPECT_EQ(c.message, kArchiveChangedDuringExportMessage);
-        EXPECT_EQ(c.detail, platform::to_utf8(ctl->documents[0]->real_path()) + ": Exported 4 of 4 entry(s)");
+        if (in_place) {
+            EXPECT_TRUE(c.success) << c.message << " " << c.detail;
+            const test::Bytes archive_now = test::read_file_bytes(a);
+            const test::Bytes exported = test::read_file_bytes(out / "a.dff");
+            ASSERT_GE(archive_now.size(), 2048 + exported.size());
+            EXPECT_EQ(std::string(exported.begin(), exported.begin() + 11), "later bytes");
+            EXPECT_TRUE(exported == test::Bytes(archive_now.begin() + 2048, archive_now.begin() + 2048 +
+                                                                              static_cast<std::ptrdiff_t>(exported.size())));
+        } else {
+            EXPECT_FALSE(c.success);
+            EXPECT_EQ(c.message, kArchiveChangedDuringExportMessage);
+            EXPECT_EQ(c.detail, platform::to_utf8(ctl->documents[0]->real_path()) + ": Exported 4 of 4 entry(s)");
+        }
         ASSERT_TRUE(ctl->close_tab(0));
     }
 }

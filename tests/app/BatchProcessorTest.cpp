@@ -384,9 +384,10 @@ TEST(BatchItems, ExportAllOfAFileThatIsNoArchiveFails) {
 
 // Another program changes the archive between the check of the file and the
 // reads of its payloads: replaced by the same entries in another layout (a
-// rename, as a rebuild does), or one payload rewritten in place. No export
-// says it succeeded: each exported file holds its entry's bytes as the
-// directory read them, or the item fails saying the archive changed.
+// rename, as a rebuild does), or a payload already exported rewritten in
+// place. No export says it succeeded: each exported file holds its entry's
+// bytes as the archive holds them at the end, or the item fails saying the
+// archive changed.
 TEST(BatchItems, ExportAllOfAnArchiveChangedUnderItNeverSucceedsWithOtherBytes) {
     const test::Bytes x = test::pattern_bytes(3 * 2048, 41), y = test::pattern_bytes(2048, 42),
                       z = test::pattern_bytes(2 * 2048, 43);
@@ -416,11 +417,11 @@ TEST(BatchItems, ExportAllOfAnArchiveChangedUnderItNeverSucceedsWithOtherBytes) 
                     if (i == 1) replace();
                 };
                 break;
-            case Change::RewrittenInPlace:
+            case Change::RewrittenInPlace:  // in x.dff, written already
                 hooks.extraction.before_write = [&](std::size_t i) {
                     if (i != 1) return;
                     std::fstream file(a, std::ios::in | std::ios::out | std::ios::binary);
-                    file.seekp(4 * 2048);
+                    file.seekp(1 * 2048);
                     file.write("later bytes", 11);
                     changed = file.good();
                 };
@@ -445,9 +446,7 @@ TEST(BatchItems, ExportAllOfAnArchiveChangedUnderItNeverSucceedsWithOtherBytes) 
         const stdfs::path out = job.export_dir / "a";
         EXPECT_TRUE(test::read_file_bytes(out / "x.dff") == x);
         EXPECT_TRUE(test::read_file_bytes(out / "z.col") == z);
-        if (change != Change::RewrittenInPlace) {
-            EXPECT_TRUE(test::read_file_bytes(out / "y.txd") == y);
-        }
+        EXPECT_TRUE(test::read_file_bytes(out / "y.txd") == y);
     }
 }
 
@@ -688,9 +687,10 @@ TEST(BatchItems, RebuildRespectsTheArchiveWriteLease) {
 // program wrote it.
 TEST(BatchItems, AnArchiveChangedAfterTheBatchReadItIsToldInTheBatchsWords) {
     test::ScratchDir dir;
-    const auto rewrite = [&] {
+    int rewrites = 0;
+    const auto rewrite = [&] {  // another directory each time
         test::set_written_long_ago(dir / "a.img");
-        write_small_archive(dir / "a.img", {"other.dff", "more.txd"}, 9);
+        write_small_archive(dir / "a.img", {"other" + std::to_string(rewrites++) + ".dff", "more.txd"}, 9);
     };
 
     BatchJobSpec job = replace_one_entry_job(dir);
@@ -707,7 +707,7 @@ TEST(BatchItems, AnArchiveChangedAfterTheBatchReadItIsToldInTheBatchsWords) {
     EXPECT_EQ(item.status, BatchItemStatus::Failed);
     EXPECT_EQ(item.summary, kArchiveChangedBatchRebuildMessage);
     EXPECT_EQ(item.error_detail, platform::to_utf8(dir / "a.img") + ": written in place since it was read");
-    EXPECT_EQ(names_of(archive_contents(dir / "a.img")), (std::vector<std::string>{"other.dff", "more.txd"}));
+    EXPECT_EQ(names_of(archive_contents(dir / "a.img")), (std::vector<std::string>{"other0.dff", "more.txd"}));
 
     job.operation = BatchOperationKind::ExportAll;
     job.export_dir = dir / "out";

@@ -45,6 +45,7 @@ struct CommitFixture {
     stdfs::path archive = dir / "a.img";
     test::RawName trailing = trailing_name();
     ArchiveDocument doc;
+    std::optional<test::Bytes> left_by_other;  // the archive as another program left it during the commit
 
     static test::RawName trailing_name() {
         test::RawName name = test::raw_name_field("clean.dff");
@@ -368,14 +369,19 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
          "Rebuild canceled by user.", ""},
         {"archive rewritten by another program", [](CommitFixture& f, core::BuildOptions&, std::atomic<bool>&) {
              std::this_thread::sleep_for(std::chrono::milliseconds(5));
-             write_bytes(f.archive, read_bytes(f.archive));
+             test::Bytes bytes = read_bytes(f.archive);
+             bytes.at(8 + 8) ^= 0x20;  // the first entry's name in another letter case
+             write_bytes(f.archive, bytes);
          },
          kArchiveChangedMessage, ""},
         {"archive rewritten during the build", [](CommitFixture& f, core::BuildOptions& o, std::atomic<bool>&) {
              o.progress = [&f](std::size_t current, std::size_t, std::string_view) {
                  if (current != 3) return;
                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                 write_bytes(f.archive, read_bytes(f.archive));
+                 test::Bytes bytes = read_bytes(f.archive);
+                 bytes.at(8 + 8) ^= 0x20;  // the first entry's name in another letter case
+                 write_bytes(f.archive, bytes);
+                 f.left_by_other = bytes;
              };
          },
          kArchiveChangedMessage, ""},
@@ -444,7 +450,8 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
             c.detail_start.starts_with("a.img: ") ? platform::to_utf8(f.dir / c.detail_start) : c.detail_start;
         if (start.starts_with("<dir>/")) start = platform::to_utf8(f.dir / start.substr(6));
         EXPECT_EQ(r.error->detail.substr(0, start.size()), start) << r.error->detail;
-        EXPECT_EQ(read_bytes(stdfs::is_regular_file(f.archive) ? f.archive : f.dir / "kept.img"), archive_expected);
+        EXPECT_EQ(read_bytes(stdfs::is_regular_file(f.archive) ? f.archive : f.dir / "kept.img"),
+                  f.left_by_other.value_or(archive_expected));
         EXPECT_EQ(names_of(f.doc), names_before);
         EXPECT_EQ(f.doc.history.entries.size(), 4u);
         EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());

@@ -674,9 +674,9 @@ TEST(ImgBuilder, TheSourceStillHoldsWhatTheRebuildTookFromIt) {
             source.at(c.at) ^= 0x01;
             write_file(dir / "src.img", source);
         }
-        const fs::Result<bool> holds = ImgBuilder::source_still_holds(plan, dir / "out.img");
+        const fs::Result<SourceHolds> holds = ImgBuilder::source_still_holds(plan, dir / "out.img");
         ASSERT_TRUE(holds.is_ok()) << holds.error->message << " | " << holds.error->detail;
-        EXPECT_EQ(*holds.value, c.holds);
+        EXPECT_EQ(*holds.value, c.holds ? SourceHolds::Yes : SourceHolds::No);
     }
     ScratchDir dir;
     make_source(dir / "src.img");
@@ -685,9 +685,9 @@ TEST(ImgBuilder, TheSourceStillHoldsWhatTheRebuildTookFromIt) {
     plan.entries.push_back(kept("last.dff", 8 * 2048, 2, 0));  // sectors 8 and 9
     ASSERT_TRUE(ImgBuilder::build_to_file(plan, dir / "out.img", {}).is_ok());
     stdfs::resize_file(dir / "src.img", 9 * 2048);
-    const fs::Result<bool> cut = ImgBuilder::source_still_holds(plan, dir / "out.img");
+    const fs::Result<SourceHolds> cut = ImgBuilder::source_still_holds(plan, dir / "out.img");
     ASSERT_TRUE(cut.is_ok());
-    EXPECT_FALSE(*cut.value) << "a source cut short holds less";
+    EXPECT_EQ(*cut.value, SourceHolds::No) << "a source cut short holds less";
     EXPECT_FALSE(ImgBuilder::source_still_holds(plan, dir / "none.img").is_ok());
 }
 

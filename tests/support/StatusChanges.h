@@ -1,6 +1,7 @@
 #pragma once
 // Changes of a file's status alone, as other programs make them: each moves
-// its change time and leaves its bytes and last write. Linux only.
+// its change time and leaves its bytes (a touch moves its last write too).
+// Linux only.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +21,7 @@ struct StatusChange {
 };
 
 // A hard link beside the file (link.img), a read's access time, a user
-// extended attribute, and the file's own mode set again.
+// extended attribute, the file's own mode set again, and a touch.
 inline const std::vector<StatusChange>& status_changes() {
     static const std::vector<StatusChange> changes = {
         {"hard link",
@@ -41,6 +42,11 @@ inline const std::vector<StatusChange>& status_changes() {
              struct stat info{};
              if (::stat(file.c_str(), &info) != 0) return errno;
              return ::chmod(file.c_str(), info.st_mode & 07777) == 0 ? 0 : errno;
+         }},
+        {"touch",
+         [](const std::filesystem::path& file) {
+             const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+             return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0 ? 0 : errno;
          }},
     };
     return changes;

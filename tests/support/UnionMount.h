@@ -29,8 +29,9 @@ public:
     enum class Kind { Mergerfs, UnionfsFuse };
 
     // `branches` in order: the first answers first (for unionfs-fuse the
-    // first is written, the rest read only).
-    UnionMount(Kind kind, const std::vector<std::filesystem::path>& branches) {
+    // first is written, the rest read only). `options` go to mergerfs's -o
+    // after its own (cache.files=auto-full: the kernel keeps a file's pages).
+    UnionMount(Kind kind, const std::vector<std::filesystem::path>& branches, const std::string& options = "") {
         using namespace fuse_mounts;
         release_stale(kPrefix, release);
         skip_reason_ = cannot_mount();
@@ -52,7 +53,8 @@ public:
         }
         const std::string command =
             kind == Kind::Mergerfs
-                ? "mergerfs -o category.create=ff,minfreespace=0 " + joined + " " + root().string()
+                ? "mergerfs -o category.create=ff,minfreespace=0" + (options.empty() ? "" : "," + options) + " " +
+                      joined + " " + root().string()
                 : "unionfs-fuse -o cow " + joined + " " + root().string();
         if (ec || !run(command) || !mounted_at(root())) {
             skip_reason_ = std::string(tool) + " failed";

@@ -60,10 +60,7 @@ bool status_now(int fd, const char* path, struct stat& out) {
     return true;
 }
 
-namespace {
-
-// open_regular_file's open, with `extra_flags` added.
-OpenedFile open_regular(const std::filesystem::path& path, int extra_flags, FileStamp* stamp) {
+OpenedFile open_regular_with(const std::filesystem::path& path, int extra_flags, FileStamp* stamp) {
     OpenedFile opened;
     // O_NONBLOCK: a pipe opens at once instead of waiting for a writer, and
     // is refused below with anything else that is not a regular file.
@@ -96,10 +93,8 @@ OpenedFile open_regular(const std::filesystem::path& path, int extra_flags, File
     return opened;
 }
 
-}  // namespace
-
 OpenedFile open_regular_file(const std::filesystem::path& path, FileStamp* stamp) {
-    return open_regular(path, 0, stamp);
+    return open_regular_with(path, 0, stamp);
 }
 
 bool stamp_now(int fd, const char* path, FileStamp& out) {
@@ -141,102 +136,6 @@ bool path_stamp(const std::filesystem::path& path, FileStamp& out) {
 }
 
 }  // namespace detail
-
-// ---------------------------------------------------------------------------
-// Reads past the caches
-
-namespace {
-
-// What O_DIRECT asks of a read's offset, length and buffer on a disk that
-// asks anything (FUSE asks nothing): a page covers every logical block size.
-constexpr std::size_t kDirectAlign = 4096;
-
-enum class DirectRead : std::uint8_t { Read, Unsupported, Failed };
-
-// The first `n` bytes of the file open with O_DIRECT as `fd`, read in
-// aligned steps into an aligned buffer. Unsupported when the disk refuses
-// the first read (EINVAL); a refusal after a read that came up short is the
-// file's end, since only its end shortens a direct read where offsets must
-// be aligned.
-DirectRead read_direct(int fd, std::size_t n, std::vector<std::uint8_t>& bytes, int& error) {
-    const std::size_t want = (n + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
-    struct AlignedFree {
-        void operator()(std::uint8_t* p) const { ::operator delete(p, std::align_val_t{kDirectAlign}); }
-    };
-    const std::unique_ptr<std::uint8_t, AlignedFree> buffer(
-        static_cast<std::uint8_t*>(::operator new(want > 0 ? want : kDirectAlign, std::align_val_t{kDirectAlign})));
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, buffer.get() + got, want - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && errno == EINVAL) {
-            if (got == 0) return DirectRead::Unsupported;
-            break;
-        }
-        if (r < 0) {
-            error = errno;
-            return DirectRead::Failed;
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    bytes.assign(buffer.get(), buffer.get() + (got < n ? got : n));
-    return DirectRead::Read;
-}
-
-// The same through the page cache, its pages of the file dropped first
-// (they are the kernel's copy of this node alone, so this reaches no further
-// than the layer the path goes through).
-bool read_dropping_cache(int fd, std::size_t n, std::vector<std::uint8_t>& bytes, int& error) {
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    bytes.resize(n);
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, bytes.data() + got, n - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            error = errno;
-            return false;
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    bytes.resize(got);
-    return true;
-}
-
-}  // namespace
-
-// O_DIRECT reads the disk itself: a local disk writes back what is dirty in
-// the range first, and a FUSE layer opens the file under it with the same
-// flag, so each layer asks the one below. A disk that refuses O_DIRECT
-// (EINVAL at the open or at the first read) is read with its cached pages
-// dropped instead.
-bool read_head_from_disk(const std::filesystem::path& path, std::size_t n, std::vector<std::uint8_t>& bytes,
-                         std::error_code& error) {
-    detail::OpenedFile opened = detail::open_regular(path, O_DIRECT, nullptr);
-    if (opened.fd < 0 && opened.error == EINVAL) opened = detail::open_regular(path, 0, nullptr);
-    if (opened.fd < 0) {
-        error = detail::open_error_code(opened);
-        return false;
-    }
-    int failure = 0;
-    bool ok = false;
-    const int flags = ::fcntl(opened.fd, F_GETFL);
-    if (flags >= 0 && (flags & O_DIRECT) != 0) {
-        const DirectRead direct = read_direct(opened.fd, n, bytes, failure);
-        ok = direct == DirectRead::Read;
-        if (direct == DirectRead::Unsupported && ::fcntl(opened.fd, F_SETFL, flags & ~O_DIRECT) == 0)
-            ok = read_dropping_cache(opened.fd, n, bytes, failure);
-        else if (direct == DirectRead::Unsupported)
-            failure = EINVAL;
-    } else {
-        ok = read_dropping_cache(opened.fd, n, bytes, failure);
-    }
-    ::close(opened.fd);
-    if (!ok) error = {failure, std::generic_category()};
-    return ok;
-}
 
 void RangeReader::close() {
     if (fd_ >= 0) ::close(fd_);

@@ -174,43 +174,4 @@ bool RangeReader::read_at(std::uint64_t offset, void* data, std::size_t n) const
 
 std::uint64_t RangeReader::copy_to(int, std::uint64_t, std::uint64_t) const { return 0; }
 
-// A plain read: Windows keeps one cache of a file's data, which every open
-// of the file on the volume shares and every write goes through, and a
-// network redirector drops its copy when the server breaks its lock on it;
-// no layer keeps pages of a file a name no longer leads to, as a FUSE layer
-// can on Linux.
-bool read_head_from_disk(const std::filesystem::path& path, std::size_t n, std::vector<std::uint8_t>& bytes,
-                         std::error_code& error) {
-    const detail::OpenedFile opened = detail::open_regular_file(path);
-    if (opened.fd < 0) {
-        error = detail::open_error_code(opened);
-        return false;
-    }
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(opened.fd));
-    bytes.resize(n);
-    std::size_t got = 0;
-    DWORD failure = 0;
-    while (got < n) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(got);
-        at.OffsetHigh = static_cast<DWORD>(std::uint64_t{got} >> 32);
-        const DWORD chunk = n - got < (1u << 30) ? static_cast<DWORD>(n - got) : (1u << 30);
-        DWORD read = 0;
-        if (!ReadFile(handle, bytes.data() + got, chunk, &read, &at)) {
-            const DWORD why = GetLastError();
-            if (why != ERROR_HANDLE_EOF) failure = why;
-            break;
-        }
-        if (read == 0) break;
-        got += read;
-    }
-    _close(opened.fd);
-    if (failure != 0) {
-        error = {static_cast<int>(failure), std::system_category()};
-        return false;
-    }
-    bytes.resize(got);
-    return true;
-}
-
 }  // namespace zedireve::fs

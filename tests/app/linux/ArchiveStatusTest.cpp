@@ -22,6 +22,7 @@
 #include "fs/GuardedReplace.h"
 #include "fs/RangeReader.h"
 #include "support/ExfatMount.h"
+#include "support/FileRights.h"
 #include "support/StatusChanges.h"
 
 namespace zedireve::app {
@@ -314,6 +315,34 @@ TEST_F(ArchiveStatus, ReadsForTheTabGoOnAfterAChangeOfStatusAlone) {
     }
 }
 
+// A change of status alone (a touch too) made while an Export all writes
+// its entries: the export ends whole, and says so.
+TEST_F(ArchiveStatus, AnExportAllGoesOnAfterAChangeOfStatusDuringIt) {
+    for (const Disk& disk : disks()) {
+        for (const test::StatusChange& c : test::status_changes()) {
+            SCOPED_TRACE(std::string(disk.name) + ", " + c.what);
+            const CaseFolder folder(disk);
+            const stdfs::path archive = write_archive(folder.path / "a.img", {"a.dff", "b.dff", "c.dff"});
+            const ArchiveDocument doc = open_doc(archive);
+            stdfs::create_directories(folder.path / "out");
+            int refused = 0;
+            detail::ArchiveExportHooks hooks;
+            hooks.extraction.before_write = [&](std::size_t item) {
+                if (item == 1) refused = c.make(archive);
+            };
+            const fs::Result<core::ExtractionResult> exported =
+                doc.export_all(folder.path / "out", core::ExtractionOptions{}, hooks);
+            if (refused != 0) {
+                std::cerr << disk.name << " refuses a " << c.what << ": " << std::strerror(refused) << "\n";
+                continue;
+            }
+            ASSERT_TRUE(exported.is_ok()) << exported.error->message << " " << exported.error->detail;
+            EXPECT_EQ(exported.value->extracted, 3u);
+            EXPECT_TRUE(exported.value->failures.empty());
+        }
+    }
+}
+
 // A restore looks at its target the same way before it replaces it: a
 // change of status alone during the restore leaves the target's bytes those
 // of its backup, and the restore goes on; a write in place, its times set
@@ -353,6 +382,89 @@ TEST_F(ArchiveStatus, ARestoreGoesOnAfterAChangeOfStatusAloneOfItsTarget) {
             ASSERT_FALSE(r.is_ok());
             EXPECT_EQ(r.error->message, BackupManager::kRestoreTargetChangedMessage);
             EXPECT_EQ(read_bytes(archive).at(test::kRawSector + 100), 0xEE);
+        }
+    }
+}
+
+
+// A file's rights as a user meets them: its mode, group and access ACL.
+struct RightsNow {
+    mode_t mode = 0;
+    gid_t group = 0;
+    std::string acl;
+    bool operator==(const RightsNow&) const = default;
+};
+
+RightsNow rights_of(const stdfs::path& file) {
+    struct stat info {};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0) << std::strerror(errno);
+    return {static_cast<mode_t>(info.st_mode & 07777), info.st_gid, test::acl_text(file)};
+}
+
+// The archive's rights narrowed while a commit, a restore or a backup is at
+// it, once the file it writes has taken them (chmod 600, an ACL entry
+// removed, the group changed to one that gives less): the archive ends as
+// narrow as it was at the last look, and a backup no wider than it. The
+// change moves only the change time, and the bytes let the write go on.
+TEST_F(ArchiveStatus, RightsNarrowedDuringAWriteAreTheOnesKept) {
+    struct Narrowing {
+        const char* what;
+        std::function<void(const stdfs::path&)> make;
+    };
+    const Narrowing narrowings[] = {
+        {"chmod 600", [](const stdfs::path& file) { ASSERT_EQ(::chmod(file.c_str(), 0600), 0); }},
+        {"an ACL entry removed",
+         [](const stdfs::path& file) {
+             ASSERT_TRUE(test::set_acl_text(file, ACL_TYPE_ACCESS, "u::rw-,g::r--,o::r--"));
+         }},
+        {"the group changed", [](const stdfs::path& file) { ASSERT_EQ(::chown(file.c_str(), -1, 0), 0); }},
+    };
+    enum class Writer { Commit, Restore, Backup };
+    for (const Narrowing& n : narrowings) {
+        for (const Writer writer : {Writer::Commit, Writer::Restore, Writer::Backup}) {
+            SCOPED_TRACE(std::string(n.what) + ", " +
+                         (writer == Writer::Commit ? "commit" : writer == Writer::Restore ? "restore" : "backup"));
+            const CaseFolder folder(disks().front());
+            Edited edited(folder.path);
+            const stdfs::path& archive = edited.archive;
+            ASSERT_EQ(::chown(archive.c_str(), -1, 100), 0);
+            ASSERT_EQ(::chmod(archive.c_str(), 0644), 0);
+            if (!test::set_acl_text(archive, ACL_TYPE_ACCESS, "u::rw-,u:nobody:r--,g::r--,m::r--,o::r--"))
+                GTEST_SKIP() << "the test's disk keeps no ACLs";
+            BackupManager manager(folder.path / "backups");
+            std::optional<RightsNow> narrowed;
+            const auto narrow = [&] {
+                n.make(archive);
+                narrowed = rights_of(archive);
+            };
+            if (writer == Writer::Commit) {
+                const fs::Result<CommitResult> r = commit_with(edited, When::DuringTheCommit, narrow);
+                ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
+                EXPECT_EQ(names_of(open_doc(archive)), kCommitted);
+            } else if (writer == Writer::Restore) {
+                const fs::Result<BackupRecord> made = manager.create_backup(archive, BackupKind::Manual, "");
+                ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
+                write_archive(archive, {"c.dff"});
+                detail::BackupStepHooks hooks;
+                hooks.before_replace = narrow;
+                const fs::Result<void> r = detail::restore_backup_with(manager, *made.value, {}, hooks);
+                ASSERT_TRUE(r.is_ok()) << r.error->message << " " << r.error->detail;
+                EXPECT_EQ(read_bytes(archive), read_bytes(made.value->backup_file_path));
+            } else {
+                detail::BackupStepHooks hooks;
+                hooks.after_copy_closed = narrow;
+                const fs::Result<BackupRecord> made =
+                    detail::create_backup_with(manager, archive, BackupKind::Manual, "", hooks);
+                ASSERT_TRUE(made.is_ok()) << made.error->message << " " << made.error->detail;
+                ASSERT_TRUE(narrowed);
+                const RightsNow backup = rights_of(made.value->backup_file_path);
+                EXPECT_EQ(backup.group, narrowed->group);
+                EXPECT_EQ(backup.mode & 077 & ~(narrowed->mode & 077), 0u) << std::oct << backup.mode;
+                EXPECT_EQ(backup.acl.find("user:nobody"), narrowed->acl.find("user:nobody")) << backup.acl;
+                continue;
+            }
+            ASSERT_TRUE(narrowed) << "the narrowing never came";
+            EXPECT_EQ(rights_of(archive), *narrowed) << std::oct << rights_of(archive).mode << " " << rights_of(archive).acl;
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/DiskFile.h"
 #include "fs/GuardedReplace.h"
 #include "fs/RangeReader.h"
 #include "support/StatusChanges.h"
@@ -84,9 +85,9 @@ HoldsBytesRead holds(const Bytes& expected) {
     };
 }
 
-// A link, an attribute or the rights move the change time and leave the
+// A link, an attribute, the rights or a touch move the stamp and leave the
 // bytes: with bytes to compare the file is as read, and the look gives the
-// stamp it found; with none, the moved change time is all it can tell.
+// stamp it found; with none, the moved stamp is all it can tell.
 TEST(TargetLook, AChangeOfStatusAloneLeavesTheFileAsRead) {
     for (const test::StatusChange& c : test::status_changes()) {
         SCOPED_TRACE(c.what);
@@ -108,7 +109,8 @@ TEST(TargetLook, AChangeOfStatusAloneLeavesTheFileAsRead) {
                   TargetLook::AsRead);
         const TargetFinding nothing = look_at_target(file, {true, before, {}, {}});
         EXPECT_EQ(nothing.look, TargetLook::Changed);
-        EXPECT_EQ(nothing.change, TargetChange::Status);
+        EXPECT_EQ(nothing.change,
+                  after->modified_ns != before->modified_ns ? TargetChange::Written : TargetChange::Status);
     }
 }
 
