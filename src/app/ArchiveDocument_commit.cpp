@@ -12,6 +12,7 @@
 //   lease busy / lock refused / archive changed   archive untouched, nothing made
 //   backup failed                                 archive untouched, temporary removed
 //   build failed or canceled                      archive untouched, temporary removed
+//   archive cut short while read                  as archive changed (kArchiveChangedMessage)
 //   replace failed, archive still the one read    archive untouched, temporary removed
 //   replace failed, archive gone/changed/unread   verified rebuild kept (kRebuildKeptMessage)
 //   archive gone at the last look                 verified rebuild kept (kRebuildKeptMessage)
@@ -274,11 +275,17 @@ fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, c
     if (const fs::Result<void> saved = commit.back_up(); !saved.is_ok()) return R::failure(*saved.error);
 
     fs::Result<core::BuildResult> built = core::ImgBuilder::build_into(plan, out, options);
+    // Written or cut short while the rebuild read it: the archive changed, and the tab keeps its edits.
     if (!built.is_ok() && built.error->message == std::string_view(core::kSourceChangedDuringBuildMessage))
         return R::failure(kArchiveChangedMessage,
                           fs::named_reason(platform::to_utf8(archive_path),
                                            "written in place while the commit read it (entry " + built.error->detail +
                                                ")"));
+    if (!built.is_ok() && built.error->message == std::string_view(core::kSourceEndedMessage))
+        return R::failure(kArchiveChangedMessage,
+                          fs::named_reason(platform::to_utf8(archive_path),
+                                           "shorter than when it was read (it now ends before the payload of " +
+                                               built.error->detail + ")"));
     if (!built.is_ok()) return R::failure(*built.error);
     // Proven: a run killed from here on leaves a copy that says so. Unmarked, it is only called unverified.
     out.rename_suffix(fs::kRebuildVerifiedSuffix);

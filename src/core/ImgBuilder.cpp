@@ -102,6 +102,13 @@ std::string unread_reason(int error_number) {
     return error_number != 0 ? fs::system_error_text(error_number) : "unexpected end of file";
 }
 
+// A payload of the source archive not read whole, `error_number` saying
+// why: an end of file is the source cut short since it was sized.
+fs::ErrorInfo source_unread(const std::string& entry, int error_number) {
+    if (error_number == 0) return {kSourceEndedMessage, entry};
+    return {kPayloadReadFailed, fs::named_reason(entry, unread_reason(error_number))};
+}
+
 // `meanwhile`, when given, runs on the caller's thread once the workers have
 // begun reading the payloads back, before the first check; its failure ends
 // the verification.
@@ -356,8 +363,7 @@ public:
         jobs_.finish();
         for (std::size_t i = 0; i < unread_.size(); ++i) {
             if (unread_[i] != kReadWhole && !plan_.entries[i].from_external)
-                return fs::Result<void>::failure(kPayloadReadFailed,
-                                             fs::named_reason(plan_.entries[i].name, unread_reason(unread_[i])));
+                return fs::Result<void>::failure(source_unread(plan_.entries[i].name, unread_[i]));
         }
         return fs::Result<void>::success();
     }
@@ -463,8 +469,10 @@ fs::Result<void> copy_payloads(const RebuildPlan& plan, std::vector<PlannedEntry
             }
             staged.close(i);
         }
-        if (read != fs::RangeRead::Complete)
+        if (read != fs::RangeRead::Complete) {
+            if (file == nullptr) return R::failure(source_unread(e.name, reason));
             return R::failure(kPayloadReadFailed, fs::named_reason(e.name, unread_reason(reason)));
+        }
 
         const std::uint64_t written = (std::uint64_t{l.offset_sectors} + l.sector_count) * kSectorSize;
         if (written - writeback_from >= kWritebackStep) {

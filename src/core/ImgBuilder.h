@@ -41,6 +41,10 @@ struct RebuildPlan {
 
 // A rebuild that its cancel flag stops fails with this sentence, marked canceled.
 inline constexpr const char* kRebuildCanceledMessage = "Rebuild canceled by user.";
+// The source archive ended before a payload it was planned to hold: it was
+// cut short while the rebuild read it. The detail is the entry's name.
+inline constexpr const char* kSourceEndedMessage =
+    "The source archive ended before a payload it held: it is shorter than when the rebuild began.";
 
 struct BuildOptions {
     ProgressCallback progress;                       // once per entry before its data is copied

@@ -458,6 +458,26 @@ TEST(DocumentCommit, FailuresLeaveArchiveDocumentAndFolderAlone) {
     }
 }
 
+// An archive cut short while the rebuild reads it has changed: the commit
+// says so as of any other change, and the tab keeps its edits.
+TEST(DocumentCommit, AnArchiveCutShortDuringTheBuildHasChanged) {
+    CommitFixture f;
+    f.stage_all();
+    const std::vector<std::string> names_before = names_of(f.doc);
+    core::BuildOptions options;
+    options.progress = [&f](std::size_t, std::size_t, std::string_view name) {
+        if (name == "renamed.txd") stdfs::resize_file(f.archive, 4096);  // its payload began there
+    };
+    const fs::Result<CommitResult> r = f.doc.commit_rebuild(nullptr, false, options);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error->message, kArchiveChangedMessage);
+    EXPECT_EQ(r.error->detail, platform::to_utf8(f.archive) +
+                                   ": shorter than when it was read (it now ends before the payload of renamed.txd)");
+    EXPECT_EQ(names_of(f.doc), names_before);
+    EXPECT_EQ(f.doc.history.entries.size(), 4u);
+    EXPECT_TRUE(leftover_temporaries(f.dir.path).empty());
+}
+
 // A staged file that becomes a named pipe once the plan has opened it: the
 // rebuild reads the file it opened, never waits on the pipe, and the commit
 // ends with a failure that names the file; the archive keeps its bytes.

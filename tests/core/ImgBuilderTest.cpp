@@ -433,7 +433,7 @@ TEST(ImgBuilder, FailuresWhileCopyingRemoveTheOutput) {
          [](std::size_t cur, const stdfs::path&, std::atomic<bool>& c) { if (cur == 3) c = true; }, "", "", 3},
         {"source cut short", false,
          [](std::size_t cur, const stdfs::path& d, std::atomic<bool>&) { if (cur == 3) stdfs::resize_file(d / "src.img", 4096); },
-         "Unexpected EOF or read error while copying payload during rebuild.", "c.col: unexpected end of file", 3},
+         kSourceEndedMessage, "c.col", 3},
         // A staged file is hashed before its progress and copied after it,
         // through one open: a change of its bytes there fails the build, never
         // a part of it stored, and the reason says what became of it.

@@ -76,7 +76,7 @@ TEST(DiskReadError, RebuildNamesTheEntryAndTheSystemsReason) {
 }
 
 // An archive cut shorter than its directory says while it is rebuilt: the
-// end of the file is named as such, not as a system error.
+// end of the file is named as such, with the entry, not as a system error.
 TEST(DiskReadError, RebuildOfAFileThatEndsFirstSaysSo) {
     test::ScratchDir dir;
     test::write_raw_img(dir / "gta3.img", archive_layout());
@@ -89,8 +89,8 @@ TEST(DiskReadError, RebuildOfAFileThatEndsFirstSaysSo) {
         };
         const fs::Result<BuildResult> built = ImgBuilder::build_to_file(plan, dir / "out.img", options);
         ASSERT_FALSE(built.is_ok());
-        EXPECT_EQ(built.error->message, kRebuildReadFailed);
-        EXPECT_EQ(built.error->detail, "b.col: unexpected end of file");
+        EXPECT_EQ(built.error->message, kSourceEndedMessage);
+        EXPECT_EQ(built.error->detail, "b.col");
         EXPECT_FALSE(stdfs::exists(dir / "out.img"));
         test::write_raw_img(dir / "gta3.img", archive_layout());
     }
