@@ -99,11 +99,13 @@ fs::HoldsBytesRead archive_holds(std::function<std::optional<bool>(const fs::Dis
 fs::Result<void> archive_check_result(const std::filesystem::path& archive, const fs::TargetFinding& found);
 
 // The tab's staged changes stay in the tab: only reading the file again
-// drops them, and it is the user's choice.
+// drops them, and it is the user's choice, which the message names with
+// what it costs.
 inline constexpr const char* kArchiveChangedMessage =
     "Archive file changed on disk since it was opened; the archive was not written and the staged changes are "
-    "kept. The tab's entries no longer describe the file, so it cannot be committed or exported until it is read "
-    "again.";
+    "kept. The tab's entries no longer describe the file, so it cannot be committed or exported. To work on the "
+    "file as it is now, read it again: Discard all changes in the inspector's History tab, or close the tab and "
+    "open the archive. Either drops the staged changes, which then have to be made again.";
 inline constexpr const char* kArchiveReadFailedMessage =
     "Archive file could not be read to check it for changes; nothing was written and the staged changes are kept. "
     "Try again when it can be read (another program may be holding it open).";
