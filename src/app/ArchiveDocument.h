@@ -175,24 +175,29 @@ std::size_t remove_stale_rebuild_temporaries(const std::filesystem::path& archiv
 // Each followed by the copy's lasting name and, in brackets, "was " and its temporary one.
 inline constexpr const char* kKeptCopyMovedNote =
     "A verified copy of the archive that an interrupted commit or restore kept beside it now has a lasting name: ";
+// A copy not marked verified: its writer ended before it proved the copy,
+// or could not rename it to say so (a failure that kept it says so too).
 inline constexpr const char* kUnverifiedCopyMovedNote =
-    "A complete copy of the archive that an interrupted commit or restore left beside it, which was not verified "
-    "(its bytes may differ from what was staged), now has a lasting name: ";
+    "A complete copy of the archive, not marked verified (its bytes may differ from the staged edits of the "
+    "commit or the backup of the restore that wrote it), that an interrupted commit or restore left beside it now "
+    "has a lasting name: ";
 // Each followed by the copy's temporary name and, in brackets, the system's reason.
 inline constexpr const char* kKeptCopyStaysNote =
     "A verified copy of the archive that an interrupted commit or restore kept beside it could not take a lasting "
     "name, and stays at: ";
 inline constexpr const char* kUnverifiedCopyStaysNote =
-    "A complete copy of the archive that an interrupted commit or restore left beside it, which was not verified "
-    "(its bytes may differ from what was staged), could not take a lasting name, and stays at: ";
+    "A complete copy of the archive, not marked verified (its bytes may differ from the staged edits of the "
+    "commit or the backup of the restore that wrote it), that an interrupted commit or restore left beside it "
+    "could not take a lasting name, and stays at: ";
 // Each followed by the copy's temporary name: a copy written within the
 // last hour, which an open takes for an ended writer's only after that.
 inline constexpr const char* kRecentCopyNote =
     "A verified copy of the archive that a commit or restore wrote beside it within the last hour, perhaps one "
     "still running elsewhere, is at: ";
 inline constexpr const char* kRecentUnverifiedCopyNote =
-    "A complete copy of the archive, not verified (its bytes may differ from what was staged), that a commit or "
-    "restore wrote beside it within the last hour, perhaps one still running elsewhere, is at: ";
+    "A complete copy of the archive, not marked verified (its bytes may differ from the staged edits of the "
+    "commit or the backup of the restore that wrote it), that a commit or restore wrote beside it within the last "
+    "hour, perhaps one still running elsewhere, is at: ";
 // Followed by the copy's temporary name and, in brackets, the system's reason where it gave one.
 inline constexpr const char* kUnreadCopyNote =
     "A copy of the archive that an interrupted commit or restore left beside it could not be read to tell whether "

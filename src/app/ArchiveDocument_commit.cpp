@@ -287,7 +287,9 @@ fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, c
                                            "shorter than when it was read (it now ends before the payload of " +
                                                built.error->detail + ")"));
     if (!built.is_ok()) return R::failure(*built.error);
-    // Proven: a run killed from here on leaves a copy that says so. Unmarked, it is only called unverified.
+    // Proven: a run killed from here on leaves a copy that says so. Left
+    // unmarked (the folder refused the rename), it is called unverified, by
+    // the open and by a failure that keeps it alike (FailedReplacement.h).
     out.rename_suffix(fs::kRebuildVerifiedSuffix);
     const fs::Result<void> replaced = commit.replace(out);
     if (!replaced.is_ok()) return R::failure(*replaced.error);

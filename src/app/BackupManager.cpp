@@ -791,7 +791,9 @@ VoidResult copy_backup_beside(const BackupRecord& record, const CheckedBackup& c
                                    fs::named_reason(platform::to_utf8(out.temp_path()), copy.reason));
     }
     if (copy.hex == checked.digest) {
-        // Proven: a run killed from here on leaves a copy that says so. Unmarked, it is only called unverified.
+        // Proven: a run killed from here on leaves a copy that says so. Left
+        // unmarked, it is called unverified, by the open and by a failure
+        // that keeps it alike (FailedReplacement.h).
         out.rename_suffix(fs::kRestoreVerifiedSuffix);
         return VoidResult::success();
     }

@@ -8,14 +8,28 @@ namespace zedireve::app {
 
 namespace {
 
-// What the detail says of a copy that kept its temporary name.
+// Whether the temporary's name has a verified form: else an open of the
+// archive calls the copy not marked verified, whatever its writer proved.
+bool named_verified(const std::filesystem::path& temporary) {
+    for (const fs::KeptCopyForm& form : fs::kKeptCopyForms)
+        if (fs::parse_unique_temp_name(temporary.filename(), std::filesystem::path(form.suffix)))
+            return form.verified;
+    return false;
+}
+
+// What the detail says of a copy that kept its temporary name: what an open
+// of the archive will call it and do with it (fs::tidy_beside_archive), no more.
 std::string not_renamed_text(const fs::KeptCopy& kept) {
     std::string text = " (it could not take a lasting name: " + kept.not_renamed;
+    if (!named_verified(kept.path))
+        text += "; nor could its name be marked verified, so an open of the archive tells of it as a complete copy "
+                "not marked verified";
     if (!kept.claim.empty())
-        text += "; the name " + platform::to_utf8(kept.claim) + " is claimed for it, and the next open of the "
-                "archive moves it there";
+        text += "; the name " + platform::to_utf8(kept.claim) + " is claimed for it, and an open of the archive "
+                "moves it there once nobody has written it for an hour";
     else
-        text += "; nor could one be claimed: " + kept.not_claimed + "; the next open of the archive gives it one";
+        text += "; nor could one be claimed: " + kept.not_claimed + "; an open of the archive tells of it where it "
+                "is, and once nobody has written it for an hour tries again to give it a lasting name";
     return text + ")";
 }
 

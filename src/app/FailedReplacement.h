@@ -5,7 +5,9 @@
 //   CopyKept        words.not_kept   the target is gone or changed; the new file is kept, where it says
 //   ReplacedAnyway  words.happened   the rename was reported failed, but the target is the new file
 //   CopyGone        words.lost       the target is gone or changed, and so is the new file
-// The detail names no file that is not there.
+// The detail names no file that is not there. Of a copy that keeps its
+// temporary name it says what an open of the archive will call it (a name
+// not marked verified: not verified) and will do with it, no more.
 
 #include <filesystem>
 #include <optional>

@@ -711,6 +711,7 @@ TEST(DocumentCommit, AKeptRebuildOutlivesTheCleanUpOfALaterOpen) {
 constexpr const char* kKeptCopyFolderMark = "ZEDIREVE_TEST_KEPT_COPY_FOLDER";
 constexpr const char* kKeptCopyWayMark = "ZEDIREVE_TEST_KEPT_COPY_WAY";
 constexpr const char* kEveryRenameFails = "every rename fails";
+constexpr const char* kEveryRenameFailsUnmarked = "every rename fails, the verified form's too";
 constexpr const char* kRenamesAndTheClaimFail = "every rename and the claim fail";
 constexpr const char* kKilledBeforeTheClaim = "killed before the claim";
 constexpr const char* kKilledAfterTheClaim = "killed after the claim";
@@ -722,13 +723,16 @@ constexpr int kKilledExitCode = 3;
 // of a lasting name fails too or is cut short by the program's end; or, on
 // a disk with neither hard links nor a rename that refuses to replace (FUSE
 // exFAT), the program ends once the move claimed its name with an empty
-// file. What it said goes to said.txt.
+// file. Unmarked, the rename to the verified form fails before all that.
+// What it said goes to said.txt.
 void commit_leaving_a_kept_copy(const stdfs::path& folder, const std::string& way) {
     ArchiveDocument doc = open_doc(folder / "a.img");
     ASSERT_TRUE(doc.stage_rename(1, "kept.dff").is_ok());
+    std::optional<fs::FileOutputFault> unmarked;  // the outer fault: made first, gone last
     std::vector<std::unique_ptr<fs::FileOutputFault>> faults;
     core::BuildOptions options;
     options.progress = [&](std::size_t current, std::size_t, std::string_view name) {
+        if (way == kEveryRenameFailsUnmarked && !unmarked) unmarked.emplace(fs::FileOutputStep::RenameNoReplace, EIO);
         if (current != 0 || name != kCommitPhaseReplace || !faults.empty()) return;
         using fs::FileOutputFault;
         using fs::FileOutputStep;
@@ -759,7 +763,8 @@ void commit_leaving_a_kept_copy(const stdfs::path& folder, const std::string& wa
 // under its temporary name by a run of the program that has ended since,
 // it is still there after the next open two hours later, which gives it a
 // lasting name (the one claimed for it, when one was) and says so, and
-// after the open after that.
+// after the open after that. The failure says what that open calls the
+// copy and does with it: a copy left unmarked is not marked verified in both.
 TEST(DocumentCommit, AKeptCopyWhoseMoveFailedOutlivesLaterOpens) {
     if (const char* folder = std::getenv(kKeptCopyFolderMark)) {
         commit_leaving_a_kept_copy(platform::from_utf8(folder), std::getenv(kKeptCopyWayMark));
@@ -767,7 +772,8 @@ TEST(DocumentCommit, AKeptCopyWhoseMoveFailedOutlivesLaterOpens) {
     }
     const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(self->test_suite_name()) + "." + self->name();
-    for (const char* way : {kEveryRenameFails, kRenamesAndTheClaimFail, kKilledBeforeTheClaim, kKilledAfterTheClaim})
+    for (const char* way : {kEveryRenameFails, kEveryRenameFailsUnmarked, kRenamesAndTheClaimFail,
+                            kKilledBeforeTheClaim, kKilledAfterTheClaim})
         for (const bool archive_gone : {false, true})
             for (const bool users_file : {false, true}) {
                 SCOPED_TRACE(std::string(way) + (archive_gone ? ", archive gone" : ", another archive") +
@@ -780,12 +786,14 @@ TEST(DocumentCommit, AKeptCopyWhoseMoveFailedOutlivesLaterOpens) {
                 ASSERT_TRUE(ended) << why;
                 const bool killed = way == kKilledBeforeTheClaim || way == kKilledAfterTheClaim;
                 ASSERT_EQ(*ended, killed ? kKilledExitCode : 0);
-                const bool claimed = way == kEveryRenameFails || way == kKilledAfterTheClaim;
+                const bool marked = way != kEveryRenameFailsUnmarked;
+                const bool claimed = way != kRenamesAndTheClaimFail && way != kKilledBeforeTheClaim;
                 const stdfs::path claim = dir / "a.kept-rebuild.img";
                 ASSERT_EQ(stdfs::is_regular_file(claim), claimed);
                 const std::vector<std::string> temporaries = leftover_temporaries(dir.path);
                 ASSERT_EQ(temporaries.size(), 1u);
                 const stdfs::path kept = dir / temporaries[0];
+                EXPECT_EQ(temporaries[0].ends_with(fs::kRebuildVerifiedSuffix), marked) << temporaries[0];
                 if (claimed) {
                     // It names the copy, but where the program ended before it could write it.
                     const test::Bytes names = read_bytes(claim);
@@ -797,11 +805,18 @@ TEST(DocumentCommit, AKeptCopyWhoseMoveFailedOutlivesLaterOpens) {
                     const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
                     EXPECT_EQ(said.rfind(std::string(kRebuildKeptMessage) + "\n", 0), 0u) << said;
                     const std::string eio = fs::system_error_text(EIO);
+                    const std::string as_open =
+                        marked ? "" : "; nor could its name be marked verified, so an open of the archive tells of "
+                                      "it as a complete copy not marked verified";
                     const std::string then =
-                        claimed ? "; the name " + platform::to_utf8(claim) + " is claimed for it"
-                                : "; nor could one be claimed: " + eio + "; the next open of the archive gives it one";
+                        claimed ? "; the name " + platform::to_utf8(claim) +
+                                      " is claimed for it, and an open of the archive moves it there once nobody has "
+                                      "written it for an hour)"
+                                : "; nor could one be claimed: " + eio + "; an open of the archive tells of it where "
+                                  "it is, and once nobody has written it for an hour tries again to give it a lasting "
+                                  "name)";
                     EXPECT_NE(said.find("the verified rebuild is kept: " + platform::to_utf8(kept) +
-                                        " (it could not take a lasting name: " + eio + then),
+                                        " (it could not take a lasting name: " + eio + as_open + then),
                               std::string::npos)
                         << said;
                 }
@@ -827,8 +842,8 @@ TEST(DocumentCommit, AKeptCopyWhoseMoveFailedOutlivesLaterOpens) {
                 // An empty file of a claim's form made since the copy is taken
                 // for its claim when no other is.
                 const stdfs::path lasting = claimed || !users_file ? claim : users;
-                EXPECT_EQ(open_later(), std::string(kKeptCopyMovedNote) + platform::to_utf8(lasting) + " (was " +
-                                            platform::to_utf8(kept) + ")");
+                EXPECT_EQ(open_later(), std::string(marked ? kKeptCopyMovedNote : kUnverifiedCopyMovedNote) +
+                                            platform::to_utf8(lasting) + " (was " + platform::to_utf8(kept) + ")");
                 EXPECT_FALSE(stdfs::exists(kept));
                 EXPECT_TRUE(leftover_temporaries(dir.path).empty());
                 if (users_file && lasting != users) {
