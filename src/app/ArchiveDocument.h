@@ -181,7 +181,8 @@ inline constexpr const char* kUnverifiedCopyMovedNote =
     "A complete copy of the archive, not marked verified (its bytes may differ from the staged edits of the "
     "commit or the backup of the restore that wrote it), that an interrupted commit or restore left beside it now "
     "has a lasting name: ";
-// Each followed by the copy's temporary name and, in brackets, the system's reason.
+// Each followed by the copy's temporary name and, in brackets, the system's
+// reason: the move's, or why the archive's lock could not be taken for it.
 inline constexpr const char* kKeptCopyStaysNote =
     "A verified copy of the archive that an interrupted commit or restore kept beside it could not take a lasting "
     "name, and stays at: ";

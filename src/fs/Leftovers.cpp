@@ -8,6 +8,7 @@
 #include "fs/FileOutput.h"
 #include "fs/Identity.h"
 #include "fs/LockFile.h"
+#include "fs/SystemErrorText.h"
 
 namespace zedireve::fs {
 namespace stdfs = std::filesystem;
@@ -153,16 +154,26 @@ ArchiveTidy tidy_beside_archive(const stdfs::path& archive, const stdfs::path& l
     }
 
     // A writer makes its temporary only while it holds the archive's lock:
-    // busy, a writer is at work, whatever its process id says here.
+    // busy, a writer is at work, whatever its process id says here. A lock
+    // that cannot be made (a folder the user may not write) is held by no
+    // writer either: the copies are told where they are, and nothing moves.
     std::error_code ec;
     const bool lock_file_there = stdfs::is_regular_file(stdfs::symlink_status(lock_file, ec));
     FileLock lock = FileLock::acquire(lock_file, std::chrono::milliseconds(0));
-    if (!lock.held()) return tidy;
+    if (lock.busy() || lock.canceled()) return tidy;
     // Looked at again under the lock: a writer that let go meanwhile is done.
-    scan = scan_folder(folder, suffixes, whole);
+    if (lock.held()) scan = scan_folder(folder, suffixes, whole);
+    const std::string unlocked = lock.held() ? std::string()
+                                             : "the archive's lock could not be taken to move it: " +
+                                                   lock_file_text(lock_file) + ": " +
+                                                   system_error_text(lock.error_number());
     const std::vector<LeftoverTemporary> copies = for_name(scan.whole_copies);
     for (const LeftoverTemporary& copy : copies) {
         const KeptCopyForm& form = *kept_copy_form(copy.path);
+        if (!lock.held()) {
+            tidy.kept.push_back({copy.path, {}, unlocked, form.verified});
+            continue;
+        }
         // An empty claim, which names no copy, is taken only by the one copy it can be for.
         const bool sole = std::count_if(copies.begin(), copies.end(), [&](const LeftoverTemporary& other) {
                               return std::string_view(kept_copy_form(other.path)->kept_tag) == form.kept_tag;
@@ -173,6 +184,7 @@ ArchiveTidy tidy_beside_archive(const stdfs::path& archive, const stdfs::path& l
     }
     for (const LeftoverTemporary& copy : for_name(scan.unread_copies)) tidy.unread.push_back(found_copy(copy));
     for (const LeftoverTemporary& copy : for_name(scan.recent_copies)) tidy.recent.push_back(found_copy(copy));
+    if (!lock.held()) return tidy;
     for (const LeftoverTemporary& leftover : for_name(scan.leftovers))
         if (remove_unheld_file(leftover.path)) ++tidy.removed;
     lock.release();

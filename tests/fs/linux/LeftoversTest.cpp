@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "fs/FileOutput.h"
@@ -12,6 +14,7 @@
 #include "fs/Leftovers.h"
 #include "fs/LockFile.h"
 #include "support/Leftovers.h"
+#include "support/OtherUsers.h"
 #include "support/Processes.h"
 #include "support/RawImgWriter.h"
 
@@ -151,6 +154,45 @@ TEST(Leftovers, AClaimIsTakenByTheCopyItNames) {
             EXPECT_FALSE(stdfs::exists(older));
             EXPECT_FALSE(stdfs::exists(newer));
         }
+}
+
+const HoldsWholeCopy kAllWhole = [](const stdfs::path&) { return CopyLook{CopyContent::Whole, {}}; };
+
+// Tidies beside args[0] as the user it runs as; 0 when every copy is told
+// where it is, the whole ones with why they were not moved (the note on
+// the error stream), else 1.
+const test::Helper kTidyAsUser("tidy-beside", [](const test::HelperArgs& args) {
+    const stdfs::path archive = args.at(0);
+    const ArchiveTidy tidy = tidy_beside_archive(archive, lock_file_path(archive),
+                                                 {kRebuildSuffix, kRebuildVerifiedSuffix}, kAllWhole);
+    bool told = tidy.kept.size() == 2 && tidy.recent.size() == 1 && tidy.removed == 0;
+    for (const KeptCopyMove& kept : tidy.kept)
+        told = told && kept.to.empty() && kept.not_moved.find("lock could not be taken") != std::string::npos;
+    if (told) return 0;
+    std::cerr << tidy.kept.size() << " kept, " << tidy.recent.size() << " recent, " << tidy.removed << " removed\n";
+    for (const KeptCopyMove& kept : tidy.kept) std::cerr << path_to_utf8(kept.from) << ": " << kept.not_moved << "\n";
+    return 1;
+});
+
+// A folder the user may not write gives the open no lock: no writer holds
+// one there either, so each whole copy is told where it stays, and nothing moves.
+TEST(Leftovers, CopiesInAFolderTheOpenCannotLockAreToldWhereTheyStay) {
+    const std::string why = test::cannot_act_as_users();
+    if (!why.empty()) GTEST_SKIP() << why;
+    test::ScratchDir dir;
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    const std::string dead = std::to_string(test::ended_process_id());
+    const stdfs::path archive = dir / "a.img";
+    const stdfs::path killed = dir / ("a.img." + dead + ".1" + kRebuildSuffix);
+    const stdfs::path proven = dir / ("a.img." + dead + ".2" + kRebuildVerifiedSuffix);
+    const stdfs::path recent = dir / ("a.img." + dead + ".3" + kRebuildVerifiedSuffix);
+    for (const stdfs::path& file : {archive, killed, proven}) test::write_file_bytes(file, {1});
+    test::age_temporaries(dir.path);
+    test::write_file_bytes(recent, {2});
+
+    EXPECT_EQ(test::run_as_user({65534, 65534, {}}, "tidy-beside", {archive.string()}), 0);
+    for (const stdfs::path& file : {killed, proven, recent}) EXPECT_TRUE(stdfs::exists(file)) << file;
+    EXPECT_FALSE(stdfs::exists(kept_copy_name(archive, "rebuild", 1)));
 }
 
 }  // namespace
