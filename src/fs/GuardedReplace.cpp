@@ -159,8 +159,10 @@ bool same_file_moved(const FileStamp& a, const FileStamp& b) {
 }
 
 // A lasting name claimed for a copy whose move failed: a file there that
-// names the copy, which the next open gives the copy. The copy is kept
-// without it: no clean-up takes a temporary that holds a whole copy.
+// names the copy, which an open gives the copy once nobody has written it
+// for an hour. The copy is kept without it: no clean-up takes a temporary
+// that holds a whole copy. A writer killed before it writes the name leaves
+// the claim empty, and one that names no copy goes (tidy_beside_archive).
 void claim_lasting_name(KeptCopy& kept, const stdfs::path& target, std::string_view tag) {
     for (int counter = 1; counter <= kKeptNameTries; ++counter) {
         const stdfs::path name = kept_copy_name(target, tag, counter);
@@ -294,7 +296,35 @@ bool claimed_for(const stdfs::path& name, const std::string& copy_name, std::opt
     return in.open(name) && in.read_at(0, text.data(), text.size()) && text == copy_name;
 }
 
+// The longest text a claim holds: a file name in UTF-8 (up to 255 UTF-16
+// units on Windows, three bytes each).
+constexpr std::uint64_t kLongestClaim = 3 * kLongestFileName;
+
+// Whether `name` is a lasting name beside `target` of a kept copy's tag.
+bool lasting_name_of(const stdfs::path& name, const stdfs::path& target) {
+    for (const KeptCopyForm& form : kKeptCopyForms)
+        for (int counter = 1; counter <= kKeptNameTries; ++counter)
+            if (kept_copy_name(target, form.kept_tag, counter).filename() == name) return true;
+    return false;
+}
+
 }  // namespace
+
+std::optional<std::string> read_claim(const stdfs::path& name, const stdfs::path& target) {
+    std::error_code ec;
+    if (!stdfs::is_regular_file(stdfs::symlink_status(name, ec)) || !lasting_name_of(name.filename(), target))
+        return std::nullopt;
+    const std::optional<FileStamp> stamp = read_file_stamp(name);
+    if (!stamp || stamp->size_bytes > kLongestClaim) return std::nullopt;
+    std::string text(stamp->size_bytes, '\0');
+    RangeReader in;
+    if (!text.empty() && !(in.open(name) && in.read_at(0, text.data(), text.size()))) return std::nullopt;
+    if (text.empty()) return text;
+    if (text.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return std::nullopt;
+    for (const KeptCopyForm& form : kKeptCopyForms)
+        if (text.ends_with(form.suffix)) return text;
+    return std::nullopt;
+}
 
 // The claims first, each checked again just before it is replaced: those
 // that name the copy, then, where the caller allows, an empty one; else the

@@ -209,6 +209,14 @@ struct KeptCopyMove {
     bool verified = false;       // its writer proved it (KeptCopyForm::verified)
 };
 
+// What the file at `name` holds where it is a claim (a regular file at a
+// lasting name beside `target` of a kept copy's tag, holding a temporary's
+// file name of a kept copy's form): the copy's file name as UTF-8, or an
+// empty text for an empty claim, which names none (an earlier release's, or
+// one whose writer was killed before it wrote the name). Nothing for any
+// other file, a kept copy among them.
+std::optional<std::string> read_claim(const std::filesystem::path& name, const std::filesystem::path& target);
+
 // Gives the whole copy at `copy`, written for `target`, a lasting name of
 // `kept_tag`: its claim (a file of that form that names it, made where its
 // move failed), the lowest counter first, checked again just before it is

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 
 #include "fs/FileLock.h"
 #include "fs/FileOutput.h"
@@ -54,26 +56,74 @@ const KeptCopyForm* kept_copy_form(const stdfs::path& file) {
     return nullptr;
 }
 
+// The claims of lasting names beside an archive (read_claim) in a listing
+// of its folder, and the file names of the kept copies' temporaries there:
+// a claim that names none of them, unwritten for kLeftoverQuietTime, is
+// abandoned (its writer ended before it wrote the name, or its copy is gone).
+class ClaimScan {
+public:
+    explicit ClaimScan(stdfs::path archive) : archive_(std::move(archive)) {}
+
+    void look_at(const stdfs::path& file) {
+        const stdfs::path name = file.filename();
+        if (kept_copy_form(name)) {
+            copies_.insert(path_to_utf8(name));
+            return;
+        }
+        if (archive_.empty() || !is_kept_copy_name(name, archive_.filename(), false)) return;
+        if (std::optional<std::string> names = read_claim(file, archive_))
+            claims_.emplace_back(file, std::move(*names));
+    }
+
+    std::vector<stdfs::path> abandoned() const {
+        std::vector<stdfs::path> found;
+        for (const auto& [claim, names] : claims_)
+            if ((names.empty() || !copies_.contains(names)) && quiet_for_a_while(claim)) found.push_back(claim);
+        return found;
+    }
+
+private:
+    stdfs::path archive_;
+    std::vector<std::pair<stdfs::path, std::string>> claims_;
+    std::unordered_set<std::string> copies_;
+};
+
+stdfs::directory_iterator list_folder(const stdfs::path& folder, std::error_code& ec) {
+    return stdfs::directory_iterator(folder.empty() ? stdfs::path(".") : folder, ec);
+}
+
+// The claims beside `archive` that ClaimScan finds abandoned.
+std::vector<stdfs::path> abandoned_claims(const stdfs::path& archive) {
+    ClaimScan claims(archive);
+    std::error_code ec;
+    for (auto it = list_folder(archive.parent_path(), ec); !ec && it != stdfs::directory_iterator(); it.increment(ec))
+        claims.look_at(it->path());
+    return claims.abandoned();
+}
+
 // The temporaries of ended writers in `folder`: the leftovers, and the
 // copies no clean-up takes, as their content tells (`whole`): whole ones,
 // those that could not be read to tell, and whole ones written too lately
 // to be taken for an ended writer's yet. Without `whole` to tell, every
-// temporary of a kept copy's form counts as whole.
+// temporary of a kept copy's form counts as whole. Given `archive` (in
+// `folder`), the abandoned claims beside it too.
 struct FolderScan {
     std::vector<LeftoverTemporary> leftovers;
     std::vector<LeftoverTemporary> whole_copies;
     std::vector<LeftoverTemporary> unread_copies;
     std::vector<LeftoverTemporary> recent_copies;
+    std::vector<stdfs::path> abandoned_claims;
 };
 
 FolderScan scan_folder(const stdfs::path& folder, const std::vector<std::string>& suffixes,
-                       const HoldsWholeCopy& whole) {
+                       const HoldsWholeCopy& whole, const stdfs::path& archive = {}) {
     std::vector<stdfs::path> suffix_paths;
     for (const std::string& suffix : suffixes) suffix_paths.push_back(stdfs::path(suffix));
     FolderScan scan;
+    ClaimScan claims(archive);
     std::error_code ec;
-    stdfs::directory_iterator it(folder.empty() ? stdfs::path(".") : folder, ec);
-    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+    for (auto it = list_folder(folder, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+        if (!archive.empty()) claims.look_at(it->path());
         std::optional<stdfs::path> target = ended_target(it->path().filename(), suffix_paths);
         if (!target) continue;
         std::error_code status_error;
@@ -101,6 +151,7 @@ FolderScan scan_folder(const stdfs::path& folder, const std::vector<std::string>
             case CopyContent::Unknown: scan.unread_copies.push_back(std::move(found)); break;
         }
     }
+    scan.abandoned_claims = claims.abandoned();
     return scan;
 }
 
@@ -146,9 +197,10 @@ ArchiveTidy tidy_beside_archive(const stdfs::path& archive, const stdfs::path& l
     const auto found_copy = [](const LeftoverTemporary& copy) {
         return FoundCopy{copy.path, kept_copy_form(copy.path)->verified, copy.unread_reason};
     };
-    FolderScan scan = scan_folder(folder, suffixes, whole);
+    FolderScan scan = scan_folder(folder, suffixes, whole, archive);
     if (for_name(scan.whole_copies).empty() && for_name(scan.leftovers).empty() &&
-        for_name(scan.unread_copies).empty() && for_name(scan.recent_copies).empty()) {
+        for_name(scan.unread_copies).empty() && for_name(scan.recent_copies).empty() &&
+        scan.abandoned_claims.empty()) {
         tidy.removed = remove_unheld_lock_file(lock_file) ? 1 : 0;
         return tidy;
     }
@@ -187,6 +239,9 @@ ArchiveTidy tidy_beside_archive(const stdfs::path& archive, const stdfs::path& l
     if (!lock.held()) return tidy;
     for (const LeftoverTemporary& leftover : for_name(scan.leftovers))
         if (remove_unheld_file(leftover.path)) ++tidy.removed;
+    // After the moves, which may have taken an empty claim.
+    for (const stdfs::path& claim : abandoned_claims(archive))
+        if (remove_unheld_file(claim)) ++tidy.removed;
     lock.release();
     if (lock_file_there) ++tidy.removed;
     return tidy;

@@ -72,13 +72,15 @@ struct ArchiveTidy {
 };
 
 // Tidies beside `archive`, whose lock is `lock_file`: the leftovers of its
-// writers (`suffixes`) go, and each whole copy takes a lasting name
-// (move_to_lasting_name, the tag of its form), only under the archive's
-// lock, taken without waiting: while anyone holds it a writer is at work,
-// perhaps one whose process id means nothing here, and nothing is told. A
-// lock that cannot be made (a folder the user may not write) leaves every
-// file where it is, and each copy is told there, a whole one with the
-// reason in `not_moved`. Where nothing is to be done, an unheld lock file goes.
+// writers (`suffixes`) go, each whole copy takes a lasting name
+// (move_to_lasting_name, the tag of its form), and then a claim (read_claim)
+// that names no copy there and that nobody has written for
+// kLeftoverQuietTime goes, only under the archive's lock, taken without
+// waiting: while anyone holds it a writer is at work, perhaps one whose
+// process id means nothing here, and nothing is told. A lock that cannot be
+// made (a folder the user may not write) leaves every file where it is, and
+// each copy is told there, a whole one with the reason in `not_moved`.
+// Where nothing is to be done, an unheld lock file goes.
 ArchiveTidy tidy_beside_archive(const std::filesystem::path& archive, const std::filesystem::path& lock_file,
                                 const std::vector<std::string>& suffixes, const HoldsWholeCopy& whole);
 

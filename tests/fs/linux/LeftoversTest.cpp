@@ -195,5 +195,43 @@ TEST(Leftovers, CopiesInAFolderTheOpenCannotLockAreToldWhereTheyStay) {
     EXPECT_FALSE(stdfs::exists(kept_copy_name(archive, "rebuild", 1)));
 }
 
+// A claim goes once it names no copy in the folder and nobody has written
+// it for an hour: an empty one (a writer killed while it claimed), or one
+// whose copy is gone. One whose copy is there, a fresh one and a kept
+// archive under a lasting name stay.
+TEST(Leftovers, AClaimNamingNoCopyGoesOnceQuiet) {
+    test::ScratchDir dir;
+    const std::string dead = std::to_string(test::ended_process_id());
+    const stdfs::path archive = dir / "a.img";
+    test::write_file_bytes(archive, {1});
+    const stdfs::path copy = dir / ("a.img." + dead + ".1" + kRestoreVerifiedSuffix);
+    test::write_file_bytes(copy, {2});  // written now: it stays where it is
+    struct Case {
+        stdfs::path name;
+        std::string names;  // the copy it names
+        bool quiet;
+        bool goes;
+    };
+    const Case cases[] = {
+        {kept_copy_name(archive, "rebuild", 1), "", true, true},
+        {kept_copy_name(archive, "rebuild", 2), "a.img." + dead + ".2" + kRebuildVerifiedSuffix, true, true},
+        {kept_copy_name(archive, "restore", 1), path_to_utf8(copy.filename()), true, false},
+        {kept_copy_name(archive, "rebuild", 3), "", false, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(FileOutput::claim_name(c.name, c.names));
+        if (c.quiet) test::set_written_long_ago(c.name);
+    }
+    const stdfs::path kept = kept_copy_name(archive, "restore", 2);
+    test::write_file_bytes(kept, {3});
+    test::set_written_long_ago(kept);
+
+    const ArchiveTidy tidy = tidy_beside_archive(archive, lock_file_path(archive), {kRestoreVerifiedSuffix}, kAllWhole);
+    EXPECT_EQ(tidy.recent.size(), 1u);
+    for (const Case& c : cases) EXPECT_EQ(stdfs::exists(c.name), !c.goes) << c.name;
+    EXPECT_EQ(test::read_file_bytes(kept), test::Bytes{3});
+    EXPECT_EQ(test::read_file_bytes(copy), test::Bytes{2});
+}
+
 }  // namespace
 }  // namespace zedireve::fs
