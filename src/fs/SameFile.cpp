@@ -35,7 +35,17 @@ Sameness same_file(const PathFacts& a, const PathFacts& b) {
     // One entry, also where facts of it were asked before and after a rename
     // replaced its file, or before it went.
     if (a.final_path == b.final_path) return Sameness::Same;
-    if (a.exists != b.exists) return Sameness::Different;
+    // A name not there through FUSE that folds alike one that is: a layer
+    // over a disk that folds case hides a.img's other spelling, and a write
+    // of it lands on a.img. Where ids decide, a name not there is new.
+    if (a.exists != b.exists) {
+        const PathFacts& absent = a.exists ? b : a;
+        const PathFacts& present = a.exists ? a : b;
+        const bool keys_alike = !absent.within.empty() && !present.within.empty() &&
+                                absent.key_device == present.key_device && fold_alike(absent.within, present.within);
+        return absent.fuse && (keys_alike || fold_alike(absent.final_path, present.final_path)) ? Sameness::Unknown
+                                                                                                : Sameness::Different;
+    }
     // Names not there yet that fold alike: a folder may join them.
     if (!a.exists) return fold_alike(a.final_path, b.final_path) ? Sameness::Unknown : Sameness::Different;
     if (a.ids_decide && b.ids_decide)
@@ -69,6 +79,12 @@ Sameness same_file(const PathFacts& a, const PathFacts& b) {
 }
 
 Sameness same_file(const stdfs::path& a, const stdfs::path& b) { return DiskQuestions().same_file(a, b); }
+
+Sameness may_reach(const std::vector<PathFacts>& alike, const PathFacts& file) {
+    for (const PathFacts& each : alike)
+        if (may_be_same(same_file(each, file))) return Sameness::Unknown;
+    return Sameness::Different;
+}
 
 // Same exactly where same_file(const PathFacts&, const PathFacts&) answers Same.
 void SameFileSet::insert(const PathFacts& facts) {

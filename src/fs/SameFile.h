@@ -23,7 +23,11 @@
 //                          another folder, as bindfs makes, shows one file
 //                          under both), and one device and one node number
 //                          at once (a bind mount or a hard link shows one
-//                          file twice)
+//                          file twice); through FUSE, a name not there
+//                          that folds alike a name that is (a layer over a
+//                          disk that folds case, as fuse-overlayfs over NTFS
+//                          or exFAT, answers "no such file" for A.img beside
+//                          a.img, and a rename to A.img lands on a.img)
 // A doubt is settled by each caller's own safety: "may these two be written
 // at once?" counts Unknown as one file (may_be_same); "is this the tab's
 // file?" counts it as another (surely_same), and a restore then refuses and
@@ -45,6 +49,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -70,6 +75,7 @@ struct PathFacts {
                                        // key); where ids decide, every name of a short alias's form is listed
                                        // or resolved. A spelling, not a file: two listed names may open one
     bool ids_decide = false;           // exists on a disk whose file ids last: device and file_id tell the file
+    bool fuse = false;                 // on a FUSE disk (a name not there: its folder is), where ids do not decide
     std::uint64_t device = 0;          // st_dev; the volume serial number on Windows
     std::uint64_t file_id = 0;         // st_ino; on Windows the low half of the 128-bit id, or the file index
     std::uint64_t file_id_high = 0;    // the high half of a 128-bit id (ReFS); 0 where ids are 64-bit
@@ -104,6 +110,11 @@ public:
     // either replaces: one file, and not two hard links of it.
     Sameness same_entry(const std::filesystem::path& a, const std::filesystem::path& b);
     std::filesystem::path final_path(const std::filesystem::path& path) { return facts(path).final_path; }
+    // The files that a write making `path`, a name that is not there, may
+    // reach all the same: through FUSE, those its folder lists under a name
+    // of the same wide_fold key. Empty where ids decide (the name is new),
+    // or where the folder cannot be listed. Each folder is listed once.
+    std::vector<PathFacts> listed_alike(const std::filesystem::path& path);
     // Where `file` is a file mounted over a name (mount --bind a.img b.img),
     // the path of the file its mount shows through another mount that shows
     // its folder (its node, by its own name); empty where it is no such
@@ -119,6 +130,8 @@ private:
         std::vector<std::string> names;     // native names, as listed so far
         std::unordered_set<std::string> lookup;  // the same, to look one up
         std::vector<std::string> folded;    // wide_fold of each, made once all are read and needed
+        std::unordered_multimap<std::string, std::size_t> by_fold;  // folded, to look a key up; made
+                                                                    // once listed_alike needs it
     };
     enum class Listed : std::uint8_t { Exactly, Not, Unreadable };
     // Whether `folder` lists `name` exactly, reading no further than it.
@@ -217,6 +230,12 @@ private:
 
 // The answer for two paths' facts; no disk is asked.
 Sameness same_file(const PathFacts& a, const PathFacts& b);
+// Whether a write making a name that is not there, which may reach `alike`
+// (DiskQuestions::listed_alike), may reach `file`: Unknown where one of
+// them may be it, else Different. A write is refused onto that name where
+// `file` must stay (the archive, a staged source), and wherever it may not
+// replace a file, since the name may be any of `alike`.
+Sameness may_reach(const std::vector<PathFacts>& alike, const PathFacts& file);
 // The same for two paths, through a DiskQuestions of their own.
 Sameness same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 Sameness same_entry(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -460,6 +460,7 @@ PathFacts DiskQuestions::facts_by_listing(const Folder& dir, const stdfs::path& 
     }
     facts.final_path = dir.spelled / spelled;
     facts.confirmed = facts.exists && dir.confirmed && confirmed;
+    facts.fuse = opens || dir.fuse;  // a file here opened where ids do not decide
     if (dir.fuse && (!opens || facts.device == dir.device)) {
         facts.key_device = dir.device;
         facts.within = within_file_system(dir, facts.final_path);
@@ -470,6 +471,30 @@ PathFacts DiskQuestions::facts_by_listing(const Folder& dir, const stdfs::path& 
         }
     }
     return facts;
+}
+
+// A listed name that no longer opens is left out.
+std::vector<PathFacts> DiskQuestions::listed_alike(const stdfs::path& path) {
+    const stdfs::path at = absolute_to_ask(path);
+    if (!at.has_relative_path()) return {};
+    const Folder& dir = folder(at.parent_path());
+    if (!dir.fuse || !dir.exists) return {};
+    const stdfs::path& spelled = dir.spelled;
+    if (whole_listing(spelled) == nullptr) return {};
+    Listing& own = listings_[spelled];
+    if (own.by_fold.size() != own.folded.size()) {
+        own.by_fold.clear();
+        for (std::size_t i = 0; i < own.folded.size(); ++i) own.by_fold.emplace(own.folded[i], i);
+    }
+    std::vector<stdfs::path> names;
+    const auto [first, last] = own.by_fold.equal_range(wide_fold_key(at.filename()));
+    for (auto it = first; it != last; ++it) names.emplace_back(own.names[it->second]);
+    std::vector<PathFacts> alike;
+    for (const stdfs::path& name : names) {
+        PathFacts facts = this->facts(spelled / name);
+        if (facts.exists) alike.push_back(std::move(facts));
+    }
+    return alike;
 }
 
 Sameness DiskQuestions::same_entry(const stdfs::path& a, const stdfs::path& b) {

@@ -138,6 +138,9 @@ PathFacts DiskQuestions::facts(const stdfs::path& path) {
     return facts;
 }
 
+// A name not there is a new file: the system answers for every spelling.
+std::vector<PathFacts> DiskQuestions::listed_alike(const stdfs::path&) { return {}; }
+
 // The final path names the link a file was opened by: two hard links of one
 // file keep their own; two spellings of one name give the stored one.
 Sameness DiskQuestions::same_entry(const stdfs::path& a, const stdfs::path& b) {
