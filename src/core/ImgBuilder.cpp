@@ -200,14 +200,19 @@ fs::Result<std::vector<PlannedEntryLayout>> plan_layouts(const RebuildPlan& plan
 fs::Result<void> check_output_path(const RebuildPlan& plan, const stdfs::path& output) {
     std::error_code ec;
     const stdfs::file_status st = fs::link_status_of(output, ec);
-    if (!stdfs::exists(st)) return fs::Result<void>::success();  // a fresh name
-    if (!stdfs::is_regular_file(st))
+    const bool fresh = !stdfs::exists(st);
+    if (!fresh && !stdfs::is_regular_file(st))
         return fs::Result<void>::failure("Rebuild output path exists and is not a regular file.", fs::path_to_utf8(output));
     fs::DiskQuestions disk;
-    const fs::PathFacts out = disk.facts(output);
+    // A fresh name may still reach a file its folder lists (through FUSE).
+    const std::vector<fs::PathFacts> alike = fresh ? disk.listed_alike(output) : std::vector<fs::PathFacts>();
+    if (fresh && alike.empty()) return fs::Result<void>::success();
+    const fs::PathFacts out = fresh ? fs::PathFacts() : disk.facts(output);
     fs::Sameness clash = fs::Sameness::Different;  // the answer for the first input that may be the output
     const auto compare = [&](const stdfs::path& p) {
-        if (!p.empty()) clash = fs::same_file(out, disk.facts(p));
+        if (p.empty()) return;
+        const fs::PathFacts input = disk.facts(p);
+        clash = alike.empty() ? fs::same_file(out, input) : fs::may_reach(alike, input);
     };
     compare(plan.source_path);
     for (std::size_t i = 0; !fs::may_be_same(clash) && i < plan.entries.size(); ++i)

@@ -67,6 +67,13 @@ constexpr const char* kTargetMayBeStaged =
     "Extraction target may be a file that staged edits read from: the disk cannot tell the two names apart, so it "
     "was not written. Export to another folder or under another name.";
 
+// A name not there that its folder may join with a listed file (through
+// FUSE over a disk that folds case), where overwrite is off: a write there
+// may replace that file.
+constexpr const char* kTargetMayBeOther =
+    "Extraction target may be an existing file: the disk cannot tell the two names apart, so it was not written. "
+    "Export to another folder or under another name.";
+
 // The staged sources of a run, asked of the disk once for its plan.
 class StagedSources {
 public:
@@ -77,6 +84,20 @@ public:
             fs::PathFacts facts = disk_.facts(path);
             if (facts.exists) facts_.push_back(std::move(facts));
         }
+    }
+
+    // Why a write onto `target`, a name not there, may not be made: it may
+    // reach a file its folder lists, which is, or may be, the archive or a
+    // staged source, or, without `overwrite`, any file. Each folder is
+    // listed once for the run.
+    const char* new_name_clash(const stdfs::path& target, const stdfs::path& archive, bool overwrite) {
+        const std::vector<fs::PathFacts> alike = disk_.listed_alike(target);
+        if (alike.empty()) return nullptr;
+        if (!archive_.has_value()) archive_ = disk_.facts(archive);
+        if (fs::may_be_same(fs::may_reach(alike, *archive_))) return kTargetMayBeArchive;
+        for (const fs::PathFacts& staged : facts_)
+            if (fs::may_be_same(fs::may_reach(alike, staged))) return kTargetMayBeStaged;
+        return overwrite ? nullptr : kTargetMayBeOther;
     }
 
     // Why `target` may not be written over, when it may be a staged source.
@@ -97,6 +118,7 @@ public:
 private:
     fs::DiskQuestions disk_;
     std::vector<fs::PathFacts> facts_;  // of the sources that exist
+    std::optional<fs::PathFacts> archive_;  // asked once a new name first may reach a listed file
 };
 
 constexpr const char* kDestinationExists = "Destination file already exists.";
@@ -251,6 +273,12 @@ std::vector<PlannedItem> plan_items(const stdfs::path& archive, std::uint64_t ar
         if (exists && !options.overwrite && !earlier) {
             p.action = Action::Skip;
             continue;
+        }
+        if (!exists) {
+            if (const char* clash = staged.new_name_clash(p.path, archive, options.overwrite)) {
+                p.failure = clash;
+                continue;
+            }
         }
         // Asked whatever the earlier items: a folder that ignores case may
         // still hold the archive, or a staged source, under a name no earlier
@@ -540,6 +568,8 @@ fs::Result<void> ImgExtractor::extract_entry_to_file(const stdfs::path& archive,
     if (something_exists(output)) {
         if (!overwrite) return R::failure(kDestinationExists, fs::path_to_utf8(output));
         if (const char* clash = archive_clash(output, archive)) return R::failure(clash, fs::path_to_utf8(output));
+    } else if (const char* clash = StagedSources({}).new_name_clash(output, archive, overwrite)) {
+        return R::failure(clash, fs::path_to_utf8(output));
     }
 
     fs::RangeReader in;
