@@ -205,6 +205,9 @@ fs::Result<ArchiveDocument> ArchiveDocument::create_new(const stdfs::path& path,
         bool replacing = false;
         if (const fs::Result<void> usable = fs::check_replaceable(path, replacing); !usable.is_ok())
             return R::failure(*usable.error);
+        // A new name the disk may join with a file its folder lists.
+        if (!replacing && !fs::DiskQuestions().listed_alike(path).empty())
+            return R::failure(kNewArchiveMayBeOtherMessage, platform::to_utf8(path));
         fs::FileOutput out;
         if (!fs::create_in_place_of(out, path, ".newtmp", replacing)) {
             return R::failure(kTemporaryFailedMessage,

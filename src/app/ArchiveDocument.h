@@ -229,6 +229,11 @@ inline constexpr const char* kRebuildGoneMessage =
 // A commit's or a new archive's temporary file could not be made beside it;
 // the detail is its path and the system's reason.
 inline constexpr const char* kTemporaryFailedMessage = "Failed to create temporary rebuild file.";
+// A new archive's name that the disk cannot tell from a file its folder
+// lists (through FUSE over a disk that folds case).
+inline constexpr const char* kNewArchiveMayBeOtherMessage =
+    "New archive may be an existing file: the disk cannot tell the two names apart, so nothing was written. "
+    "Create the archive in another folder or under another name.";
 
 // Phases a commit reports through the `progress` of its build options besides
 // the builder's own per-payload calls (the rebuild; the verification goes to

@@ -509,7 +509,13 @@ fs::Result<stdfs::path> BackupManager::restore_destination(const BackupRecord& r
         return R::failure(kRestoreFolderMissingMessage, platform::to_utf8(folder));
     // Through a link the file it names is restored; the link stays a link.
     // The rename keeps the name as the folder lists it.
-    return R::success(fs::final_path(fs::through_link(destination)));
+    fs::DiskQuestions disk;
+    const fs::PathFacts place = disk.facts(fs::through_link(destination));
+    // A name not there that may reach a listed file: what the restore
+    // replaces could be neither looked at nor backed up.
+    if (!place.exists && !disk.listed_alike(place.final_path).empty())
+        return R::failure(kRestoreTargetMayBeOtherMessage, platform::to_utf8(place.final_path));
+    return R::success(place.final_path);
 }
 
 namespace detail {

@@ -106,7 +106,8 @@ public:
     // archive) replaces, through a link to the file it names, spelled as its
     // folder lists it (fs::final_path); refuses a place
     // that is not the one the backup came from (a recorded path that is
-    // relative or was written down lossily, a folder that is gone).
+    // relative or was written down lossily, a folder that is gone), and a
+    // new name the disk cannot tell from a file its folder lists.
     static fs::Result<std::filesystem::path> restore_destination(const BackupRecord& record,
                                                                    const std::filesystem::path& target);
     // An archive whose path has no UTF-8 form: its record could not lead back to it.
@@ -135,6 +136,11 @@ public:
     static constexpr const char* kTabIsAnotherNameMessage =
         "This tab's archive is another name (a hard link) of the backup's recorded archive; a restore would "
         "replace only the recorded name, so it is refused. Open the archive by the recorded path to restore it.";
+    // A restore to a name that is not there, where the disk may join it
+    // with a file its folder lists (through FUSE over a disk that folds case).
+    static constexpr const char* kRestoreTargetMayBeOtherMessage =
+        "Restore target may be an existing file: the disk cannot tell the two names apart, so nothing was "
+        "restored. Restore to another folder or under another name.";
     static constexpr const char* kRestoreFolderMissingMessage =
         "Folder of the archive to restore does not exist; restore aborted (no folder is created).";
     // A restore over an archive that has the read-only attribute (Windows),
