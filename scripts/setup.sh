@@ -20,8 +20,9 @@ packages=(
   # an exFAT disk through FUSE on a loop device (no hard links, coarse times) for the backup tests,
   # a case-sensitive FUSE disk (bindfs) for the tests of names that differ in letter case,
   # NTFS through lowntfs-3g, whose up-case table joins names exFAT's keeps apart,
-  # and union mounts (mergerfs, unionfs-fuse) whose listings keep apart names their disk joins
-  exfat-fuse exfatprogs bindfs ntfs-3g mergerfs unionfs-fuse
+  # and union mounts (mergerfs, unionfs-fuse) whose listings keep apart names their disk joins;
+  # fuse-overlayfs over such a disk, which answers "no such file" for a name the disk joins with another
+  exfat-fuse exfatprogs bindfs ntfs-3g mergerfs unionfs-fuse fuse-overlayfs
   # fonts: Inter, JetBrains Mono, DejaVu (system fallbacks); ImageMagick for screenshots
   fonts-inter fonts-jetbrains-mono fonts-dejavu-core imagemagick
   # the Windows build: mingw-w64 cross compiler, Wine to run it, apt-get source

@@ -9,12 +9,15 @@
 //
 // Everything lives in /tmp/zedireve-ntfs.<pid>.<n>: the image and the mount
 // points. The destructor unmounts; the constructor first does the same for
-// what test processes that have ended left behind.
+// what test processes that have ended left behind. remount() mounts the
+// image afresh.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/FuseMounts.h"
 
@@ -48,12 +51,9 @@ public:
             skip_reason_ = "mkntfs failed";
             return;
         }
+        options_ = options;
         const std::filesystem::path ntfs = through_bindfs ? folder_ / "ntfs" : root();
-        if (!run("lowntfs-3g -o ignore_case" + (options.empty() ? "" : "," + options) + " " + (folder_ / "img").string() + " " + ntfs.string()) ||
-            !mounted_at(ntfs)) {
-            skip_reason_ = "lowntfs-3g failed";
-            return;
-        }
+        if (!mount_ntfs(ntfs)) return;
         if (through_bindfs && (!run("bindfs " + ntfs.string() + " " + root().string()) || !mounted_at(root()))) {
             skip_reason_ = "bindfs failed";
             return;
@@ -76,8 +76,45 @@ public:
     // NTFS itself, which bindfs shows again at root() when through it.
     std::filesystem::path underneath() const { return mounted_at_bindfs_ ? folder_ / "ntfs" : root(); }
 
+    // Unmounts NTFS (nothing may hold it; not through bindfs) and mounts
+    // the image again with the same options. True when it is mounted again;
+    // else skip_reason() says why.
+    bool remount() {
+        using namespace fuse_mounts;
+        if (!mounted_ || mounted_at_bindfs_) return false;
+        mounted_ = false;
+        if (!run("umount " + root().string()) || mounted_at(root())) {
+            skip_reason_ = "the NTFS disk is busy: it cannot be unmounted";
+            return false;
+        }
+        // The daemon writes the volume out as it ends: the image is mounted
+        // again once no program holds it.
+        const std::string image = (folder_ / "img").string();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (run("fuser " + image)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                skip_reason_ = "a program still holds the NTFS image";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        mounted_ = mount_ntfs(root());
+        return mounted_;
+    }
+
 private:
     static constexpr const char* kPrefix = "zedireve-ntfs.";
+
+    bool mount_ntfs(const std::filesystem::path& at) {
+        using namespace fuse_mounts;
+        if (!run("lowntfs-3g -o ignore_case" + (options_.empty() ? "" : "," + options_) + " " +
+                 (folder_ / "img").string() + " " + at.string()) ||
+            !mounted_at(at)) {
+            skip_reason_ = "lowntfs-3g failed";
+            return false;
+        }
+        return true;
+    }
 
     // Unmounts the layers, outermost first, and removes the folder.
     static void release(const std::filesystem::path& folder) {
@@ -88,6 +125,7 @@ private:
         if (!mounted_at(folder / "mnt") && !mounted_at(folder / "ntfs")) std::filesystem::remove_all(folder, ec);
     }
 
+    std::string options_;           // added to ignore_case, for every mount of the image
     std::filesystem::path folder_;  // /tmp/zedireve-ntfs.<pid>.<n>; empty when none was made
     bool mounted_ = false;
     bool mounted_at_bindfs_ = false;  // root() is bindfs over underneath()
