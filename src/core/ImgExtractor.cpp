@@ -155,7 +155,8 @@ fs::Result<void> stream_copy_range(const fs::RangeReader& in, std::uint64_t offs
         out.discard();
         return fs::Result<void>::failure(message, detail);
     };
-    if (!out.create(output, ".extracttmp", fs::Creation::NewFile)) return fail("Failed to create output file.", true);
+    // A file written over keeps its rights; a new name gets what `touch` gives there.
+    if (!fs::create_in_place_of(out, output, ".extracttmp")) return fail("Failed to create output file.", true);
     const char* flush_message =
         size == 0 ? "Failed to flush empty output file." : "Failed to flush extracted file to disk.";
 

@@ -107,8 +107,8 @@ inline constexpr const char* kRightsLostNote = "The new file gives less than the
 enum class Creation : std::uint8_t {
     // As any program makes a file (open with 0666): the kernel gives it the
     // umask and the folder's default ACL (on Windows the folder's inheritable
-    // entries), what `touch` gets there. For a file with nothing to take
-    // rights from: an export, a report, the settings, a new archive.
+    // entries), what `touch` gets there. For a file under a new name, with
+    // nothing to take rights from (create_in_place_of).
     NewFile,
     // Its writer's alone (0600; on Windows a protected DACL of the writer
     // only) until keep_permissions_of or keep_privacy_of gives it the rights
@@ -318,6 +318,12 @@ private:
 // is; else a new file (Creation::NewFile). False as create() is.
 bool create_in_place_of(FileOutput& out, const std::filesystem::path& target, std::string_view suffix,
                         bool replacing);
+// The same rule for a writer that has not looked at `target`: replacing
+// where a regular file stands there (links followed, as its rights are
+// read), so that a file written over keeps its rights and a new name gets
+// what `touch` gives there. Every writer of a file that takes the place of
+// whatever stands at its name creates it through one of the two.
+bool create_in_place_of(FileOutput& out, const std::filesystem::path& target, std::string_view suffix);
 
 // ---------------------------------------------------------------------------
 // Copies

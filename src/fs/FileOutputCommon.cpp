@@ -488,6 +488,11 @@ bool create_in_place_of(FileOutput& out, const stdfs::path& target, std::string_
     return true;
 }
 
+bool create_in_place_of(FileOutput& out, const stdfs::path& target, std::string_view suffix) {
+    std::error_code ec;
+    return create_in_place_of(out, target, suffix, stdfs::is_regular_file(stdfs::status(target, ec)));
+}
+
 Result<void> check_replaceable(const stdfs::path& target, bool& exists) {
     std::error_code ec;
     const stdfs::file_status status = stdfs::status(target, ec);

@@ -4,9 +4,9 @@
 // byte for byte and no temporary file, and says which step failed in the
 // writer's own words, with the system's error. Faults come from
 // fs::FileOutputFault (tests run as root, where permissions cannot make a
-// write fail). A new file gets what any program's gets; a whole archive
-// written over a file keeps that file's rights. The validation report
-// file's own cases close the file.
+// write fail). A new file gets what any program's gets; a file written over
+// another, by any writer (exports too), keeps that file's rights. The
+// validation report file's own cases close the file.
 
 #include <gtest/gtest.h>
 
@@ -37,8 +37,11 @@
 #include "app/CompareService.h"
 #include "app/ReportFile.h"
 #include "app/ValidationReportFile.h"
+#include "core/BinaryIO.h"
 #include "core/ImgArchive.h"
 #include "core/ImgBuilder.h"
+#include "core/ImgExtractor.h"
+#include "core/rw/ImageExporter.h"
 #include "fs/FileOutput.h"
 #include "support/FileSizeLimit.h"
 #ifndef _WIN32
@@ -164,6 +167,48 @@ TEST(FileWriters, AFailedFirstSaveLeavesNothing) {
 }
 
 #ifndef _WIN32
+// Every writer of a file that takes the place of whatever stands at its
+// name: the writers above, and the exports of entries and textures.
+struct NamedWriter {
+    const char* name;
+    const char* file_name;  // the target, in the test's folder
+    std::function<fs::Result<void>(const stdfs::path& target)> write;
+};
+
+// One entry of an archive beside `target`, exported under the target's name.
+fs::Result<void> export_entry(const stdfs::path& target) {
+    const stdfs::path archive = target.parent_path() / "source.img";
+    test::write_raw_img(archive, test::RawImg().entry(fs::path_to_utf8(target.filename()), 1,
+                                                      test::pattern_bytes(core::kSectorSize, 7)));
+    core::ExtractionOptions options;
+    options.overwrite = true;
+    const core::ExtractionItem item{fs::path_to_utf8(target.filename()), false, {}, core::kSectorSize,
+                                    core::kSectorSize};
+    const fs::Result<core::ExtractionResult> run =
+        core::ImgExtractor::extract_items(archive, {item}, target.parent_path(), options);
+    if (!run.is_ok()) return fs::Result<void>::failure(*run.error);
+    if (!run.value->failures.empty()) return fs::Result<void>::failure(run.value->failures[0].message, "");
+    return fs::Result<void>::success();
+}
+
+fs::Result<void> export_texture(const stdfs::path& target, core::rw::ImageExportFormat format) {
+    const core::rw::TxdMipLevel pixel{1, 1, {1, 2, 3, 4}};
+    return core::rw::ImageExporter::export_mip_to_file(pixel, target, format);
+}
+
+std::vector<NamedWriter> every_writer() {
+    std::vector<NamedWriter> all;
+    for (const Writer& w : writers()) all.push_back({w.name, w.file_name, w.write});
+    all.push_back({"entry export", "a.dff", export_entry});
+    all.push_back({"PNG texture", "a.png",
+                   [](const stdfs::path& t) { return export_texture(t, core::rw::ImageExportFormat::Png); }});
+    all.push_back({"TGA texture", "a.tga",
+                   [](const stdfs::path& t) { return export_texture(t, core::rw::ImageExportFormat::Tga); }});
+    all.push_back({"BMP texture", "a.bmp",
+                   [](const stdfs::path& t) { return export_texture(t, core::rw::ImageExportFormat::Bmp); }});
+    return all;
+}
+
 mode_t mode_of(const stdfs::path& file) {
     struct stat info{};
     ::stat(file.c_str(), &info);
@@ -175,10 +220,11 @@ mode_t mode_of(const stdfs::path& file) {
 TEST(FileWriters, ANewFileGetsTheModeAnyNewFileGets) {
     for (const mode_t mask : {mode_t{022}, mode_t{002}, mode_t{077}}) {
         const test::UmaskFor umask(mask);
-        for (const Writer& w : writers()) {
+        for (const NamedWriter& w : every_writer()) {
             SCOPED_TRACE(std::string(w.name) + ", umask " + std::to_string(mask));
             test::ScratchDir dir;
-            ASSERT_TRUE(w.write(dir / w.file_name).is_ok());
+            const fs::Result<void> written = w.write(dir / w.file_name);
+            ASSERT_TRUE(written.is_ok()) << written.error->message << " " << written.error->detail;
             ASSERT_TRUE(test::touch(dir / "touched"));
             EXPECT_EQ(mode_of(dir / w.file_name), mode_of(dir / "touched"));
         }
@@ -240,6 +286,50 @@ FileRights rights_of(const stdfs::path& file) {
     struct stat info{};
     ::stat(file.c_str(), &info);
     return {info.st_mode & 07777, info.st_uid, info.st_gid, test::acl_text(file)};
+}
+
+// Every writer over a file keeps what that file gives whom: a user's 0600
+// file stays 0600 and that user's, whatever the umask, and no other user
+// can read it; a wider file stays as wide, and the folder's default ACL
+// adds nothing.
+TEST(FileWriters, AFileWrittenOverKeepsItsRights) {
+    const std::string why = test::cannot_act_as_users();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const test::UserIds stranger{4244, 4244, {}};
+    struct Case {
+        const char* what;
+        const char* stood;  // the ACL of the file written over
+        mode_t umask;
+        const char* folder_default;  // the folder's default ACL, or none
+    };
+    const Case cases[] = {
+        {"a user's 0600, umask 022", "u::rw-,g::---,o::---", 022, nullptr},
+        {"a user's 0600 under a default ACL", "u::rw-,g::---,o::---", 022, "u::rwx,g::rwx,o::r-x,u:4244:rw-,m::rwx"},
+        {"0640 naming a user, umask 077", "u::rw-,g::r--,u:4244:r--,m::r--,o::---", 077, nullptr},
+    };
+    for (const NamedWriter& w : every_writer()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + ", over " + c.what);
+            test::ScratchDir dir;
+            ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+            if (c.folder_default && !test::set_default_acl(dir.path, c.folder_default))
+                GTEST_SKIP() << "the disk under " << dir.path << " keeps no ACLs";
+            const test::UmaskFor umask(c.umask);
+            const stdfs::path target = dir / w.file_name;
+            test::write_text_file(target, "the old file\n");
+            ASSERT_EQ(::chown(target.c_str(), 4242, 4243), 0);
+            if (!test::set_acl_text(target, ACL_TYPE_ACCESS, c.stood))
+                GTEST_SKIP() << "the disk under " << dir.path << " keeps no ACLs";
+            const FileRights before = rights_of(target);
+            const bool stranger_read_before = test::user_may(stranger, target);
+
+            const fs::Result<void> written = w.write(target);
+            ASSERT_TRUE(written.is_ok()) << written.error->message << " " << written.error->detail;
+            EXPECT_NE(test::read_text_file(target), "the old file\n");
+            EXPECT_EQ(rights_of(target), before);
+            EXPECT_EQ(test::user_may(stranger, target), stranger_read_before);
+        }
+    }
 }
 
 // The writers of whole archives that take the place of what stands at their

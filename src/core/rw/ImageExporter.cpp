@@ -86,7 +86,8 @@ fs::Result<void> ImageExporter::export_mip_to_file(const TxdMipLevel& mip, const
     const auto failed = [&](const char* message) {
         return fs::Result<void>::failure(message, fs::named_reason(fs::path_to_utf8(path), fs::system_error_text(out.error_code())));
     };
-    if (!out.create(path, ".imagetmp", fs::Creation::NewFile))
+    // A file written over keeps its rights; a new name gets what `touch` gives there.
+    if (!fs::create_in_place_of(out, path, ".imagetmp"))
         return failed("Failed to open output image file for writing.");
     if (!out.write(sink.bytes.data(), sink.bytes.size()) || !out.sync() || !out.close()) {
         return fs::Result<void>::failure("Write error while saving exported image.", fs::path_to_utf8(path));
