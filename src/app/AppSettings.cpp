@@ -8,14 +8,17 @@
 //   save             sorted two-space JSON and a line feed, through a temporary
 //                    file and an atomic replacement of the file a link at the
 //                    path leads to, as a commit replaces an archive
-//   save_changes     under the file's lock (FileLock), the file read again,
+//   save_changes     under the file's lock (FileLock), the file read again
+//                    (refused where it is there but cannot be read whole),
 //                    one window's changes over it (merge_settings), then as
 //                    save
 
 #include "app/AppSettings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
@@ -179,21 +182,40 @@ AppSettings merge_settings(const AppSettings& on_disk, const AppSettings& base, 
 
 namespace {
 
-// The record of the file at `path`; nothing where it is missing, not a
-// regular file (a folder, a pipe that would never end), too large,
-// unreadable or not a JSON object.
-std::optional<AppSettings> read_settings(const stdfs::path& path) {
+// What the settings file at `path` holds: a record, no such file, or a file
+// that cannot be read whole (not a regular file, too large, refused, a read
+// that failed), which a save must not write over.
+struct SettingsRead {
+    std::optional<AppSettings> settings;  // read whole, a JSON object
+    bool missing = false;                 // no such file (ENOENT; on Windows the file or path not found)
+    std::string unread;                   // why the file there was not read whole; empty when it was, or none is there
+};
+
+SettingsRead read_settings(const stdfs::path& path) {
     const fs::WholeFile file = fs::read_whole_file(path, kMaxSettingsFileBytes);
-    if (!file.ok()) return std::nullopt;
+    SettingsRead read;
+    if (!file.ok()) {
+        // Either step may find the name gone: the status, or the open after it.
+        const bool at_name =
+            file.failure == fs::WholeFileFailure::Missing || file.failure == fs::WholeFileFailure::OpenFailed;
+        if (at_name && file.error_number == ENOENT)
+            read.missing = true;
+        else
+            read.unread = file.error_number == 0 ? "the file ended before its size was read" : file.error_text();
+        return read;
+    }
     try {
         const json root = parse_first_json_value(file.bytes);
-        if (!root.is_object()) return std::nullopt;
+        if (!root.is_object()) return read;
         AppSettings settings;
         take_keys(root, settings);
-        return settings;
+        read.settings = std::move(settings);
+    } catch (const std::bad_alloc&) {
+        read.unread = fs::system_error_text(ENOMEM);
     } catch (const std::exception&) {
-        return std::nullopt;  // syntax error, comment, read failure, allocation
+        // syntax error, comment: a file read whole that holds no settings
     }
+    return read;
 }
 
 // The folder of the settings file at `path`, made where missing.
@@ -244,7 +266,7 @@ AppSettings AppSettingsStore::load_or_default(const stdfs::path& path) {
         fs::remove_leftover_temporaries(written.parent_path(), written.filename(), {".json.tmp"});
         fs::remove_unheld_lock_file(fs::lock_file_path(written));
     }
-    return read_settings(path).value_or(AppSettings{});
+    return read_settings(path).settings.value_or(AppSettings{});
 }
 
 VoidResult AppSettingsStore::save(const AppSettings& settings, const stdfs::path& path) {
@@ -260,8 +282,12 @@ fs::Result<AppSettings> AppSettingsStore::save_changes(const AppSettings& base, 
     const stdfs::path file = fs::final_path(path);
     fs::FileLock lock;
     if (const VoidResult locked = lock_settings(file, lock); !locked.is_ok()) return R::failure(*locked.error);
-    const std::optional<AppSettings> on_disk = read_settings(file);
-    AppSettings written = on_disk ? merge_settings(*on_disk, base, mine, added) : mine;
+    // Only a file read whole is written over: another user's file, or one a
+    // read failed on, keeps the settings this window cannot see.
+    const SettingsRead on_disk = read_settings(file);
+    if (!on_disk.unread.empty())
+        return R::failure(kSettingsUnreadableMessage, fs::named_reason(fs::path_to_utf8(file), on_disk.unread));
+    AppSettings written = on_disk.settings ? merge_settings(*on_disk.settings, base, mine, added) : mine;
     if (const VoidResult saved = write_settings(written, file); !saved.is_ok()) return R::failure(*saved.error);
     return R::success(std::move(written));
 }

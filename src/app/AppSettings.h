@@ -74,6 +74,11 @@ inline constexpr const char* kSettingsLockedMessage =
 // The lock could not be taken (a folder that takes no new file, something
 // at the lock's name); its detail is the lock file and the system's reason.
 inline constexpr const char* kSettingsLockFailedMessage = "Failed to lock the settings file for writing.";
+// Refused: the file is there but cannot be read whole (another user's,
+// a read that failed, too large), so its settings would be lost; its
+// detail is the file and the system's reason. The file stays as it was.
+inline constexpr const char* kSettingsUnreadableMessage =
+    "Failed to read the settings file; it was left as it is.";
 
 // Loader and saver of the settings file; no state.
 struct AppSettingsStore {
@@ -87,8 +92,10 @@ struct AppSettingsStore {
     // lock: windows save through save_changes.
     static fs::Result<void> save(const AppSettings& settings, const std::filesystem::path& path);
     // Reads the file again and writes merge_settings of what it holds now (as
-    // save does); where it holds no settings (missing, unreadable, not JSON),
-    // the whole of `mine`. Gives the record written. The lock of the file
+    // save does); where it holds no settings (no such file, or not a JSON
+    // object), the whole of `mine`. A file there that cannot be read whole
+    // is left as it is and the save refused (kSettingsUnreadableMessage).
+    // Gives the record written. The lock of the file
     // written (fs::lock_file_path) is held from the read to the replacement,
     // so that two saves (windows, programs or threads) never meet: each save
     // reported done is in the file. Nothing is written without it

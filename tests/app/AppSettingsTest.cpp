@@ -13,6 +13,7 @@
 
 #include "app/AppSettings.h"
 #include "fs/FileOutput.h"
+#include "fs/SameFile.h"
 #include "fs/SystemErrorText.h"
 #include "platform/Platform.h"
 #include "support/FileSizeLimit.h"
@@ -511,6 +512,34 @@ TEST(AppSettings, SaveChangesWritesOverWhatTheFileHoldsNow) {
     stdfs::remove(path);
     ASSERT_TRUE(AppSettingsStore::save_changes(base, mine, added, path).is_ok());
     EXPECT_EQ(AppSettingsStore::load_or_default(path), mine);
+}
+
+// Where something stands at the path that cannot be read whole (a file
+// beyond the bound, a folder), a save of changes writes nothing over it and
+// says why; a file read whole that holds no settings is written over (above).
+TEST(AppSettings, SaveChangesLeavesWhatItCannotRead) {
+    test::ScratchDir dir;
+    const stdfs::path path = dir / "settings.json";
+    AppSettings mine;
+    mine.language = "de";
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder" : "a file of 16 MiB and a byte");
+        if (folder) {
+            stdfs::create_directory(path);
+        } else {
+            write_text(path, "{}");
+            stdfs::resize_file(path, (16u << 20) + 1);
+        }
+        const fs::Result<AppSettings> refused = AppSettingsStore::save_changes({}, mine, {}, path);
+        ASSERT_FALSE(refused.is_ok());
+        EXPECT_EQ(refused.error->message, kSettingsUnreadableMessage);
+        EXPECT_EQ(refused.error->detail,
+                  fs::named_reason(platform::to_utf8(fs::final_path(path)),
+                                   folder ? fs::system_error_text(EISDIR) : fs::system_error_text(EFBIG)));
+        EXPECT_EQ(folder ? stdfs::is_directory(path) : stdfs::file_size(path) == (16u << 20) + 1, true);
+        EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"settings.json"});
+        stdfs::remove(path);
+    }
 }
 
 TEST(AppSettings, DuplicatePolicyLabels) {

@@ -152,6 +152,25 @@ const test::Helper kSaveOnce("save-settings-once", [](const test::HelperArgs& ar
     [[maybe_unused]] const ssize_t n = ::write(3, text.data(), text.size());
     return 0;
 });
+
+// save-settings-once run as `user` on `path`: what it wrote (a failure's
+// message and detail, one a line; empty when it saved), or nothing when it
+// could not be run.
+std::optional<std::string> save_once_as(const test::UserIds& user, const stdfs::path& path, std::string& why) {
+    int said[2];
+    if (::pipe2(said, O_CLOEXEC) != 0) return std::nullopt;
+    test::ChildOptions options;
+    options.user = user;
+    options.descriptors = {said[1]};
+    const std::optional<int> code = test::run_child_program("save-settings-once", {path.string()}, why, options);
+    ::close(said[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(said[0]);
+    if (code.value_or(-1) != 0) return std::nullopt;
+    return text;
+}
 #endif
 
 // Two programs started together, each saving its own field and recording
@@ -284,23 +303,41 @@ TEST(SettingsConcurrency, AFolderThatTakesNoNewFileRefusesTheSave) {
     ASSERT_TRUE(AppSettingsStore::save(before, path).is_ok());
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     const std::string old_text = test::read_all(path);
-    int said[2];
-    ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
-    test::ChildOptions options;
-    options.user = test::UserIds{65534, 65534, {}};
-    options.descriptors = {said[1]};
     std::string why_not;
-    const std::optional<int> code = test::run_child_program("save-settings-once", {path.string()}, why_not, options);
-    ::close(said[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(said[0]);
-    ASSERT_EQ(code.value_or(-1), 0) << why_not;
+    const std::optional<std::string> text = save_once_as({65534, 65534, {}}, path, why_not);
+    ASSERT_TRUE(text.has_value()) << why_not;
     const stdfs::path lock_file = fs::lock_file_path(path);
-    EXPECT_EQ(text, std::string(kSettingsLockFailedMessage) + "\n" + fs::lock_file_text(lock_file) + ": " +
-                        fs::system_error_text(EACCES));
+    EXPECT_EQ(*text, std::string(kSettingsLockFailedMessage) + "\n" + fs::lock_file_text(lock_file) + ": " +
+                         fs::system_error_text(EACCES));
     EXPECT_EQ(test::read_all(path), old_text);
+    EXPECT_EQ(test::names_in(dir.path), std::set<std::string>{"settings.json"});
+}
+
+// In a folder two users share, one user's 0600 settings file: the other
+// user's save cannot read it, so it is refused with the system's reason and
+// writes nothing over it (the first user's recent archives stay).
+TEST(SettingsConcurrency, ASaveThatCannotReadTheFileLeavesItAsItIs) {
+    const std::string why = test::cannot_act_as_users();
+    if (!why.empty()) GTEST_SKIP() << why;
+    test::ScratchDir dir;
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+    const stdfs::path path = dir / "settings.json";
+    AppSettings first;
+    first.add_recent_file("/games/gta3.img");
+    ASSERT_TRUE(AppSettingsStore::save(first, path).is_ok());
+    ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const std::string old_text = test::read_all(path);
+    std::string why_not;
+    const std::optional<std::string> text = save_once_as({4243, 4243, {}}, path, why_not);
+    ASSERT_TRUE(text.has_value()) << why_not;
+    EXPECT_EQ(*text, std::string(kSettingsUnreadableMessage) + "\n" + path.string() + ": " +
+                         fs::system_error_text(EACCES));
+    EXPECT_EQ(test::read_all(path), old_text);
+    struct stat info{};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4242u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(test::names_in(dir.path), std::set<std::string>{"settings.json"});
 }
 #endif
