@@ -1,6 +1,7 @@
 // The settings record, its file and the recent-files list.
 //   load_or_default  removes what killed saves left beside the file (their
-//                    temporaries, an unheld lock file); then
+//                    temporaries, an unheld lock file); where no file is
+//                    found, waits for a save that holds the lock; then
 //                    the whole file (a regular file, bounded), one JSON value
 //                    read as stream extraction does; each key taken only when
 //                    its type fits, numbers range-checked before any narrowing
@@ -257,16 +258,28 @@ VoidResult lock_settings(const stdfs::path& file, fs::FileLock& lock) {
 
 }  // namespace
 
-AppSettings AppSettingsStore::load_or_default(const stdfs::path& path) {
+AppSettings AppSettingsStore::load_or_default(const stdfs::path& path, const fs::WaitNotice& notice) {
+    if (path.filename().empty()) return read_settings(path).settings.value_or(AppSettings{});
     // What saves of ended processes left beside the file ("settings.json.<pid>.<tick>.json.tmp",
     // and the lock file of one killed while it held it), which is the link's target when the
     // path is a link.
-    if (!path.filename().empty()) {
-        const stdfs::path written = fs::final_path(path);
-        fs::remove_leftover_temporaries(written.parent_path(), written.filename(), {".json.tmp"});
-        fs::remove_unheld_lock_file(fs::lock_file_path(written));
-    }
-    return read_settings(path).settings.value_or(AppSettings{});
+    const stdfs::path written = fs::final_path(path);
+    fs::remove_leftover_temporaries(written.parent_path(), written.filename(), {".json.tmp"});
+    const stdfs::path lock_file = fs::lock_file_path(written);
+    fs::remove_unheld_lock_file(lock_file);
+    SettingsRead read = read_settings(path);
+    if (!read.missing) return read.settings.value_or(AppSettings{});
+    // A rename over the file may show no file for a moment (FUSE: exFAT,
+    // bindfs). A save at work holds the lock: it is waited for, and the file
+    // read again under the lock. A save that let go before the look had
+    // renamed already, so the second read finds its file.
+    fs::FileLock lock;
+    std::error_code ec;
+    if (stdfs::exists(lock_file, ec))
+        lock = fs::FileLock::acquire(lock_file, kSettingsLockWait, fs::FileLock::HolderHere::AsAnyOther, nullptr,
+                                     notice);
+    read = read_settings(path);
+    return read.settings.value_or(AppSettings{});
 }
 
 VoidResult AppSettingsStore::save(const AppSettings& settings, const stdfs::path& path) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/FileLock.h"
 #include "fs/Result.h"
 #include "fs/SameFile.h"
 #include "platform/Platform.h"
@@ -84,8 +85,12 @@ inline constexpr const char* kSettingsUnreadableMessage =
 struct AppSettingsStore {
     // The settings of the file at `path`; the defaults for whatever is missing,
     // of the wrong type or unreadable. Never fails. Removes what killed saves
-    // left: their temporaries, and a lock file nobody holds.
-    static AppSettings load_or_default(const std::filesystem::path& path);
+    // left: their temporaries, and a lock file nobody holds. Where it finds
+    // no file while the file's lock is held, it waits for that save (up to
+    // kSettingsLockWait; `notice` is told when the wait begins) and reads
+    // again: a rename over the file on some FUSE disks (exFAT, bindfs)
+    // shows no file for a moment.
+    static AppSettings load_or_default(const std::filesystem::path& path, const fs::WaitNotice& notice = {});
     // Writes the whole record by a temporary file beside `path` and an atomic
     // replacement; where `path` is a symbolic link, beside and over the file
     // it leads to (fs::final_path), so that the link stays a link. Takes no

@@ -153,6 +153,19 @@ const test::Helper kSaveOnce("save-settings-once", [](const test::HelperArgs& ar
     return 0;
 });
 
+// Another window's save at work: takes the lock of the settings file
+// args[0], says 'y' or 'n' on descriptor 3, and on a 'g' from descriptor 4
+// writes the file (language "de") under it; then lets go. 0 when it wrote.
+const test::Helper kSaveWhenTold("save-settings-when-told", [](const test::HelperArgs& args) {
+    fs::FileLock held = fs::FileLock::acquire(fs::lock_file_path(args.at(0)), std::chrono::milliseconds(0));
+    const char got = held.held() ? 'y' : 'n';
+    char go = 0;
+    if (::write(3, &got, 1) != 1 || !held.held() || ::read(4, &go, 1) != 1 || go != 'g') return 1;
+    AppSettings mine;
+    mine.language = "de";
+    return AppSettingsStore::save(mine, args.at(0)).is_ok() ? 0 : 1;
+});
+
 // save-settings-once run as `user` on `path`: what it wrote (a failure's
 // message and detail, one a line; empty when it saved), or nothing when it
 // could not be run.
@@ -338,6 +351,40 @@ TEST(SettingsConcurrency, ASaveThatCannotReadTheFileLeavesItAsItIs) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 4242u);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(test::names_in(dir.path), std::set<std::string>{"settings.json"});
+}
+
+// A load that finds no file while another program's save holds the lock
+// waits for that save and reads what it wrote. The file appears only once
+// the load has begun to wait (told through its notice).
+TEST(SettingsConcurrency, ALoadThatFindsNoFileWaitsForTheSaveAtWork) {
+    test::ScratchDir dir;
+    const stdfs::path path = dir / "settings.json";
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    test::ChildOptions options;
+    options.descriptors = {ready[1], go[0]};
+    test::ChildProgram saver("save-settings-when-told", {path.string()}, std::move(options));
+    ::close(ready[1]);
+    ::close(go[0]);
+    char held = 0;
+    const bool said = saver.started() && ::read(ready[0], &held, 1) == 1;
+    ::close(ready[0]);
+    if (!said || held != 'y') ::close(go[1]);
+    ASSERT_TRUE(said && held == 'y') << saver.why();
+    ASSERT_FALSE(stdfs::exists(path));
+
+    int told = 0;
+    const AppSettings loaded = AppSettingsStore::load_or_default(path, [&](fs::WaitingFor whom) {
+        ++told;
+        EXPECT_EQ(whom, fs::WaitingFor::AnotherProgram);
+        [[maybe_unused]] const ssize_t n = ::write(go[1], "g", 1);
+    });
+    ::close(go[1]);  // the saver ends without writing when it was never told
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(loaded.language, "de");
+    EXPECT_EQ(saver.wait(), 0);
     EXPECT_EQ(test::names_in(dir.path), std::set<std::string>{"settings.json"});
 }
 #endif
