@@ -56,7 +56,12 @@ fs::ErrorInfo failed_replacement_error(const fs::ReplacementOutcome& outcome, co
         reason = failure->detail.find(target_text) == std::string::npos
                      ? fs::named_reason(target_text, failure->detail)
                      : failure->detail;
-    if (outcome.fate == fs::ReplacementFate::TargetKept) return {words.kept, reason};
+    if (outcome.fate == fs::ReplacementFate::TargetKept) {
+        if (outcome.kept.path.empty()) return {words.kept, reason};
+        // Its folder would not let it go: where it stays, as the next open will tell of it.
+        return {words.kept, reason + "; the " + std::string(words.temporary) + " could not be removed and stays as " +
+                                platform::to_utf8(outcome.kept.path) + ", which the next open of the archive tells of"};
+    }
 
     const char* message = words.not_kept;
     const bool moved = outcome.fate == fs::ReplacementFate::ReplacedAnyway;

@@ -256,10 +256,13 @@ ReplacementOutcome after_failed_replacement(FileOutput& out, const stdfs::path& 
     outcome.found = look_at_target(target, as_read);
     if (outcome.found.look == TargetLook::AsRead) {
         // Nothing of the writer's is left to keep: the target is the file it read.
+        const stdfs::path temporary = out.temp_path();
         if (temporary_there)
             out.discard();
         else
             out.release();
+        // A folder that takes no removal (made immutable) keeps it all the same.
+        if (temporary_there && name_there(temporary)) outcome.kept.path = temporary;
         outcome.fate = ReplacementFate::TargetKept;
         return outcome;
     }

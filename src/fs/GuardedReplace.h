@@ -7,6 +7,7 @@
 //   replace_guarded            [flush,] [last look,] rename; on failure after_failed_replacement
 //   after_failed_replacement   looks at both names and keeps what must be kept:
 //     temporary there, target as read         -> temporary removed            (TargetKept)
+//                                                (where the folder refuses, it stays, named)
 //     temporary there, target gone/changed    -> temporary under a lasting name (CopyKept)
 //     temporary gone, target is the temporary -> the rename took place after all (ReplacedAnyway)
 //     temporary gone, target as read          -> nothing to remove            (TargetKept)
@@ -155,7 +156,8 @@ struct KeptCopy {
 enum class ReplacementFate : std::uint8_t {
     Replaced,        // the target is the new file
     Refused,         // the last look found the target not as read; nothing renamed, `out` left to the caller
-    TargetKept,      // the rename failed, the target is as read; nothing of the writer's is left
+    TargetKept,      // the rename failed, the target is as read; nothing of the writer's is left,
+                     // but a new file its folder would not let go (`kept.path`, its temporary name)
     CopyKept,        // the target is gone or changed; the new file stays (`kept`)
     ReplacedAnyway,  // the rename was reported failed, but the target is now the new file
     CopyGone,        // the target is gone or changed, and so is the new file

@@ -3,6 +3,8 @@
 // from the disk, past what a layer under the path keeps.
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "fs/DiskFile.h"
+#include "fs/FileOutput.h"
 #include "fs/GuardedReplace.h"
 #include "fs/RangeReader.h"
 #include "support/StatusChanges.h"
@@ -239,6 +242,44 @@ TEST(TargetLook, TheFirstBytesFromTheDisk) {
     EXPECT_EQ(error, std::error_code(ENOENT, std::generic_category()));
     EXPECT_FALSE(read_head_from_disk(dir.path, 8, head, error));
     EXPECT_EQ(error, std::error_code(EISDIR, std::generic_category()));
+}
+
+// Sets or clears the immutable flag of `folder`; the errno of a disk that refuses it, or 0.
+int set_immutable(const stdfs::path& folder, bool on) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int flags = 0;
+    int error = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : errno;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    if (error == 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) error = errno;
+    ::close(fd);
+    return error;
+}
+
+// A replacement whose rename fails in a folder made immutable meanwhile:
+// the target is as read, but the new file cannot be removed either, and
+// the outcome names it where it stays.
+TEST(TargetLook, ANewFileItsFolderWillNotLetGoIsNamed) {
+    const Bytes bytes = some_bytes(4096, 6);
+    const Target target(bytes);
+    FileOutput out;
+    ASSERT_TRUE(out.create(target.file, ".rebuild.tmp", Creation::PrivateCopy));
+    ASSERT_TRUE(out.write(bytes.data(), bytes.size()));
+    ASSERT_TRUE(out.close());
+    const stdfs::path temporary = out.temp_path();
+    int refused = 0;
+    ReplacementOutcome outcome;
+    {
+        const FileOutputFault fault(
+            FileOutputStep::Commit, [&] { refused = set_immutable(target.dir.path, true); }, EIO, 1);
+        outcome = replace_guarded(out, target.file, {true, target.stamp, {}, {}}, {"rebuild"});
+    }
+    set_immutable(target.dir.path, false);
+    if (refused != 0) GTEST_SKIP() << "the test's disk takes no immutable flag: " << std::strerror(refused);
+    EXPECT_EQ(outcome.fate, ReplacementFate::TargetKept);
+    EXPECT_EQ(outcome.kept.path, temporary);
+    EXPECT_TRUE(stdfs::exists(temporary));
+    EXPECT_EQ(read_all(target.file), bytes);
 }
 
 }  // namespace
