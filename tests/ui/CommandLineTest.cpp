@@ -1,4 +1,7 @@
-// The command-line reader: every rule as one table of argument lists.
+// The command-line reader: every rule as one table of argument lists. The
+// arguments are UTF-8 text (on Windows the wide command line converted,
+// platform::command_line_utf8_arguments); a path option names the file that
+// text spells, UTF-16 on Windows.
 
 #include <gtest/gtest.h>
 
@@ -19,9 +22,12 @@ AppLaunchOptions parse(const std::vector<std::string>& args) {
     return parse_launch_options(static_cast<int>(argv.size() - 1), argv.data());
 }
 
+// The file a UTF-8 text names, built apart from the code under test.
+stdfs::path utf8_path(const std::string& text) { return stdfs::path(std::u8string(text.begin(), text.end())); }
+
 AppLaunchOptions with_open(const std::string& path) {
     AppLaunchOptions o;
-    o.open_path = stdfs::path(path);
+    o.open_path = utf8_path(path);
     return o;
 }
 
@@ -47,8 +53,8 @@ TEST(CommandLine, ReadsEveryRuleOfTheTable) {
     save_alone.save_language = true;
     AppLaunchOptions dash_value;
     dash_value.settings_file = stdfs::path("-x");
-    // Bytes that are not UTF-8 name a file all the same.
-    const std::string latin1 = "caf\xE9.img";
+    const std::string accented = "D:\\\xC3\xA9t\xC3\xA9\\caf\xC3\xA9.img";  // D:\été\café.img
+    const std::string beyond_bmp = "\xF0\x9F\x98\x80.img";  // U+1F600: two UTF-16 units
 
     struct Case {
         const char* name;
@@ -72,7 +78,8 @@ TEST(CommandLine, ReadsEveryRuleOfTheTable) {
         {"empty argument skipped", {"", "a.img"}, with_open("a.img")},
         {"empty values still set their fields", {"--open", "", "--lang", ""}, empty_values},
         {"--save-lang alone", {"--save-lang"}, save_alone},
-        {"non-UTF-8 bytes pass unchanged", {latin1}, with_open(latin1)},
+        {"accented letters", {"--open", accented}, with_open(accented)},
+        {"a character beyond the BMP", {beyond_bmp}, with_open(beyond_bmp)},
         {"every option",
          {"--dff", "m.dff", "--txd", "t.txd", "--settings-file", "s.json", "--lang", "PT-br", "--save-lang",
           "--smoke-test", "--smoke-test-out", "r.json", "a.img"},
@@ -82,7 +89,15 @@ TEST(CommandLine, ReadsEveryRuleOfTheTable) {
         const AppLaunchOptions got = parse(c.args);
         EXPECT_TRUE(got == c.expected) << c.name;
     }
+#ifdef _WIN32
+    EXPECT_EQ(parse({accented}).open_path->native(), L"D:\\\u00E9t\u00E9\\caf\u00E9.img");
+    EXPECT_EQ(parse({beyond_bmp}).open_path->native(), L"\xD83D\xDE00.img");
+#else
+    EXPECT_EQ(parse({accented}).open_path->native(), accented);
+    // Bytes that are not UTF-8 name a file all the same.
+    const std::string latin1 = "caf\xE9.img";
     EXPECT_EQ(parse({latin1}).open_path->native(), latin1);
+#endif
 }
 
 TEST(CommandLine, NoVectorGivesDefaults) {
