@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows stage of scripts/test.sh, also runnable alone: the same sources
 # cross-built with mingw-w64 into build/windows (only what this stage runs, at
-# -O1 to keep the build short); the fs, core, platform and app suites, and the
-# GUI suite (gui_tests.exe: zedireve.exe's smoke-test runs and the runner's
+# -O1 to keep the build short); the fs, core, platform, app and ui suites, and
+# the GUI suite (gui_tests.exe: zedireve.exe's smoke-test runs and the runner's
 # window with its dialogs), run under Wine with a virtual X server, in a fresh
 # Wine prefix under build/windows. Wine is not Windows: the suites name where
 # the two differ.
@@ -25,14 +25,14 @@ if [[ "${2:-}" == --under-x ]]; then
   # A crash prints its backtrace and ends the suite, instead of a crash
   # dialog that nobody closes holding it until its time limit.
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
-  ctest --test-dir build/windows --output-on-failure -j "$jobs" -R '^(fs|core|platform|app|gui)_tests$' --no-tests=error
+  ctest --test-dir build/windows --output-on-failure -j "$jobs" -R '^(fs|core|platform|app|ui|gui)_tests$' --no-tests=error
   exit
 fi
 
 bash scripts/windows_deps.sh
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DZEDIREVE_BENCH=OFF >/dev/null
-cmake --build build/windows -j "$jobs" --target fs_tests core_tests platform_tests app_tests gui_tests zedireve
+cmake --build build/windows -j "$jobs" --target fs_tests core_tests platform_tests app_tests ui_tests gui_tests zedireve
 # Linked statically: no library DLL of the compiler or of ours (lib*.dll) is
 # imported, only the system's.
 imports=$(x86_64-w64-mingw32-objdump -p build/windows/zedireve.exe | sed -n 's/^[[:space:]]*DLL Name: //p')

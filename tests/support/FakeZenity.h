@@ -3,14 +3,12 @@
 // records its arguments and counts its runs, prints `output` and exits with
 // `status`. PATH and XDG_CURRENT_DESKTOP come back when it goes. Header only.
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "support/TestEnv.h"
 
 namespace zedireve::test {
 
@@ -24,17 +22,8 @@ public:
                               << "'\necho run >> '" << runs_.string() << "'\nprintf '%s' '" << output << "'\nexit "
                               << status << "\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        for (const char* name : {"PATH", "XDG_CURRENT_DESKTOP"}) {
-            const char* old = std::getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        setenv("PATH", dir_.c_str(), 1);
-        unsetenv("XDG_CURRENT_DESKTOP");
-    }
-    ~FakeZenity() {
-        for (const auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
-        }
+        env_.set("PATH", dir_.string().c_str());
+        env_.set("XDG_CURRENT_DESKTOP", nullptr);
     }
     FakeZenity(const FakeZenity&) = delete;
     FakeZenity& operator=(const FakeZenity&) = delete;
@@ -60,7 +49,7 @@ private:
     std::filesystem::path dir_;
     std::filesystem::path args_;
     std::filesystem::path runs_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    EnvGuard env_;
 };
 
 }  // namespace zedireve::test

@@ -188,6 +188,9 @@ TEST_F(MainViewFrame, CanceledTasksSayHowFarTheyGot) {
     }
 
     // Each canceled task's toast in the warning look, whatever else happened in it.
+    // The note follows the archive's path on the status bar: room for the
+    // longer path of Windows' temporary folder.
+    ImGui::GetIO().DisplaySize = ImVec2(1920, 800);
     open(archive("a.img"));
     const auto look = [](const Toast& t) { return t.is_error ? "error" : t.is_warning ? "warning" : "success"; };
     test::deliver(controller, completion(app::AsyncTaskKind::Validate, true, true));
@@ -268,6 +271,9 @@ TEST_F(MainViewFrame, CanceledNoteIsTheTitleAndFirstLineOrTheTitleAlone) {
 TEST_F(MainViewFrame, StatusBarNoteSpeaksOfTheTabShown) {
     const std::string bar = "##MainRootWindow/##StatusBar";
     const std::string note = "Export canceled: 2 of 9 entries exported before the cancel.";
+    // The note follows the archive's path on the status bar: room for the
+    // longer path of Windows' temporary folder.
+    ImGui::GetIO().DisplaySize = ImVec2(1920, 800);
     open(archive("big.img"));
     open(archive("veh_mods.img"));
     ASSERT_EQ(controller.active_tab, std::optional<std::size_t>(1));
