@@ -54,7 +54,9 @@ const char* change_text(const fs::TargetFinding& found) {
         case fs::TargetChange::WrittenOrReplaced:
             return "written in place or replaced by another file since it was read (the disk keeps no file ids to "
                    "tell which)";
-        case fs::TargetChange::Status: return "its links, rights or attributes changed since it was read";
+        case fs::TargetChange::Status:
+            return "its times or status changed since it was read, and its bytes could not be compared to tell "
+                   "whether it was written";
         case fs::TargetChange::None: break;
     }
     return "could not be examined";

@@ -72,8 +72,8 @@ TargetFinding changed(TargetChange how) { return {TargetLook::Changed, {}, how, 
 //   another disk, mount or id                -> Changed, Replaced
 //   another size                             -> Changed, Written (WrittenOrReplaced without ids)
 //   first bytes differ                       -> Changed, the same
-//   stamp moved, nothing to compare          -> Changed: Status, or as written where the last write moved
-//   stamp moved, bytes not read past a cache -> the same
+//   stamp moved, nothing to compare          -> Changed, Status
+//   stamp moved, bytes not read past a cache -> Changed, Status
 //   stamp moved, `holds_bytes` given         -> as it finds, Changed as Written
 //   stamp moved                              -> the stamp again: unmoved -> AsRead, else look again
 // The stamp is the last write and the change time: a `touch` or a status
@@ -92,20 +92,19 @@ TargetFinding look_at_target(const stdfs::path& target, const TargetAsRead& as_r
         const TargetChange written = has_ids ? TargetChange::Written : TargetChange::WrittenOrReplaced;
         if (now->size_bytes != was.size_bytes) return changed(written);
         const bool moved = now->modified_ns != was.modified_ns || now->changed_ns != was.changed_ns;
-        // What a moved stamp says where no bytes decide.
-        const TargetChange unseen = now->modified_ns != was.modified_ns ? written : TargetChange::Status;
-        if (moved && as_read.begins_with.empty() && !as_read.holds_bytes) return changed(unseen);
+        // A moved stamp with no bytes to decide: whether it was written is not known.
+        if (moved && as_read.begins_with.empty() && !as_read.holds_bytes) return changed(TargetChange::Status);
         if (!as_read.begins_with.empty()) {
             std::string reason;
             bool past_cache = false;
             const std::optional<bool> same = begins_with(target, as_read.begins_with, reason, past_cache);
             if (!same) return {TargetLook::Unexaminable, reason, TargetChange::None, std::nullopt};
             if (!*same) return changed(written);
-            if (moved && !past_cache) return changed(unseen);
+            if (moved && !past_cache) return changed(TargetChange::Status);
         }
         if (moved && as_read.holds_bytes) {
             TargetFinding rest = as_read.holds_bytes(target);
-            if (rest.look == TargetLook::Changed) return changed(rest.change == TargetChange::Status ? unseen : written);
+            if (rest.look == TargetLook::Changed) return changed(rest.change == TargetChange::Status ? rest.change : written);
             if (rest.look != TargetLook::AsRead) return rest;
         }
         // Unmoved, the bytes compared are the bytes it holds now.

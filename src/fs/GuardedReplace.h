@@ -49,7 +49,7 @@ enum class TargetChange : std::uint8_t {
     Written,            // the same file, written in place: another size, last write or bytes
     Replaced,           // another file at the name (another id, disk or mount), or one where none stood
     WrittenOrReplaced,  // another size, last write or bytes, on a disk that keeps no file ids to tell which
-    Status,             // only its change time moved, and no bytes could be compared to tell whether it was written
+    Status,             // its stamp moved, and no bytes could be compared to tell whether it was written
 };
 
 struct TargetFinding {
@@ -85,8 +85,8 @@ struct TargetAsRead {
 // change time too. Where the stamp moved, the first bytes and `holds_bytes`
 // decide, read past every cache, and the stamp must stay put while they are
 // compared (else the look is taken again, a few times). With neither to
-// compare, or where the disk gives no read past its cache, it is Changed:
-// TargetChange::Status where only the change time moved, else as written.
+// compare, or where the disk gives no read past its cache, it is Changed,
+// TargetChange::Status: whether it was written is not known.
 //
 // A file whose stamp or first bytes cannot be read, or whose stamp kept
 // moving while its bytes were compared, is Unexaminable.

@@ -112,8 +112,7 @@ TEST(TargetLook, AChangeOfStatusAloneLeavesTheFileAsRead) {
                   TargetLook::AsRead);
         const TargetFinding nothing = look_at_target(file, {true, before, {}, {}});
         EXPECT_EQ(nothing.look, TargetLook::Changed);
-        EXPECT_EQ(nothing.change,
-                  after->modified_ns != before->modified_ns ? TargetChange::Written : TargetChange::Status);
+        EXPECT_EQ(nothing.change, TargetChange::Status);
     }
 }
 
