@@ -4,11 +4,14 @@
 // Linux only.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -50,6 +53,27 @@ inline const std::vector<StatusChange>& status_changes() {
          }},
     };
     return changes;
+}
+
+// Gives the file the last write `modified_ns` again: the one it had when it
+// was read, as a program that sets a file's times back does.
+inline void set_times_back(const std::filesystem::path& file, std::int64_t modified_ns) {
+    const timespec time{static_cast<time_t>(modified_ns / 1'000'000'000),
+                        static_cast<long>(modified_ns % 1'000'000'000)};
+    const timespec times[2] = {time, time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << std::strerror(errno);
+}
+
+// Another program writes `byte` at `offset` in place, the size kept, and
+// sets the times back to `modified_ns`.
+inline void write_byte_keeping_times(const std::filesystem::path& file, std::uint64_t offset,
+                                     std::int64_t modified_ns, std::uint8_t byte = 0xEE) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const ssize_t written = ::pwrite(fd, &byte, 1, static_cast<off_t>(offset));
+    ::close(fd);
+    ASSERT_EQ(written, 1);
+    set_times_back(file, modified_ns);
 }
 
 }  // namespace zedireve::test

@@ -116,29 +116,12 @@ fs::Result<CommitResult> commit_with(Edited& edited, When when, const std::funct
     return r;
 }
 
-// Gives the file the last write `modified_ns`: the one it had when it was read.
-void set_times_back(const stdfs::path& file, std::int64_t modified_ns) {
-    const timespec time{static_cast<time_t>(modified_ns / 1'000'000'000),
-                        static_cast<long>(modified_ns % 1'000'000'000)};
-    const timespec times[2] = {time, time};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << std::strerror(errno);
-}
+using test::set_times_back;
+using test::write_byte_keeping_times;
 
 void set_times_back(const stdfs::path& file, const ArchiveDocument& doc) {
     ASSERT_TRUE(doc.disk_stamp());
     set_times_back(file, doc.disk_stamp()->modified_ns);
-}
-
-// Another program writes one byte at `offset` in place, the size kept, and
-// sets the times back to `modified_ns`.
-void write_byte_keeping_times(const stdfs::path& file, std::uint64_t offset, std::int64_t modified_ns) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    const std::uint8_t byte = 0xEE;
-    const ssize_t written = ::pwrite(fd, &byte, 1, static_cast<off_t>(offset));
-    ::close(fd);
-    ASSERT_EQ(written, 1);
-    set_times_back(file, modified_ns);
 }
 
 void write_byte_keeping_times(const Edited& edited, std::uint64_t offset) {

@@ -19,6 +19,7 @@
 
 #include "app/DocumentTestFiles.h"
 #include "support/BindfsMount.h"
+#include "support/StatusChanges.h"
 #include "support/UnionMount.h"
 
 namespace zedireve::app {
@@ -41,22 +42,18 @@ struct LayerKind {
     bool keeps_pages;  // the kernel keeps the file's pages from one open to the next
 };
 
+// A mergerfs pool of `under` alone, with `options`.
+Layer pool_of(const stdfs::path& under, const std::string& options) {
+    return Layer{std::make_unique<test::UnionMount>(test::UnionMount::Kind::Mergerfs, std::vector<stdfs::path>{under},
+                                                    options),
+                 nullptr};
+}
+
 const std::vector<LayerKind>& layer_kinds() {
     static const std::vector<LayerKind> kinds = {
-        {"mergerfs cache.files=auto-full",
-         [](const stdfs::path& under) {
-             return Layer{std::make_unique<test::UnionMount>(test::UnionMount::Kind::Mergerfs,
-                                                             std::vector<stdfs::path>{under}, "cache.files=auto-full"),
-                          nullptr};
-         },
+        {"mergerfs cache.files=auto-full", [](const stdfs::path& under) { return pool_of(under, "cache.files=auto-full"); },
          true},
-        {"mergerfs cache.files=full",
-         [](const stdfs::path& under) {
-             return Layer{std::make_unique<test::UnionMount>(test::UnionMount::Kind::Mergerfs,
-                                                             std::vector<stdfs::path>{under}, "cache.files=full"),
-                          nullptr};
-         },
-         true},
+        {"mergerfs cache.files=full", [](const stdfs::path& under) { return pool_of(under, "cache.files=full"); }, true},
         {"bindfs -o kernel_cache",
          [](const stdfs::path& under) {
              return Layer{nullptr, std::make_unique<test::BindfsMount>("kernel_cache", under)};
@@ -73,24 +70,12 @@ const std::vector<LayerKind>& layer_kinds() {
     return kinds;
 }
 
-// Gives `file` the last write `modified_ns` again.
-void set_times_back(const stdfs::path& file, std::int64_t modified_ns) {
-    const timespec time{static_cast<time_t>(modified_ns / 1'000'000'000),
-                        static_cast<long>(modified_ns % 1'000'000'000)};
-    const timespec times[2] = {time, time};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << std::strerror(errno);
-}
-
 // Another program writes `byte` at `offset` of `file` in place and sets its times back.
 void write_in_place(const stdfs::path& file, std::uint64_t offset, std::uint8_t byte) {
     struct stat before {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0) << std::strerror(errno);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    const ssize_t written = ::pwrite(fd, &byte, 1, static_cast<off_t>(offset));
-    ::close(fd);
-    ASSERT_EQ(written, 1);
-    set_times_back(file, std::int64_t{before.st_mtim.tv_sec} * 1'000'000'000 + before.st_mtim.tv_nsec);
+    test::write_byte_keeping_times(file, offset,
+                                   std::int64_t{before.st_mtim.tv_sec} * 1'000'000'000 + before.st_mtim.tv_nsec, byte);
 }
 
 // Commits through each layer with nothing else at the archive: each works.
