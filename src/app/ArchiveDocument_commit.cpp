@@ -143,12 +143,13 @@ namespace {
 // The commit's steps, each on the archive's path, in the order they run.
 //
 // Its two looks at the archive. The first, under the lock, finds the file
-// the document read: its directory's bytes decide where only its change time
-// moved since. The rebuild reads every byte it keeps after that look and is
-// verified against what it read, so a write before it that kept the
-// directory is in the rebuild, not lost. The last look, just before the
-// rename, compares with the stamp the first one found: a write during the
-// commit moves the last write, the size or, set back, the change time. Where
+// the document read: its directory's bytes decide where its stamp moved
+// since, and then the pages kept of it are dropped. The rebuild reads every
+// byte it keeps after that look and is verified against what it read, so a
+// write before it that kept the directory is in the rebuild, not lost. The
+// last look, just before the rename, compares with the stamp the document
+// read: a write since moves the last write, the size or, set back, the
+// change time, and a layer's pages kept from before it may have been read. Where
 // the stamp moved and the size did not, the bytes decide again, read past
 // every cache: the directory, and every entry the rebuild took from the
 // archive, compared with the rebuild (core::ImgBuilder::source_still_holds);
@@ -167,7 +168,6 @@ struct Commit {
     const CommitSteps& steps;
     const core::BuildOptions& options;
     CommitResult result;
-    std::optional<fs::FileStamp> looked;  // the archive's stamp at the first look
 
     void phase(const char* name, std::size_t done) const {
         if (steps.on_phase) steps.on_phase(name, done);
@@ -181,7 +181,9 @@ struct Commit {
     fs::Result<void> check_archive() {
         const fs::TargetFinding found = fs::look_at_target(archive, {true, stamp, directory, {}});
         if (found.look != fs::TargetLook::AsRead) return archive_check_result(archive, found);
-        looked = found.stamp;
+        // Its stamp moved since the tab read it: a layer may keep pages of it
+        // from before a write under it, which the rebuild must not read.
+        if (found.stamp != stamp) fs::drop_cached_pages(archive);
         // Refused now rather than by the rename after a backup and a rebuild.
         return fs::check_archive_writable(archive);
     }
@@ -229,7 +231,7 @@ struct Commit {
             const bool holds = *same.value == core::SourceHolds::Yes;
             return fs::TargetFinding{holds ? fs::TargetLook::AsRead : fs::TargetLook::Changed, {}, {}, {}};
         };
-        const fs::ReplacementOutcome outcome = fs::replace_guarded(out, archive, {true, looked, directory, rebuild_holds},
+        const fs::ReplacementOutcome outcome = fs::replace_guarded(out, archive, {true, stamp, directory, rebuild_holds},
                                                                    {"rebuild", true, true, true, true});
         if (outcome.fate == fs::ReplacementFate::Refused) return archive_check_result(archive, outcome.found);
         if (outcome.fate != fs::ReplacementFate::Replaced) {
@@ -254,7 +256,7 @@ fs::Result<CommitResult> commit_plan_to_archive(const core::RebuildPlan& plan, c
                                                   const std::vector<std::uint8_t>& directory,
                                                   const CommitSteps& steps, const core::BuildOptions& options) {
     using R = fs::Result<CommitResult>;
-    Commit commit{plan, archive_path, stamp, directory, steps, options, {}, {}};
+    Commit commit{plan, archive_path, stamp, directory, steps, options, {}};
     commit.result.archive_path = archive_path;
 
     // No other rebuild of this archive in this process may rename over it until this one is done.
@@ -413,12 +415,14 @@ fs::Result<fs::FileStamp> open_archive_as_read(fs::RangeReader& file, const stdf
         return unreadable(fs::system_error_text(file.error_code()));
     }
     if (!stamp) return changed();
-    // A change of its status alone since it was read: the bytes decide.
+    // A change of its status alone since it was read: the bytes decide, and
+    // the pages kept of it from before are dropped.
     const std::optional<fs::FileStamp> opened = open_archive_stamp(file, archive);
     if (opened != stamp) {
         const fs::Result<fs::FileStamp> looked = archive_stamp_as_read(archive, stamp, directory);
         if (!looked.is_ok()) return R::failure(*looked.error);
         if (opened != *looked.value) return changed();
+        fs::drop_cached_pages(archive);
     }
     std::vector<std::uint8_t> now(directory.size());
     errno = 0;
@@ -438,12 +442,10 @@ fs::Result<core::ExtractionResult> detail::extract_archive_as_read_with(
     const bool reads_archive =
         std::any_of(items.begin(), items.end(), [](const core::ExtractionItem& item) { return !item.from_external; });
     fs::RangeReader file;
-    std::optional<fs::FileStamp> opened;  // the archive's stamp at the look before the export
     if (hooks.before_check) hooks.before_check();
     if (reads_archive) {
         const fs::Result<fs::FileStamp> as_read = open_archive_as_read(file, archive, stamp, directory);
         if (!as_read.is_ok()) return R::failure(*as_read.error);
-        opened = *as_read.value;
     }
     fs::remove_extraction_leftovers(target_dir);
     if (hooks.archive_checked) hooks.archive_checked();
@@ -456,7 +458,7 @@ fs::Result<core::ExtractionResult> detail::extract_archive_as_read_with(
     // describe. Where only its stamp moved, the bytes decide: the directory and
     // every entry written, read past any cache.
     const fs::TargetFinding after =
-        fs::look_at_target(archive, {true, opened, directory, archive_holds(written_entries_held(items, *extracted.value))});
+        fs::look_at_target(archive, {true, stamp, directory, archive_holds(written_entries_held(items, *extracted.value))});
     if (after.look != fs::TargetLook::AsRead)
         return R::failure(kArchiveChangedDuringExportMessage,
                           fs::named_reason(platform::to_utf8(archive), export_counts(*extracted.value)));

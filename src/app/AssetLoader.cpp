@@ -122,9 +122,11 @@ fs::Result<Bytes> read_byte_source(const EntryByteSource& s) {
     if (s.from_staged_file) return detail::read_file_bytes_limited(s.staged_file);
     const fs::Result<fs::FileStamp> before = archive_stamp_as_read(s.archive_path, s.archive_stamp, s.archive_directory);
     if (!before.is_ok()) return R::failure(*before.error);
+    // Its stamp moved since the tab read it: a layer may keep pages of it from before a write under it.
+    if (before.value != s.archive_stamp) fs::drop_cached_pages(s.archive_path);
     fs::Result<Bytes> bytes = detail::read_archive_range(s.archive_path, s.offset_bytes, s.size_bytes);
     if (!bytes.is_ok()) return bytes;
-    // Where only its stamp moved meanwhile, the directory and the bytes read decide, read past any cache.
+    // Where its stamp moved since the tab read it, the directory and the bytes read decide, read past any cache.
     const Bytes& read = *bytes.value;
     const fs::HoldsBytesRead holds = archive_holds([&](const fs::DiskFile& archive) -> std::optional<bool> {
         Bytes now(read.size());
@@ -134,7 +136,7 @@ fs::Result<Bytes> read_byte_source(const EntryByteSource& s) {
         return now == read;
     });
     const fs::Result<void> after = archive_check_result(
-        s.archive_path, fs::look_at_target(s.archive_path, {true, before.value, s.archive_directory, holds}));
+        s.archive_path, fs::look_at_target(s.archive_path, {true, s.archive_stamp, s.archive_directory, holds}));
     if (!after.is_ok()) return R::failure(*after.error);
     return bytes;
 }

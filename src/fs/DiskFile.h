@@ -57,6 +57,13 @@ private:
     bool past_cache_ = false;  // the reads reach the disk itself
 };
 
+// Drops the pages the kernel keeps of the file at `path`, and so those of
+// the FUSE layer the path goes through, so that the next reads through any
+// open of it come from the layer below: for a file whose stamp moved, which
+// another program may have written under the layer. Best effort; nothing
+// on Windows, whose cache is the disk's own.
+void drop_cached_pages(const std::filesystem::path& path);
+
 // The first `n` bytes of the file at `path` as its disk holds them now
 // (DiskFile), into `bytes` (fewer when the file ends first); `past_cache`
 // says whether they came past every cache. False, `error` saying why (as

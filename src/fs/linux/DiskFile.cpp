@@ -84,6 +84,13 @@ bool DiskFile::reopen(const RangeReader& file) {
     return open_name("/proc/self/fd/" + std::to_string(file.fd_));
 }
 
+void drop_cached_pages(const std::filesystem::path& path) {
+    const detail::OpenedFile opened = detail::open_regular_file(path);
+    if (opened.fd < 0) return;
+    ::posix_fadvise(opened.fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(opened.fd);
+}
+
 bool DiskFile::read_at(std::uint64_t offset, void* data, std::size_t n) const {
     if (!direct_) return file_.read_at(offset, data, n);
     // Aligned steps covering [offset, offset + n), through a buffer of their own.

@@ -34,6 +34,8 @@ bool DiskFile::reopen(const RangeReader& file) {
     return true;
 }
 
+void drop_cached_pages(const std::filesystem::path&) {}
+
 bool DiskFile::read_at(std::uint64_t offset, void* data, std::size_t n) const { return file_.read_at(offset, data, n); }
 
 }  // namespace zedireve::fs

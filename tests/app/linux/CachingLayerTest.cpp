@@ -122,6 +122,45 @@ TEST(CachingLayer, AWriteUnderTheLayerDuringACommitIsSeen) {
     }
 }
 
+// The same write made while the tab is open, once the archive was read
+// whole through the layer (its pages kept): an export and a commit read it
+// as the disk holds it, or say that the archive changed; neither writes the
+// old bytes, nor blames the disk for a payload that differs.
+TEST(CachingLayer, AWriteUnderTheLayerWhileTheTabIsOpenIsToldAsAChange) {
+    for (const LayerKind& kind : layer_kinds()) {
+        if (!kind.keeps_pages) continue;
+        SCOPED_TRACE(kind.what);
+        test::ScratchDir dir;
+        const stdfs::path under = dir / "under";
+        stdfs::create_directories(under);
+        const Layer layer = kind.mount(under);
+        if (!layer.mounted()) {
+            std::cerr << kind.what << " left out: " << layer.skip_reason() << "\n";
+            continue;
+        }
+        write_archive(under / "a.img", {"a.dff", "b.dff", "c.dff"});
+        ArchiveDocument doc = open_doc(layer.root() / "a.img");
+        ASSERT_TRUE(doc.stage_rename(2, "edited.dff").is_ok());
+        EXPECT_EQ(read_bytes(layer.root() / "a.img"), read_bytes(under / "a.img"));
+        constexpr std::uint64_t kFirstEntryByte = test::kRawSector + 100;
+        write_in_place(under / "a.img", kFirstEntryByte, 0xEE);
+        stdfs::create_directories(dir / "out");
+        const fs::Result<core::ExtractionResult> exported = doc.export_all(dir / "out", core::ExtractionOptions{});
+        if (exported.is_ok()) {
+            EXPECT_EQ(read_bytes(dir / "out" / "a.dff").at(100), 0xEE) << "the export wrote the old bytes";
+        } else {
+            EXPECT_EQ(exported.error->message, kArchiveChangedDuringExportMessage) << exported.error->detail;
+        }
+        const fs::Result<CommitResult> r = doc.commit_rebuild(nullptr, false, {});
+        if (r.is_ok()) {
+            EXPECT_EQ(read_bytes(under / "a.img").at(kFirstEntryByte), 0xEE) << "the commit stored the old bytes";
+        } else {
+            EXPECT_EQ(r.error->message, kArchiveChangedMessage) << r.error->detail;
+            EXPECT_EQ(read_bytes(under / "a.img").at(kFirstEntryByte), 0xEE);
+        }
+    }
+}
+
 // A staged file read through a layer that keeps its pages, written under
 // the layer once the rebuild has hashed it, its times set back: the commit
 // is refused rather than storing its old bytes.
