@@ -16,6 +16,7 @@
 #include "app/BackupTestFiles.h"
 #include "core/WorkerPool.h"
 #include "support/FileSizeLimit.h"
+#include "support/Latch.h"
 #include "support/RawImgWriter.h"
 
 namespace zedireve::app {
@@ -23,30 +24,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// A count of arrivals that threads wait to see reach zero. std::latch's wait
-// in the Windows build's C++ library can miss its wake-up (a worker slept
-// through the start under Wine): a mutex and a condition variable instead.
-class Latch {
-public:
-    explicit Latch(int count) : count_(count) {}
-    void count_down() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--count_ == 0) zero_.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        zero_.wait(lock, [&] { return count_ <= 0; });
-    }
-    void arrive_and_wait() {
-        count_down();
-        wait();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable zero_;
-    int count_;
-};
+using test::Latch;
 
 // Workers back up distinct archives and archives sharing one stem into one
 // folder at the same moment, while another thread keeps listing the index.

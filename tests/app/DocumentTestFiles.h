@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <latch>
 #include <optional>
 #include <thread>
 #include <string>
@@ -20,6 +19,7 @@
 #include "app/ArchiveWriteLease.h"
 #include "fs/FileLock.h"
 #include "platform/Platform.h"
+#include "support/Latch.h"
 #include "support/RawImgWriter.h"
 #ifndef _WIN32
 #include "support/ChildProgram.h"
@@ -213,7 +213,7 @@ inline void expect_commits_to_meet(ArchiveDocument& first, ArchiveDocument& seco
 // refused, whichever goes first. Gives the one that landed (0 or 1).
 inline std::optional<int> one_of_two_commits_lands(ArchiveDocument& first, ArchiveDocument& second) {
     std::optional<fs::Result<CommitResult>> results[2];
-    std::latch start(2);
+    test::Latch start(2);
     ArchiveDocument* docs[2] = {&first, &second};
     std::thread threads[2];
     for (int i = 0; i < 2; ++i)

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <latch>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +27,7 @@
 #include "fs/SameFile.h"
 #include "fs/SystemErrorText.h"
 #include "support/FileText.h"
+#include "support/Latch.h"
 #include "support/RawImgWriter.h"
 #ifndef _WIN32
 #include "support/ChildProgram.h"
@@ -110,7 +110,7 @@ TEST(SettingsConcurrency, TwoThreadsSavingAtOnceKeepBothWindowsValues) {
     test::ScratchDir dir;
     const stdfs::path path = dir / "settings.json";
     bool done[2] = {false, false};
-    std::latch start(2);
+    test::Latch start(2);
     std::thread windows[2];
     for (int who = 0; who < 2; ++who)
         windows[who] = std::thread([&, who] {
