@@ -70,6 +70,17 @@ const std::vector<LayerKind>& layer_kinds() {
     return kinds;
 }
 
+// A scratch folder with a folder in it that `kind` shows as its layer; a
+// layer that cannot be mounted here is left out, saying why.
+struct LayerCase {
+    test::ScratchDir dir;
+    stdfs::path under = dir / "under";
+    Layer layer;
+    explicit LayerCase(const LayerKind& kind) : layer((stdfs::create_directories(under), kind.mount(under))) {
+        if (!layer.mounted()) std::cerr << kind.what << " left out: " << layer.skip_reason() << "\n";
+    }
+};
+
 // Another program writes `byte` at `offset` of `file` in place and sets its times back.
 void write_in_place(const stdfs::path& file, std::uint64_t offset, std::uint8_t byte) {
     struct stat before {};
@@ -85,14 +96,10 @@ void write_in_place(const stdfs::path& file, std::uint64_t offset, std::uint8_t 
 TEST(CachingLayer, AWriteUnderTheLayerDuringACommitIsSeen) {
     for (const LayerKind& kind : layer_kinds()) {
         SCOPED_TRACE(kind.what);
-        test::ScratchDir dir;
-        const stdfs::path under = dir / "under";
-        stdfs::create_directories(under);
-        const Layer layer = kind.mount(under);
-        if (!layer.mounted()) {
-            std::cerr << kind.what << " left out: " << layer.skip_reason() << "\n";
-            continue;
-        }
+        const LayerCase c(kind);
+        if (!c.layer.mounted()) continue;
+        const stdfs::path& under = c.under;
+        const Layer& layer = c.layer;
         write_archive(under / "a.img", {"a.dff", "b.dff", "c.dff"});
         {
             ArchiveDocument doc = open_doc(layer.root() / "a.img");
@@ -130,14 +137,11 @@ TEST(CachingLayer, AWriteUnderTheLayerWhileTheTabIsOpenIsToldAsAChange) {
     for (const LayerKind& kind : layer_kinds()) {
         if (!kind.keeps_pages) continue;
         SCOPED_TRACE(kind.what);
-        test::ScratchDir dir;
-        const stdfs::path under = dir / "under";
-        stdfs::create_directories(under);
-        const Layer layer = kind.mount(under);
-        if (!layer.mounted()) {
-            std::cerr << kind.what << " left out: " << layer.skip_reason() << "\n";
-            continue;
-        }
+        const LayerCase c(kind);
+        if (!c.layer.mounted()) continue;
+        const stdfs::path& dir = c.dir.path;
+        const stdfs::path& under = c.under;
+        const Layer& layer = c.layer;
         write_archive(under / "a.img", {"a.dff", "b.dff", "c.dff"});
         ArchiveDocument doc = open_doc(layer.root() / "a.img");
         ASSERT_TRUE(doc.stage_rename(2, "edited.dff").is_ok());
@@ -168,14 +172,11 @@ TEST(CachingLayer, AStagedFileWrittenUnderTheLayerDuringACommitIsSeen) {
     for (const LayerKind& kind : layer_kinds()) {
         if (!kind.keeps_pages) continue;
         SCOPED_TRACE(kind.what);
-        test::ScratchDir dir;
-        const stdfs::path under = dir / "under";
-        stdfs::create_directories(under);
-        const Layer layer = kind.mount(under);
-        if (!layer.mounted()) {
-            std::cerr << kind.what << " left out: " << layer.skip_reason() << "\n";
-            continue;
-        }
+        const LayerCase c(kind);
+        if (!c.layer.mounted()) continue;
+        const stdfs::path& dir = c.dir.path;
+        const stdfs::path& under = c.under;
+        const Layer& layer = c.layer;
         write_archive(dir / "a.img", {"a.dff", "b.dff"});
         test::write_file_bytes(under / "s.dff", test::pattern_bytes(3 * test::kRawSector, 9));
         ArchiveDocument doc = open_doc(dir / "a.img");
